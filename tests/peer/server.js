@@ -82,10 +82,11 @@ require("node-opcua-debug").setWarningLogger((context, ...args) => {
   process.stderr.write(`${require("util").format(...args)}\n`);
 });
 const opcua = require("node-opcua");
+
 const {
   OPCUAServer, OPCUACertificateManager, DataType, Variant, VariantArrayType, StatusCodes,
   SecurityPolicy, MessageSecurityMode, LocalizedText, QualifiedName, DataValue,
-  ExpandedNodeId, NodeIdType, makeExpandedNodeId, resolveNodeId, coerceNodeId,
+  ExpandedNodeId, NodeIdType, resolveNodeId, coerceNodeId,
 } = opcua;
 
 // node-opcua copies a variable's value on every read and write, and its copy
@@ -160,7 +161,7 @@ const ARRAYS = {
   ByteString: [Buffer.from([1, 2, 3]), Buffer.alloc(0)],
   XmlElement: ["<a/>", "<b>c</b>"],
   NodeId: [coerceNodeId("i=85"), coerceNodeId("ns=1;s=Scalar.Int32")],
-  ExpandedNodeId: [makeExpandedNodeId(coerceNodeId("i=85")), new ExpandedNodeId(NodeIdType.STRING, "Far", 0, "urn:pexol:other", 0)],
+  ExpandedNodeId: [new ExpandedNodeId(NodeIdType.NUMERIC, 85, 0), new ExpandedNodeId(NodeIdType.STRING, "Far", 0, "urn:pexol:other", 0)],
   StatusCode: [StatusCodes.Good, StatusCodes.BadNodeIdUnknown],
   QualifiedName: [new QualifiedName({ namespaceIndex: 0, name: "A" }), new QualifiedName({ namespaceIndex: 1, name: "B" })],
   LocalizedText: [new LocalizedText({ locale: "en", text: "Hello" }), new LocalizedText({ locale: "de", text: "Grüße" })],
@@ -177,10 +178,6 @@ function dataTypeOf(typeName) {
   return resolveNodeId(typeName);
 }
 
-function variant(typeName, value, arrayType) {
-  return new Variant({ dataType: DataType[typeName], arrayType: arrayType ?? VariantArrayType.Scalar, value });
-}
-
 // ---------------------------------------------------------------------------
 
 function buildAddressSpace(server, timers) {
@@ -192,22 +189,27 @@ function buildAddressSpace(server, timers) {
   const folder = (id, parent) =>
     namespace.addFolder(parent || objects, { nodeId: `s=${id}`, browseName: id });
 
-  const addValue = (parent, id, typeName, value, { writable, arrayType, dims }) =>
-    namespace.addVariable({
+  const addValue = (parent, id, typeName, value, { writable, arrayType = VariantArrayType.Scalar, dims }) => {
+    const access = writable ? "CurrentRead | CurrentWrite" : "CurrentRead";
+    const shape = {
+      [VariantArrayType.Scalar]: { valueRank: -1, arrayDimensions: undefined },
+      [VariantArrayType.Array]: { valueRank: 1, arrayDimensions: [0] },
+      [VariantArrayType.Matrix]: { valueRank: dims?.length, arrayDimensions: dims },
+    }[arrayType];
+    return namespace.addVariable({
       componentOf: parent,
       nodeId: `s=${id}`,
       browseName: id.split(".").pop(),
       dataType: dataTypeOf(typeName),
-      valueRank: arrayType === VariantArrayType.Matrix ? dims.length : arrayType === VariantArrayType.Array ? 1 : -1,
-      arrayDimensions: arrayType === VariantArrayType.Matrix ? dims : arrayType === VariantArrayType.Array ? [0] : undefined,
-      accessLevel: writable ? "CurrentRead | CurrentWrite" : "CurrentRead",
-      userAccessLevel: writable ? "CurrentRead | CurrentWrite" : "CurrentRead",
-      value: arrayType === VariantArrayType.Matrix
-        ? new Variant({ dataType: DataType[typeName], arrayType, dimensions: dims, value })
-        : typeName === "Variant" && arrayType === undefined
-          ? value
-          : variant(typeName === "Variant" ? "Variant" : typeName, value, arrayType),
+      ...shape,
+      accessLevel: access,
+      userAccessLevel: access,
+      // A Variant scalar is the value itself, whatever its type.
+      value: typeName === "Variant" && arrayType === VariantArrayType.Scalar
+        ? value
+        : new Variant({ dataType: DataType[typeName], arrayType, dimensions: dims, value }),
     });
+  };
 
   // Scalars (writable), the same read-only, and 1-D arrays (writable).
   const scalarFolder = folder("Scalar");

@@ -13,7 +13,11 @@ const os = require("os");
 const path = require("path");
 const assert = require("assert/strict");
 
-require("node-opcua-debug").setWarningLogger(() => {});
+// The load-time notice about RSA PKCS#1 v1.5 concerns Basic128Rsa15 only.
+require("node-opcua-debug").setWarningLogger((context, ...args) => {
+  if (args.some((a) => /W27|CVE-2023-46809/.test(String(a)))) return;
+  process.stderr.write(`${require("util").format(...args)}\n`);
+});
 const {
   OPCUAClient, OPCUACertificateManager, AttributeIds, DataType, VariantArrayType, StatusCodes,
   MessageSecurityMode, SecurityPolicy, UserTokenType, BrowseDirection, NodeClassMask,

@@ -75,13 +75,7 @@ function parseArgs(argv) {
 const options = parseArgs(process.argv.slice(2));
 
 // Loaded after the arguments are checked: a mistyped option answers at once.
-// node-opcua warns at load that this Node.js refuses RSA PKCS#1 v1.5
-// decryption; only Basic128Rsa15 needs it, which this server does not offer.
-require("node-opcua-debug").setWarningLogger((context, ...args) => {
-  if (args.some((a) => /W27|CVE-2023-46809/.test(String(a)))) return;
-  process.stderr.write(`${require("util").format(...args)}\n`);
-});
-const opcua = require("node-opcua");
+const opcua = require("./opcua");
 
 const {
   OPCUAServer, OPCUACertificateManager, DataType, Variant, VariantArrayType, StatusCodes,

@@ -13,16 +13,11 @@ const os = require("os");
 const path = require("path");
 const assert = require("assert/strict");
 
-// The load-time notice about RSA PKCS#1 v1.5 concerns Basic128Rsa15 only.
-require("node-opcua-debug").setWarningLogger((context, ...args) => {
-  if (args.some((a) => /W27|CVE-2023-46809/.test(String(a)))) return;
-  process.stderr.write(`${require("util").format(...args)}\n`);
-});
 const {
   OPCUAClient, OPCUACertificateManager, AttributeIds, DataType, VariantArrayType, StatusCodes,
   MessageSecurityMode, SecurityPolicy, UserTokenType, BrowseDirection, NodeClassMask,
   constructEventFilter, TimestampsToReturn, coerceNodeId, NodeIdType,
-} = require("node-opcua");
+} = require("../opcua");
 
 const SERVER = path.join(__dirname, "..", "server.js");
 const USER = "peer-user";

@@ -10,7 +10,7 @@
 class TempRoot {
  public:
   TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pexol-winapi-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "pexol-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     const char* old = std::getenv("PEXOL_ROOT");
     had_old_ = old != nullptr;

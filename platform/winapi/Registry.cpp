@@ -376,6 +376,23 @@ std::string NarrowData(const RegistryValue& v) {
   return winapi::WideToUtf8(winapi::Utf16LeBytesToWide(v.data.data(), v.data.size()));
 }
 
+// Hives keep strings as UTF-16LE, as Windows does; the W functions see them
+// as wchar_t text (UTF-32 here), so sizes a caller computes with
+// sizeof(wchar_t) hold.
+std::string WcharData(const RegistryValue& v) {
+  if (!IsStringType(v.type)) return v.data;
+  std::wstring wide = winapi::Utf16LeBytesToWide(v.data.data(), v.data.size());
+  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
+
+std::string StoredFromWchar(DWORD type, const BYTE* data, DWORD size) {
+  if (!data) return {};
+  if (!IsStringType(type)) return std::string(reinterpret_cast<const char*>(data), size);
+  std::wstring wide(size / sizeof(wchar_t), L'\0');
+  std::memcpy(wide.data(), data, wide.size() * sizeof(wchar_t));
+  return winapi::WideToUtf16LeBytes(wide);
+}
+
 std::string WideData(DWORD type, const BYTE* data, DWORD size) {
   if (!data) return {};
   std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -423,7 +440,7 @@ LONG EnumValue(HKEY handle, DWORD index, Ch* value_name, LPDWORD value_name_size
   }
   if (rc != ERROR_SUCCESS) return rc;
   if (type) *type = v.type;
-  return CopyData(sizeof(Ch) == 1 ? NarrowData(v) : v.data, data, data_size);
+  return CopyData(sizeof(Ch) == 1 ? NarrowData(v) : WcharData(v), data, data_size);
 }
 
 template <class Ch>
@@ -443,7 +460,7 @@ LONG QueryInfo(HKEY handle, Ch* key_class, LPDWORD class_size, LPDWORD sub_keys,
   for (const std::wstring& n : names) longest_key = std::max(longest_key, length(n));
   for (const RegistryValue& v : list) {
     longest_name = std::max(longest_name, length(v.name));
-    longest_data = std::max(longest_data, static_cast<DWORD>(sizeof(Ch) == 1 ? NarrowData(v).size() : v.data.size()));
+    longest_data = std::max(longest_data, static_cast<DWORD>(sizeof(Ch) == 1 ? NarrowData(v).size() : WcharData(v).size()));
   }
   if (key_class && class_size && *class_size > 0) *key_class = 0;
   if (class_size) *class_size = 0;
@@ -508,7 +525,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD, LPDWORD type, LPBYT
     RegistryValue value;
     if (LONG rc = QueryValue(key, NameOf(value_name), value); rc != ERROR_SUCCESS) return rc;
     if (type) *type = value.type;
-    return CopyData(value.data, data, data_size);
+    return CopyData(WcharData(value), data, data_size);
   });
 }
 
@@ -525,8 +542,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD, LPDWORD type, LPBYTE
 LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD, DWORD type, const BYTE* data, DWORD data_size) {
   return Call([&] {
     if (!data && data_size) return ERROR_INVALID_PARAMETER;
-    std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), data_size) : std::string();
-    return SetValue(key, NameOf(value_name), type, std::move(bytes));
+    return SetValue(key, NameOf(value_name), type, StoredFromWchar(type, data, data_size));
   });
 }
 

@@ -89,10 +89,10 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM sam, PHKEY r
 LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM sam, PHKEY result);
 LONG RegCloseKey(HKEY key);
 
-// `value_name` NULL or empty is the key's default value. Strings are stored
-// as the W form passes them: UTF-16LE bytes, the terminating NUL included
-// when the caller counts it. The A forms convert string data (REG_SZ,
-// REG_EXPAND_SZ, REG_MULTI_SZ) between UTF-8 and that form.
+// `value_name` NULL or empty is the key's default value. Hives store string
+// data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) as UTF-16LE, as Windows does;
+// the W forms pass it as wchar_t text (sizes in bytes of wchar_t, the
+// terminating NUL included when the caller counts it), the A forms as UTF-8.
 LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size);
 LONG RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size);
 LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD data_size);

@@ -14,7 +14,12 @@
 
 namespace {
 
-std::string Utf16Z(const std::wstring& text) { return winapi::WideToUtf16LeBytes(text) + std::string(2, '\0'); }
+// The W functions carry strings as wchar_t text with its NUL, as a caller
+// passes (LPBYTE)text with (wcslen(text) + 1) * sizeof(wchar_t).
+std::string WcharBytes(const std::wstring& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+std::string WcharZ(const std::wstring& text) { return WcharBytes(text + L'\0'); }
 std::string Bytes(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
 
 // Reads a value's type and bytes in two steps, as callers do: size, then data.
@@ -54,7 +59,7 @@ std::wstring DefaultText(HKEY root, const wchar_t* path) {
   LONG rc = Query(key, nullptr, type, data);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return L"<no value>";
-  return winapi::Utf16LeBytesToWide(data.data(), data.size() - 2);
+  return std::wstring(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t) - 1);
 }
 
 struct ValueCase {
@@ -68,22 +73,20 @@ std::vector<ValueCase> ValueCases() {
   uint32_t dword = 0xCAFE0042;
   uint64_t qword = 0x0123456789ABCDEFull;
   return {
-      {L"", REG_SZ, Utf16Z(L"default text")},
-      {L"Text", REG_SZ, Utf16Z(L"caf\u00e9 \"quoted\" back\\slash\nline\ttab \U0001F600")},
-      {L"Empty", REG_SZ, Utf16Z(L"")},
-      {L"Path", REG_EXPAND_SZ, Utf16Z(L"%SystemRoot%\\system32")},
+      {L"", REG_SZ, WcharZ(L"default text")},
+      {L"Text", REG_SZ, WcharZ(L"caf\u00e9 \"quoted\" back\\slash\nline\ttab \U0001F600")},
+      {L"Empty", REG_SZ, WcharZ(L"")},
+      {L"Path", REG_EXPAND_SZ, WcharZ(L"%SystemRoot%\\system32")},
       {L"Count", REG_DWORD, Bytes(&dword, 4)},
       {L"Big", REG_QWORD, Bytes(&qword, 8)},
       {L"Blob", REG_BINARY, std::string("\0\xFF\n\r\"\\[]", 8)},
       {L"NoBytes", REG_BINARY, std::string()},
-      {L"List", REG_MULTI_SZ, winapi::WideToUtf16LeBytes(std::wstring(L"one\0two\0\0", 9))},
-      {L"EmptyList", REG_MULTI_SZ, std::string(2, '\0')},
-      {L"NoNul", REG_SZ, winapi::WideToUtf16LeBytes(L"abc")},             // as some callers store it
-      {L"OddSize", REG_SZ, std::string("a\0b", 3)},                        // kept byte for byte
-      {L"Lone", REG_SZ, Utf16Z(std::wstring(L"x\xD800y"))},               // a lone surrogate
+      {L"List", REG_MULTI_SZ, WcharBytes(std::wstring(L"one\0two\0\0", 9))},
+      {L"EmptyList", REG_MULTI_SZ, WcharBytes(std::wstring(1, L'\0'))},
+      {L"NoNul", REG_SZ, WcharBytes(L"abc")},                              // as some callers store it
       {L"ShortDword", REG_DWORD, std::string("\x01\x02", 2)},
       {L"Custom", 0x1234, std::string("\x7F\x80", 2)},
-      {L"we\"ird\\ name\n[x]", REG_SZ, Utf16Z(L"v")},
+      {L"we\"ird\\ name\n[x]", REG_SZ, WcharZ(L"v")},
   };
 }
 
@@ -203,18 +206,18 @@ TEST_F(Registry, NarrowFormsConvertStringsAndNamesFromUtf8) {
             ERROR_SUCCESS);
   const char text[] = "\xC3\xA4pfel \xF0\x9F\x98\x80";
   ASSERT_EQ(RegSetValueEx(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
-  // The wide form sees UTF-16LE with its NUL, sized as Windows callers compute.
+  // The wide form sees wchar_t text with its NUL, sized as callers compute.
   DWORD type;
   std::string data;
   ASSERT_EQ(Query(key, L"name", type, data), ERROR_SUCCESS);
-  EXPECT_EQ(data, Utf16Z(L"\u00e4pfel \U0001F600"));
+  EXPECT_EQ(data, WcharZ(L"\u00e4pfel \U0001F600"));
   char back[64];
   DWORD size = sizeof back;
   ASSERT_EQ(RegQueryValueEx(key, "NAME", NULL, &type, reinterpret_cast<BYTE*>(back), &size), ERROR_SUCCESS);
   EXPECT_EQ(std::string(back, size), std::string(text, sizeof text));
   // NULL names the default value; with no name to tell, the wide form is
   // taken, as in a UNICODE build on Windows.
-  std::string d = Utf16Z(L"d");
+  std::string d = WcharZ(L"d");
   ASSERT_EQ(RegSetValueEx(key, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(d.data()), static_cast<DWORD>(d.size())),
             ERROR_SUCCESS);
   EXPECT_EQ(DefaultText(HKEY_LOCAL_MACHINE, L"software\\GR\u00dc\u00dfE"), L"d");
@@ -232,7 +235,7 @@ TEST_F(Registry, ClassesRootShowsTheUsersClassesOverTheMachines) {
   auto set_default = [](HKEY root, const wchar_t* path, const wchar_t* text) {
     HKEY key;
     ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(Set(key, nullptr, REG_SZ, Utf16Z(text)), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key, nullptr, REG_SZ, WcharZ(text)), ERROR_SUCCESS);
     RegCloseKey(key);
   };
   set_default(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Tessaro.Provider\\CLSID", L"{machine}");

@@ -109,18 +109,18 @@ class CComObjectRootEx : public CComObjectRootBase {
                               : E_UNEXPECTED;                                       \
   }
 
-// The created object: IUnknown over T's map, the module counts it.
-template <class Base>
-class CComObject : public Base {
+// IUnknown over T's map for the created object; Counted: whether the
+// module counts the object (class objects are not counted).
+template <class Base, bool Counted>
+class CComObjectImpl : public Base {
  public:
-  typedef Base _BaseClass;
-  explicit CComObject(void* = nullptr) {
-    if (_pAtlModule) _pAtlModule->Lock();
+  CComObjectImpl() {
+    if (Counted && _pAtlModule) _pAtlModule->Lock();
   }
-  virtual ~CComObject() {
+  virtual ~CComObjectImpl() {
     this->m_dwRef = -(std::numeric_limits<LONG>::max() / 2);
     this->FinalRelease();
-    if (_pAtlModule) _pAtlModule->Unlock();
+    if (Counted && _pAtlModule) _pAtlModule->Unlock();
   }
   STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() override {
@@ -135,6 +135,14 @@ class CComObject : public Base {
   HRESULT QueryInterface(Q** pp) {
     return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
   }
+};
+
+// The created object of class T (Base), counted by the module.
+template <class Base>
+class CComObject : public CComObjectImpl<Base, true> {
+ public:
+  typedef Base _BaseClass;
+  explicit CComObject(void* = nullptr) {}
   // A new object with no reference yet (the caller AddRefs or QIs it);
   // when FinalConstruct fails the object is gone and *pp is null.
   static HRESULT CreateInstance(CComObject<Base>** pp);
@@ -142,22 +150,9 @@ class CComObject : public Base {
 
 // As CComObject, but not counted by the module (class objects).
 template <class Base>
-class CComObjectNoLock : public Base {
+class CComObjectNoLock : public CComObjectImpl<Base, false> {
  public:
   explicit CComObjectNoLock(void* = nullptr) {}
-  virtual ~CComObjectNoLock() {
-    this->m_dwRef = -(std::numeric_limits<LONG>::max() / 2);
-    this->FinalRelease();
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG l = this->InternalRelease();
-    if (l == 0) delete this;
-    return l;
-  }
-  STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override {
-    return this->_InternalQueryInterface(iid, ppvObject);
-  }
 };
 
 template <class Object>

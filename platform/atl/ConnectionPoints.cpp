@@ -146,26 +146,27 @@ HRESULT CreateConnectionPointEnumerator(IUnknown* owner, std::vector<IConnection
   return Create<Enumerator>(owner, std::move(points), ppEnum);
 }
 
-HRESULT AtlAdvise(IUnknown* pUnkCP, IUnknown* pUnk, const IID& iid, LPDWORD pdw) {
-  if (!pUnkCP || !pdw) return E_INVALIDARG;
+namespace {
+HRESULT FindPoint(IUnknown* pUnkCP, const IID& iid, CComPtr<IConnectionPoint>& point) {
+  if (!pUnkCP) return E_INVALIDARG;
   CComPtr<IConnectionPointContainer> container;
-  HRESULT hr = pUnkCP->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-  if (FAILED(hr)) return hr;
+  const HRESULT hr =
+      pUnkCP->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  return FAILED(hr) ? hr : container->FindConnectionPoint(iid, &point);
+}
+}  // namespace
+
+HRESULT AtlAdvise(IUnknown* pUnkCP, IUnknown* pUnk, const IID& iid, LPDWORD pdw) {
+  if (!pdw) return E_INVALIDARG;
   CComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, &point);
-  if (FAILED(hr)) return hr;
-  return point->Advise(pUnk, pdw);
+  const HRESULT hr = FindPoint(pUnkCP, iid, point);
+  return FAILED(hr) ? hr : point->Advise(pUnk, pdw);
 }
 
 HRESULT AtlUnadvise(IUnknown* pUnkCP, const IID& iid, DWORD dw) {
-  if (!pUnkCP) return E_INVALIDARG;
-  CComPtr<IConnectionPointContainer> container;
-  HRESULT hr = pUnkCP->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-  if (FAILED(hr)) return hr;
   CComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, &point);
-  if (FAILED(hr)) return hr;
-  return point->Unadvise(dw);
+  const HRESULT hr = FindPoint(pUnkCP, iid, point);
+  return FAILED(hr) ? hr : point->Unadvise(dw);
 }
 
 }  // namespace ATL

@@ -4,7 +4,7 @@
 #include "AtlTestServerApi.h"
 #include "RegistryProbe.h"
 #include "platform/atl/Atl.h"
-#include "tests/platform/com/TempRoot.h"
+#include "tests/platform/winapi/TempRoot.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ const std::wstring kClassKey = L"Software\\Classes\\CLSID\\" ATL_THING_CLSID_TEX
 const std::wstring kAppIdKey = L"Software\\Classes\\AppID\\" ATL_THING_APPID_TEXT;
 
 TEST(AtlDllModule, RegistersItsClassesAndServesThem) {
-  TempPlatformRoot root;
+  TempRoot root;
   ServerLibrary server;
   auto* registerServer = server.Get<HRESULT()>("DllRegisterServer");
   auto* unregisterServer = server.Get<HRESULT()>("DllUnregisterServer");
@@ -83,7 +83,7 @@ TEST(AtlDllModule, RegistersItsClassesAndServesThem) {
 }
 
 TEST(AtlDllModule, InstallForTheUserWritesOnlyTheUsersKeys) {
-  TempPlatformRoot root;
+  TempRoot root;
   ServerLibrary server;
   auto* install = server.Get<HRESULT(BOOL, LPCWSTR)>("DllInstall");
   ASSERT_TRUE(install);

@@ -2,7 +2,7 @@
 
 #include "RegistryProbe.h"
 #include "platform/atl/Registrar.h"
-#include "tests/platform/com/TempRoot.h"
+#include "tests/platform/winapi/TempRoot.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ HKLM
 const std::wstring kClass = L"Software\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}";
 
 TEST(Registrar, ScriptRegistersAndUnregisters) {
-  TempPlatformRoot root;
+  TempRoot root;
   ATL::CRegObject registrar;
   registrar.AddReplacement(L"MODULE", L"\"/opt/o'brien/thing.so\"");
   registrar.AddReplacement(L"APPID", L"{AAAAAAAA-0000-0000-0000-000000000000}");
@@ -82,7 +82,7 @@ TEST(Registrar, ScriptRegistersAndUnregisters) {
 }
 
 TEST(Registrar, PerUserScriptsWriteTheUsersClasses) {
-  TempPlatformRoot root;
+  TempRoot root;
   ATL::CRegObject registrar;
   registrar.SetPerUser(true);
   ASSERT_EQ(registrar.ResourceRegisterSz(L"HKCR { Pexol.Thing.1 = s 'x' }"), S_OK);
@@ -93,7 +93,7 @@ TEST(Registrar, PerUserScriptsWriteTheUsersClasses) {
 }
 
 TEST(Registrar, BadScriptsChangeNothing) {
-  TempPlatformRoot root;
+  TempRoot root;
   const wchar_t* bad[] = {
       L"HKXX { A }",
       L"HKCR { A = s 'unterminated }",

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "LeakCheck.h"
-#include "TempRoot.h"
+#include "tests/platform/winapi/TempRoot.h"
 #include "TestServerApi.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Guid.h"
@@ -52,7 +52,7 @@ class ComThread {
 };
 
 TEST(Activation, ClassRegisteredPerUserIsFoundBeforeTheMachines) {
-  TempPlatformRoot root;
+  TempRoot root;
   ComThread com;
   RegisterServer(HKEY_LOCAL_MACHINE, CLSID_TestThing, PEXOL_MACHINE_SERVER);
   EXPECT_EQ(ValueOf(CLSID_TestThing), 2);
@@ -69,7 +69,7 @@ TEST(Activation, ClassRegisteredPerUserIsFoundBeforeTheMachines) {
 }
 
 TEST(Activation, ProgIdsBothWays) {
-  TempPlatformRoot root;
+  TempRoot root;
   TaskMemoryLeakCheck leaks;
   const std::wstring classes = L"Software\\Classes\\";
   SetString(HKEY_LOCAL_MACHINE, classes + L"Pexol.TestThing.1\\CLSID", nullptr, winapi::WideToUtf8(kThing));
@@ -108,7 +108,7 @@ TEST(Activation, ProgIdsBothWays) {
 }
 
 TEST(Activation, ServersAreLoadedByAbsolutePathOnly) {
-  TempPlatformRoot root;
+  TempRoot root;
   ComThread com;
   struct Case {
     std::string path;
@@ -136,7 +136,7 @@ TEST(Activation, ServersAreLoadedByAbsolutePathOnly) {
 }
 
 TEST(Activation, ThreadsStartCom) {
-  TempPlatformRoot root;
+  TempRoot root;
   RegisterServer(HKEY_LOCAL_MACHINE, CLSID_TestThing, PEXOL_USER_SERVER);
   std::thread([] {
     HRESULT hr = S_OK;
@@ -157,7 +157,7 @@ TEST(Activation, ThreadsStartCom) {
 }
 
 TEST(Activation, UnusedLibrariesAreUnloaded) {
-  TempPlatformRoot root;
+  TempRoot root;
   ComThread com;
   RegisterServer(HKEY_LOCAL_MACHINE, CLSID_TestThing, PEXOL_MACHINE_SERVER);
   ITestValue* thing = nullptr;

@@ -4,7 +4,7 @@
 #include "AtlTestServerApi.h"
 #include "RegistryProbe.h"
 #include "platform/atl/Atl.h"
-#include "tests/platform/winapi/TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "RegistryProbe.h"
 #include "platform/atl/Registrar.h"
-#include "tests/platform/winapi/TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 namespace {
 

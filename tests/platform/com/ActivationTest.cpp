@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "LeakCheck.h"
-#include "tests/platform/winapi/TempRoot.h"
+#include "tests/support/TempRoot.h"
 #include "TestServerApi.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Guid.h"

@@ -1,0 +1,5 @@
+# Tests of the trace service and the XML configuration reader, included
+# from tests/framework/CMakeLists.txt.
+pexol_test(framework_config_mgt_xml_test PREFIX "framework."
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConfigMgtXmlTest.cpp
+  LIBS pexol_framework)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/TextConvert.h"
+#include "platform/winapi/Text.h"
 
 namespace utils::trace_file {
 namespace {
@@ -25,25 +26,6 @@ bool NativePath(const std::wstring& path, std::string& native) {
     } catch (const std::range_error&) {
         return false;
     }
-}
-
-// Wide text as UTF-16 units (wchar_t holds whole code points here). Code
-// points beyond Unicode become U+FFFD.
-std::u16string ToUtf16(std::wstring_view text) {
-    std::u16string units;
-    units.reserve(text.size());
-    for (wchar_t wc : text) {
-        const char32_t c = static_cast<char32_t>(wc);
-        if (c < 0x10000) {
-            units.push_back(static_cast<char16_t>(c));
-        } else if (c < 0x110000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            units.push_back(u'\xFFFD');
-        }
-    }
-    return units;
 }
 
 void PutUnit(std::string& bytes, char16_t unit) {
@@ -72,7 +54,7 @@ bool Append(const std::wstring& path, std::wstring_view record) {
     if (!NativePath(path, native))
         return false;
 
-    std::u16string units = ToUtf16(record);
+    std::u16string units = winapi::WideToUtf16(record);
     if (units.size() > MaxRecordUnits) {
         size_t keep = MaxRecordUnits;
         // Never leave half a surrogate pair at the cut.

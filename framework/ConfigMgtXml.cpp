@@ -42,15 +42,12 @@ struct ObjectDeleter {
 using ContextPtr = std::unique_ptr<xmlXPathContext, ContextDeleter>;
 using ObjectPtr = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
 
-// libxml2 reports XPath syntax errors through the context; a bad key is
-// answered with false, so the report is dropped here.
-void IgnoreXPathError(void*, const xmlError*) {}
-
 ContextPtr NewContext(xmlDoc* document) {
     ContextPtr context(xmlXPathNewContext(document));
     if (!context)
         return nullptr;
-    context->error = reinterpret_cast<xmlStructuredErrorFunc>(&IgnoreXPathError);
+    // A bad key is answered with false; libxml2's report of it is dropped.
+    context->error = [](void*, auto) {};
     for (const auto& ns : kNamespaces) {
         if (xmlXPathRegisterNs(context.get(), X(ns.prefix), X(ns.uri)) != 0)
             return nullptr;

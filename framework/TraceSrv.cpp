@@ -157,13 +157,8 @@ uint64_t CTraceSrv::get_masks() {
 }
 
 void CTraceSrv::vtrace(int32_t level, const wchar_t* tag, const wchar_t* format, va_list args) {
-    if (!is_level_enabled(level))
+    if (!is_level_enabled(level) || !has_trace_file())
         return;
-    {
-        Lock lock(object_mutex());
-        if (m_settings.TraceFile.empty())
-            return;
-    }
     const TimeOfDay t = UtcTimeOfDay();
     std::wstring head = winapi::FormatW(L"%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second,
                                         t.millisecond, ThreadId(), tag ? tag : L"", format ? format : L"");
@@ -185,13 +180,8 @@ void CTraceSrv::trace(int32_t level, const wchar_t* tag, const wchar_t* format, 
 }
 
 void CTraceSrv::trace_masked(uint64_t mask, const char* tag, const char* format, ...) {
-    if (!is_mask_enabled(mask))
+    if (!is_mask_enabled(mask) || !has_trace_file())
         return;
-    {
-        Lock lock(object_mutex());
-        if (m_settings.TraceFile.empty())
-            return;
-    }
     const TimeOfDay t = UtcTimeOfDay();
     std::string head = winapi::FormatA("%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second,
                                        t.millisecond, ThreadId(), tag ? tag : "", format ? format : "");
@@ -223,6 +213,11 @@ void CTraceSrv::dispatch_notification_event(const notification_param& param) {
         return;
     Lock lock(object_mutex());
     m_settings = *settings;
+}
+
+bool CTraceSrv::has_trace_file() {
+    Lock lock(object_mutex());
+    return !m_settings.TraceFile.empty();
 }
 
 void CTraceSrv::rotate() {

@@ -58,6 +58,7 @@ private:
     friend std::shared_ptr<T> create_shared_object(Args&&... args);
     CTraceSrv() = default;
 
+    bool has_trace_file();
     // Under the lock.
     void rotate();
     void write_record(const std::wstring& line);

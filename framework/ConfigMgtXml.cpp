@@ -116,8 +116,13 @@ int32_t CConfigMgtXml::get_state() { return state_; }
 void CConfigMgtXml::load(const std::wstring& path) {
     // Other processes may hold the file open for writing meanwhile; a plain
     // read-only open shares it on this platform.
-    std::ifstream file(WideToUtf8Strict(path), std::ios::binary);
-    if (file) {
+    std::ifstream file;
+    try {
+        file.open(WideToUtf8Strict(path), std::ios::binary);
+    } catch (const std::range_error&) {
+        // A name that is no valid text names no file.
+    }
+    if (file.is_open()) {
         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (!file.bad()) {
             // The new bytes replace the old only once they parse, so a file

@@ -228,6 +228,8 @@ TEST_F(ConfigMgtXmlTest, FirstLoadFailures) {
     }
     utils::CConfigMgtXml reader;
     ExpectInvalidArgument([&] { reader.parse(); });
+    ExpectInvalidArgument([&] { reader.load(dir_.wstring()); });  // a folder
+    EXPECT_EQ(reader.get_state(), 0);
 }
 
 // The configuration manager re-reads its file when it changes; whatever goes
@@ -237,6 +239,8 @@ TEST_F(ConfigMgtXmlTest, LaterLoadFailureKeepsPreviousContent) {
     utils::CConfigMgtXml reader;
     reader.load(path);
 
+    // An unreadable name: the previous content is parsed again.
+    EXPECT_NO_THROW(reader.load(L"/no/such/\xD800.xml"));
     const std::function<void()> breakers[] = {
         [&] { fs::remove(path); },
         [&] { Write("a.xml", ""); },

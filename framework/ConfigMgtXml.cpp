@@ -100,6 +100,21 @@ int NodeCount(const xmlXPathObject& result) {
     return result.nodesetval ? result.nodesetval->nodeNr : 0;
 }
 
+// False when the file cannot be opened or read. Other processes may hold
+// it open for writing meanwhile; a plain read-only open shares it here.
+bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
+    try {
+        std::ifstream file(WideToUtf8Strict(path), std::ios::binary);
+        if (!file)
+            return false;
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return !file.bad();
+    } catch (const std::exception&) {
+        // An unreadable name, a folder, a failing device.
+        return false;
+    }
+}
+
 }  // namespace
 
 CConfigMgtXml::CConfigMgtXml() { xmlCheckVersion(20906); }
@@ -114,29 +129,18 @@ void CConfigMgtXml::uninitialize(const application_ref&) {}
 int32_t CConfigMgtXml::get_state() { return state_; }
 
 void CConfigMgtXml::load(const std::wstring& path) {
-    // Other processes may hold the file open for writing meanwhile; a plain
-    // read-only open shares it on this platform.
-    std::ifstream file;
-    try {
-        file.open(WideToUtf8Strict(path), std::ios::binary);
-    } catch (const std::range_error&) {
-        // A name that is no valid text names no file.
+    std::string bytes;
+    if (ReadWholeFile(path, bytes)) {
+        // The new bytes replace the old only once they parse, so a file
+        // caught half-written keeps the reader on the last good content.
+        xmlDoc* document = ParseDocument(bytes);
+        if (document_)
+            xmlFreeDoc(document_);
+        document_ = document;
+        content_ = std::move(bytes);
+    } else {
+        parse();
     }
-    if (file.is_open()) {
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!file.bad()) {
-            // The new bytes replace the old only once they parse, so a file
-            // caught half-written keeps the reader on the last good content.
-            xmlDoc* document = ParseDocument(bytes);
-            if (document_)
-                xmlFreeDoc(document_);
-            document_ = document;
-            content_ = std::move(bytes);
-            state_ = 64;
-            return;
-        }
-    }
-    parse();
     state_ = 64;
 }
 

@@ -300,21 +300,21 @@ class Formatter {
 
 }  // namespace
 
-std::wstring FormatVW(const wchar_t* format, va_list args) {
+namespace {
+
+template <class Ch>
+std::basic_string<Ch> FormatWith(const Ch* format, va_list args) {
   Args a;
   va_copy(a.ap, args);
-  std::wstring out = Formatter<wchar_t>(a).Run(format);
+  std::basic_string<Ch> out = Formatter<Ch>(a).Run(format);
   va_end(a.ap);
   return out;
 }
 
-std::string FormatVA(const char* format, va_list args) {
-  Args a;
-  va_copy(a.ap, args);
-  std::string out = Formatter<char>(a).Run(format);
-  va_end(a.ap);
-  return out;
-}
+}  // namespace
+
+std::wstring FormatVW(const wchar_t* format, va_list args) { return FormatWith(format, args); }
+std::string FormatVA(const char* format, va_list args) { return FormatWith(format, args); }
 
 std::wstring FormatW(const wchar_t* format, ...) {
   va_list args;

@@ -1,6 +1,10 @@
 #include "platform/winapi/Text.h"
 
 #include <cstdint>
+#include <cwctype>
+
+#include <locale.h>
+#include <wctype.h>
 
 namespace winapi {
 namespace {
@@ -174,6 +178,44 @@ size_t Utf16Length(std::wstring_view wide) {
     units += c >= 0x10000 && c <= 0x10FFFF ? 2 : 1;
   }
   return units;
+}
+
+namespace {
+
+// The process locale may be "C", whose case mappings stop at ASCII; a
+// UTF-8 locale of our own gives the Unicode mappings whatever the process
+// was started with.
+locale_t CaseLocale() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t{})) return l;
+    }
+    return locale_t{};
+  }();
+  return locale;
+}
+
+wchar_t UpperChar(wchar_t c, locale_t locale) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? static_cast<wchar_t>(c - 'a' + 'A') : c;
+  return locale ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), locale)) : c;
+}
+
+}  // namespace
+
+std::wstring UpperCase(std::wstring_view text) {
+  locale_t locale = CaseLocale();
+  std::wstring out(text);
+  for (wchar_t& c : out) c = UpperChar(c, locale);
+  return out;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  locale_t locale = CaseLocale();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && UpperChar(a[i], locale) != UpperChar(b[i], locale)) return false;
+  }
+  return true;
 }
 
 std::string WideToUtf16LeBytes(std::wstring_view wide) {

@@ -35,6 +35,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 int Utf16Compare(std::wstring_view a, std::wstring_view b);  // <0, 0, >0
 size_t Utf16Length(std::wstring_view wide);
 
+// Upper case by the Unicode simple case mappings, independent of the process
+// locale: how Windows matches registry, INI and environment names.
+std::wstring UpperCase(std::wstring_view text);
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+
 // UTF-16LE bytes, as Windows stores text in files and the registry.
 std::string WideToUtf16LeBytes(std::wstring_view wide);
 // An odd trailing byte is ignored.

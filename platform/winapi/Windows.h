@@ -3,4 +3,10 @@
 
 #include "platform/winapi/WinTypes.h"
 #include "platform/winapi/Format.h"
+#include "platform/winapi/Handle.h"
+#include "platform/winapi/Profile.h"
+#include "platform/winapi/Registry.h"
+#include "platform/winapi/Sync.h"
+#include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
+#include "platform/winapi/Time.h"

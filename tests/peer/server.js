@@ -1,0 +1,492 @@
+#!/usr/bin/env node
+"use strict";
+// The OPC UA server the tests run against. It is independent of our own stack
+// (node-opcua), so interoperability is checked against someone else's reading
+// of the protocol. Node ids are fixed strings in namespace 1 (README.md).
+
+const fs = require("fs");
+const net = require("net");
+const os = require("os");
+const path = require("path");
+
+const USAGE = `usage: node server.js --port N [options]
+
+  --port N           TCP port on 127.0.0.1; 0 picks a free one (default 0)
+  --user U           user name accepted for user-name login (with --password)
+  --password P       password for --user
+  --pki DIR          certificate store; kept, so a restart with the same port
+                     and DIR is the same server to its clients (default: a
+                     temporary folder removed at exit)
+  --changing N       N extra Doubles changing every 100 ms (default 0)
+  --app-name NAME    application name; the application URI is urn:NAME
+                     (default PexolTestPeer)
+  --no-auto-accept   refuse client certificates not in DIR/trusted/certs
+                     (default: unknown client certificates are accepted)
+  --help             this text
+
+Prints "ready <endpointUrl>" once it listens. Ends on SIGTERM, SIGINT or when
+its standard input closes.`;
+
+function fail(message) {
+  process.stderr.write(`server.js: ${message}\n${USAGE}\n`);
+  process.exit(2);
+}
+
+function parseArgs(argv) {
+  const options = {
+    port: 0,
+    user: null,
+    password: null,
+    pki: null,
+    changing: 0,
+    appName: "PexolTestPeer",
+    autoAccept: true,
+  };
+  const integer = (name, text, max) => {
+    if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
+      fail(`${name} needs a number from 0 to ${max}, got ${text === undefined ? "nothing" : `"${text}"`}`);
+    }
+    return Number(text);
+  };
+  const text = (name, value) => {
+    if (value === undefined || value === "") fail(`${name} needs a value`);
+    return value;
+  };
+  for (let i = 0; i < argv.length; ++i) {
+    const arg = argv[i];
+    switch (arg) {
+      case "--port": options.port = integer(arg, argv[++i], 65535); break;
+      case "--user": options.user = text(arg, argv[++i]); break;
+      case "--password": options.password = argv[++i] ?? fail("--password needs a value"); break;
+      case "--pki": options.pki = path.resolve(text(arg, argv[++i])); break;
+      case "--changing": options.changing = integer(arg, argv[++i], 100000); break;
+      case "--app-name": options.appName = text(arg, argv[++i]); break;
+      case "--no-auto-accept": options.autoAccept = false; break;
+      case "--help": process.stdout.write(`${USAGE}\n`); process.exit(0); break;
+      default: fail(`unknown option ${arg}`);
+    }
+  }
+  if ((options.user === null) !== (options.password === null)) {
+    fail("--user and --password go together");
+  }
+  return options;
+}
+
+const options = parseArgs(process.argv.slice(2));
+
+// Loaded after the arguments are checked: a mistyped option answers at once.
+const opcua = require("./opcua");
+
+const {
+  OPCUAServer, OPCUACertificateManager, DataType, Variant, VariantArrayType, StatusCodes,
+  SecurityPolicy, MessageSecurityMode, LocalizedText, QualifiedName, DataValue,
+  ExpandedNodeId, NodeIdType, resolveNodeId, coerceNodeId,
+} = opcua;
+
+// node-opcua copies a variable's value on every read and write, and its copy
+// of an ExpandedNodeId keeps only the NodeId part: the namespace URI and the
+// server index would never reach a client. Copy those too.
+const originalVariantClone = Variant.prototype.clone;
+Variant.prototype.clone = function cloneKeepingExpandedNodeIds() {
+  const copy = originalVariantClone.call(this);
+  if (this.dataType === DataType.ExpandedNodeId && this.value) {
+    const expanded = (e) => (e instanceof ExpandedNodeId
+      ? new ExpandedNodeId(e.identifierType, e.value, e.namespace, e.namespaceUri, e.serverIndex)
+      : e);
+    copy.value = Array.isArray(this.value) ? this.value.map(expanded) : expanded(this.value);
+  }
+  return copy;
+};
+
+const HOST = "127.0.0.1";
+const applicationUri = `urn:${options.appName}`;
+
+// ---------------------------------------------------------------------------
+// Values of each built-in type. Int64/UInt64 are [high, low] 32-bit halves.
+
+const NON_ASCII_TEXT = "Grüße 😀 ünïcødé";
+
+function makeRange(low, high) {
+  return new opcua.Range({ low, high });
+}
+
+const SCALARS = [
+  ["Boolean", true],
+  ["SByte", -100],
+  ["Byte", 200],
+  ["Int16", -30000],
+  ["UInt16", 60000],
+  ["Int32", -2000000000],
+  ["UInt32", 4000000000],
+  ["Int64", [0xfedcba98, 0x76543210]],
+  ["UInt64", [0xfedcba98, 0x76543210]],
+  ["Float", 3.25],
+  ["Double", 3.14159265358979],
+  ["String", "Hello, peer"],
+  ["DateTime", new Date(Date.UTC(2024, 0, 2, 3, 4, 5, 678))],
+  ["Guid", "72962B91-FA75-4AE6-8D28-B404DC7DAF63"],
+  ["ByteString", Buffer.from([0x00, 0x01, 0x02, 0xfe, 0xff])],
+  ["XmlElement", "<a>b</a>"],
+  ["NodeId", coerceNodeId("ns=1;s=Scalar.Double")],
+  ["ExpandedNodeId", new ExpandedNodeId(NodeIdType.NUMERIC, 42, 0, "urn:pexol:other", 1)],
+  ["StatusCode", StatusCodes.BadOutOfRange],
+  ["QualifiedName", new QualifiedName({ namespaceIndex: 1, name: "Peer" })],
+  ["LocalizedText", new LocalizedText({ locale: "de-DE", text: "Grüße" })],
+  ["ExtensionObject", makeRange(-10, 10)],
+  ["DataValue", new DataValue({ value: { dataType: DataType.Int32, value: 7 }, statusCode: StatusCodes.Good })],
+  ["Variant", new Variant({ dataType: DataType.Int32, value: 99 })],
+];
+
+const ARRAYS = {
+  Boolean: [true, false, true],
+  SByte: [-128, 0, 127],
+  Byte: [0, 128, 255],
+  Int16: [-32768, 0, 32767],
+  UInt16: [0, 1, 65535],
+  Int32: [-2147483648, 0, 2147483647],
+  UInt32: [0, 1, 4294967295],
+  Int64: [[0xffffffff, 0xffffffff], [0, 0], [0x7fffffff, 0xffffffff]],
+  UInt64: [[0, 0], [0, 1], [0xffffffff, 0xffffffff]],
+  Float: [-1.5, 0, 1.5],
+  Double: [-2.5, 0, 2.5],
+  String: ["one", "two", NON_ASCII_TEXT],
+  DateTime: [new Date(Date.UTC(2000, 0, 1)), new Date(Date.UTC(2024, 5, 30, 12))],
+  Guid: ["72962B91-FA75-4AE6-8D28-B404DC7DAF63", "00000000-0000-0000-0000-000000000001"],
+  ByteString: [Buffer.from([1, 2, 3]), Buffer.alloc(0)],
+  XmlElement: ["<a/>", "<b>c</b>"],
+  NodeId: [coerceNodeId("i=85"), coerceNodeId("ns=1;s=Scalar.Int32")],
+  ExpandedNodeId: [new ExpandedNodeId(NodeIdType.NUMERIC, 85, 0), new ExpandedNodeId(NodeIdType.STRING, "Far", 0, "urn:pexol:other", 0)],
+  StatusCode: [StatusCodes.Good, StatusCodes.BadNodeIdUnknown],
+  QualifiedName: [new QualifiedName({ namespaceIndex: 0, name: "A" }), new QualifiedName({ namespaceIndex: 1, name: "B" })],
+  LocalizedText: [new LocalizedText({ locale: "en", text: "Hello" }), new LocalizedText({ locale: "de", text: "Grüße" })],
+  ExtensionObject: [makeRange(0, 1), makeRange(-5, 5)],
+  DataValue: [new DataValue({ value: { dataType: DataType.Double, value: 1.5 } }), new DataValue({ statusCode: StatusCodes.BadWaitingForInitialData })],
+  Variant: [new Variant({ dataType: DataType.Int32, value: 1 }), new Variant({ dataType: DataType.String, value: "two" })],
+};
+
+// The DataType node of each entry: ExtensionObject holds a Range, Variant is
+// BaseDataType (any value).
+function dataTypeOf(typeName) {
+  if (typeName === "ExtensionObject") return resolveNodeId("Range");
+  if (typeName === "Variant") return resolveNodeId("BaseDataType");
+  return resolveNodeId(typeName);
+}
+
+// ---------------------------------------------------------------------------
+
+function buildAddressSpace(server, timers) {
+  const addressSpace = server.engine.addressSpace;
+  const namespace = addressSpace.getOwnNamespace();
+  const objects = addressSpace.rootFolder.objects;
+  const serverObject = objects.server;
+
+  const folder = (id, parent) =>
+    namespace.addFolder(parent || objects, { nodeId: `s=${id}`, browseName: id });
+
+  const addValue = (parent, id, typeName, value, { writable, arrayType = VariantArrayType.Scalar, dims }) => {
+    const access = writable ? "CurrentRead | CurrentWrite" : "CurrentRead";
+    const shape = {
+      [VariantArrayType.Scalar]: { valueRank: -1, arrayDimensions: undefined },
+      [VariantArrayType.Array]: { valueRank: 1, arrayDimensions: [0] },
+      [VariantArrayType.Matrix]: { valueRank: dims?.length, arrayDimensions: dims },
+    }[arrayType];
+    return namespace.addVariable({
+      componentOf: parent,
+      nodeId: `s=${id}`,
+      browseName: id.split(".").pop(),
+      dataType: dataTypeOf(typeName),
+      ...shape,
+      accessLevel: access,
+      userAccessLevel: access,
+      // A Variant scalar is the value itself, whatever its type.
+      value: typeName === "Variant" && arrayType === VariantArrayType.Scalar
+        ? value
+        : new Variant({ dataType: DataType[typeName], arrayType, dimensions: dims, value }),
+    });
+  };
+
+  // Scalars (writable), the same read-only, and 1-D arrays (writable).
+  const scalarFolder = folder("Scalar");
+  const readOnlyFolder = folder("ReadOnly");
+  const arrayFolder = folder("Array");
+  for (const [typeName, value] of SCALARS) {
+    addValue(scalarFolder, `Scalar.${typeName}`, typeName, value, { writable: true });
+    addValue(readOnlyFolder, `ReadOnly.${typeName}`, typeName, value, { writable: false });
+    addValue(arrayFolder, `Array.${typeName}`, typeName, ARRAYS[typeName], { writable: true, arrayType: VariantArrayType.Array });
+  }
+
+  const matrixFolder = folder("Matrix");
+  addValue(matrixFolder, "Matrix.Int32", "Int32", [1, 2, 3, 4, 5, 6], { writable: true, arrayType: VariantArrayType.Matrix, dims: [2, 3] });
+  addValue(matrixFolder, "Matrix.Double", "Double", [0.5, 1.5, 2.5, 3.5, 4.5, 5.5], { writable: false, arrayType: VariantArrayType.Matrix, dims: [3, 2] });
+
+  const textFolder = folder("Text");
+  addValue(textFolder, "Text.NonAscii", "String", NON_ASCII_TEXT, { writable: false });
+  addValue(textFolder, "Text.Writable", "String", NON_ASCII_TEXT, { writable: true });
+
+  // Changing values: a sine of period 10 s between -100 and 100 (so the
+  // alarm below passes all its limits), plus extra ramps for benchmarks.
+  const alarms = namespace.addObject({
+    organizedBy: objects, nodeId: "s=Alarms", browseName: "Alarms", notifierOf: serverObject, eventNotifier: 1,
+  });
+  const dynamicFolder = folder("Dynamic");
+  const started = Date.now();
+  const changing = namespace.addVariable({
+    componentOf: dynamicFolder,
+    eventSourceOf: alarms,
+    nodeId: "s=Dynamic.Double",
+    browseName: "Double",
+    dataType: "Double",
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+    minimumSamplingInterval: 100,
+    value: { dataType: DataType.Double, value: 0 },
+  });
+  const extras = [];
+  for (let i = 0; i < options.changing; ++i) {
+    extras.push(namespace.addVariable({
+      componentOf: dynamicFolder,
+      nodeId: `s=Dynamic.Extra.${i}`,
+      browseName: `Extra.${i}`,
+      dataType: "Double",
+      accessLevel: "CurrentRead",
+      userAccessLevel: "CurrentRead",
+      minimumSamplingInterval: 100,
+      value: { dataType: DataType.Double, value: i },
+    }));
+  }
+  let tick = 0;
+  timers.push(setInterval(() => {
+    ++tick;
+    const now = new Date();
+    const value = 100 * Math.sin((2 * Math.PI * (Date.now() - started)) / 10000);
+    changing.setValueFromSource({ dataType: DataType.Double, value }, StatusCodes.Good, now);
+    for (let i = 0; i < extras.length; ++i) {
+      extras[i].setValueFromSource({ dataType: DataType.Double, value: i + tick }, StatusCodes.Good, now);
+    }
+  }, 100));
+
+  const alarm = namespace.instantiateExclusiveLimitAlarm("ExclusiveLimitAlarmType", {
+    componentOf: alarms,
+    nodeId: "s=Alarms.Level",
+    browseName: "Level",
+    conditionSource: changing,
+    inputNode: changing,
+    highHighLimit: 90,
+    highLimit: 50,
+    lowLimit: -50,
+    lowLowLimit: -90,
+  });
+  alarm.setEnabledState(true);
+
+  // An object raising an event every second.
+  const events = namespace.addObject({
+    organizedBy: objects, nodeId: "s=Events", browseName: "Events", notifierOf: serverObject, eventNotifier: 1,
+  });
+  let eventCount = 0;
+  timers.push(setInterval(() => {
+    ++eventCount;
+    events.raiseEvent("BaseEventType", {
+      message: { dataType: DataType.LocalizedText, value: { text: `tick ${eventCount}` } },
+      severity: { dataType: DataType.UInt16, value: 100 + (eventCount % 10) * 10 },
+    });
+  }, 1000));
+
+  // Divide(Int32 dividend, Int32 divisor) -> (Int32 quotient, Int32 remainder).
+  const methods = namespace.addObject({ organizedBy: objects, nodeId: "s=Methods", browseName: "Methods" });
+  const divide = namespace.addMethod(methods, {
+    nodeId: "s=Methods.Divide",
+    browseName: "Divide",
+    inputArguments: [
+      { name: "dividend", dataType: DataType.Int32, description: "number to divide" },
+      { name: "divisor", dataType: DataType.Int32, description: "not 0" },
+    ],
+    outputArguments: [
+      { name: "quotient", dataType: DataType.Int32, description: "truncated toward 0" },
+      { name: "remainder", dataType: DataType.Int32, description: "sign of the dividend" },
+    ],
+  });
+  divide.bindMethod(async (inputArguments, _context) => {
+    const [a, b] = inputArguments.map((v) => v.value);
+    if (b === 0) return { statusCode: StatusCodes.BadInvalidArgument };
+    return {
+      statusCode: StatusCodes.Good,
+      outputArguments: [
+        { dataType: DataType.Int32, value: Math.trunc(a / b) },
+        { dataType: DataType.Int32, value: a % b },
+      ],
+    };
+  });
+
+  // A folder big enough that browsing it takes continuation points.
+  const many = folder("Many");
+  for (let i = 0; i < 2000; ++i) {
+    const name = `Item${String(i).padStart(4, "0")}`;
+    namespace.addVariable({
+      componentOf: many,
+      nodeId: `s=Many.${name}`,
+      browseName: name,
+      dataType: "Int32",
+      accessLevel: "CurrentRead",
+      userAccessLevel: "CurrentRead",
+      value: { dataType: DataType.Int32, value: i },
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.unref();
+    probe.once("error", reject);
+    probe.listen(0, HOST, () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function certificateFileOf(pkiDir) {
+  return path.join(pkiDir, "own", "certs", "certificate.pem");
+}
+
+// The certificate names 127.0.0.1 (clients check the endpoint host against
+// it) and the application URI. One made for another application name, or
+// without that address, is replaced; the key is kept, which is the slow part.
+function keepCertificateOnlyIfItFits(pkiDir) {
+  const certificateFile = certificateFileOf(pkiDir);
+  if (!fs.existsSync(certificateFile)) return;
+  try {
+    const { exploreCertificate, readCertificate } = require("node-opcua-crypto");
+    const altName = exploreCertificate(readCertificate(certificateFile)).tbsCertificate.extensions?.subjectAltName;
+    const hostHex = HOST.split(".").map((b) => Number(b).toString(16).padStart(2, "0")).join("");
+    const fits = altName?.uniformResourceIdentifier?.includes(applicationUri) && altName?.iPAddress?.includes(hostHex);
+    if (!fits) fs.rmSync(certificateFile);
+  } catch {
+    fs.rmSync(certificateFile, { force: true });
+  }
+}
+
+async function makeCertificate(certificateManager, pkiDir) {
+  await certificateManager.initialize();
+  keepCertificateOnlyIfItFits(pkiDir);
+  const certificateFile = certificateFileOf(pkiDir);
+  if (fs.existsSync(certificateFile)) return;
+  await certificateManager.createSelfSignedCertificate({
+    applicationUri,
+    dns: [os.hostname(), "localhost"],
+    ip: [HOST],
+    outputFile: certificateFile,
+    subject: `/CN=${options.appName}/O=Pexol`,
+    startDate: new Date(Date.now() - 24 * 3600 * 1000),
+    validity: 3650,
+  });
+}
+
+async function startServer(port, pkiDir, timers) {
+  const serverCertificateManager = new OPCUACertificateManager({
+    rootFolder: pkiDir,
+    automaticallyAcceptUnknownCertificate: options.autoAccept,
+    disableFileWatchers: true,
+  });
+  await makeCertificate(serverCertificateManager, pkiDir);
+  const userCertificateManager = new OPCUACertificateManager({
+    rootFolder: path.join(pkiDir, "user"),
+    automaticallyAcceptUnknownCertificate: false,
+    disableFileWatchers: true,
+  });
+  const server = new OPCUAServer({
+    port,
+    host: HOST,
+    hostname: HOST,
+    resourcePath: "",
+    serverCertificateManager,
+    userCertificateManager,
+    serverInfo: {
+      applicationUri,
+      productUri: "urn:pexol:test-peer",
+      applicationName: { text: options.appName, locale: "en" },
+    },
+    buildInfo: { productName: "Pexol test peer", manufacturerName: "Pexol", softwareVersion: "1.0" },
+    securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
+    securityModes: [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt],
+    allowAnonymous: true,
+    userManager: {
+      isValidUser: (user, password) =>
+        options.user !== null && user === options.user && password === options.password,
+    },
+    isAuditing: false,
+    serverCapabilities: { maxBrowseContinuationPoints: 10 },
+  });
+  await server.initialize();
+  buildAddressSpace(server, timers);
+  await server.start();
+  return server;
+}
+
+function isAddressInUse(err) {
+  return err && (err.code === "EADDRINUSE" || /EADDRINUSE|address already in use/i.test(String(err.message)));
+}
+
+async function main() {
+  const temporaryPki = options.pki === null;
+  const pkiDir = temporaryPki ? fs.mkdtempSync(path.join(os.tmpdir(), "pexol-peer-pki-")) : options.pki;
+  fs.mkdirSync(pkiDir, { recursive: true });
+
+  const timers = [];
+  let server = null;
+  let stopping = false;
+
+  const stop = async (code) => {
+    if (stopping) return;
+    stopping = true;
+    // Never hang on the way out: a stuck shutdown still ends the process.
+    setTimeout(() => process.exit(code), 3000).unref();
+    for (const t of timers) clearInterval(t);
+    try {
+      if (server) await server.shutdown(0);
+    } catch {
+      // ending anyway
+    }
+    if (temporaryPki) fs.rmSync(pkiDir, { recursive: true, force: true });
+    process.exit(code);
+  };
+  process.on("SIGTERM", () => stop(0));
+  process.on("SIGINT", () => stop(0));
+  process.on("SIGHUP", () => stop(0));
+  process.stdin.on("end", () => stop(0));
+  process.stdin.on("close", () => stop(0));
+  process.stdin.on("error", () => stop(0));
+  process.stdin.resume();
+
+  // With port 0 a free port is picked; another process may take it before we
+  // bind, so a clash means trying another. A fixed port may still be held by
+  // a peer that is just ending: wait for it a little.
+  for (let attempt = 1; ; ++attempt) {
+    const port = options.port === 0 ? await freePort() : options.port;
+    try {
+      server = await startServer(port, pkiDir, timers);
+      break;
+    } catch (err) {
+      for (const t of timers.splice(0)) clearInterval(t);
+      if (!isAddressInUse(err) || attempt >= 20 || stopping) {
+        process.stderr.write(`server.js: cannot start on ${HOST}:${port}: ${err.message}\n`);
+        await stop(1);
+        return;
+      }
+      await sleep(options.port === 0 ? 0 : 250);
+    }
+  }
+  if (stopping) return;
+  process.stdout.write(`ready ${server.getEndpointUrl()}\n`);
+}
+
+main().catch((err) => {
+  process.stderr.write(`server.js: ${err && err.stack ? err.stack : err}\n`);
+  process.exit(1);
+});

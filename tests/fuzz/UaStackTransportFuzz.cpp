@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.maxReceiveMessageSize = 65536;
   limits.maxReceiveChunkCount = 16;
   tcp::MessageReader reader(limits.receiveChunkSize);
-  uasc::MessageAssembler assembler(limits);
-  uasc::SequenceChecker sequence;
+  uasc::ChunkReceiver receiver(limits);
   auto security = None();
   // Delivered in pieces, as a socket would.
   size_t offset = 0;
@@ -106,11 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case tcp::MessageType::Close: {
           uasc::Chunk chunk;
           if (OpcUa_IsBad(uasc::ParseSecurityHeader(header, std::move(message), chunk))) return 0;
-          if (OpcUa_IsBad(uasc::OpenChunk(*security, chunk))) return 0;
-          if (OpcUa_IsBad(sequence.Check(chunk.sequenceNumber))) return 0;
+          if (header.type == tcp::MessageType::Open &&
+              OpcUa_IsBad(uasc::ChunkReceiver::CheckAsymmetric(*security, chunk))) {
+            return 0;
+          }
           uasc::ReceivedMessage received;
           bool complete = false;
-          if (OpcUa_IsBad(assembler.Add(chunk, received, complete))) return 0;
+          if (OpcUa_IsBad(receiver.Receive(*security, chunk, received, complete))) return 0;
           if (complete && !received.aborted) DecodeBody(received.body);
           break;
         }

@@ -44,7 +44,10 @@ CNodeId& CNodeId::operator=(CNodeId&& other) noexcept {
 CNodeId::~CNodeId() = default;
 
 // Copies through the setters, so a copy obeys their rules (a numeric 0 or
-// empty opaque source clears); a null result always gets namespace 0.
+// empty opaque source clears); a null result always gets namespace 0. Null
+// is judged with the source's namespace in place: an empty string id in
+// namespace 3 is not null and keeps its namespace in every copy, whatever
+// namespace the target held before.
 void CNodeId::Assign(const CNodeId& other) {
     switch (other.m_identifier.index()) {
     case kNumeric:
@@ -63,7 +66,9 @@ void CNodeId::Assign(const CNodeId& other) {
         Clear();
         break;
     }
-    m_namespaceIndex = IsNull() ? 0 : other.m_namespaceIndex;
+    m_namespaceIndex = other.m_namespaceIndex;
+    if (IsNull())
+        m_namespaceIndex = 0;
 }
 
 uint16_t CNodeId::GetIdentifierType() const {

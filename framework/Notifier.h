@@ -18,7 +18,7 @@ class INotifier;
 class notification_param {
 public:
     notification_param() = default;
-    notification_param(int32_t id, const std::shared_ptr<INotifier>& sender) : m_id(id), m_sender(sender) {}
+    // Keeps the sender (a strong or weak reference) weakly.
     notification_param(int32_t id, std::weak_ptr<INotifier> sender) : m_id(id), m_sender(std::move(sender)) {}
     notification_param(const notification_param&) = default;
     notification_param(notification_param&&) = default;
@@ -41,8 +41,6 @@ private:
 class notification_param_int : public notification_param {
 public:
     notification_param_int() = default;
-    notification_param_int(int32_t id, const std::shared_ptr<INotifier>& sender, int32_t value)
-        : notification_param(id, sender), m_value(value) {}
     notification_param_int(int32_t id, std::weak_ptr<INotifier> sender, int32_t value)
         : notification_param(id, std::move(sender)), m_value(value) {}
     notification_param_int(const notification_param_int&) = default;

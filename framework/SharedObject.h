@@ -12,12 +12,16 @@ namespace utils {
 // demand; the policy says what its last strong release does.
 template <class T>
 struct _Ref_count {
+    static constexpr bool pinned = false;
     static void release(T* object) { delete object; }
 };
 
-// Last release deletes nothing: for objects that live for the whole process.
+// Releases delete nothing: for objects that live for the whole process.
+// The object pins its own block, so its strong count never reaches zero
+// and references can be taken from it at any time.
 template <class T>
 struct _Ref_count_fake {
+    static constexpr bool pinned = true;
     static void release(T*) {}
 };
 
@@ -112,12 +116,14 @@ private:
         T* self = static_cast<T*>(this);
         *first = std::shared_ptr<T>(self, [](T* object) { RefCount::release(object); });
         m_block = *first;
+        if constexpr (RefCount::pinned) m_pin = *first;
         m_has_block = true;
         return true;
     }
 
     mutable Mutex m_mutex;
     std::weak_ptr<T> m_block;
+    std::shared_ptr<T> m_pin;  // only with a pinned block
     bool m_has_block = false;
 };
 

@@ -55,8 +55,10 @@ void pool_element::run() {
                 TraceError(L"thread_pool: task ended with unknown exception");
             }
             work.reset();
-            lock.lock();
+            // Back to the pool without the element's lock: a hand-over that
+            // holds the pool lock may be waiting for it.
             if (!m_stop) m_owner->return_to_pool(this);
+            lock.lock();
         }
     }
     lock.unlock();

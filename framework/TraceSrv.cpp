@@ -1,6 +1,5 @@
 #include "framework/TraceSrv.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +13,7 @@
 #include "framework/Trace.h"
 #include "framework/TraceFile.h"
 #include "platform/winapi/Format.h"
+#include "platform/winapi/Sync.h"
 
 namespace utils {
 namespace {
@@ -41,8 +41,6 @@ TimeOfDay UtcTimeOfDay() {
     const int msOfDay = static_cast<int>(ms);
     return {msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60, msOfDay % 1000};
 }
-
-unsigned ThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
 
 // A cut must not leave a lone '%' for the second expansion to read as a
 // conversion.
@@ -161,7 +159,7 @@ void CTraceSrv::vtrace(int32_t level, const wchar_t* tag, const wchar_t* format,
         return;
     const TimeOfDay t = UtcTimeOfDay();
     std::wstring head = winapi::FormatW(L"%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second,
-                                        t.millisecond, ThreadId(), tag ? tag : L"", format ? format : L"");
+                                        t.millisecond, ::GetCurrentThreadId(), tag ? tag : L"", format ? format : L"");
     CutFormat(head, kMaxHead);
     // The record is cut to its 4095 UTF-16 units when written.
     write_record(winapi::FormatVW(head.c_str(), args));
@@ -184,7 +182,7 @@ void CTraceSrv::trace_masked(uint64_t mask, const char* tag, const char* format,
         return;
     const TimeOfDay t = UtcTimeOfDay();
     std::string head = winapi::FormatA("%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second,
-                                       t.millisecond, ThreadId(), tag ? tag : "", format ? format : "");
+                                       t.millisecond, ::GetCurrentThreadId(), tag ? tag : "", format ? format : "");
     CutUtf8(head, kMaxHead);
     CutFormat(head, kMaxHead);
     va_list args;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/com/Guid.h"
 #include "platform/com/TaskMemory.h"
@@ -46,18 +45,23 @@ class Key {
   bool Open(HKEY root, const std::wstring& path) {
     return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key_) == ERROR_SUCCESS;
   }
-  // A string value (nullptr: the default value); false when absent or not text.
+  // A string value (nullptr: the default value); false when absent or not
+  // text. Read through the narrow form, which converts from the hive's
+  // UTF-16 to UTF-8 whoever wrote the value.
   bool ReadString(const wchar_t* name, std::wstring& out) const {
+    const std::string narrowName = name ? winapi::WideToUtf8(name) : std::string();
+    const char* valueName = name ? narrowName.c_str() : nullptr;
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if (RegQueryValueExA(key_, valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    std::vector<WCHAR> buffer(size / sizeof(WCHAR) + 1);
-    size = static_cast<DWORD>(buffer.size() * sizeof(WCHAR));
-    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()),
+    std::string buffer(size + 1, '\0');
+    size = static_cast<DWORD>(buffer.size());
+    if (RegQueryValueExA(key_, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()),
                          &size) != ERROR_SUCCESS)
       return false;
-    out.assign(buffer.data(), size / sizeof(WCHAR));
-    while (!out.empty() && out.back() == L'\0') out.pop_back();
+    buffer.resize(size);
+    while (!buffer.empty() && buffer.back() == '\0') buffer.pop_back();
+    out = winapi::Utf8ToWide(buffer);
     return true;
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/OleDate.h"
 #include "platform/winapi/Time.h"
 
 namespace Opc::Ua {
@@ -16,7 +17,7 @@ TEST(DateTime, FileTimeOfTicks) {
         {-5, -5},
         {1, 116444736000000001},
         {-116444736000000000, -116444736000000000},
-        {17094816000000000, 133539552000000000},  // 2024-03-01 00:00:00 UTC
+        {17092512000000000, 133537248000000000},  // 2024-03-01 00:00:00 UTC
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ticks);
@@ -69,6 +70,11 @@ TEST(DateTime, OleDateIsClampedAtTheLowEnd) {
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(DateTimeToOleDate(DateTimeFromTicks(c.ticks)), c.oleDate) << c.ticks;
+
+    // The COM runtime's own calendar conversion agrees: 2024-03-01 06:00.
+    double platform = 0;
+    ASSERT_TRUE(com::CalendarToOleDate({2024, 3, 1, 6, 0, 0, 0, 0}, platform));
+    EXPECT_DOUBLE_EQ(DateTimeToOleDate(DateTimeFromTicks(17092512000000000 + 216000000000)), platform);
 }
 
 TEST(DateTime, SecondsTruncateAndCalendarNeverGoesNegative) {

@@ -64,7 +64,7 @@ TEST(Exceptions, MessageIsTheCodeTextAndTheDetailGoesToTheTrace) {
             EXPECT_EQ(e.GetStatusCode(), c.code);
             EXPECT_STREQ(e.what(), c.what);
         }
-        const auto records = trace->records();
+        const auto records = trace->lines();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, 0);
         EXPECT_EQ(records[0].tag, L"SdkStack    ");
@@ -77,7 +77,7 @@ TEST(Exceptions, PlainExceptionTracesUnlessAskedNotTo) {
     const CException traced("IConfigMgt: paramater not found");
     const CException quiet("IConfigMgt: paramater not found", false);
     EXPECT_STREQ(quiet.what(), "IConfigMgt: paramater not found");
-    const auto records = trace->records();
+    const auto records = trace->lines();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, L"EXCEPTION: IConfigMgt: paramater not found\n");
 }
@@ -90,7 +90,7 @@ TEST(Exceptions, CopiesShareMessageAndCodeAndDoNotTraceAgain) {
     EXPECT_EQ(copy.what(), GetStatusCodeTextUtf8(0x80AB0000));
     EXPECT_EQ(copy.GetStatusCode(), 0x80AB0000u);
     EXPECT_EQ(copy.GetArgumentIndex(), 3u);
-    EXPECT_EQ(trace->records().size(), 1u);
+    EXPECT_EQ(trace->lines().size(), 1u);
 }
 
 TEST(Exceptions, DiagnosticInfoCarriesTheTableTexts) {
@@ -118,7 +118,7 @@ TEST(Exceptions, LongTraceTextIsCut) {
     ScopedRecordingTrace trace;
     const std::string detail(5000, 'x');
     const CStatusCodeException e(0x80AB0000, detail.c_str());
-    const std::wstring text = trace->records().at(0).text;
+    const std::wstring text = trace->lines().at(0).text;
     EXPECT_EQ(text.size(), 2047u);
     EXPECT_EQ(text.rfind(L"EXCEPTION: One or more arguments are invalid. (0x80ab0000), xxx", 0), 0u);
 }
@@ -129,7 +129,7 @@ TEST(Exceptions, LongUtf8TraceTextIsCutBetweenCharacters) {
     for (int i = 0; i < 1000; ++i)
         detail += "\xE2\x82\xAC";  // U+20AC, three bytes
     const CStatusCodeException e(0x80AB0000, detail.c_str());
-    const std::wstring text = trace->records().at(0).text;
+    const std::wstring text = trace->lines().at(0).text;
     EXPECT_EQ(text.find(L'\uFFFD'), std::wstring::npos);
     EXPECT_EQ(text.back(), L'\u20AC');
 }

@@ -1,5 +1,7 @@
 #include "uasdk/base/NodeId.h"
 
+#include <type_traits>
+
 #include "platform/winapi/Text.h"
 #include "uasdk/base/Exceptions.h"
 
@@ -84,32 +86,28 @@ void CNodeId::SetNumeric(uint32_t number) {
     m_identifier = number;
 }
 
-void CNodeId::SetString(const std::wstring& text) {
-    if (auto* held = std::get_if<kString>(&m_identifier)) {
-        **held = text;
+// A held identifier of the same type is replaced in place; otherwise a new
+// heap copy takes the place of the old identifier, namespace untouched.
+template <size_t Index, class T>
+void CNodeId::Store(T&& value) {
+    using Held = std::remove_cvref_t<T>;
+    if (auto* held = std::get_if<Index>(&m_identifier)) {
+        **held = std::forward<T>(value);
         return;
     }
-    m_identifier = std::make_unique<std::wstring>(text);
+    m_identifier = std::make_unique<Held>(std::forward<T>(value));
 }
 
-void CNodeId::SetString(std::wstring&& text) {
-    if (auto* held = std::get_if<kString>(&m_identifier)) {
-        **held = std::move(text);
-        return;
-    }
-    m_identifier = std::make_unique<std::wstring>(std::move(text));
-}
+void CNodeId::SetString(const std::wstring& text) { Store<kString>(text); }
+
+void CNodeId::SetString(std::wstring&& text) { Store<kString>(std::move(text)); }
 
 void CNodeId::SetGuid(const CGuid& guid) {
     if (guid.IsNull()) {
         Clear();
         return;
     }
-    if (auto* held = std::get_if<kGuid>(&m_identifier)) {
-        **held = guid;
-        return;
-    }
-    m_identifier = std::make_unique<CGuid>(guid);
+    Store<kGuid>(guid);
 }
 
 void CNodeId::SetOpaque(const CByteString& bytes) {
@@ -117,11 +115,7 @@ void CNodeId::SetOpaque(const CByteString& bytes) {
         Clear();
         return;
     }
-    if (auto* held = std::get_if<kOpaque>(&m_identifier)) {
-        **held = bytes;
-        return;
-    }
-    m_identifier = std::make_unique<CByteString>(bytes);
+    Store<kOpaque>(bytes);
 }
 
 void CNodeId::AttachOpaque(uint8_t*& data, int32_t& length) {

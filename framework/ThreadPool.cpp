@@ -119,10 +119,11 @@ void thread_pool::reset_peaks() {
 }
 
 void thread_pool::execute(const std::shared_ptr<task>& work) {
+    // Waits for the lock in steps of at most 1 ms, giving up when the pool
+    // is stopping, so that execute never blocks a clearing pool.
     std::unique_lock lock(m_lock, std::defer_lock);
-    while (!lock.try_lock()) {
+    while (!lock.try_lock_for(std::chrono::milliseconds(1))) {
         if (m_stopping) throw_generic(std::errc::resource_unavailable_try_again);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (m_stopping) throw_generic(std::errc::resource_unavailable_try_again);
     if (m_idle.empty() && m_workers.size() < m_max) {
@@ -230,9 +231,8 @@ pool_statistics thread_pool::statistics(bool reset) {
 
 void thread_pool::return_to_pool(pool_element* element) {
     std::unique_lock lock(m_lock, std::defer_lock);
-    while (!lock.try_lock()) {
+    while (!lock.try_lock_for(std::chrono::milliseconds(1))) {
         if (m_stopping) return;
-        std::this_thread::yield();
     }
     if (m_stopping) return;
     // Kept in address order, so execute takes the lowest worker and

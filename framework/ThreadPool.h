@@ -110,7 +110,7 @@ private:
     uint32_t m_peak_busy = 0;
     uint32_t m_peak_idle = 0;
     std::atomic<bool> m_stopping{false};
-    std::recursive_mutex m_lock;
+    std::recursive_timed_mutex m_lock;
 };
 
 }  // namespace utils

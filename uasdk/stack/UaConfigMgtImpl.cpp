@@ -89,6 +89,11 @@ std::vector<std::wstring> BracketedNames(const std::wstring& text) {
     throw std::runtime_error(message);
 }
 
+[[noreturn]] void ThrowMissing(const std::wstring& key) {
+    utils::TraceError(L"IConfigMgt: mandatory paramater '%s' not found", key.c_str());
+    throw CException(kParameterNotFound);
+}
+
 bool SameTraceSettings(const utils::ITraceCfg& a, const utils::ITraceCfg& b) {
     return a.TraceFile == b.TraceFile && a.TraceEnable == b.TraceEnable && a.TraceLevel == b.TraceLevel &&
            a.TraceMessage == b.TraceMessage && a.TraceMaxBackFiles == b.TraceMaxBackFiles &&
@@ -341,19 +346,15 @@ void CUaConfigMgtImpl::read_text_substituted(const std::wstring& key, std::wstri
 }
 
 void CUaConfigMgtImpl::read_mandatory_text(const std::wstring& key, std::wstring& field) {
-    if (get_string(key, field))
-        return;
-    utils::TraceError(L"IConfigMgt: mandatory paramater '%s' not found", key.c_str());
-    throw CException(kParameterNotFound);
+    if (!get_string(key, field))
+        ThrowMissing(key);
 }
 
 bool CUaConfigMgtImpl::read_int(const std::wstring& key, int32_t& field) { return get_int(key, field); }
 
 void CUaConfigMgtImpl::read_mandatory_int(const std::wstring& key, int32_t& field) {
-    if (get_int(key, field))
-        return;
-    utils::TraceError(L"IConfigMgt: mandatory paramater '%s' not found", key.c_str());
-    throw CException(kParameterNotFound);
+    if (!get_int(key, field))
+        ThrowMissing(key);
 }
 
 bool CUaConfigMgtImpl::read_int64(const std::wstring& key, int64_t& field) {
@@ -365,10 +366,8 @@ bool CUaConfigMgtImpl::read_int64(const std::wstring& key, int64_t& field) {
 }
 
 void CUaConfigMgtImpl::read_mandatory_bool(const std::wstring& key, bool& field) {
-    if (get_bool(key, field))
-        return;
-    utils::TraceError(L"IConfigMgt: mandatory paramater '%s' not found", key.c_str());
-    throw CException(kParameterNotFound);
+    if (!get_bool(key, field))
+        ThrowMissing(key);
 }
 
 void CUaConfigMgtImpl::read_mandatory_enum(const std::wstring& key, const EnumNameTable& table, int32_t& field) {

@@ -28,4 +28,18 @@ public:
     virtual void GetApplicationName(std::wstring& name) = 0;
 };
 
+// The process's application, held weakly; the skeleton sets it while it is
+// initialised. An empty reference clears it.
+void set_application(const std::shared_ptr<IApplication>& application);
+std::shared_ptr<IApplication> application();
+
+// The process application's configuration management. Throws
+// std::runtime_error "Configuration management is not available." when
+// there is no application or it holds none.
+std::shared_ptr<IConfigMgt> GetConfigMgt();
+
+// The full path of the running program ("/" separated); empty when the
+// system does not tell it.
+std::wstring executable_path();
+
 }  // namespace utils

@@ -1,6 +1,7 @@
 #include "framework/ResourceMgt.h"
 
 #include <mutex>
+#include <stdexcept>
 
 namespace utils {
 namespace {
@@ -27,6 +28,13 @@ bool set_resource_mgt(const std::shared_ptr<IResourceMgt>& resource_mgt) {
 std::shared_ptr<IResourceMgt> resource_mgt() {
     std::lock_guard lock(reference_lock());
     return reference().lock();
+}
+
+std::shared_ptr<IResourceMgt> GetResourceMgt() {
+    std::shared_ptr<IResourceMgt> current = resource_mgt();
+    if (!current)
+        throw std::runtime_error("Resource management is not available.");
+    return current;
 }
 
 }  // namespace utils

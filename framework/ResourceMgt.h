@@ -25,4 +25,8 @@ public:
 bool set_resource_mgt(const std::shared_ptr<IResourceMgt>& resource_mgt);
 std::shared_ptr<IResourceMgt> resource_mgt();
 
+// The process-wide resource management; throws std::runtime_error
+// "Resource management is not available." when it has expired.
+std::shared_ptr<IResourceMgt> GetResourceMgt();
+
 }  // namespace utils

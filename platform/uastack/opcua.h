@@ -14,3 +14,6 @@
 #include "platform/uastack/opcua_proxystub.h"
 #include "platform/uastack/opcua_platform.h"
 #include "platform/uastack/opcua_trace.h"
+#include "platform/uastack/opcua_securitytypes.h"
+#include "platform/uastack/opcua_channel.h"
+#include "platform/uastack/opcua_endpoint.h"

@@ -1,0 +1,104 @@
+#pragma once
+// One connection of a client channel: the socket, the secure channel opened
+// on it, the calls waiting for their answers, a reader thread that hands
+// each answer to its caller and a housekeeping thread that reports the
+// connection's events and renews the security token.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/uastack/internal/MessageSecurity.h"
+#include "platform/uastack/internal/SecureChunks.h"
+#include "platform/uastack/internal/TcpSocket.h"
+#include "platform/uastack/internal/UaTcp.h"
+#include "platform/uastack/opcua_channel.h"
+
+namespace pexol::uastack {
+
+struct ClientSettings {
+  std::string url;
+  OpcUa_Channel handle = nullptr;
+  OpcUa_Channel_PfnConnectionStateChanged callback = nullptr;
+  OpcUa_Void* callbackData = nullptr;
+  SecurityConfig security;
+  uint32_t requestedLifetime = 3600000;
+  uint32_t networkTimeout = 300000;
+  tcp::TransportSettings transport;
+};
+
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+public:
+  explicit ClientConnection(ClientSettings settings);
+  ~ClientConnection();
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  // Connects and opens the secure channel; on success the threads run and
+  // the Connected event follows on the housekeeping thread.
+  OpcUa_StatusCode Open();
+  // Sends a message body and waits for the answer's body. timeoutMs 0: the
+  // network timeout.
+  OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
+  // Closes the secure channel (CloseSecureChannel), the socket and the
+  // threads; no Disconnected event.
+  void Disconnect();
+  bool IsOpen();
+
+private:
+  struct Pending {
+    std::condition_variable ready;
+    bool done = false;
+    OpcUa_StatusCode status = OpcUa_Good;
+    uasc::ReceivedMessage answer;
+  };
+
+  OpcUa_StatusCode Handshake();
+  OpcUa_StatusCode OpenSecureChannel(bool renew);
+  OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
+  OpcUa_StatusCode Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId, uint32_t timeoutMs,
+                        uasc::ReceivedMessage& answer);
+  std::shared_ptr<Pending> AddPending(uint32_t& requestId);
+  void RemovePending(uint32_t requestId);
+  OpcUa_StatusCode OnChunk(const tcp::MessageHeader& header, Bytes&& raw);
+  void ReadLoop();
+  void HousekeepingLoop();
+  // Marks the connection lost or closed: every waiting call ends with
+  // BadServerNotConnected at once and the threads are woken.
+  void Fail(OpcUa_StatusCode status, bool byUser);
+  void JoinThreads();
+
+  ClientSettings settings_;
+  TcpSocket socket_;
+  tcp::Limits limits_;
+  tcp::MessageReader reader_{tcp::kMinBufferSize};
+  std::unique_ptr<MessageSecurity> security_;
+  uasc::MessageAssembler assembler_{tcp::Limits{}};
+  uasc::SequenceChecker sequence_;  // reader thread only
+
+  std::mutex sendMutex_;
+  uint32_t nextSequenceNumber_ = 1;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  bool closedByUser_ = false;
+  OpcUa_StatusCode closeStatus_ = OpcUa_Good;
+  uint32_t channelId_ = 0;
+  uint32_t tokenId_ = 0;
+  uint32_t previousTokenId_ = 0;
+  uint32_t revisedLifetime_ = 0;
+  std::chrono::steady_clock::time_point tokenCreated_;
+  uint32_t nextRequestId_ = 1;
+  std::map<uint32_t, std::shared_ptr<Pending>> pending_;
+
+  std::mutex threadsMutex_;
+  std::thread readThread_;
+  std::thread housekeepingThread_;
+};
+
+}  // namespace pexol::uastack

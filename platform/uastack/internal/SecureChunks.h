@@ -1,0 +1,115 @@
+#pragma once
+// UA Secure Conversation chunks: the headers after the UA TCP header
+// (secure channel id, asymmetric or symmetric security header, sequence
+// header), writing a message as chunks within the negotiated limits, and
+// checking and reassembling received chunks.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/uastack/internal/MessageSecurity.h"
+#include "platform/uastack/internal/UaTcp.h"
+
+namespace pexol::uastack::uasc {
+
+constexpr uint32_t kSequenceHeaderSize = 8;
+// Sequence numbers wrap only after this value, to below 1024.
+constexpr uint32_t kSequenceWrapAbove = 0xFFFFFFFFu - 1024u;
+
+struct AsymmetricHeader {
+  std::string policyUri;
+  Bytes senderCertificate;
+  bool senderCertificateNull = true;
+  Bytes receiverThumbprint;
+  bool receiverThumbprintNull = true;
+};
+
+// A received chunk after its security headers were read.
+struct Chunk {
+  tcp::MessageType type = tcp::MessageType::Message;
+  uint8_t chunkType = tcp::kFinal;
+  uint32_t channelId = 0;
+  uint32_t tokenId = 0;       // symmetric chunks
+  AsymmetricHeader asymmetric;  // OPN chunks
+  size_t plainStart = 0;      // where the sequence header starts
+  uint32_t sequenceNumber = 0;
+  uint32_t requestId = 0;
+  Bytes bytes;                // the whole chunk, decrypted once unprotected
+  size_t bodyStart = 0;
+  size_t bodyEnd = 0;
+};
+
+// Reads the channel id and security header of a raw chunk (OPN, MSG, CLO).
+OpcUa_StatusCode ParseSecurityHeader(const tcp::MessageHeader& header, Bytes&& raw, Chunk& chunk);
+// Unprotects the chunk with the channel's security and reads its sequence
+// header; the body is then bytes[bodyStart, bodyEnd).
+OpcUa_StatusCode OpenChunk(MessageSecurity& security, Chunk& chunk);
+
+// The sequence numbers one side receives: each must follow the last.
+class SequenceChecker {
+public:
+  OpcUa_StatusCode Check(uint32_t sequenceNumber);
+
+private:
+  bool started_ = false;
+  uint32_t last_ = 0;
+};
+
+// The next sequence number after value, with the standard's wrap.
+uint32_t NextSequenceNumber(uint32_t value);
+
+// One message being received, keyed by request id.
+struct ReceivedMessage {
+  tcp::MessageType type = tcp::MessageType::Message;
+  uint32_t requestId = 0;
+  uint32_t tokenId = 0;
+  bool aborted = false;
+  OpcUa_StatusCode abortStatus = OpcUa_Good;
+  std::string abortReason;
+  Bytes body;
+};
+
+// Puts chunks of messages together. Chunks of different request ids may
+// interleave. Exceeding the message size or chunk count limits of this
+// side fails with BadTcpMessageTooLarge, which closes the connection.
+class MessageAssembler {
+public:
+  explicit MessageAssembler(const tcp::Limits& limits) : limits_(limits) {}
+  void SetLimits(const tcp::Limits& limits) { limits_ = limits; }
+  // True when chunk completed a message (or aborted one).
+  OpcUa_StatusCode Add(const Chunk& chunk, ReceivedMessage& message, bool& complete);
+
+private:
+  struct Partial {
+    Bytes body;
+    uint32_t chunks = 0;
+  };
+  tcp::Limits limits_;
+  std::map<uint32_t, Partial> partial_;
+};
+
+// Everything needed to write one message as chunks.
+struct OutgoingMessage {
+  tcp::MessageType type = tcp::MessageType::Message;
+  uint32_t channelId = 0;
+  uint32_t tokenId = 0;          // MSG, CLO
+  AsymmetricHeader asymmetric;   // OPN
+  uint32_t requestId = 0;
+  const uint8_t* body = nullptr;
+  size_t bodyLength = 0;
+};
+
+// Cuts the body into chunks of at most limits.sendChunkSize bytes, numbers
+// them from *sequenceNumber on (advanced past the last one) and protects
+// each. BadRequestTooLarge (client) / BadResponseTooLarge (server) when the
+// body or chunk count exceeds what the other side accepts: nothing is
+// produced then and no sequence number is used.
+OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& limits, MessageSecurity& security,
+                             OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber, std::vector<Bytes>& chunks);
+
+// An abort chunk's body: error code and reason.
+Bytes AbortBody(OpcUa_StatusCode status, const std::string& reason);
+
+}  // namespace pexol::uastack::uasc

@@ -1,0 +1,134 @@
+#pragma once
+// The server side of one UA TCP connection: Hello/Acknowledge, the secure
+// channel opened on it, and the requests that arrive, each handed to the
+// service registered for its type with a request context through which the
+// answer goes back from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/uastack/internal/MessageSecurity.h"
+#include "platform/uastack/internal/SecureChunks.h"
+#include "platform/uastack/internal/TcpSocket.h"
+#include "platform/uastack/internal/UaTcp.h"
+#include "platform/uastack/opcua_endpoint.h"
+
+namespace pexol::uastack {
+
+class ServerConnection;
+
+struct EndpointPolicy {
+  std::string uri;
+  uint16_t modes = 0;  // OPCUA_ENDPOINT_MESSAGESECURITYMODE_* bits
+};
+
+// A request waiting for its answer. The service holds its address as the
+// request context; the endpoint owns it until the answer is sent.
+struct RequestContext {
+  std::weak_ptr<ServerConnection> connection;
+  uint32_t secureChannelId = 0;
+  uint32_t requestId = 0;
+  uint32_t requestHandle = 0;
+  uint32_t tokenId = 0;
+  std::string policyUri;
+  uint16_t modeBit = 0;
+  Bytes clientCertificate;
+  // The views GetMessageSecureChannelSecurityPolicy hands out.
+  OpcUa_String policyString{};
+  OpcUa_ByteString certificateString{};
+};
+
+// What an open endpoint shares with its connections.
+class EndpointCore {
+public:
+  OpcUa_Endpoint handle = nullptr;
+  std::vector<OpcUa_ServiceType*> services;
+  OpcUa_Endpoint_PfnEndpointCallback callback = nullptr;
+  OpcUa_Void* callbackData = nullptr;
+  std::vector<EndpointPolicy> policies;
+  Bytes serverCertificate;
+  const OpcUa_Key* serverPrivateKey = nullptr;
+  OpcUa_Void* pkiConfig = nullptr;
+  tcp::TransportSettings transport;
+
+  uint32_t NewChannelId() { return nextChannelId_.fetch_add(1); }
+
+  // Request contexts: made for each request, looked up by the address the
+  // service got, taken out when answered.
+  OpcUa_Handle AddContext(std::unique_ptr<RequestContext> context);
+  RequestContext* FindContext(OpcUa_Handle handle);
+  std::unique_ptr<RequestContext> TakeContext(OpcUa_Handle handle);
+
+private:
+  std::atomic<uint32_t> nextChannelId_{1};
+  std::mutex contextsMutex_;
+  std::map<OpcUa_Handle, std::unique_ptr<RequestContext>> contexts_;
+};
+
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+public:
+  ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket);
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  void Start();
+  // Closes the connection and waits for its thread (unless called on it).
+  void Stop();
+  bool Finished() const { return finished_.load(); }
+
+  // Sends a response body for a request; BadResponseTooLarge when the
+  // client would not take it (nothing is sent then).
+  OpcUa_StatusCode SendResponse(uint32_t requestId, uint32_t tokenId, const Bytes& body);
+  // A ServiceFault for a request.
+  OpcUa_StatusCode SendFault(uint32_t requestId, uint32_t tokenId, uint32_t requestHandle, OpcUa_StatusCode status,
+                             const std::string& reason);
+
+private:
+  OpcUa_StatusCode OnMessage(const tcp::MessageHeader& header, Bytes&& raw);
+  OpcUa_StatusCode OnHello(const Bytes& raw);
+  OpcUa_StatusCode OnSecureChunk(const tcp::MessageHeader& header, Bytes&& raw);
+  OpcUa_StatusCode OnOpenSecureChannel(const uasc::ReceivedMessage& message);
+  OpcUa_StatusCode OnRequest(uasc::ReceivedMessage& message);
+  OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, uint32_t tokenId, const Bytes& body);
+  void ReadLoop();
+  void Event(OpcUa_Int32 event, OpcUa_StatusCode status);
+
+  enum class State { AwaitHello, AwaitOpen, Open, Closed };
+
+  std::shared_ptr<EndpointCore> core_;
+  TcpSocket socket_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> stopping_{false};
+
+  // Reader thread only.
+  State state_ = State::AwaitHello;
+  tcp::MessageReader reader_{tcp::kMinBufferSize};
+  uasc::MessageAssembler assembler_{tcp::Limits{}};
+  uasc::SequenceChecker sequence_;
+  bool opened_ = false;
+  uint16_t modeBit_ = 0;
+  Bytes clientCertificate_;
+
+  std::mutex mutex_;  // what senders read
+  tcp::Limits limits_;
+  std::unique_ptr<MessageSecurity> security_;
+  uint32_t channelId_ = 0;
+  uint32_t tokenId_ = 0;
+  uint32_t previousTokenId_ = 0;
+  uint32_t lifetime_ = 0;
+  std::chrono::steady_clock::time_point tokenCreated_;
+
+  std::mutex sendMutex_;
+  uint32_t nextSequenceNumber_ = 1;
+};
+
+}  // namespace pexol::uastack

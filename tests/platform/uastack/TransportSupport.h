@@ -1,0 +1,134 @@
+#pragma once
+// What the transport tests share: the running stack with the test service
+// records, a connected channel, a session on the test peer and reads through
+// it, and a test endpoint whose TestStack service the test drives.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ServiceRecords.h"
+#include "platform/uastack/opcua.h"
+
+namespace pexol::test::uastack {
+
+// Starts the platform and proxy/stub layers (with the given transport
+// limits when set) and adds the test records; stops them again.
+class StackGuard {
+public:
+  explicit StackGuard(const OpcUa_ProxyStubConfiguration* config = nullptr);
+  ~StackGuard();
+  StackGuard(const StackGuard&) = delete;
+  StackGuard& operator=(const StackGuard&) = delete;
+
+private:
+  OpcUa_Handle platform_ = nullptr;
+};
+
+// Connection events as a channel reports them.
+struct ChannelEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<OpcUa_Int32, OpcUa_StatusCode>> events;
+  static OpcUa_StatusCode Callback(OpcUa_Channel, OpcUa_Void* data, OpcUa_Int32 event, OpcUa_StatusCode status);
+  // Waits (bounded) until an event of that kind came; its status.
+  bool WaitFor(OpcUa_Int32 event, OpcUa_StatusCode* status = nullptr, int timeoutMs = 20000);
+  int Count(OpcUa_Int32 event);
+};
+
+// A channel handle, deleted on destruction.
+class Channel {
+public:
+  Channel();
+  ~Channel();
+  OpcUa_Channel handle() const { return handle_; }
+  // Connects with policy None.
+  OpcUa_StatusCode Connect(const std::string& url, uint32_t networkTimeoutMs = 10000, int32_t lifetimeMs = 3600000);
+  ChannelEvents events;
+
+private:
+  OpcUa_Channel handle_ = nullptr;
+};
+
+// One answer of InvokeService2, freed on destruction.
+struct Answer {
+  OpcUa_StatusCode status = OpcUa_Good;
+  OpcUa_Void* response = nullptr;
+  OpcUa_EncodeableType* type = nullptr;
+  Answer() = default;
+  Answer(Answer&& other) noexcept;
+  ~Answer();
+  template <class T>
+  T* As() const {
+    return static_cast<T*>(response);
+  }
+  bool IsFault() const { return type != nullptr && type->BinaryEncodingTypeId == 397; }
+};
+
+Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request,
+              uint32_t timeoutHint = 0);
+
+// GetEndpoints, CreateSession and ActivateSession (anonymous) on a channel.
+struct Session {
+  OpcUa_NodeId authenticationToken{};
+  OpcUa_StatusCode Open(OpcUa_Channel channel, const std::string& url);
+  ~Session();
+};
+
+// Reads the Value attribute of one node; status Good with the value, or the
+// failure (transport status or the service result of a fault).
+struct ReadResult {
+  OpcUa_StatusCode status = OpcUa_Good;
+  OpcUa_Variant value{};
+  ReadResult() { OpcUa_Variant_Initialize(&value); }
+  ~ReadResult() { OpcUa_Variant_Clear(&value); }
+};
+void ReadValue(OpcUa_Channel channel, const OpcUa_NodeId& authenticationToken, uint16_t ns, const std::string& id,
+               ReadResult& result, uint32_t timeoutHint = 0);
+
+// An endpoint on 127.0.0.1 offering policy None and the TestStack service.
+// Each request goes to the handler, which answers through the context
+// (now or later, from any thread).
+class TestEndpoint {
+public:
+  using Handler = std::function<void(OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request)>;
+  explicit TestEndpoint(Handler handler);
+  ~TestEndpoint();
+  OpcUa_StatusCode Open(uint16_t port);
+  std::string url() const;
+  OpcUa_Endpoint handle() const { return handle_; }
+  // Channel ids of the Opened events and the number of Renewed events.
+  std::vector<uint32_t> opened();
+  int renewed() const { return renewed_.load(); }
+  // Sends the TestStack response with Output = the request's Iteration.
+  static OpcUa_StatusCode Echo(OpcUa_Endpoint endpoint, OpcUa_Handle* context, int32_t iteration);
+
+private:
+  static OpcUa_StatusCode BeginInvoke(OpcUa_Endpoint, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+  static OpcUa_StatusCode Callback(OpcUa_Endpoint, OpcUa_Void*, OpcUa_Int32, OpcUa_StatusCode, OpcUa_UInt32,
+                                   OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16);
+  Handler handler_;
+  OpcUa_ServiceType service_{};
+  OpcUa_ServiceType* services_[2] = {&service_, nullptr};
+  OpcUa_Endpoint handle_ = nullptr;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::vector<uint32_t> opened_;
+  std::atomic<int> renewed_{0};
+};
+
+// A free port on 127.0.0.1 (bound and released).
+uint16_t FreePort();
+
+// A TestStack request whose Iteration is the given number.
+struct TestCall {
+  TestStackRequest* request;
+  explicit TestCall(int32_t iteration);
+  ~TestCall();
+};
+
+}  // namespace pexol::test::uastack

@@ -127,7 +127,7 @@ OpcUa_StatusCode ClientConnection::Handshake() {
       if (OpcUa_IsNotBad(status)) status = tcp::ClientLimits(hello, ack, limits_);
       if (OpcUa_IsBad(status)) return status;
       reader_.SetMaxSize(limits_.receiveChunkSize);
-      assembler_.SetLimits(limits_);
+      receiver_.SetLimits(limits_);
       return OpcUa_Good;
     }
     if (OpcUa_IsBad(status)) return status;
@@ -224,25 +224,16 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
     message.tokenId = tokenId_;
   }
   if (type == tcp::MessageType::Open) {
-    message.asymmetric.policyUri = security_->PolicyUri();
-    message.asymmetric.senderCertificate = security_->SenderCertificate();
-    message.asymmetric.senderCertificateNull = message.asymmetric.senderCertificate.empty();
-    message.asymmetric.receiverThumbprint = security_->ReceiverThumbprint();
-    message.asymmetric.receiverThumbprintNull = message.asymmetric.receiverThumbprint.empty();
+    message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
   }
-  std::vector<Bytes> chunks;
   std::lock_guard lock(sendMutex_);
-  OpcUa_StatusCode status =
-      uasc::WriteChunks(message, limits_, *security_, OpcUa_BadRequestTooLarge, &nextSequenceNumber_, chunks);
-  if (OpcUa_IsBad(status)) return status;
-  for (const Bytes& chunk : chunks) {
-    status = socket_.SendAll(chunk.data(), chunk.size());
-    if (OpcUa_IsBad(status)) {
-      Fail(OpcUa_BadConnectionClosed, false);
-      return OpcUa_BadServerNotConnected;
-    }
+  const OpcUa_StatusCode status =
+      uasc::SendChunks(socket_, message, limits_, *security_, OpcUa_BadRequestTooLarge, &nextSequenceNumber_);
+  if (status == OpcUa_BadConnectionClosed) {
+    Fail(status, false);
+    return OpcUa_BadServerNotConnected;
   }
-  return OpcUa_Good;
+  return status;
 }
 
 OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId,
@@ -300,19 +291,12 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
   }
   if (header.type == tcp::MessageType::Open) {
     if (chunk.asymmetric.policyUri != security_->PolicyUri()) return OpcUa_BadSecurityPolicyRejected;
-    status = security_->CheckAsymmetricHeader(chunk.asymmetric.senderCertificate,
-                                              chunk.asymmetric.senderCertificateNull,
-                                              chunk.asymmetric.receiverThumbprint,
-                                              chunk.asymmetric.receiverThumbprintNull);
+    status = uasc::ChunkReceiver::CheckAsymmetric(*security_, chunk);
     if (OpcUa_IsBad(status)) return status;
   }
-  status = uasc::OpenChunk(*security_, chunk);
-  if (OpcUa_IsBad(status)) return status;
-  status = sequence_.Check(chunk.sequenceNumber);
-  if (OpcUa_IsBad(status)) return status;
   uasc::ReceivedMessage message;
   bool complete = false;
-  status = assembler_.Add(chunk, message, complete);
+  status = receiver_.Receive(*security_, chunk, message, complete);
   if (OpcUa_IsBad(status) || !complete) return status;
 
   std::lock_guard lock(mutex_);

@@ -77,8 +77,7 @@ private:
   tcp::Limits limits_;
   tcp::MessageReader reader_{tcp::kMinBufferSize};
   std::unique_ptr<MessageSecurity> security_;
-  uasc::MessageAssembler assembler_{tcp::Limits{}};
-  uasc::SequenceChecker sequence_;  // reader thread only
+  uasc::ChunkReceiver receiver_{tcp::Limits{}};  // reader thread only
 
   std::mutex sendMutex_;
   uint32_t nextSequenceNumber_ = 1;

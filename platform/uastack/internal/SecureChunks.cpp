@@ -16,6 +16,16 @@ void PutAsymmetricHeader(Bytes& out, const AsymmetricHeader& h) {
 
 }  // namespace
 
+AsymmetricHeader AsymmetricHeaderOf(const MessageSecurity& security) {
+  AsymmetricHeader h;
+  h.policyUri = security.PolicyUri();
+  h.senderCertificate = security.SenderCertificate();
+  h.senderCertificateNull = h.senderCertificate.empty();
+  h.receiverThumbprint = security.ReceiverThumbprint();
+  h.receiverThumbprintNull = h.receiverThumbprint.empty();
+  return h;
+}
+
 OpcUa_StatusCode ParseSecurityHeader(const tcp::MessageHeader& header, Bytes&& raw, Chunk& chunk) {
   chunk.type = header.type;
   chunk.chunkType = header.chunkType;
@@ -105,6 +115,21 @@ OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& mess
   return OpcUa_Good;
 }
 
+OpcUa_StatusCode ChunkReceiver::CheckAsymmetric(MessageSecurity& security, const Chunk& chunk) {
+  const AsymmetricHeader& h = chunk.asymmetric;
+  return security.CheckAsymmetricHeader(h.senderCertificate, h.senderCertificateNull, h.receiverThumbprint,
+                                        h.receiverThumbprintNull);
+}
+
+OpcUa_StatusCode ChunkReceiver::Receive(MessageSecurity& security, Chunk& chunk, ReceivedMessage& message,
+                                        bool& complete) {
+  complete = false;
+  OpcUa_StatusCode status = OpenChunk(security, chunk);
+  if (OpcUa_IsNotBad(status)) status = sequence_.Check(chunk.sequenceNumber);
+  if (OpcUa_IsNotBad(status)) status = assembler_.Add(chunk, message, complete);
+  return status;
+}
+
 Bytes AbortBody(OpcUa_StatusCode status, const std::string& reason) {
   Bytes out;
   tcp::PutUInt32(out, status);
@@ -153,6 +178,17 @@ OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& 
     sequence = NextSequenceNumber(sequence);
   }
   *sequenceNumber = sequence;
+  return OpcUa_Good;
+}
+
+OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, const tcp::Limits& limits,
+                            MessageSecurity& security, OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber) {
+  std::vector<Bytes> chunks;
+  const OpcUa_StatusCode status = WriteChunks(message, limits, security, tooLarge, sequenceNumber, chunks);
+  if (OpcUa_IsBad(status)) return status;
+  for (const Bytes& chunk : chunks) {
+    if (OpcUa_IsBad(socket.SendAll(chunk.data(), chunk.size()))) return OpcUa_BadConnectionClosed;
+  }
   return OpcUa_Good;
 }
 

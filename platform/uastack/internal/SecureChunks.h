@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/uastack/internal/MessageSecurity.h"
+#include "platform/uastack/internal/TcpSocket.h"
 #include "platform/uastack/internal/UaTcp.h"
 
 namespace pexol::uastack::uasc {
@@ -40,6 +41,9 @@ struct Chunk {
   size_t bodyStart = 0;
   size_t bodyEnd = 0;
 };
+
+// The asymmetric header this side writes into its OpenSecureChannel chunks.
+AsymmetricHeader AsymmetricHeaderOf(const MessageSecurity& security);
 
 // Reads the channel id and security header of a raw chunk (OPN, MSG, CLO).
 OpcUa_StatusCode ParseSecurityHeader(const tcp::MessageHeader& header, Bytes&& raw, Chunk& chunk);
@@ -90,6 +94,22 @@ private:
   std::map<uint32_t, Partial> partial_;
 };
 
+// What one side does with each chunk it receives once the chunk's channel
+// and token are accepted: unprotect it, check its sequence number and put it
+// into its message.
+class ChunkReceiver {
+public:
+  explicit ChunkReceiver(const tcp::Limits& limits) : assembler_(limits) {}
+  void SetLimits(const tcp::Limits& limits) { assembler_.SetLimits(limits); }
+  // The asymmetric header's certificate and thumbprint, by the security.
+  static OpcUa_StatusCode CheckAsymmetric(MessageSecurity& security, const Chunk& chunk);
+  OpcUa_StatusCode Receive(MessageSecurity& security, Chunk& chunk, ReceivedMessage& message, bool& complete);
+
+private:
+  SequenceChecker sequence_;
+  MessageAssembler assembler_;
+};
+
 // Everything needed to write one message as chunks.
 struct OutgoingMessage {
   tcp::MessageType type = tcp::MessageType::Message;
@@ -108,6 +128,12 @@ struct OutgoingMessage {
 // produced then and no sequence number is used.
 OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& limits, MessageSecurity& security,
                              OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber, std::vector<Bytes>& chunks);
+
+// WriteChunks, then every chunk onto the socket (the caller holds the
+// connection's send lock, so that sequence numbers leave in order).
+// BadConnectionClosed when the socket fails.
+OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, const tcp::Limits& limits,
+                            MessageSecurity& security, OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber);
 
 // An abort chunk's body: error code and reason.
 Bytes AbortBody(OpcUa_StatusCode status, const std::string& reason);

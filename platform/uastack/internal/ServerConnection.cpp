@@ -164,7 +164,7 @@ OpcUa_StatusCode ServerConnection::OnHello(const Bytes& raw) {
     std::lock_guard lock(mutex_);
     limits_ = tcp::ServerLimits(hello, ack);
     reader_.SetMaxSize(limits_.receiveChunkSize);
-    assembler_.SetLimits(limits_);
+    receiver_.SetLimits(limits_);
   }
   const Bytes bytes = tcp::EncodeAcknowledge(ack);
   {
@@ -209,10 +209,7 @@ OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& heade
       if (chunk.channelId != channelId_) return OpcUa_BadTcpSecureChannelUnknown;
       if (chunk.asymmetric.policyUri != security_->PolicyUri()) return OpcUa_BadSecurityPolicyRejected;
     }
-    status = security_->CheckAsymmetricHeader(chunk.asymmetric.senderCertificate,
-                                              chunk.asymmetric.senderCertificateNull,
-                                              chunk.asymmetric.receiverThumbprint,
-                                              chunk.asymmetric.receiverThumbprintNull);
+    status = uasc::ChunkReceiver::CheckAsymmetric(*security_, chunk);
     if (OpcUa_IsBad(status)) return status;
   } else {
     if (state_ != State::Open) return OpcUa_BadTcpMessageTypeInvalid;
@@ -233,13 +230,9 @@ OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& heade
     }
   }
 
-  status = uasc::OpenChunk(*security_, chunk);
-  if (OpcUa_IsBad(status)) return status;
-  status = sequence_.Check(chunk.sequenceNumber);
-  if (OpcUa_IsBad(status)) return status;
   uasc::ReceivedMessage message;
   bool complete = false;
-  status = assembler_.Add(chunk, message, complete);
+  status = receiver_.Receive(*security_, chunk, message, complete);
   if (OpcUa_IsBad(status) || !complete) return status;
   if (message.aborted) return OpcUa_Good;  // the client gave up sending it
 
@@ -425,25 +418,16 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
     limits = limits_;
   }
   if (type == tcp::MessageType::Open) {
-    message.asymmetric.policyUri = security_->PolicyUri();
-    message.asymmetric.senderCertificate = security_->SenderCertificate();
-    message.asymmetric.senderCertificateNull = message.asymmetric.senderCertificate.empty();
-    message.asymmetric.receiverThumbprint = security_->ReceiverThumbprint();
-    message.asymmetric.receiverThumbprintNull = message.asymmetric.receiverThumbprint.empty();
+    message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
   }
-  std::vector<Bytes> chunks;
   std::lock_guard lock(sendMutex_);
-  OpcUa_StatusCode status =
-      uasc::WriteChunks(message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_, chunks);
-  if (OpcUa_IsBad(status)) return status;
-  for (const Bytes& chunk : chunks) {
-    status = socket_.SendAll(chunk.data(), chunk.size());
-    if (OpcUa_IsBad(status)) {
-      socket_.Shutdown();
-      return OpcUa_BadSecureChannelClosed;
-    }
+  const OpcUa_StatusCode status =
+      uasc::SendChunks(socket_, message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_);
+  if (status == OpcUa_BadConnectionClosed) {
+    socket_.Shutdown();
+    return OpcUa_BadSecureChannelClosed;
   }
-  return OpcUa_Good;
+  return status;
 }
 
 OpcUa_StatusCode ServerConnection::SendResponse(uint32_t requestId, uint32_t tokenId, const Bytes& body) {

@@ -112,8 +112,7 @@ private:
   // Reader thread only.
   State state_ = State::AwaitHello;
   tcp::MessageReader reader_{tcp::kMinBufferSize};
-  uasc::MessageAssembler assembler_{tcp::Limits{}};
-  uasc::SequenceChecker sequence_;
+  uasc::ChunkReceiver receiver_{tcp::Limits{}};
   bool opened_ = false;
   uint16_t modeBit_ = 0;
   Bytes clientCertificate_;

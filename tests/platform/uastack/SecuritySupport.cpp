@@ -239,10 +239,13 @@ OpcUa_StatusCode SecureEndpoint::BeginInvoke(OpcUa_Endpoint endpoint, OpcUa_Hand
   OpcUa_Void* data = nullptr;
   OpcUa_Endpoint_GetCallbackData(endpoint, &data);
   auto* self = static_cast<SecureEndpoint*>(data);
-  if (type == &GetEndpointsRequest_Record.Type) return self->GetEndpoints(endpoint, context);
+  if (type == &GetEndpointsRequest_Record.Type) {
+    return self->GetEndpoints(endpoint, context, static_cast<GetEndpointsRequest*>(*request)->RequestHeader.RequestHandle);
+  }
   ++self->requests_;
   auto* in = static_cast<TestStackRequest*>(*request);
   auto* response = New<TestStackResponse>(TestStackResponse_Record);
+  response->ResponseHeader.RequestHandle = in->RequestHeader.RequestHandle;
   response->ResponseHeader.ServiceResult = static_cast<OpcUa_StatusCode>(in->Iteration);
   std::swap(response->Output, in->Input);
   const OpcUa_StatusCode status =
@@ -251,7 +254,7 @@ OpcUa_StatusCode SecureEndpoint::BeginInvoke(OpcUa_Endpoint endpoint, OpcUa_Hand
   return status;
 }
 
-OpcUa_StatusCode SecureEndpoint::GetEndpoints(OpcUa_Endpoint endpoint, OpcUa_Handle context) {
+OpcUa_StatusCode SecureEndpoint::GetEndpoints(OpcUa_Endpoint endpoint, OpcUa_Handle context, uint32_t requestHandle) {
   struct Offer {
     const char* policy;
     int32_t mode;
@@ -259,6 +262,7 @@ OpcUa_StatusCode SecureEndpoint::GetEndpoints(OpcUa_Endpoint endpoint, OpcUa_Han
                 {OpcUa_SecurityPolicy_Basic256Sha256, 2},
                 {OpcUa_SecurityPolicy_Basic256Sha256, 3}};
   auto* response = New<GetEndpointsResponse>(GetEndpointsResponse_Record);
+  response->ResponseHeader.RequestHandle = requestHandle;
   response->NoOfEndpoints = 3;
   response->Endpoints = static_cast<EndpointDescription*>(OpcUa_Memory_Alloc(3 * sizeof(EndpointDescription)));
   OpcUa_StringA uri = nullptr;
@@ -315,7 +319,7 @@ OpcUa_StatusCode Echo(OpcUa_Channel channel, int32_t iteration, size_t payloadBy
 }
 
 OpcUa_StatusCode OpenSecuredSession(OpcUa_Channel channel, const std::string& url, const char* policy,
-                                    const Credentials& own, const std::string& applicationUri,
+                                    int32_t mode, const Credentials& own, const std::string& applicationUri,
                                     OpcUa_NodeId& authenticationToken) {
   OpcUa_CryptoProvider crypto;
   OpcUa_StatusCode status = OpcUa_CryptoProvider_Create(policy, &crypto);
@@ -344,7 +348,7 @@ OpcUa_StatusCode OpenSecuredSession(OpcUa_Channel channel, const std::string& ur
   std::string policyId = "anonymous";
   for (int i = 0; i < session->NoOfServerEndpoints; ++i) {
     const EndpointDescription& e = session->ServerEndpoints[i];
-    if (GetString(e.SecurityPolicyUri) != policy) continue;
+    if (GetString(e.SecurityPolicyUri) != policy || e.SecurityMode != mode) continue;
     for (int j = 0; j < e.NoOfUserIdentityTokens; ++j) {
       if (e.UserIdentityTokens[j].TokenType == 0) policyId = GetString(e.UserIdentityTokens[j].PolicyId);
     }

@@ -92,7 +92,7 @@ private:
   static OpcUa_StatusCode BeginInvoke(OpcUa_Endpoint, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
   static OpcUa_StatusCode Callback(OpcUa_Endpoint, OpcUa_Void*, OpcUa_Int32, OpcUa_StatusCode, OpcUa_UInt32,
                                    OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16);
-  OpcUa_StatusCode GetEndpoints(OpcUa_Endpoint endpoint, OpcUa_Handle context);
+  OpcUa_StatusCode GetEndpoints(OpcUa_Endpoint endpoint, OpcUa_Handle context, uint32_t requestHandle);
   Credentials credentials_;
   OpcUa_CertificateStoreConfiguration* pki_;
   OpcUa_ServiceType services_[2]{};
@@ -108,10 +108,11 @@ private:
 OpcUa_StatusCode Echo(OpcUa_Channel channel, int32_t iteration, size_t payloadBytes = 0);
 
 // A session on the test peer over a secured channel: CreateSession with our
-// certificate and a nonce, ActivateSession (anonymous) with the client
+// certificate and a nonce, ActivateSession (anonymous, the token policy of
+// the endpoint with this policy and mode) with the client
 // signature over the server's certificate and nonce.
 OpcUa_StatusCode OpenSecuredSession(OpcUa_Channel channel, const std::string& url, const char* policy,
-                                    const Credentials& own, const std::string& applicationUri,
+                                    int32_t mode, const Credentials& own, const std::string& applicationUri,
                                     OpcUa_NodeId& authenticationToken);
 
 }  // namespace pexol::test::uastack

@@ -126,17 +126,6 @@ std::string NameText(X509_NAME* name) {
   return text;
 }
 
-std::string EntryText(X509_NAME* name, int nid) {
-  const int index = X509_NAME_get_index_by_NID(name, nid, -1);
-  if (index < 0) return {};
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-  if (length < 0) return {};
-  std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-  OPENSSL_free(utf8);
-  return text;
-}
-
 // The application URI and the host names of the subjectAltName.
 void AltNames(X509* certificate, std::string* uri, std::vector<std::string>* hosts) {
   auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
@@ -292,7 +281,7 @@ crypto::PKey FindPrivateKey(const std::string& store, const std::string& certifi
 bool SubjectMatches(X509* certificate, const std::string& wanted) {
   if (wanted.empty()) return true;
   X509_NAME* name = X509_get_subject_name(certificate);
-  if (wanted.find('=') == std::string::npos) return EntryText(name, NID_commonName) == wanted;
+  if (wanted.find('=') == std::string::npos) return certfiles::NameEntry(name, NID_commonName) == wanted;
   for (const auto& [key, value] : ParseSubject(wanted)) {
     const int nid = OBJ_txt2nid(key.c_str());
     if (nid == NID_undef) return false;
@@ -491,7 +480,7 @@ OpcUa_StatusCode OpcUa_Certificate_GetInfo(const OpcUa_ByteString* pCertificate,
     std::string text;
   } outs[] = {{psIssuer, NameText(X509_get_issuer_name(x))},
               {psSubject, NameText(X509_get_subject_name(x))},
-              {psCommonName, EntryText(X509_get_subject_name(x), NID_commonName)},
+              {psCommonName, certfiles::NameEntry(X509_get_subject_name(x), NID_commonName)},
               {psThumbprint, crypto::Hex(crypto::Thumbprint(der.data(), der.size()))},
               {psApplicationUri, uri}};
   for (Out& out : outs) {

@@ -26,18 +26,6 @@ struct BioFree {
 // The largest certificate or CRL file read; stores hold small files.
 constexpr std::uintmax_t kMaxFileSize = 16u * 1024u * 1024u;
 
-std::string CommonName(X509* certificate) {
-  X509_NAME* name = X509_get_subject_name(certificate);
-  const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (index < 0) return {};
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-  if (length < 0) return {};
-  std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-  OPENSSL_free(utf8);
-  return text;
-}
-
 bool LooksLikePem(const crypto::Bytes& bytes) {
   static const std::string kBegin = "-----BEGIN";
   return std::search(bytes.begin(), bytes.end(), kBegin.begin(), kBegin.end()) != bytes.end();
@@ -62,9 +50,20 @@ std::string SafeName(const std::string& text) {
   return out.empty() ? "_" : out;
 }
 
+std::string NameEntry(X509_NAME* name, int nid) {
+  const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+  if (index < 0) return {};
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  if (length < 0) return {};
+  std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+  OPENSSL_free(utf8);
+  return text;
+}
+
 std::string FileStem(X509* certificate) {
   const crypto::Bytes der = crypto::CertificateDer(certificate);
-  return SafeName(CommonName(certificate) + " [" + crypto::Hex(crypto::Thumbprint(der.data(), der.size())) + "]");
+  return SafeName(NameEntry(X509_get_subject_name(certificate), NID_commonName) + " [" + crypto::Hex(crypto::Thumbprint(der.data(), der.size())) + "]");
 }
 
 bool WriteFile(const std::string& path, const crypto::Bytes& bytes, unsigned mode) {

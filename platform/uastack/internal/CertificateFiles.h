@@ -18,6 +18,9 @@ std::string UserStorePath(const std::string& storeName);
 // name taken from a certificate cannot leave the store folder.
 std::string SafeName(const std::string& text);
 
+// The UTF-8 text of the first entry of a name with that NID ("" when none).
+std::string NameEntry(X509_NAME* name, int nid);
+
 // "<common name> [<thumbprint>]", the stem of a certificate's files.
 std::string FileStem(X509* certificate);
 

@@ -43,18 +43,6 @@ void SetBytes(OpcUa_ByteString& target, const uint8_t* data, size_t length) {
 }
 
 Bytes ToBytes(const OpcUa_ByteString& b) { return b.Length > 0 ? Bytes(b.Data, b.Data + b.Length) : Bytes(); }
-
-void AnonymousToken(OpcUa_ExtensionObject& token, const std::string& policyId) {
-  token.TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
-  token.TypeId.NodeId.Identifier.Numeric = 321;
-  token.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
-  const uint32_t length = static_cast<uint32_t>(policyId.size());
-  token.Body.Binary.Length = static_cast<OpcUa_Int32>(4 + length);
-  token.Body.Binary.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(4 + length));
-  std::memcpy(token.Body.Binary.Data, &length, 4);
-  std::memcpy(token.Body.Binary.Data + 4, policyId.data(), length);
-}
-
 }  // namespace
 
 TempDir::TempDir() {
@@ -345,14 +333,7 @@ OpcUa_StatusCode OpenSecuredSession(OpcUa_Channel channel, const std::string& ur
   if (created.IsFault()) return created.As<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult;
   auto* session = created.As<CreateSessionResponse>();
   OpcUa_NodeId_CopyTo(&session->AuthenticationToken, &authenticationToken);
-  std::string policyId = "anonymous";
-  for (int i = 0; i < session->NoOfServerEndpoints; ++i) {
-    const EndpointDescription& e = session->ServerEndpoints[i];
-    if (GetString(e.SecurityPolicyUri) != policy || e.SecurityMode != mode) continue;
-    for (int j = 0; j < e.NoOfUserIdentityTokens; ++j) {
-      if (e.UserIdentityTokens[j].TokenType == 0) policyId = GetString(e.UserIdentityTokens[j].PolicyId);
-    }
-  }
+  const std::string policyId = AnonymousPolicyId(*session, policy, mode);
 
   // The client proves it holds the key: a signature over the server's
   // certificate and nonce.

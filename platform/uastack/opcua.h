@@ -17,3 +17,6 @@
 #include "platform/uastack/opcua_securitytypes.h"
 #include "platform/uastack/opcua_channel.h"
 #include "platform/uastack/opcua_endpoint.h"
+#include "platform/uastack/opcua_pki.h"
+#include "platform/uastack/opcua_certificate.h"
+#include "platform/uastack/opcua_crypto.h"

@@ -110,3 +110,5 @@
 #define OpcUa_BadRequestTooLarge 0x80B80000u
 #define OpcUa_BadResponseTooLarge 0x80B90000u
 #define OpcUa_BadProtocolVersionUnsupported 0x80BE0000u
+#define OpcUa_BadCertificateChainIncomplete 0x810D0000u
+#define OpcUa_BadCertificatePolicyCheckFailed 0x81140000u

@@ -61,6 +61,8 @@ OpcUa_StatusCode CreateMessageSecurity(const SecurityConfig& config, std::unique
     security = std::make_unique<NoSecurity>();
     return OpcUa_Good;
   }
+  static std::once_flag builtIn;
+  std::call_once(builtIn, &RegisterPolicySecurity);
   MessageSecurityFactory factory;
   {
     auto& r = TheRegistry();

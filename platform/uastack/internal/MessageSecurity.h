@@ -71,6 +71,10 @@ public:
 using MessageSecurityFactory =
     std::function<OpcUa_StatusCode(const SecurityConfig&, std::unique_ptr<MessageSecurity>&)>;
 
+// Registers Basic128Rsa15, Basic256 and Basic256Sha256 (PolicySecurity.cpp);
+// CreateMessageSecurity does it once before its first lookup.
+void RegisterPolicySecurity();
+
 // Makes a policy known under its URI (a later registration replaces one).
 void RegisterMessageSecurity(const std::string& policyUri, MessageSecurityFactory factory);
 // The security of a channel; BadSecurityPolicyRejected for an unknown

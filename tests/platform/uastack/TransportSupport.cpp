@@ -85,8 +85,6 @@ Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_V
   return answer;
 }
 
-namespace {
-
 // The anonymous identity token: its policy id as a binary body.
 void AnonymousToken(OpcUa_ExtensionObject& token, const std::string& policyId) {
   token.TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
@@ -99,7 +97,17 @@ void AnonymousToken(OpcUa_ExtensionObject& token, const std::string& policyId) {
   std::memcpy(token.Body.Binary.Data + 4, policyId.data(), length);
 }
 
-}  // namespace
+std::string AnonymousPolicyId(const CreateSessionResponse& session, const std::string& policy, int32_t mode) {
+  std::string policyId = "anonymous";
+  for (int i = 0; i < session.NoOfServerEndpoints; ++i) {
+    const EndpointDescription& e = session.ServerEndpoints[i];
+    if (e.SecurityMode != mode || (!policy.empty() && GetString(e.SecurityPolicyUri) != policy)) continue;
+    for (int j = 0; j < e.NoOfUserIdentityTokens; ++j) {
+      if (e.UserIdentityTokens[j].TokenType == 0) policyId = GetString(e.UserIdentityTokens[j].PolicyId);
+    }
+  }
+  return policyId;
+}
 
 OpcUa_StatusCode Session::Open(OpcUa_Channel channel, const std::string& url) {
   auto* create = New<CreateSessionRequest>(CreateSessionRequest_Record);
@@ -114,14 +122,7 @@ OpcUa_StatusCode Session::Open(OpcUa_Channel channel, const std::string& url) {
   if (created.IsFault()) return created.As<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult;
   auto* session = created.As<CreateSessionResponse>();
   OpcUa_NodeId_CopyTo(&session->AuthenticationToken, &authenticationToken);
-  std::string policyId = "anonymous";
-  for (int i = 0; i < session->NoOfServerEndpoints; ++i) {
-    const EndpointDescription& e = session->ServerEndpoints[i];
-    if (e.SecurityMode != OpcUa_MessageSecurityMode_None) continue;
-    for (int j = 0; j < e.NoOfUserIdentityTokens; ++j) {
-      if (e.UserIdentityTokens[j].TokenType == 0) policyId = GetString(e.UserIdentityTokens[j].PolicyId);
-    }
-  }
+  const std::string policyId = AnonymousPolicyId(*session, "", OpcUa_MessageSecurityMode_None);
 
   auto* activate = New<ActivateSessionRequest>(ActivateSessionRequest_Record);
   OpcUa_NodeId_CopyTo(&authenticationToken, &activate->RequestHeader.AuthenticationToken);

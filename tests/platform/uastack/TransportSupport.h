@@ -72,6 +72,13 @@ struct Answer {
 Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request,
               uint32_t timeoutHint = 0);
 
+// An anonymous identity token with the server's policy id, as a binary body.
+void AnonymousToken(OpcUa_ExtensionObject& token, const std::string& policyId);
+
+// The anonymous token policy id the server offers on its endpoints of a
+// policy (empty: any) and mode.
+std::string AnonymousPolicyId(const CreateSessionResponse& session, const std::string& policy, int32_t mode);
+
 // GetEndpoints, CreateSession and ActivateSession (anonymous) on a channel.
 struct Session {
   OpcUa_NodeId authenticationToken{};

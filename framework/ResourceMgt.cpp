@@ -1,0 +1,32 @@
+#include "framework/ResourceMgt.h"
+
+#include <mutex>
+
+namespace utils {
+namespace {
+
+std::mutex& reference_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::weak_ptr<IResourceMgt>& reference() {
+    static std::weak_ptr<IResourceMgt> ref;
+    return ref;
+}
+
+}  // namespace
+
+bool set_resource_mgt(const std::shared_ptr<IResourceMgt>& resource_mgt) {
+    std::lock_guard lock(reference_lock());
+    if (!reference().expired()) return false;
+    reference() = resource_mgt;
+    return true;
+}
+
+std::shared_ptr<IResourceMgt> resource_mgt() {
+    std::lock_guard lock(reference_lock());
+    return reference().lock();
+}
+
+}  // namespace utils

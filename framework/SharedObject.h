@@ -1,0 +1,139 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace utils {
+
+// Reference-count blocks of self-owning objects. The block is a standard
+// shared-pointer control block that the object creates itself on first
+// demand; the policy says what its last strong release does.
+template <class T>
+struct _Ref_count {
+    static constexpr bool pinned = false;
+    static void release(T* object) { delete object; }
+};
+
+// Releases delete nothing: for objects that live for the whole process.
+// The object pins its own block, so its strong count never reaches zero
+// and references can be taken from it at any time.
+template <class T>
+struct _Ref_count_fake {
+    static constexpr bool pinned = true;
+    static void release(T*) {}
+};
+
+namespace detail {
+// Keeps the strong count that an object whose first accessor call was
+// WeakFromThis holds without an owner. Such objects are never deleted
+// through their references; the count stays reachable until process end.
+void keep_unowned(std::shared_ptr<const void> reference);
+}  // namespace detail
+
+// A scoped lock over one object's mutex that may be released early and
+// taken again; like std::unique_lock, unlocking a lock that is not held
+// throws std::system_error (operation not permitted).
+template <class Mutex>
+class ObjectLock {
+public:
+    explicit ObjectLock(Mutex& mutex) : m_mutex(mutex) {
+        m_mutex.lock();
+        m_owns = true;
+    }
+    ~ObjectLock() {
+        if (m_owns) m_mutex.unlock();
+    }
+    ObjectLock(const ObjectLock&) = delete;
+    ObjectLock& operator=(const ObjectLock&) = delete;
+
+    void lock() {
+        if (m_owns) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        m_mutex.lock();
+        m_owns = true;
+    }
+    void unlock() {
+        if (!m_owns) throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
+        m_mutex.unlock();
+        m_owns = false;
+    }
+    bool owns_lock() const { return m_owns; }
+
+private:
+    Mutex& m_mutex;
+    bool m_owns = false;
+};
+
+// Base of objects shared between threads that hand out strong and weak
+// references to themselves. T is the class whose part this is; its own
+// mutex guards the whole object. Every reference taken through the
+// accessors, from inside or outside, shares one block, so the object is
+// deleted once, when the last strong reference goes.
+//
+// Create such objects with create_shared_object (or allocate and call
+// SharedFromThis before handing the object anywhere); never with
+// std::make_shared, which would give the object a second block.
+template <class T, class RefCount = _Ref_count<T>, class Mutex = std::recursive_mutex>
+class tshared_object {
+public:
+    using mutex_type = Mutex;
+
+    std::shared_ptr<T> SharedFromThis() {
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<T> strong;
+        if (acquire_block(&strong)) return strong;
+        return m_block.lock();
+    }
+
+    // Empty when the object is not a U.
+    template <class U>
+    std::shared_ptr<U> SharedFromThisAs() {
+        return std::dynamic_pointer_cast<U>(SharedFromThis());
+    }
+
+    std::weak_ptr<T> WeakFromThis() {
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<T> strong;
+        if (acquire_block(&strong)) detail::keep_unowned(std::move(strong));
+        return m_block;
+    }
+
+    Mutex& object_mutex() const { return m_mutex; }
+
+protected:
+    tshared_object() = default;
+    ~tshared_object() { m_block.reset(); }
+    tshared_object(const tshared_object&) = delete;
+    tshared_object& operator=(const tshared_object&) = delete;
+
+private:
+    // The block accessor: creates the block on first demand, under the
+    // lock. Returns whether it was created; the new block's initial strong
+    // reference is handed to the caller.
+    bool acquire_block(std::shared_ptr<T>* first) {
+        if (m_has_block) return false;
+        T* self = static_cast<T*>(this);
+        *first = std::shared_ptr<T>(self, [](T* object) { RefCount::release(object); });
+        m_block = *first;
+        if constexpr (RefCount::pinned) m_pin = *first;
+        m_has_block = true;
+        return true;
+    }
+
+    mutable Mutex m_mutex;
+    std::weak_ptr<T> m_block;
+    std::shared_ptr<T> m_pin;  // only with a pinned block
+    bool m_has_block = false;
+};
+
+// Allocates a T and takes its first strong reference from its own block.
+template <class T, class... Args>
+std::shared_ptr<T> create_shared_object(Args&&... args) {
+    // Should the block not come into being, its policy has released the
+    // object already.
+    T* object = new T(std::forward<Args>(args)...);
+    return object->SharedFromThis();
+}
+
+}  // namespace utils

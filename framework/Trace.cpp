@@ -1,0 +1,149 @@
+#include "framework/Trace.h"
+
+#include "framework/ITraceSrv.h"
+
+#include <cstdarg>
+#include <mutex>
+
+namespace utils {
+namespace {
+
+// Composed formats are held to the 1024-character buffer of the trace
+// service's line head.
+constexpr size_t kMaxFormat = 1023;
+
+struct TraceGlobals {
+    std::mutex lock;
+    std::weak_ptr<ITraceSrv> service;
+    std::wstring tag = TraceTagService;
+};
+
+TraceGlobals& globals() {
+    static TraceGlobals g;
+    return g;
+}
+
+// A cut that leaves a lone '%' at the end would make the formatter read a
+// conversion that is not there.
+void cut_format(std::wstring& format) {
+    if (format.size() <= kMaxFormat) return;
+    format.resize(kMaxFormat);
+    size_t percents = 0;
+    for (auto it = format.rbegin(); it != format.rend() && *it == L'%'; ++it) ++percents;
+    if (percents % 2 == 1) format.pop_back();
+}
+
+// Operation names become part of a format; a '%' in one must print as such.
+std::wstring literal(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        out += c;
+        if (c == L'%') out += L'%';
+    }
+    return out;
+}
+
+void prefixed(int32_t level, const wchar_t* prefix, const wchar_t* format, va_list args) {
+    auto service = trace_service();
+    if (!service || !service->is_level_enabled(level)) return;
+    std::wstring composed = prefix;
+    composed += format ? format : L"";
+    composed += L'\n';
+    cut_format(composed);
+    service->vtrace(level, trace_component_tag().c_str(), composed.c_str(), args);
+}
+
+}  // namespace
+
+void set_trace_service(const std::shared_ptr<ITraceSrv>& service) {
+    std::lock_guard lock(globals().lock);
+    globals().service = service;
+}
+
+std::shared_ptr<ITraceSrv> trace_service() {
+    std::lock_guard lock(globals().lock);
+    return globals().service.lock();
+}
+
+void set_trace_component_tag(const std::wstring& tag) {
+    std::lock_guard lock(globals().lock);
+    globals().tag = tag;
+}
+
+std::wstring trace_component_tag() {
+    std::lock_guard lock(globals().lock);
+    return globals().tag;
+}
+
+#define PEXOL_PREFIXED_TRACE(name, level, prefix)   \
+    void name(const wchar_t* format, ...) {         \
+        va_list args;                               \
+        va_start(args, format);                     \
+        prefixed(level, prefix, format, args);      \
+        va_end(args);                               \
+    }
+
+PEXOL_PREFIXED_TRACE(TraceError, 0, L"ERROR: ")
+PEXOL_PREFIXED_TRACE(TraceInfo, 2, L"INFO: ")
+PEXOL_PREFIXED_TRACE(TraceConstruction, 4, L"++ct++: ")
+PEXOL_PREFIXED_TRACE(TraceDestruction, 4, L"--dt--: ")
+
+#undef PEXOL_PREFIXED_TRACE
+
+namespace {
+
+constexpr int32_t kScopeLevel = 3;
+
+void scope_line(const TraceScope& scope, int32_t level, const wchar_t* kind, const wchar_t* format,
+                va_list args) {
+    auto service = trace_service();
+    if (!service || !service->is_level_enabled(level)) return;
+    std::wstring composed = L"  * " + literal(scope.name()) + L" - " + kind;
+    composed += format ? format : L"";
+    cut_format(composed);
+    service->vtrace(level, scope.tag().c_str(), composed.c_str(), args);
+}
+
+void scope_edge(const TraceScope& scope, const wchar_t* format) {
+    auto service = trace_service();
+    if (service && service->is_level_enabled(kScopeLevel))
+        service->trace(kScopeLevel, scope.tag().c_str(), format, scope.name().c_str());
+}
+
+}  // namespace
+
+TraceScope::TraceScope(std::wstring name, std::wstring tag) : m_name(std::move(name)), m_tag(std::move(tag)) {
+    scope_edge(*this, L"> %s\n");
+}
+
+TraceScope::~TraceScope() {
+    try {
+        scope_edge(*this, L"< %s\n");
+    } catch (...) {
+        // The exit line is lost; an exception must not leave a destructor.
+    }
+}
+
+void TraceScope::step(int32_t level, const wchar_t* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    scope_line(*this, level, L"", format, args);
+    va_end(args);
+}
+
+void TraceScope::call(const wchar_t* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    scope_line(*this, kScopeLevel, L"call ", format, args);
+    va_end(args);
+}
+
+void TraceScope::ret(const wchar_t* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    scope_line(*this, kScopeLevel, L"ret  ", format, args);
+    va_end(args);
+}
+
+}  // namespace utils

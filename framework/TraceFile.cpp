@@ -1,0 +1,123 @@
+#include "framework/TraceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "framework/TextConvert.h"
+#include "platform/winapi/Text.h"
+
+namespace utils::trace_file {
+namespace {
+
+constexpr unsigned char kByteOrderMark[] = {0xFF, 0xFE};
+
+// File names reach the system as UTF-8; a name that cannot be converted
+// names no file.
+bool NativePath(const std::wstring& path, std::string& native) {
+    try {
+        native = WideToUtf8Strict(path);
+        return !native.empty();
+    } catch (const std::range_error&) {
+        return false;
+    }
+}
+
+void PutUnit(std::string& bytes, char16_t unit) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Append(const std::wstring& path, std::wstring_view record) {
+    std::string native;
+    if (!NativePath(path, native))
+        return false;
+
+    std::u16string units = winapi::WideToUtf16(record);
+    if (units.size() > MaxRecordUnits) {
+        size_t keep = MaxRecordUnits;
+        // Never leave half a surrogate pair at the cut.
+        if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF)
+            --keep;
+        units.resize(keep);
+    }
+
+    const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    std::string bytes;
+    bytes.reserve(units.size() * 2 + 4);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == 0)
+        bytes.append(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark);
+    for (char16_t unit : units) {
+        if (unit == u'\n')
+            PutUnit(bytes, u'\r');
+        PutUnit(bytes, unit);
+    }
+    const bool written = WriteAll(fd, bytes);
+    return ::close(fd) == 0 && written;
+}
+
+void Truncate(const std::wstring& path) {
+    std::string native;
+    if (!NativePath(path, native))
+        return;
+    const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    WriteAll(fd, std::string(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark));
+    ::close(fd);
+}
+
+std::wstring BackFileName(const std::wstring& path, int32_t index) {
+    // Only a dot in the file name itself ends the base: a dot in a folder
+    // name must not move back files into the parent folder.
+    const size_t slash = path.find_last_of(L'/');
+    const size_t dot = path.find_last_of(L'.');
+    const bool hasExtension = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+    std::wstring name = hasExtension ? path.substr(0, dot) : path;
+    name += L'_';
+    name += std::to_wstring(index);
+    name += L".txt";
+    return name;
+}
+
+void Rotate(const std::wstring& path, int32_t maxBackFiles) {
+    if (maxBackFiles <= 1) {
+        Truncate(path);
+        return;
+    }
+    std::string newer, older;
+    if (NativePath(BackFileName(path, maxBackFiles), older))
+        std::remove(older.c_str());
+    for (int32_t i = maxBackFiles; i >= 2; --i) {
+        if (NativePath(BackFileName(path, i - 1), newer) && NativePath(BackFileName(path, i), older))
+            std::rename(newer.c_str(), older.c_str());
+    }
+    if (NativePath(path, newer) && NativePath(BackFileName(path, 1), older))
+        std::rename(newer.c_str(), older.c_str());
+}
+
+}  // namespace utils::trace_file

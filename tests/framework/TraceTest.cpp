@@ -1,0 +1,118 @@
+#include "framework/Trace.h"
+
+#include "tests/framework/FrameworkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace utils::test {
+namespace {
+
+class TraceTest : public testing::Test {
+protected:
+    void SetUp() override { set_trace_service(trace); }
+    void TearDown() override {
+        set_trace_service(nullptr);
+        set_trace_component_tag(TraceTagService);
+    }
+    std::vector<std::wstring> texts() {
+        std::vector<std::wstring> out;
+        for (const auto& line : trace->lines()) out.push_back(line.text);
+        return out;
+    }
+    std::shared_ptr<RecordingTraceSrv> trace = std::make_shared<RecordingTraceSrv>();
+};
+
+TEST_F(TraceTest, NothingIsWrittenWithoutATraceService) {
+    set_trace_service(nullptr);
+    TraceError(L"lost %d", 1);
+    TraceInfo(L"lost");
+    { TraceScope scope(L"f", TraceTagSdk); }
+    EXPECT_TRUE(trace->lines().empty());
+
+    // A service that went away is no service.
+    auto gone = std::make_shared<RecordingTraceSrv>();
+    set_trace_service(gone);
+    gone.reset();
+    EXPECT_EQ(trace_service(), nullptr);
+    TraceError(L"lost");
+}
+
+struct LineCase {
+    const char* name;
+    int32_t level;  // the service's level
+    void (*write)();
+    std::vector<std::wstring> expected;
+};
+
+TEST_F(TraceTest, FunctionsWritePrefixedLinesAtTheirLevel) {
+    const LineCase cases[] = {
+        {"error at level 0", 0, [] { TraceError(L"code %d in %s", 5, L"read"); }, {L"ERROR: code 5 in read\n"}},
+        {"info needs level 2", 1, [] { TraceInfo(L"started"); }, {}},
+        {"info at level 2", 2, [] { TraceInfo(L"%hs started", "pool"); }, {L"INFO: pool started\n"}},
+        {"own line feed gives an empty line", 2, [] { TraceInfo(L"x\n"); }, {L"INFO: x\n\n"}},
+        {"lifetime needs level 4", 3, [] { TraceConstruction(L"CSession"); }, {}},
+        {"construction", 4, [] { TraceConstruction(L"CSession %d", 2); }, {L"++ct++: CSession 2\n"}},
+        {"destruction", 4, [] { TraceDestruction(L"CSession"); }, {L"--dt--: CSession\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace = std::make_shared<RecordingTraceSrv>(c.level);
+        set_trace_service(trace);
+        c.write();
+        EXPECT_EQ(texts(), c.expected);
+        for (const auto& line : trace->lines()) EXPECT_EQ(line.tag, L"Korvex    ");
+    }
+}
+
+TEST_F(TraceTest, ComponentTagIsTheProgramsSetting) {
+    set_trace_component_tag(L"QvOpcUaBrowser");
+    TraceError(L"x");
+    ASSERT_EQ(trace->lines().size(), 1u);
+    EXPECT_EQ(trace->lines()[0].tag, L"QvOpcUaBrowser");
+}
+
+TEST_F(TraceTest, ScopeWritesEntryExitAndStepsAtCallsLevel) {
+    trace->set_level(3);
+    {
+        TraceScope scope(L"scheduler::shrink_pool", TraceTagSdk);
+        scope.call(L"free_idle(%d)\n", 2);
+        scope.ret(L"%s\n", L"done");
+        scope.step(2, L"shrink pool by %d elements\n", 6);
+        scope.step(5, L"verbose\n");
+    }
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{
+                           L"> scheduler::shrink_pool\n",
+                           L"  * scheduler::shrink_pool - call free_idle(2)\n",
+                           L"  * scheduler::shrink_pool - ret  done\n",
+                           L"  * scheduler::shrink_pool - shrink pool by 6 elements\n",
+                           L"< scheduler::shrink_pool\n",
+                       }));
+    for (const auto& line : trace->lines()) EXPECT_EQ(line.tag, L"SdkStack    ");
+
+    trace = std::make_shared<RecordingTraceSrv>(2);
+    set_trace_service(trace);
+    {
+        TraceScope scope(L"quiet", TraceTagSdk);
+        scope.call(L"x");
+    }
+    EXPECT_TRUE(trace->lines().empty());
+}
+
+TEST_F(TraceTest, NamesPrintLiterallyAndLongFormatsAreCut) {
+    {
+        TraceScope scope(L"100%s_sure", TraceTagSdk);
+        scope.step(2, L"%d\n", 1);
+    }
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{L"> 100%s_sure\n", L"  * 100%s_sure - 1\n", L"< 100%s_sure\n"}));
+
+    // The composed format holds at most 1023 characters; a cut that would
+    // leave half a "%d" drops the '%'.
+    trace = std::make_shared<RecordingTraceSrv>();
+    set_trace_service(trace);
+    TraceInfo((std::wstring(1016, L'a') + L"%d" + std::wstring(10, L'b')).c_str(), 1);
+    ASSERT_EQ(trace->lines().size(), 1u);
+    EXPECT_EQ(trace->lines()[0].text, L"INFO: " + std::wstring(1016, L'a'));
+}
+
+}  // namespace
+}  // namespace utils::test

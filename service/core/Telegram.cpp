@@ -2,228 +2,93 @@
 
 namespace OPCUAQDX {
 
+namespace {
+
+// One field list per class drives both directions, so Read mirrors Write
+// by construction.
+struct FieldWriter {
+    CObjectStream& stream;
+    void operator()(const auto& value) const { stream.Write(value); }
+    template <class T>
+    void operator()(const std::shared_ptr<T>& object) const { stream.WriteObject(object); }
+    template <class T>
+    void operator()(const std::vector<std::shared_ptr<T>>& objects) const { stream.WriteObjectVector(objects); }
+    template <class T>
+    void operator()(const std::map<uint32_t, std::shared_ptr<T>>& objects) const { stream.WriteObjectMap(objects); }
+};
+
+struct FieldReader {
+    CObjectStream& stream;
+    void operator()(auto& value) const { stream.Read(value); }
+    template <class T>
+    void operator()(std::shared_ptr<T>& object) const { stream.ReadObject(object); }
+    template <class T>
+    void operator()(std::vector<std::shared_ptr<T>>& objects) const { stream.ReadObjectVector(objects); }
+    template <class T>
+    void operator()(std::map<uint32_t, std::shared_ptr<T>>& objects) const { stream.ReadObjectMap(objects); }
+};
+
+template <class Io, class... Fields>
+void Transfer(const Io& io, Fields&... fields) {
+    (io(fields), ...);
+}
+
+}  // namespace
+
+// Fields of a class after those of its base.
+#define OPCUAQDX_FIELDS(Class, Base, ...)                  \
+    void Class::Write(CObjectStream& stream) const {       \
+        Base::Write(stream);                               \
+        Transfer(FieldWriter{stream}, __VA_ARGS__);        \
+    }                                                      \
+    void Class::Read(CObjectStream& stream) {              \
+        Base::Read(stream);                                \
+        Transfer(FieldReader{stream}, __VA_ARGS__);        \
+    }
+
+// Fields of a class that derives from the stream's Object directly.
+#define OPCUAQDX_OWN_FIELDS(Class, ...)                                                              \
+    void Class::Write(CObjectStream& stream) const { Transfer(FieldWriter{stream}, __VA_ARGS__); } \
+    void Class::Read(CObjectStream& stream) { Transfer(FieldReader{stream}, __VA_ARGS__); }
+
 void Function::Write(CObjectStream&) const {}
 void Function::Read(CObjectStream&) {}
 
-void Request::Write(CObjectStream& stream) const {
-    Function::Write(stream);
-    stream.Write(RequestId);
-}
-void Request::Read(CObjectStream& stream) {
-    Function::Read(stream);
-    stream.Read(RequestId);
-}
+OPCUAQDX_FIELDS(Request, Function, RequestId)
+OPCUAQDX_FIELDS(Response, Function, RequestId, Result)
 
-void Response::Write(CObjectStream& stream) const {
-    Function::Write(stream);
-    stream.Write(RequestId);
-    stream.Write(Result);
-}
-void Response::Read(CObjectStream& stream) {
-    Function::Read(stream);
-    stream.Read(RequestId);
-    stream.Read(Result);
-}
+OPCUAQDX_OWN_FIELDS(AlarmProcessValue, Index, Value)
+OPCUAQDX_OWN_FIELDS(AlarmProcessText, Index, Text)
+OPCUAQDX_OWN_FIELDS(Alarm, Time, FilterId, Instance, EventId, dwState, dwFlags, Value64, dwAckType, ProcessValues,
+                    ProcessTexts)
+OPCUAQDX_OWN_FIELDS(FilterCondition, Param1, Param2, FieldName, Operator, Value, Param6, Param7)
+OPCUAQDX_OWN_FIELDS(MonitoredItemFilter, Param1, Param2, Order, FilterId, Conditions)
+OPCUAQDX_OWN_FIELDS(AttributeMapping, Param1, Name, PV2, PV3, PV4, PV5, PV6, PV7, PV8, PV9, PV10, Param2)
+OPCUAQDX_OWN_FIELDS(MonitoredItem, ItemId, Param2, Param3, NamespaceIndex, NotifierNode, Text2, Param5, Filters,
+                    Mapping)
+OPCUAQDX_OWN_FIELDS(Telegram, Marker, Functions)
 
-void AlarmProcessValue::Write(CObjectStream& stream) const {
-    stream.Write(Index);
-    stream.Write(Value);
-}
-void AlarmProcessValue::Read(CObjectStream& stream) {
-    stream.Read(Index);
-    stream.Read(Value);
-}
+OPCUAQDX_FIELDS(AlarmEvt, Event, Alarms)
+OPCUAQDX_FIELDS(ConnectionInfoRsp, Response, ConnectionState)
+OPCUAQDX_FIELDS(ConnectionStateEvt, Event, ConnectionState)
+OPCUAQDX_FIELDS(SubscribeReq, Request, Items)
+OPCUAQDX_FIELDS(SubscribeRsp, Response, ItemResults)
+OPCUAQDX_FIELDS(UnsubscribeReq, Request, ItemIds)
+OPCUAQDX_FIELDS(UpdateRsp, Response, Alarms)
+OPCUAQDX_FIELDS(AckReq, Request, AlarmRef, ConditionId, EventId)
 
-void AlarmProcessText::Write(CObjectStream& stream) const {
-    stream.Write(Index);
-    stream.Write(Text);
-}
-void AlarmProcessText::Read(CObjectStream& stream) {
-    stream.Read(Index);
-    stream.Read(Text);
-}
-
-void Alarm::Write(CObjectStream& stream) const {
-    stream.Write(Time);
-    stream.Write(FilterId);
-    stream.Write(Instance);
-    stream.Write(EventId);
-    stream.Write(dwState);
-    stream.Write(dwFlags);
-    stream.Write(Value64);
-    stream.Write(dwAckType);
-    stream.WriteObjectVector(ProcessValues);
-    stream.WriteObjectVector(ProcessTexts);
-}
-void Alarm::Read(CObjectStream& stream) {
-    stream.Read(Time);
-    stream.Read(FilterId);
-    stream.Read(Instance);
-    stream.Read(EventId);
-    stream.Read(dwState);
-    stream.Read(dwFlags);
-    stream.Read(Value64);
-    stream.Read(dwAckType);
-    stream.ReadObjectVector(ProcessValues);
-    stream.ReadObjectVector(ProcessTexts);
-}
-
-void FilterCondition::Write(CObjectStream& stream) const {
-    stream.Write(Param1);
-    stream.Write(Param2);
-    stream.Write(FieldName);
-    stream.Write(Operator);
-    stream.Write(Value);
-    stream.Write(Param6);
-    stream.Write(Param7);
-}
-void FilterCondition::Read(CObjectStream& stream) {
-    stream.Read(Param1);
-    stream.Read(Param2);
-    stream.Read(FieldName);
-    stream.Read(Operator);
-    stream.Read(Value);
-    stream.Read(Param6);
-    stream.Read(Param7);
-}
-
-void MonitoredItemFilter::Write(CObjectStream& stream) const {
-    stream.Write(Param1);
-    stream.Write(Param2);
-    stream.Write(Order);
-    stream.Write(FilterId);
-    stream.WriteObjectMap(Conditions);
-}
-void MonitoredItemFilter::Read(CObjectStream& stream) {
-    stream.Read(Param1);
-    stream.Read(Param2);
-    stream.Read(Order);
-    stream.Read(FilterId);
-    stream.ReadObjectMap(Conditions);
-}
-
-void AttributeMapping::Write(CObjectStream& stream) const {
-    stream.Write(Param1);
-    for (const std::wstring* text : {&Name, &PV2, &PV3, &PV4, &PV5, &PV6, &PV7, &PV8, &PV9, &PV10}) {
-        stream.Write(*text);
-    }
-    stream.Write(Param2);
-}
-void AttributeMapping::Read(CObjectStream& stream) {
-    stream.Read(Param1);
-    for (std::wstring* text : {&Name, &PV2, &PV3, &PV4, &PV5, &PV6, &PV7, &PV8, &PV9, &PV10}) {
-        stream.Read(*text);
-    }
-    stream.Read(Param2);
-}
-
-void MonitoredItem::Write(CObjectStream& stream) const {
-    stream.Write(ItemId);
-    stream.Write(Param2);
-    stream.Write(Param3);
-    stream.Write(NamespaceIndex);
-    stream.Write(NotifierNode);
-    stream.Write(Text2);
-    stream.Write(Param5);
-    stream.WriteObjectMap(Filters);
-    stream.WriteObject(Mapping);
-}
-void MonitoredItem::Read(CObjectStream& stream) {
-    stream.Read(ItemId);
-    stream.Read(Param2);
-    stream.Read(Param3);
-    stream.Read(NamespaceIndex);
-    stream.Read(NotifierNode);
-    stream.Read(Text2);
-    stream.Read(Param5);
-    stream.ReadObjectMap(Filters);
-    stream.ReadObject(Mapping);
-}
-
-void Telegram::Write(CObjectStream& stream) const {
-    stream.Write(Marker);
-    stream.WriteObjectVector(Functions);
-}
-void Telegram::Read(CObjectStream& stream) {
-    stream.Read(Marker);
-    stream.ReadObjectVector(Functions);
-}
-
-void AlarmEvt::Write(CObjectStream& stream) const {
-    Event::Write(stream);
-    stream.WriteObjectVector(Alarms);
-}
-void AlarmEvt::Read(CObjectStream& stream) {
-    Event::Read(stream);
-    stream.ReadObjectVector(Alarms);
-}
-
-void ConnectionInfoRsp::Write(CObjectStream& stream) const {
-    Response::Write(stream);
-    stream.Write(ConnectionState);
-}
-void ConnectionInfoRsp::Read(CObjectStream& stream) {
-    Response::Read(stream);
-    stream.Read(ConnectionState);
-}
-
-void ConnectionStateEvt::Write(CObjectStream& stream) const {
-    Event::Write(stream);
-    stream.Write(ConnectionState);
-}
-void ConnectionStateEvt::Read(CObjectStream& stream) {
-    Event::Read(stream);
-    stream.Read(ConnectionState);
-}
-
-void SubscribeReq::Write(CObjectStream& stream) const {
+template <class T, uint32_t Id>
+void TargetFlagReq<T, Id>::Write(CObjectStream& stream) const {
     Request::Write(stream);
-    stream.WriteObjectVector(Items);
+    Transfer(FieldWriter{stream}, AlarmRef, Target, Flag);
 }
-void SubscribeReq::Read(CObjectStream& stream) {
+template <class T, uint32_t Id>
+void TargetFlagReq<T, Id>::Read(CObjectStream& stream) {
     Request::Read(stream);
-    stream.ReadObjectVector(Items);
+    Transfer(FieldReader{stream}, AlarmRef, Target, Flag);
 }
-
-void SubscribeRsp::Write(CObjectStream& stream) const {
-    Response::Write(stream);
-    stream.Write(ItemResults);
-}
-void SubscribeRsp::Read(CObjectStream& stream) {
-    Response::Read(stream);
-    stream.Read(ItemResults);
-}
-
-void UnsubscribeReq::Write(CObjectStream& stream) const {
-    Request::Write(stream);
-    stream.Write(ItemIds);
-}
-void UnsubscribeReq::Read(CObjectStream& stream) {
-    Request::Read(stream);
-    stream.Read(ItemIds);
-}
-
-void UpdateRsp::Write(CObjectStream& stream) const {
-    Response::Write(stream);
-    stream.WriteObjectVector(Alarms);
-}
-void UpdateRsp::Read(CObjectStream& stream) {
-    Response::Read(stream);
-    stream.ReadObjectVector(Alarms);
-}
-
-void AckReq::Write(CObjectStream& stream) const {
-    Request::Write(stream);
-    stream.Write(AlarmRef);
-    stream.Write(ConditionId);
-    stream.Write(EventId);
-}
-void AckReq::Read(CObjectStream& stream) {
-    Request::Read(stream);
-    stream.Read(AlarmRef);
-    stream.Read(ConditionId);
-    stream.Read(EventId);
-}
+template class TargetFlagReq<LockReq, 14>;
+template class TargetFlagReq<HideReq, 16>;
 
 std::shared_ptr<Object> DefaultObjectFactory::CreateObject(uint32_t typeId) {
     switch (typeId) {

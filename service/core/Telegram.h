@@ -230,18 +230,8 @@ class AckRsp : public ObjectImpl<AckRsp, 13, Response> {};
 template <class T, uint32_t Id>
 class TargetFlagReq : public ObjectImpl<T, Id, Request> {
 public:
-    void Write(CObjectStream& stream) const override {
-        Request::Write(stream);
-        stream.Write(AlarmRef);
-        stream.Write(Target);
-        stream.Write(Flag);
-    }
-    void Read(CObjectStream& stream) override {
-        Request::Read(stream);
-        stream.Read(AlarmRef);
-        stream.Read(Target);
-        stream.Read(Flag);
-    }
+    void Write(CObjectStream& stream) const override;
+    void Read(CObjectStream& stream) override;
 
     uint32_t AlarmRef = 0;
     std::wstring Target;
@@ -252,6 +242,9 @@ class LockReq : public TargetFlagReq<LockReq, 14> {};
 class LockRsp : public ObjectImpl<LockRsp, 15, Response> {};
 class HideReq : public TargetFlagReq<HideReq, 16> {};
 class HideRsp : public ObjectImpl<HideRsp, 17, Response> {};
+
+extern template class TargetFlagReq<LockReq, 14>;
+extern template class TargetFlagReq<HideReq, 16>;
 
 // Creates the classes above by identifier, 1 to 24; empty for others.
 class DefaultObjectFactory : public CObjectStream::IObjectFactory {

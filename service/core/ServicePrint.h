@@ -1,0 +1,23 @@
+// The service's diagnostic prints: a line goes to the trace service (when
+// one is set and active) under the service's component tag, and always to
+// the print sink, which writes the process's print prefix ("[Korvex] ") and
+// the text to the debugger output. Formats are wide printf formats with the
+// Windows conventions ("%s"/"%ls" wide text, "%hs" narrow).
+#pragma once
+
+#include <cstdarg>
+
+// The prefix is not copied: the caller keeps it alive. Set once, before
+// other threads print.
+void SetPrintPrefix(const wchar_t* prefix);
+
+// One line to the debugger output: the prefix, then the formatted text, cut
+// at 1023 characters together; no line end of its own. The debugger output
+// of this platform is the standard error stream, written only while the
+// environment variable PEXOL_DEBUG_OUTPUT is set to a value other than "0"
+// (as nothing is shown on Windows while no debugger listens).
+void ServicePrintSink(const wchar_t* format, va_list args);
+
+// "ERROR: " at trace level 0 and "INFO: " at level 2. They never fail.
+void TraceErrorPrintf(const wchar_t* format, ...);
+void TraceInfoPrintf(const wchar_t* format, ...);

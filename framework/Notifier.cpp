@@ -51,7 +51,8 @@ void _create_async_task(const std::shared_ptr<INotifier>& notifier, const notifi
     std::shared_ptr<IResourceMgt> resources = resource_mgt();
     if (!resources) return;
     std::shared_ptr<notification_param> copy = param.copy();
-    if (!copy || typeid(*copy) != typeid(param))
+    const notification_param* made = copy.get();
+    if (!made || typeid(*made) != typeid(param))
         throw std::invalid_argument("_create_async_task - notification_param.copy returns invalid type");
     resources->schedule_task(std::make_shared<notify_async_task>(notifier, std::move(copy)));
 }

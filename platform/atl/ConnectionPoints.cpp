@@ -76,7 +76,7 @@ class SnapshotEnumerator final : public Interface {
     if (left == 0) delete this;
     return left;
   }
-  STDMETHOD(Next)(ULONG celt, Item* out, ULONG* fetched) {
+  STDMETHOD(Next)(ULONG celt, Item* out, ULONG* fetched) override {
     if (!out || (celt > 1 && !fetched)) return E_POINTER;
     ULONG n = 0;
     const auto& items = m_snapshot->items;

@@ -1,0 +1,57 @@
+#pragma once
+/* Start-up of the stack's serializer layer: its configuration, its type
+ * table and namespace URIs. */
+
+#include "platform/uastack/opcua_encodeabletype.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+/* The stack's settings, twenty fields in this order. Serializer limits of 0
+ * or below mean no limit. */
+typedef struct _OpcUa_ProxyStubConfiguration {
+  OpcUa_Boolean bProxyStub_Trace_Enabled;
+  OpcUa_UInt32 uProxyStub_Trace_Level; /* OPCUA_TRACE_LEVEL_* bits */
+  OpcUa_Int32 iSerializer_MaxAlloc;
+  OpcUa_Int32 iSerializer_MaxStringLength;
+  OpcUa_Int32 iSerializer_MaxByteStringLength;
+  OpcUa_Int32 iSerializer_MaxArrayLength;
+  OpcUa_Int32 iSerializer_MaxMessageSize;
+  OpcUa_Int32 iSerializer_MaxRecursionDepth;
+  OpcUa_Boolean bSecureListener_ThreadPool_Enabled;
+  OpcUa_Int32 iSecureListener_ThreadPool_MinThreads;
+  OpcUa_Int32 iSecureListener_ThreadPool_MaxThreads;
+  OpcUa_Int32 iSecureListener_ThreadPool_MaxJobs;
+  OpcUa_Boolean bSecureListener_ThreadPool_BlockOnAdd;
+  OpcUa_UInt32 uSecureListener_ThreadPool_Timeout; /* ms; 0xFFFFFFFF: none */
+  OpcUa_Boolean bTcpListener_ClientThreadsEnabled;
+  OpcUa_Int32 iTcpListener_DefaultChunkSize;
+  OpcUa_Int32 iTcpConnection_DefaultChunkSize;
+  OpcUa_Int32 iTcpTransport_MaxMessageLength;
+  OpcUa_Int32 iTcpTransport_MaxChunkCount; /* -1: no limit */
+  OpcUa_Boolean bTcpStream_ExpectWriteToBlock;
+} OpcUa_ProxyStubConfiguration;
+
+/* The defaults: trace on at level system, 16 MiB limits, 65536 array
+ * elements, depth 100, no thread pool, 64 KiB chunks, no chunk limit. */
+OpcUa_Void OpcUa_ProxyStubConfiguration_InitializeDefaults(OpcUa_ProxyStubConfiguration* pConfig);
+
+/* Starts the layer on an initialised platform (the handle of
+ * OpcUa_P_Initialize): copies the configuration and fills the type table
+ * from OpcUa_KnownEncodeableTypes. BadInvalidState when the platform is not
+ * initialised or the layer runs already. */
+OpcUa_StatusCode OpcUa_ProxyStub_Initialize(OpcUa_Handle hPlatformLayer, OpcUa_ProxyStubConfiguration* pConfig);
+/* Takes new settings while running (encoders and decoders opened later see
+ * them); BadInvalidState when not running. */
+OpcUa_StatusCode OpcUa_ProxyStub_ReInitialize(OpcUa_ProxyStubConfiguration* pConfig);
+/* Stops the layer: the type table and namespace URIs are dropped. */
+OpcUa_Void OpcUa_ProxyStub_Clear(OpcUa_Void);
+/* Adds a NULL-terminated list of records (owned by the caller, who keeps
+ * them alive while the layer runs); later records win. */
+OpcUa_StatusCode OpcUa_ProxyStub_AddTypes(OpcUa_EncodeableType** ppTypes);
+/* Replaces the namespace URIs: entry i is namespace index i (copied). */
+OpcUa_StatusCode OpcUa_ProxyStub_SetNamespaceUris(OpcUa_StringA* pNamespaceUris);
+/* The running layer's table (NULL when not running) and settings. */
+OpcUa_EncodeableTypeTable* OpcUa_ProxyStub_GetTypeTable(OpcUa_Void);
+OpcUa_StatusCode OpcUa_ProxyStub_GetConfiguration(OpcUa_ProxyStubConfiguration* pConfig);
+
+OPCUA_END_EXTERN_C

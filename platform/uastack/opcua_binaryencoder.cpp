@@ -58,12 +58,14 @@ struct StreamSink {
     if (e.memory != nullptr) {
       const OpcUa_UInt32 cap = e.memory->maxSize != 0 ? e.memory->maxSize : 0x7FFFFFFFu;
       if (n > cap - e.memory->buffer.size()) return OpcUa_BadEncodingLimitsExceeded;
-      const auto* bytes = static_cast<const OpcUa_Byte*>(data);
+      std::vector<OpcUa_Byte>& buffer = e.memory->buffer;
+      const size_t used = buffer.size();
       try {
-        e.memory->buffer.insert(e.memory->buffer.end(), bytes, bytes + n);
+        buffer.resize(used + n);
       } catch (...) {
         return OpcUa_BadOutOfMemory;
       }
+      std::memcpy(buffer.data() + used, data, n);
     } else {
       UA_RETURN_IF_BAD(e.stream->Write(e.stream, static_cast<const OpcUa_Byte*>(data), static_cast<OpcUa_UInt32>(n)));
     }

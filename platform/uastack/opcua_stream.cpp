@@ -104,6 +104,13 @@ OpcUa_StatusCode OpcUa_MemoryStream_GetBuffer(OpcUa_OutputStream* pStream, const
   return OpcUa_Good;
 }
 
+OpcUa_StatusCode OpcUa_MemoryStream_Reset(OpcUa_OutputStream* pStream) {
+  WriteableMemoryStream* self = AsMemoryStream(pStream);
+  if (self == nullptr) return OpcUa_BadInvalidArgument;
+  self->buffer.clear();
+  return OpcUa_Good;
+}
+
 OpcUa_StatusCode OpcUa_MemoryStream_CreateReadable(const OpcUa_Byte* pData, OpcUa_UInt32 nLength,
                                                    OpcUa_InputStream** ppStream) {
   if (ppStream == nullptr || (pData == nullptr && nLength != 0)) return OpcUa_BadInvalidArgument;

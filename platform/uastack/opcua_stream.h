@@ -38,6 +38,8 @@ OpcUa_StatusCode OpcUa_MemoryStream_CreateWriteable(OpcUa_UInt32 nMaxSize, OpcUa
 /* The bytes written so far; they stay owned by the stream. */
 OpcUa_StatusCode OpcUa_MemoryStream_GetBuffer(OpcUa_OutputStream* pStream, const OpcUa_Byte** ppData,
                                               OpcUa_UInt32* pLength);
+/* Empties the stream for reuse; its buffer keeps its capacity. */
+OpcUa_StatusCode OpcUa_MemoryStream_Reset(OpcUa_OutputStream* pStream);
 /* Reads a buffer the caller keeps alive for the stream's lifetime. */
 OpcUa_StatusCode OpcUa_MemoryStream_CreateReadable(const OpcUa_Byte* pData, OpcUa_UInt32 nLength,
                                                    OpcUa_InputStream** ppStream);

@@ -1,5 +1,7 @@
 #include "uasdk/base/NodeId.h"
 
+#include <type_traits>
+
 #include "platform/winapi/Text.h"
 #include "uasdk/base/Exceptions.h"
 
@@ -44,7 +46,10 @@ CNodeId& CNodeId::operator=(CNodeId&& other) noexcept {
 CNodeId::~CNodeId() = default;
 
 // Copies through the setters, so a copy obeys their rules (a numeric 0 or
-// empty opaque source clears); a null result always gets namespace 0.
+// empty opaque source clears); a null result always gets namespace 0. Null
+// is judged with the source's namespace in place: an empty string id in
+// namespace 3 is not null and keeps its namespace in every copy, whatever
+// namespace the target held before.
 void CNodeId::Assign(const CNodeId& other) {
     switch (other.m_identifier.index()) {
     case kNumeric:
@@ -63,7 +68,9 @@ void CNodeId::Assign(const CNodeId& other) {
         Clear();
         break;
     }
-    m_namespaceIndex = IsNull() ? 0 : other.m_namespaceIndex;
+    m_namespaceIndex = other.m_namespaceIndex;
+    if (IsNull())
+        m_namespaceIndex = 0;
 }
 
 uint16_t CNodeId::GetIdentifierType() const {
@@ -79,32 +86,28 @@ void CNodeId::SetNumeric(uint32_t number) {
     m_identifier = number;
 }
 
-void CNodeId::SetString(const std::wstring& text) {
-    if (auto* held = std::get_if<kString>(&m_identifier)) {
-        **held = text;
+// A held identifier of the same type is replaced in place; otherwise a new
+// heap copy takes the place of the old identifier, namespace untouched.
+template <size_t Index, class T>
+void CNodeId::Store(T&& value) {
+    using Held = std::remove_cvref_t<T>;
+    if (auto* held = std::get_if<Index>(&m_identifier)) {
+        **held = std::forward<T>(value);
         return;
     }
-    m_identifier = std::make_unique<std::wstring>(text);
+    m_identifier = std::make_unique<Held>(std::forward<T>(value));
 }
 
-void CNodeId::SetString(std::wstring&& text) {
-    if (auto* held = std::get_if<kString>(&m_identifier)) {
-        **held = std::move(text);
-        return;
-    }
-    m_identifier = std::make_unique<std::wstring>(std::move(text));
-}
+void CNodeId::SetString(const std::wstring& text) { Store<kString>(text); }
+
+void CNodeId::SetString(std::wstring&& text) { Store<kString>(std::move(text)); }
 
 void CNodeId::SetGuid(const CGuid& guid) {
     if (guid.IsNull()) {
         Clear();
         return;
     }
-    if (auto* held = std::get_if<kGuid>(&m_identifier)) {
-        **held = guid;
-        return;
-    }
-    m_identifier = std::make_unique<CGuid>(guid);
+    Store<kGuid>(guid);
 }
 
 void CNodeId::SetOpaque(const CByteString& bytes) {
@@ -112,11 +115,7 @@ void CNodeId::SetOpaque(const CByteString& bytes) {
         Clear();
         return;
     }
-    if (auto* held = std::get_if<kOpaque>(&m_identifier)) {
-        **held = bytes;
-        return;
-    }
-    m_identifier = std::make_unique<CByteString>(bytes);
+    Store<kOpaque>(bytes);
 }
 
 void CNodeId::AttachOpaque(uint8_t*& data, int32_t& length) {

@@ -74,6 +74,8 @@ private:
                                     std::unique_ptr<CByteString>, std::monostate>;
 
     void Assign(const CNodeId& other);
+    template <size_t Index, class T>
+    void Store(T&& value);
 
     Identifier m_identifier{std::monostate{}};
     uint16_t m_namespaceIndex = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/uastack/opcua_statuscodes.h"
+#include "tests/uasdk/base/RecordingTrace.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/ExtensionObject.h"
@@ -234,7 +235,8 @@ TEST_P(VariantScalarTest, EveryOtherGetterThrowsInvalidTypeAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(AllTypes, VariantScalarTest, testing::ValuesIn(ScalarCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VariantTest, InvalidTypeMessageIsTheStatusTextWithTheCode) {
+TEST(VariantTest, InvalidTypeMessageIsTheStatusTextAndTheDetailGoesToTheTrace) {
+    pexol::test::ScopedRecordingTrace trace;
     CVariant value;
     value.SetInt32(1);
     try {
@@ -244,6 +246,10 @@ TEST(VariantTest, InvalidTypeMessageIsTheStatusTextWithTheCode) {
         EXPECT_EQ(e.GetStatusCode(), 0x80740000u);
         EXPECT_STREQ(e.what(), "The value supplied for the attribute is not of the same type as the attribute's value.");
     }
+    const auto lines = trace->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, L"EXCEPTION: The value supplied for the attribute is not of the same type as the "
+                             L"attribute's value. (0x80740000), Invalid type\n");
 }
 
 TEST(VariantTest, ArrayGetterOfEachTypeAndTheOthersThrow) {

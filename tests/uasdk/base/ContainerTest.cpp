@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/uastack/opcua_statuscodes.h"
+#include "tests/uasdk/base/ValueTestSupport.h"
 #include "tests/uasdk/base/TestEncodeable.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/DataValue.h"
@@ -20,14 +21,7 @@
 namespace Opc::Ua {
 namespace {
 
-uint32_t CodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CStatusCodeException& e) {
-        return e.GetStatusCode();
-    }
-    return 0;
-}
+using Test::CodeOf;
 
 template <class T>
 BuiltInArray<T> Array(std::vector<T> elements) {

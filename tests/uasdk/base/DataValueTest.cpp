@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/uastack/opcua_statuscodes.h"
+#include "tests/uasdk/base/ValueTestSupport.h"
 #include "tests/uasdk/base/TestEncodeable.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/DiagnosticInfo.h"
@@ -18,14 +19,7 @@ namespace {
 using Test::CTestStructure;
 using Test::CTestStructureInNamespace;
 
-uint32_t CodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CStatusCodeException& e) {
-        return e.GetStatusCode();
-    }
-    return 0;
-}
+using Test::CodeOf;
 
 CDataValue FullDataValue() {
     CDataValue value;

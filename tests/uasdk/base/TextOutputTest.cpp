@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/uastack/opcua_statuscodes.h"
+#include "tests/uasdk/base/ValueTestSupport.h"
 #include "tests/uasdk/base/TestEncodeable.h"
 #include "uasdk/base/DataTypeBaseTypeMap.h"
 #include "uasdk/base/DataValue.h"
@@ -21,14 +22,7 @@
 namespace Opc::Ua {
 namespace {
 
-uint32_t CodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CStatusCodeException& e) {
-        return e.GetStatusCode();
-    }
-    return 0;
-}
+using Test::CodeOf;
 
 struct TextCase {
     const char* name;
@@ -45,15 +39,7 @@ TextCase Case(const char* name, T value, std::string narrowText, std::wstring wi
             std::move(narrowText), std::move(wideText)};
 }
 
-CGuid Guid() {
-    CGuid guid;
-    guid.Data1 = 0xA;
-    guid.Data2 = 0x5;
-    guid.Data3 = 0x1F;
-    const uint8_t data4[8] = {0x05, 0x00, 0xAB, 0x10, 0x01, 0x02, 0x03, 0xFF};
-    std::copy(std::begin(data4), std::end(data4), guid.Data4);
-    return guid;
-}
+CGuid Guid() { return Test::MakeGuid(0xA, 0x5, 0x1F, {0x05, 0x00, 0xAB, 0x10, 0x01, 0x02, 0x03, 0xFF}); }
 
 CByteString Bytes(size_t count) {
     CByteString bytes;

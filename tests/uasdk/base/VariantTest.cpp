@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/uastack/opcua_statuscodes.h"
+#include "tests/uasdk/base/ValueTestSupport.h"
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/Exceptions.h"
@@ -24,14 +25,7 @@ std::string Text(const CVariant& value) {
     return stream.str();
 }
 
-uint32_t CodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CStatusCodeException& e) {
-        return e.GetStatusCode();
-    }
-    return 0;
-}
+using Test::CodeOf;
 
 // One typed scalar getter per built-in type 1..23, indexed by type id.
 const std::vector<std::function<void(const CVariant&)>>& ScalarGetters() {
@@ -85,15 +79,7 @@ const std::vector<std::function<size_t(const CVariant&)>>& ArrayGetters() {
     return getters;
 }
 
-CGuid SampleGuid() {
-    CGuid guid;
-    guid.Data1 = 0x12345678;
-    guid.Data2 = 0x5;
-    guid.Data3 = 0xabcd;
-    const uint8_t data4[8] = {0, 1, 2, 3, 4, 5, 6, 0xff};
-    std::copy(std::begin(data4), std::end(data4), guid.Data4);
-    return guid;
-}
+CGuid SampleGuid() { return Test::MakeGuid(0x12345678, 0x5, 0xabcd, {0, 1, 2, 3, 4, 5, 6, 0xff}); }
 
 CExtensionObject BinaryExtensionObject() {
     CExtensionObject object;

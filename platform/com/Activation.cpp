@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/com/Guid.h"
+#include "platform/com/RemoteInternal.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
@@ -69,10 +70,17 @@ class Key {
   HKEY key_ = nullptr;
 };
 
+}  // namespace
+
+namespace com::detail {
 bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstring& out) {
   Key key;
   return key.Open(HKEY_CLASSES_ROOT, path) && key.ReadString(name, out);
 }
+}  // namespace com::detail
+
+namespace {
+using com::detail::ReadClassesString;
 
 // A ProgID names one key right under HKCR: no path separators.
 bool IsProgIdText(const std::wstring& text) {
@@ -98,7 +106,9 @@ constexpr HRESULT kModuleNotFound = HRESULT_FROM_WIN32(126);  // ERROR_MOD_NOT_F
 
 // The path as registered: surrounding blanks and quotes go (registration
 // scripts write "%MODULE%" quoted).
-std::string ServerPath(std::wstring text) {
+}  // namespace
+
+std::string com::detail::ServerPath(std::wstring text) {
   while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.pop_back();
   size_t start = text.find_first_not_of(L" \t");
   text = start == std::wstring::npos ? L"" : text.substr(start);
@@ -106,6 +116,9 @@ std::string ServerPath(std::wstring text) {
     text = text.substr(1, text.size() - 2);
   return winapi::WideToUtf8(text);
 }
+
+namespace {
+using com::detail::ServerPath;
 
 HRESULT LoadLibraryFor(const std::string& path, std::shared_ptr<Library>& out) {
   // Only an absolute path: a bare name would be searched for along the

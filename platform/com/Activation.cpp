@@ -101,6 +101,7 @@ struct Library {
 std::mutex g_librariesMutex;
 std::map<std::string, std::shared_ptr<Library>> g_libraries;
 std::atomic<com::ClassObjectResolver> g_outOfProcess{nullptr};
+std::atomic<com::InstanceCreator> g_outOfProcessCreator{nullptr};
 
 constexpr HRESULT kModuleNotFound = HRESULT_FROM_WIN32(126);  // ERROR_MOD_NOT_FOUND
 
@@ -232,9 +233,19 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
                          LPVOID* ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
+  const DWORD outOfProcess = CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+  auto creator = g_outOfProcessCreator.load();
   IClassFactory* factory = nullptr;
-  HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
-                                reinterpret_cast<void**>(&factory));
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if (creator && (dwClsContext & outOfProcess)) {
+    if (!ComReady()) return CO_E_NOTINITIALIZED;
+    bool registered = false;
+    if (dwClsContext & CLSCTX_INPROC_SERVER)
+      hr = GetInprocClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory), registered);
+    if (!registered) return creator(rclsid, pUnkOuter, dwClsContext & outOfProcess, riid, ppv);
+  } else {
+    hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  }
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(pUnkOuter, riid, ppv);
   factory->Release();
@@ -270,4 +281,5 @@ HRESULT CoFileTimeNow(FILETIME* lpFileTime) {
 
 namespace com {
 void SetOutOfProcessResolver(ClassObjectResolver resolver) noexcept { g_outOfProcess.store(resolver); }
+void SetOutOfProcessCreator(InstanceCreator creator) noexcept { g_outOfProcessCreator.store(creator); }
 }  // namespace com

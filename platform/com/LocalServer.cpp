@@ -408,45 +408,41 @@ class StartLock {
   int fd_ = -1;
 };
 
-HRESULT ClassObjectFrom(Connection& connection, REFCLSID clsid, REFIID riid, void** ppv) {
+// Asks the server for a class object or a new object of clsid.
+HRESULT Request(Connection& connection, ActivatorMethod method, REFCLSID clsid, REFIID riid, void** ppv) {
   MarshalWriter arguments(&connection);
   arguments.Write(clsid);
   arguments.Write(riid);
-  std::vector<uint8_t> results;
-  bool hasResults = false;
-  HRESULT hr = connection.Call(kActivatorObject, IID_NULL, kGetClassObject, arguments.Bytes(), results, hasResults);
-  if (FAILED(hr) || !hasResults) return FAILED(hr) ? hr : HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
-  MarshalReader reader(results.data(), results.size(), MarshalReader::Ownership::kCaller, &connection);
-  reader.ReadInterface(riid, ppv);
-  if (!reader.ok()) return reader.Status();
-  reader.Commit();
-  return *ppv ? S_OK : E_NOINTERFACE;
+  HRESULT failure = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+  const HRESULT hr = connection.Call(kActivatorObject, IID_NULL, method, arguments.Bytes(),
+                                     [&](const std::vector<uint8_t>& results) {
+                                       MarshalReader reader(results.data(), results.size(),
+                                                            MarshalReader::Ownership::kCaller, &connection);
+                                       reader.ReadInterface(riid, ppv);
+                                       failure = reader.Status();
+                                       if (reader.ok()) reader.Commit();
+                                     });
+  if (FAILED(hr)) return hr;
+  if (FAILED(failure)) return failure;
+  return *ppv ? hr : E_NOINTERFACE;
 }
 
-HRESULT LocalClassObject(REFCLSID rclsid, REFIID riid, void** ppv, bool& found) {
+// The class object this process registered itself for rclsid.
+IUnknown* OwnClassObject(REFCLSID rclsid) {
   Server& server = TheServer();
-  IUnknown* object = nullptr;
-  {
-    std::lock_guard lock(server.mutex);
-    for (const auto& r : server.classes) {
-      if (IsEqualCLSID(r.clsid, rclsid)) {
-        object = r.object;
-        object->AddRef();
-        break;
-      }
+  std::lock_guard lock(server.mutex);
+  for (const auto& r : server.classes) {
+    if (IsEqualCLSID(r.clsid, rclsid)) {
+      r.object->AddRef();
+      return r.object;
     }
   }
-  found = object != nullptr;
-  if (!object) return REGDB_E_CLASSNOTREG;
-  const HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
+  return nullptr;
 }
 
-HRESULT ResolveLocalServer(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* ppv) {
-  bool found = false;
-  HRESULT hr = LocalClassObject(rclsid, riid, ppv, found);
-  if (found || !(context & CLSCTX_LOCAL_SERVER)) return hr;
+// Reaches the server of rclsid, starting it when none runs, and makes the request.
+HRESULT Activate(REFCLSID rclsid, ActivatorMethod method, REFIID riid, LPVOID* ppv) {
+  HRESULT hr = REGDB_E_CLASSNOTREG;
   // A server that is ending (its class objects withdrawn, its connection
   // closing) is passed over: the next try starts a new one.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -463,7 +459,7 @@ HRESULT ResolveLocalServer(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* 
     }
     if (reach == Reach::kDenied) return E_ACCESSDENIED;
     if (reach == Reach::kFailed) return CO_E_SERVER_EXEC_FAILURE;
-    hr = ClassObjectFrom(*connection, rclsid, riid, ppv);
+    hr = Request(*connection, method, rclsid, riid, ppv);
     if (hr != CO_E_SERVER_STOPPING && hr != RPC_E_SERVER_DIED && hr != RPC_E_CONNECTION_TERMINATED &&
         hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE))
       return hr;
@@ -472,8 +468,37 @@ HRESULT ResolveLocalServer(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* 
   return hr;
 }
 
+HRESULT ResolveLocalServer(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* ppv) {
+  if (IUnknown* own = OwnClassObject(rclsid)) {
+    const HRESULT hr = own->QueryInterface(riid, ppv);
+    own->Release();
+    return hr;
+  }
+  if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+  return Activate(rclsid, kGetClassObject, riid, ppv);
+}
+
+HRESULT CreateInLocalServer(REFCLSID rclsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* ppv) {
+  if (IUnknown* own = OwnClassObject(rclsid)) {
+    IClassFactory* factory = nullptr;
+    HRESULT hr = own->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    own->Release();
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(outer, riid, ppv);
+    factory->Release();
+    return hr;
+  }
+  if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+  // An object of another process cannot be aggregated.
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return Activate(rclsid, kCreateInstance, riid, ppv);
+}
+
 struct InstallResolver {
-  InstallResolver() { SetOutOfProcessResolver(&ResolveLocalServer); }
+  InstallResolver() {
+    SetOutOfProcessResolver(&ResolveLocalServer);
+    SetOutOfProcessCreator(&CreateInLocalServer);
+  }
 } g_installResolver;
 
 }  // namespace
@@ -509,10 +534,21 @@ HRESULT ServeClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
       }
       break;
     }
+    // A server withdrawing its classes is ending: the client starts another.
+    if (!object && server.suspendedAll) hr = CO_E_SERVER_STOPPING;
   }
   if (!object) return hr;
   hr = object->QueryInterface(iid, ppv);
   object->Release();
+  return hr;
+}
+
+HRESULT ServeInstance(REFCLSID clsid, REFIID iid, void** ppv) {
+  IClassFactory* factory = nullptr;
+  HRESULT hr = ServeClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(nullptr, iid, ppv);
+  factory->Release();
   return hr;
 }
 

@@ -58,6 +58,10 @@ const IID& InterfaceOf(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch : 
 
 // ---- Writer ----------------------------------------------------------------------
 
+MarshalWriter::~MarshalWriter() {
+  for (IUnknown* object : returned_) object->Release();
+}
+
 void MarshalWriter::Raw(const void* data, size_t size) {
   if (!ok() || size == 0) return;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -158,6 +162,10 @@ void MarshalWriter::WriteInterface(IUnknown* object, REFIID iid) {
   detail::InterfaceReference reference{};
   const HRESULT hr = detail::ExportInterface(*connection_, object, iid, reference);
   if (FAILED(hr)) return Fail(hr);
+  if (reference.tag == detail::kReceiversObject) {
+    object->AddRef();
+    returned_.push_back(object);
+  }
   Write(reference.tag);
   Write(reference.object);
   Write(iid);

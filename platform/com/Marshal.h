@@ -54,6 +54,9 @@ concept MarshalRecord = requires(MarshalWriter& w, MarshalReader& r, const T& c,
 class MarshalWriter {
  public:
   explicit MarshalWriter(detail::Connection* connection = nullptr) : connection_(connection) {}
+  ~MarshalWriter();
+  MarshalWriter(const MarshalWriter&) = delete;
+  MarshalWriter& operator=(const MarshalWriter&) = delete;
 
   template <MarshalScalar T>
   void Write(T value) {
@@ -99,6 +102,10 @@ class MarshalWriter {
   bool ok() const { return SUCCEEDED(status_); }
   std::vector<uint8_t>& Bytes() { return bytes_; }
   detail::Connection* Connection() const { return connection_; }
+  // Whether objects of the receiving process go back in this message: the
+  // writer keeps them referenced until it goes, so that the receiver finds
+  // them still there.
+  bool HasReturnedObjects() const { return !returned_.empty(); }
 
  private:
   void Raw(const void* data, size_t size);
@@ -107,6 +114,7 @@ class MarshalWriter {
 
   detail::Connection* connection_;
   std::vector<uint8_t> bytes_;
+  std::vector<IUnknown*> returned_;
   HRESULT status_ = S_OK;
 };
 

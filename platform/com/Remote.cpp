@@ -65,10 +65,8 @@ class ProxyManager final : public IUnknown, public IProxyChannel {
     MarshalWriter arguments(connection_.get());
     arguments.Write(object_);
     arguments.Write(riid);
-    std::vector<uint8_t> results;
-    bool hasResults = false;
-    const HRESULT hr =
-        connection_->Call(kActivatorObject, IID_NULL, kRemoteQueryInterface, arguments.Bytes(), results, hasResults);
+    const HRESULT hr = connection_->Call(kActivatorObject, IID_NULL, kRemoteQueryInterface, arguments.Bytes(),
+                                         [](const std::vector<uint8_t>&) {});
     if (FAILED(hr)) return hr;
     return Interface(riid, ppv);
   }
@@ -84,15 +82,16 @@ class ProxyManager final : public IUnknown, public IProxyChannel {
     MarshalWriter arguments(connection_.get());
     in(arguments);
     if (!arguments.ok()) return arguments.Status();
-    std::vector<uint8_t> results;
-    bool hasResults = false;
-    const HRESULT hr = connection_->Call(object_, iid, method, arguments.Bytes(), results, hasResults);
-    if (!hasResults) return hr;
-    MarshalReader reader(results.data(), results.size(), MarshalReader::Ownership::kCaller, connection_.get());
-    out(reader);
-    if (!reader.ok()) return reader.Status();
-    reader.Commit();
-    return hr;
+    HRESULT failure = S_OK;
+    const HRESULT hr = connection_->Call(object_, iid, method, arguments.Bytes(), [&](const std::vector<uint8_t>& results) {
+      MarshalReader reader(results.data(), results.size(), MarshalReader::Ownership::kCaller, connection_.get());
+      out(reader);
+      if (reader.ok())
+        reader.Commit();
+      else
+        failure = reader.Status();
+    });
+    return FAILED(failure) ? failure : hr;
   }
 
   // A reference to interface iid, which the object is known to have.
@@ -187,16 +186,15 @@ bool Connection::SendFrame(FrameHeader header, const uint8_t* payload, size_t si
 }
 
 HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
-                         std::vector<uint8_t>& results, bool& hasResults) {
-  hasResults = false;
+                         FunctionRef<void(const std::vector<uint8_t>&)> readResults) {
   if (arguments.size() > kMaxFrame - sizeof(FrameHeader)) return E_INVALIDARG;
-  Pending pending;
+  auto pending = std::make_shared<Pending>();
   uint64_t call = 0;
   {
     std::lock_guard lock(callsMutex_);
     if (broken_) return UnavailableError();
     call = nextCall_++;
-    pending_[call] = &pending;
+    pending_[call] = pending;
   }
   FrameHeader header{};
   header.type = FrameType::kRequest;
@@ -214,19 +212,26 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
     return UnavailableError();
   }
   lock.lock();
-  callsDone_.wait(lock, [&] { return pending.done; });
-  hasResults = pending.hasResults;
-  results = std::move(pending.results);
-  return pending.hr;
+  callsDone_.wait(lock, [&] { return pending->done; });
+  lock.unlock();
+  if (pending->flags & kHasResults) readResults(pending->results);
+  if (pending->flags & kReturnsObjects) {
+    lock.lock();
+    pending->consumed = true;
+    callsDone_.notify_all();
+  }
+  return pending->hr;
 }
 
-void Connection::SendReply(uint64_t call, HRESULT hr, const std::vector<uint8_t>& results) {
+void Connection::SendReply(uint64_t call, HRESULT hr, const MarshalWriter& results) {
   FrameHeader header{};
   header.type = FrameType::kReply;
-  header.flags = results.empty() ? 0 : kHasResults;
+  const auto& bytes = const_cast<MarshalWriter&>(results).Bytes();
+  header.flags = static_cast<uint8_t>((bytes.empty() ? 0 : kHasResults) |
+                                      (results.HasReturnedObjects() ? kReturnsObjects : 0));
   header.value = static_cast<uint32_t>(hr);
   header.call = call;
-  if (!SendFrame(header, results.data(), results.size())) shutdown(fd_, SHUT_RDWR);
+  if (!SendFrame(header, bytes.data(), bytes.size())) shutdown(fd_, SHUT_RDWR);
 }
 
 void Connection::SendRelease(ObjectId object, ULONG count) {
@@ -254,16 +259,17 @@ void Connection::ReadLoop() {
     } else if (header.type == FrameType::kRelease) {
       Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
     } else if (header.type == FrameType::kReply) {
-      std::lock_guard lock(callsMutex_);
+      std::unique_lock lock(callsMutex_);
       auto it = pending_.find(header.call);
       if (it == pending_.end()) continue;
-      Pending& pending = *it->second;
-      pending.hr = static_cast<HRESULT>(header.value);
-      pending.hasResults = (header.flags & kHasResults) != 0;
-      pending.results = std::move(payload);
-      pending.done = true;
+      auto pending = it->second;
       pending_.erase(it);
+      pending->hr = static_cast<HRESULT>(header.value);
+      pending->flags = header.flags;
+      pending->results = std::move(payload);
+      pending->done = true;
       callsDone_.notify_all();
+      if (header.flags & kReturnsObjects) callsDone_.wait(lock, [&] { return pending->consumed; });
     } else {
       cause = Cause::kBadFrame;
       break;
@@ -637,14 +643,15 @@ HRESULT RemoteQueryInterface(Connection& connection, ObjectId object, REFIID iid
 }
 
 HRESULT ActivatorCall(Connection& connection, ULONG method, MarshalReader& in, MarshalWriter& out) {
-  if (method == kGetClassObject) {
+  if (method == kGetClassObject || method == kCreateInstance) {
     CLSID clsid{};
     IID iid{};
     in.Read(clsid);
     in.Read(iid);
     if (!in.ok()) return in.Status();
     void* object = nullptr;
-    const HRESULT hr = ServeClassObject(clsid, iid, &object);
+    const HRESULT hr =
+        method == kGetClassObject ? ServeClassObject(clsid, iid, &object) : ServeInstance(clsid, iid, &object);
     if (FAILED(hr)) return hr;
     out.WriteInterface(static_cast<IUnknown*>(object), iid);
     static_cast<IUnknown*>(object)->Release();
@@ -697,7 +704,7 @@ void Dispatch(std::shared_ptr<Connection> connection, FrameHeader header, std::v
       out.Bytes().clear();
     }
   }  // the [in] arguments are freed before the caller goes on
-  connection->SendReply(header.call, hr, out.Bytes());
+  connection->SendReply(header.call, hr, out);
 }
 
 }  // namespace com::detail

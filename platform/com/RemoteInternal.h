@@ -29,10 +29,14 @@ namespace com::detail {
 
 using ObjectId = uint64_t;
 constexpr ObjectId kActivatorObject = 0;
-enum ActivatorMethod : ULONG { kGetClassObject = 0, kRemoteQueryInterface = 1 };
+enum ActivatorMethod : ULONG { kGetClassObject = 0, kRemoteQueryInterface = 1, kCreateInstance = 2 };
 
 enum class FrameType : uint8_t { kWelcome = 1, kDenied = 2, kRequest = 3, kReply = 4, kRelease = 5 };
 constexpr uint8_t kHasResults = 1;
+// The reply returns objects of the caller's process: the reader reads no
+// further frame (a release of those objects among them) until the caller
+// has taken its results.
+constexpr uint8_t kReturnsObjects = 2;
 constexpr uint32_t kProtocolVersion = 1;
 // A larger frame is no frame of ours: the connection is torn.
 constexpr uint32_t kMaxFrame = 256u << 20;
@@ -77,11 +81,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts the thread reading the peer's frames.
   void Start();
-  // Sends a request and waits for its reply. results gets the reply's
-  // payload when it carries [out] arguments (hasResults).
+  // Sends a request and waits for its reply; when the reply carries [out]
+  // arguments, readResults reads them on the calling thread.
   HRESULT Call(ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
-               std::vector<uint8_t>& results, bool& hasResults);
-  void SendReply(uint64_t call, HRESULT hr, const std::vector<uint8_t>& results);
+               FunctionRef<void(const std::vector<uint8_t>&)> readResults);
+  void SendReply(uint64_t call, HRESULT hr, const MarshalWriter& results);
   void SendRelease(ObjectId object, ULONG count);
   bool SendFrame(FrameHeader header, const uint8_t* payload, size_t size);
 
@@ -113,7 +117,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Pending {
     bool done = false;
     HRESULT hr = S_OK;
-    bool hasResults = false;
+    uint8_t flags = 0;
+    bool consumed = false;
     std::vector<uint8_t> results;
   };
 
@@ -127,7 +132,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::mutex callsMutex_;
   std::condition_variable callsDone_;
-  std::map<uint64_t, Pending*> pending_;
+  std::map<uint64_t, std::shared_ptr<Pending>> pending_;
   uint64_t nextCall_ = 1;
   HRESULT inFlightError_ = S_OK;
 
@@ -151,6 +156,8 @@ void ConnectionBroken(Connection& connection);
 // The class object this process offers to others for clsid
 // (LocalServer.cpp): REGDB_E_CLASSNOTREG, CO_E_SERVER_STOPPING.
 HRESULT ServeClassObject(REFCLSID clsid, REFIID iid, void** ppv);
+// A new object of clsid made by that class object.
+HRESULT ServeInstance(REFCLSID clsid, REFIID iid, void** ppv);
 // The connection is gone from the client's cache (LocalServer.cpp).
 void ForgetClientConnection(Connection* connection);
 

@@ -81,7 +81,7 @@ TEST_F(RemoteTest, ActivationStartsTheServerOnceAndItEndsAfterTheLastRelease) {
 
   first.Release();
   second.Release();
-  // The shutdown time-out here is 150 ms (5000 ms by default).
+  // The shutdown time-out here is 400 ms (5000 ms by default).
   EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }));
   EXPECT_FALSE(Exists(LinkOf(CLSID_TestRemote)));
   // A new activation starts a new server.

@@ -270,8 +270,9 @@ TEST_F(RemoteTest, ObjectsHandedOutAreReleasedWithTheirLastProxy) {
   ASSERT_EQ(children[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity1)), S_OK);
   ASSERT_EQ(children[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity2)), S_OK);
   EXPECT_EQ(identity1.p, identity2.p);
+  // Releases travel on their own: the count follows shortly.
   children.clear();
-  EXPECT_EQ(Objects(remote), before + 1);
+  EXPECT_TRUE(Eventually([&] { return Objects(remote) == before + 1; }));
   identity1.Release();
   identity2.Release();
   EXPECT_TRUE(Eventually([&] { return Objects(remote) == before; }));

@@ -104,7 +104,7 @@ class RemoteTest : public ::testing::Test {
   void SetUp() override {
     // Reachable by the other user of the access tests.
     chmod(root_.path().c_str(), 0711);
-    setenv("PEXOL_TEST_SHUTDOWN_MS", "150", 1);
+    setenv("PEXOL_TEST_SHUTDOWN_MS", "400", 1);
     setenv("PEXOL_TEST_PAUSE_MS", "10", 1);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     void* library = dlopen(PEXOL_TEST_PROXY_LIBRARY, RTLD_NOW);

@@ -176,7 +176,7 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
-  std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+  Post([self = shared_from_this()] { self->ReadLoop(); });
 }
 
 bool Connection::SendFrame(FrameHeader header, const uint8_t* payload, size_t size) {
@@ -255,7 +255,11 @@ void Connection::ReadLoop() {
     std::vector<uint8_t> payload(header.length - sizeof header);
     if (!payload.empty() && !ReadAll(fd_, payload.data(), payload.size())) break;
     if (header.type == FrameType::kRequest) {
-      Post([self, header, payload = std::move(payload)]() mutable { Dispatch(self, header, std::move(payload)); });
+      // This thread serves the call; another one reads on (a callback made
+      // by the call needs its reply read).
+      Post([self] { self->ReadLoop(); });
+      Dispatch(self, header, std::move(payload));
+      return;
     } else if (header.type == FrameType::kRelease) {
       Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
     } else if (header.type == FrameType::kReply) {
@@ -386,6 +390,8 @@ bool ReadAll(int fd, void* data, size_t size) {
 }
 
 // ---- Threads ---------------------------------------------------------------------
+// Each connection has one thread reading it at a time; the reader that
+// receives a call serves it and hands reading on to another thread.
 
 namespace {
 struct Pool {

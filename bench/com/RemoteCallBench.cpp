@@ -8,35 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 
-#include "RemoteTestApi.h"
+#include "RemoteTestSink.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/TaskMemory.h"
 
 namespace {
 
-class Sink final : public ITestSink {
+class Sink final : public TestSinkBase {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITestSink)) return E_NOINTERFACE;
-    *ppv = static_cast<ITestSink*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
   STDMETHODIMP OnValue(LONG value, LONG* result) override {
     *result = value * 2;
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // One server for the whole run, in a platform root of its own.

@@ -41,9 +41,8 @@
 //  - a call to a client's object (a sink) when the client died during the
 //    call: RPC_E_CLIENT_DIED; after it died: RPC_E_DISCONNECTED;
 //  - the connection torn during the call while the other process lives
-//    (it closed its end, sent bytes that are no message):
-//    RPC_E_CONNECTION_TERMINATED; the request could not be sent whole:
-//    HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) (0x800706BF);
+//    (it closed its end, or sent bytes that are no message):
+//    RPC_E_CONNECTION_TERMINATED; calls after that as after a death;
 //  - the object was cut off with CoDisconnectObject: RPC_E_DISCONNECTED for
 //    its methods, CO_E_OBJNOTCONNECTED for QueryInterface of an interface
 //    the proxy did not have yet;

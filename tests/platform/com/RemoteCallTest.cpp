@@ -8,6 +8,7 @@
 
 #include "LeakCheck.h"
 #include "RemoteFixture.h"
+#include "RemoteTestSink.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ConnectionPoints.h"
 #include "platform/com/SafeArray.h"
@@ -19,18 +20,9 @@ using namespace std::chrono_literals;
 
 // A sink living in the test; with a server object it calls back into the
 // server from inside OnValue (a call nested in the server's callback).
-class TestSink final : public ITestSink {
+class TestSink final : public TestSinkBase {
  public:
   explicit TestSink(ITestRemote* nested = nullptr) : nested_(nested) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITestSink)) return E_NOINTERFACE;
-    *ppv = static_cast<ITestSink*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
   STDMETHODIMP OnValue(LONG value, LONG* result) override {
     LONG base = value;
     if (nested_) {
@@ -40,11 +32,9 @@ class TestSink final : public ITestSink {
     *result = base * 2;
     return S_OK;
   }
-  ULONG References() const { return refs_; }
 
  private:
   ITestRemote* nested_;
-  std::atomic<ULONG> refs_{1};
 };
 
 BSTR Text(const wchar_t* text, UINT length) { return SysAllocStringLen(text, length); }

@@ -8,30 +8,20 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "RemoteTestApi.h"
+#include "RemoteTestSink.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Guid.h"
 #include "platform/winapi/Text.h"
 
 namespace {
 
-class Sink final : public ITestSink {
+class Sink final : public TestSinkBase {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITestSink)) return E_NOINTERFACE;
-    *ppv = static_cast<ITestSink*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
   STDMETHODIMP OnValue(LONG value, LONG* result) override {
     if (value < 0) {
       std::printf("in call\n");
@@ -41,9 +31,6 @@ class Sink final : public ITestSink {
     *result = value * 2;
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 int Probe(const char* text) {

@@ -9,6 +9,7 @@
 #include "platform/atl/ComPtr.h"
 #include "platform/atl/ConnectionPoints.h"
 #include "platform/atl/DllModule.h"
+#include "platform/atl/ExeModule.h"
 #include "platform/atl/Registrar.h"
 #include "platform/atl/ThreadModel.h"
 #include "platform/com/Com.h"

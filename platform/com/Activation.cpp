@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/com/Guid.h"
+#include "platform/com/RemoteInternal.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
@@ -69,10 +70,17 @@ class Key {
   HKEY key_ = nullptr;
 };
 
+}  // namespace
+
+namespace com::detail {
 bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstring& out) {
   Key key;
   return key.Open(HKEY_CLASSES_ROOT, path) && key.ReadString(name, out);
 }
+}  // namespace com::detail
+
+namespace {
+using com::detail::ReadClassesString;
 
 // A ProgID names one key right under HKCR: no path separators.
 bool IsProgIdText(const std::wstring& text) {
@@ -93,12 +101,15 @@ struct Library {
 std::mutex g_librariesMutex;
 std::map<std::string, std::shared_ptr<Library>> g_libraries;
 std::atomic<com::ClassObjectResolver> g_outOfProcess{nullptr};
+std::atomic<com::InstanceCreator> g_outOfProcessCreator{nullptr};
 
 constexpr HRESULT kModuleNotFound = HRESULT_FROM_WIN32(126);  // ERROR_MOD_NOT_FOUND
 
 // The path as registered: surrounding blanks and quotes go (registration
 // scripts write "%MODULE%" quoted).
-std::string ServerPath(std::wstring text) {
+}  // namespace
+
+std::string com::detail::ServerPath(std::wstring text) {
   while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.pop_back();
   size_t start = text.find_first_not_of(L" \t");
   text = start == std::wstring::npos ? L"" : text.substr(start);
@@ -106,6 +117,9 @@ std::string ServerPath(std::wstring text) {
     text = text.substr(1, text.size() - 2);
   return winapi::WideToUtf8(text);
 }
+
+namespace {
+using com::detail::ServerPath;
 
 HRESULT LoadLibraryFor(const std::string& path, std::shared_ptr<Library>& out) {
   // Only an absolute path: a bare name would be searched for along the
@@ -219,9 +233,19 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
                          LPVOID* ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
+  const DWORD outOfProcess = CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+  auto creator = g_outOfProcessCreator.load();
   IClassFactory* factory = nullptr;
-  HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
-                                reinterpret_cast<void**>(&factory));
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if (creator && (dwClsContext & outOfProcess)) {
+    if (!ComReady()) return CO_E_NOTINITIALIZED;
+    bool registered = false;
+    if (dwClsContext & CLSCTX_INPROC_SERVER)
+      hr = GetInprocClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory), registered);
+    if (!registered) return creator(rclsid, pUnkOuter, dwClsContext & outOfProcess, riid, ppv);
+  } else {
+    hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  }
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(pUnkOuter, riid, ppv);
   factory->Release();
@@ -257,4 +281,5 @@ HRESULT CoFileTimeNow(FILETIME* lpFileTime) {
 
 namespace com {
 void SetOutOfProcessResolver(ClassObjectResolver resolver) noexcept { g_outOfProcess.store(resolver); }
+void SetOutOfProcessCreator(InstanceCreator creator) noexcept { g_outOfProcessCreator.store(creator); }
 }  // namespace com

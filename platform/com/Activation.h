@@ -64,4 +64,10 @@ namespace com {
 using ClassObjectResolver = HRESULT (*)(REFCLSID rclsid, DWORD dwClsContext, REFIID riid,
                                         LPVOID* ppv);
 void SetOutOfProcessResolver(ClassObjectResolver resolver) noexcept;
+// Where CoCreateInstance creates an object of a class the registry does not
+// serve in process: in one step inside the server process, so that a server
+// never ends between handing out its class object and making the object.
+using InstanceCreator = HRESULT (*)(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                    LPVOID* ppv);
+void SetOutOfProcessCreator(InstanceCreator creator) noexcept;
 }  // namespace com

@@ -1,0 +1,737 @@
+// Connections, proxies, exported objects and the runtime's threads.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "platform/com/Guid.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Remote.h"
+#include "platform/com/RemoteInternal.h"
+
+namespace com::detail {
+namespace {
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
+
+// How long a connection that reached its end waits to learn whether the
+// other process has ended (a killed process closes its sockets just before
+// it counts as ended).
+constexpr int kDeathWaitMs = 250;
+
+// Identifies the runtime's proxies among interface pointers; never leaves
+// the process.
+constexpr IID kProxyManagerIid = {0x3E5B7A11, 0x6C41, 0x4F0B, {0x8E, 0x2D, 0x51, 0x7A, 0x90, 0x1C, 0x44, 0x02}};
+
+}  // namespace
+
+// ---- Proxies ---------------------------------------------------------------------
+
+// The proxy of one object of another process: its identity (IUnknown) and
+// the interface proxies made for it. Local references are counted here; the
+// references of the other process it holds are given back when the last
+// local one goes.
+class ProxyManager final : public IUnknown, public IProxyChannel {
+ public:
+  ProxyManager(std::shared_ptr<Connection> connection, ObjectId object)
+      : connection_(std::move(connection)), object_(object) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kProxyManagerIid)) {
+      AddRef();
+      *ppv = static_cast<IUnknown*>(this);
+      return S_OK;
+    }
+    if (IUnknown* known = Find(riid)) {
+      known->AddRef();
+      *ppv = known;
+      return S_OK;
+    }
+    // Without a proxy for the interface here it cannot be used anyway.
+    StubFunction stub = nullptr;
+    if (FAILED(FindStub(riid, stub))) return E_NOINTERFACE;
+    MarshalWriter arguments(connection_.get());
+    arguments.Write(object_);
+    arguments.Write(riid);
+    const HRESULT hr = connection_->Call(kActivatorObject, IID_NULL, kRemoteQueryInterface, arguments.Bytes(),
+                                         [](const std::vector<uint8_t>&) {});
+    if (FAILED(hr)) return hr;
+    return Interface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return references_.fetch_add(1) + 1; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = references_.fetch_sub(1) - 1;
+    if (left == 0) Destroy();
+    return left;
+  }
+
+  IUnknown* Controller() override { return this; }
+  HRESULT Invoke(REFIID iid, ULONG method, WriteArguments in, ReadResults out) override {
+    MarshalWriter arguments(connection_.get());
+    in(arguments);
+    if (!arguments.ok()) return arguments.Status();
+    HRESULT failure = S_OK;
+    const HRESULT hr = connection_->Call(object_, iid, method, arguments.Bytes(), [&](const std::vector<uint8_t>& results) {
+      MarshalReader reader(results.data(), results.size(), MarshalReader::Ownership::kCaller, connection_.get());
+      out(reader);
+      if (reader.ok())
+        reader.Commit();
+      else
+        failure = reader.Status();
+    });
+    return FAILED(failure) ? failure : hr;
+  }
+
+  // A reference to interface iid, which the object is known to have.
+  HRESULT Interface(REFIID iid, void** ppv) {
+    *ppv = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      AddRef();
+      *ppv = static_cast<IUnknown*>(this);
+      return S_OK;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = interfaces_.find(iid);
+    if (it == interfaces_.end()) {
+      ProxyBase* proxy = nullptr;
+      const HRESULT hr = CreateProxy(iid, this, &proxy);
+      if (FAILED(hr)) return hr;
+      it = interfaces_.emplace(iid, std::unique_ptr<ProxyBase>(proxy)).first;
+    }
+    AddRef();
+    *ppv = it->second->Interface();
+    return S_OK;
+  }
+
+  // A new reference unless the last one is already gone.
+  bool TryAddRef() {
+    ULONG count = references_.load();
+    while (count != 0)
+      if (references_.compare_exchange_weak(count, count + 1)) return true;
+    return false;
+  }
+
+  Connection* connection() const { return connection_.get(); }
+  ObjectId object() const { return object_; }
+  ULONG remoteReferences = 0;  // guarded by the connection's proxy table
+
+ private:
+  ~ProxyManager() = default;
+
+  IUnknown* Find(REFIID iid) {
+    std::lock_guard lock(mutex_);
+    auto it = interfaces_.find(iid);
+    return it == interfaces_.end() ? nullptr : it->second->Interface();
+  }
+
+  void Destroy() {
+    ULONG remote = 0;
+    connection_->ForgetProxy(this, object_, remote);
+    if (remote && connection_->Alive()) connection_->SendRelease(object_, remote);
+    delete this;
+  }
+
+  std::shared_ptr<Connection> connection_;
+  const ObjectId object_;
+  std::atomic<ULONG> references_{1};
+  std::mutex mutex_;
+  std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> interfaces_;
+};
+
+namespace {
+ProxyManager* AsProxy(IUnknown* object) {
+  void* found = nullptr;
+  if (FAILED(object->QueryInterface(kProxyManagerIid, &found)) || !found) return nullptr;
+  return static_cast<ProxyManager*>(static_cast<IUnknown*>(found));
+}
+}  // namespace
+
+// ---- Connection ------------------------------------------------------------------
+
+Connection::Connection(int fd, Role role) : fd_(fd), role_(role) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+    peerPid_ = credentials.pid;
+    peerUid_ = credentials.uid;
+    pidfd_ = OpenPidFd(peerPid_);
+  }
+}
+
+Connection::~Connection() {
+  if (pidfd_ >= 0) close(pidfd_);
+  close(fd_);
+}
+
+void Connection::Start() {
+  Post([self = shared_from_this()] { self->ReadLoop(); });
+}
+
+bool Connection::SendFrame(FrameHeader header, const uint8_t* payload, size_t size) {
+  header.length = static_cast<uint32_t>(sizeof header + size);
+  std::lock_guard lock(writeMutex_);
+  return WriteAll(fd_, &header, sizeof header) && (size == 0 || WriteAll(fd_, payload, size));
+}
+
+HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
+                         FunctionRef<void(const std::vector<uint8_t>&)> readResults) {
+  if (arguments.size() > kMaxFrame - sizeof(FrameHeader)) return E_INVALIDARG;
+  auto pending = std::make_shared<Pending>();
+  uint64_t call = 0;
+  {
+    std::lock_guard lock(callsMutex_);
+    if (broken_) return UnavailableError();
+    call = nextCall_++;
+    pending_[call] = pending;
+  }
+  FrameHeader header{};
+  header.type = FrameType::kRequest;
+  header.value = method;
+  header.call = call;
+  header.object = object;
+  header.iid = iid;
+  std::unique_lock lock(callsMutex_, std::defer_lock);
+  if (!SendFrame(header, arguments.data(), arguments.size())) {
+    // The other end is gone: the reader learns why and ends the connection.
+    shutdown(fd_, SHUT_RDWR);
+    lock.lock();
+    pending_.erase(call);
+    callsDone_.wait(lock, [&] { return broken_.load(); });
+    return UnavailableError();
+  }
+  lock.lock();
+  callsDone_.wait(lock, [&] { return pending->done; });
+  lock.unlock();
+  if (pending->flags & kHasResults) readResults(pending->results);
+  if (pending->flags & kReturnsObjects) {
+    lock.lock();
+    pending->consumed = true;
+    callsDone_.notify_all();
+  }
+  return pending->hr;
+}
+
+void Connection::SendReply(uint64_t call, HRESULT hr, const MarshalWriter& results) {
+  FrameHeader header{};
+  header.type = FrameType::kReply;
+  const auto& bytes = const_cast<MarshalWriter&>(results).Bytes();
+  header.flags = static_cast<uint8_t>((bytes.empty() ? 0 : kHasResults) |
+                                      (results.HasReturnedObjects() ? kReturnsObjects : 0));
+  header.value = static_cast<uint32_t>(hr);
+  header.call = call;
+  if (!SendFrame(header, bytes.data(), bytes.size())) shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::SendRelease(ObjectId object, ULONG count) {
+  FrameHeader header{};
+  header.type = FrameType::kRelease;
+  header.value = count;
+  header.object = object;
+  if (!SendFrame(header, nullptr, 0)) shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::ReadLoop() {
+  auto self = shared_from_this();
+  Cause cause = Cause::kPeerClosed;
+  for (;;) {
+    FrameHeader header{};
+    if (!ReadAll(fd_, &header, sizeof header)) break;
+    if (header.length < sizeof header || header.length > kMaxFrame) {
+      cause = Cause::kBadFrame;
+      break;
+    }
+    std::vector<uint8_t> payload(header.length - sizeof header);
+    if (!payload.empty() && !ReadAll(fd_, payload.data(), payload.size())) break;
+    if (header.type == FrameType::kRequest) {
+      // This thread serves the call; another one reads on (a callback made
+      // by the call needs its reply read).
+      Post([self] { self->ReadLoop(); });
+      Dispatch(self, header, std::move(payload));
+      return;
+    } else if (header.type == FrameType::kRelease) {
+      Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
+    } else if (header.type == FrameType::kReply) {
+      std::unique_lock lock(callsMutex_);
+      auto it = pending_.find(header.call);
+      if (it == pending_.end()) continue;
+      auto pending = it->second;
+      pending_.erase(it);
+      pending->hr = static_cast<HRESULT>(header.value);
+      pending->flags = header.flags;
+      pending->results = std::move(payload);
+      pending->done = true;
+      callsDone_.notify_all();
+      if (header.flags & kReturnsObjects) callsDone_.wait(lock, [&] { return pending->consumed; });
+    } else {
+      cause = Cause::kBadFrame;
+      break;
+    }
+  }
+  Break(cause);
+}
+
+bool Connection::PeerDied() {
+  if (pidfd_ < 0) return true;
+  pollfd watch{pidfd_, POLLIN, 0};
+  return poll(&watch, 1, kDeathWaitMs) > 0;
+}
+
+void Connection::Break(Cause cause) {
+  const bool died = cause == Cause::kPeerClosed && PeerDied();
+  const HRESULT inFlight = !died                    ? RPC_E_CONNECTION_TERMINATED
+                           : role_ == Role::kClient ? RPC_E_SERVER_DIED
+                                                    : RPC_E_CLIENT_DIED;
+  {
+    std::lock_guard lock(callsMutex_);
+    broken_ = true;
+    inFlightError_ = inFlight;
+    for (auto& [call, pending] : pending_) {
+      pending->hr = inFlight;
+      pending->done = true;
+    }
+    pending_.clear();
+    callsDone_.notify_all();
+  }
+  shutdown(fd_, SHUT_RDWR);
+  if (role_ == Role::kClient) ForgetClientConnection(this);
+  ConnectionBroken(*this);
+  std::vector<IClassFactory*> locks;
+  {
+    std::lock_guard lock(locksMutex_);
+    locks.swap(serverLocks_);
+  }
+  for (IClassFactory* factory : locks) {
+    factory->LockServer(FALSE);
+    factory->Release();
+  }
+}
+
+ProxyManager* Connection::ProxyFor(ObjectId object) {
+  std::lock_guard lock(proxiesMutex_);
+  auto it = proxies_.find(object);
+  ProxyManager* proxy = nullptr;
+  if (it != proxies_.end() && it->second->TryAddRef()) {
+    proxy = it->second;
+  } else {
+    proxy = new ProxyManager(shared_from_this(), object);
+    proxies_[object] = proxy;
+  }
+  ++proxy->remoteReferences;
+  return proxy;
+}
+
+void Connection::ForgetProxy(ProxyManager* proxy, ObjectId object, ULONG& remoteReferences) {
+  std::lock_guard lock(proxiesMutex_);
+  auto it = proxies_.find(object);
+  if (it != proxies_.end() && it->second == proxy) proxies_.erase(it);
+  remoteReferences = proxy->remoteReferences;
+}
+
+void Connection::AddServerLock(IClassFactory* factory) {
+  factory->AddRef();
+  std::lock_guard lock(locksMutex_);
+  serverLocks_.push_back(factory);
+}
+
+bool Connection::RemoveServerLock(IClassFactory* factory) {
+  {
+    std::lock_guard lock(locksMutex_);
+    auto it = std::find(serverLocks_.begin(), serverLocks_.end(), factory);
+    if (it == serverLocks_.end()) return false;
+    serverLocks_.erase(it);
+  }
+  factory->Release();
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// ---- Threads ---------------------------------------------------------------------
+// Each connection has one thread reading it at a time; the reader that
+// receives a call serves it and hands reading on to another thread.
+
+namespace {
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> work;
+  size_t idle = 0;
+};
+Pool& ThePool() {
+  static Pool* pool = new Pool;  // lives as long as the process; its threads may outlive main
+  return *pool;
+}
+
+void Worker() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  Pool& pool = ThePool();
+  std::unique_lock lock(pool.mutex);
+  for (;;) {
+    while (pool.work.empty()) {
+      ++pool.idle;
+      const bool woken = pool.wake.wait_for(lock, std::chrono::seconds(30), [&] { return !pool.work.empty(); });
+      --pool.idle;
+      if (!woken) {
+        lock.unlock();
+        CoUninitialize();
+        return;
+      }
+    }
+    auto job = std::move(pool.work.front());
+    pool.work.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+}
+}  // namespace
+
+void Post(std::function<void()> work) {
+  Pool& pool = ThePool();
+  std::lock_guard lock(pool.mutex);
+  pool.work.push_back(std::move(work));
+  // Every queued piece of work has a thread of its own waiting for it: a
+  // call that waits for a callback must never hold up that callback.
+  if (pool.work.size() > pool.idle) {
+    try {
+      std::thread(Worker).detach();
+    } catch (const std::system_error&) {
+      // Out of threads: a running worker takes it when it is free.
+    }
+  } else {
+    pool.wake.notify_one();
+  }
+}
+
+// ---- Exported objects ------------------------------------------------------------
+
+namespace {
+struct Exported {
+  ObjectId id = 0;
+  IUnknown* identity = nullptr;
+  struct Interface {
+    IUnknown* pointer;
+    StubFunction stub;
+  };
+  std::map<GUID, Interface, GuidLess> interfaces;
+  std::map<Connection*, ULONG> references;
+
+  void ReleaseAll() {
+    for (auto& [iid, itf] : interfaces) itf.pointer->Release();
+    interfaces.clear();
+    if (identity) identity->Release();
+    identity = nullptr;
+  }
+};
+
+struct Exports {
+  std::mutex mutex;
+  std::map<ObjectId, std::unique_ptr<Exported>> byId;
+  std::map<IUnknown*, ObjectId> byIdentity;
+  ObjectId next = 1;
+
+  // Unlinks an entry; the caller releases it outside the lock.
+  std::unique_ptr<Exported> Remove(ObjectId id) {
+    auto it = byId.find(id);
+    if (it == byId.end()) return nullptr;
+    auto entry = std::move(it->second);
+    byId.erase(it);
+    byIdentity.erase(entry->identity);
+    return entry;
+  }
+};
+Exports& TheExports() {
+  static Exports* exports = new Exports;
+  return *exports;
+}
+
+void ReleaseEntries(std::vector<std::unique_ptr<Exported>>& entries) {
+  for (auto& entry : entries) entry->ReleaseAll();
+  entries.clear();
+}
+
+// Adds interface iid to an exported object; the lock is not held.
+HRESULT PrepareInterface(IUnknown* identity, REFIID iid, Exported::Interface& out) {
+  out = {nullptr, nullptr};
+  if (IsEqualIID(iid, IID_IUnknown)) return S_OK;
+  HRESULT hr = FindStub(iid, out.stub);
+  if (FAILED(hr)) return hr;
+  void* pointer = nullptr;
+  hr = identity->QueryInterface(iid, &pointer);
+  if (FAILED(hr)) return hr;
+  out.pointer = static_cast<IUnknown*>(pointer);
+  return S_OK;
+}
+}  // namespace
+
+HRESULT ExportInterface(Connection& connection, IUnknown* object, REFIID iid, InterfaceReference& reference) {
+  if (ProxyManager* proxy = AsProxy(object)) {
+    const bool back = proxy->connection() == &connection;
+    const ObjectId id = proxy->object();
+    proxy->Release();
+    if (back) {
+      reference = {kReceiversObject, id};
+      return S_OK;
+    }
+    // A proxy of a third process is exported as any object: calls pass on.
+  }
+  IUnknown* identity = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  if (FAILED(hr)) return hr;
+  Exported::Interface itf{};
+  hr = PrepareInterface(identity, iid, itf);
+  if (FAILED(hr)) {
+    identity->Release();
+    return hr;
+  }
+  Exports& exports = TheExports();
+  {
+    std::lock_guard lock(exports.mutex);
+    if (!connection.Alive()) {
+      hr = connection.UnavailableError();
+    } else {
+      Exported* entry = nullptr;
+      auto known = exports.byIdentity.find(identity);
+      if (known != exports.byIdentity.end()) {
+        entry = exports.byId[known->second].get();
+      } else {
+        auto created = std::make_unique<Exported>();
+        created->id = exports.next++;
+        created->identity = identity;
+        identity = nullptr;  // kept by the entry
+        entry = created.get();
+        exports.byIdentity[entry->identity] = entry->id;
+        exports.byId[entry->id] = std::move(created);
+      }
+      if (itf.pointer && entry->interfaces.emplace(iid, itf).second) itf.pointer = nullptr;
+      ++entry->references[&connection];
+      reference = {kSendersObject, entry->id};
+    }
+  }
+  if (itf.pointer) itf.pointer->Release();
+  if (identity) identity->Release();
+  return hr;
+}
+
+HRESULT ImportInterface(Connection& connection, InterfaceReference reference, REFIID iid, void** ppv) {
+  *ppv = nullptr;
+  if (reference.tag == kReceiversObject) {
+    Exports& exports = TheExports();
+    IUnknown* identity = nullptr;
+    {
+      std::lock_guard lock(exports.mutex);
+      auto it = exports.byId.find(reference.object);
+      if (it == exports.byId.end()) return CO_E_OBJNOTCONNECTED;
+      identity = it->second->identity;
+      identity->AddRef();
+    }
+    const HRESULT hr = identity->QueryInterface(iid, ppv);
+    identity->Release();
+    return hr;
+  }
+  if (reference.tag != kSendersObject) return HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+  ProxyManager* proxy = connection.ProxyFor(reference.object);
+  const HRESULT hr = proxy->Interface(iid, ppv);
+  proxy->Release();
+  return hr;
+}
+
+void ReleaseFromPeer(Connection& connection, ObjectId object, ULONG count) {
+  Exports& exports = TheExports();
+  std::vector<std::unique_ptr<Exported>> gone;
+  {
+    std::lock_guard lock(exports.mutex);
+    auto it = exports.byId.find(object);
+    if (it == exports.byId.end()) return;
+    auto& references = it->second->references;
+    auto held = references.find(&connection);
+    if (held == references.end()) return;
+    held->second -= std::min(held->second, count);
+    if (held->second == 0) references.erase(held);
+    if (references.empty()) gone.push_back(exports.Remove(object));
+  }
+  ReleaseEntries(gone);
+}
+
+void ConnectionBroken(Connection& connection) {
+  Exports& exports = TheExports();
+  std::vector<std::unique_ptr<Exported>> gone;
+  {
+    std::lock_guard lock(exports.mutex);
+    std::vector<ObjectId> empty;
+    for (auto& [id, entry] : exports.byId)
+      if (entry->references.erase(&connection) && entry->references.empty()) empty.push_back(id);
+    for (ObjectId id : empty) gone.push_back(exports.Remove(id));
+  }
+  ReleaseEntries(gone);
+}
+
+// ---- Incoming calls --------------------------------------------------------------
+
+namespace {
+// The caller must hold a reference to the object: a peer cannot reach
+// objects it was never given by guessing their numbers.
+Exported* FindFor(Exports& exports, Connection& connection, ObjectId object) {
+  auto it = exports.byId.find(object);
+  if (it == exports.byId.end() || !it->second->references.count(&connection)) return nullptr;
+  return it->second.get();
+}
+
+HRESULT RemoteQueryInterface(Connection& connection, ObjectId object, REFIID iid) {
+  Exports& exports = TheExports();
+  IUnknown* identity = nullptr;
+  {
+    std::lock_guard lock(exports.mutex);
+    Exported* entry = FindFor(exports, connection, object);
+    if (!entry) return CO_E_OBJNOTCONNECTED;
+    if (IsEqualIID(iid, IID_IUnknown) || entry->interfaces.count(iid)) return S_OK;
+    identity = entry->identity;
+    identity->AddRef();
+  }
+  Exported::Interface itf{};
+  HRESULT hr = PrepareInterface(identity, iid, itf);
+  identity->Release();
+  if (FAILED(hr)) return hr == E_NOINTERFACE ? hr : E_NOINTERFACE;
+  {
+    std::lock_guard lock(exports.mutex);
+    Exported* entry = FindFor(exports, connection, object);
+    if (!entry)
+      hr = CO_E_OBJNOTCONNECTED;
+    else if (entry->interfaces.emplace(iid, itf).second)
+      itf.pointer = nullptr;
+  }
+  if (itf.pointer) itf.pointer->Release();
+  return hr;
+}
+
+HRESULT ActivatorCall(Connection& connection, ULONG method, MarshalReader& in, MarshalWriter& out) {
+  if (method == kGetClassObject || method == kCreateInstance) {
+    CLSID clsid{};
+    IID iid{};
+    in.Read(clsid);
+    in.Read(iid);
+    if (!in.ok()) return in.Status();
+    void* object = nullptr;
+    const HRESULT hr =
+        method == kGetClassObject ? ServeClassObject(clsid, iid, &object) : ServeInstance(clsid, iid, &object);
+    if (FAILED(hr)) return hr;
+    out.WriteInterface(static_cast<IUnknown*>(object), iid);
+    static_cast<IUnknown*>(object)->Release();
+    return out.Status();
+  }
+  if (method == kRemoteQueryInterface) {
+    ObjectId object = 0;
+    IID iid{};
+    in.Read(object);
+    in.Read(iid);
+    if (!in.ok()) return in.Status();
+    return RemoteQueryInterface(connection, object, iid);
+  }
+  return RPC_E_INVALIDMETHOD;
+}
+}  // namespace
+
+void Dispatch(std::shared_ptr<Connection> connection, FrameHeader header, std::vector<uint8_t> payload) {
+  MarshalWriter out(connection.get());
+  HRESULT hr = S_OK;
+  {
+    MarshalReader in(payload.data(), payload.size(), MarshalReader::Ownership::kCall, connection.get());
+    IUnknown* target = nullptr;
+    StubFunction stub = nullptr;
+    if (header.object != kActivatorObject) {
+      Exports& exports = TheExports();
+      std::lock_guard lock(exports.mutex);
+      Exported* entry = FindFor(exports, *connection, header.object);
+      if (!entry) {
+        hr = RPC_E_DISCONNECTED;
+      } else if (auto it = entry->interfaces.find(header.iid); it == entry->interfaces.end()) {
+        hr = E_NOINTERFACE;
+      } else {
+        target = it->second.pointer;
+        stub = it->second.stub;
+        target->AddRef();
+      }
+    }
+    if (SUCCEEDED(hr)) {
+      try {
+        hr = target ? stub(target, header.value, in, out) : ActivatorCall(*connection, header.value, in, out);
+      } catch (...) {
+        hr = RPC_E_SERVERFAULT;
+        out.Bytes().clear();
+      }
+    }
+    if (target) target->Release();
+    if (!out.ok()) {
+      hr = out.Status();
+      out.Bytes().clear();
+    }
+  }  // the [in] arguments are freed before the caller goes on
+  connection->SendReply(header.call, hr, out);
+}
+
+}  // namespace com::detail
+
+HRESULT CoDisconnectObject(LPUNKNOWN pUnk, DWORD) {
+  using namespace com::detail;
+  if (!pUnk) return E_INVALIDARG;
+  if (ProxyManager* proxy = AsProxy(pUnk)) {
+    proxy->Release();
+    return S_OK;
+  }
+  IUnknown* identity = nullptr;
+  if (FAILED(pUnk->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return E_INVALIDARG;
+  Exports& exports = TheExports();
+  std::vector<std::unique_ptr<Exported>> gone;
+  {
+    std::lock_guard lock(exports.mutex);
+    auto it = exports.byIdentity.find(identity);
+    if (it != exports.byIdentity.end()) gone.push_back(exports.Remove(it->second));
+  }
+  identity->Release();
+  ReleaseEntries(gone);
+  return S_OK;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// Local servers and calls between processes.
+//
+// A local server is a program that registers class objects with
+// CoRegisterClassObject(CLSCTX_LOCAL_SERVER). A client's CoCreateInstance /
+// CoGetClassObject with CLSCTX_LOCAL_SERVER connects to the process that
+// has the class registered; when none runs, it starts the program named by
+// HKCR\CLSID\{clsid}\LocalServer32 (an absolute path, quoted or not, with
+// optional arguments) adding "-Embedding", and waits until the class is
+// registered (CO_E_SERVER_EXEC_FAILURE when the program cannot start or
+// ends first; REGDB_E_CLASSNOTREG without LocalServer32).
+//
+// Processes talk over Unix-domain stream sockets in
+// <platform root>/run/com: a server listens on "<pid>.sock" and each class
+// it offers is a link "{CLSID}" to that socket. Calls go both ways over one
+// connection (the server calls a client's sinks back over it); each
+// process serves incoming calls on threads of its own, so a callback made
+// while a call is under way (nested, also several levels deep) does not
+// wait for the first call to end. Interfaces are marshalled by the proxies
+// and stubs of their interface library (ProxyStub.h); IUnknown,
+// IClassFactory and the connection-point interfaces are built in.
+//
+// Access: a server's socket admits its own user and the users listed for
+// the application identifier of its classes (HKCR\CLSID\{clsid} value
+// "AppID") as the REG_MULTI_SZ (or REG_SZ) value "AllowedUsers" of
+// HKCR\AppID\{appid}, user names or numeric uids; the list is read when the
+// classes are registered. The socket is mode 0600 while only the server's
+// user is admitted, 0666 when others are, and every connecting peer's
+// credentials (SO_PEERCRED) are checked against the list; a refused client
+// gets E_ACCESSDENIED from CoGetClassObject/CoCreateInstance.
+//
+// Reference counts: each reference a process hands to another is counted
+// for that connection; the proxy gives its references back when released,
+// and all of a connection's references go when the other process ends or
+// the connection breaks (so the objects of a killed client are released).
+//
+// Errors of calls through a proxy, always reported at once (no time-outs):
+//  - the server process died during the call: RPC_E_SERVER_DIED;
+//  - a call to a server process that has died or whose connection is
+//    gone: HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) (0x800706BA);
+//  - a call to a client's object (a sink) when the client died during the
+//    call: RPC_E_CLIENT_DIED; after it died: RPC_E_DISCONNECTED;
+//  - the connection torn during the call while the other process lives
+//    (it closed its end, or sent bytes that are no message):
+//    RPC_E_CONNECTION_TERMINATED; calls after that as after a death;
+//  - the object was cut off with CoDisconnectObject: RPC_E_DISCONNECTED for
+//    its methods, CO_E_OBJNOTCONNECTED for QueryInterface of an interface
+//    the proxy did not have yet;
+//  - the server's method threw a C++ exception: RPC_E_SERVERFAULT;
+//  - the other side's bytes do not read as the call's arguments:
+//    HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA).
+
+#include <string>
+
+#include "platform/com/Unknown.h"
+
+enum REGCLS : DWORD {
+  REGCLS_SINGLEUSE = 0,
+  REGCLS_MULTIPLEUSE = 1,
+  REGCLS_MULTI_SEPARATE = 2,
+  REGCLS_SUSPENDED = 4,
+  REGCLS_SURROGATE = 8
+};
+
+// Registers pUnk (AddRef'd until revoked) as the class object of rclsid.
+// With CLSCTX_LOCAL_SERVER it is offered to other processes (REGCLS_SUSPENDED:
+// only after CoResumeClassObjects); REGCLS_SINGLEUSE gives it to one
+// activation only. Activation inside this process finds it too.
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                              LPDWORD lpdwRegister);
+// Offers every class registered with REGCLS_SUSPENDED.
+HRESULT CoResumeClassObjects();
+// Withdraws all class objects from other processes (they answer
+// CO_E_SERVER_STOPPING); CoResumeClassObjects offers them again.
+HRESULT CoSuspendClassObjects();
+// Unknown cookie: CO_E_OBJNOTREG.
+HRESULT CoRevokeClassObject(DWORD dwRegister);
+
+// The server process's lock count; the release that brings it to 0 also
+// suspends the class objects (as CoSuspendClassObjects), so no client
+// reaches a server that is about to end.
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
+
+// Cuts every other process off the object: their references are released
+// at once and their calls answer RPC_E_DISCONNECTED. A proxy, or an object
+// never handed out: S_OK, nothing happens.
+HRESULT CoDisconnectObject(LPUNKNOWN pUnk, DWORD dwReserved);
+
+namespace com {
+// The folder of the sockets: <platform root>/run/com.
+std::string RemoteDirectory();
+}  // namespace com

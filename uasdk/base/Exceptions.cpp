@@ -1,0 +1,123 @@
+#include "uasdk/base/Exceptions.h"
+
+#include <cstdarg>
+
+#include "framework/ITraceSrv.h"
+#include "framework/Trace.h"
+#include "platform/uastack/opcua_statuscodes.h"
+#include "platform/winapi/Format.h"
+#include "platform/winapi/Text.h"
+#include "uasdk/base/StatusCodeTable.h"
+
+namespace Opc::Ua {
+namespace {
+
+constexpr size_t kMaxFormat = 1023;
+constexpr size_t kMaxText = 2047;
+constexpr int32_t kErrorLevel = 0;
+
+// Neither a split UTF-8 sequence nor a lone '%' may end a cut text.
+void CutUtf8(std::string& text, size_t limit) {
+    if (text.size() <= limit)
+        return;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+}
+
+void CutFormat(std::string& format) {
+    if (format.size() <= kMaxFormat)
+        return;
+    CutUtf8(format, kMaxFormat);
+    size_t percents = 0;
+    for (auto it = format.rbegin(); it != format.rend() && *it == '%'; ++it)
+        ++percents;
+    if (percents % 2 == 1)
+        format.pop_back();
+}
+
+void TraceExceptionV(const char* format, va_list args) noexcept {
+    try {
+        const auto service = utils::trace_service();
+        if (!service || !service->is_level_enabled(kErrorLevel))
+            return;
+        std::string lineFormat = "EXCEPTION: ";
+        lineFormat += format ? format : "";
+        lineFormat += '\n';
+        CutFormat(lineFormat);
+        std::string text = winapi::FormatVA(lineFormat.c_str(), args);
+        CutUtf8(text, kMaxText);
+        // The finished text is an argument, never a format: a '%' in a
+        // message or detail prints as it is.
+        service->trace(kErrorLevel, utils::TraceTagSdk, L"%s", winapi::Utf8ToWide(text).c_str());
+    } catch (...) {
+        // A trace failure must not replace the exception being made.
+    }
+}
+
+}  // namespace
+
+void TraceException(const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    TraceExceptionV(format, args);
+    va_end(args);
+}
+
+CException::CException(const char* message) : CException(message, true) {}
+
+CException::CException(const char* message, bool trace) : m_message(message ? message : "") {
+    if (trace)
+        TraceException("%s", m_message);
+}
+
+const char* CException::what() const noexcept { return m_message; }
+
+CStatusCodeException::CStatusCodeException(uint32_t code)
+    : CException(GetStatusCodeTextUtf8(code), false), m_code(code) {
+    TraceException("%s", what());
+}
+
+CStatusCodeException::CStatusCodeException(uint32_t code, const char* context, const char* detail)
+    : CException(GetStatusCodeTextUtf8(code), false), m_code(code) {
+    TraceException("%s, %s %s", what(), context ? context : "", detail ? detail : "");
+}
+
+CStatusCodeException::CStatusCodeException(uint32_t code, const char* detail)
+    : CException(GetStatusCodeTextUtf8(code), false), m_code(code) {
+    TraceException("%s (0x%x), %s", what(), code, detail ? detail : "");
+}
+
+CInvalidTypeException::CInvalidTypeException(const char* detail)
+    : CStatusCodeException(OpcUa_BadTypeMismatch, detail) {}
+
+CInvalidArgumentException::CInvalidArgumentException(uint32_t argumentIndex)
+    : CStatusCodeException(OpcUa_BadInvalidArgument), m_argumentIndex(argumentIndex) {}
+
+CDiagnosticInfoException::CDiagnosticInfoException(uint32_t code)
+    : CStatusCodeException(code),
+      m_symbolicId(GetStatusCodeName(code)),
+      m_namespaceUri(OpcUaNamespaceUri),
+      m_localizedText(GetStatusCodeText(code)) {}
+
+CDiagnosticInfoException::CDiagnosticInfoException(uint32_t code, const std::wstring& additionalInfo)
+    : CDiagnosticInfoException(code) {
+    m_additionalInfo = additionalInfo;
+}
+
+CServerUntrustedException::CServerUntrustedException(uint32_t code) : CStatusCodeException(code) {}
+
+void ThrowInvalidType() { throw CInvalidTypeException("Invalid type"); }
+
+void ThrowStatusCode(uint32_t code) { throw CStatusCodeException(code); }
+
+void ThrowStatusCode(uint32_t code, const char* detail) { throw CStatusCodeException(code, detail); }
+
+void ThrowInvalidArgument(const char* detail) {
+    if (detail)
+        throw CStatusCodeException(OpcUa_BadInvalidArgument, detail);
+    throw CStatusCodeException(OpcUa_BadInvalidArgument);
+}
+
+}  // namespace Opc::Ua

@@ -339,17 +339,17 @@ def split(items, parts):
 
 # ----- test samples -------------------------------------------------------
 
-def sample_fill(field, enums, depth_var="seed"):
+def sample_fill(field, enums):
     name, kind = field["name"], field["kind"]
     if kind == "enum":
         values = [v for _, v in enums[field["type"]]["values"]]
         if field["array"]:
-            return (f"{name}.assign({{static_cast<{enum_type(field['type'])}>({values[-1]}), "
+            return (f"value.{name}.assign({{static_cast<{enum_type(field['type'])}>({values[-1]}), "
                     f"static_cast<{enum_type(field['type'])}>({values[0]})}});")
-        return f"{name} = {values[-1]};"
+        return f"value.{name} = {values[-1]};"
     if kind == "builtin" and field["type"] == "StatusCode" and not field["array"]:
-        return f"{name} = SampleStatusCode(seed + {field['index']});"
-    return f"FillSample({name}, seed + {field['index']});"
+        return f"value.{name} = SampleStatusCode(seed + {field['index']});"
+    return f"FillSample(value.{name}, seed + {field['index']});"
 
 
 def write_samples(table):
@@ -359,6 +359,7 @@ def write_samples(table):
          "// comparison, for every generated class; the tests of the generated types",
          "// use them. The built-in values come from SampleValues.h.", "#pragma once\n",
          "#include <string>\n", '#include "SampleValues.h"', '#include "uasdk/base/Encodeable.h"',
+         '#include "uasdk/encoding/EncodeableArray.h"',
          "\nnamespace Opc::Ua {"]
     h += [f"class {class_name(e['name'])};" for e in entries]
     h.append("}  // namespace Opc::Ua\n\nnamespace pexol::test::encoding {\n")
@@ -367,6 +368,31 @@ def write_samples(table):
         h.append(f"void FillSample({cls}& value, int seed);")
         h.append(f"bool SameValue(const {cls}& a, const {cls}& b, Mismatch& mismatch);")
     h.append("""
+// Arrays of structures: two elements. Defined here, after the per-class
+// overloads they call.
+template <class T>
+void FillSample(Opc::Ua::CEncodeableArray<T>& array, int seed) {
+    array.resize(2);
+    FillSample(array[0], seed);
+    FillSample(array[1], seed + 100);
+}
+
+template <class T>
+bool SameValue(const Opc::Ua::CEncodeableArray<T>& a, const Opc::Ua::CEncodeableArray<T>& b, Mismatch& mismatch) {
+    if (a.size() != b.size())
+        return mismatch.Note("size " + std::to_string(a.size()) + " != " + std::to_string(b.size()));
+    for (int32_t i = 0; i < a.size(); ++i) {
+        if (!SameValue(a[i], b[i], mismatch))
+            return mismatch.In("[" + std::to_string(i) + "]");
+    }
+    return true;
+}
+
+template <class T>
+bool SameField(const T& a, const T& b, const char* field, Mismatch& mismatch) {
+    return SameValue(a, b, mismatch) || mismatch.In(field);
+}
+
 // One row per generated class, in table order: structures, then messages.
 struct GeneratedSample {
     const Opc::Ua::EncodeableTypeDescriptor* type;
@@ -380,6 +406,7 @@ extern const int GeneratedSampleCount;
 
 // The row of a record, null for a record of no generated class.
 const GeneratedSample* FindGeneratedSample(const Opc::Ua::EncodeableTypeDescriptor* type);
+
 """)
     h.append("}  // namespace pexol::test::encoding")
 
@@ -403,7 +430,7 @@ const GeneratedSample* FindGeneratedSample(const Opc::Ua::EncodeableTypeDescript
             c.append("    (void)value;\n    (void)seed;")
         offset = len(all_fields(e)) - len(fields)
         for i, field in enumerate(fields):
-            c.append("    value." + sample_fill(dict(field, index=offset + i), enums))
+            c.append("    " + sample_fill(dict(field, index=offset + i), enums))
         c.append("}\n")
         c.append(f"bool SameValue(const {cls}& a, const {cls}& b, Mismatch& mismatch) {{")
         checks = []

@@ -212,9 +212,9 @@ namespace pexol::test::encoding {
 using namespace Opc::Ua;
 
 void FillSample(CReferenceNode& value, int seed) {
-    value.FillSample(ReferenceTypeId, seed + 0);
-    value.FillSample(IsInverse, seed + 1);
-    value.FillSample(TargetId, seed + 2);
+    FillSample(value.ReferenceTypeId, seed + 0);
+    FillSample(value.IsInverse, seed + 1);
+    FillSample(value.TargetId, seed + 2);
 }
 
 bool SameValue(const CReferenceNode& a, const CReferenceNode& b, Mismatch& mismatch) {
@@ -224,11 +224,11 @@ bool SameValue(const CReferenceNode& a, const CReferenceNode& b, Mismatch& misma
 }
 
 void FillSample(CArgument& value, int seed) {
-    value.FillSample(Name, seed + 0);
-    value.FillSample(DataType, seed + 1);
-    value.FillSample(ValueRank, seed + 2);
-    value.FillSample(ArrayDimensions, seed + 3);
-    value.FillSample(Description, seed + 4);
+    FillSample(value.Name, seed + 0);
+    FillSample(value.DataType, seed + 1);
+    FillSample(value.ValueRank, seed + 2);
+    FillSample(value.ArrayDimensions, seed + 3);
+    FillSample(value.Description, seed + 4);
 }
 
 bool SameValue(const CArgument& a, const CArgument& b, Mismatch& mismatch) {
@@ -240,8 +240,8 @@ bool SameValue(const CArgument& a, const CArgument& b, Mismatch& mismatch) {
 }
 
 void FillSample(CTimeZoneDataType& value, int seed) {
-    value.FillSample(Offset, seed + 0);
-    value.FillSample(DaylightSavingInOffset, seed + 1);
+    FillSample(value.Offset, seed + 0);
+    FillSample(value.DaylightSavingInOffset, seed + 1);
 }
 
 bool SameValue(const CTimeZoneDataType& a, const CTimeZoneDataType& b, Mismatch& mismatch) {
@@ -250,9 +250,9 @@ bool SameValue(const CTimeZoneDataType& a, const CTimeZoneDataType& b, Mismatch&
 }
 
 void FillSample(CEnumValueType& value, int seed) {
-    value.FillSample(Value, seed + 0);
-    value.FillSample(DisplayName, seed + 1);
-    value.FillSample(Description, seed + 2);
+    FillSample(value.Value, seed + 0);
+    FillSample(value.DisplayName, seed + 1);
+    FillSample(value.Description, seed + 2);
 }
 
 bool SameValue(const CEnumValueType& a, const CEnumValueType& b, Mismatch& mismatch) {
@@ -263,7 +263,7 @@ bool SameValue(const CEnumValueType& a, const CEnumValueType& b, Mismatch& misma
 
 void FillSample(CStatusResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(DiagnosticInfo, seed + 1);
+    FillSample(value.DiagnosticInfo, seed + 1);
 }
 
 bool SameValue(const CStatusResult& a, const CStatusResult& b, Mismatch& mismatch) {
@@ -272,7 +272,7 @@ bool SameValue(const CStatusResult& a, const CStatusResult& b, Mismatch& mismatc
 }
 
 void FillSample(CUserIdentityToken& value, int seed) {
-    value.FillSample(PolicyId, seed + 0);
+    FillSample(value.PolicyId, seed + 0);
 }
 
 bool SameValue(const CUserIdentityToken& a, const CUserIdentityToken& b, Mismatch& mismatch) {
@@ -289,9 +289,9 @@ bool SameValue(const CAnonymousIdentityToken& a, const CAnonymousIdentityToken& 
 
 void FillSample(CUserNameIdentityToken& value, int seed) {
     FillSample(static_cast<CUserIdentityToken&>(value), seed);
-    value.FillSample(UserName, seed + 1);
-    value.FillSample(Password, seed + 2);
-    value.FillSample(EncryptionAlgorithm, seed + 3);
+    FillSample(value.UserName, seed + 1);
+    FillSample(value.Password, seed + 2);
+    FillSample(value.EncryptionAlgorithm, seed + 3);
 }
 
 bool SameValue(const CUserNameIdentityToken& a, const CUserNameIdentityToken& b, Mismatch& mismatch) {
@@ -303,7 +303,7 @@ bool SameValue(const CUserNameIdentityToken& a, const CUserNameIdentityToken& b,
 
 void FillSample(CX509IdentityToken& value, int seed) {
     FillSample(static_cast<CUserIdentityToken&>(value), seed);
-    value.FillSample(CertificateData, seed + 1);
+    FillSample(value.CertificateData, seed + 1);
 }
 
 bool SameValue(const CX509IdentityToken& a, const CX509IdentityToken& b, Mismatch& mismatch) {
@@ -313,8 +313,8 @@ bool SameValue(const CX509IdentityToken& a, const CX509IdentityToken& b, Mismatc
 
 void FillSample(CIssuedIdentityToken& value, int seed) {
     FillSample(static_cast<CUserIdentityToken&>(value), seed);
-    value.FillSample(TokenData, seed + 1);
-    value.FillSample(EncryptionAlgorithm, seed + 2);
+    FillSample(value.TokenData, seed + 1);
+    FillSample(value.EncryptionAlgorithm, seed + 2);
 }
 
 bool SameValue(const CIssuedIdentityToken& a, const CIssuedIdentityToken& b, Mismatch& mismatch) {
@@ -324,15 +324,15 @@ bool SameValue(const CIssuedIdentityToken& a, const CIssuedIdentityToken& b, Mis
 }
 
 void FillSample(CEndpointConfiguration& value, int seed) {
-    value.FillSample(OperationTimeout, seed + 0);
-    value.FillSample(UseBinaryEncoding, seed + 1);
-    value.FillSample(MaxStringLength, seed + 2);
-    value.FillSample(MaxByteStringLength, seed + 3);
-    value.FillSample(MaxArrayLength, seed + 4);
-    value.FillSample(MaxMessageSize, seed + 5);
-    value.FillSample(MaxBufferSize, seed + 6);
-    value.FillSample(ChannelLifetime, seed + 7);
-    value.FillSample(SecurityTokenLifetime, seed + 8);
+    FillSample(value.OperationTimeout, seed + 0);
+    FillSample(value.UseBinaryEncoding, seed + 1);
+    FillSample(value.MaxStringLength, seed + 2);
+    FillSample(value.MaxByteStringLength, seed + 3);
+    FillSample(value.MaxArrayLength, seed + 4);
+    FillSample(value.MaxMessageSize, seed + 5);
+    FillSample(value.MaxBufferSize, seed + 6);
+    FillSample(value.ChannelLifetime, seed + 7);
+    FillSample(value.SecurityTokenLifetime, seed + 8);
 }
 
 bool SameValue(const CEndpointConfiguration& a, const CEndpointConfiguration& b, Mismatch& mismatch) {
@@ -348,12 +348,12 @@ bool SameValue(const CEndpointConfiguration& a, const CEndpointConfiguration& b,
 }
 
 void FillSample(CSupportedProfile& value, int seed) {
-    value.FillSample(OrganizationUri, seed + 0);
-    value.FillSample(ProfileId, seed + 1);
-    value.FillSample(ComplianceTool, seed + 2);
-    value.FillSample(ComplianceDate, seed + 3);
+    FillSample(value.OrganizationUri, seed + 0);
+    FillSample(value.ProfileId, seed + 1);
+    FillSample(value.ComplianceTool, seed + 2);
+    FillSample(value.ComplianceDate, seed + 3);
     value.ComplianceLevel = 3;
-    value.FillSample(UnsupportedUnitIds, seed + 5);
+    FillSample(value.UnsupportedUnitIds, seed + 5);
 }
 
 bool SameValue(const CSupportedProfile& a, const CSupportedProfile& b, Mismatch& mismatch) {
@@ -366,16 +366,16 @@ bool SameValue(const CSupportedProfile& a, const CSupportedProfile& b, Mismatch&
 }
 
 void FillSample(CSoftwareCertificate& value, int seed) {
-    value.FillSample(ProductName, seed + 0);
-    value.FillSample(ProductUri, seed + 1);
-    value.FillSample(VendorName, seed + 2);
-    value.FillSample(VendorProductCertificate, seed + 3);
-    value.FillSample(SoftwareVersion, seed + 4);
-    value.FillSample(BuildNumber, seed + 5);
-    value.FillSample(BuildDate, seed + 6);
-    value.FillSample(IssuedBy, seed + 7);
-    value.FillSample(IssueDate, seed + 8);
-    value.FillSample(SupportedProfiles, seed + 9);
+    FillSample(value.ProductName, seed + 0);
+    FillSample(value.ProductUri, seed + 1);
+    FillSample(value.VendorName, seed + 2);
+    FillSample(value.VendorProductCertificate, seed + 3);
+    FillSample(value.SoftwareVersion, seed + 4);
+    FillSample(value.BuildNumber, seed + 5);
+    FillSample(value.BuildDate, seed + 6);
+    FillSample(value.IssuedBy, seed + 7);
+    FillSample(value.IssueDate, seed + 8);
+    FillSample(value.SupportedProfiles, seed + 9);
 }
 
 bool SameValue(const CSoftwareCertificate& a, const CSoftwareCertificate& b, Mismatch& mismatch) {
@@ -392,8 +392,8 @@ bool SameValue(const CSoftwareCertificate& a, const CSoftwareCertificate& b, Mis
 }
 
 void FillSample(CSignedSoftwareCertificate& value, int seed) {
-    value.FillSample(CertificateData, seed + 0);
-    value.FillSample(Signature, seed + 1);
+    FillSample(value.CertificateData, seed + 0);
+    FillSample(value.Signature, seed + 1);
 }
 
 bool SameValue(const CSignedSoftwareCertificate& a, const CSignedSoftwareCertificate& b, Mismatch& mismatch) {
@@ -402,11 +402,11 @@ bool SameValue(const CSignedSoftwareCertificate& a, const CSignedSoftwareCertifi
 }
 
 void FillSample(CNodeAttributes& value, int seed) {
-    value.FillSample(SpecifiedAttributes, seed + 0);
-    value.FillSample(DisplayName, seed + 1);
-    value.FillSample(Description, seed + 2);
-    value.FillSample(WriteMask, seed + 3);
-    value.FillSample(UserWriteMask, seed + 4);
+    FillSample(value.SpecifiedAttributes, seed + 0);
+    FillSample(value.DisplayName, seed + 1);
+    FillSample(value.Description, seed + 2);
+    FillSample(value.WriteMask, seed + 3);
+    FillSample(value.UserWriteMask, seed + 4);
 }
 
 bool SameValue(const CNodeAttributes& a, const CNodeAttributes& b, Mismatch& mismatch) {
@@ -419,7 +419,7 @@ bool SameValue(const CNodeAttributes& a, const CNodeAttributes& b, Mismatch& mis
 
 void FillSample(CObjectAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(EventNotifier, seed + 5);
+    FillSample(value.EventNotifier, seed + 5);
 }
 
 bool SameValue(const CObjectAttributes& a, const CObjectAttributes& b, Mismatch& mismatch) {
@@ -429,14 +429,14 @@ bool SameValue(const CObjectAttributes& a, const CObjectAttributes& b, Mismatch&
 
 void FillSample(CVariableAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(Value, seed + 5);
-    value.FillSample(DataType, seed + 6);
-    value.FillSample(ValueRank, seed + 7);
-    value.FillSample(ArrayDimensions, seed + 8);
-    value.FillSample(AccessLevel, seed + 9);
-    value.FillSample(UserAccessLevel, seed + 10);
-    value.FillSample(MinimumSamplingInterval, seed + 11);
-    value.FillSample(Historizing, seed + 12);
+    FillSample(value.Value, seed + 5);
+    FillSample(value.DataType, seed + 6);
+    FillSample(value.ValueRank, seed + 7);
+    FillSample(value.ArrayDimensions, seed + 8);
+    FillSample(value.AccessLevel, seed + 9);
+    FillSample(value.UserAccessLevel, seed + 10);
+    FillSample(value.MinimumSamplingInterval, seed + 11);
+    FillSample(value.Historizing, seed + 12);
 }
 
 bool SameValue(const CVariableAttributes& a, const CVariableAttributes& b, Mismatch& mismatch) {
@@ -453,8 +453,8 @@ bool SameValue(const CVariableAttributes& a, const CVariableAttributes& b, Misma
 
 void FillSample(CMethodAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(Executable, seed + 5);
-    value.FillSample(UserExecutable, seed + 6);
+    FillSample(value.Executable, seed + 5);
+    FillSample(value.UserExecutable, seed + 6);
 }
 
 bool SameValue(const CMethodAttributes& a, const CMethodAttributes& b, Mismatch& mismatch) {
@@ -465,7 +465,7 @@ bool SameValue(const CMethodAttributes& a, const CMethodAttributes& b, Mismatch&
 
 void FillSample(CObjectTypeAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(IsAbstract, seed + 5);
+    FillSample(value.IsAbstract, seed + 5);
 }
 
 bool SameValue(const CObjectTypeAttributes& a, const CObjectTypeAttributes& b, Mismatch& mismatch) {
@@ -475,11 +475,11 @@ bool SameValue(const CObjectTypeAttributes& a, const CObjectTypeAttributes& b, M
 
 void FillSample(CVariableTypeAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(Value, seed + 5);
-    value.FillSample(DataType, seed + 6);
-    value.FillSample(ValueRank, seed + 7);
-    value.FillSample(ArrayDimensions, seed + 8);
-    value.FillSample(IsAbstract, seed + 9);
+    FillSample(value.Value, seed + 5);
+    FillSample(value.DataType, seed + 6);
+    FillSample(value.ValueRank, seed + 7);
+    FillSample(value.ArrayDimensions, seed + 8);
+    FillSample(value.IsAbstract, seed + 9);
 }
 
 bool SameValue(const CVariableTypeAttributes& a, const CVariableTypeAttributes& b, Mismatch& mismatch) {
@@ -493,9 +493,9 @@ bool SameValue(const CVariableTypeAttributes& a, const CVariableTypeAttributes& 
 
 void FillSample(CReferenceTypeAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(IsAbstract, seed + 5);
-    value.FillSample(Symmetric, seed + 6);
-    value.FillSample(InverseName, seed + 7);
+    FillSample(value.IsAbstract, seed + 5);
+    FillSample(value.Symmetric, seed + 6);
+    FillSample(value.InverseName, seed + 7);
 }
 
 bool SameValue(const CReferenceTypeAttributes& a, const CReferenceTypeAttributes& b, Mismatch& mismatch) {
@@ -507,7 +507,7 @@ bool SameValue(const CReferenceTypeAttributes& a, const CReferenceTypeAttributes
 
 void FillSample(CDataTypeAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(IsAbstract, seed + 5);
+    FillSample(value.IsAbstract, seed + 5);
 }
 
 bool SameValue(const CDataTypeAttributes& a, const CDataTypeAttributes& b, Mismatch& mismatch) {
@@ -517,8 +517,8 @@ bool SameValue(const CDataTypeAttributes& a, const CDataTypeAttributes& b, Misma
 
 void FillSample(CViewAttributes& value, int seed) {
     FillSample(static_cast<CNodeAttributes&>(value), seed);
-    value.FillSample(ContainsNoLoops, seed + 5);
-    value.FillSample(EventNotifier, seed + 6);
+    FillSample(value.ContainsNoLoops, seed + 5);
+    FillSample(value.EventNotifier, seed + 6);
 }
 
 bool SameValue(const CViewAttributes& a, const CViewAttributes& b, Mismatch& mismatch) {
@@ -528,13 +528,13 @@ bool SameValue(const CViewAttributes& a, const CViewAttributes& b, Mismatch& mis
 }
 
 void FillSample(CAddNodesItem& value, int seed) {
-    value.FillSample(ParentNodeId, seed + 0);
-    value.FillSample(ReferenceTypeId, seed + 1);
-    value.FillSample(RequestedNewNodeId, seed + 2);
-    value.FillSample(BrowseName, seed + 3);
+    FillSample(value.ParentNodeId, seed + 0);
+    FillSample(value.ReferenceTypeId, seed + 1);
+    FillSample(value.RequestedNewNodeId, seed + 2);
+    FillSample(value.BrowseName, seed + 3);
     value.NodeClass = 128;
-    value.FillSample(NodeAttributes, seed + 5);
-    value.FillSample(TypeDefinition, seed + 6);
+    FillSample(value.NodeAttributes, seed + 5);
+    FillSample(value.TypeDefinition, seed + 6);
 }
 
 bool SameValue(const CAddNodesItem& a, const CAddNodesItem& b, Mismatch& mismatch) {
@@ -548,11 +548,11 @@ bool SameValue(const CAddNodesItem& a, const CAddNodesItem& b, Mismatch& mismatc
 }
 
 void FillSample(CAddReferencesItem& value, int seed) {
-    value.FillSample(SourceNodeId, seed + 0);
-    value.FillSample(ReferenceTypeId, seed + 1);
-    value.FillSample(IsForward, seed + 2);
-    value.FillSample(TargetServerUri, seed + 3);
-    value.FillSample(TargetNodeId, seed + 4);
+    FillSample(value.SourceNodeId, seed + 0);
+    FillSample(value.ReferenceTypeId, seed + 1);
+    FillSample(value.IsForward, seed + 2);
+    FillSample(value.TargetServerUri, seed + 3);
+    FillSample(value.TargetNodeId, seed + 4);
     value.TargetNodeClass = 128;
 }
 
@@ -566,8 +566,8 @@ bool SameValue(const CAddReferencesItem& a, const CAddReferencesItem& b, Mismatc
 }
 
 void FillSample(CDeleteNodesItem& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
-    value.FillSample(DeleteTargetReferences, seed + 1);
+    FillSample(value.NodeId, seed + 0);
+    FillSample(value.DeleteTargetReferences, seed + 1);
 }
 
 bool SameValue(const CDeleteNodesItem& a, const CDeleteNodesItem& b, Mismatch& mismatch) {
@@ -576,11 +576,11 @@ bool SameValue(const CDeleteNodesItem& a, const CDeleteNodesItem& b, Mismatch& m
 }
 
 void FillSample(CDeleteReferencesItem& value, int seed) {
-    value.FillSample(SourceNodeId, seed + 0);
-    value.FillSample(ReferenceTypeId, seed + 1);
-    value.FillSample(IsForward, seed + 2);
-    value.FillSample(TargetNodeId, seed + 3);
-    value.FillSample(DeleteBidirectional, seed + 4);
+    FillSample(value.SourceNodeId, seed + 0);
+    FillSample(value.ReferenceTypeId, seed + 1);
+    FillSample(value.IsForward, seed + 2);
+    FillSample(value.TargetNodeId, seed + 3);
+    FillSample(value.DeleteBidirectional, seed + 4);
 }
 
 bool SameValue(const CDeleteReferencesItem& a, const CDeleteReferencesItem& b, Mismatch& mismatch) {
@@ -592,30 +592,30 @@ bool SameValue(const CDeleteReferencesItem& a, const CDeleteReferencesItem& b, M
 }
 
 void FillSample(CScalarTestType& value, int seed) {
-    value.FillSample(Boolean, seed + 0);
-    value.FillSample(SByte, seed + 1);
-    value.FillSample(Byte, seed + 2);
-    value.FillSample(Int16, seed + 3);
-    value.FillSample(UInt16, seed + 4);
-    value.FillSample(Int32, seed + 5);
-    value.FillSample(UInt32, seed + 6);
-    value.FillSample(Int64, seed + 7);
-    value.FillSample(UInt64, seed + 8);
-    value.FillSample(Float, seed + 9);
-    value.FillSample(Double, seed + 10);
-    value.FillSample(String, seed + 11);
-    value.FillSample(DateTime, seed + 12);
-    value.FillSample(Guid, seed + 13);
-    value.FillSample(ByteString, seed + 14);
-    value.FillSample(XmlElement, seed + 15);
-    value.FillSample(NodeId, seed + 16);
-    value.FillSample(ExpandedNodeId, seed + 17);
+    FillSample(value.Boolean, seed + 0);
+    FillSample(value.SByte, seed + 1);
+    FillSample(value.Byte, seed + 2);
+    FillSample(value.Int16, seed + 3);
+    FillSample(value.UInt16, seed + 4);
+    FillSample(value.Int32, seed + 5);
+    FillSample(value.UInt32, seed + 6);
+    FillSample(value.Int64, seed + 7);
+    FillSample(value.UInt64, seed + 8);
+    FillSample(value.Float, seed + 9);
+    FillSample(value.Double, seed + 10);
+    FillSample(value.String, seed + 11);
+    FillSample(value.DateTime, seed + 12);
+    FillSample(value.Guid, seed + 13);
+    FillSample(value.ByteString, seed + 14);
+    FillSample(value.XmlElement, seed + 15);
+    FillSample(value.NodeId, seed + 16);
+    FillSample(value.ExpandedNodeId, seed + 17);
     value.StatusCode = SampleStatusCode(seed + 18);
-    value.FillSample(DiagnosticInfo, seed + 19);
-    value.FillSample(QualifiedName, seed + 20);
-    value.FillSample(LocalizedText, seed + 21);
-    value.FillSample(ExtensionObject, seed + 22);
-    value.FillSample(DataValue, seed + 23);
+    FillSample(value.DiagnosticInfo, seed + 19);
+    FillSample(value.QualifiedName, seed + 20);
+    FillSample(value.LocalizedText, seed + 21);
+    FillSample(value.ExtensionObject, seed + 22);
+    FillSample(value.DataValue, seed + 23);
     value.EnumeratedValue = 5;
 }
 
@@ -648,30 +648,30 @@ bool SameValue(const CScalarTestType& a, const CScalarTestType& b, Mismatch& mis
 }
 
 void FillSample(CArrayTestType& value, int seed) {
-    value.FillSample(Booleans, seed + 0);
-    value.FillSample(SBytes, seed + 1);
-    value.FillSample(Int16s, seed + 2);
-    value.FillSample(UInt16s, seed + 3);
-    value.FillSample(Int32s, seed + 4);
-    value.FillSample(UInt32s, seed + 5);
-    value.FillSample(Int64s, seed + 6);
-    value.FillSample(UInt64s, seed + 7);
-    value.FillSample(Floats, seed + 8);
-    value.FillSample(Doubles, seed + 9);
-    value.FillSample(Strings, seed + 10);
-    value.FillSample(DateTimes, seed + 11);
-    value.FillSample(Guids, seed + 12);
-    value.FillSample(ByteStrings, seed + 13);
-    value.FillSample(XmlElements, seed + 14);
-    value.FillSample(NodeIds, seed + 15);
-    value.FillSample(ExpandedNodeIds, seed + 16);
-    value.FillSample(StatusCodes, seed + 17);
-    value.FillSample(DiagnosticInfos, seed + 18);
-    value.FillSample(QualifiedNames, seed + 19);
-    value.FillSample(LocalizedTexts, seed + 20);
-    value.FillSample(ExtensionObjects, seed + 21);
-    value.FillSample(DataValues, seed + 22);
-    value.FillSample(Variants, seed + 23);
+    FillSample(value.Booleans, seed + 0);
+    FillSample(value.SBytes, seed + 1);
+    FillSample(value.Int16s, seed + 2);
+    FillSample(value.UInt16s, seed + 3);
+    FillSample(value.Int32s, seed + 4);
+    FillSample(value.UInt32s, seed + 5);
+    FillSample(value.Int64s, seed + 6);
+    FillSample(value.UInt64s, seed + 7);
+    FillSample(value.Floats, seed + 8);
+    FillSample(value.Doubles, seed + 9);
+    FillSample(value.Strings, seed + 10);
+    FillSample(value.DateTimes, seed + 11);
+    FillSample(value.Guids, seed + 12);
+    FillSample(value.ByteStrings, seed + 13);
+    FillSample(value.XmlElements, seed + 14);
+    FillSample(value.NodeIds, seed + 15);
+    FillSample(value.ExpandedNodeIds, seed + 16);
+    FillSample(value.StatusCodes, seed + 17);
+    FillSample(value.DiagnosticInfos, seed + 18);
+    FillSample(value.QualifiedNames, seed + 19);
+    FillSample(value.LocalizedTexts, seed + 20);
+    FillSample(value.ExtensionObjects, seed + 21);
+    FillSample(value.DataValues, seed + 22);
+    FillSample(value.Variants, seed + 23);
     value.EnumeratedValues.assign({static_cast<_EnumeratedTestType>(5), static_cast<_EnumeratedTestType>(1)});
 }
 
@@ -704,8 +704,8 @@ bool SameValue(const CArrayTestType& a, const CArrayTestType& b, Mismatch& misma
 }
 
 void FillSample(CCompositeTestType& value, int seed) {
-    value.FillSample(Field1, seed + 0);
-    value.FillSample(Field2, seed + 1);
+    FillSample(value.Field1, seed + 0);
+    FillSample(value.Field2, seed + 1);
 }
 
 bool SameValue(const CCompositeTestType& a, const CCompositeTestType& b, Mismatch& mismatch) {
@@ -714,14 +714,14 @@ bool SameValue(const CCompositeTestType& a, const CCompositeTestType& b, Mismatc
 }
 
 void FillSample(CRegisteredServer& value, int seed) {
-    value.FillSample(ServerUri, seed + 0);
-    value.FillSample(ProductUri, seed + 1);
-    value.FillSample(ServerNames, seed + 2);
+    FillSample(value.ServerUri, seed + 0);
+    FillSample(value.ProductUri, seed + 1);
+    FillSample(value.ServerNames, seed + 2);
     value.ServerType = 3;
-    value.FillSample(GatewayServerUri, seed + 4);
-    value.FillSample(DiscoveryUrls, seed + 5);
-    value.FillSample(SemaphoreFilePath, seed + 6);
-    value.FillSample(IsOnline, seed + 7);
+    FillSample(value.GatewayServerUri, seed + 4);
+    FillSample(value.DiscoveryUrls, seed + 5);
+    FillSample(value.SemaphoreFilePath, seed + 6);
+    FillSample(value.IsOnline, seed + 7);
 }
 
 bool SameValue(const CRegisteredServer& a, const CRegisteredServer& b, Mismatch& mismatch) {
@@ -737,7 +737,7 @@ bool SameValue(const CRegisteredServer& a, const CRegisteredServer& b, Mismatch&
 
 void FillSample(CAddNodesResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(AddedNodeId, seed + 1);
+    FillSample(value.AddedNodeId, seed + 1);
 }
 
 bool SameValue(const CAddNodesResult& a, const CAddNodesResult& b, Mismatch& mismatch) {
@@ -746,9 +746,9 @@ bool SameValue(const CAddNodesResult& a, const CAddNodesResult& b, Mismatch& mis
 }
 
 void FillSample(CViewDescription& value, int seed) {
-    value.FillSample(ViewId, seed + 0);
-    value.FillSample(Timestamp, seed + 1);
-    value.FillSample(ViewVersion, seed + 2);
+    FillSample(value.ViewId, seed + 0);
+    FillSample(value.Timestamp, seed + 1);
+    FillSample(value.ViewVersion, seed + 2);
 }
 
 bool SameValue(const CViewDescription& a, const CViewDescription& b, Mismatch& mismatch) {
@@ -758,12 +758,12 @@ bool SameValue(const CViewDescription& a, const CViewDescription& b, Mismatch& m
 }
 
 void FillSample(CBrowseDescription& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
+    FillSample(value.NodeId, seed + 0);
     value.BrowseDirection = 2;
-    value.FillSample(ReferenceTypeId, seed + 2);
-    value.FillSample(IncludeSubtypes, seed + 3);
-    value.FillSample(NodeClassMask, seed + 4);
-    value.FillSample(ResultMask, seed + 5);
+    FillSample(value.ReferenceTypeId, seed + 2);
+    FillSample(value.IncludeSubtypes, seed + 3);
+    FillSample(value.NodeClassMask, seed + 4);
+    FillSample(value.ResultMask, seed + 5);
 }
 
 bool SameValue(const CBrowseDescription& a, const CBrowseDescription& b, Mismatch& mismatch) {
@@ -776,13 +776,13 @@ bool SameValue(const CBrowseDescription& a, const CBrowseDescription& b, Mismatc
 }
 
 void FillSample(CReferenceDescription& value, int seed) {
-    value.FillSample(ReferenceTypeId, seed + 0);
-    value.FillSample(IsForward, seed + 1);
-    value.FillSample(NodeId, seed + 2);
-    value.FillSample(BrowseName, seed + 3);
-    value.FillSample(DisplayName, seed + 4);
+    FillSample(value.ReferenceTypeId, seed + 0);
+    FillSample(value.IsForward, seed + 1);
+    FillSample(value.NodeId, seed + 2);
+    FillSample(value.BrowseName, seed + 3);
+    FillSample(value.DisplayName, seed + 4);
     value.NodeClass = 128;
-    value.FillSample(TypeDefinition, seed + 6);
+    FillSample(value.TypeDefinition, seed + 6);
 }
 
 bool SameValue(const CReferenceDescription& a, const CReferenceDescription& b, Mismatch& mismatch) {
@@ -797,8 +797,8 @@ bool SameValue(const CReferenceDescription& a, const CReferenceDescription& b, M
 
 void FillSample(CBrowseResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(ContinuationPoint, seed + 1);
-    value.FillSample(References, seed + 2);
+    FillSample(value.ContinuationPoint, seed + 1);
+    FillSample(value.References, seed + 2);
 }
 
 bool SameValue(const CBrowseResult& a, const CBrowseResult& b, Mismatch& mismatch) {
@@ -808,10 +808,10 @@ bool SameValue(const CBrowseResult& a, const CBrowseResult& b, Mismatch& mismatc
 }
 
 void FillSample(CRelativePathElement& value, int seed) {
-    value.FillSample(ReferenceTypeId, seed + 0);
-    value.FillSample(IsInverse, seed + 1);
-    value.FillSample(IncludeSubtypes, seed + 2);
-    value.FillSample(TargetName, seed + 3);
+    FillSample(value.ReferenceTypeId, seed + 0);
+    FillSample(value.IsInverse, seed + 1);
+    FillSample(value.IncludeSubtypes, seed + 2);
+    FillSample(value.TargetName, seed + 3);
 }
 
 bool SameValue(const CRelativePathElement& a, const CRelativePathElement& b, Mismatch& mismatch) {
@@ -822,7 +822,7 @@ bool SameValue(const CRelativePathElement& a, const CRelativePathElement& b, Mis
 }
 
 void FillSample(CRelativePath& value, int seed) {
-    value.FillSample(Elements, seed + 0);
+    FillSample(value.Elements, seed + 0);
 }
 
 bool SameValue(const CRelativePath& a, const CRelativePath& b, Mismatch& mismatch) {
@@ -830,8 +830,8 @@ bool SameValue(const CRelativePath& a, const CRelativePath& b, Mismatch& mismatc
 }
 
 void FillSample(CBrowsePath& value, int seed) {
-    value.FillSample(StartingNode, seed + 0);
-    value.FillSample(RelativePath, seed + 1);
+    FillSample(value.StartingNode, seed + 0);
+    FillSample(value.RelativePath, seed + 1);
 }
 
 bool SameValue(const CBrowsePath& a, const CBrowsePath& b, Mismatch& mismatch) {
@@ -840,8 +840,8 @@ bool SameValue(const CBrowsePath& a, const CBrowsePath& b, Mismatch& mismatch) {
 }
 
 void FillSample(CBrowsePathTarget& value, int seed) {
-    value.FillSample(TargetId, seed + 0);
-    value.FillSample(RemainingPathIndex, seed + 1);
+    FillSample(value.TargetId, seed + 0);
+    FillSample(value.RemainingPathIndex, seed + 1);
 }
 
 bool SameValue(const CBrowsePathTarget& a, const CBrowsePathTarget& b, Mismatch& mismatch) {
@@ -851,7 +851,7 @@ bool SameValue(const CBrowsePathTarget& a, const CBrowsePathTarget& b, Mismatch&
 
 void FillSample(CBrowsePathResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(Targets, seed + 1);
+    FillSample(value.Targets, seed + 1);
 }
 
 bool SameValue(const CBrowsePathResult& a, const CBrowsePathResult& b, Mismatch& mismatch) {
@@ -860,9 +860,9 @@ bool SameValue(const CBrowsePathResult& a, const CBrowsePathResult& b, Mismatch&
 }
 
 void FillSample(CQueryDataDescription& value, int seed) {
-    value.FillSample(RelativePath, seed + 0);
-    value.FillSample(AttributeId, seed + 1);
-    value.FillSample(IndexRange, seed + 2);
+    FillSample(value.RelativePath, seed + 0);
+    FillSample(value.AttributeId, seed + 1);
+    FillSample(value.IndexRange, seed + 2);
 }
 
 bool SameValue(const CQueryDataDescription& a, const CQueryDataDescription& b, Mismatch& mismatch) {
@@ -872,9 +872,9 @@ bool SameValue(const CQueryDataDescription& a, const CQueryDataDescription& b, M
 }
 
 void FillSample(CNodeTypeDescription& value, int seed) {
-    value.FillSample(TypeDefinitionNode, seed + 0);
-    value.FillSample(IncludeSubTypes, seed + 1);
-    value.FillSample(DataToReturn, seed + 2);
+    FillSample(value.TypeDefinitionNode, seed + 0);
+    FillSample(value.IncludeSubTypes, seed + 1);
+    FillSample(value.DataToReturn, seed + 2);
 }
 
 bool SameValue(const CNodeTypeDescription& a, const CNodeTypeDescription& b, Mismatch& mismatch) {
@@ -884,9 +884,9 @@ bool SameValue(const CNodeTypeDescription& a, const CNodeTypeDescription& b, Mis
 }
 
 void FillSample(CQueryDataSet& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
-    value.FillSample(TypeDefinitionNode, seed + 1);
-    value.FillSample(Values, seed + 2);
+    FillSample(value.NodeId, seed + 0);
+    FillSample(value.TypeDefinitionNode, seed + 1);
+    FillSample(value.Values, seed + 2);
 }
 
 bool SameValue(const CQueryDataSet& a, const CQueryDataSet& b, Mismatch& mismatch) {
@@ -896,10 +896,10 @@ bool SameValue(const CQueryDataSet& a, const CQueryDataSet& b, Mismatch& mismatc
 }
 
 void FillSample(CNodeReference& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
-    value.FillSample(ReferenceTypeId, seed + 1);
-    value.FillSample(IsForward, seed + 2);
-    value.FillSample(ReferencedNodeIds, seed + 3);
+    FillSample(value.NodeId, seed + 0);
+    FillSample(value.ReferenceTypeId, seed + 1);
+    FillSample(value.IsForward, seed + 2);
+    FillSample(value.ReferencedNodeIds, seed + 3);
 }
 
 bool SameValue(const CNodeReference& a, const CNodeReference& b, Mismatch& mismatch) {
@@ -911,7 +911,7 @@ bool SameValue(const CNodeReference& a, const CNodeReference& b, Mismatch& misma
 
 void FillSample(CContentFilterElement& value, int seed) {
     value.FilterOperator = 17;
-    value.FillSample(FilterOperands, seed + 1);
+    FillSample(value.FilterOperands, seed + 1);
 }
 
 bool SameValue(const CContentFilterElement& a, const CContentFilterElement& b, Mismatch& mismatch) {
@@ -920,7 +920,7 @@ bool SameValue(const CContentFilterElement& a, const CContentFilterElement& b, M
 }
 
 void FillSample(CContentFilter& value, int seed) {
-    value.FillSample(Elements, seed + 0);
+    FillSample(value.Elements, seed + 0);
 }
 
 bool SameValue(const CContentFilter& a, const CContentFilter& b, Mismatch& mismatch) {
@@ -941,7 +941,7 @@ bool SameValue(const CFilterOperand& a, const CFilterOperand& b, Mismatch& misma
 
 void FillSample(CElementOperand& value, int seed) {
     FillSample(static_cast<CFilterOperand&>(value), seed);
-    value.FillSample(Index, seed + 0);
+    FillSample(value.Index, seed + 0);
 }
 
 bool SameValue(const CElementOperand& a, const CElementOperand& b, Mismatch& mismatch) {
@@ -951,7 +951,7 @@ bool SameValue(const CElementOperand& a, const CElementOperand& b, Mismatch& mis
 
 void FillSample(CLiteralOperand& value, int seed) {
     FillSample(static_cast<CFilterOperand&>(value), seed);
-    value.FillSample(Value, seed + 0);
+    FillSample(value.Value, seed + 0);
 }
 
 bool SameValue(const CLiteralOperand& a, const CLiteralOperand& b, Mismatch& mismatch) {
@@ -961,11 +961,11 @@ bool SameValue(const CLiteralOperand& a, const CLiteralOperand& b, Mismatch& mis
 
 void FillSample(CAttributeOperand& value, int seed) {
     FillSample(static_cast<CFilterOperand&>(value), seed);
-    value.FillSample(NodeId, seed + 0);
-    value.FillSample(Alias, seed + 1);
-    value.FillSample(BrowsePath, seed + 2);
-    value.FillSample(AttributeId, seed + 3);
-    value.FillSample(IndexRange, seed + 4);
+    FillSample(value.NodeId, seed + 0);
+    FillSample(value.Alias, seed + 1);
+    FillSample(value.BrowsePath, seed + 2);
+    FillSample(value.AttributeId, seed + 3);
+    FillSample(value.IndexRange, seed + 4);
 }
 
 bool SameValue(const CAttributeOperand& a, const CAttributeOperand& b, Mismatch& mismatch) {
@@ -979,10 +979,10 @@ bool SameValue(const CAttributeOperand& a, const CAttributeOperand& b, Mismatch&
 
 void FillSample(CSimpleAttributeOperand& value, int seed) {
     FillSample(static_cast<CFilterOperand&>(value), seed);
-    value.FillSample(TypeDefinitionId, seed + 0);
-    value.FillSample(BrowsePath, seed + 1);
-    value.FillSample(AttributeId, seed + 2);
-    value.FillSample(IndexRange, seed + 3);
+    FillSample(value.TypeDefinitionId, seed + 0);
+    FillSample(value.BrowsePath, seed + 1);
+    FillSample(value.AttributeId, seed + 2);
+    FillSample(value.IndexRange, seed + 3);
 }
 
 bool SameValue(const CSimpleAttributeOperand& a, const CSimpleAttributeOperand& b, Mismatch& mismatch) {
@@ -995,8 +995,8 @@ bool SameValue(const CSimpleAttributeOperand& a, const CSimpleAttributeOperand& 
 
 void FillSample(CContentFilterElementResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(OperandStatusCodes, seed + 1);
-    value.FillSample(OperandDiagnosticInfos, seed + 2);
+    FillSample(value.OperandStatusCodes, seed + 1);
+    FillSample(value.OperandDiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CContentFilterElementResult& a, const CContentFilterElementResult& b, Mismatch& mismatch) {
@@ -1006,8 +1006,8 @@ bool SameValue(const CContentFilterElementResult& a, const CContentFilterElement
 }
 
 void FillSample(CContentFilterResult& value, int seed) {
-    value.FillSample(ElementResults, seed + 0);
-    value.FillSample(ElementDiagnosticInfos, seed + 1);
+    FillSample(value.ElementResults, seed + 0);
+    FillSample(value.ElementDiagnosticInfos, seed + 1);
 }
 
 bool SameValue(const CContentFilterResult& a, const CContentFilterResult& b, Mismatch& mismatch) {
@@ -1017,8 +1017,8 @@ bool SameValue(const CContentFilterResult& a, const CContentFilterResult& b, Mis
 
 void FillSample(CParsingResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(DataStatusCodes, seed + 1);
-    value.FillSample(DataDiagnosticInfos, seed + 2);
+    FillSample(value.DataStatusCodes, seed + 1);
+    FillSample(value.DataDiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CParsingResult& a, const CParsingResult& b, Mismatch& mismatch) {
@@ -1028,10 +1028,10 @@ bool SameValue(const CParsingResult& a, const CParsingResult& b, Mismatch& misma
 }
 
 void FillSample(CReadValueId& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
-    value.FillSample(AttributeId, seed + 1);
-    value.FillSample(IndexRange, seed + 2);
-    value.FillSample(DataEncoding, seed + 3);
+    FillSample(value.NodeId, seed + 0);
+    FillSample(value.AttributeId, seed + 1);
+    FillSample(value.IndexRange, seed + 2);
+    FillSample(value.DataEncoding, seed + 3);
 }
 
 bool SameValue(const CReadValueId& a, const CReadValueId& b, Mismatch& mismatch) {
@@ -1042,10 +1042,10 @@ bool SameValue(const CReadValueId& a, const CReadValueId& b, Mismatch& mismatch)
 }
 
 void FillSample(CHistoryReadValueId& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
-    value.FillSample(IndexRange, seed + 1);
-    value.FillSample(DataEncoding, seed + 2);
-    value.FillSample(ContinuationPoint, seed + 3);
+    FillSample(value.NodeId, seed + 0);
+    FillSample(value.IndexRange, seed + 1);
+    FillSample(value.DataEncoding, seed + 2);
+    FillSample(value.ContinuationPoint, seed + 3);
 }
 
 bool SameValue(const CHistoryReadValueId& a, const CHistoryReadValueId& b, Mismatch& mismatch) {
@@ -1057,8 +1057,8 @@ bool SameValue(const CHistoryReadValueId& a, const CHistoryReadValueId& b, Misma
 
 void FillSample(CHistoryReadResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(ContinuationPoint, seed + 1);
-    value.FillSample(HistoryData, seed + 2);
+    FillSample(value.ContinuationPoint, seed + 1);
+    FillSample(value.HistoryData, seed + 2);
 }
 
 bool SameValue(const CHistoryReadResult& a, const CHistoryReadResult& b, Mismatch& mismatch) {
@@ -1093,8 +1093,8 @@ bool SameValue(const CMonitoringFilter& a, const CMonitoringFilter& b, Mismatch&
 
 void FillSample(CEventFilter& value, int seed) {
     FillSample(static_cast<CMonitoringFilter&>(value), seed);
-    value.FillSample(SelectClauses, seed + 0);
-    value.FillSample(WhereClause, seed + 1);
+    FillSample(value.SelectClauses, seed + 0);
+    FillSample(value.WhereClause, seed + 1);
 }
 
 bool SameValue(const CEventFilter& a, const CEventFilter& b, Mismatch& mismatch) {
@@ -1105,10 +1105,10 @@ bool SameValue(const CEventFilter& a, const CEventFilter& b, Mismatch& mismatch)
 
 void FillSample(CReadEventDetails& value, int seed) {
     FillSample(static_cast<CHistoryReadDetails&>(value), seed);
-    value.FillSample(NumValuesPerNode, seed + 0);
-    value.FillSample(StartTime, seed + 1);
-    value.FillSample(EndTime, seed + 2);
-    value.FillSample(Filter, seed + 3);
+    FillSample(value.NumValuesPerNode, seed + 0);
+    FillSample(value.StartTime, seed + 1);
+    FillSample(value.EndTime, seed + 2);
+    FillSample(value.Filter, seed + 3);
 }
 
 bool SameValue(const CReadEventDetails& a, const CReadEventDetails& b, Mismatch& mismatch) {
@@ -1121,11 +1121,11 @@ bool SameValue(const CReadEventDetails& a, const CReadEventDetails& b, Mismatch&
 
 void FillSample(CReadRawModifiedDetails& value, int seed) {
     FillSample(static_cast<CHistoryReadDetails&>(value), seed);
-    value.FillSample(IsReadModified, seed + 0);
-    value.FillSample(StartTime, seed + 1);
-    value.FillSample(EndTime, seed + 2);
-    value.FillSample(NumValuesPerNode, seed + 3);
-    value.FillSample(ReturnBounds, seed + 4);
+    FillSample(value.IsReadModified, seed + 0);
+    FillSample(value.StartTime, seed + 1);
+    FillSample(value.EndTime, seed + 2);
+    FillSample(value.NumValuesPerNode, seed + 3);
+    FillSample(value.ReturnBounds, seed + 4);
 }
 
 bool SameValue(const CReadRawModifiedDetails& a, const CReadRawModifiedDetails& b, Mismatch& mismatch) {
@@ -1138,11 +1138,11 @@ bool SameValue(const CReadRawModifiedDetails& a, const CReadRawModifiedDetails& 
 }
 
 void FillSample(CAggregateConfiguration& value, int seed) {
-    value.FillSample(UseServerCapabilitiesDefaults, seed + 0);
-    value.FillSample(TreatUncertainAsBad, seed + 1);
-    value.FillSample(PercentDataBad, seed + 2);
-    value.FillSample(PercentDataGood, seed + 3);
-    value.FillSample(UseSlopedExtrapolation, seed + 4);
+    FillSample(value.UseServerCapabilitiesDefaults, seed + 0);
+    FillSample(value.TreatUncertainAsBad, seed + 1);
+    FillSample(value.PercentDataBad, seed + 2);
+    FillSample(value.PercentDataGood, seed + 3);
+    FillSample(value.UseSlopedExtrapolation, seed + 4);
 }
 
 bool SameValue(const CAggregateConfiguration& a, const CAggregateConfiguration& b, Mismatch& mismatch) {
@@ -1155,11 +1155,11 @@ bool SameValue(const CAggregateConfiguration& a, const CAggregateConfiguration& 
 
 void FillSample(CReadProcessedDetails& value, int seed) {
     FillSample(static_cast<CHistoryReadDetails&>(value), seed);
-    value.FillSample(StartTime, seed + 0);
-    value.FillSample(EndTime, seed + 1);
-    value.FillSample(ProcessingInterval, seed + 2);
-    value.FillSample(AggregateType, seed + 3);
-    value.FillSample(AggregateConfiguration, seed + 4);
+    FillSample(value.StartTime, seed + 0);
+    FillSample(value.EndTime, seed + 1);
+    FillSample(value.ProcessingInterval, seed + 2);
+    FillSample(value.AggregateType, seed + 3);
+    FillSample(value.AggregateConfiguration, seed + 4);
 }
 
 bool SameValue(const CReadProcessedDetails& a, const CReadProcessedDetails& b, Mismatch& mismatch) {
@@ -1173,8 +1173,8 @@ bool SameValue(const CReadProcessedDetails& a, const CReadProcessedDetails& b, M
 
 void FillSample(CReadAtTimeDetails& value, int seed) {
     FillSample(static_cast<CHistoryReadDetails&>(value), seed);
-    value.FillSample(ReqTimes, seed + 0);
-    value.FillSample(UseSimpleBounds, seed + 1);
+    FillSample(value.ReqTimes, seed + 0);
+    FillSample(value.UseSimpleBounds, seed + 1);
 }
 
 bool SameValue(const CReadAtTimeDetails& a, const CReadAtTimeDetails& b, Mismatch& mismatch) {
@@ -1184,7 +1184,7 @@ bool SameValue(const CReadAtTimeDetails& a, const CReadAtTimeDetails& b, Mismatc
 }
 
 void FillSample(CHistoryData& value, int seed) {
-    value.FillSample(DataValues, seed + 0);
+    FillSample(value.DataValues, seed + 0);
 }
 
 bool SameValue(const CHistoryData& a, const CHistoryData& b, Mismatch& mismatch) {
@@ -1192,9 +1192,9 @@ bool SameValue(const CHistoryData& a, const CHistoryData& b, Mismatch& mismatch)
 }
 
 void FillSample(CModificationInfo& value, int seed) {
-    value.FillSample(ModificationTime, seed + 0);
+    FillSample(value.ModificationTime, seed + 0);
     value.UpdateType = 4;
-    value.FillSample(UserName, seed + 2);
+    FillSample(value.UserName, seed + 2);
 }
 
 bool SameValue(const CModificationInfo& a, const CModificationInfo& b, Mismatch& mismatch) {
@@ -1205,7 +1205,7 @@ bool SameValue(const CModificationInfo& a, const CModificationInfo& b, Mismatch&
 
 void FillSample(CHistoryModifiedData& value, int seed) {
     FillSample(static_cast<CHistoryData&>(value), seed);
-    value.FillSample(ModificationInfos, seed + 1);
+    FillSample(value.ModificationInfos, seed + 1);
 }
 
 bool SameValue(const CHistoryModifiedData& a, const CHistoryModifiedData& b, Mismatch& mismatch) {
@@ -1214,7 +1214,7 @@ bool SameValue(const CHistoryModifiedData& a, const CHistoryModifiedData& b, Mis
 }
 
 void FillSample(CHistoryEventFieldList& value, int seed) {
-    value.FillSample(EventFields, seed + 0);
+    FillSample(value.EventFields, seed + 0);
 }
 
 bool SameValue(const CHistoryEventFieldList& a, const CHistoryEventFieldList& b, Mismatch& mismatch) {
@@ -1222,7 +1222,7 @@ bool SameValue(const CHistoryEventFieldList& a, const CHistoryEventFieldList& b,
 }
 
 void FillSample(CHistoryEvent& value, int seed) {
-    value.FillSample(Events, seed + 0);
+    FillSample(value.Events, seed + 0);
 }
 
 bool SameValue(const CHistoryEvent& a, const CHistoryEvent& b, Mismatch& mismatch) {
@@ -1230,10 +1230,10 @@ bool SameValue(const CHistoryEvent& a, const CHistoryEvent& b, Mismatch& mismatc
 }
 
 void FillSample(CWriteValue& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
-    value.FillSample(AttributeId, seed + 1);
-    value.FillSample(IndexRange, seed + 2);
-    value.FillSample(Value, seed + 3);
+    FillSample(value.NodeId, seed + 0);
+    FillSample(value.AttributeId, seed + 1);
+    FillSample(value.IndexRange, seed + 2);
+    FillSample(value.Value, seed + 3);
 }
 
 bool SameValue(const CWriteValue& a, const CWriteValue& b, Mismatch& mismatch) {
@@ -1244,7 +1244,7 @@ bool SameValue(const CWriteValue& a, const CWriteValue& b, Mismatch& mismatch) {
 }
 
 void FillSample(CHistoryUpdateDetails& value, int seed) {
-    value.FillSample(NodeId, seed + 0);
+    FillSample(value.NodeId, seed + 0);
 }
 
 bool SameValue(const CHistoryUpdateDetails& a, const CHistoryUpdateDetails& b, Mismatch& mismatch) {
@@ -1254,7 +1254,7 @@ bool SameValue(const CHistoryUpdateDetails& a, const CHistoryUpdateDetails& b, M
 void FillSample(CUpdateDataDetails& value, int seed) {
     FillSample(static_cast<CHistoryUpdateDetails&>(value), seed);
     value.PerformInsertReplace = 4;
-    value.FillSample(UpdateValues, seed + 2);
+    FillSample(value.UpdateValues, seed + 2);
 }
 
 bool SameValue(const CUpdateDataDetails& a, const CUpdateDataDetails& b, Mismatch& mismatch) {
@@ -1266,7 +1266,7 @@ bool SameValue(const CUpdateDataDetails& a, const CUpdateDataDetails& b, Mismatc
 void FillSample(CUpdateStructureDataDetails& value, int seed) {
     FillSample(static_cast<CHistoryUpdateDetails&>(value), seed);
     value.PerformInsertReplace = 4;
-    value.FillSample(UpdateValues, seed + 2);
+    FillSample(value.UpdateValues, seed + 2);
 }
 
 bool SameValue(const CUpdateStructureDataDetails& a, const CUpdateStructureDataDetails& b, Mismatch& mismatch) {
@@ -1278,8 +1278,8 @@ bool SameValue(const CUpdateStructureDataDetails& a, const CUpdateStructureDataD
 void FillSample(CUpdateEventDetails& value, int seed) {
     FillSample(static_cast<CHistoryUpdateDetails&>(value), seed);
     value.PerformInsertReplace = 4;
-    value.FillSample(Filter, seed + 2);
-    value.FillSample(EventData, seed + 3);
+    FillSample(value.Filter, seed + 2);
+    FillSample(value.EventData, seed + 3);
 }
 
 bool SameValue(const CUpdateEventDetails& a, const CUpdateEventDetails& b, Mismatch& mismatch) {
@@ -1291,9 +1291,9 @@ bool SameValue(const CUpdateEventDetails& a, const CUpdateEventDetails& b, Misma
 
 void FillSample(CDeleteRawModifiedDetails& value, int seed) {
     FillSample(static_cast<CHistoryUpdateDetails&>(value), seed);
-    value.FillSample(IsDeleteModified, seed + 1);
-    value.FillSample(StartTime, seed + 2);
-    value.FillSample(EndTime, seed + 3);
+    FillSample(value.IsDeleteModified, seed + 1);
+    FillSample(value.StartTime, seed + 2);
+    FillSample(value.EndTime, seed + 3);
 }
 
 bool SameValue(const CDeleteRawModifiedDetails& a, const CDeleteRawModifiedDetails& b, Mismatch& mismatch) {
@@ -1305,7 +1305,7 @@ bool SameValue(const CDeleteRawModifiedDetails& a, const CDeleteRawModifiedDetai
 
 void FillSample(CDeleteAtTimeDetails& value, int seed) {
     FillSample(static_cast<CHistoryUpdateDetails&>(value), seed);
-    value.FillSample(ReqTimes, seed + 1);
+    FillSample(value.ReqTimes, seed + 1);
 }
 
 bool SameValue(const CDeleteAtTimeDetails& a, const CDeleteAtTimeDetails& b, Mismatch& mismatch) {
@@ -1315,7 +1315,7 @@ bool SameValue(const CDeleteAtTimeDetails& a, const CDeleteAtTimeDetails& b, Mis
 
 void FillSample(CDeleteEventDetails& value, int seed) {
     FillSample(static_cast<CHistoryUpdateDetails&>(value), seed);
-    value.FillSample(EventIds, seed + 1);
+    FillSample(value.EventIds, seed + 1);
 }
 
 bool SameValue(const CDeleteEventDetails& a, const CDeleteEventDetails& b, Mismatch& mismatch) {
@@ -1325,8 +1325,8 @@ bool SameValue(const CDeleteEventDetails& a, const CDeleteEventDetails& b, Misma
 
 void FillSample(CHistoryUpdateResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(OperationResults, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.OperationResults, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CHistoryUpdateResult& a, const CHistoryUpdateResult& b, Mismatch& mismatch) {
@@ -1349,9 +1349,9 @@ bool SameValue(const CMonitoringFilterResult& a, const CMonitoringFilterResult& 
 
 void FillSample(CEventFilterResult& value, int seed) {
     FillSample(static_cast<CMonitoringFilterResult&>(value), seed);
-    value.FillSample(SelectClauseResults, seed + 0);
-    value.FillSample(SelectClauseDiagnosticInfos, seed + 1);
-    value.FillSample(WhereClauseResult, seed + 2);
+    FillSample(value.SelectClauseResults, seed + 0);
+    FillSample(value.SelectClauseDiagnosticInfos, seed + 1);
+    FillSample(value.WhereClauseResult, seed + 2);
 }
 
 bool SameValue(const CEventFilterResult& a, const CEventFilterResult& b, Mismatch& mismatch) {
@@ -1363,7 +1363,7 @@ bool SameValue(const CEventFilterResult& a, const CEventFilterResult& b, Mismatc
 
 void FillSample(CHistoryUpdateEventResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(EventFilterResult, seed + 1);
+    FillSample(value.EventFilterResult, seed + 1);
 }
 
 bool SameValue(const CHistoryUpdateEventResult& a, const CHistoryUpdateEventResult& b, Mismatch& mismatch) {
@@ -1372,9 +1372,9 @@ bool SameValue(const CHistoryUpdateEventResult& a, const CHistoryUpdateEventResu
 }
 
 void FillSample(CCallMethodRequest& value, int seed) {
-    value.FillSample(ObjectId, seed + 0);
-    value.FillSample(MethodId, seed + 1);
-    value.FillSample(InputArguments, seed + 2);
+    FillSample(value.ObjectId, seed + 0);
+    FillSample(value.MethodId, seed + 1);
+    FillSample(value.InputArguments, seed + 2);
 }
 
 bool SameValue(const CCallMethodRequest& a, const CCallMethodRequest& b, Mismatch& mismatch) {
@@ -1385,9 +1385,9 @@ bool SameValue(const CCallMethodRequest& a, const CCallMethodRequest& b, Mismatc
 
 void FillSample(CCallMethodResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(InputArgumentResults, seed + 1);
-    value.FillSample(InputArgumentDiagnosticInfos, seed + 2);
-    value.FillSample(OutputArguments, seed + 3);
+    FillSample(value.InputArgumentResults, seed + 1);
+    FillSample(value.InputArgumentDiagnosticInfos, seed + 2);
+    FillSample(value.OutputArguments, seed + 3);
 }
 
 bool SameValue(const CCallMethodResult& a, const CCallMethodResult& b, Mismatch& mismatch) {
@@ -1400,8 +1400,8 @@ bool SameValue(const CCallMethodResult& a, const CCallMethodResult& b, Mismatch&
 void FillSample(CDataChangeFilter& value, int seed) {
     FillSample(static_cast<CMonitoringFilter&>(value), seed);
     value.Trigger = 2;
-    value.FillSample(DeadbandType, seed + 1);
-    value.FillSample(DeadbandValue, seed + 2);
+    FillSample(value.DeadbandType, seed + 1);
+    FillSample(value.DeadbandValue, seed + 2);
 }
 
 bool SameValue(const CDataChangeFilter& a, const CDataChangeFilter& b, Mismatch& mismatch) {
@@ -1413,10 +1413,10 @@ bool SameValue(const CDataChangeFilter& a, const CDataChangeFilter& b, Mismatch&
 
 void FillSample(CAggregateFilter& value, int seed) {
     FillSample(static_cast<CMonitoringFilter&>(value), seed);
-    value.FillSample(StartTime, seed + 0);
-    value.FillSample(AggregateType, seed + 1);
-    value.FillSample(ProcessingInterval, seed + 2);
-    value.FillSample(AggregateConfiguration, seed + 3);
+    FillSample(value.StartTime, seed + 0);
+    FillSample(value.AggregateType, seed + 1);
+    FillSample(value.ProcessingInterval, seed + 2);
+    FillSample(value.AggregateConfiguration, seed + 3);
 }
 
 bool SameValue(const CAggregateFilter& a, const CAggregateFilter& b, Mismatch& mismatch) {
@@ -1429,9 +1429,9 @@ bool SameValue(const CAggregateFilter& a, const CAggregateFilter& b, Mismatch& m
 
 void FillSample(CAggregateFilterResult& value, int seed) {
     FillSample(static_cast<CMonitoringFilterResult&>(value), seed);
-    value.FillSample(RevisedStartTime, seed + 0);
-    value.FillSample(RevisedProcessingInterval, seed + 1);
-    value.FillSample(RevisedAggregateConfiguration, seed + 2);
+    FillSample(value.RevisedStartTime, seed + 0);
+    FillSample(value.RevisedProcessingInterval, seed + 1);
+    FillSample(value.RevisedAggregateConfiguration, seed + 2);
 }
 
 bool SameValue(const CAggregateFilterResult& a, const CAggregateFilterResult& b, Mismatch& mismatch) {
@@ -1442,11 +1442,11 @@ bool SameValue(const CAggregateFilterResult& a, const CAggregateFilterResult& b,
 }
 
 void FillSample(CMonitoringParameters& value, int seed) {
-    value.FillSample(ClientHandle, seed + 0);
-    value.FillSample(SamplingInterval, seed + 1);
-    value.FillSample(Filter, seed + 2);
-    value.FillSample(QueueSize, seed + 3);
-    value.FillSample(DiscardOldest, seed + 4);
+    FillSample(value.ClientHandle, seed + 0);
+    FillSample(value.SamplingInterval, seed + 1);
+    FillSample(value.Filter, seed + 2);
+    FillSample(value.QueueSize, seed + 3);
+    FillSample(value.DiscardOldest, seed + 4);
 }
 
 bool SameValue(const CMonitoringParameters& a, const CMonitoringParameters& b, Mismatch& mismatch) {
@@ -1458,9 +1458,9 @@ bool SameValue(const CMonitoringParameters& a, const CMonitoringParameters& b, M
 }
 
 void FillSample(CMonitoredItemCreateRequest& value, int seed) {
-    value.FillSample(ItemToMonitor, seed + 0);
+    FillSample(value.ItemToMonitor, seed + 0);
     value.MonitoringMode = 2;
-    value.FillSample(RequestedParameters, seed + 2);
+    FillSample(value.RequestedParameters, seed + 2);
 }
 
 bool SameValue(const CMonitoredItemCreateRequest& a, const CMonitoredItemCreateRequest& b, Mismatch& mismatch) {
@@ -1471,10 +1471,10 @@ bool SameValue(const CMonitoredItemCreateRequest& a, const CMonitoredItemCreateR
 
 void FillSample(CMonitoredItemCreateResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(MonitoredItemId, seed + 1);
-    value.FillSample(RevisedSamplingInterval, seed + 2);
-    value.FillSample(RevisedQueueSize, seed + 3);
-    value.FillSample(FilterResult, seed + 4);
+    FillSample(value.MonitoredItemId, seed + 1);
+    FillSample(value.RevisedSamplingInterval, seed + 2);
+    FillSample(value.RevisedQueueSize, seed + 3);
+    FillSample(value.FilterResult, seed + 4);
 }
 
 bool SameValue(const CMonitoredItemCreateResult& a, const CMonitoredItemCreateResult& b, Mismatch& mismatch) {
@@ -1486,8 +1486,8 @@ bool SameValue(const CMonitoredItemCreateResult& a, const CMonitoredItemCreateRe
 }
 
 void FillSample(CMonitoredItemModifyRequest& value, int seed) {
-    value.FillSample(MonitoredItemId, seed + 0);
-    value.FillSample(RequestedParameters, seed + 1);
+    FillSample(value.MonitoredItemId, seed + 0);
+    FillSample(value.RequestedParameters, seed + 1);
 }
 
 bool SameValue(const CMonitoredItemModifyRequest& a, const CMonitoredItemModifyRequest& b, Mismatch& mismatch) {
@@ -1497,9 +1497,9 @@ bool SameValue(const CMonitoredItemModifyRequest& a, const CMonitoredItemModifyR
 
 void FillSample(CMonitoredItemModifyResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(RevisedSamplingInterval, seed + 1);
-    value.FillSample(RevisedQueueSize, seed + 2);
-    value.FillSample(FilterResult, seed + 3);
+    FillSample(value.RevisedSamplingInterval, seed + 1);
+    FillSample(value.RevisedQueueSize, seed + 2);
+    FillSample(value.FilterResult, seed + 3);
 }
 
 bool SameValue(const CMonitoredItemModifyResult& a, const CMonitoredItemModifyResult& b, Mismatch& mismatch) {
@@ -1510,9 +1510,9 @@ bool SameValue(const CMonitoredItemModifyResult& a, const CMonitoredItemModifyRe
 }
 
 void FillSample(CNotificationMessage& value, int seed) {
-    value.FillSample(SequenceNumber, seed + 0);
-    value.FillSample(PublishTime, seed + 1);
-    value.FillSample(NotificationData, seed + 2);
+    FillSample(value.SequenceNumber, seed + 0);
+    FillSample(value.PublishTime, seed + 1);
+    FillSample(value.NotificationData, seed + 2);
 }
 
 bool SameValue(const CNotificationMessage& a, const CNotificationMessage& b, Mismatch& mismatch) {
@@ -1534,8 +1534,8 @@ bool SameValue(const CNotificationData& a, const CNotificationData& b, Mismatch&
 }
 
 void FillSample(CMonitoredItemNotification& value, int seed) {
-    value.FillSample(ClientHandle, seed + 0);
-    value.FillSample(Value, seed + 1);
+    FillSample(value.ClientHandle, seed + 0);
+    FillSample(value.Value, seed + 1);
 }
 
 bool SameValue(const CMonitoredItemNotification& a, const CMonitoredItemNotification& b, Mismatch& mismatch) {
@@ -1545,8 +1545,8 @@ bool SameValue(const CMonitoredItemNotification& a, const CMonitoredItemNotifica
 
 void FillSample(CDataChangeNotification& value, int seed) {
     FillSample(static_cast<CNotificationData&>(value), seed);
-    value.FillSample(MonitoredItems, seed + 0);
-    value.FillSample(DiagnosticInfos, seed + 1);
+    FillSample(value.MonitoredItems, seed + 0);
+    FillSample(value.DiagnosticInfos, seed + 1);
 }
 
 bool SameValue(const CDataChangeNotification& a, const CDataChangeNotification& b, Mismatch& mismatch) {
@@ -1556,8 +1556,8 @@ bool SameValue(const CDataChangeNotification& a, const CDataChangeNotification& 
 }
 
 void FillSample(CEventFieldList& value, int seed) {
-    value.FillSample(ClientHandle, seed + 0);
-    value.FillSample(EventFields, seed + 1);
+    FillSample(value.ClientHandle, seed + 0);
+    FillSample(value.EventFields, seed + 1);
 }
 
 bool SameValue(const CEventFieldList& a, const CEventFieldList& b, Mismatch& mismatch) {
@@ -1567,7 +1567,7 @@ bool SameValue(const CEventFieldList& a, const CEventFieldList& b, Mismatch& mis
 
 void FillSample(CEventNotificationList& value, int seed) {
     FillSample(static_cast<CNotificationData&>(value), seed);
-    value.FillSample(Events, seed + 0);
+    FillSample(value.Events, seed + 0);
 }
 
 bool SameValue(const CEventNotificationList& a, const CEventNotificationList& b, Mismatch& mismatch) {
@@ -1578,7 +1578,7 @@ bool SameValue(const CEventNotificationList& a, const CEventNotificationList& b,
 void FillSample(CStatusChangeNotification& value, int seed) {
     FillSample(static_cast<CNotificationData&>(value), seed);
     value.Status = SampleStatusCode(seed + 0);
-    value.FillSample(DiagnosticInfo, seed + 1);
+    FillSample(value.DiagnosticInfo, seed + 1);
 }
 
 bool SameValue(const CStatusChangeNotification& a, const CStatusChangeNotification& b, Mismatch& mismatch) {
@@ -1588,8 +1588,8 @@ bool SameValue(const CStatusChangeNotification& a, const CStatusChangeNotificati
 }
 
 void FillSample(CSubscriptionAcknowledgement& value, int seed) {
-    value.FillSample(SubscriptionId, seed + 0);
-    value.FillSample(SequenceNumber, seed + 1);
+    FillSample(value.SubscriptionId, seed + 0);
+    FillSample(value.SequenceNumber, seed + 1);
 }
 
 bool SameValue(const CSubscriptionAcknowledgement& a, const CSubscriptionAcknowledgement& b, Mismatch& mismatch) {
@@ -1599,7 +1599,7 @@ bool SameValue(const CSubscriptionAcknowledgement& a, const CSubscriptionAcknowl
 
 void FillSample(CTransferResult& value, int seed) {
     value.StatusCode = SampleStatusCode(seed + 0);
-    value.FillSample(AvailableSequenceNumbers, seed + 1);
+    FillSample(value.AvailableSequenceNumbers, seed + 1);
 }
 
 bool SameValue(const CTransferResult& a, const CTransferResult& b, Mismatch& mismatch) {
@@ -1608,8 +1608,8 @@ bool SameValue(const CTransferResult& a, const CTransferResult& b, Mismatch& mis
 }
 
 void FillSample(CRedundantServerDataType& value, int seed) {
-    value.FillSample(ServerId, seed + 0);
-    value.FillSample(ServiceLevel, seed + 1);
+    FillSample(value.ServerId, seed + 0);
+    FillSample(value.ServiceLevel, seed + 1);
     value.ServerState = 7;
 }
 
@@ -1620,10 +1620,10 @@ bool SameValue(const CRedundantServerDataType& a, const CRedundantServerDataType
 }
 
 void FillSample(CSamplingIntervalDiagnosticsDataType& value, int seed) {
-    value.FillSample(SamplingInterval, seed + 0);
-    value.FillSample(MonitoredItemCount, seed + 1);
-    value.FillSample(MaxMonitoredItemCount, seed + 2);
-    value.FillSample(DisabledMonitoredItemCount, seed + 3);
+    FillSample(value.SamplingInterval, seed + 0);
+    FillSample(value.MonitoredItemCount, seed + 1);
+    FillSample(value.MaxMonitoredItemCount, seed + 2);
+    FillSample(value.DisabledMonitoredItemCount, seed + 3);
 }
 
 bool SameValue(const CSamplingIntervalDiagnosticsDataType& a, const CSamplingIntervalDiagnosticsDataType& b, Mismatch& mismatch) {
@@ -1634,18 +1634,18 @@ bool SameValue(const CSamplingIntervalDiagnosticsDataType& a, const CSamplingInt
 }
 
 void FillSample(CServerDiagnosticsSummaryDataType& value, int seed) {
-    value.FillSample(ServerViewCount, seed + 0);
-    value.FillSample(CurrentSessionCount, seed + 1);
-    value.FillSample(CumulatedSessionCount, seed + 2);
-    value.FillSample(SecurityRejectedSessionCount, seed + 3);
-    value.FillSample(RejectedSessionCount, seed + 4);
-    value.FillSample(SessionTimeoutCount, seed + 5);
-    value.FillSample(SessionAbortCount, seed + 6);
-    value.FillSample(CurrentSubscriptionCount, seed + 7);
-    value.FillSample(CumulatedSubscriptionCount, seed + 8);
-    value.FillSample(PublishingIntervalCount, seed + 9);
-    value.FillSample(SecurityRejectedRequestsCount, seed + 10);
-    value.FillSample(RejectedRequestsCount, seed + 11);
+    FillSample(value.ServerViewCount, seed + 0);
+    FillSample(value.CurrentSessionCount, seed + 1);
+    FillSample(value.CumulatedSessionCount, seed + 2);
+    FillSample(value.SecurityRejectedSessionCount, seed + 3);
+    FillSample(value.RejectedSessionCount, seed + 4);
+    FillSample(value.SessionTimeoutCount, seed + 5);
+    FillSample(value.SessionAbortCount, seed + 6);
+    FillSample(value.CurrentSubscriptionCount, seed + 7);
+    FillSample(value.CumulatedSubscriptionCount, seed + 8);
+    FillSample(value.PublishingIntervalCount, seed + 9);
+    FillSample(value.SecurityRejectedRequestsCount, seed + 10);
+    FillSample(value.RejectedRequestsCount, seed + 11);
 }
 
 bool SameValue(const CServerDiagnosticsSummaryDataType& a, const CServerDiagnosticsSummaryDataType& b, Mismatch& mismatch) {
@@ -1664,12 +1664,12 @@ bool SameValue(const CServerDiagnosticsSummaryDataType& a, const CServerDiagnost
 }
 
 void FillSample(CServerStatusDataType& value, int seed) {
-    value.FillSample(StartTime, seed + 0);
-    value.FillSample(CurrentTime, seed + 1);
+    FillSample(value.StartTime, seed + 0);
+    FillSample(value.CurrentTime, seed + 1);
     value.State = 7;
-    value.FillSample(BuildInfo, seed + 3);
-    value.FillSample(SecondsTillShutdown, seed + 4);
-    value.FillSample(ShutdownReason, seed + 5);
+    FillSample(value.BuildInfo, seed + 3);
+    FillSample(value.SecondsTillShutdown, seed + 4);
+    FillSample(value.ShutdownReason, seed + 5);
 }
 
 bool SameValue(const CServerStatusDataType& a, const CServerStatusDataType& b, Mismatch& mismatch) {
@@ -1682,8 +1682,8 @@ bool SameValue(const CServerStatusDataType& a, const CServerStatusDataType& b, M
 }
 
 void FillSample(CServiceCounterDataType& value, int seed) {
-    value.FillSample(TotalCount, seed + 0);
-    value.FillSample(ErrorCount, seed + 1);
+    FillSample(value.TotalCount, seed + 0);
+    FillSample(value.ErrorCount, seed + 1);
 }
 
 bool SameValue(const CServiceCounterDataType& a, const CServiceCounterDataType& b, Mismatch& mismatch) {
@@ -1692,49 +1692,49 @@ bool SameValue(const CServiceCounterDataType& a, const CServiceCounterDataType& 
 }
 
 void FillSample(CSessionDiagnosticsDataType& value, int seed) {
-    value.FillSample(SessionId, seed + 0);
-    value.FillSample(SessionName, seed + 1);
-    value.FillSample(ClientDescription, seed + 2);
-    value.FillSample(ServerUri, seed + 3);
-    value.FillSample(EndpointUrl, seed + 4);
-    value.FillSample(LocaleIds, seed + 5);
-    value.FillSample(ActualSessionTimeout, seed + 6);
-    value.FillSample(MaxResponseMessageSize, seed + 7);
-    value.FillSample(ClientConnectionTime, seed + 8);
-    value.FillSample(ClientLastContactTime, seed + 9);
-    value.FillSample(CurrentSubscriptionsCount, seed + 10);
-    value.FillSample(CurrentMonitoredItemsCount, seed + 11);
-    value.FillSample(CurrentPublishRequestsInQueue, seed + 12);
-    value.FillSample(TotalRequestCount, seed + 13);
-    value.FillSample(UnauthorizedRequestCount, seed + 14);
-    value.FillSample(ReadCount, seed + 15);
-    value.FillSample(HistoryReadCount, seed + 16);
-    value.FillSample(WriteCount, seed + 17);
-    value.FillSample(HistoryUpdateCount, seed + 18);
-    value.FillSample(CallCount, seed + 19);
-    value.FillSample(CreateMonitoredItemsCount, seed + 20);
-    value.FillSample(ModifyMonitoredItemsCount, seed + 21);
-    value.FillSample(SetMonitoringModeCount, seed + 22);
-    value.FillSample(SetTriggeringCount, seed + 23);
-    value.FillSample(DeleteMonitoredItemsCount, seed + 24);
-    value.FillSample(CreateSubscriptionCount, seed + 25);
-    value.FillSample(ModifySubscriptionCount, seed + 26);
-    value.FillSample(SetPublishingModeCount, seed + 27);
-    value.FillSample(PublishCount, seed + 28);
-    value.FillSample(RepublishCount, seed + 29);
-    value.FillSample(TransferSubscriptionsCount, seed + 30);
-    value.FillSample(DeleteSubscriptionsCount, seed + 31);
-    value.FillSample(AddNodesCount, seed + 32);
-    value.FillSample(AddReferencesCount, seed + 33);
-    value.FillSample(DeleteNodesCount, seed + 34);
-    value.FillSample(DeleteReferencesCount, seed + 35);
-    value.FillSample(BrowseCount, seed + 36);
-    value.FillSample(BrowseNextCount, seed + 37);
-    value.FillSample(TranslateBrowsePathsToNodeIdsCount, seed + 38);
-    value.FillSample(QueryFirstCount, seed + 39);
-    value.FillSample(QueryNextCount, seed + 40);
-    value.FillSample(RegisterNodesCount, seed + 41);
-    value.FillSample(UnregisterNodesCount, seed + 42);
+    FillSample(value.SessionId, seed + 0);
+    FillSample(value.SessionName, seed + 1);
+    FillSample(value.ClientDescription, seed + 2);
+    FillSample(value.ServerUri, seed + 3);
+    FillSample(value.EndpointUrl, seed + 4);
+    FillSample(value.LocaleIds, seed + 5);
+    FillSample(value.ActualSessionTimeout, seed + 6);
+    FillSample(value.MaxResponseMessageSize, seed + 7);
+    FillSample(value.ClientConnectionTime, seed + 8);
+    FillSample(value.ClientLastContactTime, seed + 9);
+    FillSample(value.CurrentSubscriptionsCount, seed + 10);
+    FillSample(value.CurrentMonitoredItemsCount, seed + 11);
+    FillSample(value.CurrentPublishRequestsInQueue, seed + 12);
+    FillSample(value.TotalRequestCount, seed + 13);
+    FillSample(value.UnauthorizedRequestCount, seed + 14);
+    FillSample(value.ReadCount, seed + 15);
+    FillSample(value.HistoryReadCount, seed + 16);
+    FillSample(value.WriteCount, seed + 17);
+    FillSample(value.HistoryUpdateCount, seed + 18);
+    FillSample(value.CallCount, seed + 19);
+    FillSample(value.CreateMonitoredItemsCount, seed + 20);
+    FillSample(value.ModifyMonitoredItemsCount, seed + 21);
+    FillSample(value.SetMonitoringModeCount, seed + 22);
+    FillSample(value.SetTriggeringCount, seed + 23);
+    FillSample(value.DeleteMonitoredItemsCount, seed + 24);
+    FillSample(value.CreateSubscriptionCount, seed + 25);
+    FillSample(value.ModifySubscriptionCount, seed + 26);
+    FillSample(value.SetPublishingModeCount, seed + 27);
+    FillSample(value.PublishCount, seed + 28);
+    FillSample(value.RepublishCount, seed + 29);
+    FillSample(value.TransferSubscriptionsCount, seed + 30);
+    FillSample(value.DeleteSubscriptionsCount, seed + 31);
+    FillSample(value.AddNodesCount, seed + 32);
+    FillSample(value.AddReferencesCount, seed + 33);
+    FillSample(value.DeleteNodesCount, seed + 34);
+    FillSample(value.DeleteReferencesCount, seed + 35);
+    FillSample(value.BrowseCount, seed + 36);
+    FillSample(value.BrowseNextCount, seed + 37);
+    FillSample(value.TranslateBrowsePathsToNodeIdsCount, seed + 38);
+    FillSample(value.QueryFirstCount, seed + 39);
+    FillSample(value.QueryNextCount, seed + 40);
+    FillSample(value.RegisterNodesCount, seed + 41);
+    FillSample(value.UnregisterNodesCount, seed + 42);
 }
 
 bool SameValue(const CSessionDiagnosticsDataType& a, const CSessionDiagnosticsDataType& b, Mismatch& mismatch) {
@@ -1784,15 +1784,15 @@ bool SameValue(const CSessionDiagnosticsDataType& a, const CSessionDiagnosticsDa
 }
 
 void FillSample(CSessionSecurityDiagnosticsDataType& value, int seed) {
-    value.FillSample(SessionId, seed + 0);
-    value.FillSample(ClientUserIdOfSession, seed + 1);
-    value.FillSample(ClientUserIdHistory, seed + 2);
-    value.FillSample(AuthenticationMechanism, seed + 3);
-    value.FillSample(Encoding, seed + 4);
-    value.FillSample(TransportProtocol, seed + 5);
+    FillSample(value.SessionId, seed + 0);
+    FillSample(value.ClientUserIdOfSession, seed + 1);
+    FillSample(value.ClientUserIdHistory, seed + 2);
+    FillSample(value.AuthenticationMechanism, seed + 3);
+    FillSample(value.Encoding, seed + 4);
+    FillSample(value.TransportProtocol, seed + 5);
     value.SecurityMode = 3;
-    value.FillSample(SecurityPolicyUri, seed + 7);
-    value.FillSample(ClientCertificate, seed + 8);
+    FillSample(value.SecurityPolicyUri, seed + 7);
+    FillSample(value.ClientCertificate, seed + 8);
 }
 
 bool SameValue(const CSessionSecurityDiagnosticsDataType& a, const CSessionSecurityDiagnosticsDataType& b, Mismatch& mismatch) {
@@ -1808,37 +1808,37 @@ bool SameValue(const CSessionSecurityDiagnosticsDataType& a, const CSessionSecur
 }
 
 void FillSample(CSubscriptionDiagnosticsDataType& value, int seed) {
-    value.FillSample(SessionId, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
-    value.FillSample(Priority, seed + 2);
-    value.FillSample(PublishingInterval, seed + 3);
-    value.FillSample(MaxKeepAliveCount, seed + 4);
-    value.FillSample(MaxLifetimeCount, seed + 5);
-    value.FillSample(MaxNotificationsPerPublish, seed + 6);
-    value.FillSample(PublishingEnabled, seed + 7);
-    value.FillSample(ModifyCount, seed + 8);
-    value.FillSample(EnableCount, seed + 9);
-    value.FillSample(DisableCount, seed + 10);
-    value.FillSample(RepublishRequestCount, seed + 11);
-    value.FillSample(RepublishMessageRequestCount, seed + 12);
-    value.FillSample(RepublishMessageCount, seed + 13);
-    value.FillSample(TransferRequestCount, seed + 14);
-    value.FillSample(TransferredToAltClientCount, seed + 15);
-    value.FillSample(TransferredToSameClientCount, seed + 16);
-    value.FillSample(PublishRequestCount, seed + 17);
-    value.FillSample(DataChangeNotificationsCount, seed + 18);
-    value.FillSample(EventNotificationsCount, seed + 19);
-    value.FillSample(NotificationsCount, seed + 20);
-    value.FillSample(LatePublishRequestCount, seed + 21);
-    value.FillSample(CurrentKeepAliveCount, seed + 22);
-    value.FillSample(CurrentLifetimeCount, seed + 23);
-    value.FillSample(UnacknowledgedMessageCount, seed + 24);
-    value.FillSample(DiscardedMessageCount, seed + 25);
-    value.FillSample(MonitoredItemCount, seed + 26);
-    value.FillSample(DisabledMonitoredItemCount, seed + 27);
-    value.FillSample(MonitoringQueueOverflowCount, seed + 28);
-    value.FillSample(NextSequenceNumber, seed + 29);
-    value.FillSample(EventQueueOverFlowCount, seed + 30);
+    FillSample(value.SessionId, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
+    FillSample(value.Priority, seed + 2);
+    FillSample(value.PublishingInterval, seed + 3);
+    FillSample(value.MaxKeepAliveCount, seed + 4);
+    FillSample(value.MaxLifetimeCount, seed + 5);
+    FillSample(value.MaxNotificationsPerPublish, seed + 6);
+    FillSample(value.PublishingEnabled, seed + 7);
+    FillSample(value.ModifyCount, seed + 8);
+    FillSample(value.EnableCount, seed + 9);
+    FillSample(value.DisableCount, seed + 10);
+    FillSample(value.RepublishRequestCount, seed + 11);
+    FillSample(value.RepublishMessageRequestCount, seed + 12);
+    FillSample(value.RepublishMessageCount, seed + 13);
+    FillSample(value.TransferRequestCount, seed + 14);
+    FillSample(value.TransferredToAltClientCount, seed + 15);
+    FillSample(value.TransferredToSameClientCount, seed + 16);
+    FillSample(value.PublishRequestCount, seed + 17);
+    FillSample(value.DataChangeNotificationsCount, seed + 18);
+    FillSample(value.EventNotificationsCount, seed + 19);
+    FillSample(value.NotificationsCount, seed + 20);
+    FillSample(value.LatePublishRequestCount, seed + 21);
+    FillSample(value.CurrentKeepAliveCount, seed + 22);
+    FillSample(value.CurrentLifetimeCount, seed + 23);
+    FillSample(value.UnacknowledgedMessageCount, seed + 24);
+    FillSample(value.DiscardedMessageCount, seed + 25);
+    FillSample(value.MonitoredItemCount, seed + 26);
+    FillSample(value.DisabledMonitoredItemCount, seed + 27);
+    FillSample(value.MonitoringQueueOverflowCount, seed + 28);
+    FillSample(value.NextSequenceNumber, seed + 29);
+    FillSample(value.EventQueueOverFlowCount, seed + 30);
 }
 
 bool SameValue(const CSubscriptionDiagnosticsDataType& a, const CSubscriptionDiagnosticsDataType& b, Mismatch& mismatch) {
@@ -1876,9 +1876,9 @@ bool SameValue(const CSubscriptionDiagnosticsDataType& a, const CSubscriptionDia
 }
 
 void FillSample(CModelChangeStructureDataType& value, int seed) {
-    value.FillSample(Affected, seed + 0);
-    value.FillSample(AffectedType, seed + 1);
-    value.FillSample(Verb, seed + 2);
+    FillSample(value.Affected, seed + 0);
+    FillSample(value.AffectedType, seed + 1);
+    FillSample(value.Verb, seed + 2);
 }
 
 bool SameValue(const CModelChangeStructureDataType& a, const CModelChangeStructureDataType& b, Mismatch& mismatch) {
@@ -1888,8 +1888,8 @@ bool SameValue(const CModelChangeStructureDataType& a, const CModelChangeStructu
 }
 
 void FillSample(CSemanticChangeStructureDataType& value, int seed) {
-    value.FillSample(Affected, seed + 0);
-    value.FillSample(AffectedType, seed + 1);
+    FillSample(value.Affected, seed + 0);
+    FillSample(value.AffectedType, seed + 1);
 }
 
 bool SameValue(const CSemanticChangeStructureDataType& a, const CSemanticChangeStructureDataType& b, Mismatch& mismatch) {
@@ -1898,8 +1898,8 @@ bool SameValue(const CSemanticChangeStructureDataType& a, const CSemanticChangeS
 }
 
 void FillSample(CRange& value, int seed) {
-    value.FillSample(Low, seed + 0);
-    value.FillSample(High, seed + 1);
+    FillSample(value.Low, seed + 0);
+    FillSample(value.High, seed + 1);
 }
 
 bool SameValue(const CRange& a, const CRange& b, Mismatch& mismatch) {
@@ -1908,10 +1908,10 @@ bool SameValue(const CRange& a, const CRange& b, Mismatch& mismatch) {
 }
 
 void FillSample(CEUInformation& value, int seed) {
-    value.FillSample(NamespaceUri, seed + 0);
-    value.FillSample(UnitId, seed + 1);
-    value.FillSample(DisplayName, seed + 2);
-    value.FillSample(Description, seed + 3);
+    FillSample(value.NamespaceUri, seed + 0);
+    FillSample(value.UnitId, seed + 1);
+    FillSample(value.DisplayName, seed + 2);
+    FillSample(value.Description, seed + 3);
 }
 
 bool SameValue(const CEUInformation& a, const CEUInformation& b, Mismatch& mismatch) {
@@ -1922,9 +1922,9 @@ bool SameValue(const CEUInformation& a, const CEUInformation& b, Mismatch& misma
 }
 
 void FillSample(CAnnotation& value, int seed) {
-    value.FillSample(Message, seed + 0);
-    value.FillSample(UserName, seed + 1);
-    value.FillSample(AnnotationTime, seed + 2);
+    FillSample(value.Message, seed + 0);
+    FillSample(value.UserName, seed + 1);
+    FillSample(value.AnnotationTime, seed + 2);
 }
 
 bool SameValue(const CAnnotation& a, const CAnnotation& b, Mismatch& mismatch) {
@@ -1934,16 +1934,16 @@ bool SameValue(const CAnnotation& a, const CAnnotation& b, Mismatch& mismatch) {
 }
 
 void FillSample(CProgramDiagnosticDataType& value, int seed) {
-    value.FillSample(CreateSessionId, seed + 0);
-    value.FillSample(CreateClientName, seed + 1);
-    value.FillSample(InvocationCreationTime, seed + 2);
-    value.FillSample(LastTransitionTime, seed + 3);
-    value.FillSample(LastMethodCall, seed + 4);
-    value.FillSample(LastMethodSessionId, seed + 5);
-    value.FillSample(LastMethodInputArguments, seed + 6);
-    value.FillSample(LastMethodOutputArguments, seed + 7);
-    value.FillSample(LastMethodCallTime, seed + 8);
-    value.FillSample(LastMethodReturnStatus, seed + 9);
+    FillSample(value.CreateSessionId, seed + 0);
+    FillSample(value.CreateClientName, seed + 1);
+    FillSample(value.InvocationCreationTime, seed + 2);
+    FillSample(value.LastTransitionTime, seed + 3);
+    FillSample(value.LastMethodCall, seed + 4);
+    FillSample(value.LastMethodSessionId, seed + 5);
+    FillSample(value.LastMethodInputArguments, seed + 6);
+    FillSample(value.LastMethodOutputArguments, seed + 7);
+    FillSample(value.LastMethodCallTime, seed + 8);
+    FillSample(value.LastMethodReturnStatus, seed + 9);
 }
 
 bool SameValue(const CProgramDiagnosticDataType& a, const CProgramDiagnosticDataType& b, Mismatch& mismatch) {
@@ -1960,7 +1960,7 @@ bool SameValue(const CProgramDiagnosticDataType& a, const CProgramDiagnosticData
 }
 
 void FillSample(CEndpointUrlListDataType& value, int seed) {
-    value.FillSample(EndpointUrlList, seed + 0);
+    FillSample(value.EndpointUrlList, seed + 0);
 }
 
 bool SameValue(const CEndpointUrlListDataType& a, const CEndpointUrlListDataType& b, Mismatch& mismatch) {
@@ -1968,8 +1968,8 @@ bool SameValue(const CEndpointUrlListDataType& a, const CEndpointUrlListDataType
 }
 
 void FillSample(CNetworkGroupDataType& value, int seed) {
-    value.FillSample(ServerUri, seed + 0);
-    value.FillSample(NetworkPaths, seed + 1);
+    FillSample(value.ServerUri, seed + 0);
+    FillSample(value.NetworkPaths, seed + 1);
 }
 
 bool SameValue(const CNetworkGroupDataType& a, const CNetworkGroupDataType& b, Mismatch& mismatch) {
@@ -1978,8 +1978,8 @@ bool SameValue(const CNetworkGroupDataType& a, const CNetworkGroupDataType& b, M
 }
 
 void FillSample(CComplexNumberType& value, int seed) {
-    value.FillSample(Real, seed + 0);
-    value.FillSample(Imaginary, seed + 1);
+    FillSample(value.Real, seed + 0);
+    FillSample(value.Imaginary, seed + 1);
 }
 
 bool SameValue(const CComplexNumberType& a, const CComplexNumberType& b, Mismatch& mismatch) {
@@ -1988,8 +1988,8 @@ bool SameValue(const CComplexNumberType& a, const CComplexNumberType& b, Mismatc
 }
 
 void FillSample(CDoubleComplexNumberType& value, int seed) {
-    value.FillSample(Real, seed + 0);
-    value.FillSample(Imaginary, seed + 1);
+    FillSample(value.Real, seed + 0);
+    FillSample(value.Imaginary, seed + 1);
 }
 
 bool SameValue(const CDoubleComplexNumberType& a, const CDoubleComplexNumberType& b, Mismatch& mismatch) {
@@ -1998,11 +1998,11 @@ bool SameValue(const CDoubleComplexNumberType& a, const CDoubleComplexNumberType
 }
 
 void FillSample(CAxisInformation& value, int seed) {
-    value.FillSample(EngineeringUnits, seed + 0);
-    value.FillSample(EURange, seed + 1);
-    value.FillSample(Title, seed + 2);
+    FillSample(value.EngineeringUnits, seed + 0);
+    FillSample(value.EURange, seed + 1);
+    FillSample(value.Title, seed + 2);
     value.AxisScaleType = 2;
-    value.FillSample(AxisSteps, seed + 4);
+    FillSample(value.AxisSteps, seed + 4);
 }
 
 bool SameValue(const CAxisInformation& a, const CAxisInformation& b, Mismatch& mismatch) {
@@ -2014,8 +2014,8 @@ bool SameValue(const CAxisInformation& a, const CAxisInformation& b, Mismatch& m
 }
 
 void FillSample(CXVType& value, int seed) {
-    value.FillSample(X, seed + 0);
-    value.FillSample(Value, seed + 1);
+    FillSample(value.X, seed + 0);
+    FillSample(value.Value, seed + 1);
 }
 
 bool SameValue(const CXVType& a, const CXVType& b, Mismatch& mismatch) {
@@ -2024,11 +2024,11 @@ bool SameValue(const CXVType& a, const CXVType& b, Mismatch& mismatch) {
 }
 
 void FillSample(CUserTokenPolicy& value, int seed) {
-    value.FillSample(PolicyId, seed + 0);
+    FillSample(value.PolicyId, seed + 0);
     value.TokenType = 3;
-    value.FillSample(IssuedTokenType, seed + 2);
-    value.FillSample(IssuerEndpointUrl, seed + 3);
-    value.FillSample(SecurityPolicyUri, seed + 4);
+    FillSample(value.IssuedTokenType, seed + 2);
+    FillSample(value.IssuerEndpointUrl, seed + 3);
+    FillSample(value.SecurityPolicyUri, seed + 4);
 }
 
 bool SameValue(const CUserTokenPolicy& a, const CUserTokenPolicy& b, Mismatch& mismatch) {
@@ -2040,13 +2040,13 @@ bool SameValue(const CUserTokenPolicy& a, const CUserTokenPolicy& b, Mismatch& m
 }
 
 void FillSample(CApplicationDescription& value, int seed) {
-    value.FillSample(ApplicationUri, seed + 0);
-    value.FillSample(ProductUri, seed + 1);
-    value.FillSample(ApplicationName, seed + 2);
+    FillSample(value.ApplicationUri, seed + 0);
+    FillSample(value.ProductUri, seed + 1);
+    FillSample(value.ApplicationName, seed + 2);
     value.ApplicationType = 3;
-    value.FillSample(GatewayServerUri, seed + 4);
-    value.FillSample(DiscoveryProfileUri, seed + 5);
-    value.FillSample(DiscoveryUrls, seed + 6);
+    FillSample(value.GatewayServerUri, seed + 4);
+    FillSample(value.DiscoveryProfileUri, seed + 5);
+    FillSample(value.DiscoveryUrls, seed + 6);
 }
 
 bool SameValue(const CApplicationDescription& a, const CApplicationDescription& b, Mismatch& mismatch) {
@@ -2060,12 +2060,12 @@ bool SameValue(const CApplicationDescription& a, const CApplicationDescription& 
 }
 
 void FillSample(CBuildInfo& value, int seed) {
-    value.FillSample(ProductUri, seed + 0);
-    value.FillSample(ManufacturerName, seed + 1);
-    value.FillSample(ProductName, seed + 2);
-    value.FillSample(SoftwareVersion, seed + 3);
-    value.FillSample(BuildNumber, seed + 4);
-    value.FillSample(BuildDate, seed + 5);
+    FillSample(value.ProductUri, seed + 0);
+    FillSample(value.ManufacturerName, seed + 1);
+    FillSample(value.ProductName, seed + 2);
+    FillSample(value.SoftwareVersion, seed + 3);
+    FillSample(value.BuildNumber, seed + 4);
+    FillSample(value.BuildDate, seed + 5);
 }
 
 bool SameValue(const CBuildInfo& a, const CBuildInfo& b, Mismatch& mismatch) {
@@ -2078,8 +2078,8 @@ bool SameValue(const CBuildInfo& a, const CBuildInfo& b, Mismatch& mismatch) {
 }
 
 void FillSample(CSignatureData& value, int seed) {
-    value.FillSample(Algorithm, seed + 0);
-    value.FillSample(Signature, seed + 1);
+    FillSample(value.Algorithm, seed + 0);
+    FillSample(value.Signature, seed + 1);
 }
 
 bool SameValue(const CSignatureData& a, const CSignatureData& b, Mismatch& mismatch) {
@@ -2088,14 +2088,14 @@ bool SameValue(const CSignatureData& a, const CSignatureData& b, Mismatch& misma
 }
 
 void FillSample(CEndpointDescription& value, int seed) {
-    value.FillSample(EndpointUrl, seed + 0);
-    value.FillSample(Server, seed + 1);
-    value.FillSample(ServerCertificate, seed + 2);
+    FillSample(value.EndpointUrl, seed + 0);
+    FillSample(value.Server, seed + 1);
+    FillSample(value.ServerCertificate, seed + 2);
     value.SecurityMode = 3;
-    value.FillSample(SecurityPolicyUri, seed + 4);
-    value.FillSample(UserIdentityTokens, seed + 5);
-    value.FillSample(TransportProfileUri, seed + 6);
-    value.FillSample(SecurityLevel, seed + 7);
+    FillSample(value.SecurityPolicyUri, seed + 4);
+    FillSample(value.UserIdentityTokens, seed + 5);
+    FillSample(value.TransportProfileUri, seed + 6);
+    FillSample(value.SecurityLevel, seed + 7);
 }
 
 bool SameValue(const CEndpointDescription& a, const CEndpointDescription& b, Mismatch& mismatch) {
@@ -2110,13 +2110,13 @@ bool SameValue(const CEndpointDescription& a, const CEndpointDescription& b, Mis
 }
 
 void FillSample(CRequestHeader& value, int seed) {
-    value.FillSample(AuthenticationToken, seed + 0);
-    value.FillSample(Timestamp, seed + 1);
-    value.FillSample(RequestHandle, seed + 2);
-    value.FillSample(ReturnDiagnostics, seed + 3);
-    value.FillSample(AuditEntryId, seed + 4);
-    value.FillSample(TimeoutHint, seed + 5);
-    value.FillSample(AdditionalHeader, seed + 6);
+    FillSample(value.AuthenticationToken, seed + 0);
+    FillSample(value.Timestamp, seed + 1);
+    FillSample(value.RequestHandle, seed + 2);
+    FillSample(value.ReturnDiagnostics, seed + 3);
+    FillSample(value.AuditEntryId, seed + 4);
+    FillSample(value.TimeoutHint, seed + 5);
+    FillSample(value.AdditionalHeader, seed + 6);
 }
 
 bool SameValue(const CRequestHeader& a, const CRequestHeader& b, Mismatch& mismatch) {
@@ -2130,12 +2130,12 @@ bool SameValue(const CRequestHeader& a, const CRequestHeader& b, Mismatch& misma
 }
 
 void FillSample(CResponseHeader& value, int seed) {
-    value.FillSample(Timestamp, seed + 0);
-    value.FillSample(RequestHandle, seed + 1);
+    FillSample(value.Timestamp, seed + 0);
+    FillSample(value.RequestHandle, seed + 1);
     value.ServiceResult = SampleStatusCode(seed + 2);
-    value.FillSample(ServiceDiagnostics, seed + 3);
-    value.FillSample(StringTable, seed + 4);
-    value.FillSample(AdditionalHeader, seed + 5);
+    FillSample(value.ServiceDiagnostics, seed + 3);
+    FillSample(value.StringTable, seed + 4);
+    FillSample(value.AdditionalHeader, seed + 5);
 }
 
 bool SameValue(const CResponseHeader& a, const CResponseHeader& b, Mismatch& mismatch) {
@@ -2148,10 +2148,10 @@ bool SameValue(const CResponseHeader& a, const CResponseHeader& b, Mismatch& mis
 }
 
 void FillSample(CTestStackExRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(TestId, seed + 1);
-    value.FillSample(Iteration, seed + 2);
-    value.FillSample(Input, seed + 3);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.TestId, seed + 1);
+    FillSample(value.Iteration, seed + 2);
+    FillSample(value.Input, seed + 3);
 }
 
 bool SameValue(const CTestStackExRequest& a, const CTestStackExRequest& b, Mismatch& mismatch) {
@@ -2162,8 +2162,8 @@ bool SameValue(const CTestStackExRequest& a, const CTestStackExRequest& b, Misma
 }
 
 void FillSample(CTestStackExResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Output, seed + 1);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Output, seed + 1);
 }
 
 bool SameValue(const CTestStackExResponse& a, const CTestStackExResponse& b, Mismatch& mismatch) {
@@ -2172,10 +2172,10 @@ bool SameValue(const CTestStackExResponse& a, const CTestStackExResponse& b, Mis
 }
 
 void FillSample(CFindServersRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(EndpointUrl, seed + 1);
-    value.FillSample(LocaleIds, seed + 2);
-    value.FillSample(ServerUris, seed + 3);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.EndpointUrl, seed + 1);
+    FillSample(value.LocaleIds, seed + 2);
+    FillSample(value.ServerUris, seed + 3);
 }
 
 bool SameValue(const CFindServersRequest& a, const CFindServersRequest& b, Mismatch& mismatch) {
@@ -2186,8 +2186,8 @@ bool SameValue(const CFindServersRequest& a, const CFindServersRequest& b, Misma
 }
 
 void FillSample(CFindServersResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Servers, seed + 1);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Servers, seed + 1);
 }
 
 bool SameValue(const CFindServersResponse& a, const CFindServersResponse& b, Mismatch& mismatch) {
@@ -2196,10 +2196,10 @@ bool SameValue(const CFindServersResponse& a, const CFindServersResponse& b, Mis
 }
 
 void FillSample(CGetEndpointsRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(EndpointUrl, seed + 1);
-    value.FillSample(LocaleIds, seed + 2);
-    value.FillSample(ProfileUris, seed + 3);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.EndpointUrl, seed + 1);
+    FillSample(value.LocaleIds, seed + 2);
+    FillSample(value.ProfileUris, seed + 3);
 }
 
 bool SameValue(const CGetEndpointsRequest& a, const CGetEndpointsRequest& b, Mismatch& mismatch) {
@@ -2210,8 +2210,8 @@ bool SameValue(const CGetEndpointsRequest& a, const CGetEndpointsRequest& b, Mis
 }
 
 void FillSample(CGetEndpointsResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Endpoints, seed + 1);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Endpoints, seed + 1);
 }
 
 bool SameValue(const CGetEndpointsResponse& a, const CGetEndpointsResponse& b, Mismatch& mismatch) {
@@ -2220,8 +2220,8 @@ bool SameValue(const CGetEndpointsResponse& a, const CGetEndpointsResponse& b, M
 }
 
 void FillSample(CRegisterServerRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(Server, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.Server, seed + 1);
 }
 
 bool SameValue(const CRegisterServerRequest& a, const CRegisterServerRequest& b, Mismatch& mismatch) {
@@ -2230,7 +2230,7 @@ bool SameValue(const CRegisterServerRequest& a, const CRegisterServerRequest& b,
 }
 
 void FillSample(CRegisterServerResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
+    FillSample(value.ResponseHeader, seed + 0);
 }
 
 bool SameValue(const CRegisterServerResponse& a, const CRegisterServerResponse& b, Mismatch& mismatch) {
@@ -2238,15 +2238,15 @@ bool SameValue(const CRegisterServerResponse& a, const CRegisterServerResponse& 
 }
 
 void FillSample(CCreateSessionRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(ClientDescription, seed + 1);
-    value.FillSample(ServerUri, seed + 2);
-    value.FillSample(EndpointUrl, seed + 3);
-    value.FillSample(SessionName, seed + 4);
-    value.FillSample(ClientNonce, seed + 5);
-    value.FillSample(ClientCertificate, seed + 6);
-    value.FillSample(RequestedSessionTimeout, seed + 7);
-    value.FillSample(MaxResponseMessageSize, seed + 8);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.ClientDescription, seed + 1);
+    FillSample(value.ServerUri, seed + 2);
+    FillSample(value.EndpointUrl, seed + 3);
+    FillSample(value.SessionName, seed + 4);
+    FillSample(value.ClientNonce, seed + 5);
+    FillSample(value.ClientCertificate, seed + 6);
+    FillSample(value.RequestedSessionTimeout, seed + 7);
+    FillSample(value.MaxResponseMessageSize, seed + 8);
 }
 
 bool SameValue(const CCreateSessionRequest& a, const CCreateSessionRequest& b, Mismatch& mismatch) {
@@ -2262,16 +2262,16 @@ bool SameValue(const CCreateSessionRequest& a, const CCreateSessionRequest& b, M
 }
 
 void FillSample(CCreateSessionResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(SessionId, seed + 1);
-    value.FillSample(AuthenticationToken, seed + 2);
-    value.FillSample(RevisedSessionTimeout, seed + 3);
-    value.FillSample(ServerNonce, seed + 4);
-    value.FillSample(ServerCertificate, seed + 5);
-    value.FillSample(ServerEndpoints, seed + 6);
-    value.FillSample(ServerSoftwareCertificates, seed + 7);
-    value.FillSample(ServerSignature, seed + 8);
-    value.FillSample(MaxRequestMessageSize, seed + 9);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.SessionId, seed + 1);
+    FillSample(value.AuthenticationToken, seed + 2);
+    FillSample(value.RevisedSessionTimeout, seed + 3);
+    FillSample(value.ServerNonce, seed + 4);
+    FillSample(value.ServerCertificate, seed + 5);
+    FillSample(value.ServerEndpoints, seed + 6);
+    FillSample(value.ServerSoftwareCertificates, seed + 7);
+    FillSample(value.ServerSignature, seed + 8);
+    FillSample(value.MaxRequestMessageSize, seed + 9);
 }
 
 bool SameValue(const CCreateSessionResponse& a, const CCreateSessionResponse& b, Mismatch& mismatch) {
@@ -2288,12 +2288,12 @@ bool SameValue(const CCreateSessionResponse& a, const CCreateSessionResponse& b,
 }
 
 void FillSample(CActivateSessionRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(ClientSignature, seed + 1);
-    value.FillSample(ClientSoftwareCertificates, seed + 2);
-    value.FillSample(LocaleIds, seed + 3);
-    value.FillSample(UserIdentityToken, seed + 4);
-    value.FillSample(UserTokenSignature, seed + 5);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.ClientSignature, seed + 1);
+    FillSample(value.ClientSoftwareCertificates, seed + 2);
+    FillSample(value.LocaleIds, seed + 3);
+    FillSample(value.UserIdentityToken, seed + 4);
+    FillSample(value.UserTokenSignature, seed + 5);
 }
 
 bool SameValue(const CActivateSessionRequest& a, const CActivateSessionRequest& b, Mismatch& mismatch) {
@@ -2306,10 +2306,10 @@ bool SameValue(const CActivateSessionRequest& a, const CActivateSessionRequest& 
 }
 
 void FillSample(CActivateSessionResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(ServerNonce, seed + 1);
-    value.FillSample(Results, seed + 2);
-    value.FillSample(DiagnosticInfos, seed + 3);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.ServerNonce, seed + 1);
+    FillSample(value.Results, seed + 2);
+    FillSample(value.DiagnosticInfos, seed + 3);
 }
 
 bool SameValue(const CActivateSessionResponse& a, const CActivateSessionResponse& b, Mismatch& mismatch) {
@@ -2320,8 +2320,8 @@ bool SameValue(const CActivateSessionResponse& a, const CActivateSessionResponse
 }
 
 void FillSample(CCloseSessionRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(DeleteSubscriptions, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.DeleteSubscriptions, seed + 1);
 }
 
 bool SameValue(const CCloseSessionRequest& a, const CCloseSessionRequest& b, Mismatch& mismatch) {
@@ -2330,7 +2330,7 @@ bool SameValue(const CCloseSessionRequest& a, const CCloseSessionRequest& b, Mis
 }
 
 void FillSample(CCloseSessionResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
+    FillSample(value.ResponseHeader, seed + 0);
 }
 
 bool SameValue(const CCloseSessionResponse& a, const CCloseSessionResponse& b, Mismatch& mismatch) {
@@ -2338,8 +2338,8 @@ bool SameValue(const CCloseSessionResponse& a, const CCloseSessionResponse& b, M
 }
 
 void FillSample(CCancelRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(RequestHandle, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.RequestHandle, seed + 1);
 }
 
 bool SameValue(const CCancelRequest& a, const CCancelRequest& b, Mismatch& mismatch) {
@@ -2348,8 +2348,8 @@ bool SameValue(const CCancelRequest& a, const CCancelRequest& b, Mismatch& misma
 }
 
 void FillSample(CCancelResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(CancelCount, seed + 1);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.CancelCount, seed + 1);
 }
 
 bool SameValue(const CCancelResponse& a, const CCancelResponse& b, Mismatch& mismatch) {
@@ -2358,8 +2358,8 @@ bool SameValue(const CCancelResponse& a, const CCancelResponse& b, Mismatch& mis
 }
 
 void FillSample(CAddNodesRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(NodesToAdd, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.NodesToAdd, seed + 1);
 }
 
 bool SameValue(const CAddNodesRequest& a, const CAddNodesRequest& b, Mismatch& mismatch) {
@@ -2368,9 +2368,9 @@ bool SameValue(const CAddNodesRequest& a, const CAddNodesRequest& b, Mismatch& m
 }
 
 void FillSample(CAddNodesResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CAddNodesResponse& a, const CAddNodesResponse& b, Mismatch& mismatch) {
@@ -2380,8 +2380,8 @@ bool SameValue(const CAddNodesResponse& a, const CAddNodesResponse& b, Mismatch&
 }
 
 void FillSample(CAddReferencesRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(ReferencesToAdd, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.ReferencesToAdd, seed + 1);
 }
 
 bool SameValue(const CAddReferencesRequest& a, const CAddReferencesRequest& b, Mismatch& mismatch) {
@@ -2390,9 +2390,9 @@ bool SameValue(const CAddReferencesRequest& a, const CAddReferencesRequest& b, M
 }
 
 void FillSample(CAddReferencesResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CAddReferencesResponse& a, const CAddReferencesResponse& b, Mismatch& mismatch) {
@@ -2402,8 +2402,8 @@ bool SameValue(const CAddReferencesResponse& a, const CAddReferencesResponse& b,
 }
 
 void FillSample(CDeleteNodesRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(NodesToDelete, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.NodesToDelete, seed + 1);
 }
 
 bool SameValue(const CDeleteNodesRequest& a, const CDeleteNodesRequest& b, Mismatch& mismatch) {
@@ -2412,9 +2412,9 @@ bool SameValue(const CDeleteNodesRequest& a, const CDeleteNodesRequest& b, Misma
 }
 
 void FillSample(CDeleteNodesResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CDeleteNodesResponse& a, const CDeleteNodesResponse& b, Mismatch& mismatch) {
@@ -2424,8 +2424,8 @@ bool SameValue(const CDeleteNodesResponse& a, const CDeleteNodesResponse& b, Mis
 }
 
 void FillSample(CDeleteReferencesRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(ReferencesToDelete, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.ReferencesToDelete, seed + 1);
 }
 
 bool SameValue(const CDeleteReferencesRequest& a, const CDeleteReferencesRequest& b, Mismatch& mismatch) {
@@ -2434,9 +2434,9 @@ bool SameValue(const CDeleteReferencesRequest& a, const CDeleteReferencesRequest
 }
 
 void FillSample(CDeleteReferencesResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CDeleteReferencesResponse& a, const CDeleteReferencesResponse& b, Mismatch& mismatch) {
@@ -2446,10 +2446,10 @@ bool SameValue(const CDeleteReferencesResponse& a, const CDeleteReferencesRespon
 }
 
 void FillSample(CBrowseRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(View, seed + 1);
-    value.FillSample(RequestedMaxReferencesPerNode, seed + 2);
-    value.FillSample(NodesToBrowse, seed + 3);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.View, seed + 1);
+    FillSample(value.RequestedMaxReferencesPerNode, seed + 2);
+    FillSample(value.NodesToBrowse, seed + 3);
 }
 
 bool SameValue(const CBrowseRequest& a, const CBrowseRequest& b, Mismatch& mismatch) {
@@ -2460,9 +2460,9 @@ bool SameValue(const CBrowseRequest& a, const CBrowseRequest& b, Mismatch& misma
 }
 
 void FillSample(CBrowseResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CBrowseResponse& a, const CBrowseResponse& b, Mismatch& mismatch) {
@@ -2472,9 +2472,9 @@ bool SameValue(const CBrowseResponse& a, const CBrowseResponse& b, Mismatch& mis
 }
 
 void FillSample(CBrowseNextRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(ReleaseContinuationPoints, seed + 1);
-    value.FillSample(ContinuationPoints, seed + 2);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.ReleaseContinuationPoints, seed + 1);
+    FillSample(value.ContinuationPoints, seed + 2);
 }
 
 bool SameValue(const CBrowseNextRequest& a, const CBrowseNextRequest& b, Mismatch& mismatch) {
@@ -2484,9 +2484,9 @@ bool SameValue(const CBrowseNextRequest& a, const CBrowseNextRequest& b, Mismatc
 }
 
 void FillSample(CBrowseNextResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CBrowseNextResponse& a, const CBrowseNextResponse& b, Mismatch& mismatch) {
@@ -2496,8 +2496,8 @@ bool SameValue(const CBrowseNextResponse& a, const CBrowseNextResponse& b, Misma
 }
 
 void FillSample(CTranslateBrowsePathsToNodeIdsRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(BrowsePaths, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.BrowsePaths, seed + 1);
 }
 
 bool SameValue(const CTranslateBrowsePathsToNodeIdsRequest& a, const CTranslateBrowsePathsToNodeIdsRequest& b, Mismatch& mismatch) {
@@ -2506,9 +2506,9 @@ bool SameValue(const CTranslateBrowsePathsToNodeIdsRequest& a, const CTranslateB
 }
 
 void FillSample(CTranslateBrowsePathsToNodeIdsResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CTranslateBrowsePathsToNodeIdsResponse& a, const CTranslateBrowsePathsToNodeIdsResponse& b, Mismatch& mismatch) {
@@ -2518,8 +2518,8 @@ bool SameValue(const CTranslateBrowsePathsToNodeIdsResponse& a, const CTranslate
 }
 
 void FillSample(CRegisterNodesRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(NodesToRegister, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.NodesToRegister, seed + 1);
 }
 
 bool SameValue(const CRegisterNodesRequest& a, const CRegisterNodesRequest& b, Mismatch& mismatch) {
@@ -2528,8 +2528,8 @@ bool SameValue(const CRegisterNodesRequest& a, const CRegisterNodesRequest& b, M
 }
 
 void FillSample(CRegisterNodesResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(RegisteredNodeIds, seed + 1);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.RegisteredNodeIds, seed + 1);
 }
 
 bool SameValue(const CRegisterNodesResponse& a, const CRegisterNodesResponse& b, Mismatch& mismatch) {
@@ -2538,8 +2538,8 @@ bool SameValue(const CRegisterNodesResponse& a, const CRegisterNodesResponse& b,
 }
 
 void FillSample(CUnregisterNodesRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(NodesToUnregister, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.NodesToUnregister, seed + 1);
 }
 
 bool SameValue(const CUnregisterNodesRequest& a, const CUnregisterNodesRequest& b, Mismatch& mismatch) {
@@ -2548,7 +2548,7 @@ bool SameValue(const CUnregisterNodesRequest& a, const CUnregisterNodesRequest& 
 }
 
 void FillSample(CUnregisterNodesResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
+    FillSample(value.ResponseHeader, seed + 0);
 }
 
 bool SameValue(const CUnregisterNodesResponse& a, const CUnregisterNodesResponse& b, Mismatch& mismatch) {
@@ -2556,12 +2556,12 @@ bool SameValue(const CUnregisterNodesResponse& a, const CUnregisterNodesResponse
 }
 
 void FillSample(CQueryFirstRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(View, seed + 1);
-    value.FillSample(NodeTypes, seed + 2);
-    value.FillSample(Filter, seed + 3);
-    value.FillSample(MaxDataSetsToReturn, seed + 4);
-    value.FillSample(MaxReferencesToReturn, seed + 5);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.View, seed + 1);
+    FillSample(value.NodeTypes, seed + 2);
+    FillSample(value.Filter, seed + 3);
+    FillSample(value.MaxDataSetsToReturn, seed + 4);
+    FillSample(value.MaxReferencesToReturn, seed + 5);
 }
 
 bool SameValue(const CQueryFirstRequest& a, const CQueryFirstRequest& b, Mismatch& mismatch) {
@@ -2574,12 +2574,12 @@ bool SameValue(const CQueryFirstRequest& a, const CQueryFirstRequest& b, Mismatc
 }
 
 void FillSample(CQueryFirstResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(QueryDataSets, seed + 1);
-    value.FillSample(ContinuationPoint, seed + 2);
-    value.FillSample(ParsingResults, seed + 3);
-    value.FillSample(DiagnosticInfos, seed + 4);
-    value.FillSample(FilterResult, seed + 5);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.QueryDataSets, seed + 1);
+    FillSample(value.ContinuationPoint, seed + 2);
+    FillSample(value.ParsingResults, seed + 3);
+    FillSample(value.DiagnosticInfos, seed + 4);
+    FillSample(value.FilterResult, seed + 5);
 }
 
 bool SameValue(const CQueryFirstResponse& a, const CQueryFirstResponse& b, Mismatch& mismatch) {
@@ -2592,9 +2592,9 @@ bool SameValue(const CQueryFirstResponse& a, const CQueryFirstResponse& b, Misma
 }
 
 void FillSample(CQueryNextRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(ReleaseContinuationPoint, seed + 1);
-    value.FillSample(ContinuationPoint, seed + 2);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.ReleaseContinuationPoint, seed + 1);
+    FillSample(value.ContinuationPoint, seed + 2);
 }
 
 bool SameValue(const CQueryNextRequest& a, const CQueryNextRequest& b, Mismatch& mismatch) {
@@ -2604,9 +2604,9 @@ bool SameValue(const CQueryNextRequest& a, const CQueryNextRequest& b, Mismatch&
 }
 
 void FillSample(CQueryNextResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(QueryDataSets, seed + 1);
-    value.FillSample(RevisedContinuationPoint, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.QueryDataSets, seed + 1);
+    FillSample(value.RevisedContinuationPoint, seed + 2);
 }
 
 bool SameValue(const CQueryNextResponse& a, const CQueryNextResponse& b, Mismatch& mismatch) {
@@ -2616,10 +2616,10 @@ bool SameValue(const CQueryNextResponse& a, const CQueryNextResponse& b, Mismatc
 }
 
 void FillSample(CReadRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(MaxAge, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.MaxAge, seed + 1);
     value.TimestampsToReturn = 3;
-    value.FillSample(NodesToRead, seed + 3);
+    FillSample(value.NodesToRead, seed + 3);
 }
 
 bool SameValue(const CReadRequest& a, const CReadRequest& b, Mismatch& mismatch) {
@@ -2630,9 +2630,9 @@ bool SameValue(const CReadRequest& a, const CReadRequest& b, Mismatch& mismatch)
 }
 
 void FillSample(CReadResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CReadResponse& a, const CReadResponse& b, Mismatch& mismatch) {
@@ -2642,11 +2642,11 @@ bool SameValue(const CReadResponse& a, const CReadResponse& b, Mismatch& mismatc
 }
 
 void FillSample(CHistoryReadRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(HistoryReadDetails, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.HistoryReadDetails, seed + 1);
     value.TimestampsToReturn = 3;
-    value.FillSample(ReleaseContinuationPoints, seed + 3);
-    value.FillSample(NodesToRead, seed + 4);
+    FillSample(value.ReleaseContinuationPoints, seed + 3);
+    FillSample(value.NodesToRead, seed + 4);
 }
 
 bool SameValue(const CHistoryReadRequest& a, const CHistoryReadRequest& b, Mismatch& mismatch) {
@@ -2658,9 +2658,9 @@ bool SameValue(const CHistoryReadRequest& a, const CHistoryReadRequest& b, Misma
 }
 
 void FillSample(CHistoryReadResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CHistoryReadResponse& a, const CHistoryReadResponse& b, Mismatch& mismatch) {
@@ -2670,8 +2670,8 @@ bool SameValue(const CHistoryReadResponse& a, const CHistoryReadResponse& b, Mis
 }
 
 void FillSample(CWriteRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(NodesToWrite, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.NodesToWrite, seed + 1);
 }
 
 bool SameValue(const CWriteRequest& a, const CWriteRequest& b, Mismatch& mismatch) {
@@ -2680,9 +2680,9 @@ bool SameValue(const CWriteRequest& a, const CWriteRequest& b, Mismatch& mismatc
 }
 
 void FillSample(CWriteResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CWriteResponse& a, const CWriteResponse& b, Mismatch& mismatch) {
@@ -2692,8 +2692,8 @@ bool SameValue(const CWriteResponse& a, const CWriteResponse& b, Mismatch& misma
 }
 
 void FillSample(CHistoryUpdateRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(HistoryUpdateDetails, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.HistoryUpdateDetails, seed + 1);
 }
 
 bool SameValue(const CHistoryUpdateRequest& a, const CHistoryUpdateRequest& b, Mismatch& mismatch) {
@@ -2702,9 +2702,9 @@ bool SameValue(const CHistoryUpdateRequest& a, const CHistoryUpdateRequest& b, M
 }
 
 void FillSample(CHistoryUpdateResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CHistoryUpdateResponse& a, const CHistoryUpdateResponse& b, Mismatch& mismatch) {
@@ -2714,8 +2714,8 @@ bool SameValue(const CHistoryUpdateResponse& a, const CHistoryUpdateResponse& b,
 }
 
 void FillSample(CCallRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(MethodsToCall, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.MethodsToCall, seed + 1);
 }
 
 bool SameValue(const CCallRequest& a, const CCallRequest& b, Mismatch& mismatch) {
@@ -2724,9 +2724,9 @@ bool SameValue(const CCallRequest& a, const CCallRequest& b, Mismatch& mismatch)
 }
 
 void FillSample(CCallResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CCallResponse& a, const CCallResponse& b, Mismatch& mismatch) {
@@ -2736,10 +2736,10 @@ bool SameValue(const CCallResponse& a, const CCallResponse& b, Mismatch& mismatc
 }
 
 void FillSample(CCreateMonitoredItemsRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
     value.TimestampsToReturn = 3;
-    value.FillSample(ItemsToCreate, seed + 3);
+    FillSample(value.ItemsToCreate, seed + 3);
 }
 
 bool SameValue(const CCreateMonitoredItemsRequest& a, const CCreateMonitoredItemsRequest& b, Mismatch& mismatch) {
@@ -2750,9 +2750,9 @@ bool SameValue(const CCreateMonitoredItemsRequest& a, const CCreateMonitoredItem
 }
 
 void FillSample(CCreateMonitoredItemsResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CCreateMonitoredItemsResponse& a, const CCreateMonitoredItemsResponse& b, Mismatch& mismatch) {
@@ -2762,10 +2762,10 @@ bool SameValue(const CCreateMonitoredItemsResponse& a, const CCreateMonitoredIte
 }
 
 void FillSample(CModifyMonitoredItemsRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
     value.TimestampsToReturn = 3;
-    value.FillSample(ItemsToModify, seed + 3);
+    FillSample(value.ItemsToModify, seed + 3);
 }
 
 bool SameValue(const CModifyMonitoredItemsRequest& a, const CModifyMonitoredItemsRequest& b, Mismatch& mismatch) {
@@ -2776,9 +2776,9 @@ bool SameValue(const CModifyMonitoredItemsRequest& a, const CModifyMonitoredItem
 }
 
 void FillSample(CModifyMonitoredItemsResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CModifyMonitoredItemsResponse& a, const CModifyMonitoredItemsResponse& b, Mismatch& mismatch) {
@@ -2788,10 +2788,10 @@ bool SameValue(const CModifyMonitoredItemsResponse& a, const CModifyMonitoredIte
 }
 
 void FillSample(CSetMonitoringModeRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
     value.MonitoringMode = 2;
-    value.FillSample(MonitoredItemIds, seed + 3);
+    FillSample(value.MonitoredItemIds, seed + 3);
 }
 
 bool SameValue(const CSetMonitoringModeRequest& a, const CSetMonitoringModeRequest& b, Mismatch& mismatch) {
@@ -2802,9 +2802,9 @@ bool SameValue(const CSetMonitoringModeRequest& a, const CSetMonitoringModeReque
 }
 
 void FillSample(CSetMonitoringModeResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CSetMonitoringModeResponse& a, const CSetMonitoringModeResponse& b, Mismatch& mismatch) {
@@ -2814,11 +2814,11 @@ bool SameValue(const CSetMonitoringModeResponse& a, const CSetMonitoringModeResp
 }
 
 void FillSample(CSetTriggeringRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
-    value.FillSample(TriggeringItemId, seed + 2);
-    value.FillSample(LinksToAdd, seed + 3);
-    value.FillSample(LinksToRemove, seed + 4);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
+    FillSample(value.TriggeringItemId, seed + 2);
+    FillSample(value.LinksToAdd, seed + 3);
+    FillSample(value.LinksToRemove, seed + 4);
 }
 
 bool SameValue(const CSetTriggeringRequest& a, const CSetTriggeringRequest& b, Mismatch& mismatch) {
@@ -2830,11 +2830,11 @@ bool SameValue(const CSetTriggeringRequest& a, const CSetTriggeringRequest& b, M
 }
 
 void FillSample(CSetTriggeringResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(AddResults, seed + 1);
-    value.FillSample(AddDiagnosticInfos, seed + 2);
-    value.FillSample(RemoveResults, seed + 3);
-    value.FillSample(RemoveDiagnosticInfos, seed + 4);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.AddResults, seed + 1);
+    FillSample(value.AddDiagnosticInfos, seed + 2);
+    FillSample(value.RemoveResults, seed + 3);
+    FillSample(value.RemoveDiagnosticInfos, seed + 4);
 }
 
 bool SameValue(const CSetTriggeringResponse& a, const CSetTriggeringResponse& b, Mismatch& mismatch) {
@@ -2846,9 +2846,9 @@ bool SameValue(const CSetTriggeringResponse& a, const CSetTriggeringResponse& b,
 }
 
 void FillSample(CDeleteMonitoredItemsRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
-    value.FillSample(MonitoredItemIds, seed + 2);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
+    FillSample(value.MonitoredItemIds, seed + 2);
 }
 
 bool SameValue(const CDeleteMonitoredItemsRequest& a, const CDeleteMonitoredItemsRequest& b, Mismatch& mismatch) {
@@ -2858,9 +2858,9 @@ bool SameValue(const CDeleteMonitoredItemsRequest& a, const CDeleteMonitoredItem
 }
 
 void FillSample(CDeleteMonitoredItemsResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CDeleteMonitoredItemsResponse& a, const CDeleteMonitoredItemsResponse& b, Mismatch& mismatch) {
@@ -2870,13 +2870,13 @@ bool SameValue(const CDeleteMonitoredItemsResponse& a, const CDeleteMonitoredIte
 }
 
 void FillSample(CCreateSubscriptionRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(RequestedPublishingInterval, seed + 1);
-    value.FillSample(RequestedLifetimeCount, seed + 2);
-    value.FillSample(RequestedMaxKeepAliveCount, seed + 3);
-    value.FillSample(MaxNotificationsPerPublish, seed + 4);
-    value.FillSample(PublishingEnabled, seed + 5);
-    value.FillSample(Priority, seed + 6);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.RequestedPublishingInterval, seed + 1);
+    FillSample(value.RequestedLifetimeCount, seed + 2);
+    FillSample(value.RequestedMaxKeepAliveCount, seed + 3);
+    FillSample(value.MaxNotificationsPerPublish, seed + 4);
+    FillSample(value.PublishingEnabled, seed + 5);
+    FillSample(value.Priority, seed + 6);
 }
 
 bool SameValue(const CCreateSubscriptionRequest& a, const CCreateSubscriptionRequest& b, Mismatch& mismatch) {
@@ -2890,11 +2890,11 @@ bool SameValue(const CCreateSubscriptionRequest& a, const CCreateSubscriptionReq
 }
 
 void FillSample(CCreateSubscriptionResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
-    value.FillSample(RevisedPublishingInterval, seed + 2);
-    value.FillSample(RevisedLifetimeCount, seed + 3);
-    value.FillSample(RevisedMaxKeepAliveCount, seed + 4);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
+    FillSample(value.RevisedPublishingInterval, seed + 2);
+    FillSample(value.RevisedLifetimeCount, seed + 3);
+    FillSample(value.RevisedMaxKeepAliveCount, seed + 4);
 }
 
 bool SameValue(const CCreateSubscriptionResponse& a, const CCreateSubscriptionResponse& b, Mismatch& mismatch) {
@@ -2906,13 +2906,13 @@ bool SameValue(const CCreateSubscriptionResponse& a, const CCreateSubscriptionRe
 }
 
 void FillSample(CModifySubscriptionRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
-    value.FillSample(RequestedPublishingInterval, seed + 2);
-    value.FillSample(RequestedLifetimeCount, seed + 3);
-    value.FillSample(RequestedMaxKeepAliveCount, seed + 4);
-    value.FillSample(MaxNotificationsPerPublish, seed + 5);
-    value.FillSample(Priority, seed + 6);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
+    FillSample(value.RequestedPublishingInterval, seed + 2);
+    FillSample(value.RequestedLifetimeCount, seed + 3);
+    FillSample(value.RequestedMaxKeepAliveCount, seed + 4);
+    FillSample(value.MaxNotificationsPerPublish, seed + 5);
+    FillSample(value.Priority, seed + 6);
 }
 
 bool SameValue(const CModifySubscriptionRequest& a, const CModifySubscriptionRequest& b, Mismatch& mismatch) {
@@ -2926,10 +2926,10 @@ bool SameValue(const CModifySubscriptionRequest& a, const CModifySubscriptionReq
 }
 
 void FillSample(CModifySubscriptionResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(RevisedPublishingInterval, seed + 1);
-    value.FillSample(RevisedLifetimeCount, seed + 2);
-    value.FillSample(RevisedMaxKeepAliveCount, seed + 3);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.RevisedPublishingInterval, seed + 1);
+    FillSample(value.RevisedLifetimeCount, seed + 2);
+    FillSample(value.RevisedMaxKeepAliveCount, seed + 3);
 }
 
 bool SameValue(const CModifySubscriptionResponse& a, const CModifySubscriptionResponse& b, Mismatch& mismatch) {
@@ -2940,9 +2940,9 @@ bool SameValue(const CModifySubscriptionResponse& a, const CModifySubscriptionRe
 }
 
 void FillSample(CSetPublishingModeRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(PublishingEnabled, seed + 1);
-    value.FillSample(SubscriptionIds, seed + 2);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.PublishingEnabled, seed + 1);
+    FillSample(value.SubscriptionIds, seed + 2);
 }
 
 bool SameValue(const CSetPublishingModeRequest& a, const CSetPublishingModeRequest& b, Mismatch& mismatch) {
@@ -2952,9 +2952,9 @@ bool SameValue(const CSetPublishingModeRequest& a, const CSetPublishingModeReque
 }
 
 void FillSample(CSetPublishingModeResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CSetPublishingModeResponse& a, const CSetPublishingModeResponse& b, Mismatch& mismatch) {
@@ -2964,8 +2964,8 @@ bool SameValue(const CSetPublishingModeResponse& a, const CSetPublishingModeResp
 }
 
 void FillSample(CPublishRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionAcknowledgements, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionAcknowledgements, seed + 1);
 }
 
 bool SameValue(const CPublishRequest& a, const CPublishRequest& b, Mismatch& mismatch) {
@@ -2974,13 +2974,13 @@ bool SameValue(const CPublishRequest& a, const CPublishRequest& b, Mismatch& mis
 }
 
 void FillSample(CPublishResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
-    value.FillSample(AvailableSequenceNumbers, seed + 2);
-    value.FillSample(MoreNotifications, seed + 3);
-    value.FillSample(NotificationMessage, seed + 4);
-    value.FillSample(Results, seed + 5);
-    value.FillSample(DiagnosticInfos, seed + 6);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
+    FillSample(value.AvailableSequenceNumbers, seed + 2);
+    FillSample(value.MoreNotifications, seed + 3);
+    FillSample(value.NotificationMessage, seed + 4);
+    FillSample(value.Results, seed + 5);
+    FillSample(value.DiagnosticInfos, seed + 6);
 }
 
 bool SameValue(const CPublishResponse& a, const CPublishResponse& b, Mismatch& mismatch) {
@@ -2994,9 +2994,9 @@ bool SameValue(const CPublishResponse& a, const CPublishResponse& b, Mismatch& m
 }
 
 void FillSample(CRepublishRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionId, seed + 1);
-    value.FillSample(RetransmitSequenceNumber, seed + 2);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionId, seed + 1);
+    FillSample(value.RetransmitSequenceNumber, seed + 2);
 }
 
 bool SameValue(const CRepublishRequest& a, const CRepublishRequest& b, Mismatch& mismatch) {
@@ -3006,8 +3006,8 @@ bool SameValue(const CRepublishRequest& a, const CRepublishRequest& b, Mismatch&
 }
 
 void FillSample(CRepublishResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(NotificationMessage, seed + 1);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.NotificationMessage, seed + 1);
 }
 
 bool SameValue(const CRepublishResponse& a, const CRepublishResponse& b, Mismatch& mismatch) {
@@ -3016,9 +3016,9 @@ bool SameValue(const CRepublishResponse& a, const CRepublishResponse& b, Mismatc
 }
 
 void FillSample(CTransferSubscriptionsRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionIds, seed + 1);
-    value.FillSample(SendInitialValues, seed + 2);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionIds, seed + 1);
+    FillSample(value.SendInitialValues, seed + 2);
 }
 
 bool SameValue(const CTransferSubscriptionsRequest& a, const CTransferSubscriptionsRequest& b, Mismatch& mismatch) {
@@ -3028,9 +3028,9 @@ bool SameValue(const CTransferSubscriptionsRequest& a, const CTransferSubscripti
 }
 
 void FillSample(CTransferSubscriptionsResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CTransferSubscriptionsResponse& a, const CTransferSubscriptionsResponse& b, Mismatch& mismatch) {
@@ -3040,8 +3040,8 @@ bool SameValue(const CTransferSubscriptionsResponse& a, const CTransferSubscript
 }
 
 void FillSample(CDeleteSubscriptionsRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(SubscriptionIds, seed + 1);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.SubscriptionIds, seed + 1);
 }
 
 bool SameValue(const CDeleteSubscriptionsRequest& a, const CDeleteSubscriptionsRequest& b, Mismatch& mismatch) {
@@ -3050,9 +3050,9 @@ bool SameValue(const CDeleteSubscriptionsRequest& a, const CDeleteSubscriptionsR
 }
 
 void FillSample(CDeleteSubscriptionsResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Results, seed + 1);
-    value.FillSample(DiagnosticInfos, seed + 2);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Results, seed + 1);
+    FillSample(value.DiagnosticInfos, seed + 2);
 }
 
 bool SameValue(const CDeleteSubscriptionsResponse& a, const CDeleteSubscriptionsResponse& b, Mismatch& mismatch) {
@@ -3062,7 +3062,7 @@ bool SameValue(const CDeleteSubscriptionsResponse& a, const CDeleteSubscriptions
 }
 
 void FillSample(CServiceFault& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
+    FillSample(value.ResponseHeader, seed + 0);
 }
 
 bool SameValue(const CServiceFault& a, const CServiceFault& b, Mismatch& mismatch) {
@@ -3070,10 +3070,10 @@ bool SameValue(const CServiceFault& a, const CServiceFault& b, Mismatch& mismatc
 }
 
 void FillSample(CTestStackRequest& value, int seed) {
-    value.FillSample(RequestHeader, seed + 0);
-    value.FillSample(TestId, seed + 1);
-    value.FillSample(Iteration, seed + 2);
-    value.FillSample(Input, seed + 3);
+    FillSample(value.RequestHeader, seed + 0);
+    FillSample(value.TestId, seed + 1);
+    FillSample(value.Iteration, seed + 2);
+    FillSample(value.Input, seed + 3);
 }
 
 bool SameValue(const CTestStackRequest& a, const CTestStackRequest& b, Mismatch& mismatch) {
@@ -3084,8 +3084,8 @@ bool SameValue(const CTestStackRequest& a, const CTestStackRequest& b, Mismatch&
 }
 
 void FillSample(CTestStackResponse& value, int seed) {
-    value.FillSample(ResponseHeader, seed + 0);
-    value.FillSample(Output, seed + 1);
+    FillSample(value.ResponseHeader, seed + 0);
+    FillSample(value.Output, seed + 1);
 }
 
 bool SameValue(const CTestStackResponse& a, const CTestStackResponse& b, Mismatch& mismatch) {

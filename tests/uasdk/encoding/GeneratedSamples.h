@@ -9,6 +9,7 @@
 
 #include "SampleValues.h"
 #include "uasdk/base/Encodeable.h"
+#include "uasdk/encoding/EncodeableArray.h"
 
 namespace Opc::Ua {
 class CReferenceNode;
@@ -628,6 +629,31 @@ bool SameValue(const Opc::Ua::CTestStackRequest& a, const Opc::Ua::CTestStackReq
 void FillSample(Opc::Ua::CTestStackResponse& value, int seed);
 bool SameValue(const Opc::Ua::CTestStackResponse& a, const Opc::Ua::CTestStackResponse& b, Mismatch& mismatch);
 
+// Arrays of structures: two elements. Defined here, after the per-class
+// overloads they call.
+template <class T>
+void FillSample(Opc::Ua::CEncodeableArray<T>& array, int seed) {
+    array.resize(2);
+    FillSample(array[0], seed);
+    FillSample(array[1], seed + 100);
+}
+
+template <class T>
+bool SameValue(const Opc::Ua::CEncodeableArray<T>& a, const Opc::Ua::CEncodeableArray<T>& b, Mismatch& mismatch) {
+    if (a.size() != b.size())
+        return mismatch.Note("size " + std::to_string(a.size()) + " != " + std::to_string(b.size()));
+    for (int32_t i = 0; i < a.size(); ++i) {
+        if (!SameValue(a[i], b[i], mismatch))
+            return mismatch.In("[" + std::to_string(i) + "]");
+    }
+    return true;
+}
+
+template <class T>
+bool SameField(const T& a, const T& b, const char* field, Mismatch& mismatch) {
+    return SameValue(a, b, mismatch) || mismatch.In(field);
+}
+
 // One row per generated class, in table order: structures, then messages.
 struct GeneratedSample {
     const Opc::Ua::EncodeableTypeDescriptor* type;
@@ -641,5 +667,6 @@ extern const int GeneratedSampleCount;
 
 // The row of a record, null for a record of no generated class.
 const GeneratedSample* FindGeneratedSample(const Opc::Ua::EncodeableTypeDescriptor* type);
+
 
 }  // namespace pexol::test::encoding

@@ -400,6 +400,8 @@ struct GeneratedSample {
     const char* const* fields;
     void (*fill)(Opc::Ua::IEncodeable& value, int seed);
     bool (*same)(const Opc::Ua::IEncodeable& a, const Opc::Ua::IEncodeable& b, Mismatch& mismatch);
+    // Copy assignment of the class.
+    void (*assign)(Opc::Ua::IEncodeable& target, const Opc::Ua::IEncodeable& source);
 };
 extern const GeneratedSample GeneratedSamples[];
 extern const int GeneratedSampleCount;
@@ -452,11 +454,13 @@ const GeneratedSample* FindGeneratedSample(const Opc::Ua::EncodeableTypeDescript
              "    FillSample(dynamic_cast<T&>(value), seed);\n}\n")
     c.append("template <class T>\nbool SameAs(const IEncodeable& a, const IEncodeable& b, Mismatch& mismatch) {\n"
              "    return SameValue(dynamic_cast<const T&>(a), dynamic_cast<const T&>(b), mismatch);\n}\n")
+    c.append("template <class T>\nvoid AssignAs(IEncodeable& target, const IEncodeable& source) {\n"
+             "    dynamic_cast<T&>(target) = dynamic_cast<const T&>(source);\n}\n")
     c.append("}  // namespace\n")
     c.append("const GeneratedSample GeneratedSamples[] = {")
     for e in entries:
         cls = class_name(e["name"])
-        c.append(f"    {{&{cls}::TypeRecord, {e['name']}Fields, &FillAs<{cls}>, &SameAs<{cls}>}},")
+        c.append(f"    {{&{cls}::TypeRecord, {e['name']}Fields, &FillAs<{cls}>, &SameAs<{cls}>, &AssignAs<{cls}>}},")
     c.append("};")
     c.append(f"const int GeneratedSampleCount = {len(entries)};\n")
     c.append("const GeneratedSample* FindGeneratedSample(const EncodeableTypeDescriptor* type) {\n"

@@ -661,6 +661,8 @@ struct GeneratedSample {
     const char* const* fields;
     void (*fill)(Opc::Ua::IEncodeable& value, int seed);
     bool (*same)(const Opc::Ua::IEncodeable& a, const Opc::Ua::IEncodeable& b, Mismatch& mismatch);
+    // Copy assignment of the class.
+    void (*assign)(Opc::Ua::IEncodeable& target, const Opc::Ua::IEncodeable& source);
 };
 extern const GeneratedSample GeneratedSamples[];
 extern const int GeneratedSampleCount;

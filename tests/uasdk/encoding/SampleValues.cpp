@@ -87,6 +87,8 @@ void FillSample(CQualifiedName& value, int seed) {
 void FillSample(CLocalizedText& value, int seed) { value = CLocalizedText(L"de-DE", L"Text " + std::to_wstring(seed)); }
 
 void FillSample(CExtensionObject& value, int seed) {
+    // Setting a body keeps parts of the type id held before.
+    value.SetTypeId(CExpandedNodeId());
     if (seed % 2 != 0) {
         auto body = std::make_shared<CByteString>();
         FillSample(*body, seed);

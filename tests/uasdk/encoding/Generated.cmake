@@ -6,6 +6,7 @@ pexol_test(uasdk_encoding_generated_test PREFIX "uasdk.encoding."
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedSamples.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SampleValues.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedTypesTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedMessagesTest.cpp
   LIBS pexol_uasdk_encoding)
 target_include_directories(uasdk_encoding_generated_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 

@@ -146,9 +146,17 @@ bool SameValue(const std::wstring& a, const std::wstring& b, Mismatch& mismatch)
     return a == b || mismatch.Note("\"" + WideToUtf8(a) + "\" != \"" + WideToUtf8(b) + "\"");
 }
 
+bool SameValue(const CNodeId& a, const CNodeId& b, Mismatch& mismatch) {
+    if (a.IsNull() || b.IsNull())
+        return a.IsNull() == b.IsNull() || mismatch.Note("one node id is null");
+    return a == b || mismatch.Note("node ids differ");
+}
+
 bool SameValue(const CExpandedNodeId& a, const CExpandedNodeId& b, Mismatch& mismatch) {
-    return (a.Compare(b) == 0 && a.GetNodeId().GetNamespaceIndex() == b.GetNodeId().GetNamespaceIndex()) ||
-           mismatch.Note("expanded node ids differ");
+    if (!SameValue(a.GetNodeId(), b.GetNodeId(), mismatch))
+        return mismatch.In("NodeId");
+    return (a.GetNamespaceUri() == b.GetNamespaceUri() && a.GetServerIndex() == b.GetServerIndex()) ||
+           mismatch.Note("namespace URIs or server indexes differ");
 }
 
 bool SameValue(const CExtensionObject& a, const CExtensionObject& b, Mismatch& mismatch) {

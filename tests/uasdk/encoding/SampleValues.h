@@ -77,6 +77,8 @@ bool SameValue(const Opc::Ua::CExtensionObject& a, const Opc::Ua::CExtensionObje
 bool SameValue(const Opc::Ua::CVariant& a, const Opc::Ua::CVariant& b, Mismatch& mismatch);
 bool SameValue(const Opc::Ua::CDataValue& a, const Opc::Ua::CDataValue& b, Mismatch& mismatch);
 bool SameValue(const Opc::Ua::CDiagnosticInfo& a, const Opc::Ua::CDiagnosticInfo& b, Mismatch& mismatch);
+// Null node ids are the same whatever namespace index they keep.
+bool SameValue(const Opc::Ua::CNodeId& a, const Opc::Ua::CNodeId& b, Mismatch& mismatch);
 bool SameValue(const Opc::Ua::CExpandedNodeId& a, const Opc::Ua::CExpandedNodeId& b, Mismatch& mismatch);
 bool SameValue(const std::wstring& a, const std::wstring& b, Mismatch& mismatch);
 

@@ -1,6 +1,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/uastack/internal/BuiltInTypes.h"
+#include "platform/uastack/internal/CodecState.h"
 #include "platform/uastack/internal/MemoryStream.h"
 #include "platform/uastack/internal/StackState.h"
 #include "platform/uastack/internal/WireFormat.h"
@@ -13,22 +15,11 @@ namespace {
 
 using namespace wire;
 
-#define UA_RETURN_IF_BAD(expr)                    \
-  do {                                            \
-    const OpcUa_StatusCode status_ = (expr);      \
-    if (OpcUa_IsBad(status_)) return status_;     \
-  } while (0)
-
-struct BinaryDecoder {
+struct BinaryDecoder : CodecState {
   OpcUa_Decoder api;
-  bool open = false;
   OpcUa_InputStream* stream = nullptr;
   ReadableMemoryStream* memory = nullptr;
-  OpcUa_MessageContext context{};
-  OpcUa_EncodeableTypeTable* types = nullptr;
   OpcUa_UInt32 read = 0;
-  OpcUa_UInt32 depth = 0;
-  OpcUa_UInt32 maxDepth = kHardRecursionLimit;
 };
 
 BinaryDecoder* Self(OpcUa_Decoder* decoder) {
@@ -426,6 +417,14 @@ public:
   }
 
   OpcUa_StatusCode Scalar(OpcUa_Byte type, OpcUa_Variant& value) {
+    if (IsBoxedScalar(type)) {
+      void* boxed = OpcUa_Memory_Alloc(OpcUa_BuiltInType_ElementSize(type));
+      if (boxed == nullptr) return OpcUa_BadOutOfMemory;
+      OpcUa_BuiltInType_Initialize(type, boxed);
+      value.Datatype = type;
+      value.Value.NodeId = static_cast<OpcUa_NodeId*>(boxed);  // every boxed scalar shares this place
+      return Element(type, boxed);
+    }
     switch (type) {
       case OpcUaId_Null:
         return OpcUa_Good;
@@ -437,21 +436,6 @@ public:
         value.Datatype = type;
         OpcUa_ByteString_Initialize(&value.Value.ByteString);
         return ByteString(value.Value.ByteString);
-      case OpcUaId_Guid:
-      case OpcUaId_NodeId:
-      case OpcUaId_ExpandedNodeId:
-      case OpcUaId_QualifiedName:
-      case OpcUaId_LocalizedText:
-      case OpcUaId_ExtensionObject:
-      case OpcUaId_DataValue:
-      case OpcUaId_DiagnosticInfo: {
-        void* boxed = OpcUa_Memory_Alloc(OpcUa_BuiltInType_ElementSize(type));
-        if (boxed == nullptr) return OpcUa_BadOutOfMemory;
-        OpcUa_BuiltInType_Initialize(type, boxed);
-        value.Datatype = type;
-        value.Value.NodeId = static_cast<OpcUa_NodeId*>(boxed);  // every boxed scalar shares this place
-        return Element(type, boxed);
-      }
       default:
         value.Datatype = type;
         return Element(type, &value.Value);
@@ -644,24 +628,17 @@ OpcUa_StatusCode Open(OpcUa_Decoder* decoder, OpcUa_InputStream* stream, const O
   if (d->open) return OpcUa_BadInvalidState;
   d->stream = stream;
   d->memory = AsMemoryStream(stream);
-  d->context = *context;
-  d->types = context->KnownTypes != nullptr ? context->KnownTypes : OpcUa_ProxyStub_GetTypeTable();
   d->read = 0;
-  d->depth = 0;
-  d->maxDepth = (context->MaxRecursionDepth != 0 && context->MaxRecursionDepth < kHardRecursionLimit)
-                    ? context->MaxRecursionDepth
-                    : kHardRecursionLimit;
-  d->open = true;
+  d->Begin(*context);
   return OpcUa_Good;
 }
 
 OpcUa_Void Close(OpcUa_Decoder* decoder) {
   if (decoder == nullptr || decoder->Handle == nullptr) return;
   auto* d = static_cast<BinaryDecoder*>(decoder->Handle);
-  d->open = false;
+  d->End();
   d->stream = nullptr;
   d->memory = nullptr;
-  d->types = nullptr;
 }
 
 OpcUa_Void Delete(OpcUa_Decoder** decoder) {
@@ -688,13 +665,8 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder) {
   api.Delete = &Delete;
 #define UA_SCALAR(T) api.Read##T = &ReadScalar<OpcUa_##T, OpcUaId_##T>;
 #define UA_ARRAY(T) api.Read##T##Array = &ReadArray<OpcUa_##T, OpcUaId_##T>;
-#define UA_ALL(X)                                                                                              \
-  X(Boolean) X(SByte) X(Byte) X(Int16) X(UInt16) X(Int32) X(UInt32) X(Int64) X(UInt64) X(Float) X(Double)   \
-  X(String) X(DateTime) X(Guid) X(ByteString) X(XmlElement) X(NodeId) X(ExpandedNodeId) X(StatusCode)       \
-  X(DiagnosticInfo) X(LocalizedText) X(QualifiedName) X(ExtensionObject) X(DataValue) X(Variant)
-  UA_ALL(UA_SCALAR)
-  UA_ALL(UA_ARRAY)
-#undef UA_ALL
+  UA_FOR_EACH_BUILTIN_TYPE(UA_SCALAR)
+  UA_FOR_EACH_BUILTIN_TYPE(UA_ARRAY)
 #undef UA_ARRAY
 #undef UA_SCALAR
   api.ReadEncodeable = &ReadEncodeable;

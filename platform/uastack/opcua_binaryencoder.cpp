@@ -3,6 +3,8 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/uastack/internal/BuiltInTypes.h"
+#include "platform/uastack/internal/CodecState.h"
 #include "platform/uastack/internal/MemoryStream.h"
 #include "platform/uastack/internal/StackState.h"
 #include "platform/uastack/internal/WireFormat.h"
@@ -14,22 +16,11 @@ namespace {
 
 using namespace wire;
 
-#define UA_RETURN_IF_BAD(expr)                    \
-  do {                                            \
-    const OpcUa_StatusCode status_ = (expr);      \
-    if (OpcUa_IsBad(status_)) return status_;     \
-  } while (0)
-
-struct BinaryEncoder {
+struct BinaryEncoder : CodecState {
   OpcUa_Encoder api;
-  bool open = false;
   OpcUa_OutputStream* stream = nullptr;
   WriteableMemoryStream* memory = nullptr;
-  OpcUa_MessageContext context{};
-  OpcUa_EncodeableTypeTable* types = nullptr;
   OpcUa_UInt32 written = 0;
-  OpcUa_UInt32 depth = 0;
-  OpcUa_UInt32 maxDepth = kHardRecursionLimit;
 };
 
 BinaryEncoder* Self(OpcUa_Encoder* encoder) {
@@ -342,21 +333,15 @@ public:
   }
 
   OpcUa_StatusCode Scalar(OpcUa_Byte type, const OpcUa_VariantUnion& value) {
+    if (IsBoxedScalar(type)) {
+      if (value.NodeId == nullptr) return OpcUa_BadInvalidArgument;
+      return Element(type, value.NodeId);
+    }
     switch (type) {
       case OpcUaId_Null: return OpcUa_Good;
       case OpcUaId_String: return String(value.String);
       case OpcUaId_ByteString:
       case OpcUaId_XmlElement: return ByteString(value.ByteString);
-      case OpcUaId_Guid:
-      case OpcUaId_NodeId:
-      case OpcUaId_ExpandedNodeId:
-      case OpcUaId_QualifiedName:
-      case OpcUaId_LocalizedText:
-      case OpcUaId_ExtensionObject:
-      case OpcUaId_DataValue:
-      case OpcUaId_DiagnosticInfo:
-        if (value.NodeId == nullptr) return OpcUa_BadInvalidArgument;
-        return Element(type, value.NodeId);
       default:
         return Element(type, &value);
     }
@@ -490,24 +475,17 @@ OpcUa_StatusCode Open(OpcUa_Encoder* encoder, OpcUa_OutputStream* stream, const 
   if (e->open) return OpcUa_BadInvalidState;
   e->stream = stream;
   e->memory = AsMemoryStream(stream);
-  e->context = *context;
-  e->types = context->KnownTypes != nullptr ? context->KnownTypes : OpcUa_ProxyStub_GetTypeTable();
   e->written = 0;
-  e->depth = 0;
-  e->maxDepth = (context->MaxRecursionDepth != 0 && context->MaxRecursionDepth < kHardRecursionLimit)
-                    ? context->MaxRecursionDepth
-                    : kHardRecursionLimit;
-  e->open = true;
+  e->Begin(*context);
   return OpcUa_Good;
 }
 
 OpcUa_Void Close(OpcUa_Encoder* encoder) {
   if (encoder == nullptr || encoder->Handle == nullptr) return;
   auto* e = static_cast<BinaryEncoder*>(encoder->Handle);
-  e->open = false;
+  e->End();
   e->stream = nullptr;
   e->memory = nullptr;
-  e->types = nullptr;
 }
 
 OpcUa_Void Delete(OpcUa_Encoder** encoder) {
@@ -532,13 +510,8 @@ extern "C" OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder
   api.Delete = &Delete;
 #define UA_SCALAR(T) api.Write##T = &WriteScalar<OpcUa_##T, OpcUaId_##T>;
 #define UA_ARRAY(T) api.Write##T##Array = &WriteArray<OpcUa_##T, OpcUaId_##T>;
-#define UA_ALL(X)                                                                                              \
-  X(Boolean) X(SByte) X(Byte) X(Int16) X(UInt16) X(Int32) X(UInt32) X(Int64) X(UInt64) X(Float) X(Double)   \
-  X(String) X(DateTime) X(Guid) X(ByteString) X(XmlElement) X(NodeId) X(ExpandedNodeId) X(StatusCode)       \
-  X(DiagnosticInfo) X(LocalizedText) X(QualifiedName) X(ExtensionObject) X(DataValue) X(Variant)
-  UA_ALL(UA_SCALAR)
-  UA_ALL(UA_ARRAY)
-#undef UA_ALL
+  UA_FOR_EACH_BUILTIN_TYPE(UA_SCALAR)
+  UA_FOR_EACH_BUILTIN_TYPE(UA_ARRAY)
 #undef UA_ARRAY
 #undef UA_SCALAR
   api.WriteEncodeable = &WriteEncodeable;

@@ -2,18 +2,13 @@
 
 #include <cstring>
 
+#include "platform/uastack/internal/BuiltInTypes.h"
 #include "platform/uastack/internal/StackState.h"
 #include "platform/uastack/opcua_decoder.h"
 #include "platform/uastack/opcua_encoder.h"
 
 namespace pexol::uastack {
 namespace {
-
-#define UA_RETURN_IF_BAD(expr)                    \
-  do {                                            \
-    const OpcUa_StatusCode status_ = (expr);      \
-    if (OpcUa_IsBad(status_)) return status_;     \
-  } while (0)
 
 // Each structure lists its fields once (Fields below); these visitors turn
 // the list into sizing, encoding, decoding, initialising and clearing.

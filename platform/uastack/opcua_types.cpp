@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/uastack/internal/BuiltInTypes.h"
 #include "platform/uastack/opcua_encodeabletype.h"
 #include "platform/uastack/opcua_memory.h"
 
@@ -421,25 +422,14 @@ OpcUa_Void OpcUa_Variant_Clear(OpcUa_Variant* pValue) {
     OpcUa_BuiltInType_ClearArray(type, &pValue->Value.Matrix.Value.Array, any ? count : 0);
     OpcUa_Memory_Free(pValue->Value.Matrix.Dimensions);
   } else {
-    switch (type) {
-      case OpcUaId_String: OpcUa_String_Clear(&pValue->Value.String); break;
-      case OpcUaId_ByteString:
-      case OpcUaId_XmlElement: OpcUa_ByteString_Clear(&pValue->Value.ByteString); break;
-      case OpcUaId_Guid:
-      case OpcUaId_NodeId:
-      case OpcUaId_ExpandedNodeId:
-      case OpcUaId_QualifiedName:
-      case OpcUaId_LocalizedText:
-      case OpcUaId_ExtensionObject:
-      case OpcUaId_DataValue:
-      case OpcUaId_DiagnosticInfo: {
-        // Every boxed scalar sits at the same place in the union.
-        OpcUa_Void* boxed = pValue->Value.NodeId;
-        OpcUa_BuiltInType_Clear(type, boxed);
-        OpcUa_Memory_Free(boxed);
-        break;
-      }
-      default: break;
+    if (pexol::uastack::IsBoxedScalar(type)) {
+      OpcUa_Void* boxed = pValue->Value.NodeId;
+      OpcUa_BuiltInType_Clear(type, boxed);
+      OpcUa_Memory_Free(boxed);
+    } else if (type == OpcUaId_String) {
+      OpcUa_String_Clear(&pValue->Value.String);
+    } else if (type == OpcUaId_ByteString || type == OpcUaId_XmlElement) {
+      OpcUa_ByteString_Clear(&pValue->Value.ByteString);
     }
   }
   OpcUa_Variant_Initialize(pValue);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/uastack/internal/BuiltInTypes.h"
 #include "platform/uastack/opcua.h"
 
 namespace {
@@ -24,11 +25,7 @@ OpcUa_StatusCode Read(OpcUa_Decoder* d, OpcUa_Byte type, void* value) {
   switch (type) {
 #define UA_CASE(T) \
   case OpcUaId_##T: return d->Read##T(d, nullptr, static_cast<OpcUa_##T*>(value));
-    UA_CASE(Boolean) UA_CASE(SByte) UA_CASE(Byte) UA_CASE(Int16) UA_CASE(UInt16) UA_CASE(Int32) UA_CASE(UInt32)
-    UA_CASE(Int64) UA_CASE(UInt64) UA_CASE(Float) UA_CASE(Double) UA_CASE(String) UA_CASE(DateTime) UA_CASE(Guid)
-    UA_CASE(ByteString) UA_CASE(XmlElement) UA_CASE(NodeId) UA_CASE(ExpandedNodeId) UA_CASE(StatusCode)
-    UA_CASE(QualifiedName) UA_CASE(LocalizedText) UA_CASE(ExtensionObject) UA_CASE(DataValue) UA_CASE(Variant)
-    UA_CASE(DiagnosticInfo)
+    UA_FOR_EACH_BUILTIN_TYPE(UA_CASE)
 #undef UA_CASE
     default: return OpcUa_BadInvalidArgument;
   }
@@ -43,11 +40,7 @@ OpcUa_StatusCode Write(OpcUa_Encoder* e, OpcUa_Byte type, const void* value) {
     if (OpcUa_IsBad(s)) return s;                                                              \
     return e->Write##T(e, nullptr, static_cast<const OpcUa_##T*>(value), nullptr);            \
   }
-    UA_CASE(Boolean) UA_CASE(SByte) UA_CASE(Byte) UA_CASE(Int16) UA_CASE(UInt16) UA_CASE(Int32) UA_CASE(UInt32)
-    UA_CASE(Int64) UA_CASE(UInt64) UA_CASE(Float) UA_CASE(Double) UA_CASE(String) UA_CASE(DateTime) UA_CASE(Guid)
-    UA_CASE(ByteString) UA_CASE(XmlElement) UA_CASE(NodeId) UA_CASE(ExpandedNodeId) UA_CASE(StatusCode)
-    UA_CASE(QualifiedName) UA_CASE(LocalizedText) UA_CASE(ExtensionObject) UA_CASE(DataValue) UA_CASE(Variant)
-    UA_CASE(DiagnosticInfo)
+    UA_FOR_EACH_BUILTIN_TYPE(UA_CASE)
 #undef UA_CASE
     default: return OpcUa_BadInvalidArgument;
   }

@@ -17,28 +17,46 @@
 namespace Opc::Ua {
 namespace {
 
-// Whether element a orders before element b.
+// Negative when element a orders before element b, positive when after.
 template <class T>
-bool ElementLess(const T& a, const T& b) {
+int32_t ElementCompare(const T& a, const T& b) {
     if constexpr (std::is_same_v<T, Boolean>)
-        return a.value < b.value;
+        return int32_t{a.value} - int32_t{b.value};
     else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, DateTime>)
-        return a < b;  // a NaN is neither less nor greater: equal at its position
+        return a < b ? -1 : (b < a ? 1 : 0);  // a NaN counts as equal at its position
     else if constexpr (std::is_same_v<T, std::wstring>)
-        return winapi::Utf16Compare(a, b) < 0;
+        return winapi::Utf16Compare(a, b);
     else if constexpr (std::is_same_v<T, CExtensionObject>)
-        return a.GetEncoding() < b.GetEncoding();
+        return a.GetEncoding() < b.GetEncoding() ? -1 : (a.GetEncoding() > b.GetEncoding() ? 1 : 0);
     else
-        return a.Compare(b) < 0;
+        return a.Compare(b);
 }
 
+// Variants (and data values, through theirs) may answer "greater" both ways
+// (a NaN) or "less" both ways (an ExtensionObject); all other elements are
+// antisymmetric. Every element type answers 0 both ways or neither.
+template <class T>
+constexpr bool MayBeAsymmetric = std::is_same_v<T, CVariant> || std::is_same_v<T, CDataValue>;
+
+// Lexicographic: the first position at which one element orders before the
+// other decides; positions where neither does are passed over; then the
+// shorter sequence is less. Walks once, comparing each pair once where the
+// answer allows it, so nested arrays cost no more than their size.
 template <class T>
 int32_t CompareSequences(const std::vector<T>& a, const std::vector<T>& b) {
-    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), ElementLess<T>))
-        return -1;
-    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), ElementLess<T>))
-        return 1;
-    return 0;
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const int32_t forward = ElementCompare(a[i], b[i]);
+        if (forward < 0)
+            return -1;
+        if (forward > 0) {
+            if constexpr (!MayBeAsymmetric<T>)
+                return 1;
+            else if (ElementCompare(b[i], a[i]) < 0)
+                return 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 void RequireSameType(const BuiltInContainerBase& target, const BuiltInContainerBase& source) {

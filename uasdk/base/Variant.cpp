@@ -298,6 +298,8 @@ bool CVariant::HoldsNestedVariants() const {
 }
 
 void CVariant::MoveNestedVariantsInto(std::vector<CVariant>& pending) {
+    if (!HoldsNestedVariants())
+        return;
     auto take = [&pending](CVariant& nested) {
         if (!nested.IsEmpty())
             pending.push_back(std::move(nested));

@@ -2,6 +2,7 @@
 pexol_test(uasdk_encoding_generated_test PREFIX "uasdk.encoding."
   SOURCES
     ${CMAKE_SOURCE_DIR}/tests/platform/uastack/CodecSupport.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/EncodingTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedCodec.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedSamples.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SampleValues.cpp

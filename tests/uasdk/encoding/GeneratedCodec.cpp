@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "uasdk/encoding/Decoder.h"
-#include "uasdk/encoding/Encoder.h"
 #include "uasdk/encoding/types/TypeTables.h"
 
 namespace pexol::test::encoding {
@@ -39,27 +37,16 @@ OpcUa_MessageContext GeneratedTypesContext() {
 }
 
 Bytes EncodeObject(const IEncodeable& value, const char* fieldName) {
-    EncoderSession session(GeneratedTypesContext());
-    CEncoder encoder(session.get());
-    value.Encode(encoder, fieldName, nullptr);
-    return session.bytes();
+    return SdkEncode([&](IEncoder& encoder, int32_t* size) { value.Encode(encoder, fieldName, size); },
+                     GeneratedTypesContext());
 }
 
 int32_t EncodedSize(const IEncodeable& value) {
-    EncoderSession session(GeneratedTypesContext());
-    CEncoder encoder(session.get());
-    int32_t size = 0;
-    value.Encode(encoder, nullptr, &size);
-    if (!session.bytes().empty())
-        throw std::logic_error("sizing wrote bytes");
-    return size;
+    return SdkSize([&](IEncoder& encoder, int32_t* size) { value.Encode(encoder, nullptr, size); });
 }
 
 std::uint32_t DecodeObject(const Bytes& bytes, IEncodeable& target) {
-    DecoderSession session(bytes, GeneratedTypesContext());
-    CDecoder decoder(session.get());
-    target.Decode(decoder, nullptr);
-    return session.remaining();
+    return SdkDecode(bytes, [&](IDecoder& decoder) { target.Decode(decoder, nullptr); }, GeneratedTypesContext());
 }
 
 OpcUa_StatusCode EncodeThroughRecord(const IEncodeable& value, Bytes& bytes) {

@@ -4,16 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "tests/platform/uastack/CodecSupport.h"
+#include "tests/uasdk/encoding/EncodingTestSupport.h"
 #include "uasdk/base/Encodeable.h"
 
 namespace pexol::test::encoding {
 
-using Bytes = std::vector<std::uint8_t>;
-using pexol::test::uastack::FromHex;
-using pexol::test::uastack::Hex;
+using uastack::FromHex;
 
 // The standard limits and a type table holding the four tables of
 // generated structure and message records.

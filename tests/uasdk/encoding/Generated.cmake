@@ -8,6 +8,8 @@ pexol_test(uasdk_encoding_generated_test PREFIX "uasdk.encoding."
     ${CMAKE_CURRENT_SOURCE_DIR}/SampleValues.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedTypesTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedMessagesTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedRecordsTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ConstantsTest.cpp
   LIBS pexol_uasdk_encoding)
 target_include_directories(uasdk_encoding_generated_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 

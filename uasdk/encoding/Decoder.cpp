@@ -82,12 +82,13 @@ void CDecoder::ReadArray(BuiltInArray<T>* array) {
     if (length < 1)
         return;
     const auto count = static_cast<uint32_t>(length);
+    std::vector<T>& elements = *array;
     for (uint32_t i = 0; i < count; ++i) {
-        if (i >= array->std::vector<T>::size())
-            array->std::vector<T>::resize(NextCapacity(i, count));
-        detail::ReadElement(*this, (*array)[i], nullptr);
+        if (i >= elements.size())
+            elements.resize(NextCapacity(i, count));
+        detail::ReadElement(*this, elements[i], nullptr);
     }
-    array->std::vector<T>::resize(count);
+    elements.resize(count);
 }
 
 #define PEXOL_READ_ARRAY(Name, T)                                                  \

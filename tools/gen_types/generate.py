@@ -369,28 +369,12 @@ def write_samples(table):
         h.append(f"bool SameValue(const {cls}& a, const {cls}& b, Mismatch& mismatch);")
     h.append("""
 // Arrays of structures: two elements. Defined here, after the per-class
-// overloads they call.
+// overloads it calls.
 template <class T>
 void FillSample(Opc::Ua::CEncodeableArray<T>& array, int seed) {
     array.resize(2);
     FillSample(array[0], seed);
     FillSample(array[1], seed + 100);
-}
-
-template <class T>
-bool SameValue(const Opc::Ua::CEncodeableArray<T>& a, const Opc::Ua::CEncodeableArray<T>& b, Mismatch& mismatch) {
-    if (a.size() != b.size())
-        return mismatch.Note("size " + std::to_string(a.size()) + " != " + std::to_string(b.size()));
-    for (int32_t i = 0; i < a.size(); ++i) {
-        if (!SameValue(a[i], b[i], mismatch))
-            return mismatch.In("[" + std::to_string(i) + "]");
-    }
-    return true;
-}
-
-template <class T>
-bool SameField(const T& a, const T& b, const char* field, Mismatch& mismatch) {
-    return SameValue(a, b, mismatch) || mismatch.In(field);
 }
 
 // One row per generated class, in table order: structures, then messages.

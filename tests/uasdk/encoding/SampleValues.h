@@ -88,8 +88,11 @@ bool SameValue(const T& a, const T& b, Mismatch& mismatch) {
     return a == b || mismatch.Note("values differ");
 }
 
+// Size, then element by element. The element overloads, those of the
+// generated classes included, are found through Mismatch's namespace where
+// the template is used.
 template <class T>
-bool SameValue(const Opc::Ua::BuiltInArray<T>& a, const Opc::Ua::BuiltInArray<T>& b, Mismatch& mismatch) {
+bool SameElements(const std::vector<T>& a, const std::vector<T>& b, Mismatch& mismatch) {
     if (a.size() != b.size())
         return mismatch.Note("size " + std::to_string(a.size()) + " != " + std::to_string(b.size()));
     for (size_t i = 0; i < a.size(); ++i) {
@@ -97,6 +100,22 @@ bool SameValue(const Opc::Ua::BuiltInArray<T>& a, const Opc::Ua::BuiltInArray<T>
             return mismatch.In("[" + std::to_string(i) + "]");
     }
     return true;
+}
+
+template <class T>
+bool SameValue(const Opc::Ua::BuiltInArray<T>& a, const Opc::Ua::BuiltInArray<T>& b, Mismatch& mismatch) {
+    return SameElements<T>(a, b, mismatch);
+}
+
+template <class T>
+bool SameValue(const Opc::Ua::CEncodeableArray<T>& a, const Opc::Ua::CEncodeableArray<T>& b, Mismatch& mismatch) {
+    return SameElements<T>(a, b, mismatch);
+}
+
+// A field of a structure: on a difference its name joins the path.
+template <class T>
+bool SameField(const T& a, const T& b, const char* field, Mismatch& mismatch) {
+    return SameValue(a, b, mismatch) || mismatch.In(field);
 }
 
 template <class T>

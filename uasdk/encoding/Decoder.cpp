@@ -26,6 +26,15 @@ uint32_t NextCapacity(uint32_t index, uint32_t length) {
     return std::min(length, std::max(kFirstBlock, index * 2));
 }
 
+// A structured primitive: the stack fills the out-holder, which hands the
+// result to the target when it ends, also when the read failed.
+template <class Holder, class Sdk, class V>
+void ReadHeld(OpcUa_Decoder& decoder, OpcUa_StatusCode (*OpcUa_Decoder::*op)(OpcUa_Decoder*, const OpcUa_CharA*, V*),
+              Sdk& target, const char* fieldName) {
+    Holder holder(target);
+    ThrowIfBadStatus((decoder.*op)(&decoder, fieldName, &holder.Get()));
+}
+
 }  // namespace
 
 int32_t CDecoder::ReadArrayLength() {
@@ -229,23 +238,19 @@ void CDecoder::ReadVariant(CVariant* value, const char* fieldName) {
 // ---- primitives through the stack
 
 void CDecoder::ReadDiagnosticInfo(CDiagnosticInfo* value, const char* fieldName) {
-    CStackDiagnosticInfoOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadDiagnosticInfo(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackDiagnosticInfoOut>(m_decoder, &OpcUa_Decoder::ReadDiagnosticInfo, *value, fieldName);
 }
 
 void CDecoder::ReadExtensionObject(CExtensionObject* value, const char* fieldName) {
-    CStackExtensionObjectOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadExtensionObject(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackExtensionObjectOut>(m_decoder, &OpcUa_Decoder::ReadExtensionObject, *value, fieldName);
 }
 
 void CDecoder::ReadLocalizedText(CLocalizedText* value, const char* fieldName) {
-    CStackLocalizedTextOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadLocalizedText(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackLocalizedTextOut>(m_decoder, &OpcUa_Decoder::ReadLocalizedText, *value, fieldName);
 }
 
 void CDecoder::ReadQualifiedName(CQualifiedName* value, const char* fieldName) {
-    CStackQualifiedNameOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadQualifiedName(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackQualifiedNameOut>(m_decoder, &OpcUa_Decoder::ReadQualifiedName, *value, fieldName);
 }
 
 void CDecoder::ReadStatusCode(CStatusCode* value, const char* fieldName) {
@@ -255,23 +260,19 @@ void CDecoder::ReadStatusCode(CStatusCode* value, const char* fieldName) {
 }
 
 void CDecoder::ReadExpandedNodeId(CExpandedNodeId* value, const char* fieldName) {
-    CStackExpandedNodeIdOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadExpandedNodeId(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackExpandedNodeIdOut>(m_decoder, &OpcUa_Decoder::ReadExpandedNodeId, *value, fieldName);
 }
 
 void CDecoder::ReadNodeId(CNodeId* value, const char* fieldName) {
-    CStackNodeIdOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadNodeId(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackNodeIdOut>(m_decoder, &OpcUa_Decoder::ReadNodeId, *value, fieldName);
 }
 
 void CDecoder::ReadXmlElement(CXmlElement* value, const char* fieldName) {
-    CStackXmlElementOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadXmlElement(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackXmlElementOut>(m_decoder, &OpcUa_Decoder::ReadXmlElement, *value, fieldName);
 }
 
 void CDecoder::ReadByteString(CByteString* value, const char* fieldName) {
-    CStackByteStringOut holder(*value);
-    ThrowIfBadStatus(m_decoder.ReadByteString(&m_decoder, fieldName, &holder.Get()));
+    ReadHeld<CStackByteStringOut>(m_decoder, &OpcUa_Decoder::ReadByteString, *value, fieldName);
 }
 
 void CDecoder::ReadGuid(CGuid* value, const char* fieldName) {

@@ -30,6 +30,15 @@ void Primitive(OpcUa_Encoder& encoder,
         *size += before;
 }
 
+// A structured primitive: shown to the stack through its in-holder.
+template <class Holder, class Sdk, class V>
+void Held(OpcUa_Encoder& encoder,
+          OpcUa_StatusCode (*OpcUa_Encoder::*op)(OpcUa_Encoder*, const OpcUa_CharA*, const V*, OpcUa_Int32*),
+          const Sdk& value, const char* fieldName, int32_t* size) {
+    Holder holder(value);
+    Primitive(encoder, op, &holder.Get(), fieldName, size);
+}
+
 int32_t ArrayLength(size_t count) {
     if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         ThrowStatusCode(OpcUa_BadEncodingLimitsExceeded, "array too long to encode");
@@ -252,23 +261,19 @@ void CEncoder::WriteVariant(const CVariant* value, const char* fieldName, int32_
 // ---- primitives through the stack
 
 void CEncoder::WriteDiagnosticInfo(const CDiagnosticInfo* value, const char* fieldName, int32_t* size) {
-    CStackDiagnosticInfo holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteDiagnosticInfo, &holder.Get(), fieldName, size);
+    Held<CStackDiagnosticInfo>(m_encoder, &OpcUa_Encoder::WriteDiagnosticInfo, *value, fieldName, size);
 }
 
 void CEncoder::WriteExtensionObject(const CExtensionObject* value, const char* fieldName, int32_t* size) {
-    CStackExtensionObject holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteExtensionObject, &holder.Get(), fieldName, size);
+    Held<CStackExtensionObject>(m_encoder, &OpcUa_Encoder::WriteExtensionObject, *value, fieldName, size);
 }
 
 void CEncoder::WriteLocalizedText(const CLocalizedText* value, const char* fieldName, int32_t* size) {
-    CStackLocalizedText holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteLocalizedText, &holder.Get(), fieldName, size);
+    Held<CStackLocalizedText>(m_encoder, &OpcUa_Encoder::WriteLocalizedText, *value, fieldName, size);
 }
 
 void CEncoder::WriteQualifiedName(const CQualifiedName* value, const char* fieldName, int32_t* size) {
-    CStackQualifiedName holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteQualifiedName, &holder.Get(), fieldName, size);
+    Held<CStackQualifiedName>(m_encoder, &OpcUa_Encoder::WriteQualifiedName, *value, fieldName, size);
 }
 
 void CEncoder::WriteStatusCode(const CStatusCode* value, const char* fieldName, int32_t* size) {
@@ -277,23 +282,19 @@ void CEncoder::WriteStatusCode(const CStatusCode* value, const char* fieldName, 
 }
 
 void CEncoder::WriteExpandedNodeId(const CExpandedNodeId* value, const char* fieldName, int32_t* size) {
-    CStackExpandedNodeId holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteExpandedNodeId, &holder.Get(), fieldName, size);
+    Held<CStackExpandedNodeId>(m_encoder, &OpcUa_Encoder::WriteExpandedNodeId, *value, fieldName, size);
 }
 
 void CEncoder::WriteNodeId(const CNodeId* value, const char* fieldName, int32_t* size) {
-    CStackNodeId holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteNodeId, &holder.Get(), fieldName, size);
+    Held<CStackNodeId>(m_encoder, &OpcUa_Encoder::WriteNodeId, *value, fieldName, size);
 }
 
 void CEncoder::WriteXmlElement(const CXmlElement* value, const char* fieldName, int32_t* size) {
-    CStackByteString holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteXmlElement, &holder.Get(), fieldName, size);
+    Held<CStackByteString>(m_encoder, &OpcUa_Encoder::WriteXmlElement, *value, fieldName, size);
 }
 
 void CEncoder::WriteByteString(const CByteString* value, const char* fieldName, int32_t* size) {
-    CStackByteString holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteByteString, &holder.Get(), fieldName, size);
+    Held<CStackByteString>(m_encoder, &OpcUa_Encoder::WriteByteString, *value, fieldName, size);
 }
 
 void CEncoder::WriteGuid(const CGuid* value, const char* fieldName, int32_t* size) {

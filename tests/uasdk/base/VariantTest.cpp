@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/uastack/opcua_statuscodes.h"
+#include "tests/uasdk/base/ValueTestSupport.h"
+#include "tests/uasdk/base/RecordingTrace.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/ExtensionObject.h"
@@ -23,14 +25,7 @@ std::string Text(const CVariant& value) {
     return stream.str();
 }
 
-uint32_t CodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CStatusCodeException& e) {
-        return e.GetStatusCode();
-    }
-    return 0;
-}
+using Test::CodeOf;
 
 // One typed scalar getter per built-in type 1..23, indexed by type id.
 const std::vector<std::function<void(const CVariant&)>>& ScalarGetters() {
@@ -84,15 +79,7 @@ const std::vector<std::function<size_t(const CVariant&)>>& ArrayGetters() {
     return getters;
 }
 
-CGuid SampleGuid() {
-    CGuid guid;
-    guid.Data1 = 0x12345678;
-    guid.Data2 = 0x5;
-    guid.Data3 = 0xabcd;
-    const uint8_t data4[8] = {0, 1, 2, 3, 4, 5, 6, 0xff};
-    std::copy(std::begin(data4), std::end(data4), guid.Data4);
-    return guid;
-}
+CGuid SampleGuid() { return Test::MakeGuid(0x12345678, 0x5, 0xabcd, {0, 1, 2, 3, 4, 5, 6, 0xff}); }
 
 CExtensionObject BinaryExtensionObject() {
     CExtensionObject object;
@@ -234,7 +221,8 @@ TEST_P(VariantScalarTest, EveryOtherGetterThrowsInvalidTypeAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(AllTypes, VariantScalarTest, testing::ValuesIn(ScalarCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VariantTest, InvalidTypeMessageIsTheStatusTextWithTheCode) {
+TEST(VariantTest, InvalidTypeMessageIsTheStatusTextAndTheDetailGoesToTheTrace) {
+    pexol::test::ScopedRecordingTrace trace;
     CVariant value;
     value.SetInt32(1);
     try {
@@ -244,6 +232,10 @@ TEST(VariantTest, InvalidTypeMessageIsTheStatusTextWithTheCode) {
         EXPECT_EQ(e.GetStatusCode(), 0x80740000u);
         EXPECT_STREQ(e.what(), "The value supplied for the attribute is not of the same type as the attribute's value.");
     }
+    const auto lines = trace->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, L"EXCEPTION: The value supplied for the attribute is not of the same type as the "
+                             L"attribute's value. (0x80740000), Invalid type\n");
 }
 
 TEST(VariantTest, ArrayGetterOfEachTypeAndTheOthersThrow) {

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/uastack/opcua_encodeabletype.h"
+#include "platform/uastack/opcua_memory.h"
 
 namespace Opc::Ua {
 
@@ -25,6 +27,15 @@ public:
     virtual void Decode(IDecoder& decoder, const char* fieldName) = 0;
     // The class's one static record.
     virtual const EncodeableTypeDescriptor* GetEncodeableType() const = 0;
+
+    // Objects live on the stack's heap: the stack releases the objects it
+    // decoded itself with the record's Clear and its own free.
+    static void* operator new(std::size_t size) {
+        void* block = OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(size));
+        if (!block) throw std::bad_alloc();
+        return block;
+    }
+    static void operator delete(void* block) noexcept { OpcUa_Memory_Free(block); }
 };
 
 // Entries 1 to 11 are the stack's record; the object pointers that the

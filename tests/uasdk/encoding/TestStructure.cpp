@@ -13,23 +13,12 @@ using namespace Opc::Ua;
 
 namespace {
 
-void* StackHeapAlloc(size_t size) {
-    void* object = OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(size));
-    if (object == nullptr)
-        throw std::bad_alloc();
-    return object;
-}
-
 const EnumValueDescriptor kColors[] = {{"Red", 1}, {"Yellow", 4}, {"Green", 5}, {nullptr, 0}};
 
 }  // namespace
 
 const EnumTypeDescriptor TestColorType{"TestColor", kColors, 910100, 910101};
 
-void* CTestInner::operator new(size_t size) { return StackHeapAlloc(size); }
-void CTestInner::operator delete(void* object) noexcept { OpcUa_Memory_Free(object); }
-void* CTestStructure::operator new(size_t size) { return StackHeapAlloc(size); }
-void CTestStructure::operator delete(void* object) noexcept { OpcUa_Memory_Free(object); }
 
 const EncodeableTypeDescriptor CTestInner::Type = MakeStructureType<CTestInner>("TestInner", 910010, 910012, 910011);
 const EncodeableTypeDescriptor CTestStructure::Type =

@@ -12,16 +12,10 @@
 
 namespace pexol::test::encoding {
 
-// Objects the stack may release itself live on the stack's heap.
-#define PEXOL_TEST_STACK_HEAP                                                  \
-    static void* operator new(size_t size);                                    \
-    static void operator delete(void* object) noexcept
-
 enum class TestColor : int32_t { Red = 1, Yellow = 4, Green = 5 };
 
 class CTestInner : public Opc::Ua::IEncodeable {
 public:
-    PEXOL_TEST_STACK_HEAP;
     uint32_t Id = 0;
     Opc::Ua::CLocalizedText Name;
 
@@ -33,7 +27,6 @@ public:
 
 class CTestStructure : public Opc::Ua::IEncodeable {
 public:
-    PEXOL_TEST_STACK_HEAP;
     int32_t Number = 0;
     std::wstring Text;
     Opc::Ua::CVariant Value;

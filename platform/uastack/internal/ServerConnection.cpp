@@ -224,8 +224,9 @@ OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& heade
       return OpcUa_BadSecureChannelTokenUnknown;
     }
     if (chunk.tokenId == tokenId_ && previousTokenId_ != 0) {
-      // The client has moved to the new token: the old one is done.
-      security_->DropToken(previousTokenId_);
+      // The client has moved to the new token: the old one is accepted no
+      // more, and answers now go out under the new one.
+      retiredTokenId_ = previousTokenId_;
       previousTokenId_ = 0;
     }
   }
@@ -329,11 +330,14 @@ OpcUa_StatusCode ServerConnection::OnOpenSecureChannel(const uasc::ReceivedMessa
     }
     opened_ = true;
   }
-  status = Send(tcp::MessageType::Open, message.requestId, 0, body);
+  status = Send(tcp::MessageType::Open, message.requestId, body);
   if (OpcUa_IsBad(status)) return status;
   {
     std::lock_guard lock(mutex_);
-    if (previousTokenId_ != 0) security_->DropToken(previousTokenId_);
+    for (uint32_t old : {retiredTokenId_, previousTokenId_}) {
+      if (old != 0) security_->DropToken(old);
+    }
+    retiredTokenId_ = 0;
     previousTokenId_ = tokenId_;
     tokenId_ = newToken;
     lifetime_ = lifetime;
@@ -356,7 +360,7 @@ OpcUa_StatusCode ServerConnection::OnRequest(uasc::ReceivedMessage& message) {
   OpcUa_StatusCode status = DecodeMessage(message.body.data(), message.body.size(), &type, &request);
   if (OpcUa_IsBad(status)) {
     // A request we cannot read is refused; the channel stays up.
-    return SendFault(message.requestId, message.tokenId, requestHandle, status, std::string());
+    return SendFault(message.requestId, requestHandle, status, std::string());
   }
   OpcUa_ServiceType* service = nullptr;
   for (OpcUa_ServiceType* s : core_->services) {
@@ -367,14 +371,13 @@ OpcUa_StatusCode ServerConnection::OnRequest(uasc::ReceivedMessage& message) {
   }
   if (service == nullptr || service->BeginInvoke == nullptr) {
     OpcUa_EncodeableObject_Delete(type, &request);
-    return SendFault(message.requestId, message.tokenId, requestHandle, OpcUa_BadServiceUnsupported, std::string());
+    return SendFault(message.requestId, requestHandle, OpcUa_BadServiceUnsupported, std::string());
   }
 
   auto context = std::make_unique<RequestContext>();
   context->connection = weak_from_this();
   context->requestId = message.requestId;
   context->requestHandle = requestHandle;
-  context->tokenId = message.tokenId;
   {
     std::lock_guard lock(mutex_);
     context->secureChannelId = channelId_;
@@ -396,14 +399,13 @@ OpcUa_StatusCode ServerConnection::OnRequest(uasc::ReceivedMessage& message) {
   if (OpcUa_IsBad(status)) {
     // A service that failed without answering leaves the answer to us.
     if (auto unanswered = core_->TakeContext(handle)) {
-      return SendFault(unanswered->requestId, unanswered->tokenId, unanswered->requestHandle, status, std::string());
+      return SendFault(unanswered->requestId, unanswered->requestHandle, status, std::string());
     }
   }
   return OpcUa_Good;
 }
 
-OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestId, uint32_t tokenId,
-                                        const Bytes& body) {
+OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestId, const Bytes& body) {
   uasc::OutgoingMessage message;
   message.type = type;
   message.requestId = requestId;
@@ -414,7 +416,9 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
     std::lock_guard lock(mutex_);
     if (state_ == State::Closed || security_ == nullptr) return OpcUa_BadSecureChannelClosed;
     message.channelId = channelId_;
-    message.tokenId = tokenId != 0 ? tokenId : tokenId_;
+    // Until the client uses the token it renewed last, it may not have its
+    // keys yet: answers go under the one before.
+    message.tokenId = previousTokenId_ != 0 ? previousTokenId_ : tokenId_;
     limits = limits_;
   }
   if (type == tcp::MessageType::Open) {
@@ -430,12 +434,12 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
   return status;
 }
 
-OpcUa_StatusCode ServerConnection::SendResponse(uint32_t requestId, uint32_t tokenId, const Bytes& body) {
-  return Send(tcp::MessageType::Message, requestId, tokenId, body);
+OpcUa_StatusCode ServerConnection::SendResponse(uint32_t requestId, const Bytes& body) {
+  return Send(tcp::MessageType::Message, requestId, body);
 }
 
-OpcUa_StatusCode ServerConnection::SendFault(uint32_t requestId, uint32_t tokenId, uint32_t requestHandle,
-                                             OpcUa_StatusCode status, const std::string& reason) {
+OpcUa_StatusCode ServerConnection::SendFault(uint32_t requestId, uint32_t requestHandle, OpcUa_StatusCode status,
+                                             const std::string& reason) {
   OpcUa_ServiceFault fault;
   OpcUa_ServiceFault_Initialize(&fault);
   fault.ResponseHeader.Timestamp = UtcNow();
@@ -456,7 +460,7 @@ OpcUa_StatusCode ServerConnection::SendFault(uint32_t requestId, uint32_t tokenI
   OpcUa_ServiceFault_Clear(&fault);
   OpcUa_String_Clear(&text);
   if (OpcUa_IsBad(result)) return result;
-  result = Send(tcp::MessageType::Message, requestId, tokenId, body);
+  result = Send(tcp::MessageType::Message, requestId, body);
   // A fault that cannot go out leaves the connection as it is: the client's
   // call runs into its timeout.
   return result == OpcUa_BadResponseTooLarge ? OpcUa_Good : result;

@@ -12,8 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A client that connects and says nothing does not hold a thread forever.
-constexpr uint32_t kHelloTimeoutMs = 30000;
+// A client that connects and does not open a secure channel (says nothing,
+// stops after its Hello, or trickles bytes) does not hold a thread forever.
+constexpr uint32_t kOpenTimeoutMs = 30000;
 // Token lifetimes the server grants.
 constexpr uint32_t kMinLifetimeMs = 1000;
 constexpr uint32_t kMaxLifetimeMs = 3600000;
@@ -25,6 +26,11 @@ uint16_t ModeBit(OpcUa_Int32 mode) {
     case 3: return OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT;
     default: return 0;
   }
+}
+
+uint32_t MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 0u;
 }
 
 bool IsNone(const std::string& uri) { return uri.empty() || uri == OpcUa_SecurityPolicy_None; }
@@ -100,6 +106,7 @@ void ServerConnection::Event(OpcUa_Int32 event, OpcUa_StatusCode status) {
 }
 
 void ServerConnection::ReadLoop() {
+  const auto openDeadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
   std::vector<uint8_t> buffer(65536);
   OpcUa_StatusCode status = OpcUa_Good;
   for (;;) {
@@ -110,7 +117,8 @@ void ServerConnection::ReadLoop() {
       if (OpcUa_IsBad(status)) break;
     }
     if (OpcUa_IsBad(status) || state_ == State::Closed) break;
-    if (state_ == State::AwaitHello && !socket_.WaitReadable(kHelloTimeoutMs)) {
+    const uint32_t left = MillisecondsLeft(openDeadline);
+    if (state_ != State::Open && (left == 0 || !socket_.WaitReadable(left))) {
       status = OpcUa_BadTimeout;
       break;
     }

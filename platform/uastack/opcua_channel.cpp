@@ -20,6 +20,7 @@ struct ClientChannel {
   std::mutex mutex;
   std::shared_ptr<ClientConnection> connection;
   bool connecting = false;
+  bool deleted = false;  // a Connect still running closes what it made
 };
 
 std::mutex g_channelsMutex;
@@ -98,10 +99,21 @@ OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel hChannel, const OpcUa_CharA
   // A connection lost earlier still has its threads to end.
   if (old != nullptr) old->Disconnect();
   auto connection = std::make_shared<ClientConnection>(std::move(settings));
-  const OpcUa_StatusCode status = connection->Open();
-  std::lock_guard lock(channel->mutex);
-  channel->connecting = false;
-  if (OpcUa_IsNotBad(status)) channel->connection = std::move(connection);
+  OpcUa_StatusCode status = connection->Open();
+  {
+    std::lock_guard lock(channel->mutex);
+    channel->connecting = false;
+    if (OpcUa_IsNotBad(status) && !channel->deleted) {
+      channel->connection = std::move(connection);
+      return status;
+    }
+  }
+  // The handle was deleted while connecting: nobody could close this
+  // connection later.
+  if (OpcUa_IsNotBad(status)) {
+    connection->Disconnect();
+    status = OpcUa_BadConnectionClosed;
+  }
   return status;
 }
 
@@ -126,7 +138,12 @@ OpcUa_StatusCode OpcUa_Channel_Delete(OpcUa_Channel* phChannel) {
   }
   *phChannel = nullptr;
   if (channel == nullptr) return OpcUa_BadInvalidArgument;
-  auto connection = TakeConnection(*channel);
+  std::shared_ptr<ClientConnection> connection;
+  {
+    std::lock_guard lock(channel->mutex);
+    channel->deleted = true;
+    connection = std::move(channel->connection);
+  }
   if (connection != nullptr) connection->Disconnect();
   return OpcUa_Good;
 }

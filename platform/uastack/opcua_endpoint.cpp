@@ -202,14 +202,14 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint hEndpoint, OpcUa_
   auto connection = context->connection.lock();
   if (connection == nullptr) return OpcUa_BadSecureChannelClosed;
   if (OpcUa_IsBad(uStatus)) {
-    return connection->SendFault(context->requestId, context->tokenId, context->requestHandle, uStatus, {});
+    return connection->SendFault(context->requestId, context->requestHandle, uStatus, {});
   }
   Bytes body;
   OpcUa_StatusCode status = EncodeMessage(pResponse, pResponseType, body);
-  if (OpcUa_IsNotBad(status)) status = connection->SendResponse(context->requestId, context->tokenId, body);
+  if (OpcUa_IsNotBad(status)) status = connection->SendResponse(context->requestId, body);
   if (OpcUa_IsBad(status) && status != OpcUa_BadSecureChannelClosed) {
     // The client still gets an answer: a fault saying why there is none.
-    connection->SendFault(context->requestId, context->tokenId, context->requestHandle, status, {});
+    connection->SendFault(context->requestId, context->requestHandle, status, {});
   }
   return status;
 }
@@ -221,7 +221,7 @@ OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint hEndpoint, Opc
   auto connection = context->connection.lock();
   if (connection == nullptr) return OpcUa_BadSecureChannelClosed;
   const OpcUa_CharA* reason = psReason != nullptr ? OpcUa_String_GetRawString(psReason) : nullptr;
-  return connection->SendFault(context->requestId, context->tokenId, context->requestHandle,
+  return connection->SendFault(context->requestId, context->requestHandle,
                                OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BadRequestCancelledByClient,
                                reason != nullptr ? reason : "");
 }

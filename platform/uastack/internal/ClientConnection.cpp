@@ -217,16 +217,19 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
   message.requestId = requestId;
   message.body = body.data();
   message.bodyLength = body.size();
+  if (type == tcp::MessageType::Open) {
+    message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
+  }
+  std::lock_guard sendLock(sendMutex_);
   {
+    // Read under the send lock: once a message under a renewed token is on
+    // the wire none under the old one may follow, or the server, which
+    // drops the old token then, closes the channel.
     std::lock_guard lock(mutex_);
     if (closed_) return OpcUa_BadServerNotConnected;
     message.channelId = channelId_;
     message.tokenId = tokenId_;
   }
-  if (type == tcp::MessageType::Open) {
-    message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
-  }
-  std::lock_guard lock(sendMutex_);
   const OpcUa_StatusCode status =
       uasc::SendChunks(socket_, message, limits_, *security_, OpcUa_BadRequestTooLarge, &nextSequenceNumber_);
   if (status == OpcUa_BadConnectionClosed) {

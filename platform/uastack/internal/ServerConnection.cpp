@@ -12,8 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A client that connects and says nothing does not hold a thread forever.
-constexpr uint32_t kHelloTimeoutMs = 30000;
+// A client that connects and does not open a secure channel (says nothing,
+// stops after its Hello, or trickles bytes) does not hold a thread forever.
+constexpr uint32_t kOpenTimeoutMs = 30000;
 // Token lifetimes the server grants.
 constexpr uint32_t kMinLifetimeMs = 1000;
 constexpr uint32_t kMaxLifetimeMs = 3600000;
@@ -25,6 +26,11 @@ uint16_t ModeBit(OpcUa_Int32 mode) {
     case 3: return OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT;
     default: return 0;
   }
+}
+
+uint32_t MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 0u;
 }
 
 bool IsNone(const std::string& uri) { return uri.empty() || uri == OpcUa_SecurityPolicy_None; }
@@ -100,6 +106,7 @@ void ServerConnection::Event(OpcUa_Int32 event, OpcUa_StatusCode status) {
 }
 
 void ServerConnection::ReadLoop() {
+  const auto openDeadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
   std::vector<uint8_t> buffer(65536);
   OpcUa_StatusCode status = OpcUa_Good;
   for (;;) {
@@ -110,7 +117,8 @@ void ServerConnection::ReadLoop() {
       if (OpcUa_IsBad(status)) break;
     }
     if (OpcUa_IsBad(status) || state_ == State::Closed) break;
-    if (state_ == State::AwaitHello && !socket_.WaitReadable(kHelloTimeoutMs)) {
+    const uint32_t left = MillisecondsLeft(openDeadline);
+    if (state_ != State::Open && (left == 0 || !socket_.WaitReadable(left))) {
       status = OpcUa_BadTimeout;
       break;
     }
@@ -224,8 +232,9 @@ OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& heade
       return OpcUa_BadSecureChannelTokenUnknown;
     }
     if (chunk.tokenId == tokenId_ && previousTokenId_ != 0) {
-      // The client has moved to the new token: the old one is done.
-      security_->DropToken(previousTokenId_);
+      // The client has moved to the new token: the old one is accepted no
+      // more, and answers now go out under the new one.
+      retiredTokenId_ = previousTokenId_;
       previousTokenId_ = 0;
     }
   }
@@ -329,11 +338,14 @@ OpcUa_StatusCode ServerConnection::OnOpenSecureChannel(const uasc::ReceivedMessa
     }
     opened_ = true;
   }
-  status = Send(tcp::MessageType::Open, message.requestId, 0, body);
+  status = Send(tcp::MessageType::Open, message.requestId, body);
   if (OpcUa_IsBad(status)) return status;
   {
     std::lock_guard lock(mutex_);
-    if (previousTokenId_ != 0) security_->DropToken(previousTokenId_);
+    for (uint32_t old : {retiredTokenId_, previousTokenId_}) {
+      if (old != 0) security_->DropToken(old);
+    }
+    retiredTokenId_ = 0;
     previousTokenId_ = tokenId_;
     tokenId_ = newToken;
     lifetime_ = lifetime;
@@ -356,7 +368,7 @@ OpcUa_StatusCode ServerConnection::OnRequest(uasc::ReceivedMessage& message) {
   OpcUa_StatusCode status = DecodeMessage(message.body.data(), message.body.size(), &type, &request);
   if (OpcUa_IsBad(status)) {
     // A request we cannot read is refused; the channel stays up.
-    return SendFault(message.requestId, message.tokenId, requestHandle, status, std::string());
+    return SendFault(message.requestId, requestHandle, status, std::string());
   }
   OpcUa_ServiceType* service = nullptr;
   for (OpcUa_ServiceType* s : core_->services) {
@@ -367,14 +379,13 @@ OpcUa_StatusCode ServerConnection::OnRequest(uasc::ReceivedMessage& message) {
   }
   if (service == nullptr || service->BeginInvoke == nullptr) {
     OpcUa_EncodeableObject_Delete(type, &request);
-    return SendFault(message.requestId, message.tokenId, requestHandle, OpcUa_BadServiceUnsupported, std::string());
+    return SendFault(message.requestId, requestHandle, OpcUa_BadServiceUnsupported, std::string());
   }
 
   auto context = std::make_unique<RequestContext>();
   context->connection = weak_from_this();
   context->requestId = message.requestId;
   context->requestHandle = requestHandle;
-  context->tokenId = message.tokenId;
   {
     std::lock_guard lock(mutex_);
     context->secureChannelId = channelId_;
@@ -396,14 +407,13 @@ OpcUa_StatusCode ServerConnection::OnRequest(uasc::ReceivedMessage& message) {
   if (OpcUa_IsBad(status)) {
     // A service that failed without answering leaves the answer to us.
     if (auto unanswered = core_->TakeContext(handle)) {
-      return SendFault(unanswered->requestId, unanswered->tokenId, unanswered->requestHandle, status, std::string());
+      return SendFault(unanswered->requestId, unanswered->requestHandle, status, std::string());
     }
   }
   return OpcUa_Good;
 }
 
-OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestId, uint32_t tokenId,
-                                        const Bytes& body) {
+OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestId, const Bytes& body) {
   uasc::OutgoingMessage message;
   message.type = type;
   message.requestId = requestId;
@@ -414,7 +424,9 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
     std::lock_guard lock(mutex_);
     if (state_ == State::Closed || security_ == nullptr) return OpcUa_BadSecureChannelClosed;
     message.channelId = channelId_;
-    message.tokenId = tokenId != 0 ? tokenId : tokenId_;
+    // Until the client uses the token it renewed last, it may not have its
+    // keys yet: answers go under the one before.
+    message.tokenId = previousTokenId_ != 0 ? previousTokenId_ : tokenId_;
     limits = limits_;
   }
   if (type == tcp::MessageType::Open) {
@@ -430,12 +442,12 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
   return status;
 }
 
-OpcUa_StatusCode ServerConnection::SendResponse(uint32_t requestId, uint32_t tokenId, const Bytes& body) {
-  return Send(tcp::MessageType::Message, requestId, tokenId, body);
+OpcUa_StatusCode ServerConnection::SendResponse(uint32_t requestId, const Bytes& body) {
+  return Send(tcp::MessageType::Message, requestId, body);
 }
 
-OpcUa_StatusCode ServerConnection::SendFault(uint32_t requestId, uint32_t tokenId, uint32_t requestHandle,
-                                             OpcUa_StatusCode status, const std::string& reason) {
+OpcUa_StatusCode ServerConnection::SendFault(uint32_t requestId, uint32_t requestHandle, OpcUa_StatusCode status,
+                                             const std::string& reason) {
   OpcUa_ServiceFault fault;
   OpcUa_ServiceFault_Initialize(&fault);
   fault.ResponseHeader.Timestamp = UtcNow();
@@ -456,7 +468,7 @@ OpcUa_StatusCode ServerConnection::SendFault(uint32_t requestId, uint32_t tokenI
   OpcUa_ServiceFault_Clear(&fault);
   OpcUa_String_Clear(&text);
   if (OpcUa_IsBad(result)) return result;
-  result = Send(tcp::MessageType::Message, requestId, tokenId, body);
+  result = Send(tcp::MessageType::Message, requestId, body);
   // A fault that cannot go out leaves the connection as it is: the client's
   // call runs into its timeout.
   return result == OpcUa_BadResponseTooLarge ? OpcUa_Good : result;

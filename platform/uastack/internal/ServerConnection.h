@@ -36,7 +36,6 @@ struct RequestContext {
   uint32_t secureChannelId = 0;
   uint32_t requestId = 0;
   uint32_t requestHandle = 0;
-  uint32_t tokenId = 0;
   std::string policyUri;
   uint16_t modeBit = 0;
   Bytes clientCertificate;
@@ -86,9 +85,9 @@ public:
 
   // Sends a response body for a request; BadResponseTooLarge when the
   // client would not take it (nothing is sent then).
-  OpcUa_StatusCode SendResponse(uint32_t requestId, uint32_t tokenId, const Bytes& body);
+  OpcUa_StatusCode SendResponse(uint32_t requestId, const Bytes& body);
   // A ServiceFault for a request.
-  OpcUa_StatusCode SendFault(uint32_t requestId, uint32_t tokenId, uint32_t requestHandle, OpcUa_StatusCode status,
+  OpcUa_StatusCode SendFault(uint32_t requestId, uint32_t requestHandle, OpcUa_StatusCode status,
                              const std::string& reason);
 
 private:
@@ -97,7 +96,7 @@ private:
   OpcUa_StatusCode OnSecureChunk(const tcp::MessageHeader& header, Bytes&& raw);
   OpcUa_StatusCode OnOpenSecureChannel(const uasc::ReceivedMessage& message);
   OpcUa_StatusCode OnRequest(uasc::ReceivedMessage& message);
-  OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, uint32_t tokenId, const Bytes& body);
+  OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
   void ReadLoop();
   void Event(OpcUa_Int32 event, OpcUa_StatusCode status);
 
@@ -122,7 +121,12 @@ private:
   std::unique_ptr<MessageSecurity> security_;
   uint32_t channelId_ = 0;
   uint32_t tokenId_ = 0;
+  // The token before the last renewal: accepted until the client uses the
+  // new one, and answers go out under it until then.
   uint32_t previousTokenId_ = 0;
+  // That token once the client has moved on: no longer accepted, its keys
+  // kept until the next renewal for answers already on their way out.
+  uint32_t retiredTokenId_ = 0;
   uint32_t lifetime_ = 0;
   std::chrono::steady_clock::time_point tokenCreated_;
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <thread>
 
@@ -214,6 +216,52 @@ TEST_F(EndpointTest, APortInUseIsACommunicationErrorAndClosingDropsTheClients) {
   // Opened again on the same port, the same channel handle reconnects.
   ASSERT_EQ(first.Open(port), OpcUa_Good);
   EXPECT_EQ(channel.Connect(first.url()), OpcUa_Good);
+}
+
+TEST_F(EndpointTest, AChannelDeletedWhileItConnectsLeavesNoConnectionBehind) {
+  TestEndpoint endpoint([](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest* r) {
+    Delete(&TestStackRequest_Record.Type, r);
+  });
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool opening = false;
+  bool release = false;
+  endpoint.onOpened = [&] {
+    std::unique_lock lock(mutex);
+    opening = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  };
+  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+
+  OpcUa_Channel handle = nullptr;
+  ASSERT_EQ(OpcUa_Channel_Create(&handle, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
+  OpcUa_Key key;
+  OpcUa_Key_Initialize(&key);
+  std::atomic<OpcUa_StatusCode> connected{OpcUa_Good};
+  std::thread connecting([&] {
+    connected = OpcUa_Channel_Connect(handle, endpoint.url().c_str(), nullptr, nullptr, nullptr, &key, nullptr,
+                                      nullptr, nullptr, 3600000, 1, 10000);
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return opening; }));
+  }
+  OpcUa_Channel deleted = handle;
+  EXPECT_EQ(OpcUa_Channel_Delete(&deleted), OpcUa_Good);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  connecting.join();
+  // The connection made for a handle that is gone is closed again at once.
+  EXPECT_TRUE(OpcUa_IsBad(connected.load()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (endpoint.closed() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(endpoint.closed(), 1);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "SecuritySupport.h"
@@ -107,6 +109,44 @@ TEST_F(SecureChannelTest, ShortTokenLifetimesRenewWhileCallsGoOn) {
   EXPECT_GE(calls.load(), 1000);
   EXPECT_GE(endpoint.renewed(), 3);
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(SecureChannelTest, AnAnswerHeldOverARenewalReachesItsCaller) {
+  // The request comes on the first token; its answer goes out only after the
+  // client has renewed and sent a request on the new token.
+  SecureEndpoint endpoint(Copy(*server_));
+  std::mutex mutex;
+  std::condition_variable held;
+  OpcUa_Handle context = nullptr;
+  endpoint.hold = [&](OpcUa_Handle c, int32_t iteration) {
+    if (iteration != 0) return false;
+    std::lock_guard lock(mutex);
+    context = c;
+    held.notify_all();
+    return true;
+  };
+  ASSERT_EQ(endpoint.Open(), OpcUa_Good);
+  Channel channel;
+  ASSERT_EQ(ConnectSecured(channel.handle(), endpoint.url(), *client_, server_->Der(), nullptr,
+                           OpcUa_SecurityPolicy_Basic256Sha256, 3, 1000),
+            OpcUa_Good);
+  std::atomic<OpcUa_StatusCode> first{OpcUa_BadInternalError};
+  std::thread caller([&] { first = Echo(channel.handle(), 0); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (endpoint.renewed() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(endpoint.renewed(), 1);
+  // Calls for a little while, so that the client has surely moved on.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (int i = 1; std::chrono::steady_clock::now() < settled; ++i) ASSERT_EQ(Echo(channel.handle(), i), OpcUa_Good);
+  EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &context, 0), OpcUa_Good);
+  caller.join();
+  EXPECT_EQ(first.load(), OpcUa_Good);
 }
 
 // Forwards bytes between a client and the endpoint and flips one bit in the

@@ -232,6 +232,7 @@ OpcUa_StatusCode SecureEndpoint::BeginInvoke(OpcUa_Endpoint endpoint, OpcUa_Hand
   }
   ++self->requests_;
   auto* in = static_cast<TestStackRequest*>(*request);
+  if (self->hold && self->hold(context, in->Iteration)) return OpcUa_Good;
   auto* response = New<TestStackResponse>(TestStackResponse_Record);
   response->ResponseHeader.RequestHandle = in->RequestHeader.RequestHandle;
   response->ResponseHeader.ServiceResult = static_cast<OpcUa_StatusCode>(in->Iteration);

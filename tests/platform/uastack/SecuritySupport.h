@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,14 @@ public:
   ~SecureEndpoint();
   OpcUa_StatusCode Open();
   std::string url() const;
+  OpcUa_Endpoint handle() const { return handle_; }
   const Credentials& credentials() const { return credentials_; }
   int requests() const { return requests_.load(); }
   int renewed() const { return renewed_.load(); }
   int opened() const { return opened_.load(); }
+  // When set and it returns true for a TestStack request, the endpoint
+  // leaves the answer to whoever took the context.
+  std::function<bool(OpcUa_Handle context, int32_t iteration)> hold;
 
 private:
   static OpcUa_StatusCode BeginInvoke(OpcUa_Endpoint, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);

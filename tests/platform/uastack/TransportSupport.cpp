@@ -213,10 +213,15 @@ OpcUa_StatusCode TestEndpoint::Callback(OpcUa_Endpoint, OpcUa_Void* data, OpcUa_
                                         OpcUa_UInt32 channelId, OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16) {
   auto* self = static_cast<TestEndpoint*>(data);
   if (event == OpcUa_Endpoint_Event_SecureChannelOpened) {
-    std::lock_guard lock(self->mutex_);
-    self->opened_.push_back(channelId);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->opened_.push_back(channelId);
+    }
+    if (self->onOpened) self->onOpened();
   } else if (event == OpcUa_Endpoint_Event_SecureChannelRenewed) {
     ++self->renewed_;
+  } else if (event == OpcUa_Endpoint_Event_SecureChannelClosed) {
+    ++self->closed_;
   }
   return OpcUa_Good;
 }

@@ -111,6 +111,10 @@ public:
   // Channel ids of the Opened events and the number of Renewed events.
   std::vector<uint32_t> opened();
   int renewed() const { return renewed_.load(); }
+  int closed() const { return closed_.load(); }
+  // Called (when set) on the endpoint's thread when a channel opens, before
+  // the client has its answer.
+  std::function<void()> onOpened;
   // Sends the TestStack response with Output = the request's Iteration.
   static OpcUa_StatusCode Echo(OpcUa_Endpoint endpoint, OpcUa_Handle* context, int32_t iteration);
 
@@ -126,6 +130,7 @@ private:
   std::mutex mutex_;
   std::vector<uint32_t> opened_;
   std::atomic<int> renewed_{0};
+  std::atomic<int> closed_{0};
 };
 
 // A free port on 127.0.0.1 (bound and released).

@@ -1,0 +1,135 @@
+// Hostile bytes against the SDK decoder: array lengths and nesting depths a
+// peer chooses are refused with a status code before they cost memory or
+// stack, and types a variant cannot hold are encoding errors.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/uasdk/encoding/EncodingTestSupport.h"
+#include "tests/uasdk/encoding/TestStructure.h"
+#include "uasdk/base/DataValue.h"
+#include "uasdk/base/DiagnosticInfo.h"
+#include "uasdk/base/Variant.h"
+
+namespace pexol::test::encoding {
+namespace {
+
+using namespace Opc::Ua;
+
+Bytes Repeat(const Bytes& unit, int times, const Bytes& tail = {}) {
+    Bytes bytes;
+    for (int i = 0; i < times; ++i)
+        bytes.insert(bytes.end(), unit.begin(), unit.end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+struct HostileCase {
+    const char* name;
+    Bytes bytes;
+    std::function<void(IDecoder&)> read;
+    uint32_t expected;
+};
+
+void ReadVariant(IDecoder& d) {
+    CVariant v;
+    d.ReadVariant(&v, nullptr);
+}
+
+// Limits of this stack: 1000 array elements, 20 levels.
+TEST(DecoderLimitsTest, HostileLengthsAndDepthsAreRefused) {
+    RunningStack stack(1000, 20);
+    const Bytes maxLength = {0xFF, 0xFF, 0xFF, 0x7F};
+    const HostileCase cases[] = {
+        {"Int32 array of 2^31-1", maxLength,
+         [](IDecoder& d) {
+             BuiltInArray<int32_t> a;
+             d.ReadInt32Array(&a, nullptr);
+         },
+         OpcUa_BadEncodingLimitsExceeded},
+        {"variant array of 2^31-1 variants", Bytes{0x98, 0xFF, 0xFF, 0xFF, 0x7F}, ReadVariant,
+         OpcUa_BadEncodingLimitsExceeded},
+        {"variant matrix of 2^31-1 strings", Bytes{0xCC, 0xFF, 0xFF, 0xFF, 0x7F}, ReadVariant,
+         OpcUa_BadEncodingLimitsExceeded},
+        {"one more than the limit", Bytes{0xE9, 0x03, 0, 0},
+         [](IDecoder& d) {
+             BuiltInArray<std::wstring> a;
+             d.ReadStringArray(&a, nullptr);
+         },
+         OpcUa_BadEncodingLimitsExceeded},
+        {"at the limit, the stream ends early", Bytes{0xE8, 0x03, 0, 0, 0, 0, 0},
+         [](IDecoder& d) {
+             BuiltInArray<CDataValue> a;
+             d.ReadDataValueArray(&a, nullptr);
+         },
+         OpcUa_BadDecodingError},
+        {"structure array of 2^31-1", maxLength,
+         [](IDecoder& d) {
+             CEncodeableArray<CTestInner> a;
+             d.ReadEncodeableArray(&a, &CTestInner::Type, nullptr);
+         },
+         OpcUa_BadEncodingLimitsExceeded},
+        {"enumeration array of 2^31-1", maxLength,
+         [](IDecoder& d) {
+             CEnumeratedArray<TestColor> a;
+             d.ReadEnumeratedArray(&a, nullptr);
+         },
+         OpcUa_BadEncodingLimitsExceeded},
+        {"10000 variant arrays nested", Repeat({0x98, 1, 0, 0, 0}, 10000, {0}), ReadVariant,
+         OpcUa_BadEncodingLimitsExceeded},
+        {"10000 data values nested in variants", Repeat({0x17, 0x01}, 10000, {0}), ReadVariant,
+         OpcUa_BadEncodingLimitsExceeded},
+        {"20 variant arrays nested: one too deep", Repeat({0x98, 1, 0, 0, 0}, 20, {0}), ReadVariant,
+         OpcUa_BadEncodingLimitsExceeded},
+        {"19 variant arrays nested", Repeat({0x98, 1, 0, 0, 0}, 19, {0}), ReadVariant, 0},
+        {"scalar Variant", Bytes{0x18, 0x06, 1, 0, 0, 0}, ReadVariant, OpcUa_BadEncodingError},
+        {"scalar DiagnosticInfo", Bytes{0x19, 0x00}, ReadVariant, OpcUa_BadEncodingError},
+        {"type 26", Bytes{0x1A}, ReadVariant, OpcUa_BadEncodingError},
+        {"array of DiagnosticInfo", Bytes{0x99, 0, 0, 0, 0}, ReadVariant, OpcUa_BadEncodingError},
+        {"array of no type", Bytes{0x80, 0, 0, 0, 0}, ReadVariant, OpcUa_BadEncodingError},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ThrownStatus([&] { SdkDecode(c.bytes, c.read, uastack::DefaultContext()); }), c.expected);
+    }
+}
+
+TEST(DecoderLimitsTest, EncodingByteFormsAndTheWriterSide) {
+    // 0x46: the matrix bit without the array bit is a scalar.
+    CVariant v;
+    SdkDecode(Bytes{0x46, 5, 0, 0, 0}, [&](IDecoder& d) { d.ReadVariant(&v, nullptr); });
+    EXPECT_EQ(v.GetArrayType(), ArrayKind_Scalar);
+    EXPECT_EQ(v.GetInt32(), 5);
+
+    // Picoseconds without time stamps, and the SDK's DateTime 0 on the wire.
+    CDataValue picoseconds;
+    picoseconds.SourcePicoseconds = 5;
+    picoseconds.ServerPicoseconds = 7;
+    EXPECT_EQ(Hex(SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteDataValue(&picoseconds, nullptr, size); })),
+              "3005000700");
+    CDataValue read;
+    SdkDecode(Bytes{0x04, 0, 0, 0, 0, 0, 0, 0, 0}, [&](IDecoder& d) { d.ReadDataValue(&read, nullptr); });
+    EXPECT_EQ(DateTimeToTicks(read.SourceTimestamp), -116444736000000000LL);
+
+    // A value built deeper than the limit is refused when written, too.
+    RunningStack stack(1000, 20);
+    CVariant deep;
+    deep.SetInt32(1);
+    for (int i = 0; i < 30; ++i) {
+        CVariant outer;
+        outer.SetContainer(BuiltInArray<CVariant>{deep});
+        deep = std::move(outer);
+    }
+    EXPECT_EQ(ThrownStatus([&] { SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&deep, nullptr, size); }); }),
+              OpcUa_BadEncodingLimitsExceeded);
+
+    // A variant of a type it cannot hold: the encoding byte is written first.
+    CVariant diagnostics;
+    diagnostics.SetContainer(BuiltInArray<CDiagnosticInfo>(1));
+    EXPECT_EQ(ThrownStatus([&] { SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&diagnostics, nullptr, size); }); }),
+              OpcUa_BadEncodingError);
+}
+
+}  // namespace
+}  // namespace pexol::test::encoding

@@ -1,0 +1,317 @@
+#include "uasdk/encoding/Decoder.h"
+
+#include <algorithm>
+
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/BuiltInTypeDispatch.h"
+#include "uasdk/base/DataValue.h"
+#include "uasdk/base/DiagnosticInfo.h"
+#include "uasdk/base/ExtensionObject.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/encoding/BuiltInOps.h"
+#include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/EncodingLimits.h"
+#include "uasdk/encoding/EnumTypeDescriptor.h"
+#include "uasdk/encoding/StackHolders.h"
+#include "uasdk/encoding/StackStatus.h"
+
+namespace Opc::Ua {
+namespace {
+
+// Elements are added as they arrive: the next block is at most as large as
+// what was read so far, so memory follows the bytes actually received.
+constexpr uint32_t kFirstBlock = 16;
+
+uint32_t NextCapacity(uint32_t index, uint32_t length) {
+    return std::min(length, std::max(kFirstBlock, index * 2));
+}
+
+// A structured primitive: the stack fills the out-holder, which hands the
+// result to the target when it ends, also when the read failed.
+template <class Holder, class Sdk, class V>
+void ReadHeld(OpcUa_Decoder& decoder, OpcUa_StatusCode (*OpcUa_Decoder::*op)(OpcUa_Decoder*, const OpcUa_CharA*, V*),
+              Sdk& target, const char* fieldName) {
+    Holder holder(target);
+    ThrowIfBadStatus((decoder.*op)(&decoder, fieldName, &holder.Get()));
+}
+
+}  // namespace
+
+int32_t CDecoder::ReadArrayLength() {
+    OpcUa_Int32 length = 0;
+    ThrowIfBadStatus(m_decoder.ReadInt32(&m_decoder, nullptr, &length));
+    if (length > 0)
+        detail::CheckArrayLength(length);
+    return length;
+}
+
+// ---- structures and enumerations
+
+void CDecoder::ReadEncodeableArray(IEncodeableArray* array, const EncodeableTypeDescriptor* type, const char*) {
+    const int32_t length = ReadArrayLength();
+    if (length < 0)
+        return;
+    const auto count = static_cast<uint32_t>(length);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i >= static_cast<uint32_t>(array->size()))
+            array->resize(NextCapacity(i, count));
+        ReadEncodeable(array->element(i), type, "");
+    }
+    array->resize(count);
+}
+
+void CDecoder::ReadEncodeable(IEncodeable* value, const EncodeableTypeDescriptor*, const char* fieldName) {
+    detail::NestingLevel level;
+    value->Decode(*this, fieldName);
+}
+
+void CDecoder::ReadEnumeratedArray(IEnumeratedArray* array, const char*) {
+    const int32_t length = ReadArrayLength();
+    if (length < 0)
+        return;
+    const auto count = static_cast<uint32_t>(length);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i >= static_cast<uint32_t>(array->size()))
+            array->resize(NextCapacity(i, count));
+        ReadEnumerated(array->element(i), array->enumerationType(), "");
+    }
+    array->resize(count);
+}
+
+void CDecoder::ReadEnumerated(int32_t* value, const EnumTypeDescriptor* type, const char* fieldName) {
+    ThrowIfBadStatus(
+        m_decoder.ReadEnumerated(&m_decoder, fieldName, type != nullptr ? type->AsStackType() : nullptr, value));
+}
+
+// ---- arrays of built-in values
+
+template <class T>
+void CDecoder::ReadArray(BuiltInArray<T>* array) {
+    const int32_t length = ReadArrayLength();
+    if (length < 1)
+        return;
+    const auto count = static_cast<uint32_t>(length);
+    std::vector<T>& elements = *array;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i >= elements.size())
+            elements.resize(NextCapacity(i, count));
+        detail::ReadElement(*this, elements[i], nullptr);
+    }
+    elements.resize(count);
+}
+
+#define PEXOL_READ_ARRAY(Name, T)                                                  \
+    void CDecoder::Read##Name##Array(BuiltInArray<T>* array, const char*) { ReadArray(array); }
+PEXOL_READ_ARRAY(DiagnosticInfo, CDiagnosticInfo)
+PEXOL_READ_ARRAY(Variant, CVariant)
+PEXOL_READ_ARRAY(DataValue, CDataValue)
+PEXOL_READ_ARRAY(ExtensionObject, CExtensionObject)
+PEXOL_READ_ARRAY(LocalizedText, CLocalizedText)
+PEXOL_READ_ARRAY(QualifiedName, CQualifiedName)
+PEXOL_READ_ARRAY(StatusCode, CStatusCode)
+PEXOL_READ_ARRAY(ExpandedNodeId, CExpandedNodeId)
+PEXOL_READ_ARRAY(NodeId, CNodeId)
+PEXOL_READ_ARRAY(XmlElement, CXmlElement)
+PEXOL_READ_ARRAY(ByteString, CByteString)
+PEXOL_READ_ARRAY(Guid, CGuid)
+PEXOL_READ_ARRAY(DateTime, DateTime)
+PEXOL_READ_ARRAY(String, std::wstring)
+PEXOL_READ_ARRAY(Double, double)
+PEXOL_READ_ARRAY(Float, float)
+PEXOL_READ_ARRAY(UInt64, uint64_t)
+PEXOL_READ_ARRAY(Int64, int64_t)
+PEXOL_READ_ARRAY(UInt32, uint32_t)
+PEXOL_READ_ARRAY(Int32, int32_t)
+PEXOL_READ_ARRAY(UInt16, uint16_t)
+PEXOL_READ_ARRAY(Int16, int16_t)
+PEXOL_READ_ARRAY(Byte, uint8_t)
+PEXOL_READ_ARRAY(SByte, int8_t)
+PEXOL_READ_ARRAY(Boolean, Boolean)
+#undef PEXOL_READ_ARRAY
+
+// ---- composites
+
+void CDecoder::ReadDataValue(CDataValue* value, const char* fieldName) {
+    detail::NestingLevel level;
+    OpcUa_Byte mask = 0;
+    ThrowIfBadStatus(m_decoder.ReadByte(&m_decoder, nullptr, &mask));
+    if (mask & 0x01)
+        ReadVariant(&value->Value, fieldName);
+    if (mask & 0x02) {
+        uint32_t code = 0;
+        ReadUInt32(&code, fieldName);
+        value->StatusCode = CStatusCode(code);
+    }
+    if (mask & 0x04)
+        ReadDateTime(&value->SourceTimestamp, fieldName);
+    if (mask & 0x10)
+        ReadUInt16(&value->SourcePicoseconds, fieldName);
+    if (mask & 0x08)
+        ReadDateTime(&value->ServerTimestamp, fieldName);
+    if (mask & 0x20)
+        ReadUInt16(&value->ServerPicoseconds, fieldName);
+}
+
+void CDecoder::ReadVariant(CVariant* value, const char* fieldName) {
+    detail::NestingLevel level;
+    OpcUa_Byte encoding = 0;
+    ThrowIfBadStatus(m_decoder.ReadByte(&m_decoder, nullptr, &encoding));
+    const int32_t type = encoding & 0x3F;
+
+    if ((encoding & 0x80) == 0) {
+        switch (type) {
+            case BuiltInType_Null:
+                return;
+            case BuiltInType_Boolean: {
+                bool b = false;
+                ReadBoolean(&b, fieldName);
+                value->SetBoolean(b);
+                return;
+            }
+            case BuiltInType_StatusCode: {
+                uint32_t code = 0;
+                ReadUInt32(&code, fieldName);
+                value->SetStatusCode(CStatusCode(code));
+                return;
+            }
+            default:
+                break;
+        }
+#define PEXOL_READ_SCALAR(Name, T)       \
+    case BuiltInType_##Name: {           \
+        T scalar{};                      \
+        Read##Name(&scalar, fieldName);  \
+        value->Set##Name(scalar);        \
+        return;                          \
+    }
+        switch (type) {
+            PEXOL_READ_SCALAR(SByte, int8_t)
+            PEXOL_READ_SCALAR(Byte, uint8_t)
+            PEXOL_READ_SCALAR(Int16, int16_t)
+            PEXOL_READ_SCALAR(UInt16, uint16_t)
+            PEXOL_READ_SCALAR(Int32, int32_t)
+            PEXOL_READ_SCALAR(UInt32, uint32_t)
+            PEXOL_READ_SCALAR(Int64, int64_t)
+            PEXOL_READ_SCALAR(UInt64, uint64_t)
+            PEXOL_READ_SCALAR(Float, float)
+            PEXOL_READ_SCALAR(Double, double)
+            PEXOL_READ_SCALAR(String, std::wstring)
+            PEXOL_READ_SCALAR(DateTime, DateTime)
+            PEXOL_READ_SCALAR(Guid, CGuid)
+            PEXOL_READ_SCALAR(ByteString, CByteString)
+            PEXOL_READ_SCALAR(XmlElement, CXmlElement)
+            PEXOL_READ_SCALAR(NodeId, CNodeId)
+            PEXOL_READ_SCALAR(ExpandedNodeId, CExpandedNodeId)
+            PEXOL_READ_SCALAR(QualifiedName, CQualifiedName)
+            PEXOL_READ_SCALAR(LocalizedText, CLocalizedText)
+            PEXOL_READ_SCALAR(ExtensionObject, CExtensionObject)
+            PEXOL_READ_SCALAR(DataValue, CDataValue)
+            default:
+                ThrowStatusCode(OpcUa_BadEncodingError, "variant of a type that cannot be decoded");
+        }
+#undef PEXOL_READ_SCALAR
+        return;
+    }
+
+    if (type < BuiltInType_Boolean || type > BuiltInType_Variant)
+        ThrowStatusCode(OpcUa_BadEncodingError, "variant array of a type that cannot be decoded");
+    const bool matrix = (encoding & 0x40) != 0;
+    VisitBuiltInType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (!std::is_same_v<T, CDiagnosticInfo>) {
+            if (!matrix) {
+                BuiltInArray<T> array;
+                (this->*detail::BuiltInOps<T>::readArray)(&array, fieldName);
+                value->SetContainer(array);
+                return;
+            }
+            BuiltInMatrix<T> elements;
+            (this->*detail::BuiltInOps<T>::readArray)(&elements, fieldName);
+            BuiltInArray<uint32_t> dimensions;
+            ReadUInt32Array(&dimensions, fieldName);
+            elements.SetDimensions(dimensions);
+            value->SetContainer(elements);
+        }
+    });
+}
+
+// ---- primitives through the stack
+
+void CDecoder::ReadDiagnosticInfo(CDiagnosticInfo* value, const char* fieldName) {
+    ReadHeld<CStackDiagnosticInfoOut>(m_decoder, &OpcUa_Decoder::ReadDiagnosticInfo, *value, fieldName);
+}
+
+void CDecoder::ReadExtensionObject(CExtensionObject* value, const char* fieldName) {
+    ReadHeld<CStackExtensionObjectOut>(m_decoder, &OpcUa_Decoder::ReadExtensionObject, *value, fieldName);
+}
+
+void CDecoder::ReadLocalizedText(CLocalizedText* value, const char* fieldName) {
+    ReadHeld<CStackLocalizedTextOut>(m_decoder, &OpcUa_Decoder::ReadLocalizedText, *value, fieldName);
+}
+
+void CDecoder::ReadQualifiedName(CQualifiedName* value, const char* fieldName) {
+    ReadHeld<CStackQualifiedNameOut>(m_decoder, &OpcUa_Decoder::ReadQualifiedName, *value, fieldName);
+}
+
+void CDecoder::ReadStatusCode(CStatusCode* value, const char* fieldName) {
+    OpcUa_StatusCode code = 0;
+    ThrowIfBadStatus(m_decoder.ReadStatusCode(&m_decoder, fieldName, &code));
+    value->SetCode(code);
+}
+
+void CDecoder::ReadExpandedNodeId(CExpandedNodeId* value, const char* fieldName) {
+    ReadHeld<CStackExpandedNodeIdOut>(m_decoder, &OpcUa_Decoder::ReadExpandedNodeId, *value, fieldName);
+}
+
+void CDecoder::ReadNodeId(CNodeId* value, const char* fieldName) {
+    ReadHeld<CStackNodeIdOut>(m_decoder, &OpcUa_Decoder::ReadNodeId, *value, fieldName);
+}
+
+void CDecoder::ReadXmlElement(CXmlElement* value, const char* fieldName) {
+    ReadHeld<CStackXmlElementOut>(m_decoder, &OpcUa_Decoder::ReadXmlElement, *value, fieldName);
+}
+
+void CDecoder::ReadByteString(CByteString* value, const char* fieldName) {
+    ReadHeld<CStackByteStringOut>(m_decoder, &OpcUa_Decoder::ReadByteString, *value, fieldName);
+}
+
+void CDecoder::ReadGuid(CGuid* value, const char* fieldName) {
+    OpcUa_Guid guid{};
+    ThrowIfBadStatus(m_decoder.ReadGuid(&m_decoder, fieldName, &guid));
+    CTypeMapper().FromStack(guid, *value);
+}
+
+void CDecoder::ReadDateTime(DateTime* value, const char* fieldName) {
+    OpcUa_DateTime wire = 0;
+    ThrowIfBadStatus(m_decoder.ReadDateTime(&m_decoder, fieldName, &wire));
+    *value = WireTicksToDateTime(wire);
+}
+
+void CDecoder::ReadString(std::wstring* value, const char* fieldName) {
+    CStackStringOut holder(*value);
+    ThrowIfBadStatus(m_decoder.ReadString(&m_decoder, fieldName, &holder.Get()));
+}
+
+void CDecoder::ReadBoolean(bool* value, const char* fieldName) {
+    OpcUa_Boolean b = 0;
+    ThrowIfBadStatus(m_decoder.ReadBoolean(&m_decoder, fieldName, &b));
+    *value = b != 0;
+}
+
+#define PEXOL_READ_NUMBER(Name, T)                                                   \
+    void CDecoder::Read##Name(T* value, const char* fieldName) {                    \
+        ThrowIfBadStatus(m_decoder.Read##Name(&m_decoder, fieldName, value));       \
+    }
+PEXOL_READ_NUMBER(Double, double)
+PEXOL_READ_NUMBER(Float, float)
+PEXOL_READ_NUMBER(UInt64, uint64_t)
+PEXOL_READ_NUMBER(Int64, int64_t)
+PEXOL_READ_NUMBER(UInt32, uint32_t)
+PEXOL_READ_NUMBER(Int32, int32_t)
+PEXOL_READ_NUMBER(UInt16, uint16_t)
+PEXOL_READ_NUMBER(Int16, int16_t)
+PEXOL_READ_NUMBER(Byte, uint8_t)
+PEXOL_READ_NUMBER(SByte, int8_t)
+#undef PEXOL_READ_NUMBER
+
+}  // namespace Opc::Ua

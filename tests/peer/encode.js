@@ -31,7 +31,11 @@
 //     "sourcePicoseconds": n, "serverTimestamp": ms, "serverPicoseconds": n }
 //   structures: the constructor options of the node-opcua class; inside
 //     them {"$date": ms}, {"$bytes": hex} and {"$statusCode": n} stand for
-//     a Date, a Buffer and a StatusCode.
+//     a Date, a Buffer and a StatusCode, {"$variant": <Variant>},
+//     {"$dataValue": <DataValue>}, {"$diagnosticInfo": <DiagnosticInfo>} and
+//     {"$expandedNodeId": <ExpandedNodeId>}
+//     for values written as above, and {"$type": <structure name>,
+//     "value": {...}} for a structure held as an extension object.
 // A case that cannot be encoded prints "error: <message>".
 
 "use strict";
@@ -98,6 +102,11 @@ function revive(value) {
   if ("$date" in value) return date(value.$date);
   if ("$bytes" in value) return bytes(value.$bytes);
   if ("$statusCode" in value) return statusCode(value.$statusCode);
+  if ("$variant" in value) return variant(value.$variant);
+  if ("$dataValue" in value) return dataValue(value.$dataValue);
+  if ("$diagnosticInfo" in value) return diagnosticInfo(value.$diagnosticInfo);
+  if ("$expandedNodeId" in value) return expandedNodeId(value.$expandedNodeId);
+  if ("$type" in value) return structure(value.$type, value.value);
   const out = {};
   for (const [key, item] of Object.entries(value)) out[key] = revive(item);
   return out;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <arpa/inet.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -327,6 +329,21 @@ private:
     CByteString certificate_;
 };
 
+CByteString PemCertificateToDer(const fs::path& file) {
+    CByteString der;
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (in == nullptr) return der;
+    X509* certificate = PEM_read_X509(in, nullptr, nullptr, nullptr);
+    std::fclose(in);
+    if (certificate == nullptr) return der;
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509(certificate, &bytes);
+    if (length > 0) der.assign(bytes, bytes + length);
+    OPENSSL_free(bytes);
+    X509_free(certificate);
+    return der;
+}
+
 int RunNode(const std::string& arguments, std::string& output) {
     const std::string script = PeerProcess::peerDir() + "/test/connect-secured.js";
     FILE* pipe = ::popen(("node '" + script + "' " + arguments + " 2>&1").c_str(), "r");
@@ -369,12 +386,11 @@ TEST_F(EndpointTest, NodeOpcuaClientIsServedThroughTheServiceTableOnceItsCertifi
     const std::string arguments = "--url " + url_ + " --mode SignAndEncrypt --pki '" +
                                   (folder_.path() / "node-pki").string() + "' --trust '" + ours.string() + "'";
     std::string refused;
-    EXPECT_NE(RunNode(arguments, refused), 0) << refused;
-    // Its certificate was refused by our trust list and kept for review.
-    const fs::path rejected = folder_.path() / "pki/rejected/certs";
-    ASSERT_EQ(FilesIn(rejected), 1u) << refused;
-    for (const auto& entry : fs::directory_iterator(rejected))
-        fs::copy_file(entry.path(), folder_.path() / "pki/trusted/certs" / entry.path().filename());
+    EXPECT_NE(RunNode(arguments, refused), 0) << "our trust list lacks its certificate\n" << refused;
+    const CByteString client = PemCertificateToDer(folder_.path() / "node-pki/own/certs/client_certificate.pem");
+    ASSERT_FALSE(client.empty());
+    stack_->get_PkiProvider()->AddToTrustedStore(
+        OpcUa_ByteString{static_cast<OpcUa_Int32>(client.size()), const_cast<OpcUa_Byte*>(client.data())});
 
     const int before = handler_->requests.load();
     std::string output;

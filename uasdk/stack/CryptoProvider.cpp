@@ -11,6 +11,7 @@
 #include "uasdk/encoding/types/SignatureData.h"
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/StackApplication.h"
+#include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
 
 namespace Opc::Ua {
@@ -19,11 +20,6 @@ namespace {
 constexpr uint32_t kBadOutOfMemory = 0x80030000u;
 constexpr uint32_t kBadResourceUnavailable = 0x80040000u;
 constexpr uint32_t kBadIdentityTokenInvalid = 0x80200000u;
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
 
 // A stack key that is cleared when it goes.
 struct StackKey {
@@ -64,7 +60,7 @@ void Wipe(std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool IsKnownSecurityPolicy(const std::wstring& policyUri) {
-    const std::wstring lower = Lower(policyUri);
+    const std::wstring lower = LowerCase(policyUri);
     return lower == SecurityPolicyNoneLower || lower == SecurityPolicyBasic128Rsa15Lower ||
            lower == SecurityPolicyBasic256Lower || lower == SecurityPolicyBasic256Sha256Lower;
 }
@@ -99,7 +95,7 @@ std::shared_ptr<CStackApplication> CCryptoProvider::LockStackApplication() {
 }
 
 std::wstring CCryptoProvider::GetSignatureAlgorithm() const {
-    const std::wstring policy = Lower(m_securityPolicyUri);
+    const std::wstring policy = LowerCase(m_securityPolicyUri);
     if (policy == SecurityPolicyBasic128Rsa15Lower || policy == SecurityPolicyBasic256Lower)
         return AlgorithmRsaSha1;
     if (policy == SecurityPolicyBasic256Sha256Lower)
@@ -108,7 +104,7 @@ std::wstring CCryptoProvider::GetSignatureAlgorithm() const {
 }
 
 std::wstring CCryptoProvider::GetEncryptionAlgorithm() const {
-    const std::wstring policy = Lower(m_securityPolicyUri);
+    const std::wstring policy = LowerCase(m_securityPolicyUri);
     if (policy == SecurityPolicyBasic128Rsa15Lower)
         return AlgorithmRsa15;
     if (policy == SecurityPolicyBasic256Lower || policy == SecurityPolicyBasic256Sha256Lower)

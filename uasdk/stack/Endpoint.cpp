@@ -15,6 +15,7 @@
 #include "uasdk/encoding/types/RequestHeader.h"
 #include "uasdk/stack/ServiceTable.h"
 #include "uasdk/stack/StackApplication.h"
+#include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
 
 namespace Opc::Ua {
@@ -26,11 +27,6 @@ constexpr uint32_t kBadResourceUnavailable = 0x80040000u;
 constexpr uint32_t kBadCommunicationError = 0x80050000u;
 constexpr uint32_t kBadSecureChannelClosed = 0x80860000u;
 constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
 
 // A URL whose host is a loopback address is served on loopback only;
 // any other URL on every interface.
@@ -148,7 +144,7 @@ void CEndpoint::Open(const std::wstring& url, const std::vector<CEndpointSecurit
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
         throw CStatusCodeException(kBadUnexpectedError, "missing pki provider");
-    const std::wstring lower = Lower(url);
+    const std::wstring lower = LowerCase(url);
     if (lower.rfind(L"opc.tcp:", 0) != 0 && lower.rfind(L"https:", 0) != 0)
         throw CStatusCodeException(kBadInvalidArgument);
 

@@ -14,6 +14,7 @@
 #include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/stack/ApplicationConfiguration.h"
+#include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
 
 namespace Opc::Ua {
@@ -22,11 +23,6 @@ namespace {
 constexpr uint32_t kBadInternalError = 0x80020000u;
 constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr DWORD kPathChars = 512;
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
 
 // A UTF-8 copy on the stack's heap, owned by the configuration record.
 OpcUa_StringA StackText(const std::wstring& text) {
@@ -231,7 +227,7 @@ CByteString CPkiProvider::get_ApplicationCertificate() {
 }
 
 uint32_t CPkiProvider::SignatureHashBits(const std::wstring& algorithm) {
-    const std::wstring lower = Lower(algorithm);
+    const std::wstring lower = LowerCase(algorithm);
     if (lower == L"sha1")
         return 160;
     if (lower == L"sha224")
@@ -348,7 +344,7 @@ uint32_t CPkiProvider::GetLdsTrustedPeerStorePathFromINI(std::wstring& path) {
     }
     std::wstring trustList = ReadIni(L"TrustListPath", file);
     if (!trustList.empty()) {
-        trustList = Lower(trustList);
+        trustList = LowerCase(trustList);
         const size_t certs = trustList.rfind(L"certs");
         if (certs != std::wstring::npos)
             trustList.resize(certs > 0 ? certs - 1 : 0);

@@ -1,7 +1,6 @@
 #include "uasdk/stack/StackApplication.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <mutex>
 
 #include "framework/Application.h"
@@ -11,6 +10,7 @@
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/stack/Endpoint.h"
 #include "uasdk/stack/PkiProvider.h"
+#include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
 
 namespace Opc::Ua {
@@ -122,9 +122,7 @@ void CStackApplication::ReInitialize(const std::shared_ptr<CStackConfiguration>&
 bool CStackApplication::IsSecurityPolicySupported(const std::wstring& uri) { return IsKnownSecurityPolicy(uri); }
 
 bool CStackApplication::IsTransportProfileSupported(const std::wstring& uri) {
-    std::wstring lower = uri;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
-    return lower == TransportProfileUaTcpLower;
+    return LowerCase(uri) == TransportProfileUaTcpLower;
 }
 
 void CStackApplication::InitializeServices(uint64_t serviceMask, std::vector<OpcUa_ServiceType*>& services) const {

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/Trace.h"
 #include "framework/TraceCfg.h"
 #include "framework/TraceSrv.h"
 #include "tests/support/TraceAssert.h"
+#include "uasdk/encoding/types/TypeTables.h"
 #include "uasdk/stack/ApplicationConfiguration.h"
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/SecuredApplication.h"
@@ -84,6 +86,20 @@ inline Opc::Ua::CSecuredApplication SecuredApplicationIn(const TempFolder& folde
     fs::create_directories(folder.path() / "pki/trusted/certs");
     fs::create_directories(folder.path() / "pki/trusted/crl");
     return secured;
+}
+
+// The SDK's service and data-type records as one table, as the
+// application's start-up registers them.
+inline const Opc::Ua::EncodeableTypeDescriptor* const* SdkTypeTable() {
+    using Opc::Ua::EncodeableTypeDescriptor;
+    static const std::vector<const EncodeableTypeDescriptor*> merged = [] {
+        std::vector<const EncodeableTypeDescriptor*> table;
+        for (auto entry = Opc::Ua::ServiceTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
+        for (auto entry = Opc::Ua::DataTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
+        table.push_back(nullptr);
+        return table;
+    }();
+    return merged.data();
 }
 
 // Makes the own certificate of the settings in their own store.

@@ -33,7 +33,6 @@
 #include "uasdk/encoding/types/ReadRequest.h"
 #include "uasdk/encoding/types/ReadResponse.h"
 #include "uasdk/encoding/types/ServiceFault.h"
-#include "uasdk/encoding/types/TypeTables.h"
 #include "uasdk/stack/Channel.h"
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/stack/Endpoint.h"
@@ -47,16 +46,6 @@ using namespace Opc::Ua;
 
 const wchar_t* const kBasic256Sha256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 
-const EncodeableTypeDescriptor* const* MergedTable() {
-    static const std::vector<const EncodeableTypeDescriptor*> merged = [] {
-        std::vector<const EncodeableTypeDescriptor*> table;
-        for (auto entry = ServiceTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
-        for (auto entry = DataTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
-        table.push_back(nullptr);
-        return table;
-    }();
-    return merged.data();
-}
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -80,7 +69,7 @@ std::shared_ptr<CStackApplication> StartStack(const CSecuredApplication& secured
     settings->TraceLevel = 0x3F;
     stack->ReInitialize(settings);
     stack->SetSecuredApplication(secured);
-    stack->RegisterEncodeableTypes(OpcUaNamespaceUri, MergedTable(), EnumTypeTable);
+    stack->RegisterEncodeableTypes(OpcUaNamespaceUri, SdkTypeTable(), EnumTypeTable);
     return stack;
 }
 

@@ -13,7 +13,6 @@
 #include "platform/uastack/opcua.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/StatusCodeTable.h"
-#include "uasdk/encoding/types/TypeTables.h"
 #include "uasdk/stack/ServiceTable.h"
 #include "uasdk/stack/StackConfiguration.h"
 #include "uasdk/stack/StackModule.h"
@@ -25,18 +24,6 @@ using namespace Opc::Ua;
 
 std::shared_ptr<CStackModule> NewModule() { return utils::create_shared_object<CStackModule>(); }
 
-// The SDK's service and data-type records as one table, as the
-// application's start-up registers them.
-const EncodeableTypeDescriptor* const* MergedTable() {
-    static const std::vector<const EncodeableTypeDescriptor*> merged = [] {
-        std::vector<const EncodeableTypeDescriptor*> table;
-        for (auto entry = ServiceTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
-        for (auto entry = DataTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
-        table.push_back(nullptr);
-        return table;
-    }();
-    return merged.data();
-}
 
 TEST(StackModuleTest, CountedStartsAndStopsRestartTheStackInOneProcess) {
     auto module = NewModule();
@@ -120,8 +107,8 @@ TEST(StackModuleTest, RegistrationsAreCountedByUriAndOnlyTheFirstFillsResponseTy
     for (int i = 0; i < ServiceTableSize; ++i) EXPECT_EQ(table[i].record->ResponseType, nullptr);
     auto module = NewModule();
     module->Initialize(std::shared_ptr<CStackConfiguration>());
-    module->RegisterEncodeableTypes(OpcUaNamespaceUri, MergedTable(), EnumTypeTable);
-    module->RegisterEncodeableTypes(OpcUaNamespaceUri, MergedTable(), EnumTypeTable);
+    module->RegisterEncodeableTypes(OpcUaNamespaceUri, SdkTypeTable(), EnumTypeTable);
+    module->RegisterEncodeableTypes(OpcUaNamespaceUri, SdkTypeTable(), EnumTypeTable);
     module->RegisterEncodeableTypes(L"urn:pexol:nothing", nullptr, nullptr);
     EXPECT_EQ(module->GetRegistrationCount(), 2u);
     for (int i = 0; i < ServiceTableSize; ++i) {

@@ -3,6 +3,7 @@
 // (tests/peer/encode.js), and node-opcua's bytes decode into the same
 // message. The SDK writes empty strings and byte strings as null, so the
 // node-opcua side is given null there.
+#include <cstdarg>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "GeneratedCodec.h"
+#include "framework/Trace.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "GeneratedSamples.h"
 #include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/encoding/EncodeableType.h"
+#include "uasdk/encoding/MsgTracer.h"
 #include "uasdk/encoding/types/BrowseResponse.h"
 #include "uasdk/encoding/types/CreateSessionRequest.h"
 #include "uasdk/encoding/types/DataChangeNotification.h"
@@ -22,6 +26,7 @@
 #include "uasdk/encoding/types/ReadRequest.h"
 #include "uasdk/encoding/types/ReadResponse.h"
 #include "uasdk/encoding/types/ServiceFault.h"
+#include "uasdk/encoding/types/StatusChangeNotification.h"
 
 namespace pexol::test::encoding {
 namespace {
@@ -159,9 +164,13 @@ std::unique_ptr<IEncodeable> PublishResponse() {
     fields[3].SetDateTime(At(-2000));
     fields[4].SetUInt16(500);
 
-    response->NotificationMessage.NotificationData.resize(2);
+    auto status = std::make_shared<CStatusChangeNotification>();
+    status->Status = 0x80340000u;
+
+    response->NotificationMessage.NotificationData.resize(3);
     response->NotificationMessage.NotificationData[0].SetEncodeable(changes);
     response->NotificationMessage.NotificationData[1].SetEncodeable(events);
+    response->NotificationMessage.NotificationData[2].SetEncodeable(status);
     response->Results = {CStatusCode(0), CStatusCode(0x80790000u)};
     return response;
 }
@@ -228,7 +237,8 @@ const std::vector<PeerCase>& Cases() {
              R"({"$variant":{"dataType":"NodeId","value":"i=2041"}},)"
              R"({"$variant":{"dataType":"LocalizedText","value":{"locale":"en","text":"tick 1"}}},)"
              R"({"$variant":{"dataType":"DateTime","value":)" + std::to_string(kMillis - 2000) + R"(}},)"
-             R"({"$variant":{"dataType":"UInt16","value":500}}]}]}}]},)"
+             R"({"$variant":{"dataType":"UInt16","value":500}}]}]}},)"
+             R"({"$type":"StatusChangeNotification","value":{"status":{"$statusCode":2150891520}}}]},)"
              R"("results":[{"$statusCode":0},{"$statusCode":2155413504}],"diagnosticInfos":[]}})"},
         {"ServiceFault", &ServiceFault,
          R"({"type":"ServiceFault","value":{"responseHeader":{"timestamp":)" + Date() +
@@ -289,6 +299,139 @@ TEST(GeneratedMessages, RecordCallbacksTurnEveryFailureIntoTheMessageCode) {
     CRequestHeader headerTarget;
     const OpcUa_StatusCode status = DecodeThroughRecord(Bytes(header.begin(), header.end() - 2), headerTarget);
     EXPECT_TRUE(OpcUa_IsBad(status));
+}
+
+}  // namespace
+}  // namespace pexol::test::encoding
+
+namespace pexol::test::encoding {
+namespace {
+
+// Keeps the dumps the tracer hands over; every service's bit enabled.
+class MaskedRecordingTraceSrv : public utils::test::RecordingTraceSrv {
+public:
+    std::vector<std::string> dumps;
+
+    bool is_mask_enabled(uint64_t) override { return true; }
+    void trace_masked(uint64_t, const char*, const char*, ...) override;
+};
+
+void MaskedRecordingTraceSrv::trace_masked(uint64_t, const char*, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    dumps.emplace_back(va_arg(args, const char*));
+    va_end(args);
+}
+
+std::string Dump(const IEncodeable& message) {
+    auto trace = std::make_shared<MaskedRecordingTraceSrv>();
+    utils::set_trace_service(trace);
+    { CMsgTracer tracer(&message, true); }
+    utils::set_trace_service({});
+    return trace->dumps.size() == 1 ? trace->dumps[0] : "<" + std::to_string(trace->dumps.size()) + " dumps>";
+}
+
+TEST(GeneratedMessages, TracerPrintsEveryFieldOfARequestAndAResponse) {
+    // Structures nest with four blanks a level; StatusCode fields written
+    // with the StatusCode operation show their names, Status of a
+    // StatusChangeNotification (written as UInt32) its number.
+    EXPECT_EQ(Dump(*ReadRequest()),
+        "\n"
+        "{ReadRequest\n"
+        "    {RequestHeader\n"
+        "        AuthenticationToken\t1 : {CByteString 3 Bytes  1  2  3}\n"
+        "        Timestamp\t2024.01.02 03:04:05.678\n"
+        "        RequestHandle\t7\n"
+        "        ReturnDiagnostics\t0\n"
+        "        AuditEntryId\taudit\n"
+        "        TimeoutHint\t10000\n"
+        "        AdditionalHeader\t{CExtensionObject: TypeId  : 0 }{CExtensionObject - empty}\n"
+        "    }\n"
+        "    MaxAge\t100\n"
+        "    TimestampsToReturn\tBoth\n"
+        "    { IEncodeableArray[2]\n"
+        "        {ReadValueId\n"
+        "            NodeId\t1 : Scalar.Double\n"
+        "            AttributeId\t13\n"
+        "            IndexRange\t\n"
+        "            DataEncoding\t0 : empty\n"
+        "        }\n"
+        "        {ReadValueId\n"
+        "            NodeId\t0 : 2258\n"
+        "            AttributeId\t13\n"
+        "            IndexRange\t1:2\n"
+        "            DataEncoding\t0 : Default Binary\n"
+        "        }\n"
+        "    }\n"
+        "}\n");
+    EXPECT_EQ(Dump(*PublishResponse()),
+        "\n"
+        "{PublishResponse\n"
+        "    {ResponseHeader\n"
+        "        Timestamp\t2024.01.02 03:04:05.678\n"
+        "        RequestHandle\t21\n"
+        "        ServiceResult\tGood\n"
+        "        ServiceDiagnostics\t{CDiagnosticInfo: empty}\n"
+        "        {StringTable[0]\n"
+        "        }\n"
+        "        AdditionalHeader\t{CExtensionObject: TypeId  : 0 }{CExtensionObject - empty}\n"
+        "    }\n"
+        "    SubscriptionId\t3\n"
+        "    {AvailableSequenceNumbers[2]    \t4\n"
+        "    \t5\n"
+        "}\n"
+        "    MoreNotifications\t1\n"
+        "    {NotificationMessage\n"
+        "        SequenceNumber\t5\n"
+        "        PublishTime\t2024.01.02 03:04:05.678\n"
+        "        {NotificationData[3]\n"
+        "            \t{CExtensionObject\n"
+        "                {DataChangeNotification\n"
+        "                    { IEncodeableArray[2]\n"
+        "                        {MonitoredItemNotification\n"
+        "                            ClientHandle\t1\n"
+        "                            Value\t{CDataValue: Value 2.5, StatusCode Good, Source 2024.01.02 03:04:05.578.0, Server 1970.01.01 00:00:00.000.0}\n"
+        "                        }\n"
+        "                        {MonitoredItemNotification\n"
+        "                            ClientHandle\t2\n"
+        "                            Value\t{CDataValue: Value empty, StatusCode BadNotConnected, The variable should receive its value from another variable, but has never been configured to do so., Source 1970.01.01 00:00:00.000.0, Server 1970.01.01 00:00:00.000.0}\n"
+        "                        }\n"
+        "                    }\n"
+        "                    {DiagnosticInfos[0]\n"
+        "                    }\n"
+        "                }\n"
+        "             }\n"
+        "            \t{CExtensionObject\n"
+        "                {EventNotificationList\n"
+        "                    { IEncodeableArray[1]\n"
+        "                        {EventFieldList\n"
+        "                            ClientHandle\t9\n"
+        "                            {EventFields[5]\n"
+        "                                \t{CByteString 2 Bytes ab cd}\n"
+        "                                \t0 : 2041\n"
+        "                                \ten : tick 1\n"
+        "                                \t2024.01.02 03:04:03.678\n"
+        "                                \t500\n"
+        "                            }\n"
+        "                        }\n"
+        "                    }\n"
+        "                }\n"
+        "             }\n"
+        "            \t{CExtensionObject\n"
+        "                {StatusChangeNotification\n"
+        "                    Status\t2150891520\n"
+        "                    DiagnosticInfo\t{CDiagnosticInfo: empty}\n"
+        "                }\n"
+        "             }\n"
+        "        }\n"
+        "    }\n"
+        "    {Results[2]\n"
+        "        \tGood\n"
+        "        \tBadNoSubscription, There is no subscription available for this session.\n"
+        "    }\n"
+        "    {DiagnosticInfos[0]\n"
+        "    }\n"
+        "}\n");
 }
 
 }  // namespace

@@ -2,18 +2,29 @@
 // ApplicationName (text, no locale), ApplicationType, ApplicationUri,
 // DiscoveryUrls := BaseAddresses, ProductUri := ProductName; the gateway
 // and discovery-profile URIs stay empty. Each read makes a new record.
-//
-// The record is the generated structure CApplicationDescription, which the
-// encoding layer does not offer yet: until it does, no description is
-// made and get_ApplicationDescription answers an empty reference.
 #include "uasdk/stack/UaConfigMgtImpl.h"
 
+#include <mutex>
+
 #include "framework/Trace.h"
+#include "uasdk/encoding/types/ApplicationDescription.h"
+#include "uasdk/stack/SecuredApplication.h"
 
 namespace Opc::Ua::Sdk {
 
 void CUaConfigMgtImpl::ReadApplicationDescription() {
     utils::TraceScope scope(L"CUaConfigMgtImpl::ReadApplicationDescription", utils::TraceTagLibrary);
+    std::lock_guard<std::recursive_mutex> lock(object_mutex());
+    auto description = std::make_shared<CApplicationDescription>();
+    if (m_securedApplication) {
+        const CSecuredApplication& secured = *m_securedApplication;
+        description->ApplicationName = CLocalizedText(L"", secured.ApplicationName);
+        description->ApplicationType = secured.ApplicationType;
+        description->ApplicationUri = secured.ApplicationUri;
+        description->DiscoveryUrls.assign(secured.BaseAddresses.begin(), secured.BaseAddresses.end());
+        description->ProductUri = secured.ProductName;
+    }
+    m_applicationDescription = description;
 }
 
 }  // namespace Opc::Ua::Sdk

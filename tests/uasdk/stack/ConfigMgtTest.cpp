@@ -4,6 +4,7 @@
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/uasdk/stack/ConfigTestSupport.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/encoding/types/ApplicationDescription.h"
 #include "uasdk/stack/ClientConfiguration.h"
 #include "uasdk/stack/EnumNameTable.h"
 #include "uasdk/stack/SecuredApplication.h"
@@ -181,8 +182,16 @@ TEST_F(ConfigMgtTest, CompleteFileFillsEveryRecord) {
     EXPECT_FALSE(stack->TcpListener_ClientThreadsEnabled);  // a word, not a number
     EXPECT_EQ(stack->Serializer_MaxAlloc, 16777216);
 
-    // The application description waits for the generated structure.
-    EXPECT_EQ(config->get_ApplicationDescription(), nullptr);
+    const auto description = config->get_ApplicationDescription();
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->ApplicationName.GetText(), L"Korvex");
+    EXPECT_EQ(description->ApplicationName.GetLocale(), L"");
+    EXPECT_EQ(description->ApplicationType, 1);
+    EXPECT_EQ(description->ApplicationUri, L"urn:" + host + L":Korvex");
+    EXPECT_EQ(description->ProductUri, L"Pexol Korvex");
+    EXPECT_EQ(std::vector<std::wstring>(description->DiscoveryUrls.begin(), description->DiscoveryUrls.end()),
+              std::vector<std::wstring>{L"opc.tcp://" + host + L":4841"});
+    EXPECT_TRUE(description->GatewayServerUri.empty());
 }
 
 TEST_F(ConfigMgtTest, MissingOptionalKeysKeepTheirDefaults) {

@@ -1,0 +1,12 @@
+# The stack binding: stack module and application, PKI and crypto
+# providers, client channel, server endpoint and service table.
+target_sources(pexol_uasdk_stack PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/Channel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/CryptoProvider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Endpoint.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/PkiProvider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ServiceTable.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/StackApplication.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/StackModule.cpp
+)
+target_link_libraries(pexol_uasdk_stack PUBLIC pexol_uasdk_encoding)

@@ -166,7 +166,8 @@ TEST_F(ChannelTest, APeerThatDiesFailsEveryCallerAndTheSameHandleConnectsAgain) 
 
 TEST_F(ChannelTest, ConnectingToANonServerFailsAndADisconnectedChannelRefusesCalls) {
   Channel channel;
-  EXPECT_TRUE(OpcUa_IsBad(channel.Connect("opc.tcp://127.0.0.1:" + std::to_string(FreePort()), 2000)));
+  RefusingPort refusing;
+  EXPECT_TRUE(OpcUa_IsBad(channel.Connect("opc.tcp://127.0.0.1:" + std::to_string(refusing.port()), 2000)));
   EXPECT_EQ(channel.Connect("http://127.0.0.1:4840", 2000), OpcUa_BadTcpEndpointUrlInvalid);
   ReadResult result;
   OpcUa_NodeId none;

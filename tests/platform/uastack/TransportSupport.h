@@ -136,6 +136,21 @@ private:
 // A free port on 127.0.0.1 (bound and released).
 uint16_t FreePort();
 
+// A port on 127.0.0.1 that refuses connections for as long as this object
+// lives: bound but not listening, so no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // A TestStack request whose Iteration is the given number.
 struct TestCall {
   TestStackRequest* request;

@@ -110,9 +110,12 @@ void AddAllowedUsers(REFCLSID clsid, std::set<uid_t>& users) {
     if (name.empty()) continue;
     const std::string narrow = winapi::WideToUtf8(name);
     char* end = nullptr;
-    const unsigned long number = std::strtoul(narrow.c_str(), &end, 10);
+    errno = 0;
+    const unsigned long long number = std::strtoull(narrow.c_str(), &end, 10);
     if (!narrow.empty() && end && *end == '\0' && narrow[0] != '-') {
-      users.insert(static_cast<uid_t>(number));
+      // A number no uid can have admits nobody (cut to uid_t it would name
+      // another user, 2^32 root).
+      if (errno != ERANGE && number < static_cast<uid_t>(-1)) users.insert(static_cast<uid_t>(number));
       continue;
     }
     passwd entry{};

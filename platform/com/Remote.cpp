@@ -494,6 +494,14 @@ void ReleaseEntries(std::vector<std::unique_ptr<Exported>>& entries) {
   entries.clear();
 }
 
+// The caller must hold a reference to the object: a peer cannot reach
+// objects it was never given by guessing their numbers.
+Exported* FindFor(Exports& exports, Connection& connection, ObjectId object) {
+  auto it = exports.byId.find(object);
+  if (it == exports.byId.end() || !it->second->references.count(&connection)) return nullptr;
+  return it->second.get();
+}
+
 // Adds interface iid to an exported object; the lock is not held.
 HRESULT PrepareInterface(IUnknown* identity, REFIID iid, Exported::Interface& out) {
   out = {nullptr, nullptr};
@@ -564,9 +572,11 @@ HRESULT ImportInterface(Connection& connection, InterfaceReference reference, RE
     IUnknown* identity = nullptr;
     {
       std::lock_guard lock(exports.mutex);
-      auto it = exports.byId.find(reference.object);
-      if (it == exports.byId.end()) return CO_E_OBJNOTCONNECTED;
-      identity = it->second->identity;
+      // Only an object this peer was given comes back: another connection's
+      // object is not reached by naming its number.
+      Exported* entry = FindFor(exports, connection, reference.object);
+      if (!entry) return CO_E_OBJNOTCONNECTED;
+      identity = entry->identity;
       identity->AddRef();
     }
     const HRESULT hr = identity->QueryInterface(iid, ppv);
@@ -613,14 +623,6 @@ void ConnectionBroken(Connection& connection) {
 // ---- Incoming calls --------------------------------------------------------------
 
 namespace {
-// The caller must hold a reference to the object: a peer cannot reach
-// objects it was never given by guessing their numbers.
-Exported* FindFor(Exports& exports, Connection& connection, ObjectId object) {
-  auto it = exports.byId.find(object);
-  if (it == exports.byId.end() || !it->second->references.count(&connection)) return nullptr;
-  return it->second.get();
-}
-
 HRESULT RemoteQueryInterface(Connection& connection, ObjectId object, REFIID iid) {
   Exports& exports = TheExports();
   IUnknown* identity = nullptr;

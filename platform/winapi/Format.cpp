@@ -255,18 +255,23 @@ class Formatter {
     } else {
       const char* s = va_arg(args_.ap, const char*);
       if (!s) s = "(null)";
-      // A UTF-8 character takes at most four bytes; never read past them.
-      size_t bytes = limit >= SIZE_MAX / 4 ? std::strlen(s) : ::strnlen(s, limit * 4);
-      std::string_view view(s, bytes);
+      // With a precision the text need not end in a NUL: look at no byte
+      // beyond the characters printed, only at those of the one decoded.
       size_t pos = 0;
-      while (pos < view.size() && count < limit) {
-        size_t begin = pos;
-        char32_t c = DecodeUtf8(view, pos);
+      while (count < limit && s[pos] != '\0') {
+        const auto lead = static_cast<unsigned char>(s[pos]);
+        const size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+        size_t end = pos + 1;
+        while (end < pos + length && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+        const std::string_view character(s + pos, end - pos);
+        size_t used = 0;
+        char32_t c = DecodeUtf8(character, used);
         if constexpr (kWideFormat) {
           text += static_cast<Ch>(c);
         } else {
-          text.append(view.data() + begin, pos - begin);  // the caller's bytes, unchanged
+          text.append(s + pos, used);  // the caller's bytes, unchanged
         }
+        pos += used;
         ++count;
       }
     }

@@ -151,8 +151,10 @@ TEST_F(RemoteTest, OtherUsersConnectOnlyWhenListedForTheApplication) {
   };
   const std::wstring otherId = std::to_wstring(other);
   const std::wstring someoneElse = std::to_wstring(other - 1) + std::wstring(1, L'\0') + L"root";
+  const std::wstring beyondUids = std::to_wstring((uint64_t{1} << 32) + static_cast<uint64_t>(other));
   const Case cases[] = {
       {"nobody listed", nullptr, E_ACCESSDENIED},
+      {"a number no uid can have", beyondUids.c_str(), E_ACCESSDENIED},
       {"others listed, socket open, credentials refused", someoneElse.c_str(), E_ACCESSDENIED},
       {"listed by number", otherId.c_str(), S_OK},
       {"listed by name", L"nobody", S_OK},

@@ -1,8 +1,11 @@
 #include "platform/winapi/Format.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,11 +78,41 @@ TEST(Format, NarrowFormatFollowsWindowsConventions) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
 
-TEST(Format, PrecisionNeverReadsPastTheGivenCharacters) {
-  const char narrow[3] = {'a', 'b', 'c'};  // no terminating NUL
-  const wchar_t wide[2] = {L'x', L'y'};
-  EXPECT_EQ(FormatA("%.3s|%.2ls", narrow, wide), "abc|xy");
-  EXPECT_EQ(FormatW(L"%.3hs|%.2s", narrow, wide), L"abc|xy");
+// Text placed just before a page nothing may read: a read past it faults.
+class GuardedText {
+ public:
+  explicit GuardedText(const void* bytes, size_t size) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = map == MAP_FAILED ? nullptr : static_cast<char*>(map);
+    if (!base_) return;
+    mprotect(base_ + page_, page_, PROT_NONE);
+    text_ = base_ + page_ - size;
+    std::memcpy(text_, bytes, size);
+  }
+  ~GuardedText() {
+    if (base_) munmap(base_, 2 * page_);
+  }
+  GuardedText(const GuardedText&) = delete;
+  GuardedText& operator=(const GuardedText&) = delete;
+  const char* narrow() const { return text_; }
+  const wchar_t* wide() const { return reinterpret_cast<const wchar_t*>(text_); }
+
+ private:
+  size_t page_;
+  char* base_ = nullptr;
+  char* text_ = nullptr;
+};
+
+TEST(Format, PrecisionStopsAtTheEndOfUnterminatedText) {
+  const GuardedText ascii("abc", 3);
+  const GuardedText accented("x\xC3\xA9", 3);
+  const wchar_t wideChars[2] = {L'x', L'y'};
+  const GuardedText wide(wideChars, sizeof wideChars);
+  ASSERT_NE(ascii.narrow(), nullptr);
+  ASSERT_NE(accented.narrow(), nullptr);
+  ASSERT_NE(wide.wide(), nullptr);
+  EXPECT_EQ(FormatA("%.3s|%.2s|%.2ls", ascii.narrow(), accented.narrow(), wide.wide()), "abc|x\xC3\xA9|xy");
+  EXPECT_EQ(FormatW(L"%.3hs|%.2hs|%.2s", ascii.narrow(), accented.narrow(), wide.wide()), L"abc|x\u00e9|xy");
 }
 
 TEST(Format, LongOutputIsComplete) {

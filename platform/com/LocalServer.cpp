@@ -141,14 +141,28 @@ HRESULT EnsureListener(Server& server) {
     server.socketPath = server.directory + "/" + std::to_string(getpid()) + ".sock";
     sockaddr_un address{};
     if (!FillAddress(server.socketPath, address)) return HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE
+    // The socket is made in a private folder (0700) and moved into place
+    // once closed to everyone: no moment exists in which another user could
+    // reach it, and the process-wide umask is left alone for other threads.
+    std::string staging = server.directory + "/.bind-XXXXXX";
+    if (mkdtemp(staging.data()) == nullptr) return E_ACCESSDENIED;
+    const std::string staged = staging + "/s";
+    sockaddr_un stagedAddress{};
+    if (!FillAddress(staged, stagedAddress)) {
+      rmdir(staging.c_str());
+      return HRESULT_FROM_WIN32(206);
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return E_FAIL;
-    unlink(server.socketPath.c_str());  // left by an ended process that had our number
-    // Made inaccessible first; the mode below opens it as far as allowed.
-    const mode_t old = umask(0177);
-    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    umask(old);
-    if (bound != 0 || listen(fd, 64) != 0) {
+    if (fd < 0) {
+      rmdir(staging.c_str());
+      return E_FAIL;
+    }
+    const bool placed = bind(fd, reinterpret_cast<sockaddr*>(&stagedAddress), sizeof stagedAddress) == 0 &&
+                        chmod(staged.c_str(), 0600) == 0 &&
+                        rename(staged.c_str(), server.socketPath.c_str()) == 0;  // replaces one left by an ended process
+    unlink(staged.c_str());
+    rmdir(staging.c_str());
+    if (!placed || listen(fd, 64) != 0) {
       close(fd);
       return E_ACCESSDENIED;
     }

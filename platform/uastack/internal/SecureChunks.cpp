@@ -75,12 +75,31 @@ OpcUa_StatusCode SequenceChecker::Check(uint32_t sequenceNumber) {
   return OpcUa_Good;
 }
 
+namespace {
+
+// What all partial messages of one connection may hold together: a few
+// messages of the largest size accepted, so that interleaved messages work
+// while a peer that starts many and never ends them cannot exhaust memory.
+size_t PartialBytesAllowed(const tcp::Limits& limits) {
+  constexpr size_t kWithoutLimit = size_t{64} << 20;
+  return limits.maxReceiveMessageSize != 0 ? size_t{4} * limits.maxReceiveMessageSize : kWithoutLimit;
+}
+
+}  // namespace
+
+void MessageAssembler::Drop(uint32_t requestId) {
+  auto it = partial_.find(requestId);
+  if (it == partial_.end()) return;
+  buffered_ -= it->second.body.size();
+  partial_.erase(it);
+}
+
 OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& message, bool& complete) {
   complete = false;
   const uint8_t* body = chunk.bytes.data() + chunk.bodyStart;
   const size_t length = chunk.bodyEnd - chunk.bodyStart;
   if (chunk.chunkType == tcp::kAbort) {
-    partial_.erase(chunk.requestId);
+    Drop(chunk.requestId);
     tcp::ByteReader r(body, length);
     uint32_t code = 0;
     message = ReceivedMessage{};
@@ -97,18 +116,20 @@ OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& mess
   const size_t total = p.body.size() + length;
   if ((limits_.maxReceiveChunkCount != 0 && p.chunks > limits_.maxReceiveChunkCount) ||
       (limits_.maxReceiveMessageSize != 0 && total > limits_.maxReceiveMessageSize)) {
-    partial_.erase(chunk.requestId);
+    Drop(chunk.requestId);
     return OpcUa_BadTcpMessageTooLarge;
   }
   // A peer opening ever more interleaved messages must not grow memory
   // without bound either.
-  if (partial_.size() > 4096) return OpcUa_BadTcpNotEnoughResources;
+  if (partial_.size() > 4096 || buffered_ + length > PartialBytesAllowed(limits_)) return OpcUa_BadTcpNotEnoughResources;
   p.body.insert(p.body.end(), body, body + length);
+  buffered_ += length;
   if (chunk.chunkType != tcp::kFinal) return OpcUa_Good;
   message = ReceivedMessage{};
   message.type = chunk.type;
   message.requestId = chunk.requestId;
   message.tokenId = chunk.tokenId;
+  buffered_ -= p.body.size();
   message.body = std::move(p.body);
   partial_.erase(chunk.requestId);
   complete = true;

@@ -90,8 +90,11 @@ private:
     Bytes body;
     uint32_t chunks = 0;
   };
+  void Drop(uint32_t requestId);
+
   tcp::Limits limits_;
   std::map<uint32_t, Partial> partial_;
+  size_t buffered_ = 0;  // bytes held in partial messages
 };
 
 // What one side does with each chunk it receives once the chunk's channel

@@ -341,3 +341,45 @@ TEST_F(TcpTest, ARequestBeyondTheServersMaximumFailsAloneAndAnAnswerTooLargeBeco
 
 }  // namespace
 }  // namespace pexol::test::uastack
+
+namespace pexol::test::uastack {
+namespace {
+
+// A peer that starts many messages and never ends them is stopped once the
+// partial messages together hold a few maximum-size messages, while
+// interleaved messages within that still complete.
+TEST(MessageAssembler, PartialMessagesTogetherStayWithinAFewMaximumMessages) {
+  tcp::Limits limits;
+  limits.maxReceiveMessageSize = 1000;
+  uasc::MessageAssembler assembler(limits);
+  auto chunk = [](uint32_t requestId, uint8_t type, size_t length) {
+    uasc::Chunk c;
+    c.chunkType = type;
+    c.requestId = requestId;
+    c.bytes.assign(length, 0x5A);
+    c.bodyStart = 0;
+    c.bodyEnd = length;
+    return c;
+  };
+  uasc::ReceivedMessage message;
+  bool complete = false;
+  // Two interleaved messages of 900 bytes each complete.
+  EXPECT_EQ(assembler.Add(chunk(1, tcp::kIntermediate, 600), message, complete), OpcUa_Good);
+  EXPECT_EQ(assembler.Add(chunk(2, tcp::kIntermediate, 600), message, complete), OpcUa_Good);
+  EXPECT_EQ(assembler.Add(chunk(1, tcp::kFinal, 300), message, complete), OpcUa_Good);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(message.body.size(), 900u);
+  EXPECT_EQ(assembler.Add(chunk(2, tcp::kFinal, 300), message, complete), OpcUa_Good);
+  ASSERT_TRUE(complete);
+  // Finished messages no longer count: many more unfinished ones may start,
+  // up to four maximum messages in all.
+  OpcUa_StatusCode status = OpcUa_Good;
+  uint32_t started = 0;
+  for (uint32_t id = 10; id < 100 && OpcUa_IsGood(status); ++id, ++started)
+    status = assembler.Add(chunk(id, tcp::kIntermediate, 900), message, complete);
+  EXPECT_EQ(status, OpcUa_BadTcpNotEnoughResources);
+  EXPECT_EQ(started, 5u);  // four held, the fifth refused
+}
+
+}  // namespace
+}  // namespace pexol::test::uastack

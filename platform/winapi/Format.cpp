@@ -18,6 +18,18 @@ struct Args {
   va_list ap;
 };
 
+// The bytes a UTF-8 character at s may span: its lead byte and the
+// continuation bytes after it, up to the length the lead byte announces.
+// Bytes are looked at one by one, so a NUL or any other non-continuation
+// byte ends the character before anything past it is read.
+size_t Utf8CharacterBytes(const char* s) {
+  auto lead = static_cast<uint8_t>(s[0]);
+  size_t want = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+  size_t n = 1;
+  while (n < want && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
 enum class Length { kNone, kChar, kShort, kLong, kWide, kLongLong, kInt32, kPointerSized, kLongDouble };
 
 struct Spec {
@@ -255,18 +267,19 @@ class Formatter {
     } else {
       const char* s = va_arg(args_.ap, const char*);
       if (!s) s = "(null)";
-      // A UTF-8 character takes at most four bytes; never read past them.
-      size_t bytes = limit >= SIZE_MAX / 4 ? std::strlen(s) : ::strnlen(s, limit * 4);
-      std::string_view view(s, bytes);
+      // With a precision the text need not end in a NUL: read it one
+      // character at a time and never a byte past the last one taken.
       size_t pos = 0;
-      while (pos < view.size() && count < limit) {
-        size_t begin = pos;
-        char32_t c = DecodeUtf8(view, pos);
+      while (count < limit && s[pos] != '\0') {
+        std::string_view one(s + pos, Utf8CharacterBytes(s + pos));
+        size_t used = 0;
+        char32_t c = DecodeUtf8(one, used);
         if constexpr (kWideFormat) {
           text += static_cast<Ch>(c);
         } else {
-          text.append(view.data() + begin, pos - begin);  // the caller's bytes, unchanged
+          text.append(one.data(), used);  // the caller's bytes, unchanged
         }
+        pos += used;
         ++count;
       }
     }

@@ -15,6 +15,7 @@ DWORD CComDynamicUnkArray::Add(IUnknown* pUnk) {
       return cookie;
     }
   m_slots.emplace_back(cookie, pUnk);
+  m_size.store(static_cast<int>(m_slots.size()), std::memory_order_release);
   return cookie;
 }
 
@@ -38,6 +39,7 @@ std::vector<IUnknown*> CComDynamicUnkArray::TakeAll() {
   for (auto& slot : m_slots)
     if (slot.second) sinks.push_back(slot.second);
   m_slots.clear();
+  m_size.store(0, std::memory_order_release);
   return sinks;
 }
 

@@ -22,6 +22,7 @@
 //
 // so a sink may Unadvise itself or another one during the call.
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,19 +46,24 @@ class CComDynamicUnkArray {
   // Empties the slot; the caller releases what GetUnknown gave.
   BOOL Remove(DWORD dwCookie);
   IUnknown* GetUnknown(DWORD dwCookie) const;
-  int GetSize() const noexcept { return static_cast<int>(m_slots.size()); }
+  // Safe without the object's lock (fire loops ask it so, while another
+  // thread may Advise under the lock); the slots themselves are not.
+  int GetSize() const noexcept { return m_size.load(std::memory_order_acquire); }
   // The sink in slot i, or null (an emptied slot, or i out of range).
   IUnknown* GetAt(int i) const noexcept {
-    return i >= 0 && i < GetSize() ? m_slots[static_cast<size_t>(i)].second : nullptr;
+    return InRange(i) ? m_slots[static_cast<size_t>(i)].second : nullptr;
   }
   DWORD GetCookieAt(int i) const noexcept {
-    return i >= 0 && i < GetSize() ? m_slots[static_cast<size_t>(i)].first : 0;
+    return InRange(i) ? m_slots[static_cast<size_t>(i)].first : 0;
   }
   // Takes every sink out (the caller releases them).
   std::vector<IUnknown*> TakeAll();
 
  private:
+  bool InRange(int i) const noexcept { return i >= 0 && static_cast<size_t>(i) < m_slots.size(); }
+
   std::vector<std::pair<DWORD, IUnknown*>> m_slots;
+  std::atomic<int> m_size{0};  // m_slots.size(), for GetSize
   DWORD m_nextCookie = 1;
 };
 

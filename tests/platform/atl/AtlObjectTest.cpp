@@ -215,6 +215,7 @@ class CFailing : public CComObjectRootEx<CComSingleThreadModel>, public ITestSou
 
 TEST(AtlObject, FailedFinalConstructDestroysTheObject) {
   const LONG before = _AtlModule.GetLockCount();
+  CFailing::finalReleases = 0;
   CComObject<CFailing>* p = reinterpret_cast<CComObject<CFailing>*>(1);
   EXPECT_EQ(CComObject<CFailing>::CreateInstance(&p), E_ACCESSDENIED);
   EXPECT_EQ(p, nullptr);

@@ -5,6 +5,20 @@
 #include "platform/winapi/Text.h"
 
 namespace Opc::Ua {
+namespace {
+
+// The difference of two string indexes; indexes come from peers and span
+// the whole 32-bit range, so a difference beyond it keeps only its sign.
+int32_t IndexDifference(int32_t a, int32_t b) {
+    const int64_t difference = int64_t{a} - int64_t{b};
+    if (difference > INT32_MAX)
+        return 1;
+    if (difference < INT32_MIN)
+        return -1;
+    return static_cast<int32_t>(difference);
+}
+
+}  // namespace
 
 CDiagnosticInfo::CDiagnosticInfo(const CDiagnosticInfo& other)
     : SymbolicId(other.SymbolicId),
@@ -63,11 +77,11 @@ int32_t CDiagnosticInfo::Compare(const CDiagnosticInfo& other) const {
         if (symbolicA != symbolicB)
             return symbolicA < symbolicB ? -1 : 1;
         if (a->NamespaceUri != b->NamespaceUri)
-            return a->NamespaceUri - b->NamespaceUri;
+            return IndexDifference(a->NamespaceUri, b->NamespaceUri);
         if (a->Locale != b->Locale)
-            return a->Locale - b->Locale;
+            return IndexDifference(a->Locale, b->Locale);
         if (a->LocalizedText != b->LocalizedText)
-            return a->LocalizedText - b->LocalizedText;
+            return IndexDifference(a->LocalizedText, b->LocalizedText);
         if (const int texts = winapi::Utf16Compare(a->AdditionalInfo, b->AdditionalInfo); texts != 0)
             return texts;
         if (const int32_t codes = a->InnerStatusCode.Compare(b->InnerStatusCode); codes != 0)

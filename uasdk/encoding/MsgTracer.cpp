@@ -229,6 +229,16 @@ void CMsgTracer::WriteStatusCode(const CStatusCode* value, const char* fieldName
     Field(fieldName, *value);
 }
 
+// The secret of a user identity token (a user's password, an issued token)
+// is a credential: the dump shows that it is there, never its bytes.
+void CMsgTracer::WriteByteString(const CByteString* value, const char* fieldName, int32_t*) {
+    if (fieldName != nullptr && (std::strcmp(fieldName, "Password") == 0 || std::strcmp(fieldName, "TokenData") == 0)) {
+        Field(fieldName, std::string("{CByteString hidden}"));
+        return;
+    }
+    Field(fieldName, *value);
+}
+
 void CMsgTracer::WriteXmlElement(const CXmlElement* value, const char* fieldName, int32_t*) {
     Field(fieldName, static_cast<const CByteString&>(*value));
 }
@@ -241,7 +251,6 @@ PEXOL_TRACE_SCALAR(LocalizedText, CLocalizedText)
 PEXOL_TRACE_SCALAR(QualifiedName, CQualifiedName)
 PEXOL_TRACE_SCALAR(ExpandedNodeId, CExpandedNodeId)
 PEXOL_TRACE_SCALAR(NodeId, CNodeId)
-PEXOL_TRACE_SCALAR(ByteString, CByteString)
 PEXOL_TRACE_SCALAR(Guid, CGuid)
 PEXOL_TRACE_SCALAR(DateTime, DateTime)
 PEXOL_TRACE_SCALAR(String, std::wstring)

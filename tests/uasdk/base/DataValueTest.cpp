@@ -243,6 +243,19 @@ TEST(DiagnosticInfoTest, EmptinessAndOrder) {
     EXPECT_EQ(unset.Compare(CDiagnosticInfo()), 0);
     EXPECT_GT(Chain(2).Compare(Chain(1)), 0);  // an inner record after none
     EXPECT_LT(Chain(1).Compare(Chain(2)), 0);
+
+    // Indexes far apart: their difference does not fit in 32 bits.
+    const int32_t far[][2] = {{INT32_MAX, -1}, {INT32_MAX, INT32_MIN}, {1, INT32_MIN}};
+    for (int32_t CDiagnosticInfo::*index :
+         {&CDiagnosticInfo::NamespaceUri, &CDiagnosticInfo::Locale, &CDiagnosticInfo::LocalizedText}) {
+        for (const auto& [high, low] : far) {
+            CDiagnosticInfo a, b;
+            a.*index = high;
+            b.*index = low;
+            EXPECT_GT(a.Compare(b), 0) << high << " against " << low;
+            EXPECT_LT(b.Compare(a), 0) << low << " against " << high;
+        }
+    }
 }
 
 // Chains come from servers: a hundred thousand records are copied,

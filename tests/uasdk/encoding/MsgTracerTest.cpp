@@ -5,14 +5,19 @@
 
 #include <cstdarg>
 #include <memory>
+#include <sstream>
 
 #include "framework/ITraceSrv.h"
 #include "framework/Trace.h"
 #include "tests/uasdk/encoding/TestStructure.h"
 #include "uasdk/base/ExtensionObject.h"
+#include "uasdk/base/TextOutput.h"
 #include "uasdk/encoding/EncodeableType.h"
 #include "uasdk/encoding/IEncoder.h"
 #include "uasdk/encoding/MsgTracer.h"
+#include "uasdk/encoding/types/ActivateSessionRequest.h"
+#include "uasdk/encoding/types/IssuedIdentityToken.h"
+#include "uasdk/encoding/types/UserNameIdentityToken.h"
 
 namespace pexol::test::encoding {
 namespace {
@@ -151,6 +156,30 @@ TEST_F(MsgTracerTest, FaultsTestMessagesAndNoMessage) {
     CMsgTracer never(&testRequest, true);
     CMsgTracer none(nullptr, true);
     EXPECT_EQ(m_trace->lines.size(), 2u);
+}
+
+TEST_F(MsgTracerTest, IdentityTokenSecretsAreNotDumped) {
+    // Bit 6: ActivateSession.
+    m_trace->masks |= 0x40;
+    const CByteString secret{'s', 'e', 'c', 'r', 'e', 't'};
+    auto userName = std::make_shared<CUserNameIdentityToken>();
+    userName->UserName = L"operator";
+    userName->Password = secret;
+    auto issued = std::make_shared<CIssuedIdentityToken>();
+    issued->TokenData = secret;
+    for (const std::shared_ptr<IEncodeable>& token : {std::shared_ptr<IEncodeable>(userName),
+                                                      std::shared_ptr<IEncodeable>(issued)}) {
+        m_trace->lines.clear();
+        CActivateSessionRequest request;
+        request.UserIdentityToken.SetEncodeable(token);
+        CMsgTracer dump(&request, true);
+        ASSERT_EQ(m_trace->lines.size(), 1u);
+        const std::string& text = m_trace->lines[0].second;
+        std::ostringstream shown;
+        shown << secret;
+        EXPECT_EQ(text.find(shown.str()), std::string::npos) << text;
+        EXPECT_NE(text.find("\t{CByteString hidden}\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(MsgTracerTest, DeepNestingGrowsTheIndentation) {

@@ -16,6 +16,14 @@ std::atomic<thread_pool::thread_hook> g_end_hook{nullptr};
 
 [[noreturn]] void throw_generic(std::errc code) { throw std::system_error(std::make_error_code(code)); }
 
+// The worker of this thread, when a task it ran released the worker's own
+// pool: kept here, so that the thread may finish its loop and its end hook
+// on it, and destroyed when the thread ends.
+std::list<pool_element>& released_with_pool() {
+    thread_local std::list<pool_element> released;
+    return released;
+}
+
 void call_hook(const std::atomic<thread_pool::thread_hook>& hook, pool_element& element) {
     if (auto function = hook.load(std::memory_order_acquire)) function(element);
 }
@@ -86,7 +94,7 @@ void pool_element::request_stop() {
 void pool_element::join() {
     if (!m_thread.joinable()) return;
     if (m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach();  // the last task of a worker released its own pool
+        m_thread.detach();  // destroyed by its own thread as that ends
     else
         m_thread.join();
 }
@@ -212,7 +220,18 @@ void thread_pool::clear(bool join) {
     }
     // Joined without the pool lock: a task still running may ask the pool
     // for its statistics before it ends.
-    for (pool_element& element : stopped) element.join();
+    for (auto it = stopped.begin(); it != stopped.end();) {
+        const auto next = std::next(it);
+        if (it->m_thread.get_id() == std::this_thread::get_id()) {
+            // A task of this very worker is releasing the pool: the worker
+            // returns into its loop afterwards and must still be there.
+            std::list<pool_element>& kept = released_with_pool();
+            kept.splice(kept.end(), stopped, it);
+        } else {
+            it->join();
+        }
+        it = next;
+    }
 }
 
 pool_statistics thread_pool::statistics(bool reset) {

@@ -206,5 +206,24 @@ TEST(ThreadPool, TaskExceptionLeavesTheWorkerUsable) {
     EXPECT_TRUE(ran.wait());
 }
 
+// A task may drop the last reference to the pool it runs on: its worker
+// goes on running after the pool is gone and must not touch what the pool
+// freed (the sanitizer build catches that); it still runs its end hook.
+TEST(ThreadPool, TaskMayReleaseItsOwnPool) {
+    auto pool = std::make_shared<thread_pool>(1, 1, 1);
+    const int ended = pool_threads_ended();
+    Gate release;
+    std::atomic<bool> released{false};
+    pool->execute(make_task([owned = pool, &release, &released]() mutable {
+        release.wait();
+        owned.reset();
+        released = true;
+    }));
+    pool.reset();
+    release.open();
+    ASSERT_TRUE(eventually([&] { return released.load(); }));
+    EXPECT_TRUE(eventually([&] { return pool_threads_ended() == ended + 1; }));
+}
+
 }  // namespace
 }  // namespace utils::test

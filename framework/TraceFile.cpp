@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -104,6 +107,38 @@ std::wstring BackFileName(const std::wstring& path, int32_t index) {
     return name;
 }
 
+namespace {
+
+// The numbers below `limit` of the back files that exist beside `path`,
+// highest first. Listing the folder keeps a rotation as cheap as the files
+// there are, whatever back-file count the settings give.
+std::vector<int32_t> ExistingBackFiles(const std::wstring& path, int32_t limit) {
+    std::vector<int32_t> numbers;
+    std::string first;
+    if (!NativePath(BackFileName(path, 1), first)) return numbers;
+    const std::filesystem::path pattern(first);
+    const std::string name = pattern.filename().string();
+    const std::string prefix = name.substr(0, name.size() - std::string("1.txt").size());
+    std::error_code ec;
+    const std::filesystem::path folder = pattern.has_parent_path() ? pattern.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        if (candidate.size() <= prefix.size() + 4 || candidate.compare(0, prefix.size(), prefix) != 0 ||
+            candidate.compare(candidate.size() - 4, 4, ".txt") != 0)
+            continue;
+        const std::string digits = candidate.substr(prefix.size(), candidate.size() - prefix.size() - 4);
+        if (digits.size() > 10 || digits[0] == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const long long number = std::stoll(digits);
+        if (number >= 1 && number < limit) numbers.push_back(static_cast<int32_t>(number));
+    }
+    std::sort(numbers.rbegin(), numbers.rend());
+    return numbers;
+}
+
+}  // namespace
+
 void Rotate(const std::wstring& path, int32_t maxBackFiles) {
     if (maxBackFiles <= 1) {
         Truncate(path);
@@ -112,8 +147,11 @@ void Rotate(const std::wstring& path, int32_t maxBackFiles) {
     std::string newer, older;
     if (NativePath(BackFileName(path, maxBackFiles), older))
         std::remove(older.c_str());
-    for (int32_t i = maxBackFiles; i >= 2; --i) {
-        if (NativePath(BackFileName(path, i - 1), newer) && NativePath(BackFileName(path, i), older))
+    // Each back file moves one number up, the highest first, as a loop over
+    // every number from maxBackFiles down would, without visiting the
+    // numbers no file has.
+    for (int32_t i : ExistingBackFiles(path, maxBackFiles)) {
+        if (NativePath(BackFileName(path, i), newer) && NativePath(BackFileName(path, i + 1), older))
             std::rename(newer.c_str(), older.c_str());
     }
     if (NativePath(path, newer) && NativePath(BackFileName(path, 1), older))

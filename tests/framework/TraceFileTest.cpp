@@ -115,4 +115,21 @@ TEST_F(TraceFileTest, RotateShiftsBackFilesAndDropsTheOldest) {
     EXPECT_EQ(Bytes(dir_ / "Trace_4.txt"), "beyond");  // not ours to touch
 }
 
+// A back-file count near the largest a setting can hold rotates the files
+// there are, with gaps kept, instead of stepping through every number.
+TEST_F(TraceFileTest, RotateWithAHugeBackFileCountMovesOnlyExistingFiles) {
+    const fs::path path = dir_ / "Trace.log";
+    ASSERT_TRUE(tf::Append(path.wstring(), L"new"));
+    std::ofstream(dir_ / "Trace_1.txt") << "one";
+    std::ofstream(dir_ / "Trace_3.txt") << "three";
+    std::ofstream(dir_ / "Trace_x.txt") << "other";
+    tf::Rotate(path.wstring(), 2147483647);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Bytes(dir_ / "Trace_1.txt"), std::string("\xFF\xFE" "n\0e\0w\0", 8));
+    EXPECT_EQ(Bytes(dir_ / "Trace_2.txt"), "one");
+    EXPECT_FALSE(fs::exists(dir_ / "Trace_3.txt"));
+    EXPECT_EQ(Bytes(dir_ / "Trace_4.txt"), "three");
+    EXPECT_EQ(Bytes(dir_ / "Trace_x.txt"), "other");
+}
+
 }  // namespace

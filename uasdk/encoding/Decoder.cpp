@@ -229,6 +229,15 @@ void CDecoder::ReadVariant(CVariant* value, const char* fieldName) {
             (this->*detail::BuiltInOps<T>::readArray)(&elements, fieldName);
             BuiltInArray<uint32_t> dimensions;
             ReadUInt32Array(&dimensions, fieldName);
+            // The dimensions must account for every element, as the stack's
+            // own decoder demands: later code indexes the elements by them.
+            uint64_t product = dimensions.empty() ? 0 : 1;
+            for (uint32_t dimension : dimensions) {
+                product *= dimension;
+                if (product > 0x7FFFFFFF) break;
+            }
+            if (dimensions.empty() || product != elements.size())
+                ThrowStatusCode(OpcUa_BadDecodingError, "matrix dimensions do not match its elements");
             elements.SetDimensions(dimensions);
             value->SetContainer(elements);
         }

@@ -52,6 +52,14 @@ TEST(DecoderLimitsTest, HostileLengthsAndDepthsAreRefused) {
          OpcUa_BadEncodingLimitsExceeded},
         {"variant matrix of 2^31-1 strings", Bytes{0xCC, 0xFF, 0xFF, 0xFF, 0x7F}, ReadVariant,
          OpcUa_BadEncodingLimitsExceeded},
+        // Int32 matrix of two elements whose dimensions say 2 x 2, and one
+        // whose dimensions multiply past 2^31 back to 2 in 32 bits.
+        {"matrix dimensions that miss elements",
+         Bytes{0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, ReadVariant,
+         OpcUa_BadDecodingError},
+        {"matrix dimensions whose product wraps",
+         Bytes{0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80}, ReadVariant,
+         OpcUa_BadDecodingError},
         {"one more than the limit", Bytes{0xE9, 0x03, 0, 0},
          [](IDecoder& d) {
              BuiltInArray<std::wstring> a;

@@ -7,6 +7,7 @@
 
 #include "platform/uastack/opcua_encoder.h"
 #include "platform/uastack/opcua_memory.h"
+#include "platform/winapi/Text.h"
 #include "uasdk/base/DiagnosticInfo.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/ExpandedNodeId.h"
@@ -34,27 +35,6 @@ char32_t NextCodePoint(std::wstring_view text, size_t& pos) {
     if (IsHighSurrogate(c) || IsLowSurrogate(c) || c > 0x10FFFF)
         throw std::range_error("bad conversion");
     return c;
-}
-
-size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-char* PutUtf8(char* out, char32_t c) {
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (c >> 18));
-        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 std::wstring StackText(const OpcUa_String& value) {
@@ -131,19 +111,17 @@ std::shared_ptr<CByteString> EncodeForeignObject(OpcUa_EncodeableType* type, voi
 }  // namespace
 
 char* WideToStackUtf8(std::wstring_view text, uint32_t& length) {
-    size_t bytes = 0;
+    std::string utf8;
+    utf8.reserve(text.size());
     for (size_t pos = 0; pos < text.size();)
-        bytes += Utf8Length(NextCodePoint(text, pos));
-    if (bytes >= 0x7FFFFFFFu)
+        winapi::AppendUtf8(utf8, NextCodePoint(text, pos));
+    if (utf8.size() >= 0x7FFFFFFFu)
         throw CStatusCodeException(OpcUa_BadEncodingLimitsExceeded);
-    auto* block = static_cast<char*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes + 1)));
+    auto* block = static_cast<char*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(utf8.size() + 1)));
     if (block == nullptr)
         throw std::bad_alloc();
-    char* out = block;
-    for (size_t pos = 0; pos < text.size();)
-        out = PutUtf8(out, NextCodePoint(text, pos));
-    *out = 0;
-    length = static_cast<uint32_t>(bytes);
+    std::memcpy(block, utf8.c_str(), utf8.size() + 1);
+    length = static_cast<uint32_t>(utf8.size());
     return block;
 }
 

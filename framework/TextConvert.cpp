@@ -36,4 +36,20 @@ std::wstring Utf8ToWideStrict(std::string_view text) {
     return out;
 }
 
+void CutUtf8(std::string& text, size_t limit) {
+    if (text.size() <= limit)
+        return;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+}
+
+void CutUtf8Format(std::string& format, size_t limit) {
+    if (format.size() <= limit)
+        return;
+    CutUtf8(format, limit);
+    DropLonePercent(format);
+}
+
 }  // namespace utils

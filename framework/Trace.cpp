@@ -1,6 +1,7 @@
 #include "framework/Trace.h"
 
 #include "framework/ITraceSrv.h"
+#include "framework/TextConvert.h"
 
 #include <cstdarg>
 #include <mutex>
@@ -23,16 +24,6 @@ TraceGlobals& globals() {
     return g;
 }
 
-// A cut that leaves a lone '%' at the end would make the formatter read a
-// conversion that is not there.
-void cut_format(std::wstring& format) {
-    if (format.size() <= kMaxFormat) return;
-    format.resize(kMaxFormat);
-    size_t percents = 0;
-    for (auto it = format.rbegin(); it != format.rend() && *it == L'%'; ++it) ++percents;
-    if (percents % 2 == 1) format.pop_back();
-}
-
 // Operation names become part of a format; a '%' in one must print as such.
 std::wstring literal(const std::wstring& text) {
     std::wstring out;
@@ -50,7 +41,7 @@ void prefixed(int32_t level, const wchar_t* prefix, const wchar_t* format, va_li
     std::wstring composed = prefix;
     composed += format ? format : L"";
     composed += L'\n';
-    cut_format(composed);
+    CutFormat(composed, kMaxFormat);
     service->vtrace(level, trace_component_tag().c_str(), composed.c_str(), args);
 }
 
@@ -101,7 +92,7 @@ void scope_line(const TraceScope& scope, int32_t level, const wchar_t* kind, con
     if (!service || !service->is_level_enabled(level)) return;
     std::wstring composed = L"  * " + literal(scope.name()) + L" - " + kind;
     composed += format ? format : L"";
-    cut_format(composed);
+    CutFormat(composed, kMaxFormat);
     service->vtrace(level, scope.tag().c_str(), composed.c_str(), args);
 }
 

@@ -42,31 +42,6 @@ TimeOfDay UtcTimeOfDay() {
     return {msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60, msOfDay % 1000};
 }
 
-// A cut must not leave a lone '%' for the second expansion to read as a
-// conversion.
-template <class Ch>
-void CutFormat(std::basic_string<Ch>& format, size_t limit) {
-    if (format.size() <= limit)
-        return;
-    format.resize(limit);
-    size_t percents = 0;
-    for (auto it = format.rbegin(); it != format.rend() && *it == Ch('%'); ++it)
-        ++percents;
-    if (percents % 2 == 1)
-        format.pop_back();
-}
-
-// Cuts UTF-8 text to at most `limit` bytes without splitting a character,
-// so a long but valid line stays valid.
-void CutUtf8(std::string& text, size_t limit) {
-    if (text.size() <= limit)
-        return;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-}
-
 std::wstring CurrentDirectory() {
     char buffer[2048];
     if (!::getcwd(buffer, sizeof buffer))
@@ -183,8 +158,7 @@ void CTraceSrv::trace_masked(uint64_t mask, const char* tag, const char* format,
     const TimeOfDay t = UtcTimeOfDay();
     std::string head = winapi::FormatA("%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second,
                                        t.millisecond, ::GetCurrentThreadId(), tag ? tag : "", format ? format : "");
-    CutUtf8(head, kMaxHead);
-    CutFormat(head, kMaxHead);
+    CutUtf8Format(head, kMaxHead);
     va_list args;
     va_start(args, format);
     std::string line = winapi::FormatVA(head.c_str(), args);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "framework/ITraceSrv.h"
+#include "framework/TextConvert.h"
 #include "framework/Trace.h"
 #include "platform/uastack/opcua_statuscodes.h"
 #include "platform/winapi/Format.h"
@@ -16,27 +17,6 @@ constexpr size_t kMaxFormat = 1023;
 constexpr size_t kMaxText = 2047;
 constexpr int32_t kErrorLevel = 0;
 
-// Neither a split UTF-8 sequence nor a lone '%' may end a cut text.
-void CutUtf8(std::string& text, size_t limit) {
-    if (text.size() <= limit)
-        return;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-}
-
-void CutFormat(std::string& format) {
-    if (format.size() <= kMaxFormat)
-        return;
-    CutUtf8(format, kMaxFormat);
-    size_t percents = 0;
-    for (auto it = format.rbegin(); it != format.rend() && *it == '%'; ++it)
-        ++percents;
-    if (percents % 2 == 1)
-        format.pop_back();
-}
-
 void TraceExceptionV(const char* format, va_list args) noexcept {
     try {
         const auto service = utils::trace_service();
@@ -45,9 +25,9 @@ void TraceExceptionV(const char* format, va_list args) noexcept {
         std::string lineFormat = "EXCEPTION: ";
         lineFormat += format ? format : "";
         lineFormat += '\n';
-        CutFormat(lineFormat);
+        utils::CutUtf8Format(lineFormat, kMaxFormat);
         std::string text = winapi::FormatVA(lineFormat.c_str(), args);
-        CutUtf8(text, kMaxText);
+        utils::CutUtf8(text, kMaxText);
         // The finished text is an argument, never a format: a '%' in a
         // message or detail prints as it is.
         service->trace(kErrorLevel, utils::TraceTagSdk, L"%s", winapi::Utf8ToWide(text).c_str());

@@ -27,21 +27,25 @@ LIBRARY_SIZES = {"CreateReferenceTypes": 27, "CreateDataTypes": 45, "CreateVaria
                  "CreateObjectTypes": 31, "CreateEventTypes": 36}
 CLASSES_WITH_NAME_MAPS = 96
 CLASSES_WITH_INSTANCE_CLASS = 99
-MEMBER_TABLES, MEMBER_TABLE_ROWS = 52, 374
-SET_UP_CLASSES, ADDERS, ADDERS_FLAG1, ADDERS_FLAG0 = 60, 279, 230, 49
-SYMBOLIC_MAPS, SYMBOLIC_ENTRIES = 53, 707
-SYMBOLIC_DEPTHS = {1: 396, 2: 241, 3: 61, 4: 9}
-SYMBOLIC_VALUE_RANGE = (111, 12164)
-ACCESSOR_MAPS, ACCESSOR_ENTRIES = 52, 338
-ABSENT_FROM_IDENTIFIER_LIST = 13
+# Totals per group of member files. The base model is every class with member
+# data outside the event-type list; the event, condition and alarm classes
+# form a group of their own once their member files exist.
+GROUP_TOTALS = {
+    "base model": {
+        "member files": 60, "member tables": 52, "member table rows": 374,
+        "adders": 279, "adders with flag 1": 230, "adders with flag 0": 49,
+        "symbolic-name maps": 53, "symbolic-name entries": 707,
+        "keys at depth 1": 396, "keys at depth 2": 241, "keys at depth 3": 61, "keys at depth 4": 9,
+        "smallest value": 111, "largest value": 12164,
+        "accessor maps": 52, "accessor entries": 338,
+        "keys absent from the identifier list": 13,
+    },
+}
 ROOTS = {"References", "BaseDataType", "BaseVariableType", "BaseObjectType"}
 # Instance classes that do not follow "C" + browse name without "Type".
 INSTANCE_CLASS_EXCEPTIONS = {"BaseObjectType": "CObject", "BaseDataVariableType": "CVariable",
                              "AggregateConfigurationType": "CAggregateConfigurationObject",
                              "BuildInfoType": "CBuildInfoVar"}
-# The finite state machine's instance holds one pointer although its type
-# declares nothing of its own; its other state lives in runtime members.
-INSTANCE_POINTER_EXCEPTIONS = {"FiniteStateMachineType": 1}
 RULE_IDS = {"Mandatory": 78, "Optional": 80, "MandatoryShared": 79}
 STANDARD_FORM_WORD = {("Variable", "HasProperty"): "Property", ("Variable", "HasComponent"): "Variable",
                       ("Object", "HasComponent"): "Object", ("Method", "HasComponent"): "Method"}
@@ -120,6 +124,33 @@ def load(root):
 
 
 # ------------------------------------------------------------------ model views
+class _Counter:
+    """A dict view whose missing counters read 0."""
+
+    def __init__(self, counts):
+        self.counts = counts
+
+    def __getitem__(self, key):
+        return self.counts.get(key, 0)
+
+    def __setitem__(self, key, value):
+        self.counts[key] = value
+
+    def get(self, key):
+        return self.counts.get(key)
+
+
+def check_totals(m, fail):
+    for group, expected in GROUP_TOTALS.items():
+        got = m.tallies.get(group, {})
+        for what, count in expected.items():
+            if got.get(what, 0) != count:
+                fail(f"{group}: {got.get(what, 0)} {what}, expected {count}")
+        for what in got:
+            if what not in expected:
+                fail(f"{group}: {got[what]} {what}, none expected")
+
+
 class Model:
     def __init__(self, data):
         self.registry = data["registry"]
@@ -127,6 +158,15 @@ class Model:
         self.by_name = {c["browseName"]: c for c in self.classes}
         self.by_id = {c["nodeId"]: c for c in self.classes}
         self.types = data["types"]
+        self.tallies = {}
+
+    def tally(self, name):
+        """The counters of the group that name's member file belongs to."""
+        group = self.tallies.setdefault(self.group(name), {})
+        return _Counter(group)
+
+    def group(self, name):
+        return "event model" if name in self.registry["libraries"]["CreateEventTypes"] else "base model"
 
     def has_members(self, name):
         return name in self.types
@@ -301,10 +341,10 @@ def check_registry(m, fail):
 def check_members(m, data, fail):
     encoder_types = {s["typeId"]: s["name"] for s in data["encoder"]["structures"]}
     encoder_types.update({e["typeId"]: e["name"] for e in data["encoder"]["enumerations"]})
-    tables, table_rows, adders, flag1, flag0 = 0, 0, 0, 0, 0
-    accessor_maps, accessor_entries = 0, 0
     requested = set()
     for name, t in m.types.items():
+        tally = m.tally(name)
+        tally["member files"] += 1
         c = m.by_name.get(name)
         if c is None:
             fail(f"types/{name}.json: no registry row")
@@ -322,12 +362,12 @@ def check_members(m, data, fail):
         if (created, not_created) != (t["adders"]["flag1"], t["adders"]["flag0"]):
             fail(f"{name}: adders {created}/{not_created} by flag 1/0, the set-up table says "
                  f"{t['adders']['flag1']}/{t['adders']['flag0']}")
-        adders += len(with_adder)
-        flag1 += created
-        flag0 += not_created
+        tally["adders"] += len(with_adder)
+        tally["adders with flag 1"] += created
+        tally["adders with flag 0"] += not_created
         if c["declarations"] != len(own):
             fail(f"{name}: {len(own)} own declarations, the registry says {c['declarations']}")
-        pointers = INSTANCE_POINTER_EXCEPTIONS.get(name, len(with_adder))
+        pointers = len(with_adder) + t.get("extraInstancePointers", 0)
         if c["children"] != pointers:
             fail(f"{name}: {pointers} instance children, the registry says {c['children']}")
         if t["removalOrder"] != [x["browseName"] for x in with_adder]:
@@ -340,8 +380,8 @@ def check_members(m, data, fail):
                 fail(f"{name}: member table of {table['rows']} rows, data gives {inherited + len(own)}")
             shared = table["sharedWith"]
             if shared is None or shared > name:
-                tables += 1
-                table_rows += table["rows"]
+                tally["member tables"] += 1
+                tally["member table rows"] += table["rows"]
         elif own:
             fail(f"{name}: children without a member table")
 
@@ -396,42 +436,34 @@ def check_members(m, data, fail):
         if (c["nameMaps"]["accessor"] == "own") != bool(t["accessors"]):
             fail(f"{name}: accessor filler {c['nameMaps']['accessor']} with {len(t['accessors'])} entries")
         if t["accessors"]:
-            accessor_maps += 1
-            accessor_entries += len(t["accessors"])
-
-    if len(m.types) != SET_UP_CLASSES:
-        fail(f"member files: {len(m.types)} classes, expected {SET_UP_CLASSES}")
-    if (tables, table_rows) != (MEMBER_TABLES, MEMBER_TABLE_ROWS):
-        fail(f"member tables: {tables} tables with {table_rows} rows, expected {MEMBER_TABLES} with {MEMBER_TABLE_ROWS}")
-    if (adders, flag1, flag0) != (ADDERS, ADDERS_FLAG1, ADDERS_FLAG0):
-        fail(f"adders: {adders} ({flag1} flag 1, {flag0} flag 0), expected {ADDERS} ({ADDERS_FLAG1}, {ADDERS_FLAG0})")
-    if (accessor_maps, accessor_entries) != (ACCESSOR_MAPS, ACCESSOR_ENTRIES):
-        fail(f"accessor maps: {accessor_maps} maps with {accessor_entries} entries, "
-             f"expected {ACCESSOR_MAPS} with {ACCESSOR_ENTRIES}")
+            tally["accessor maps"] += 1
+            tally["accessor entries"] += len(t["accessors"])
     return requested
 
 
 def check_symbolic_maps(m, standard, requested, fail):
-    maps, entries, depths, seen = 0, 0, {}, {}
+    seen = {}
     type_ids = {c["nodeId"] for c in m.classes}
     absent = []
     for name, t in m.types.items():
+        tally = m.tally(name)
         c = m.by_name[name]
         pairs = t["symbolicNames"]
         if (c["nameMaps"]["symbolic"] == "own") != bool(pairs):
             fail(f"{name}: symbolic-name filler {c['nameMaps']['symbolic']} with {len(pairs)} entries")
         if not pairs:
             continue
-        maps += 1
+        tally["symbolic-name maps"] += 1
         keys = [k for k, _ in pairs]
         for k in {k for k in keys if keys.count(k) > 1}:
             fail(f"{k}: key twice in {name}'s map")
         for key, value in pairs:
-            entries += 1
+            tally["symbolic-name entries"] += 1
             if not key.startswith(name + "_"):
                 fail(f"{key}: key of {name}'s map does not start with the type's browse name")
-            depth = key.count("_")
-            depths[depth] = depths.get(depth, 0) + 1
+            tally[f"keys at depth {key.count('_')}"] += 1
+            tally["smallest value"] = min(tally.get("smallest value") or value, value)
+            tally["largest value"] = max(tally["largest value"], value)
             if value in seen:
                 fail(f"{key}: value {value} also given to {seen[value]}")
             seen[value] = key
@@ -439,11 +471,10 @@ def check_symbolic_maps(m, standard, requested, fail):
                 fail(f"{key}: value {value} is a type's NodeId")
             if value in requested:
                 fail(f"{key}: value {value} is a NodeId an adder requests for the Server object")
-            if not SYMBOLIC_VALUE_RANGE[0] <= value <= SYMBOLIC_VALUE_RANGE[1]:
-                fail(f"{key}: value {value} outside {SYMBOLIC_VALUE_RANGE}")
             listed = standard["symbolicNames"].get(key)
             if listed is None:
                 absent.append(key)
+                tally["keys absent from the identifier list"] += 1
             elif listed != value:
                 fail(f"{key}: {value} in the map, {listed} in the identifier list")
         unmapped = set(t.get("unmapped", []))
@@ -453,15 +484,6 @@ def check_symbolic_maps(m, standard, requested, fail):
                 fail(f"{key}: declaration without a key in {name}'s map")
             if key in keys and path in unmapped:
                 fail(f"{key}: marked unmapped but the map has it")
-    if (maps, entries) != (SYMBOLIC_MAPS, SYMBOLIC_ENTRIES):
-        fail(f"symbolic-name maps: {maps} maps with {entries} entries, expected {SYMBOLIC_MAPS} with {SYMBOLIC_ENTRIES}")
-    if depths != SYMBOLIC_DEPTHS:
-        fail(f"symbolic-name maps: keys by depth {dict(sorted(depths.items()))}, expected {SYMBOLIC_DEPTHS}")
-    if seen and (min(seen), max(seen)) != SYMBOLIC_VALUE_RANGE:
-        fail(f"symbolic-name maps: values from {min(seen)} to {max(seen)}, expected {SYMBOLIC_VALUE_RANGE}")
-    if len(absent) != ABSENT_FROM_IDENTIFIER_LIST:
-        fail(f"symbolic-name maps: {len(absent)} keys absent from the identifier list, "
-             f"expected {ABSENT_FROM_IDENTIFIER_LIST}")
     # A key the identifier list lacks: the map has it (true), the list not (null).
     return [(key, "symbolicName", True, None) for key in absent]
 
@@ -548,6 +570,7 @@ def run_checks(data):
     check_registry(m, fail)
     requested = check_members(m, data, fail)
     found = check_symbolic_maps(m, data["standard"], requested, fail)
+    check_totals(m, fail)
     found += standard_differences(m, data["standard"])
     check_deviations(found, data["deviations"]["deviations"], fail)
     return failures

@@ -54,10 +54,6 @@ DISPATCH_AFTER = {"ForwardCallMethod": "Nested", "Nested": "Deep", "own": "ToAck
 
 
 # ------------------------------------------------------------------ schema
-class SchemaError(Exception):
-    pass
-
-
 def validate(value, schema, root, where):
     """Checks value against the subset of JSON Schema that schema.json uses."""
     errors = []

@@ -404,8 +404,10 @@ def check_members(m, data, fail):
                 fail(f"{row}: method node class, creation and class disagree")
             if (creation == "property") != (x["reference"] == "HasProperty"):
                 fail(f"{row}: {creation} under {x['reference']}")
+            # A short adder keeps the access level 3 its default record is built with.
+            access = (3 if x.get("adderIgnoresRecord") else 1) if is_var else None
             if is_var != (x["dataTypeId"] is not None) or is_var != (x["valueRank"] is not None) \
-                    or (x["accessLevel"] if is_var else None) != (1 if is_var else None):
+                    or x["accessLevel"] != access:
                 fail(f"{row}: variable attributes do not fit a {x['nodeClass']}")
             if x["dataTypeId"] is not None:
                 known = m.by_id.get(x["dataTypeId"])
@@ -440,7 +442,7 @@ def check_members(m, data, fail):
 def check_symbolic_maps(m, standard, requested, fail):
     seen = {}
     type_ids = {c["nodeId"] for c in m.classes}
-    absent = []
+    absent, left_out = [], []
     for name, t in m.types.items():
         tally = m.tally(name)
         c = m.by_name[name]
@@ -474,14 +476,22 @@ def check_symbolic_maps(m, standard, requested, fail):
             elif listed != value:
                 fail(f"{key}: {value} in the map, {listed} in the identifier list")
         unmapped = set(t.get("unmapped", []))
-        for path in m.declaration_paths(name):
+        paths = m.declaration_paths(name)
+        for path in paths:
             key = f"{name}_{path}"
             if key not in keys and path not in unmapped:
                 fail(f"{key}: declaration without a key in {name}'s map")
             if key in keys and path in unmapped:
                 fail(f"{key}: marked unmapped but the map has it")
+        for path in sorted(unmapped):
+            key = f"{name}_{path}"
+            if path not in paths:
+                fail(f"{key}: marked unmapped but no declaration has that path")
+            elif key in standard["symbolicNames"]:
+                # The identifier list numbers a declaration the map leaves out.
+                left_out.append((key, "symbolicName", None, standard["symbolicNames"][key]))
     # A key the identifier list lacks: the map has it (true), the list not (null).
-    return [(key, "symbolicName", True, None) for key in absent]
+    return [(key, "symbolicName", True, None) for key in absent] + left_out
 
 
 def standard_differences(m, standard):
@@ -532,8 +542,13 @@ def standard_differences(m, standard):
 
 
 def check_deviations(found, listed_groups, fail):
-    listed_rows = [dict(d, subject=s) for d in listed_groups
-                   for s in (d["subject"] if isinstance(d["subject"], list) else [d["subject"]])]
+    listed_rows = []
+    for d in listed_groups:
+        subjects = d["subject"] if isinstance(d["subject"], list) else [d["subject"]]
+        # A list of standard values gives each subject its own.
+        per_subject = isinstance(d["standard"], list) and len(d["standard"]) == len(subjects)
+        for i, s in enumerate(subjects):
+            listed_rows.append(dict(d, subject=s, standard=d["standard"][i] if per_subject else d["standard"]))
     listed = {(d["subject"], d["field"]): d for d in listed_rows}
     for subject, field in {(d["subject"], d["field"]) for d in listed_rows if
                            sum(1 for e in listed_rows if (e["subject"], e["field"]) == (d["subject"], d["field"])) > 1}:

@@ -620,6 +620,12 @@ def check_event_model(m, fail):
             lower = values[pair[0]] < values[pair[1]]
             if lower != (name in DISABLE_BELOW_ENABLE):
                 fail(f"{pair[0]}: {values[pair[0]]} against Enable {values[pair[1]]}")
+        # A subtype's map repeats its parent's keys, in the parent's order, before its own.
+        sup = m.by_name[name]["superType"]
+        if sup in events and sup in m.types:
+            inherited = [k[len(sup):] for k, _ in m.types[sup]["symbolicNames"]]
+            if [k[len(name):] for k in keys[:len(inherited)]] != inherited:
+                fail(f"{name}: map does not begin with {sup}'s keys in their order")
         shelving = any(x["browseName"] == "ShelvingState" for x in m.declarations(name))
         marked = sorted(t.get("unmapped", []))
         expected = sorted(SHELVING_METHOD_PATHS) if shelving else \
@@ -836,6 +842,9 @@ ALTERATIONS = [
      lambda d: d["types"]["AcknowledgeableConditionType"]["accessors"].append("Acknowledge")),
     ("a declaration dropped", "DialogConditionType",
      lambda d: d["types"]["DialogConditionType"]["children"].pop(6)),
+    ("an inherited key left out", "OffNormalAlarmType",
+     lambda d: d["types"]["OffNormalAlarmType"]["symbolicNames"].remove(
+         map_entry(d, "OffNormalAlarmType", "ShelvingState_LastTransition_Name"))),
     ("a forwarder one level off", "ProgramTransitionEventType",
      lambda d: registry_row(d, "ProgramTransitionEventType").update(dispatch="Nested")),
     ("a left-out key's deviation dropped", "ProgressEventType_Context",

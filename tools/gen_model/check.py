@@ -40,7 +40,95 @@ GROUP_TOTALS = {
         "accessor maps": 52, "accessor entries": 338,
         "keys absent from the identifier list": 13,
     },
+    "event model": {
+        "member files": 36, "member tables": 18, "member table rows": 63,
+        "adders": 62, "adders with flag 1": 49, "adders with flag 0": 13,
+        "symbolic-name maps": 32, "symbolic-name entries": 1831,
+        "keys at depth 1": 741, "keys at depth 2": 928, "keys at depth 3": 162,
+        "smallest value": 2042, "largest value": 11850,
+        "accessor maps": 32, "accessor entries": 644,
+    },
 }
+# Entries of all symbolic-name maps of the model; no value repeats among them.
+MODEL_SYMBOLIC_ENTRIES = 2538
+
+# The event, condition and alarm classes.
+# Symbolic-name map sizes in the order the classes are described.
+EVENT_MAP_SIZES = [
+    ("BaseEventType", 9), ("ConditionVariableType", 1), ("BaseConditionClassType", 0),
+    ("ProcessConditionClassType", 0), ("MaintenanceConditionClassType", 0), ("SystemConditionClassType", 0),
+    ("ConditionType", 36), ("AcknowledgeableConditionType", 58), ("AlarmConditionType", 92),
+    ("DialogConditionType", 53), ("SystemEventType", 9), ("DeviceFailureEventType", 9),
+    ("SystemStatusChangeEventType", 10), ("RefreshStartEventType", 9), ("RefreshEndEventType", 9),
+    ("RefreshRequiredEventType", 9), ("BaseModelChangeEventType", 9), ("GeneralModelChangeEventType", 10),
+    ("SemanticChangeEventType", 10), ("EventQueueOverflowEventType", 9), ("ProgressEventType", 9),
+    ("TransitionEventType", 25), ("ProgramTransitionEventType", 26), ("LimitAlarmType", 96),
+    ("ExclusiveLimitAlarmType", 108), ("ExclusiveLevelAlarmType", 108), ("ExclusiveRateOfChangeAlarmType", 108),
+    ("ExclusiveDeviationAlarmType", 109), ("NonExclusiveLimitAlarmType", 132), ("NonExclusiveLevelAlarmType", 132),
+    ("NonExclusiveRateOfChangeAlarmType", 132), ("NonExclusiveDeviationAlarmType", 133),
+    ("DiscreteAlarmType", 92), ("OffNormalAlarmType", 93), ("SystemOffNormalAlarmType", 93), ("TripAlarmType", 93),
+]
+EVENT_ACCESSOR_SIZES = {
+    "ConditionVariableType": 1, "BaseConditionClassType": 0, "ProcessConditionClassType": 0,
+    "MaintenanceConditionClassType": 0, "SystemConditionClassType": 0, "SystemEventType": 9,
+    "DeviceFailureEventType": 9, "SystemStatusChangeEventType": 10, "RefreshStartEventType": 9,
+    "RefreshEndEventType": 9, "RefreshRequiredEventType": 9, "BaseModelChangeEventType": 9,
+    "GeneralModelChangeEventType": 10, "SemanticChangeEventType": 10, "EventQueueOverflowEventType": 9,
+    "ProgressEventType": 11,
+    "BaseEventType": 9, "ConditionType": 19, "AcknowledgeableConditionType": 21, "DialogConditionType": 26,
+    "AlarmConditionType": 27, "LimitAlarmType": 31, "ExclusiveLimitAlarmType": 32, "ExclusiveLevelAlarmType": 32,
+    "ExclusiveRateOfChangeAlarmType": 32, "ExclusiveDeviationAlarmType": 33, "NonExclusiveLimitAlarmType": 35,
+    "NonExclusiveLevelAlarmType": 35, "NonExclusiveRateOfChangeAlarmType": 35,
+    "NonExclusiveDeviationAlarmType": 36, "DiscreteAlarmType": 27, "OffNormalAlarmType": 28,
+    "SystemOffNormalAlarmType": 28, "TripAlarmType": 28, "TransitionEventType": 12, "ProgramTransitionEventType": 13,
+}
+EVENT_SPOT_VALUES = {
+    "BaseEventType_LocalTime": 3190, "ConditionType_Disable": 9028, "ConditionType_Enable": 9027,
+    "AcknowledgeableConditionType_Acknowledge_InputArguments": 9112,
+    "AlarmConditionType_ShelvingState_UnshelveTime": 9189, "AlarmConditionType_InputNode": 11120,
+    "ExclusiveRateOfChangeAlarmType_HighHighLimit": 9760, "ExclusiveDeviationAlarmType_SetpointNode": 9905,
+    "NonExclusiveRateOfChangeAlarmType_LowLowState_FalseState": 10363, "SystemOffNormalAlarmType_Enable": 11785,
+    "DialogConditionType_Prompt": 2831,
+}
+# Direct declarations of the event-model type nodes, inherited ones made again.
+EVENT_DECLARATIONS = {"total": 743, "ConditionType": 23, "DialogConditionType": 31}
+EVENT_OWN_DECLARATIONS = 63
+EVENT_INSTANCE_CHILDREN = 62
+# Methods with input arguments and their entries, texts as the model writes them.
+EVENT_ARGUMENTS = {
+    ("ConditionType", "AddComment"): [("EventId", 15, "The identifier for the event to comment."),
+                                      ("Comment", 21, "The comment to add to the condition.")],
+    ("ConditionType", "ConditionRefresh"): [("SubscriptionId", 288, "The identifier for the suscription to refresh.")],
+    ("AcknowledgeableConditionType", "Acknowledge"): [("EventId", 15, "The identifier for the event to comment."),
+                                                      ("Comment", 21, "The comment to add to the condition.")],
+    ("AcknowledgeableConditionType", "Confirm"): [("EventId", 15, "The identifier for the event to comment."),
+                                                  ("Comment", 21, "The comment to add to the condition.")],
+    ("DialogConditionType", "Respond"): [("SelectedResponse", 6, "The response to the dialog condition.")],
+}
+EVENT_TYPE_METHODS = 7
+# The classes whose Optional children have creators that decide.
+EVENT_DECIDING_CLASSES = ["AcknowledgeableConditionType", "AlarmConditionType", "LimitAlarmType",
+                          "NonExclusiveLimitAlarmType"]
+# The forwarders of the classes without method names of their own.
+EVENT_FORWARDERS = {
+    "ForwardCallMethod": ["BaseEventType", "BaseConditionClassType"],
+    "Nested": ["SystemEventType", "BaseModelChangeEventType", "EventQueueOverflowEventType", "ProgressEventType",
+               "TransitionEventType", "ProcessConditionClassType", "MaintenanceConditionClassType",
+               "SystemConditionClassType"],
+    "Deep": ["DeviceFailureEventType", "SystemStatusChangeEventType", "RefreshStartEventType", "RefreshEndEventType",
+             "RefreshRequiredEventType", "GeneralModelChangeEventType", "SemanticChangeEventType",
+             "ProgramTransitionEventType"],
+    "ToAcknowledgeable": ["AlarmConditionType", "LimitAlarmType", "ExclusiveLimitAlarmType", "ExclusiveLevelAlarmType",
+                          "ExclusiveDeviationAlarmType", "ExclusiveRateOfChangeAlarmType",
+                          "NonExclusiveLimitAlarmType", "NonExclusiveLevelAlarmType",
+                          "NonExclusiveDeviationAlarmType", "NonExclusiveRateOfChangeAlarmType",
+                          "DiscreteAlarmType", "OffNormalAlarmType", "SystemOffNormalAlarmType", "TripAlarmType"],
+    "own": ["ConditionType", "AcknowledgeableConditionType", "DialogConditionType"],
+}
+# The one map whose Disable has the lower identifier of the pair.
+DISABLE_BELOW_ENABLE = ["SystemOffNormalAlarmType"]
+SHELVING_METHOD_PATHS = ["ShelvingState_Unshelve", "ShelvingState_OneShotShelve", "ShelvingState_TimedShelve",
+                         "ShelvingState_TimedShelve_InputArguments"]
 ROOTS = {"References", "BaseDataType", "BaseVariableType", "BaseObjectType"}
 # Instance classes that do not follow "C" + browse name without "Type".
 INSTANCE_CLASS_EXCEPTIONS = {"BaseObjectType": "CObject", "BaseDataVariableType": "CVariable",
@@ -404,8 +492,10 @@ def check_members(m, data, fail):
                 fail(f"{row}: method node class, creation and class disagree")
             if (creation == "property") != (x["reference"] == "HasProperty"):
                 fail(f"{row}: {creation} under {x['reference']}")
+            # A short adder keeps the access level 3 its default record is built with.
+            access = (3 if x.get("adderIgnoresRecord") else 1) if is_var else None
             if is_var != (x["dataTypeId"] is not None) or is_var != (x["valueRank"] is not None) \
-                    or (x["accessLevel"] if is_var else None) != (1 if is_var else None):
+                    or x["accessLevel"] != access:
                 fail(f"{row}: variable attributes do not fit a {x['nodeClass']}")
             if x["dataTypeId"] is not None:
                 known = m.by_id.get(x["dataTypeId"])
@@ -440,7 +530,7 @@ def check_members(m, data, fail):
 def check_symbolic_maps(m, standard, requested, fail):
     seen = {}
     type_ids = {c["nodeId"] for c in m.classes}
-    absent = []
+    absent, left_out = [], []
     for name, t in m.types.items():
         tally = m.tally(name)
         c = m.by_name[name]
@@ -474,14 +564,118 @@ def check_symbolic_maps(m, standard, requested, fail):
             elif listed != value:
                 fail(f"{key}: {value} in the map, {listed} in the identifier list")
         unmapped = set(t.get("unmapped", []))
-        for path in m.declaration_paths(name):
+        paths = m.declaration_paths(name)
+        for path in paths:
             key = f"{name}_{path}"
             if key not in keys and path not in unmapped:
                 fail(f"{key}: declaration without a key in {name}'s map")
             if key in keys and path in unmapped:
                 fail(f"{key}: marked unmapped but the map has it")
+        for path in sorted(unmapped):
+            key = f"{name}_{path}"
+            if path not in paths:
+                fail(f"{key}: marked unmapped but no declaration has that path")
+            elif key in standard["symbolicNames"]:
+                # The identifier list numbers a declaration the map leaves out.
+                left_out.append((key, "symbolicName", None, standard["symbolicNames"][key]))
     # A key the identifier list lacks: the map has it (true), the list not (null).
-    return [(key, "symbolicName", True, None) for key in absent]
+    return [(key, "symbolicName", True, None) for key in absent] + left_out
+
+
+def check_event_model(m, fail):
+    """The event, condition and alarm classes: map sizes and values, accessor maps,
+    declarations, arguments, creators, dispatch and the marks of their exceptions."""
+    events = m.registry["libraries"]["CreateEventTypes"]
+    if sorted(n for n, _ in EVENT_MAP_SIZES) != sorted(events):
+        fail("event model: the classes with map sizes are not the event-type list")
+    for name, size in EVENT_MAP_SIZES:
+        got = len(m.types[name]["symbolicNames"]) if name in m.types else None
+        if got != size:
+            fail(f"{name}: {got} symbolic-name entries, expected {size}")
+    total = sum(len(t["symbolicNames"]) for t in m.types.values())
+    if total != MODEL_SYMBOLIC_ENTRIES:
+        fail(f"model: {total} symbolic-name entries, expected {MODEL_SYMBOLIC_ENTRIES}")
+    values = {k: v for n in events if n in m.types for k, v in m.types[n]["symbolicNames"]}
+    for key, value in EVENT_SPOT_VALUES.items():
+        if values.get(key) != value:
+            fail(f"{key}: {values.get(key)} in the map, expected {value}")
+
+    for name in events:
+        t = m.types.get(name)
+        if t is None:
+            continue
+        acc = t["accessors"]
+        expected = EVENT_ACCESSOR_SIZES.get(name)
+        if len(acc) != expected:
+            fail(f"{name}: {len(acc)} accessor entries, expected {expected}")
+        methods = {x["browseName"] for x in m.declarations(name) if x["nodeClass"] == "Method"}
+        for a in acc:
+            if a in methods:
+                fail(f"{name}: method {a} entered in the accessor map")
+        keys = [k for k, _ in t["symbolicNames"]]
+        pair = [f"{name}_Disable", f"{name}_Enable"]
+        if all(k in keys for k in pair):
+            if keys.index(pair[0]) > keys.index(pair[1]):
+                fail(f"{pair[0]}: entered after {pair[1]}")
+            lower = values[pair[0]] < values[pair[1]]
+            if lower != (name in DISABLE_BELOW_ENABLE):
+                fail(f"{pair[0]}: {values[pair[0]]} against Enable {values[pair[1]]}")
+        # A subtype's map repeats its parent's keys, in the parent's order, before its own.
+        sup = m.by_name[name]["superType"]
+        if sup in events and sup in m.types:
+            inherited = [k[len(sup):] for k, _ in m.types[sup]["symbolicNames"]]
+            if [k[len(name):] for k in keys[:len(inherited)]] != inherited:
+                fail(f"{name}: map does not begin with {sup}'s keys in their order")
+        shelving = any(x["browseName"] == "ShelvingState" for x in m.declarations(name))
+        marked = sorted(t.get("unmapped", []))
+        expected = sorted(SHELVING_METHOD_PATHS) if shelving else \
+            ["Context", "Progress"] if name == "ProgressEventType" else []
+        if marked != expected:
+            fail(f"{name}: declarations without map keys {marked}, expected {expected}")
+
+    own = [(n, x) for n in events if n in m.types for x in m.types[n]["children"]]
+    if len(own) != EVENT_OWN_DECLARATIONS:
+        fail(f"event model: {len(own)} own declarations, expected {EVENT_OWN_DECLARATIONS}")
+    on_instances = [(n, x) for n, x in own if x["onInstances"] != "noAdder"]
+    if len(on_instances) != EVENT_INSTANCE_CHILDREN:
+        fail(f"event model: {len(on_instances)} own declarations on instances, expected {EVENT_INSTANCE_CHILDREN}")
+    counts = {n: len(m.declarations(n)) for n in events if n in m.types}
+    for name, count in EVENT_DECLARATIONS.items():
+        got = sum(counts.values()) if name == "total" else counts.get(name)
+        if got != count:
+            fail(f"{name}: {got} direct declarations on the type node{'s' if name == 'total' else ''}, expected {count}")
+
+    found = {}
+    for n, x in own:
+        row = f"{n}_{x['browseName']}"
+        if "arguments" in x:
+            found[(n, x["browseName"])] = [(a["name"], a["dataTypeId"], a["description"]) for a in x["arguments"]["input"]]
+            if x["arguments"]["output"] or any(a["valueRank"] != -1 for a in x["arguments"]["input"]):
+                fail(f"{row}: output arguments or array arguments")
+        if x["creatorKind"] == "optional" and n not in EVENT_DECIDING_CLASSES:
+            fail(f"{row}: a deciding creator outside {EVENT_DECIDING_CLASSES}")
+        if x["creation"].startswith("typed:") and not m.by_name[x["creation"][6:]]["typedCreate"]:
+            fail(f"{row}: made by {x['creation'][6:]}, which has no typed creation function")
+        if bool(x.get("adderIgnoresRecord")) != (n == "ProgressEventType"):
+            fail(f"{row}: short adder mark {x.get('adderIgnoresRecord')}")
+    for key in sorted(set(found) | set(EVENT_ARGUMENTS)):
+        if found.get(key) != EVENT_ARGUMENTS.get(key):
+            fail(f"{key[0]}_{key[1]}: input arguments {found.get(key)}, expected {EVENT_ARGUMENTS.get(key)}")
+    for n in EVENT_DECIDING_CLASSES:
+        if not any(x["creatorKind"] == "optional" for x in m.types[n]["children"]):
+            fail(f"{n}: no deciding creator")
+    for n in events:
+        if n in m.types and ("declarationChildren" in m.types[n]) != (n == "ProgressEventType"):
+            fail(f"{n}: declaration-children mark {m.types[n].get('declarationChildren')}")
+
+    virtuals = sum(len(m.by_name[n]["typeMethods"]) for n in events)
+    if virtuals != EVENT_TYPE_METHODS:
+        fail(f"event model: {virtuals} type-method virtuals, expected {EVENT_TYPE_METHODS}")
+    forms = {n: form for form, names in EVENT_FORWARDERS.items() for n in names}
+    for n in events:
+        expected = forms.get(n)
+        if m.by_name[n]["dispatch"] != expected:
+            fail(f"registry {n}: dispatch {m.by_name[n]['dispatch']}, the forwarder table says {expected}")
 
 
 def standard_differences(m, standard):
@@ -532,8 +726,13 @@ def standard_differences(m, standard):
 
 
 def check_deviations(found, listed_groups, fail):
-    listed_rows = [dict(d, subject=s) for d in listed_groups
-                   for s in (d["subject"] if isinstance(d["subject"], list) else [d["subject"]])]
+    listed_rows = []
+    for d in listed_groups:
+        subjects = d["subject"] if isinstance(d["subject"], list) else [d["subject"]]
+        # A list of standard values gives each subject its own.
+        per_subject = isinstance(d["standard"], list) and len(d["standard"]) == len(subjects)
+        for i, s in enumerate(subjects):
+            listed_rows.append(dict(d, subject=s, standard=d["standard"][i] if per_subject else d["standard"]))
     listed = {(d["subject"], d["field"]): d for d in listed_rows}
     for subject, field in {(d["subject"], d["field"]) for d in listed_rows if
                            sum(1 for e in listed_rows if (e["subject"], e["field"]) == (d["subject"], d["field"])) > 1}:
@@ -567,6 +766,7 @@ def run_checks(data):
     requested = check_members(m, data, fail)
     found = check_symbolic_maps(m, data["standard"], requested, fail)
     check_totals(m, fail)
+    check_event_model(m, fail)
     found += standard_differences(m, data["standard"])
     check_deviations(found, data["deviations"]["deviations"], fail)
     return failures
@@ -579,6 +779,16 @@ def child(data, type_name, browse_name):
 
 def registry_row(data, name):
     return next(c for c in data["registry"]["classes"] if c["browseName"] == name)
+
+
+def map_entry(data, type_name, path):
+    return next(e for e in data["types"][type_name]["symbolicNames"] if e[0] == f"{type_name}_{path}")
+
+
+def swap_entries(data, type_name, first, second):
+    pairs = data["types"][type_name]["symbolicNames"]
+    i, j = pairs.index(map_entry(data, type_name, first)), pairs.index(map_entry(data, type_name, second))
+    pairs[i], pairs[j] = pairs[j], pairs[i]
 
 
 # Single-row alterations and the row name the failure must carry.
@@ -607,6 +817,39 @@ ALTERATIONS = [
      lambda d: d["registry"]["libraries"]["CreateObjectTypes"].reverse()),
     ("an accessor map entry dropped", "CubeItemType",
      lambda d: d["types"]["CubeItemType"]["accessors"].pop()),
+    # The event, condition and alarm classes.
+    ("an id off its offset rule", "ExclusiveRateOfChangeAlarmType_HighHighLimit",
+     lambda d: map_entry(d, "ExclusiveRateOfChangeAlarmType", "HighHighLimit").__setitem__(1, 9619)),
+    ("Enable entered before Disable", "ConditionType_Disable",
+     lambda d: swap_entries(d, "ConditionType", "Disable", "Enable")),
+    ("Disable given the lower id outside SystemOffNormalAlarmType", "TripAlarmType_Disable",
+     lambda d: (map_entry(d, "TripAlarmType", "Disable").__setitem__(1, 10780),
+                map_entry(d, "TripAlarmType", "Enable").__setitem__(1, 10781))),
+    ("a map value equal to a type id", "NonExclusiveDeviationAlarmType_SetpointNode",
+     lambda d: map_entry(d, "NonExclusiveDeviationAlarmType", "SetpointNode").__setitem__(1, 10523)),
+    ("a map value repeated in another map", "TripAlarmType_NormalState",
+     lambda d: map_entry(d, "TripAlarmType", "NormalState").__setitem__(1, 11158)),
+    ("a ShelvingState method given a map key", "TripAlarmType_ShelvingState_Unshelve",
+     lambda d: d["types"]["TripAlarmType"]["symbolicNames"].append(["TripAlarmType_ShelvingState_Unshelve", 10859])),
+    ("an argument text corrected", "ConditionType_ConditionRefresh",
+     lambda d: child(d, "ConditionType", "ConditionRefresh")["arguments"]["input"][0].update(
+         description="The identifier for the subscription to refresh.")),
+    ("a short adder's access level overwritten", "ProgressEventType_Progress",
+     lambda d: child(d, "ProgressEventType", "Progress").update(accessLevel=1)),
+    ("the type-only method made on instances", "ConditionType",
+     lambda d: child(d, "ConditionType", "ConditionRefresh").update(onInstances="created", creatorKind="mandatory")),
+    ("a method entered in an accessor map", "AcknowledgeableConditionType",
+     lambda d: d["types"]["AcknowledgeableConditionType"]["accessors"].append("Acknowledge")),
+    ("a declaration dropped", "DialogConditionType",
+     lambda d: d["types"]["DialogConditionType"]["children"].pop(6)),
+    ("an inherited key left out", "OffNormalAlarmType",
+     lambda d: d["types"]["OffNormalAlarmType"]["symbolicNames"].remove(
+         map_entry(d, "OffNormalAlarmType", "ShelvingState_LastTransition_Name"))),
+    ("a forwarder one level off", "ProgramTransitionEventType",
+     lambda d: registry_row(d, "ProgramTransitionEventType").update(dispatch="Nested")),
+    ("a left-out key's deviation dropped", "ProgressEventType_Context",
+     lambda d: d["deviations"]["deviations"].remove(
+         next(x for x in d["deviations"]["deviations"] if "ProgressEventType_Context" in x["subject"]))),
 ]
 
 

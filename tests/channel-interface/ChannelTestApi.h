@@ -15,6 +15,8 @@
 // ReadAsync's value for handle h is ValueFor(h); WriteAsync fires
 // OnWriteComplete with the values, qualities and times written;
 // its own IConnectionCallback::OnStateChange keeps the state and fires it on.
+// For the benchmark, AddCyclicRead with the read cycle kBurstCycle fires
+// OnDataChange dwTransactionId times in a row on the calling thread.
 
 #include "channel-interface/Ottwyn.h"
 
@@ -24,6 +26,8 @@ inline constexpr CLSID CLSID_ChannelTestProvider = {
 // The service's provider class, which the interface library must not offer.
 inline constexpr CLSID CLSID_ServiceChannelProvider = {
     0x799AF5F6, 0x8F0F, 0x4CA1, {0xAF, 0xA2, 0x4F, 0xE6, 0xA8, 0xAF, 0x3F, 0x21}};
+
+inline constexpr DWORD kBurstCycle = 0xFFFFFFFF;
 
 // The read value of a handle: the kinds a value can have, by handle % 4.
 enum ValueKind { kDoubleValue = 0, kTextValue = 1, kIntegerArray = 2, kTextArray = 3 };

@@ -124,6 +124,10 @@ class CTestConnection : public CComObjectRootEx<CComMultiThreadModel>,
                              HRESULT** errors) override {
     const HRESULT hr = ForHandles(count, handles, errors, [&](DWORD h) { return Known(h); });
     if (FAILED(hr)) return hr;
+    if (cycle == kBurstCycle) {
+      Burst(count, handles, *errors, transaction);
+      return hr;
+    }
     FireFromWorker([&, cycle](IConnectionCallback* sink, std::vector<tagVARIABLERESULT>& values) {
       return sink->OnDataChange(transaction, static_cast<DWORD>(values.size()), values.data());
     }, count, handles, *errors, cycle);
@@ -230,6 +234,14 @@ class CTestConnection : public CComObjectRootEx<CComMultiThreadModel>,
   // service's workers do, and waits until they were delivered.
   template <class F>
   void FireFromWorker(F&& call, DWORD count, const DWORD* handles, const HRESULT* errors, DWORD stamp) {
+    std::vector<tagVARIABLERESULT> values = ResultsFor(count, handles, errors, stamp);
+    std::thread worker([&] { Fire([&](IConnectionCallback* sink) { return call(sink, values); }); });
+    worker.join();
+    FreeResults(values);
+  }
+
+  static std::vector<tagVARIABLERESULT> ResultsFor(DWORD count, const DWORD* handles, const HRESULT* errors,
+                                                    DWORD stamp) {
     std::vector<tagVARIABLERESULT> values;
     for (DWORD i = 0; i < count; ++i) {
       if (FAILED(errors[i])) continue;
@@ -241,8 +253,16 @@ class CTestConnection : public CComObjectRootEx<CComMultiThreadModel>,
       r.ftTimeStamp = {handles[i], stamp};
       values.push_back(r);
     }
-    std::thread worker([&] { Fire([&](IConnectionCallback* sink) { return call(sink, values); }); });
-    worker.join();
+    return values;
+  }
+
+  // `times` data changes of the known handles, one after the other.
+  void Burst(DWORD count, const DWORD* handles, const HRESULT* errors, DWORD times) {
+    std::vector<tagVARIABLERESULT> values = ResultsFor(count, handles, errors, 0);
+    for (DWORD i = 0; i < times; ++i)
+      Fire([&](IConnectionCallback* sink) {
+        return sink->OnDataChange(0, static_cast<DWORD>(values.size()), values.data());
+      });
     FreeResults(values);
   }
 

@@ -79,6 +79,9 @@ class RegistrationTest : public ::testing::Test {
     SetText(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\" + other + L"\\InprocServer32", L"/usr/lib/other.so");
     SetText(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Interface\\" + other + L"\\ProxyStubClsid32", other);
     SetText(HKEY_LOCAL_MACHINE, L"Software\\Classes\\TypeLib\\" + other + L"\\1.0\\0\\win32", L"/usr/lib/other.tlb");
+    // Another version of this very library stays when 1.0 goes.
+    SetText(HKEY_LOCAL_MACHINE, L"Software\\Classes\\TypeLib\\" + com::GuidToString(LIBID_Ottwyn) + L"\\2.0",
+            L"Ottwyn 2");
     SetText(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + other, L"user's class");
     SetText(HKEY_CURRENT_USER, L"Software\\Classes\\TypeLib\\" + other + L"\\2.0", L"user's library");
     SetText(HKEY_CURRENT_USER, L"Software\\Classes\\Interface\\" + other, L"user's interface");

@@ -1,12 +1,14 @@
 // The local-server program of the channel interface tests: a provider and
 // its connections that answer as ChannelTestApi.h says.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChannelTestApi.h"
 #include "ChannelTestValues.h"

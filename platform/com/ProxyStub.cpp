@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cwchar>
 #include <map>
 #include <mutex>
 
@@ -16,6 +18,8 @@
 
 namespace com {
 namespace {
+
+constexpr HRESULT TYPE_E_CANTLOADLIBRARY = PEXOL_HR(0x80029C4A);
 
 const ProxyStubEntry* FindEntry(const ProxyStubEntry* entries, size_t count, REFIID iid) {
   for (size_t i = 0; i < count; ++i)
@@ -63,9 +67,16 @@ class TableFactory final : public IProxyStubFactory {
   std::atomic<ULONG> references_{0};
 };
 
-HRESULT SetText(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+// The scope's classes key, to which the callers' paths are appended.
+HKEY ClassesHive(RegistrationScope scope) {
+  return scope == RegistrationScope::kUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+std::wstring InClasses(const std::wstring& path) { return L"Software\\Classes\\" + path; }
+
+HRESULT SetText(RegistrationScope scope, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
   HKEY key = nullptr;
-  LONG rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  LONG rc = RegCreateKeyExW(ClassesHive(scope), InClasses(path).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr);
   if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
   rc = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -73,10 +84,25 @@ HRESULT SetText(HKEY root, const std::wstring& path, const wchar_t* name, const 
   return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 
-// Removes a key with its subkeys (a missing key is fine).
-void DeleteTree(const std::wstring& path) {
+// Whether the key has neither subkeys nor values (a missing key counts as
+// empty).
+bool IsEmptyKey(RegistrationScope scope, const std::wstring& path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(ClassesHive(scope), InClasses(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return true;
+  DWORD subkeys = 0, values = 0;
+  const LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                   nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && subkeys == 0 && values == 0;
+}
+
+// Removes a key with its subkeys; a missing key is fine, any other failure
+// is reported.
+HRESULT DeleteTree(RegistrationScope scope, const std::wstring& path) {
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(ClassesHive(scope), InClasses(path).c_str(), 0, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) return S_OK;
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
   std::vector<std::wstring> children;
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
@@ -85,8 +111,14 @@ void DeleteTree(const std::wstring& path) {
     children.emplace_back(name, size);
   }
   RegCloseKey(key);
-  for (const auto& child : children) DeleteTree(path + L"\\" + child);
-  RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
+  for (const auto& child : children)
+    if (HRESULT hr = DeleteTree(scope, path + L"\\" + child); FAILED(hr)) return hr;
+  rc = RegDeleteKeyW(ClassesHive(scope), InClasses(path).c_str());
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
+}
+
+std::wstring TypeLibVersionKey(REFGUID libid, WORD major, WORD minor) {
+  return L"TypeLib\\" + GuidToString(libid) + L"\\" + std::to_wstring(major) + L"." + std::to_wstring(minor);
 }
 
 }  // namespace
@@ -105,23 +137,51 @@ HRESULT ProxyStubGetClassObject(const ProxyStubEntry* entries, size_t count, REF
 }
 
 HRESULT ProxyStubRegister(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid,
-                          const std::wstring& libraryPath) {
+                          const std::wstring& libraryPath, RegistrationScope scope) {
   if (libraryPath.empty() || libraryPath[0] != L'/') return E_INVALIDARG;
   const std::wstring clsid = GuidToString(psClsid);
-  HRESULT hr = SetText(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid, nullptr, L"PSFactoryBuffer");
-  if (SUCCEEDED(hr)) hr = SetText(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\InprocServer32", nullptr, libraryPath);
+  HRESULT hr = SetText(scope, L"CLSID\\" + clsid, nullptr, L"PSFactoryBuffer");
+  if (SUCCEEDED(hr)) hr = SetText(scope, L"CLSID\\" + clsid + L"\\InprocServer32", nullptr, libraryPath);
   for (size_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
     const std::wstring key = L"Interface\\" + GuidToString(*entries[i].iid);
-    hr = SetText(HKEY_CLASSES_ROOT, key, nullptr, entries[i].name ? entries[i].name : L"");
-    if (SUCCEEDED(hr)) hr = SetText(HKEY_CLASSES_ROOT, key + L"\\ProxyStubClsid32", nullptr, clsid);
+    hr = SetText(scope, key, nullptr, entries[i].name ? entries[i].name : L"");
+    if (SUCCEEDED(hr)) hr = SetText(scope, key + L"\\ProxyStubClsid32", nullptr, clsid);
   }
   return hr;
 }
 
-HRESULT ProxyStubUnregister(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid) {
-  for (size_t i = 0; i < count; ++i) DeleteTree(L"Interface\\" + GuidToString(*entries[i].iid));
-  DeleteTree(L"CLSID\\" + GuidToString(psClsid));
-  return S_OK;
+HRESULT ProxyStubUnregister(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid,
+                            RegistrationScope scope) {
+  HRESULT hr = S_OK;
+  for (size_t i = 0; i < count; ++i) {
+    const HRESULT removed = DeleteTree(scope, L"Interface\\" + GuidToString(*entries[i].iid));
+    if (SUCCEEDED(hr)) hr = removed;
+  }
+  const HRESULT removed = DeleteTree(scope, L"CLSID\\" + GuidToString(psClsid));
+  return SUCCEEDED(hr) ? removed : hr;
+}
+
+HRESULT TypeLibRegister(REFGUID libid, WORD major, WORD minor, LCID lcid, const std::wstring& name,
+                        const std::wstring& libraryFile, RegistrationScope scope) {
+  if (libraryFile.empty() || libraryFile[0] != L'/') return E_INVALIDARG;
+  const std::string file = winapi::WideToUtf8(libraryFile);
+  if (access(file.c_str(), R_OK) != 0) return TYPE_E_CANTLOADLIBRARY;
+  const std::wstring version = TypeLibVersionKey(libid, major, minor);
+  wchar_t locale[16];
+  swprintf(locale, 16, L"%x", static_cast<unsigned>(lcid));
+  const std::wstring folder = libraryFile.substr(0, libraryFile.rfind(L'/'));
+  HRESULT hr = SetText(scope, version, nullptr, name);
+  if (SUCCEEDED(hr)) hr = SetText(scope, version + L"\\" + locale + L"\\win32", nullptr, libraryFile);
+  if (SUCCEEDED(hr)) hr = SetText(scope, version + L"\\FLAGS", nullptr, L"0");
+  if (SUCCEEDED(hr)) hr = SetText(scope, version + L"\\HELPDIR", nullptr, folder.empty() ? L"/" : folder);
+  return hr;
+}
+
+HRESULT TypeLibUnregister(REFGUID libid, WORD major, WORD minor, RegistrationScope scope) {
+  HRESULT hr = DeleteTree(scope, TypeLibVersionKey(libid, major, minor));
+  const std::wstring library = L"TypeLib\\" + GuidToString(libid);
+  if (SUCCEEDED(hr) && IsEmptyKey(scope, library)) hr = DeleteTree(scope, library);
+  return hr;
 }
 
 std::wstring ModulePathOf(const void* address) {

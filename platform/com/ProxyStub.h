@@ -164,17 +164,36 @@ struct IProxyStubFactory : IUnknown {
   ~IProxyStubFactory() = default;
 };
 
+// Where registration writes: the machine's classes (HKLM\Software\Classes)
+// or the current user's (HKCU\Software\Classes), the switch ATL's
+// registrar has as AtlSetPerUserRegistration. HKCR shows the user's over
+// the machine's.
+enum class RegistrationScope { kMachine, kUser };
+
 // DllGetClassObject of a proxy/stub library whose class is psClsid and
 // whose interfaces are entries[0..count) (the table must stay valid).
 // Another class: CLASS_E_CLASSNOTAVAILABLE.
 HRESULT ProxyStubGetClassObject(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid,
                                 REFCLSID rclsid, REFIID riid, void** ppv);
-// Writes HKCR\Interface\{IID} (name, ProxyStubClsid32) for every entry and
-// HKCR\CLSID\{psClsid}\InprocServer32 = libraryPath (absolute).
+// Writes Interface\{IID} (name, ProxyStubClsid32) for every entry and
+// CLSID\{psClsid}\InprocServer32 = libraryPath (absolute) in the scope's
+// classes.
 HRESULT ProxyStubRegister(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid,
-                          const std::wstring& libraryPath);
-// Removes what ProxyStubRegister wrote.
-HRESULT ProxyStubUnregister(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid);
+                          const std::wstring& libraryPath, RegistrationScope scope = RegistrationScope::kMachine);
+// Removes what ProxyStubRegister wrote in that scope; the other scope's
+// keys stay.
+HRESULT ProxyStubUnregister(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid,
+                            RegistrationScope scope = RegistrationScope::kMachine);
+// Registers a type library file: TypeLib\{libid}\<major>.<minor> (default
+// value: the library's name) with \<lcid hex>\win32 = libraryFile
+// (absolute), FLAGS "0" and HELPDIR (the file's folder), in the scope's
+// classes. The file must exist (else TYPE_E_CANTLOADLIBRARY).
+HRESULT TypeLibRegister(REFGUID libid, WORD major, WORD minor, LCID lcid, const std::wstring& name,
+                        const std::wstring& libraryFile, RegistrationScope scope = RegistrationScope::kMachine);
+// Removes that version's key, and the library's key when no other version
+// is left in it; a library that is not registered is no failure.
+HRESULT TypeLibUnregister(REFGUID libid, WORD major, WORD minor,
+                          RegistrationScope scope = RegistrationScope::kMachine);
 // The absolute path of the program or library holding `address` (for a
 // library's own DllRegisterServer).
 std::wstring ModulePathOf(const void* address);

@@ -168,6 +168,15 @@ OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA
   return OpcUa_Good;
 }
 
+OpcUa_StatusCode OpcUa_Endpoint_GetListenPort(OpcUa_Endpoint hEndpoint, OpcUa_UInt16* puPort) {
+  auto endpoint = Find(hEndpoint);
+  if (endpoint == nullptr || puPort == nullptr) return OpcUa_BadInvalidArgument;
+  std::lock_guard lock(endpoint->mutex);
+  if (!endpoint->open) return OpcUa_BadInvalidState;
+  *puPort = endpoint->listener.LocalPort();
+  return OpcUa_Good;
+}
+
 OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint hEndpoint) {
   auto endpoint = Find(hEndpoint);
   if (endpoint == nullptr) return OpcUa_BadInvalidArgument;

@@ -92,6 +92,9 @@ OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelId(OpcUa_Endpoint hEndpoi
  * the context and stay valid until it is answered. */
 OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(
     OpcUa_Endpoint hEndpoint, OpcUa_Handle hContext, OpcUa_Endpoint_SecurityPolicyConfiguration* pSecurityPolicy);
+/* The port the open endpoint listens on: the one the system chose when the
+ * URL gave port 0. BadInvalidState when the endpoint is not open. */
+OpcUa_StatusCode OpcUa_Endpoint_GetListenPort(OpcUa_Endpoint hEndpoint, OpcUa_UInt16* puPort);
 /* The callback data given to Open. */
 OpcUa_StatusCode OpcUa_Endpoint_GetCallbackData(OpcUa_Endpoint hEndpoint, OpcUa_Void** ppvCallbackData);
 

@@ -132,7 +132,7 @@ OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA
   }
   std::string host;
   uint16_t port = 0;
-  if (!ParseOpcTcpUrl(sUrl, host, port)) return OpcUa_BadTcpEndpointUrlInvalid;
+  if (!ParseOpcTcpUrl(sUrl, host, port, true)) return OpcUa_BadTcpEndpointUrlInvalid;
 
   auto core = std::make_shared<EndpointCore>();
   core->handle = hEndpoint;

@@ -57,7 +57,8 @@ typedef OpcUa_StatusCode (*OpcUa_Endpoint_PfnEndpointCallback)(
 OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint* phEndpoint, OpcUa_Int32 eSerializerType,
                                        OpcUa_ServiceType** ppServices);
 
-/* Listens on the URL's port: on every interface when bListenOnAllInterfaces,
+/* Listens on the URL's port (0: one the system chooses, see
+ * OpcUa_Endpoint_GetListenPort): on every interface when bListenOnAllInterfaces,
  * else on the URL's host only. BadCommunicationError when the port cannot be
  * bound (most often: in use). The certificate, key, PKI configuration and
  * policies are copied. */

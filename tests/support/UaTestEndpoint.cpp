@@ -33,9 +33,14 @@ public:
 
     void OnServiceRequest(int32_t serviceNumber, std::shared_ptr<IEncodeable>& request, uint32_t secureChannelId,
                           OpcUa_Handle context, const std::weak_ptr<IEndpoint>& endpoint) override {
-        std::unique_ptr<IEncodeable> response = owner_->Handle(serviceNumber, request, secureChannelId);
-        if (auto open = endpoint.lock())
-            open->SendResponse(secureChannelId, &context, 0, *response);
+        std::shared_ptr<IEndpoint> open = endpoint.lock();
+        if (!open)
+            return;
+        CEndpointSecurityPolicy policy;
+        open->get_MessageSecureChannelSecurityPolicy(context, policy);
+        std::unique_ptr<IEncodeable> response = owner_->Handle(
+            Request{serviceNumber, request, secureChannelId, policy.SecurityPolicyUri, policy.MessageSecurityMode});
+        open->SendResponse(secureChannelId, &context, 0, *response);
     }
     uint32_t OnEndpointEvent(const std::shared_ptr<IEndpoint>&, int32_t, uint32_t, uint32_t, const CByteString&,
                              const std::wstring&, uint16_t) override {
@@ -120,20 +125,20 @@ void UaTestEndpoint::DropConnections() {
     endpoint_->Open(url_, Policies());
 }
 
-std::unique_ptr<IEncodeable> UaTestEndpoint::Handle(int32_t serviceNumber, const std::shared_ptr<IEncodeable>& request,
-                                                     uint32_t secureChannelId) {
+std::unique_ptr<IEncodeable> UaTestEndpoint::Handle(Request request) {
     Handler handler;
+    const std::shared_ptr<IEncodeable> received = request.request;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(Request{serviceNumber, request, secureChannelId});
         for (const auto& [number, entry] : handlers_) {
-            if (number == serviceNumber)
+            if (number == request.serviceNumber)
                 handler = entry;
         }
+        requests_.push_back(std::move(request));
     }
-    if (!handler || !request)
+    if (!handler || !received)
         throw CStatusCodeException(kBadServiceUnsupported);
-    std::unique_ptr<IEncodeable> response = handler(*request);
+    std::unique_ptr<IEncodeable> response = handler(*received);
     if (!response)
         throw CStatusCodeException(kBadServiceUnsupported);
     return response;

@@ -36,6 +36,8 @@ public:
         int32_t serviceNumber;  // utils::UaServiceId
         std::shared_ptr<Opc::Ua::IEncodeable> request;
         uint32_t secureChannelId;
+        std::wstring securityPolicyUri;  // of the channel it came on
+        int32_t securityMode;            // 1 None, 2 Sign, 3 SignAndEncrypt
     };
 
     // Opens the endpoint on the stack application, whose PKI provider must
@@ -77,9 +79,7 @@ public:
 private:
     class Callback;
 
-    std::unique_ptr<Opc::Ua::IEncodeable> Handle(int32_t serviceNumber,
-                                                 const std::shared_ptr<Opc::Ua::IEncodeable>& request,
-                                                 uint32_t secureChannelId);
+    std::unique_ptr<Opc::Ua::IEncodeable> Handle(Request request);
 
     std::shared_ptr<Opc::Ua::IStack> stack_;
     std::shared_ptr<Callback> callback_;

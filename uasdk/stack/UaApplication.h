@@ -27,6 +27,9 @@ public:
     virtual std::shared_ptr<IUaConfigMgt> GetUaConfigMgt() = 0;
     // Makes the application instance certificate when the own store has
     // none. Never throws: the result is Good (0) or the failure's status.
+    // For the command line and the registration, before the application
+    // runs: both certificate operations create and release the
+    // configuration management themselves.
     virtual uint32_t CreateCertificate() = 0;
     // Initialises and releases the configuration management; with
     // removeCertificate (the explicit "DeleteCertificate" command only)

@@ -269,6 +269,51 @@ TEST_F(DiscoveryTest, ACallWithoutAResponseIsRefused) {
     EXPECT_EQ(endpoint_->Count(kRegisterServer), 0u);
 }
 
+TEST_F(DiscoveryTest, AServiceFaultReachesTheCallerWithItsResult) {
+    Start();
+    StartEndpoint();
+    try {
+        Discovery(endpoint_->url())->FindServers(endpoint_->url(), {L"de-DE"}, {});
+        FAIL() << "no fault";
+    } catch (const CStatusCodeException& e) {
+        EXPECT_EQ(e.GetStatusCode(), 0x800B0000u) << "the endpoint's answer to a service it does not handle";
+    }
+    const std::vector<UaTestEndpoint::Request> requests = endpoint_->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = dynamic_cast<const CFindServersRequest&>(*requests[0].request);
+    EXPECT_EQ(request.EndpointUrl, endpoint_->url());
+    EXPECT_EQ(request.LocaleIds, BuiltInArray<std::wstring>{L"de-DE"});
+    EXPECT_EQ(requests[0].securityMode, 1);
+}
+
+TEST_F(DiscoveryTest, RegistrationTakesTheFirstTcpEndpointWithItsSecurity) {
+    Start();
+    StartEndpoint();
+    // The endpoint and this client are one application: one certificate,
+    // trusted on both sides.
+    const CByteString own = stack_->get_PkiProvider()->get_ApplicationCertificate();
+    stack_->get_PkiProvider()->AddToTrustedStore(
+        OpcUa_ByteString{static_cast<OpcUa_Int32>(own.size()), const_cast<OpcUa_Byte*>(own.data())});
+    endpoint_->on(kGetEndpoints, [this](const IEncodeable& request) -> std::unique_ptr<IEncodeable> {
+        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(
+            dynamic_cast<const CGetEndpointsRequest&>(request));
+        std::vector<CEndpointDescription> offers = endpoint_->Endpoints();
+        CEndpointDescription https = offers[0];
+        https.EndpointUrl = L"https://127.0.0.1:4843";
+        response->Endpoints.push_back(https);
+        for (auto offer = offers.rbegin(); offer != offers.rend(); ++offer)
+            response->Endpoints.push_back(*offer);
+        return response;
+    });
+    Discovery(endpoint_->url())->RegisterServer(AppTestServer());
+    const std::vector<UaTestEndpoint::Request> requests = endpoint_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].securityMode, 1) << "GetEndpoints goes without security";
+    EXPECT_EQ(requests[1].serviceNumber, kRegisterServer);
+    EXPECT_EQ(requests[1].securityPolicyUri, kBasic256Sha256);
+    EXPECT_EQ(requests[1].securityMode, 3);
+}
+
 TEST_F(DiscoveryTest, ADiscoveryServerWithoutTcpEndpointsCannotRegister) {
     Start();
     StartEndpoint();

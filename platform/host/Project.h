@@ -75,3 +75,14 @@ Project ParseProject(const std::string& text, const std::string& file);
 std::string FormatProject(const Project& project);
 
 }  // namespace host
+
+namespace host {
+
+// The project the host has open: its folder is kept in the registry
+// (HKEY_CURRENT_USER\SOFTWARE\Tessaro\Tamzo\Pexol\ProjectMgr, value
+// "OpenProject"); empty when none is open.
+std::string OpenProjectFolder();
+// Opens the project in folder for the host's other programs ("" closes it).
+bool SetOpenProjectFolder(const std::string& folder);
+
+}  // namespace host

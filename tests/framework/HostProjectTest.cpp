@@ -1,0 +1,308 @@
+// The host project reached from another process: the project manager's open
+// project through IEnumVARIANT and IDispatch, its project data, and stored
+// connection passwords of ordinary and generated projects.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameworkTestSupport.h"
+#include "framework/PexolUtils.h"
+#include "framework/ProjectMgtBase.h"
+#include "framework/Trace.h"
+#include "platform/com/Activation.h"
+#include "platform/com/EnumVariant.h"
+#include "platform/host/Project.h"
+#include "platform/winapi/Crypt.h"
+#include "platform/winapi/System.h"
+#include "platform/winapi/Text.h"
+#include "service/core/Base64.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+// An RSA key pair: the platform's private-key blob and OAEP encryption with
+// the public half.
+class TestKey {
+public:
+    TestKey() : key_(EVP_RSA_gen(2048)) {}
+    ~TestKey() { EVP_PKEY_free(key_); }
+
+    std::vector<uint8_t> Blob() const {
+        auto number = [&](const char* name) {
+            BIGNUM* n = nullptr;
+            EVP_PKEY_get_bn_param(key_, name, &n);
+            return n;
+        };
+        const int bits = EVP_PKEY_get_bits(key_);
+        std::vector<uint8_t> blob(sizeof(BLOBHEADER) + sizeof(RSAPUBKEY));
+        BLOBHEADER header{PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, CALG_RSA_KEYX};
+        RSAPUBKEY rsa{kRsaPrivateMagic, static_cast<DWORD>(bits), 65537};
+        std::memcpy(blob.data(), &header, sizeof header);
+        std::memcpy(blob.data() + sizeof header, &rsa, sizeof rsa);
+        const struct {
+            const char* name;
+            int size;
+        } parts[] = {{OSSL_PKEY_PARAM_RSA_N, bits / 8},           {OSSL_PKEY_PARAM_RSA_FACTOR1, bits / 16},
+                     {OSSL_PKEY_PARAM_RSA_FACTOR2, bits / 16},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, bits / 16},
+                     {OSSL_PKEY_PARAM_RSA_EXPONENT2, bits / 16},  {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, bits / 16},
+                     {OSSL_PKEY_PARAM_RSA_D, bits / 8}};
+        for (const auto& part : parts) {
+            BIGNUM* n = number(part.name);
+            std::vector<uint8_t> bytes(static_cast<size_t>(part.size));
+            BN_bn2lebinpad(n, bytes.data(), part.size);
+            BN_clear_free(n);
+            blob.insert(blob.end(), bytes.begin(), bytes.end());
+        }
+        return blob;
+    }
+
+    // The ciphertext in the order OAEP writes it (the reverse of what the
+    // platform's decryption takes).
+    std::vector<uint8_t> Encrypt(const std::vector<uint8_t>& plain) const {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key_, nullptr);
+        EVP_PKEY_encrypt_init(context);
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_OAEP_PADDING);
+        EVP_PKEY_CTX_set_rsa_oaep_md(context, EVP_sha1());
+        size_t size = 0;
+        EVP_PKEY_encrypt(context, nullptr, &size, plain.data(), plain.size());
+        std::vector<uint8_t> cipher(size);
+        EVP_PKEY_encrypt(context, cipher.data(), &size, plain.data(), plain.size());
+        EVP_PKEY_CTX_free(context);
+        cipher.resize(size);
+        return cipher;
+    }
+
+private:
+    EVP_PKEY* key_;
+};
+
+int RunProgram(const std::vector<std::string>& arguments) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool AllZero(const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes)
+        if (b) return false;
+    return true;
+}
+
+class HostProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        void* library = dlopen(PEXOL_HOST_PS_LIBRARY, RTLD_NOW);
+        ASSERT_NE(library, nullptr);
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), S_OK);
+        ASSERT_EQ(RunProgram({PEXOL_PROJECTMGR, "-RegServer"}), 0);
+        utils::set_trace_service(trace_);
+    }
+    void TearDown() override {
+        utils::set_trace_service(nullptr);
+        CoUninitialize();
+    }
+
+    // Writes the project and opens it in the host.
+    void Open(const std::string& dataSections) {
+        root_.Write("plant/project.pexol", "[project]\nname=Plant\n" + dataSections);
+        ASSERT_TRUE(host::SetOpenProjectFolder(root_.File("plant")));
+    }
+    static std::string TextItem(const std::string& name, const std::string& value) {
+        return "[data]\nname=" + name + "\ncategory=8\nvalue=" + value + "\n";
+    }
+    static std::string NumberItem(const std::string& name, int value) {
+        return "[data]\nname=" + name + "\ncategory=5\nvalue=" + std::to_string(value) + "\n";
+    }
+    bool TraceHolds(const std::wstring& text) {
+        for (const auto& line : trace_->lines())
+            if (line.text.find(text) != std::wstring::npos) return true;
+        return false;
+    }
+
+    TempRoot root_;
+    std::shared_ptr<utils::test::RecordingTraceSrv> trace_ = std::make_shared<utils::test::RecordingTraceSrv>();
+};
+
+TEST_F(HostProjectTest, TheOpenProjectIsReachedThroughTheEnumerationAndDispatchProxies) {
+    Open("");
+    auto access = utils::create_shared_object<QvProjectMgtBase>();
+    std::wstring name, folder;
+    ASSERT_TRUE(access->GetProjectName(name));
+    EXPECT_EQ(name, L"Plant");
+    ASSERT_TRUE(access->GetProjectFolder(folder));
+    EXPECT_EQ(folder, winapi::Utf8ToWide(root_.File("plant")));  // the host's trailing separator removed
+    EXPECT_TRUE(access->QueryActivationState());
+    EXPECT_FALSE(access->IsProjectFlagSet());
+
+    // The project item of the enumeration is an IDispatch of the other
+    // process, and late binding works across.
+    ATL::CComPtr<IQVProjectOrg> org = access->GetProjectOrg();
+    ASSERT_EQ(org->put_EnumProjectType(1), S_OK);
+    ATL::CComPtr<IUnknown> projects;
+    ASSERT_EQ(org->get_EnumOpenProject(&projects), S_OK);
+    ATL::CComPtr<IEnumVARIANT> items;
+    ASSERT_EQ(projects->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), S_OK);
+    VARIANT item[2];
+    ULONG fetched = 0;
+    ASSERT_EQ(items->Next(2, item, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    ASSERT_EQ(item[0].vt, VT_DISPATCH);
+    IDispatch* project = item[0].pdispVal;
+    const wchar_t* names[] = {L"LocalPath", L"Colour"};
+    DISPID ids[2] = {};
+    EXPECT_EQ(project->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(names), 2, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT path;
+    VariantInit(&path);
+    ASSERT_EQ(project->Invoke(ids[0], IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &path, nullptr, nullptr), S_OK);
+    ASSERT_EQ(path.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(path.bstrVal), winapi::Utf8ToWide(root_.File("plant")) + L"/");
+    EXPECT_EQ(project->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+    EXPECT_EQ(project->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+    EXPECT_EQ(info, nullptr);
+    VariantClear(&path);
+    VariantClear(&item[0]);
+    EXPECT_EQ(items->Reset(), S_OK);
+    EXPECT_EQ(items->Skip(2), S_FALSE);
+}
+
+TEST_F(HostProjectTest, WithoutAnOpenProjectNamesAndFoldersAreNotAnswered) {
+    Open("");
+    ASSERT_TRUE(host::SetOpenProjectFolder(""));
+    auto access = utils::create_shared_object<QvProjectMgtBase>();
+    std::wstring name = L"untouched", folder = L"untouched";
+    EXPECT_FALSE(access->GetProjectName(name));
+    EXPECT_FALSE(access->GetProjectFolder(folder));
+    EXPECT_EQ(name, L"untouched");
+    EXPECT_EQ(folder, L"untouched");
+    utils::CPexolUtils pexol;
+    std::wstring password = L"before";
+    EXPECT_FALSE(pexol.TryDecodeProjectData(L"OPCUA_PWD_7", password));
+    EXPECT_EQ(password, L"before");
+}
+
+TEST_F(HostProjectTest, AnOrdinaryProjectsPasswordItemIsReadWrittenAndMissedAsFailure) {
+    Open(TextItem("OPCUA_PWD_7", "s3cret pass") + NumberItem("Mox.Generated", 2));
+    utils::CPexolUtils pexol;
+    std::wstring password;
+    ASSERT_TRUE(pexol.TryDecodeProjectData(L"OPCUA_PWD_7", password));
+    EXPECT_EQ(password, L"s3cret pass");
+    EXPECT_FALSE(pexol.IsGeneratedProject());  // 2 is not 1
+
+    password = L"before";
+    EXPECT_FALSE(pexol.TryDecodeProjectData(L"OPCUA_PWD_8", password));
+    EXPECT_EQ(password, L"before");
+    EXPECT_TRUE(TraceHolds(L"CPexolUtils::GetConnectionPassword: Failed to read project data, hr = 0x80004005."));
+    // The Part's own form hands the empty password on.
+    pexol.DecodeProjectData(L"OPCUA_PWD_8", password);
+    EXPECT_EQ(password, L"");
+
+    pexol.EncodeProjectData(L"OPCUA_PWD_8", L"n\u00e9w");
+    EXPECT_EQ(pexol.GetConnectionPassword(L"OPCUA_PWD_8"), L"n\u00e9w");
+    EXPECT_NE(root_.Read("plant/project.pexol").find("name=OPCUA_PWD_8\ncategory=8\nvalue=n\xc3\xa9w"),
+              std::string::npos);
+    for (const auto& line : trace_->lines()) {
+        EXPECT_EQ(line.text.find(L"s3cret"), std::wstring::npos) << line.text;
+        EXPECT_EQ(line.text.find(L"n\u00e9w"), std::wstring::npos) << line.text;
+    }
+}
+
+TEST_F(HostProjectTest, AGeneratedProjectsPasswordDecryptsAndItsBuffersAreWiped) {
+    TestKey key;
+    const std::vector<uint8_t> secret = {'p', 'w', 0xE9, '!'};
+    const std::vector<uint8_t> blob = key.Blob();
+    const std::string field = winapi::WideToUtf8(Base64Encode(key.Encrypt(secret)));
+    Open(NumberItem("Mox.Generated", 1) + TextItem("QuorvPlus_Key", winapi::WideToUtf8(Base64Encode(blob))));
+
+    utils::CPexolUtils pexol;
+    ASSERT_EQ(pexol.GetProjectType(), S_OK);
+    ASSERT_TRUE(pexol.IsGeneratedProject());
+    std::vector<uint8_t> keyBuffer, bytes;
+    std::wstring password;
+    ASSERT_TRUE(pexol.DecodeGeneratedPassword(winapi::Utf8ToWide(field), keyBuffer, bytes, password));
+    EXPECT_EQ(password, L"pw\u00e9!");  // one character per byte, above 0x7F too
+    EXPECT_EQ(keyBuffer.size(), blob.size());
+    EXPECT_TRUE(AllZero(keyBuffer));
+    EXPECT_EQ(bytes.size(), 256u);
+    EXPECT_TRUE(AllZero(bytes));
+
+    password.clear();
+    EXPECT_TRUE(pexol.TryDecodeProjectData(winapi::Utf8ToWide(field), password));
+    EXPECT_EQ(password, L"pw\u00e9!");
+    for (const auto& line : trace_->lines()) EXPECT_EQ(line.text.find(L"pw\u00e9"), std::wstring::npos);
+
+    // Fields and keys that do not decode leave the password as it was.
+    struct Case {
+        std::wstring field;
+        std::wstring trace;
+    };
+    std::string tampered = field;
+    tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
+    const std::vector<Case> cases = {
+        {L"abc", L"Non-Valid base64!"},
+        {L"ab!=", L"Non-Valid Character in Base 64!"},
+        {winapi::Utf8ToWide(tampered), L"CPexolUtils::DecryptPasswordWithPrivateKey: CryptDecrypt is failed."},
+    };
+    for (const Case& c : cases) {
+        password = L"before";
+        EXPECT_FALSE(pexol.TryDecodeProjectData(c.field, password)) << winapi::WideToUtf8(c.trace);
+        EXPECT_EQ(password, L"before");
+        EXPECT_TRUE(TraceHolds(c.trace)) << winapi::WideToUtf8(c.trace);
+    }
+}
+
+TEST_F(HostProjectTest, AGeneratedProjectWithoutItsKeyFailsTheDecoding) {
+    TestKey key;
+    const std::string field = winapi::WideToUtf8(Base64Encode(key.Encrypt({'x'})));
+    Open(NumberItem("Mox.Generated", 1));
+    utils::CPexolUtils pexol;
+    std::wstring password = L"before";
+    EXPECT_FALSE(pexol.TryDecodeProjectData(winapi::Utf8ToWide(field), password));
+    EXPECT_EQ(password, L"before");
+    EXPECT_TRUE(TraceHolds(L"CPexolUtils::DecryptPasswordWithPrivateKey: CryptImportKey for key is failed."));
+}
+
+TEST(ProjectMgtNames, ActivationStatesAndLocalNames) {
+    const struct {
+        int32_t state;
+        const wchar_t* name;
+    } states[] = {{0, L"ACTIVATION_START"}, {3, L"ACTIVATION_END"}, {7, L"DE_ACTIVATION_END"}, {8, L"??"}, {-1, L"??"}};
+    for (const auto& s : states) EXPECT_STREQ(ActivationStateName(s.state), s.name);
+    wchar_t computer[100] = {};
+    DWORD size = 100;
+    ASSERT_TRUE(GetComputerNameW(computer, &size));
+    std::wstring lower = computer;
+    for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    EXPECT_TRUE(IsLocalComputerName(L"localhost"));
+    EXPECT_TRUE(IsLocalComputerName(lower));
+    EXPECT_FALSE(IsLocalComputerName(L""));
+    EXPECT_FALSE(IsLocalComputerName(L"elsewhere.example"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "framework/DmGDOEnumSink.h"
 #include "framework/ProjectMgtBase.h"
 #include "framework/Trace.h"
 #include "platform/com/Bstr.h"
@@ -268,6 +269,76 @@ void CPexolUtils::DecodeProjectData(const std::wstring& field, std::wstring& pas
     } catch (const std::exception& e) {
         TraceError(L"CPexolUtils::DecodeProjectData: Exception was caught! %hs.", e.what());
     }
+}
+
+ATL::CComPtr<IQVDataManager> CPexolUtils::GetDataManager(LONG value) {
+    ATL::CComPtr<IQVDataManager> manager;
+    if (FAILED(manager.CoCreateInstance(CLSID_QVDataManager, nullptr, CLSCTX_INPROC_SERVER))) return {};
+    QvProjectMgtBase access;
+    std::wstring name;
+    if (access.GetProjectName(name)) {
+        BSTR text = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+        const HRESULT hr = text ? manager->BindProject(text) : E_OUTOFMEMORY;
+        SysFreeString(text);
+        if (FAILED(hr)) manager.Release();
+    }
+    if (manager) manager->put_Setting(value);
+    return manager;
+}
+
+ATL::CComPtr<IQVDmObject> CPexolUtils::CreateQueryObject() {
+    ATL::CComPtr<IQVDataManager> manager = GetDataManager(1000);
+    if (!manager) return {};
+    ATL::CComPtr<IUnknown> object;
+    ATL::CComPtr<IQVDmObject> query;
+    if (FAILED(manager->CreateObject(kDmObjectKind, &object)) || !object ||
+        FAILED(object->QueryInterface(IID_IQVDmObject, reinterpret_cast<void**>(&query))))
+        return {};
+    return query;
+}
+
+namespace {
+
+// One enumeration of the data manager with a fresh sink in `mode`; the
+// query object is prepared by `prepare`.
+template <class Prepare, class Take>
+HRESULT EnumerateObjects(CPexolUtils& pexol, int32_t mode, Prepare prepare, Take take) {
+    ATL::CComPtr<IQVDataManager> manager = pexol.GetDataManager(1000);
+    if (!manager) return E_FAIL;
+    ATL::CComPtr<IQVDmObject> query = pexol.CreateQueryObject();
+    CComObject<CDmGDOEnumSink>* sink = nullptr;
+    if (!query || FAILED(CComObject<CDmGDOEnumSink>::CreateInstance(&sink)) || !sink) return E_FAIL;
+    sink->AddRef();
+    sink->SetMode(mode);
+    prepare(query.p);
+    const HRESULT hr = manager->Enumerate(query, sink);
+    if (hr == S_OK) take(*sink);
+    sink->Release();
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CPexolUtils::FindObjectNumbers(const std::wstring& name, uint32_t& number, uint16_t& shortNumber) {
+    number = 0;
+    shortNumber = 0;
+    return EnumerateObjects(
+        *this, 1,
+        [&](IQVDmObject* query) {
+            BSTR text = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+            query->put_Name(text);
+            SysFreeString(text);
+        },
+        [&](const CDmGDOEnumSink& sink) {
+            number = static_cast<uint32_t>(sink.GetNumber());
+            shortNumber = sink.GetShortNumber();
+        });
+}
+
+HRESULT CPexolUtils::CollectObjectTexts(uint16_t shortNumber, std::list<std::wstring>& texts) {
+    return EnumerateObjects(
+        *this, 2, [&](IQVDmObject* query) { query->put_ShortNumber(shortNumber); },
+        [&](const CDmGDOEnumSink& sink) { sink.GetTexts(texts); });
 }
 
 }  // namespace utils

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ public:
     // only zeros afterwards (the caller keeps them to see that they do).
     bool DecodeGeneratedPassword(const std::wstring& field, std::vector<uint8_t>& keyBlob,
                                  std::vector<uint8_t>& bytes, std::wstring& password);
+
+    // The host's data manager bound to the open project (empty without one).
+    ATL::CComPtr<IQVDataManager> GetDataManager(LONG value);
+    ATL::CComPtr<IQVDmObject> CreateQueryObject();
+    // The numbers of the data manager's object named `name` (a connection).
+    HRESULT FindObjectNumbers(const std::wstring& name, uint32_t& number, uint16_t& shortNumber);
+    // The first comma fields of the texts of the objects with that short number.
+    HRESULT CollectObjectTexts(uint16_t shortNumber, std::list<std::wstring>& texts);
 
     bool IsGeneratedProject() const { return m_generatedProject != 0; }
 

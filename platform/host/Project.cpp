@@ -145,6 +145,7 @@ Project ParseProject(const std::string& text, const std::string& file) {
       c.text = r.Text("text");
       c.enabled = !r.Has("enabled") || r.Integer("enabled", 0, 1) == 1;
       c.number = r.Number("number", 0);
+      c.unit = static_cast<uint16_t>(r.Has("unit") ? r.Integer("unit", 0, UINT16_MAX) : 0);
       project.connections.push_back(std::move(c));
     } else if (record.section == "tag") {
       ProjectTag t;
@@ -221,6 +222,7 @@ std::string FormatProject(const Project& project) {
     put("text", c.text);
     put("enabled", c.enabled ? "1" : "0");
     put("number", std::to_string(c.number));
+    put("unit", std::to_string(c.unit));
   }
   for (const auto& t : project.tags) {
     out << "\n[tag]\n";

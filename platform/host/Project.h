@@ -17,6 +17,7 @@ struct ProjectConnection {
   std::string text;   // the connection text, UTF-8
   bool enabled = true;
   uint32_t number = 0;  // the data manager's number of the connection object
+  uint16_t unit = 0;    // the channel unit it belongs to (the object's short number)
 };
 
 struct ProjectTag {

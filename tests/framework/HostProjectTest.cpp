@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FrameworkTestSupport.h"
+#include "framework/DmGDOEnumSink.h"
 #include "framework/PexolUtils.h"
 #include "framework/ProjectMgtBase.h"
 #include "framework/Trace.h"
@@ -59,6 +60,11 @@ protected:
         ASSERT_NE(registerServer, nullptr);
         ASSERT_EQ(registerServer(), S_OK);
         ASSERT_EQ(RunProgram({PEXOL_PROJECTMGR, "-RegServer"}), 0);
+        void* inproc = dlopen(PEXOL_HOST_DM_LIBRARY, RTLD_NOW);
+        ASSERT_NE(inproc, nullptr);
+        auto registerInproc = reinterpret_cast<HRESULT (*)()>(dlsym(inproc, "DllRegisterServer"));
+        ASSERT_NE(registerInproc, nullptr);
+        ASSERT_EQ(registerInproc(), S_OK);
         utils::set_trace_service(trace_);
     }
     void TearDown() override {
@@ -227,6 +233,102 @@ TEST_F(HostProjectTest, AGeneratedProjectWithoutItsKeyFailsTheDecoding) {
     EXPECT_FALSE(pexol.TryDecodeProjectData(winapi::Utf8ToWide(field), password));
     EXPECT_EQ(password, L"before");
     EXPECT_TRUE(TraceHolds(L"CPexolUtils::DecryptPasswordWithPrivateKey: CryptImportKey for key is failed."));
+}
+
+TEST_F(HostProjectTest, TheDataManagerFindsConnectionsAndTheTransmuterNamespaceTexts) {
+    const char* connections =
+        "[connection]\nname=PLC1\ntext=opc.tcp://a:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0\nnumber=7\nunit=3\n"
+        "[connection]\nname=PLC2\ntext=,x\nnumber=9\nunit=3\n"
+        "[connection]\nname=PLC3\ntext=12,ab\nnumber=11\nunit=3\n"
+        "[connection]\nname=Other\ntext=7\nnumber=12\nunit=4\n"
+        "[namespace]\nindex=2\nuri=urn:plant:plc1\n";
+    utils::CPexolUtils pexol;
+    uint32_t number = 5;
+    uint16_t unit = 5;
+    // No open project: nothing to bind to.
+    EXPECT_EQ(pexol.FindObjectNumbers(L"PLC1", number, unit), E_FAIL);
+    EXPECT_EQ(number, 0u);
+    EXPECT_EQ(unit, 0u);
+
+    Open(connections);
+    ASSERT_EQ(pexol.FindObjectNumbers(L"PLC1", number, unit), S_OK);
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(unit, 3u);
+    std::list<std::wstring> texts = {L"kept"};
+    ASSERT_EQ(pexol.CollectObjectTexts(4, texts), S_OK);
+    EXPECT_EQ(texts, (std::list<std::wstring>{L"7"}));
+    ASSERT_EQ(pexol.CollectObjectTexts(3, texts), S_OK);
+    EXPECT_EQ(texts, (std::list<std::wstring>{L"opc.tcp://a:4840", L"12"}));  // ",x" gives nothing
+    ASSERT_EQ(pexol.CollectObjectTexts(9, texts), S_OK);
+    EXPECT_EQ(texts.size(), 2u);  // nothing collected leaves the list
+
+    auto* transmuter = new utils::CTransmuterAso();
+    BSTR text = nullptr;
+    EXPECT_EQ(transmuter->GetText(2, &text, 2), E_FAIL);
+    ASSERT_EQ(transmuter->Create(), S_OK);
+    const struct {
+        uint16_t id;
+        LONG language;
+        const wchar_t* text;
+    } cases[] = {{2, 2, L"urn:plant:plc1"}, {3, 2, L""}, {2, 1, L""}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(transmuter->GetText(c.id, &text, c.language), S_OK);
+        EXPECT_STREQ(text, c.text);
+        SysFreeString(text);
+        text = nullptr;
+    }
+    EXPECT_EQ(transmuter->Close(), S_OK);
+    EXPECT_EQ(transmuter->GetText(2, &text, 2), E_FAIL);
+    transmuter->Release();
+}
+
+TEST(DmGDOEnumSink, KeepsTheLastNumbersOrCollectsFirstFields) {
+    // Objects as the data manager reports them.
+    class Item : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVDmObject> {
+    public:
+        BEGIN_COM_MAP(Item)
+            COM_INTERFACE_ENTRY(IQVDmObject)
+        END_COM_MAP()
+        LONG number = 0;
+        USHORT shortNumber = 0;
+        std::wstring text;
+        STDMETHODIMP put_Name(BSTR) override { return S_OK; }
+        STDMETHODIMP get_Number(LONG* v) override { *v = number; return S_OK; }
+        STDMETHODIMP get_Text(BSTR* v) override { *v = SysAllocString(text.c_str()); return S_OK; }
+        STDMETHODIMP get_ShortNumber(USHORT* v) override { *v = shortNumber; return S_OK; }
+        STDMETHODIMP put_ShortNumber(USHORT) override { return S_OK; }
+    };
+    auto make = [](LONG number, USHORT shortNumber, std::wstring text) {
+        CComObject<Item>* item = nullptr;
+        if (FAILED(CComObject<Item>::CreateInstance(&item)) || !item) std::abort();
+        item->AddRef();
+        item->number = number;
+        item->shortNumber = shortNumber;
+        item->text = std::move(text);
+        return item;
+    };
+    CComObject<utils::CDmGDOEnumSink>* sink = nullptr;
+    ASSERT_EQ(CComObject<utils::CDmGDOEnumSink>::CreateInstance(&sink), S_OK);
+    sink->AddRef();
+    auto* first = make(1, 2, L"12,ab");
+    auto* second = make(3, 4, L"7");
+    auto* third = make(5, 6, L",x");
+    auto* longField = make(7, 8, std::wstring(256, L'a') + L",b");
+    sink->SetMode(1);
+    EXPECT_EQ(sink->OnEnumObject(7, static_cast<IQVDmObject*>(first)), S_OK);  // another kind: ignored
+    EXPECT_EQ(sink->GetNumber(), 0);
+    EXPECT_EQ(sink->OnEnumObject(kDmObjectKind, static_cast<IQVDmObject*>(first)), S_OK);
+    EXPECT_EQ(sink->OnEnumObject(kDmObjectKind, static_cast<IQVDmObject*>(second)), S_OK);
+    EXPECT_EQ(sink->GetNumber(), 3);
+    EXPECT_EQ(sink->GetShortNumber(), 4);
+    sink->SetMode(2);
+    for (auto* item : {first, second, third, longField})
+        EXPECT_EQ(sink->OnEnumObject(kDmObjectKind, static_cast<IQVDmObject*>(item)), S_OK);
+    std::list<std::wstring> texts;
+    sink->GetTexts(texts);
+    EXPECT_EQ(texts, (std::list<std::wstring>{L"12", L"7"}));
+    for (auto* item : {first, second, third, longField}) item->Release();
+    sink->Release();
 }
 
 TEST(ProjectMgtNames, ActivationStatesAndLocalNames) {

@@ -272,8 +272,7 @@ void Project::Save() const {
 
 }  // namespace host
 
-#include "platform/winapi/Registry.h"
-#include "platform/winapi/Text.h"
+#include "platform/host/HostRegistry.h"
 
 namespace host {
 namespace {
@@ -281,31 +280,10 @@ constexpr wchar_t kProjectMgrKey[] = L"SOFTWARE\\Tessaro\\Tamzo\\Pexol\\ProjectM
 constexpr wchar_t kOpenProjectValue[] = L"OpenProject";
 }  // namespace
 
-std::string OpenProjectFolder() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kProjectMgrKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  std::wstring text(4096, L'\0');
-  DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  DWORD type = 0;
-  const LONG result = RegQueryValueExW(key, kOpenProjectValue, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()),
-                                       &size);
-  RegCloseKey(key);
-  if (result != ERROR_SUCCESS || type != REG_SZ) return {};
-  text.resize(size / sizeof(wchar_t));
-  while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return winapi::WideToUtf8(text);
-}
+std::string OpenProjectFolder() { return ReadRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue); }
 
 bool SetOpenProjectFolder(const std::string& folder) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kProjectMgrKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  const std::wstring text = winapi::Utf8ToWide(folder);
-  const LONG result = RegSetValueExW(key, kOpenProjectValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS;
+  return WriteRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue, folder);
 }
 
 }  // namespace host

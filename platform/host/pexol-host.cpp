@@ -10,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/HostLibraries.h"
 #include "platform/host/HostRuntime.h"
 #include "platform/host/Project.h"
+#include "platform/winapi/Module.h"
 
 namespace {
 
@@ -46,6 +48,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pexol-host: %s\n", e.what());
     return 1;
   }
+
+  // The host is installed where this program is, and the project is open
+  // for the host's other programs (the project manager, the data manager).
+  char self[4096];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length > 0 && length < sizeof self) {
+    std::string folder(self, length);
+    folder.erase(folder.rfind('/'));
+    const std::string problems = host::InstallHost(folder);
+    if (!problems.empty()) std::fprintf(stderr, "pexol-host: warning: %s", problems.c_str());
+  }
+  if (!host::SetOpenProjectFolder(project.folder))
+    std::fprintf(stderr, "pexol-host: warning: cannot open the project for the host's other programs\n");
 
   // The signals are taken by one thread; the channel's threads inherit the
   // blocked mask.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/host/HostChannel.h"
+#include "platform/host/HostLibraries.h"
+#include "platform/host/Project.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -171,6 +173,10 @@ TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
   ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=0x00c0 good", reconnect)) << host.output();
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0) << Errors();
+  // The project was open for the host's other programs, the host installed
+  // where the program is.
+  EXPECT_EQ(host::OpenProjectFolder(), Folder());
+  EXPECT_EQ(host::InstallationFolder(), PEXOL_HOST_FOLDER);
 
   std::vector<std::string> calls;
   std::vector<std::string> callbacks;

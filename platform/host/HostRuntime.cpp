@@ -16,6 +16,7 @@
 #include "platform/host/HostChannel.h"
 #include "platform/winapi/Module.h"
 #include "platform/winapi/Text.h"
+#include "service/core/Telegram.h"
 
 namespace host {
 
@@ -82,7 +83,46 @@ bool ParseNumber(const std::string& text, T& value) {
   return !text.empty() && ec == std::errc() && ptr == end;
 }
 
+const char* TelegramFunctionName(uint32_t typeId) {
+  static const char* const names[] = {"",           "Telegram",   "AlarmEvt",   "ConnectionInfoReq", "ConnectionInfoRsp",
+                                      "ConnectionStateEvt", "SubscribeReq", "SubscribeRsp", "UnsubscribeReq",
+                                      "UnsubscribeRsp", "UpdateReq",  "UpdateRsp",  "AckReq",     "AckRsp",
+                                      "LockReq",    "LockRsp",    "HideReq",    "HideRsp"};
+  return typeId < sizeof names / sizeof names[0] ? names[typeId] : "?";
+}
+
 }  // namespace
+
+std::string DescribeTelegram(const uint8_t* bytes, size_t size) {
+  try {
+    OPCUAQDX::DefaultObjectFactory factory;
+    CObjectStream stream(&factory, bytes, size);
+    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    stream.ReadObject(telegram);
+    if (!telegram) return "not a telegram";
+    std::string text = "telegram";
+    for (const auto& function : telegram->Functions) {
+      if (!function) continue;
+      text += std::string(" ") + TelegramFunctionName(function->TypeId);
+      if (auto* state = dynamic_cast<OPCUAQDX::ConnectionStateEvt*>(function.get())) {
+        text += "(state " + std::to_string(state->ConnectionState) + ")";
+      } else if (auto* alarms = dynamic_cast<OPCUAQDX::AlarmEvt*>(function.get())) {
+        text += "(";
+        for (size_t i = 0; i < alarms->Alarms.size(); ++i) {
+          if (!alarms->Alarms[i]) continue;
+          const auto& alarm = *alarms->Alarms[i];
+          char numbers[64];
+          std::snprintf(numbers, sizeof numbers, " state 0x%x flags 0x%x", alarm.dwState, alarm.dwFlags);
+          text += (i ? "; " : "") + winapi::WideToUtf8(alarm.Instance) + numbers;
+        }
+        text += ")";
+      }
+    }
+    return text;
+  } catch (const std::exception& e) {
+    return std::string("not a telegram: ") + e.what();
+  }
+}
 
 std::string FormatOleDate(double date) {
   com::CalendarTime t{};
@@ -307,6 +347,8 @@ struct HostRuntime::State {
       t.status = r.wStatus;
       t.value = r.wStatus == 0 ? FormatHostValue(t.tag->type, static_cast<const uint8_t*>(r.pValue), t.record.dwBits)
                                : "(not converted)";
+      if (r.wStatus == 0 && t.tag->IsRaw() && r.pValue)
+        t.value += " " + DescribeTelegram(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8);
       t.quality = r.pQuality ? *r.pQuality : 0;
       t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
       ++updates;

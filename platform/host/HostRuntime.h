@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits);
 // The bytes of a value written as text, for a host data type; false when the
 // text is not such a value.
 bool ParseHostValue(uint32_t type, const std::string& text, uint32_t bits, std::string& bytes);
+// The functions of an alarm telegram (the raw tag's bytes), or why they do
+// not read as one.
+std::string DescribeTelegram(const uint8_t* bytes, size_t size);
 // An OLE Automation date as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string FormatOleDate(double date);
 

@@ -130,13 +130,32 @@ TEST_F(HostProjectTest, TheOpenProjectIsReachedThroughTheEnumerationAndDispatchP
     EXPECT_EQ(std::wstring(path.bstrVal), winapi::Utf8ToWide(root_.File("plant")) + L"/");
     EXPECT_EQ(project->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
               DISP_E_MEMBERNOTFOUND);
+    // Arguments travel by value; references cannot cross.
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_I4;
+    argument.lVal = 3;
+    DISPPARAMS one{&argument, nullptr, 1, 0};
+    EXPECT_EQ(project->Invoke(ids[0], IID_NULL, 0, DISPATCH_PROPERTYGET, &one, &path, nullptr, nullptr),
+              DISP_E_BADPARAMCOUNT);
+    LONG referenced = 3;
+    argument.vt = VT_BYREF | VT_I4;
+    argument.plVal = &referenced;
+    EXPECT_EQ(project->Invoke(ids[0], IID_NULL, 0, DISPATCH_PROPERTYGET, &one, &path, nullptr, nullptr),
+              DISP_E_BADVARTYPE);
     ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
     EXPECT_EQ(project->GetTypeInfo(0, 0, &info), E_NOTIMPL);
     EXPECT_EQ(info, nullptr);
     VariantClear(&path);
     VariantClear(&item[0]);
     EXPECT_EQ(items->Reset(), S_OK);
+    ATL::CComPtr<IEnumVARIANT> copy;
+    ASSERT_EQ(items->Clone(&copy), S_OK);
     EXPECT_EQ(items->Skip(2), S_FALSE);
+    VARIANT again;
+    ASSERT_EQ(copy->Next(1, &again, nullptr), S_OK);  // the clone kept its own place
+    EXPECT_EQ(again.vt, VT_DISPATCH);
+    VariantClear(&again);
 }
 
 TEST_F(HostProjectTest, WithoutAnOpenProjectNamesAndFoldersAreNotAnswered) {

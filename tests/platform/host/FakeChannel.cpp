@@ -1,7 +1,7 @@
 // A channel library for the host's tests: records every entry-point call
 // with the record contents it sees to the file named by
 // PEXOL_FAKE_CHANNEL_LOG, and answers from a thread of its own as a channel
-// does. Reads give a fixed value per host type; a connection whose text
+// does. Reads give a fixed value per host type (a telegram for the raw tag); a connection whose text
 // holds "flaky" drops once after its first read and comes back; a connection
 // text "refuse" is refused.
 
@@ -116,7 +116,14 @@ void Answer(VARIABLESTRUCT* v, DWORD type, DWORD transaction) {
   switch (type) {
     case kHostDouble: { const double d = 2.5; std::memcpy(bytes.data(), &d, 8); break; }
     case kHostText8: std::memcpy(bytes.data(), "hello", 6); break;
-    case kHostRaw: bytes[0] = 1; bytes[1] = 2; bytes[2] = 3; break;
+    case kHostRaw: {
+      // A telegram: connection state 2.
+      const uint32_t telegram[5] = {1, 1, 1, 5, 2};
+      bytes.assign(sizeof telegram, 0);
+      std::memcpy(bytes.data(), telegram, sizeof telegram);
+      v->dwBits = sizeof telegram * 8;  // the channel sets the size of a byte array
+      break;
+    }
     default: { const int32_t i = 42; std::memcpy(bytes.data(), &i, 4); break; }
   }
   WORD quality = 0xC0;

@@ -226,7 +226,8 @@ TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
                                                  "cb write-complete $A$PLC1 0a0b0c"}));
 
   for (const char* shown : {"PLC1.Level = 2.5 quality=0x00c0 good time=2025-12-09T12:00:00.000Z",
-                            "PLC1.Count = 42 quality=0x00c0 good", "PLC1.$A$PLC1 = [01 02 03] quality=0x00c0 good",
+                            "PLC1.Count = 42 quality=0x00c0 good", "PLC1.$A$PLC1 = [01 00 00 00 01 00 00 00 01 00 00 00 05 00 00 00 02 00 00 00] telegram "
+                            "ConnectionStateEvt(state 2) quality=0x00c0 good",
                             "connection Spare: not established (state 1, flags 0x0021)",
                             "connection PLC1: established (state 2, flags 0x000d)"})
     EXPECT_NE(host.output().find(shown), std::string::npos) << shown << "\n" << host.output();

@@ -377,7 +377,8 @@ struct HostRuntime::State {
 
   [[noreturn]] void Refused(const char* call, const std::string& what, const ChannelErrorRecord& error) {
     throw std::runtime_error(std::string(call) + " refused" + (what.empty() ? "" : " for " + what) + ": " +
-                             (error.szText[0] ? error.szText : "(no message)") +
+                             (error.szText[0] ? std::string(error.szText, strnlen(error.szText, sizeof error.szText))
+                                              : std::string("(no message)")) +
                              (error.pszSource ? " [" + std::string(error.pszSource) + ":" +
                                                     std::to_string(error.dwLine) + "]"
                                               : ""));

@@ -90,7 +90,10 @@ EVP_PKEY* KeyFromBlob(const BYTE* data, DWORD size, DWORD& error) {
   } else {
     error = NTE_BAD_KEY;
   }
-  OSSL_PARAM_free(params);  // clears nothing: the numbers are copied into the key
+  // The key's numbers live on in the key only.
+  for (OSSL_PARAM* p = params; p && p->key; ++p)
+    if (p->data) OPENSSL_cleanse(p->data, p->data_size);
+  OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(build);
   EVP_PKEY_CTX_free(context);
   return key;

@@ -394,7 +394,8 @@ struct HostRuntime::State {
     module = LoadLibraryA(library.c_str());
     if (!module)
       throw std::runtime_error("cannot load channel library " + library +
-                               (library.empty() || library[0] != '/' ? " (an absolute path is needed)" : ""));
+                               (library.empty() || library[0] != '/' ? std::string(" (an absolute path is needed)")
+                                                                     : ": " + winapi::LoadLibraryErrorText()));
     auto getEntryPoints = reinterpret_cast<PFN_ChnGetEntryPoints>(GetProcAddress(module, "ChnGetEntryPoints"));
     if (!getEntryPoints) throw std::runtime_error("channel library " + library + " has no ChnGetEntryPoints");
     if (!getEntryPoints(&table)) throw std::runtime_error("ChnGetEntryPoints refused");

@@ -10,13 +10,25 @@
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Text.h"
 
+namespace {
+thread_local std::string t_loadError;
+}  // namespace
+
+std::string winapi::LoadLibraryErrorText() { return t_loadError; }
+
 HMODULE LoadLibraryA(LPCSTR path) {
+  t_loadError.clear();
   if (!path || path[0] != '/') {
+    t_loadError = "not an absolute path";
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) SetLastError(ERROR_MOD_NOT_FOUND);
+  if (!handle) {
+    const char* reason = dlerror();
+    t_loadError = reason ? reason : "cannot be loaded";
+    SetLastError(ERROR_MOD_NOT_FOUND);
+  }
   return static_cast<HMODULE>(handle);
 }
 

@@ -2,6 +2,8 @@
 // would be searched for along paths another user may control.
 #pragma once
 
+#include <string>
+
 #include "platform/winapi/WinTypes.h"
 
 using FARPROC = void (*)();
@@ -12,6 +14,11 @@ inline constexpr LONG ERROR_PROC_NOT_FOUND = 127;
 // A relative path or bare name: null with ERROR_MOD_NOT_FOUND, as when the
 // library cannot be found. A library that does not load: ERROR_MOD_NOT_FOUND.
 HMODULE LoadLibraryA(LPCSTR path);
+namespace winapi {
+// Why the last LoadLibrary of this thread failed, as the loader said it
+// (empty after a success).
+std::string LoadLibraryErrorText();
+}  // namespace winapi
 HMODULE LoadLibraryW(LPCWSTR path);
 inline HMODULE LoadLibrary(LPCSTR path) { return LoadLibraryA(path); }
 inline HMODULE LoadLibrary(LPCWSTR path) { return LoadLibraryW(path); }

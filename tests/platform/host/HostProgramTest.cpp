@@ -268,6 +268,9 @@ TEST_F(HostProgramTest, ABadProjectOrLibraryGivesAClearErrorNamingTheFile) {
        1, "FILE:7: the raw tag \"Alarms\" must be named \"$A$...\""},
       {"[project]\nname=P\n", {"relative/libfake.so"}, 2,
        "cannot load channel library relative/libfake.so (an absolute path is needed)"},
+      {"[project]\nname=P\n", {"/nonexistent/libfake.so"}, 2,
+       "cannot load channel library /nonexistent/libfake.so: /nonexistent/libfake.so: cannot open shared object file: "
+       "No such file or directory"},
   };
   for (const Case& c : cases) {
     std::remove(root_.File("project/project.pexol").c_str());

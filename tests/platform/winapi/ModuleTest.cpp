@@ -34,8 +34,10 @@ TEST(Module, OnlyAbsolutePathsLoad) {
     EXPECT_EQ(module != nullptr, c.loads) << c.path;
     if (!module) {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << c.path;
+      EXPECT_FALSE(winapi::LoadLibraryErrorText().empty()) << c.path;
       continue;
     }
+    EXPECT_EQ(winapi::LoadLibraryErrorText(), "");
     EXPECT_NE(GetProcAddress(module, "PexolTestLibraryValue"), nullptr);
     EXPECT_EQ(GetProcAddress(module, "NoSuchName"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
@@ -52,6 +54,8 @@ TEST(Module, OnlyAbsolutePathsLoad) {
     EXPECT_TRUE(FreeLibrary(module));
   }
   EXPECT_EQ(LoadLibraryW(L"relative.so"), nullptr);
+  EXPECT_EQ(LoadLibraryA("/nonexistent/library.so"), nullptr);
+  EXPECT_NE(winapi::LoadLibraryErrorText().find("/nonexistent/library.so"), std::string::npos);
   char self[4096];
   ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
   EXPECT_EQ(self[0], '/');

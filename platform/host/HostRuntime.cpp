@@ -362,13 +362,15 @@ struct HostRuntime::State {
       if (!list || !results || !list[i] || !results[i]) continue;
       auto it = tagByRecord.find(list[i]);
       const std::string name = it == tagByRecord.end() ? "(unknown tag)" : tags[it->second].name;
+      // Fields of the packed record are copied out, never bound to.
+      const WORD status = results[i]->wStatus;
+      const DWORD transaction = results[i]->dwTransactionId;
       char text[160];
       std::snprintf(text, sizeof text, "write %s: %s (status 0x%04x, transaction %u)", name.c_str(),
-                    results[i]->wStatus == 0 ? "done" : "failed", results[i]->wStatus,
-                    results[i]->dwTransactionId);
+                    status == 0 ? "done" : "failed", status, transaction);
       Print(text);
       // The value buffers of a write live until its last item completed.
-      auto pending = writes.find(results[i]->dwTransactionId);
+      auto pending = writes.find(transaction);
       if (pending != writes.end() && --pending->second.remaining == 0) writes.erase(pending);
     }
   }

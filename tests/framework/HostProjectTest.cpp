@@ -130,6 +130,7 @@ TEST_F(HostProjectTest, TheOpenProjectIsReachedThroughTheEnumerationAndDispatchP
     EXPECT_EQ(std::wstring(path.bstrVal), winapi::Utf8ToWide(root_.File("plant")) + L"/");
     EXPECT_EQ(project->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
               DISP_E_MEMBERNOTFOUND);
+    VariantClear(&path);
     // Arguments travel by value; references cannot cross.
     VARIANT argument;
     VariantInit(&argument);

@@ -110,7 +110,7 @@ enabled=0
 [tag]
 name=Level
 connection=PLC1
-address="Level","11; -1",
+address="ns=2;s=Level","11;-1",0
 type=9
 bits=64
 cycle=500
@@ -119,7 +119,7 @@ namespace=2
 [tag]
 name=Count
 connection=PLC1
-address="Count","6; -1",
+address="ns=2;s=Count","6;-1",0
 type=6
 bits=32
 cycle=0
@@ -138,7 +138,7 @@ write=0a0b0c
 [tag]
 name=Text
 connection=Line2
-address="Text","12; -1",
+address="ns=2;s=Text","12;-1",0
 type=10
 bits=256
 cycle=500
@@ -196,18 +196,18 @@ TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
       "ChnRegisterConnection name=Spare flags=0x1000 server=opc.tcp://spare:4840,1,1,0; <UA2>; 10000; 30000; "
       "10000; 0 marker=<UA2>",
       "ChnForceConnectionState name=Spare mode=0",
-      "ChnConvertVariableToBinary text=\"Level\",\"11; -1\",",
-      "ChnConvertVariableToBinary text=\"Count\",\"6; -1\",",
+      "ChnConvertVariableToBinary text=\"ns=2;s=Level\",\"11;-1\",0",
+      "ChnConvertVariableToBinary text=\"ns=2;s=Count\",\"6;-1\",0",
       "ChnConvertVariableToBinary text=RAW_OPC_CHN",
       "ChnRegisterVariable connection=PLC1 count=3",
-      "  tag name=Level bits=64 size=8 connection=PLC1 type=9 conversion=0 index=0 ns=2 item=\"Level\",\"11; -1\", "
+      "  tag name=Level bits=64 size=8 connection=PLC1 type=9 conversion=0 index=0 ns=2 item=\"ns=2;s=Level\",\"11;-1\",0 "
       "raw=0",
-      "  tag name=Count bits=32 size=4 connection=PLC1 type=6 conversion=1 index=31 ns=0 item=\"Count\",\"6; -1\", "
+      "  tag name=Count bits=32 size=4 connection=PLC1 type=6 conversion=1 index=31 ns=0 item=\"ns=2;s=Count\",\"6;-1\",0 "
       "raw=0",
       "  tag name=$A$PLC1 bits=24 size=3 connection=PLC1 type=12 conversion=0 index=0 ns=0 item=RAW_OPC_CHN raw=1",
-      "ChnConvertVariableToBinary text=\"Text\",\"12; -1\",",
+      "ChnConvertVariableToBinary text=\"ns=2;s=Text\",\"12;-1\",0",
       "ChnRegisterVariable connection=Line2 count=1",
-      "  tag name=Text bits=256 size=32 connection=Line2 type=10 conversion=0 index=0 ns=0 item=\"Text\",\"12; -1\", "
+      "  tag name=Text bits=256 size=32 connection=Line2 type=10 conversion=0 index=0 ns=0 item=\"ns=2;s=Text\",\"12;-1\",0 "
       "raw=0",
       "ChnStartRead connection=PLC1 count=1 cycle=0 tid=1 tags=Count",
       "ChnStartRead connection=PLC1 count=1 cycle=500 tid=2 tags=Level",

@@ -172,6 +172,9 @@ TEST_F(HostProjectTest, WithoutAnOpenProjectNamesAndFoldersAreNotAnswered) {
     std::wstring password = L"before";
     EXPECT_FALSE(pexol.TryDecodeProjectData(L"OPCUA_PWD_7", password));
     EXPECT_EQ(password, L"before");
+    pexol.EncodeProjectData(L"OPCUA_PWD_7", L"lost");  // traced, nothing thrown
+    EXPECT_TRUE(TraceHolds(L"CPexolUtils::CreateProjectAso: Failed to get ProjectAso interface, hr = 0x80004005."));
+    EXPECT_TRUE(TraceHolds(L"CPexolUtils::CreateProjectAsoRw: Failed to get ProjectAsoRw interface, hr = 0x80004005."));
 }
 
 TEST_F(HostProjectTest, AnOrdinaryProjectsPasswordItemIsReadWrittenAndMissedAsFailure) {

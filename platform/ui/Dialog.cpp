@@ -35,7 +35,7 @@ INT_PTR CDialog::DoModal() {
         }
     } cleanup{this};
     try {
-        if (!CreateFromTemplate(*dialog, nullptr, false)) return -1;
+        if (!CreateFromTemplate(*dialog, m_pParentWnd, false)) return -1;
     } catch (const ui::UiError& e) {
         ui::detail::SetLastUiError(e.text());
         return -1;
@@ -55,16 +55,16 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
         ui::detail::SetLastUiError(winapi::FormatW(L"dialog template %u not found", nIDTemplate));
         return FALSE;
     }
-    bool child = pParentWnd && (dialog->style & WS_CHILD);
-    return CreateFromTemplate(*dialog, child ? pParentWnd : nullptr, child);
+    return CreateFromTemplate(*dialog, pParentWnd, pParentWnd && (dialog->style & WS_CHILD));
 }
 
 BOOL CDialog::CreateFromTemplate(const ui::DialogTemplate& dialog, CWnd* parent, bool child) {
     DWORD style = (dialog.style & ~(WS_VISIBLE | WS_POPUP | WS_CHILD)) | (child ? WS_CHILD : WS_POPUP);
-    Window* parentWindow = parent ? Find(parent->m_hWnd) : nullptr;
+    Window* parentWindow = parent && child ? Find(parent->m_hWnd) : nullptr;
     Window* window = ui::detail::CreateWindowRecord(L"#32770", dialog.caption, style, WS_EX_CONTROLPARENT, dialog.rect,
                                                     parentWindow, child ? m_nIDTemplate : 0, this);
     if (!window) return FALSE;
+    if (parent && !child) window->owner = parent->m_hWnd;
     HFONT hFont = ui::DefaultDialogFont();
     if (dialog.fontFace != L"MS Shell Dlg" || dialog.fontPointSize != 8) {
         LOGFONT description{};

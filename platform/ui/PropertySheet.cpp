@@ -123,7 +123,7 @@ BOOL CPropertySheet::Create(CWnd* pParentWnd, DWORD dwStyle, DWORD) {
 
 void CPropertySheet::EndDialog(int nEndID) { EndModalLoop(nEndID); }
 
-BOOL CPropertySheet::Build(CWnd*) {
+BOOL CPropertySheet::Build(CWnd* pParentWnd) {
     if (m_pages.empty()) {
         ui::detail::SetLastUiError(L"property sheet without pages");
         return FALSE;
@@ -150,6 +150,7 @@ BOOL CPropertySheet::Build(CWnd*) {
                                                    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
                                                    WS_EX_CONTROLPARENT, sheetRect, nullptr, 0, this);
     if (!sheet) return FALSE;
+    if (pParentWnd) sheet->owner = pParentWnd->m_hWnd;
     HFONT font = ui::DefaultDialogFont();
     sheet->font = font;
     Window* tab = ui::detail::CreateWindowRecord(L"SysTabControl32", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
@@ -187,7 +188,9 @@ BOOL CPropertySheet::Build(CWnd*) {
     HWND self = m_hWnd;
     SendMessage(WM_INITDIALOG, 0, 0);
     if (!::IsWindow(self)) return FALSE;
-    if (!::GetFocus()) ::SetFocus(tab->handle);
+    bool focusInside = false;
+    for (HWND h = ::GetFocus(); h; h = ::GetParent(h)) focusInside = focusInside || h == self;
+    if (!focusInside) ::SetFocus(tab->handle);
     return TRUE;
 }
 

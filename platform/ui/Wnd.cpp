@@ -447,9 +447,12 @@ LRESULT DispatchMessage(const MSG* lpMsg) {
     return ui::detail::Dispatch(*window, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
+// A child's parent, or a top-level window's owner.
 HWND GetParent(HWND hWnd) {
     Window* window = Find(hWnd);
-    return window && window->parent ? window->parent->handle : nullptr;
+    if (!window) return nullptr;
+    if (window->parent) return window->parent->handle;
+    return ::IsWindow(window->owner) ? window->owner : nullptr;
 }
 
 HWND GetDlgItem(HWND hDlg, int nID) {

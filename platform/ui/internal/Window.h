@@ -43,7 +43,8 @@ struct Window {
     HWND handle = nullptr;
     const WindowClass* cls = nullptr;
     UINT id = 0;
-    Window* parent = nullptr;
+    Window* parent = nullptr;          // of a child window
+    HWND owner = nullptr;              // of a top-level window (a dialog's owner)
     std::vector<Window*> children;
     RECT rect{};  // in the parent's client coordinates (screen for top-level windows)
     std::wstring text;

@@ -80,10 +80,58 @@ TEST_F(PropertySheetTest, PreTranslateMessageWalksFromTheFocusThroughThePageToTh
     EXPECT_EQ(Log(log.begin(), log.begin() + 3), keyDown);
 }
 
-TEST_F(PropertySheetTest, ReturnInAPageEditPressesTheSheetsOk) {
+struct SheetResultCase {
+    const char* name;
+    std::function<void(ui::ScriptedUser&, CPropertySheet&)> steps;
+    INT_PTR result;
+};
+
+TEST_F(PropertySheetTest, DoModalReturnsWhatEndDialogGave) {
+    const SheetResultCase cases[] = {
+        {"OK", [](auto& u, auto&) { u.Click(IDOK); }, IDOK},
+        {"Cancel", [](auto& u, auto&) { u.Click(IDCANCEL); }, IDCANCEL},
+        {"Return in a page's edit presses OK", [](auto& u, auto&) { u.Type(kPageEdit, L"x").Key(VK_RETURN); }, IDOK},
+        {"Escape", [](auto& u, auto&) { u.Key(kPageEdit, VK_ESCAPE); }, IDCANCEL},
+        {"EndDialog from a handler", [](auto& u, CPropertySheet& s) { u.Call([&s] { s.EndDialog(77); }); }, 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log pages;
+        CRecordingPage a{kPage1, L"a", pages};
+        CRecordingSheet s;
+        s.AddPage(&a);
+        ui::ScriptedUser user;
+        c.steps(user, s);
+        ui::ScriptedUser::Scope scope(user);
+        EXPECT_EQ(s.DoModal(), c.result);
+        EXPECT_TRUE(user.Failures().empty());
+        EXPECT_EQ(a.m_hWnd, nullptr);
+    }
+}
+
+TEST_F(PropertySheetTest, ADialogOpenedFromAPageIsOwnedByItAndTakesTheUsersSteps) {
+    CTestDialog nested;
+    INT_PTR nestedResult = 0;
     ui::ScriptedUser user;
-    user.Type(kPageEdit, L"x").Key(VK_RETURN);
-    EXPECT_EQ(Run(user), IDOK);
+    user.Call([&] {
+            nested.m_pParentWnd = &first;
+            nestedResult = nested.DoModal();
+        })
+        // Consumed by the nested dialog's loop.
+        .Call([&] {
+            EXPECT_EQ(nested.GetParent(), &first);
+            EXPECT_EQ(CWnd::GetFocus(), nested.GetDlgItem(kButton));
+        })
+        .Type(kEdit, L"inner")
+        .ExpectText(kEdit, L"inner")
+        .Click(IDOK)
+        // Back in the sheet.
+        .ExpectText(kPageEdit, L"")
+        .Click(IDCANCEL);
+    EXPECT_EQ(Run(user), IDCANCEL);
+    EXPECT_EQ(nestedResult, IDOK);
+    EXPECT_TRUE(user.Failures().empty());
+    EXPECT_EQ(nested.events.size(), 5u);  // five characters typed
 }
 
 struct ButtonCase {

@@ -298,6 +298,14 @@ bool IsInputMessage(UINT message) {
            message == kInputChooseRow || message == kInputChooseTab;
 }
 
+bool IsDeliverable(const MSG& msg) {
+    Window* window = Find(msg.hwnd);
+    if (!window) return false;
+    if (!IsInputMessage(msg.message)) return true;
+    bool keyboard = msg.message >= WM_KEYDOWN && msg.message <= 0x0109;
+    return IsEnabledChain(*window) && (keyboard || IsShown(*window));
+}
+
 std::vector<HWND>& ModalStack() { return t_modal; }
 HWND& FocusSlot() { return t_focus; }
 HWND& CaptureSlot() { return t_capture; }

@@ -212,6 +212,8 @@ int CWnd::RunModalLoop(DWORD) {
                 EndModalLoop(-1);
                 break;
             }
+            // Input a window cannot get is never seen by anyone.
+            if (!ui::detail::IsDeliverable(msg)) continue;
             if (!ui::detail::WalkPreTranslate(m_hWnd, &msg)) {
                 ::TranslateMessage(&msg);
                 ::DispatchMessage(&msg);
@@ -435,15 +437,8 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* lpMsg) {
+    if (!ui::detail::IsDeliverable(*lpMsg)) return 0;
     Window* window = Find(lpMsg->hwnd);
-    if (!window) return 0;
-    if (ui::detail::IsInputMessage(lpMsg->message)) {
-        // Input never reaches a disabled window, and the mouse never a
-        // hidden one.
-        bool keyboard = lpMsg->message >= WM_KEYDOWN && lpMsg->message <= 0x0109;
-        if (!ui::detail::IsEnabledChain(*window)) return 0;
-        if (!keyboard && !ui::detail::IsShown(*window)) return 0;
-    }
     return ui::detail::Dispatch(*window, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 

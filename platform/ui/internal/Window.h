@@ -93,6 +93,9 @@ Window* FindDescendant(Window& root, UINT id, bool skipHiddenDialogs);
 // Mouse and keyboard input (and the scripted user's own input messages) is
 // not delivered to a disabled window.
 bool IsInputMessage(UINT message);
+// False for input the window cannot get: a disabled window gets none, a
+// hidden one no mouse input.
+bool IsDeliverable(const MSG& msg);
 inline constexpr UINT kInputChooseRow = 0x7FF0;  // wParam: row
 inline constexpr UINT kInputChooseTab = 0x7FF1;  // wParam: tab index
 

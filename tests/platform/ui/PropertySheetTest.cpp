@@ -72,12 +72,20 @@ TEST_F(PropertySheetTest, PreTranslateMessageWalksFromTheFocusThroughThePageToTh
             log.clear();
         })
         .Key(VK_F1)
+        .Call([&] {
+            // The key goes down and up; each message walks the same way.
+            const Log keyDown = {L"pre edit 0x100", L"pre page 1 0x100", L"pre sheet 0x100"};
+            ASSERT_EQ(log.size(), 6u);
+            EXPECT_EQ(Log(log.begin(), log.begin() + 3), keyDown);
+            // Input a disabled control cannot get is seen by nobody.
+            first.m_edit.EnableWindow(FALSE);
+            log.clear();
+        })
+        .Click(kPageEdit)
+        .Call([&] { EXPECT_TRUE(log.empty()); })
         .Click(IDCANCEL);
     EXPECT_EQ(Run(user), IDCANCEL);
-    // The key goes down and up; each message walks the same way.
-    const Log keyDown = {L"pre edit 0x100", L"pre page 1 0x100", L"pre sheet 0x100"};
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(Log(log.begin(), log.begin() + 3), keyDown);
+    EXPECT_TRUE(user.Failures().empty());
 }
 
 struct SheetResultCase {

@@ -1,0 +1,122 @@
+// The scripted user: what a person would do in the dialogs, as a list of
+// steps the modal loops consume whenever their queue is empty. Input steps
+// become the messages the window system would deliver (and a disabled
+// control gets none of them); expectations are checked against the model
+// and a failing one names the control, the expected and the actual value;
+// a dump writes the open dialog's windows. The text of an ES_PASSWORD edit
+// never appears in dumps, traces or failures.
+//
+// Steps come from the C++ calls below or from a script, one step a line:
+//   click <id>                 type <id> "<text>"      key [<id>] <RETURN|ESCAPE|TAB|SPACE|BACK|number>
+//   choose <id> <row>          tab <index>             context <id>
+//   command <id>               call <name>             dump
+//   expect enabled|visible <id> true|false
+//   expect text <id> "<text>"  expect checked <id> <0|1|2>   expect rows <id> <n>
+// '#' starts a comment line; texts take \" \\ \n escapes. Controls are found
+// by id in the innermost modal window, pages of a sheet only while shown.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/UiTypes.h"
+
+namespace ui {
+
+class ScriptedUser {
+public:
+    ScriptedUser();
+    ~ScriptedUser();
+    ScriptedUser(const ScriptedUser&) = delete;
+    ScriptedUser& operator=(const ScriptedUser&) = delete;
+
+    ScriptedUser& Click(UINT id);
+    // Clicks into the edit, selects its text and types over it.
+    ScriptedUser& Type(UINT id, std::wstring text);
+    // To the focused window, or to the control.
+    ScriptedUser& Key(UINT virtualKey);
+    ScriptedUser& Key(UINT id, UINT virtualKey);
+    ScriptedUser& ChooseRow(UINT id, int row);
+    ScriptedUser& ChooseTab(int index);
+    ScriptedUser& ContextMenu(UINT id);
+    // The command of an open popup menu, or else a command to the dialog.
+    ScriptedUser& ChooseCommand(UINT command);
+    ScriptedUser& Call(std::function<void()> callback);
+    ScriptedUser& Call(std::wstring name);
+    ScriptedUser& ExpectEnabled(UINT id, bool enabled);
+    ScriptedUser& ExpectVisible(UINT id, bool visible);
+    ScriptedUser& ExpectText(UINT id, std::wstring text);
+    ScriptedUser& ExpectChecked(UINT id, int check);
+    ScriptedUser& ExpectRows(UINT id, int rows);
+    ScriptedUser& Dump();
+
+    // Appends the script's steps; ui::UiError naming the line for a step
+    // that does not parse (then nothing of the script is added).
+    void Load(std::wstring_view script);
+    void LoadFile(const std::string& path);
+    void RegisterCallback(std::wstring name, std::function<void()> callback);
+
+    const std::vector<std::wstring>& Failures() const { return m_failures; }
+    const std::vector<std::wstring>& Trace() const { return m_trace; }
+    const std::wstring& Output() const { return m_output; }
+    // Where dumps and failures are written as they happen (a host program
+    // prints them); they are collected either way.
+    void SetOutput(std::function<void(const std::wstring&)> sink) { m_sink = std::move(sink); }
+    bool Done() const { return m_next >= m_steps.size(); }
+
+    // Makes the user the one the modal loops of this thread ask.
+    class Scope {
+    public:
+        explicit Scope(ScriptedUser& user);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ScriptedUser* m_previous;
+    };
+    static ScriptedUser* Current();
+
+    // For the modal loops: performs the next step; false when none is left.
+    bool Step();
+    void ReportStalled(HWND window);
+    // For popup menus: the next step's command when the next step chooses
+    // one.
+    std::optional<UINT> TakeCommandChoice();
+
+private:
+    enum class Kind { Click, Type, Key, ChooseRow, ChooseTab, Context, Command, Call, Enabled, Visible, Text, Checked, Rows, Dump };
+    struct Action {
+        Action(Kind k, UINT i = 0, int n = 0, std::wstring t = {}, std::function<void()> c = {})
+            : kind(k), id(i), number(n), text(std::move(t)), callback(std::move(c)) {}
+        Kind kind;
+        UINT id = 0;
+        int number = 0;
+        std::wstring text;
+        std::function<void()> callback;
+        int line = 0;
+    };
+
+    ScriptedUser& Add(Action action);
+    void Perform(const Action& action, HWND active);
+    void Fail(const Action& action, const std::wstring& what);
+    void Write(const std::wstring& text);
+
+    std::deque<Action> m_steps;
+    size_t m_next = 0;
+    std::map<std::wstring, std::function<void()>> m_callbacks;
+    std::vector<std::wstring> m_failures;
+    std::vector<std::wstring> m_trace;
+    std::wstring m_output;
+    std::function<void(const std::wstring&)> m_sink;
+};
+
+// The window and its descendants, one line each.
+std::wstring DumpWindow(HWND window);
+
+}  // namespace ui

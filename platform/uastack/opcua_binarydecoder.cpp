@@ -61,6 +61,21 @@ OpcUa_UInt32 MinimumWireSize(OpcUa_Byte type) {
   }
 }
 
+// Types whose empty value is all zero bytes: a new array of them is
+// initialised in one step.
+constexpr bool InitializesToZero(OpcUa_Byte type) {
+  switch (type) {
+    case OpcUaId_String:
+    case OpcUaId_Guid:
+    case OpcUaId_NodeId:
+    case OpcUaId_DataValue:
+    case OpcUaId_Variant:
+      return true;
+    default:
+      return IsWireLayout(type);
+  }
+}
+
 class Reader {
 public:
   explicit Reader(BinaryDecoder& d) : d_(d) {}
@@ -501,9 +516,28 @@ public:
       *count = length;
       return OpcUa_Good;
     }
-    auto* bytes = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length) * size));
+    const OpcUa_UInt32 total = static_cast<OpcUa_UInt32>(length) * size;
+    auto* bytes = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(total));
     if (bytes == nullptr) return OpcUa_BadOutOfMemory;
-    for (OpcUa_Int32 i = 0; i < length; ++i) OpcUa_BuiltInType_Initialize(type, bytes + static_cast<size_t>(i) * size);
+    if (IsWireLayout(type) || type == OpcUaId_Boolean) {
+      // Numbers arrive as they lie in memory: one copy for all.
+      const OpcUa_StatusCode status = Raw(bytes, total);
+      if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(bytes);
+        return status;
+      }
+      if (type == OpcUaId_Boolean) {
+        for (OpcUa_UInt32 i = 0; i < total; ++i) bytes[i] = bytes[i] != 0 ? OpcUa_True : OpcUa_False;
+      }
+      *array = bytes;
+      *count = length;
+      return OpcUa_Good;
+    }
+    if (InitializesToZero(type)) {
+      std::memset(bytes, 0, total);
+    } else {
+      for (OpcUa_Int32 i = 0; i < length; ++i) OpcUa_BuiltInType_Initialize(type, bytes + static_cast<size_t>(i) * size);
+    }
     for (OpcUa_Int32 i = 0; i < length; ++i) {
       const OpcUa_StatusCode status = Element(type, bytes + static_cast<size_t>(i) * size);
       if (OpcUa_IsBad(status)) {

@@ -36,27 +36,60 @@ struct CountSink {
     count += n;
     return OpcUa_Good;
   }
+  bool HasRoom(size_t) const { return true; }
+  template <size_t N>
+  void PutUnchecked(const void*) {
+    count += N;
+  }
   OpcUa_UInt64 count = 0;
 };
 
 struct StreamSink {
   explicit StreamSink(BinaryEncoder& e) : encoder(e) {}
+
+  // Most values go straight into the spare capacity of a memory stream;
+  // everything else (growth, limits, other streams, and empty writes, whose
+  // source may be null) takes the long way.
   OpcUa_StatusCode Put(const void* data, size_t n) {
     BinaryEncoder& e = encoder;
-    if (e.stream == nullptr) return OpcUa_BadInvalidState;
+    WriteableMemoryStream* m = e.memory;
+    if (m != nullptr && n - 1 < m->buffer.spare() && n <= MessageRoom(e) && n <= MemoryRoom(*m)) {
+      m->buffer.AppendToSpare(data, n);
+      e.written += static_cast<OpcUa_UInt32>(n);
+      return OpcUa_Good;
+    }
+    return PutSlowly(data, n);
+  }
+
+  // Whether n bytes fit without growing the buffer or passing a limit: the
+  // values written next then go in through PutUnchecked.
+  bool HasRoom(size_t n) const {
+    const BinaryEncoder& e = encoder;
+    const WriteableMemoryStream* m = e.memory;
+    return m != nullptr && n <= m->buffer.spare() && n <= MessageRoom(e) && n <= MemoryRoom(*m);
+  }
+  template <size_t N>
+  void PutUnchecked(const void* data) {
+    encoder.memory->buffer.AppendToSpare(data, N);
+    encoder.written += static_cast<OpcUa_UInt32>(N);
+  }
+
+  static size_t MessageRoom(const BinaryEncoder& e) {
     const OpcUa_UInt32 limit = e.context.MaxMessageLength != 0 ? e.context.MaxMessageLength : 0x7FFFFFFFu;
-    if (n > limit - e.written) return OpcUa_BadEncodingLimitsExceeded;
+    return limit - e.written;
+  }
+  static size_t MemoryRoom(const WriteableMemoryStream& m) {
+    const size_t cap = m.maxSize != 0 ? m.maxSize : 0x7FFFFFFFu;
+    return cap - m.buffer.size();
+  }
+
+  __attribute__((noinline)) OpcUa_StatusCode PutSlowly(const void* data, size_t n) {
+    BinaryEncoder& e = encoder;
+    if (e.stream == nullptr) return OpcUa_BadInvalidState;
+    if (n > MessageRoom(e)) return OpcUa_BadEncodingLimitsExceeded;
     if (e.memory != nullptr) {
-      const OpcUa_UInt32 cap = e.memory->maxSize != 0 ? e.memory->maxSize : 0x7FFFFFFFu;
-      if (n > cap - e.memory->buffer.size()) return OpcUa_BadEncodingLimitsExceeded;
-      std::vector<OpcUa_Byte>& buffer = e.memory->buffer;
-      const size_t used = buffer.size();
-      try {
-        buffer.resize(used + n);
-      } catch (...) {
-        return OpcUa_BadOutOfMemory;
-      }
-      std::memcpy(buffer.data() + used, data, n);
+      if (n > MemoryRoom(*e.memory)) return OpcUa_BadEncodingLimitsExceeded;
+      if (!e.memory->buffer.Append(data, n)) return OpcUa_BadOutOfMemory;
     } else {
       UA_RETURN_IF_BAD(e.stream->Write(e.stream, static_cast<const OpcUa_Byte*>(data), static_cast<OpcUa_UInt32>(n)));
     }
@@ -282,6 +315,29 @@ public:
     }
   }
 
+  // The size of a scalar variant of a fixed-size type that may be written
+  // here (its nesting within the limit), or 0.
+  size_t FixedScalarSize(const OpcUa_Variant& value) const {
+    if (value.ArrayType != OpcUa_VariantArrayType_Scalar || e_.depth >= e_.maxDepth) return 0;
+    return value.Datatype == OpcUaId_Boolean ? 1 : WireLayoutSize(value.Datatype);
+  }
+
+  // Writes what FixedScalarSize measured into room already checked.
+  void FixedScalar(const OpcUa_Variant& value, size_t size) {
+    sink_.template PutUnchecked<1>(&value.Datatype);
+    switch (size) {
+      case 1: {
+        const OpcUa_Byte byte =
+            value.Datatype == OpcUaId_Boolean ? (value.Value.Boolean != 0 ? 1 : 0) : value.Value.Byte;
+        sink_.template PutUnchecked<1>(&byte);
+        break;
+      }
+      case 2: sink_.template PutUnchecked<2>(&value.Value); break;
+      case 4: sink_.template PutUnchecked<4>(&value.Value); break;
+      default: sink_.template PutUnchecked<8>(&value.Value); break;
+    }
+  }
+
   OpcUa_StatusCode DataValue(const OpcUa_DataValue& value) {
     OpcUa_Byte mask = 0;
     if (value.Value.Datatype != OpcUaId_Null) mask |= kValueValue;
@@ -290,6 +346,19 @@ public:
     if (value.ServerTimestamp != 0) mask |= kValueServerTimestamp;
     if (value.SourcePicoseconds != 0) mask |= kValueSourcePicoseconds;
     if (value.ServerPicoseconds != 0) mask |= kValueServerPicoseconds;
+    // The common case, a number with its status and time stamps, goes in
+    // with one room check: at most 1 + 9 + 4 + 8 + 2 + 8 + 2 bytes.
+    const size_t scalar = (mask & kValueValue) != 0 ? FixedScalarSize(value.Value) : 0;
+    if ((scalar != 0 || (mask & kValueValue) == 0) && sink_.HasRoom(34)) {
+      sink_.template PutUnchecked<1>(&mask);
+      if (scalar != 0) FixedScalar(value.Value, scalar);
+      if (mask & kValueStatusCode) sink_.template PutUnchecked<4>(&value.StatusCode);
+      if (mask & kValueSourceTimestamp) sink_.template PutUnchecked<8>(&value.SourceTimestamp);
+      if (mask & kValueSourcePicoseconds) sink_.template PutUnchecked<2>(&value.SourcePicoseconds);
+      if (mask & kValueServerTimestamp) sink_.template PutUnchecked<8>(&value.ServerTimestamp);
+      if (mask & kValueServerPicoseconds) sink_.template PutUnchecked<2>(&value.ServerPicoseconds);
+      return OpcUa_Good;
+    }
     UA_RETURN_IF_BAD(Num(mask));
     if (mask & kValueValue) UA_RETURN_IF_BAD(Variant(value.Value));
     if (mask & kValueStatusCode) UA_RETURN_IF_BAD(Num(value.StatusCode));
@@ -301,6 +370,11 @@ public:
   }
 
   OpcUa_StatusCode Variant(const OpcUa_Variant& value) {
+    const size_t scalar = FixedScalarSize(value);
+    if (scalar != 0 && sink_.HasRoom(1 + scalar)) {
+      FixedScalar(value, scalar);
+      return OpcUa_Good;
+    }
     DepthGuard guard(e_);
     if (guard.Exceeded()) return OpcUa_BadEncodingLimitsExceeded;
     const OpcUa_Byte type = value.Datatype;
@@ -391,6 +465,8 @@ public:
     if (count <= 0) return OpcUa_Good;
     if (array == nullptr) return OpcUa_BadInvalidArgument;
     const size_t size = OpcUa_BuiltInType_ElementSize(type);
+    // Numbers are laid out in memory as on the wire: one copy for all.
+    if (IsWireLayout(type)) return Raw(array, static_cast<size_t>(count) * size);
     const auto* bytes = static_cast<const OpcUa_Byte*>(array);
     for (OpcUa_Int32 i = 0; i < count; ++i) UA_RETURN_IF_BAD(Element(type, bytes + static_cast<size_t>(i) * size));
     return OpcUa_Good;

@@ -399,7 +399,10 @@ OpcUa_Void OpcUa_BuiltInType_ClearArray(OpcUa_Byte builtInType, OpcUa_Void** ppA
   if (ppArray == nullptr || *ppArray == nullptr) return;
   const OpcUa_UInt32 size = OpcUa_BuiltInType_ElementSize(builtInType);
   auto* bytes = static_cast<OpcUa_Byte*>(*ppArray);
-  for (OpcUa_Int32 i = 0; i < nCount; ++i) OpcUa_BuiltInType_Clear(builtInType, bytes + static_cast<size_t>(i) * size);
+  // Numbers own nothing; only the block goes.
+  if (!pexol::uastack::IsWireLayout(builtInType) && builtInType != OpcUaId_Boolean) {
+    for (OpcUa_Int32 i = 0; i < nCount; ++i) OpcUa_BuiltInType_Clear(builtInType, bytes + static_cast<size_t>(i) * size);
+  }
   OpcUa_Memory_Free(*ppArray);
   *ppArray = nullptr;
 }

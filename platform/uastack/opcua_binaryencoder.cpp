@@ -36,11 +36,6 @@ struct CountSink {
     count += n;
     return OpcUa_Good;
   }
-  bool HasRoom(size_t) const { return true; }
-  template <size_t N>
-  void PutUnchecked(const void*) {
-    count += N;
-  }
   OpcUa_UInt64 count = 0;
 };
 
@@ -59,19 +54,6 @@ struct StreamSink {
       return OpcUa_Good;
     }
     return PutSlowly(data, n);
-  }
-
-  // Whether n bytes fit without growing the buffer or passing a limit: the
-  // values written next then go in through PutUnchecked.
-  bool HasRoom(size_t n) const {
-    const BinaryEncoder& e = encoder;
-    const WriteableMemoryStream* m = e.memory;
-    return m != nullptr && n <= m->buffer.spare() && n <= MessageRoom(e) && n <= MemoryRoom(*m);
-  }
-  template <size_t N>
-  void PutUnchecked(const void* data) {
-    encoder.memory->buffer.AppendToSpare(data, N);
-    encoder.written += static_cast<OpcUa_UInt32>(N);
   }
 
   static size_t MessageRoom(const BinaryEncoder& e) {
@@ -315,27 +297,22 @@ public:
     }
   }
 
-  // The size of a scalar variant of a fixed-size type that may be written
-  // here (its nesting within the limit), or 0.
-  size_t FixedScalarSize(const OpcUa_Variant& value) const {
+  // The size of a scalar variant of a number or Boolean that may be
+  // written here (its nesting within the limit), or 0.
+  size_t PlainScalarSize(const OpcUa_Variant& value) const {
     if (value.ArrayType != OpcUa_VariantArrayType_Scalar || e_.depth >= e_.maxDepth) return 0;
     return value.Datatype == OpcUaId_Boolean ? 1 : WireLayoutSize(value.Datatype);
   }
 
-  // Writes what FixedScalarSize measured into room already checked.
-  void FixedScalar(const OpcUa_Variant& value, size_t size) {
-    sink_.template PutUnchecked<1>(&value.Datatype);
-    switch (size) {
-      case 1: {
-        const OpcUa_Byte byte =
-            value.Datatype == OpcUaId_Boolean ? (value.Value.Boolean != 0 ? 1 : 0) : value.Value.Byte;
-        sink_.template PutUnchecked<1>(&byte);
-        break;
-      }
-      case 2: sink_.template PutUnchecked<2>(&value.Value); break;
-      case 4: sink_.template PutUnchecked<4>(&value.Value); break;
-      default: sink_.template PutUnchecked<8>(&value.Value); break;
+  // Puts what PlainScalarSize measured at `at`; returns the end.
+  static OpcUa_Byte* PlainScalar(const OpcUa_Variant& value, size_t size, OpcUa_Byte* at) {
+    *at++ = value.Datatype;
+    if (value.Datatype == OpcUaId_Boolean) {
+      *at = value.Value.Boolean != 0 ? 1 : 0;
+    } else {
+      std::memcpy(at, &value.Value, size);
     }
+    return at + size;
   }
 
   OpcUa_StatusCode DataValue(const OpcUa_DataValue& value) {
@@ -346,18 +323,24 @@ public:
     if (value.ServerTimestamp != 0) mask |= kValueServerTimestamp;
     if (value.SourcePicoseconds != 0) mask |= kValueSourcePicoseconds;
     if (value.ServerPicoseconds != 0) mask |= kValueServerPicoseconds;
-    // The common case, a number with its status and time stamps, goes in
-    // with one room check: at most 1 + 9 + 4 + 8 + 2 + 8 + 2 bytes.
-    const size_t scalar = (mask & kValueValue) != 0 ? FixedScalarSize(value.Value) : 0;
-    if ((scalar != 0 || (mask & kValueValue) == 0) && sink_.HasRoom(34)) {
-      sink_.template PutUnchecked<1>(&mask);
-      if (scalar != 0) FixedScalar(value.Value, scalar);
-      if (mask & kValueStatusCode) sink_.template PutUnchecked<4>(&value.StatusCode);
-      if (mask & kValueSourceTimestamp) sink_.template PutUnchecked<8>(&value.SourceTimestamp);
-      if (mask & kValueSourcePicoseconds) sink_.template PutUnchecked<2>(&value.SourcePicoseconds);
-      if (mask & kValueServerTimestamp) sink_.template PutUnchecked<8>(&value.ServerTimestamp);
-      if (mask & kValueServerPicoseconds) sink_.template PutUnchecked<2>(&value.ServerPicoseconds);
-      return OpcUa_Good;
+    // The common case, a number with its status and time stamps, is put
+    // together here and goes out in one piece.
+    const size_t scalar = (mask & kValueValue) != 0 ? PlainScalarSize(value.Value) : 0;
+    if (scalar != 0 || (mask & kValueValue) == 0) {
+      OpcUa_Byte frame[1 + 9 + 4 + 8 + 2 + 8 + 2];
+      OpcUa_Byte* at = frame;
+      const auto put = [&at](const auto& field) {
+        std::memcpy(at, &field, sizeof(field));
+        at += sizeof(field);
+      };
+      *at++ = mask;
+      if (scalar != 0) at = PlainScalar(value.Value, scalar, at);
+      if (mask & kValueStatusCode) put(value.StatusCode);
+      if (mask & kValueSourceTimestamp) put(value.SourceTimestamp);
+      if (mask & kValueSourcePicoseconds) put(value.SourcePicoseconds);
+      if (mask & kValueServerTimestamp) put(value.ServerTimestamp);
+      if (mask & kValueServerPicoseconds) put(value.ServerPicoseconds);
+      return Raw(frame, static_cast<size_t>(at - frame));
     }
     UA_RETURN_IF_BAD(Num(mask));
     if (mask & kValueValue) UA_RETURN_IF_BAD(Variant(value.Value));
@@ -370,10 +353,10 @@ public:
   }
 
   OpcUa_StatusCode Variant(const OpcUa_Variant& value) {
-    const size_t scalar = FixedScalarSize(value);
-    if (scalar != 0 && sink_.HasRoom(1 + scalar)) {
-      FixedScalar(value, scalar);
-      return OpcUa_Good;
+    const size_t scalar = PlainScalarSize(value);
+    if (scalar != 0) {
+      OpcUa_Byte frame[1 + 8];
+      return Raw(frame, static_cast<size_t>(PlainScalar(value, scalar, frame) - frame));
     }
     DepthGuard guard(e_);
     if (guard.Exceeded()) return OpcUa_BadEncodingLimitsExceeded;

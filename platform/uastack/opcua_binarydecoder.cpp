@@ -701,7 +701,14 @@ OpcUa_StatusCode Run(OpcUa_Decoder* decoder, Fn&& read) {
 template <class T, OpcUa_Byte Id>
 OpcUa_StatusCode ReadScalar(OpcUa_Decoder* decoder, const OpcUa_CharA*, T* value) {
   if (value == nullptr) return OpcUa_BadInvalidArgument;
-  return Run(decoder, [&](Reader& r) { return r.Element(Id, value); });
+  return Run(decoder, [&](Reader& r) {
+    // A number needs none of the dispatch by type.
+    if constexpr (IsWireLayout(Id)) {
+      return r.Num(*value);
+    } else {
+      return r.Element(Id, value);
+    }
+  });
 }
 
 template <class T, OpcUa_Byte Id>
@@ -815,6 +822,22 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder) {
   api.ReadMessage = &ReadMessage;
   *ppDecoder = &api;
   return OpcUa_Good;
+}
+
+OpcUa_UInt32 OpcUa_BinaryDecoder_GetRemaining(OpcUa_Decoder* pDecoder) {
+  if (pDecoder == nullptr || pDecoder->Open != &Open) return 0xFFFFFFFFu;
+  BinaryDecoder* d = Self(pDecoder);
+  if (d == nullptr) return 0xFFFFFFFFu;
+  Reader reader(*d);
+  const OpcUa_UInt32 remaining = reader.Remaining();
+  const OpcUa_UInt32 room = reader.MessageRoom();
+  return remaining < room ? remaining : room;
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadRaw(OpcUa_Decoder* pDecoder, OpcUa_Void* pTarget, OpcUa_UInt32 nCount) {
+  if (pDecoder == nullptr || pDecoder->Open != &Open) return OpcUa_BadNotSupported;
+  if (pTarget == nullptr && nCount != 0) return OpcUa_BadInvalidArgument;
+  return Run(pDecoder, [&](Reader& r) { return r.Raw(pTarget, nCount); });
 }
 
 OpcUa_Void OpcUa_EncodeableArray_Clear(OpcUa_EncodeableType* pType, OpcUa_Void** ppArray, OpcUa_Int32 nCount) {

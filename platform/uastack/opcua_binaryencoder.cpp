@@ -488,7 +488,14 @@ OpcUa_StatusCode Run(OpcUa_Encoder* encoder, OpcUa_Int32* size, Fn&& write) {
 template <class T, OpcUa_Byte Id>
 OpcUa_StatusCode WriteScalar(OpcUa_Encoder* encoder, const OpcUa_CharA*, const T* value, OpcUa_Int32* size) {
   if (value == nullptr) return OpcUa_BadInvalidArgument;
-  return Run(encoder, size, [&](auto& w) { return w.Element(Id, value); });
+  return Run(encoder, size, [&](auto& w) {
+    // A number needs none of the dispatch by type.
+    if constexpr (IsWireLayout(Id)) {
+      return w.Num(*value);
+    } else {
+      return w.Element(Id, value);
+    }
+  });
 }
 
 template <class T, OpcUa_Byte Id>
@@ -580,4 +587,11 @@ extern "C" OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder
   api.WriteMessage = &WriteMessage;
   *ppEncoder = &api;
   return OpcUa_Good;
+}
+
+extern "C" OpcUa_StatusCode OpcUa_BinaryEncoder_WriteRaw(OpcUa_Encoder* pEncoder, const OpcUa_Void* pData,
+                                                        OpcUa_UInt32 nCount, OpcUa_Int32* pSize) {
+  if (pEncoder == nullptr || pEncoder->Open != &Open) return OpcUa_BadNotSupported;
+  if (pData == nullptr && nCount != 0) return OpcUa_BadInvalidArgument;
+  return Run(pEncoder, pSize, [&](auto& w) { return w.Raw(pData, nCount); });
 }

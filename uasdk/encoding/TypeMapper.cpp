@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "platform/uastack/opcua_encoder.h"
 #include "platform/uastack/opcua_memory.h"
@@ -37,10 +38,23 @@ char32_t NextCodePoint(std::wstring_view text, size_t& pos) {
     return c;
 }
 
+// The leading characters of a text that are ASCII, which convert one for
+// one in either direction.
+template <class Char>
+size_t AsciiPrefix(std::basic_string_view<Char> text) {
+    size_t n = 0;
+    while (n < text.size() && static_cast<std::make_unsigned_t<Char>>(text[n]) < 0x80)
+        ++n;
+    return n;
+}
+
 std::wstring StackText(const OpcUa_String& value) {
     if (value.strContent == nullptr || value.uLength == 0)
         return {};
-    return Utf8ToWide(std::string_view(value.strContent, value.uLength));
+    const std::string_view utf8(value.strContent, value.uLength);
+    if (AsciiPrefix(utf8) == utf8.size())
+        return std::wstring(utf8.begin(), utf8.end());
+    return Utf8ToWide(utf8);
 }
 
 void LendBytes(const CByteString& value, OpcUa_ByteString& target) {
@@ -110,13 +124,21 @@ std::shared_ptr<CByteString> EncodeForeignObject(OpcUa_EncodeableType* type, voi
 
 }  // namespace
 
-char* WideToStackUtf8(std::wstring_view text, uint32_t& length) {
-    std::string utf8;
-    utf8.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();)
-        winapi::AppendUtf8(utf8, NextCodePoint(text, pos));
-    if (utf8.size() >= 0x7FFFFFFFu)
+void WideToStackUtf8(std::wstring_view text, std::string& out) {
+    const size_t ascii = AsciiPrefix(text);
+    out.clear();
+    out.resize(ascii);
+    for (size_t i = 0; i < ascii; ++i)
+        out[i] = static_cast<char>(text[i]);
+    for (size_t pos = ascii; pos < text.size();)
+        winapi::AppendUtf8(out, NextCodePoint(text, pos));
+    if (out.size() >= 0x7FFFFFFFu)
         throw CStatusCodeException(OpcUa_BadEncodingLimitsExceeded);
+}
+
+char* WideToStackUtf8(std::wstring_view text, uint32_t& length) {
+    thread_local std::string utf8;
+    WideToStackUtf8(text, utf8);
     auto* block = static_cast<char*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(utf8.size() + 1)));
     if (block == nullptr)
         throw std::bad_alloc();

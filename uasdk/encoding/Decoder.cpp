@@ -201,8 +201,10 @@ void CDecoder::ReadArray(BuiltInArray<T>* array) {
     elements.clear();
     if constexpr (kWireLayout<T>) {
         // Numbers the bytes left can hold come in one copy; a length the
-        // stream cannot back takes the element by element way to its end.
-        if (uint64_t{count} * sizeof(T) <= OpcUa_BinaryDecoder_GetRemaining(&m_decoder)) {
+        // stream cannot back (or a stream that cannot tell) takes the
+        // element by element way to its end.
+        const OpcUa_UInt32 remaining = OpcUa_BinaryDecoder_GetRemaining(&m_decoder);
+        if (remaining != 0xFFFFFFFFu && uint64_t{count} * sizeof(T) <= remaining) {
             elements.resize(count);
             Check(OpcUa_BinaryDecoder_ReadRaw(&m_decoder, elements.data(), count * static_cast<uint32_t>(sizeof(T))));
             return;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
 
 #include "platform/uastack/opcua_encoder.h"
 #include "platform/uastack/opcua_memory.h"
@@ -38,21 +37,20 @@ char32_t NextCodePoint(std::wstring_view text, size_t& pos) {
     return c;
 }
 
-// The leading characters of a text that are ASCII, which convert one for
-// one in either direction.
-template <class Char>
-size_t AsciiPrefix(std::basic_string_view<Char> text) {
-    size_t n = 0;
-    while (n < text.size() && static_cast<std::make_unsigned_t<Char>>(text[n]) < 0x80)
-        ++n;
-    return n;
+// Whether UTF-8 is all ASCII, which widens one for one.
+bool IsAscii(std::string_view utf8) {
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 std::wstring StackText(const OpcUa_String& value) {
     if (value.strContent == nullptr || value.uLength == 0)
         return {};
     const std::string_view utf8(value.strContent, value.uLength);
-    if (AsciiPrefix(utf8) == utf8.size())
+    if (IsAscii(utf8))
         return std::wstring(utf8.begin(), utf8.end());
     return Utf8ToWide(utf8);
 }
@@ -125,11 +123,17 @@ std::shared_ptr<CByteString> EncodeForeignObject(OpcUa_EncodeableType* type, voi
 }  // namespace
 
 void WideToStackUtf8(std::wstring_view text, std::string& out) {
-    const size_t ascii = AsciiPrefix(text);
-    out.clear();
+    // ASCII, one byte a character, is copied in one pass; from the first
+    // other character on, each is encoded.
+    out.resize(text.size());
+    size_t ascii = 0;
+    for (; ascii < text.size(); ++ascii) {
+        const auto c = static_cast<uint32_t>(text[ascii]);
+        if (c >= 0x80)
+            break;
+        out[ascii] = static_cast<char>(c);
+    }
     out.resize(ascii);
-    for (size_t i = 0; i < ascii; ++i)
-        out[i] = static_cast<char>(text[i]);
     for (size_t pos = ascii; pos < text.size();)
         winapi::AppendUtf8(out, NextCodePoint(text, pos));
     if (out.size() >= 0x7FFFFFFFu)

@@ -644,7 +644,11 @@ public:
       for (OpcUa_Int32 i = 0; i < length; ++i) OpcUa_BuiltInType_Initialize(type, bytes + static_cast<size_t>(i) * size);
     }
     for (OpcUa_Int32 i = 0; i < length; ++i) {
-      const OpcUa_StatusCode status = Element(type, bytes + static_cast<size_t>(i) * size);
+      // The common arrays of values go without the dispatch by type.
+      void* element = bytes + static_cast<size_t>(i) * size;
+      const OpcUa_StatusCode status = type == OpcUaId_Variant     ? Variant(*static_cast<OpcUa_Variant*>(element))
+                                      : type == OpcUaId_DataValue ? DataValue(*static_cast<OpcUa_DataValue*>(element))
+                                                                  : Element(type, element);
       if (OpcUa_IsBad(status)) {
         void* doomed = bytes;
         OpcUa_BuiltInType_ClearArray(type, &doomed, length);

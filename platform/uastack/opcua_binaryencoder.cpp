@@ -450,8 +450,17 @@ public:
     const size_t size = OpcUa_BuiltInType_ElementSize(type);
     // Numbers are laid out in memory as on the wire: one copy for all.
     if (IsWireLayout(type)) return Raw(array, static_cast<size_t>(count) * size);
+    // The common arrays of values go without the dispatch by type.
+    if (type == OpcUaId_Variant) return Each(static_cast<const OpcUa_Variant*>(array), count, &Writer::Variant);
+    if (type == OpcUaId_DataValue) return Each(static_cast<const OpcUa_DataValue*>(array), count, &Writer::DataValue);
     const auto* bytes = static_cast<const OpcUa_Byte*>(array);
     for (OpcUa_Int32 i = 0; i < count; ++i) UA_RETURN_IF_BAD(Element(type, bytes + static_cast<size_t>(i) * size));
+    return OpcUa_Good;
+  }
+
+  template <class T>
+  OpcUa_StatusCode Each(const T* elements, OpcUa_Int32 count, OpcUa_StatusCode (Writer::*write)(const T&)) {
+    for (OpcUa_Int32 i = 0; i < count; ++i) UA_RETURN_IF_BAD((this->*write)(elements[i]));
     return OpcUa_Good;
   }
 

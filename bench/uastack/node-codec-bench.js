@@ -6,6 +6,7 @@
 "use strict";
 
 const path = require("path");
+const { measure } = require("./node-measure");
 const peer = process.env.PEXOL_PEER_DIR || path.join(__dirname, "..", "..", "tests", "peer");
 const load = (name) => require(require.resolve(name, { paths: [peer] }));
 const basic = load("node-opcua-basic-types");
@@ -49,20 +50,6 @@ function decode() {
             basic.decodeStatusCode(stream)];
   }
   return last;
-}
-
-// Mean nanoseconds per pass after a warm-up, over at least half a second.
-function measure(fn) {
-  for (let i = 0; i < 20; ++i) fn();
-  let passes = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0n;
-  while (elapsed < 500000000n) {
-    fn();
-    ++passes;
-    elapsed = process.hrtime.bigint() - start;
-  }
-  return Number(elapsed) / passes;
 }
 
 console.log(JSON.stringify({ records: kRecords, bytes: encoded.length, encode_ns: measure(encode), decode_ns: measure(decode) }));

@@ -61,6 +61,21 @@ OpcUa_UInt32 MinimumWireSize(OpcUa_Byte type) {
   }
 }
 
+// Types whose empty value is all zero bytes: a new array of them is
+// initialised in one step.
+constexpr bool InitializesToZero(OpcUa_Byte type) {
+  switch (type) {
+    case OpcUaId_String:
+    case OpcUaId_Guid:
+    case OpcUaId_NodeId:
+    case OpcUaId_DataValue:
+    case OpcUaId_Variant:
+      return true;
+    default:
+      return IsWireLayout(type);
+  }
+}
+
 class Reader {
 public:
   explicit Reader(BinaryDecoder& d) : d_(d) {}
@@ -75,10 +90,68 @@ public:
     return 0xFFFFFFFFu;
   }
 
+  // Most reads come straight from a memory stream that holds the bytes;
+  // everything else (limits, the end of the bytes, other streams, empty
+  // reads) takes the long way.
   OpcUa_StatusCode Raw(void* target, OpcUa_UInt32 n) {
-    if (n == 0) return OpcUa_Good;
+    ReadableMemoryStream* m = d_.memory;
+    if (m != nullptr && n - 1 < m->length - m->position && n <= MessageRoom()) {
+      std::memcpy(target, m->data + m->position, n);
+      m->position += n;
+      d_.read += n;
+      return OpcUa_Good;
+    }
+    return RawSlowly(target, n);
+  }
+
+  // The next n bytes of a memory stream, when it holds them and the
+  // message limit allows them, else nullptr; Advance then moves past what
+  // was used. Values read this way go without a check per field.
+  const OpcUa_Byte* Peek(OpcUa_UInt32 n) const {
+    const ReadableMemoryStream* m = d_.memory;
+    if (m == nullptr || n > m->length - m->position || n > MessageRoom()) return nullptr;
+    return m->data + m->position;
+  }
+  void Advance(OpcUa_UInt32 n) {
+    d_.memory->position += n;
+    d_.read += n;
+  }
+
+  // The size of a scalar number or Boolean after a variant's encoding byte,
+  // or 0 for any other variant.
+  static OpcUa_UInt32 PlainScalarSize(OpcUa_Byte encoding) {
+    if ((encoding & kVariantArray) != 0) return 0;
+    const OpcUa_Byte type = encoding & kVariantTypeMask;
+    return type == OpcUaId_Boolean ? 1 : WireLayoutSize(type);
+  }
+
+  // Stores a plain scalar (PlainScalarSize) from its bytes into an empty
+  // variant.
+  static void PlainScalar(OpcUa_Byte encoding, const OpcUa_Byte* bytes, OpcUa_UInt32 size, OpcUa_Variant& value) {
+    value.Datatype = encoding & kVariantTypeMask;
+    value.ArrayType = OpcUa_VariantArrayType_Scalar;
+    switch (size) {
+      case 1:
+        value.Value.Byte = value.Datatype == OpcUaId_Boolean ? (bytes[0] != 0 ? OpcUa_True : OpcUa_False) : bytes[0];
+        break;
+      case 2: std::memcpy(&value.Value, bytes, 2); break;
+      case 4: std::memcpy(&value.Value, bytes, 4); break;
+      default: std::memcpy(&value.Value, bytes, 8); break;
+    }
+  }
+
+  static bool IsEmpty(const OpcUa_Variant& value) {
+    return value.Datatype == OpcUaId_Null && value.ArrayType == OpcUa_VariantArrayType_Scalar;
+  }
+
+  OpcUa_UInt32 MessageRoom() const {
     const OpcUa_UInt32 limit = d_.context.MaxMessageLength != 0 ? d_.context.MaxMessageLength : 0xFFFFFFFFu;
-    if (n > limit - d_.read) return OpcUa_BadEncodingLimitsExceeded;
+    return limit - d_.read;
+  }
+
+  __attribute__((noinline)) OpcUa_StatusCode RawSlowly(void* target, OpcUa_UInt32 n) {
+    if (n == 0) return OpcUa_Good;
+    if (n > MessageRoom()) return OpcUa_BadEncodingLimitsExceeded;
     if (d_.memory != nullptr) {
       ReadableMemoryStream& m = *d_.memory;
       if (n > m.length - m.position) return OpcUa_BadDecodingError;
@@ -351,7 +424,43 @@ public:
     return OpcUa_Good;
   }
 
+  // The common data value, a number with its status and time stamps, read
+  // from bytes checked once. False when it is another kind or the bytes
+  // are not all there: the field by field way then decides.
+  bool PlainDataValue(OpcUa_DataValue& value) {
+    const OpcUa_Byte* p = Peek(1);
+    if (p == nullptr || (p[0] & 0xC0) != 0) return false;
+    const OpcUa_Byte mask = p[0];
+    OpcUa_UInt32 scalar = 0;
+    if ((mask & kValueValue) != 0) {
+      if (Peek(2) == nullptr || d_.depth >= d_.maxDepth || !IsEmpty(value.Value)) return false;
+      scalar = PlainScalarSize(p[1]);
+      if (scalar == 0) return false;
+    }
+    const OpcUa_UInt32 total = 1 + (scalar != 0 ? 1 + scalar : 0) + ((mask & kValueStatusCode) ? 4 : 0) +
+                               ((mask & kValueSourceTimestamp) ? 8 : 0) + ((mask & kValueSourcePicoseconds) ? 2 : 0) +
+                               ((mask & kValueServerTimestamp) ? 8 : 0) + ((mask & kValueServerPicoseconds) ? 2 : 0);
+    if (Peek(total) == nullptr) return false;
+    const OpcUa_Byte* at = p + 1;
+    const auto take = [&at](auto& field) {
+      std::memcpy(&field, at, sizeof(field));
+      at += sizeof(field);
+    };
+    if (scalar != 0) {
+      PlainScalar(at[0], at + 1, scalar, value.Value);
+      at += 1 + scalar;
+    }
+    if (mask & kValueStatusCode) take(value.StatusCode);
+    if (mask & kValueSourceTimestamp) take(value.SourceTimestamp);
+    if (mask & kValueSourcePicoseconds) take(value.SourcePicoseconds);
+    if (mask & kValueServerTimestamp) take(value.ServerTimestamp);
+    if (mask & kValueServerPicoseconds) take(value.ServerPicoseconds);
+    Advance(total);
+    return true;
+  }
+
   OpcUa_StatusCode DataValue(OpcUa_DataValue& value) {
+    if (PlainDataValue(value)) return OpcUa_Good;
     OpcUa_Byte mask = 0;
     UA_RETURN_IF_BAD(Num(mask));
     if (mask & 0xC0) return OpcUa_BadDecodingError;
@@ -367,7 +476,18 @@ public:
   OpcUa_StatusCode Variant(OpcUa_Variant& value) {
     DepthGuard guard(d_);
     if (guard.Exceeded()) return OpcUa_BadEncodingLimitsExceeded;
-    OpcUa_Variant_Clear(&value);
+    // An empty target (the usual one: a new array element) owns nothing.
+    if (!IsEmpty(value)) OpcUa_Variant_Clear(&value);
+    // A number or Boolean from bytes checked once; the dimensions flag
+    // without the array flag carries nothing.
+    if (const OpcUa_Byte* p = Peek(1)) {
+      const OpcUa_UInt32 scalar = PlainScalarSize(p[0]);
+      if (scalar != 0 && Peek(1 + scalar) != nullptr) {
+        PlainScalar(p[0], p + 1, scalar, value);
+        Advance(1 + scalar);
+        return OpcUa_Good;
+      }
+    }
     OpcUa_Byte encoding = 0;
     UA_RETURN_IF_BAD(Num(encoding));
     const OpcUa_Byte type = encoding & kVariantTypeMask;
@@ -501,11 +621,34 @@ public:
       *count = length;
       return OpcUa_Good;
     }
-    auto* bytes = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length) * size));
+    const OpcUa_UInt32 total = static_cast<OpcUa_UInt32>(length) * size;
+    auto* bytes = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(total));
     if (bytes == nullptr) return OpcUa_BadOutOfMemory;
-    for (OpcUa_Int32 i = 0; i < length; ++i) OpcUa_BuiltInType_Initialize(type, bytes + static_cast<size_t>(i) * size);
+    if (IsWireLayout(type) || type == OpcUaId_Boolean) {
+      // Numbers arrive as they lie in memory: one copy for all.
+      const OpcUa_StatusCode status = Raw(bytes, total);
+      if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(bytes);
+        return status;
+      }
+      if (type == OpcUaId_Boolean) {
+        for (OpcUa_UInt32 i = 0; i < total; ++i) bytes[i] = bytes[i] != 0 ? OpcUa_True : OpcUa_False;
+      }
+      *array = bytes;
+      *count = length;
+      return OpcUa_Good;
+    }
+    if (InitializesToZero(type)) {
+      std::memset(bytes, 0, total);
+    } else {
+      for (OpcUa_Int32 i = 0; i < length; ++i) OpcUa_BuiltInType_Initialize(type, bytes + static_cast<size_t>(i) * size);
+    }
     for (OpcUa_Int32 i = 0; i < length; ++i) {
-      const OpcUa_StatusCode status = Element(type, bytes + static_cast<size_t>(i) * size);
+      // The common arrays of values go without the dispatch by type.
+      void* element = bytes + static_cast<size_t>(i) * size;
+      const OpcUa_StatusCode status = type == OpcUaId_Variant     ? Variant(*static_cast<OpcUa_Variant*>(element))
+                                      : type == OpcUaId_DataValue ? DataValue(*static_cast<OpcUa_DataValue*>(element))
+                                                                  : Element(type, element);
       if (OpcUa_IsBad(status)) {
         void* doomed = bytes;
         OpcUa_BuiltInType_ClearArray(type, &doomed, length);
@@ -562,7 +705,14 @@ OpcUa_StatusCode Run(OpcUa_Decoder* decoder, Fn&& read) {
 template <class T, OpcUa_Byte Id>
 OpcUa_StatusCode ReadScalar(OpcUa_Decoder* decoder, const OpcUa_CharA*, T* value) {
   if (value == nullptr) return OpcUa_BadInvalidArgument;
-  return Run(decoder, [&](Reader& r) { return r.Element(Id, value); });
+  return Run(decoder, [&](Reader& r) {
+    // A number needs none of the dispatch by type.
+    if constexpr (IsWireLayout(Id)) {
+      return r.Num(*value);
+    } else {
+      return r.Element(Id, value);
+    }
+  });
 }
 
 template <class T, OpcUa_Byte Id>
@@ -676,6 +826,22 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder) {
   api.ReadMessage = &ReadMessage;
   *ppDecoder = &api;
   return OpcUa_Good;
+}
+
+OpcUa_UInt32 OpcUa_BinaryDecoder_GetRemaining(OpcUa_Decoder* pDecoder) {
+  if (pDecoder == nullptr || pDecoder->Open != &Open) return 0xFFFFFFFFu;
+  BinaryDecoder* d = Self(pDecoder);
+  if (d == nullptr) return 0xFFFFFFFFu;
+  Reader reader(*d);
+  const OpcUa_UInt32 remaining = reader.Remaining();
+  const OpcUa_UInt32 room = reader.MessageRoom();
+  return remaining < room ? remaining : room;
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadRaw(OpcUa_Decoder* pDecoder, OpcUa_Void* pTarget, OpcUa_UInt32 nCount) {
+  if (pDecoder == nullptr || pDecoder->Open != &Open) return OpcUa_BadNotSupported;
+  if (pTarget == nullptr && nCount != 0) return OpcUa_BadInvalidArgument;
+  return Run(pDecoder, [&](Reader& r) { return r.Raw(pTarget, nCount); });
 }
 
 OpcUa_Void OpcUa_EncodeableArray_Clear(OpcUa_EncodeableType* pType, OpcUa_Void** ppArray, OpcUa_Int32 nCount) {

@@ -41,22 +41,37 @@ struct CountSink {
 
 struct StreamSink {
   explicit StreamSink(BinaryEncoder& e) : encoder(e) {}
+
+  // Most values go straight into the spare capacity of a memory stream;
+  // everything else (growth, limits, other streams, and empty writes, whose
+  // source may be null) takes the long way.
   OpcUa_StatusCode Put(const void* data, size_t n) {
     BinaryEncoder& e = encoder;
-    if (e.stream == nullptr) return OpcUa_BadInvalidState;
+    WriteableMemoryStream* m = e.memory;
+    if (m != nullptr && n - 1 < m->buffer.spare() && n <= MessageRoom(e) && n <= MemoryRoom(*m)) {
+      m->buffer.AppendToSpare(data, n);
+      e.written += static_cast<OpcUa_UInt32>(n);
+      return OpcUa_Good;
+    }
+    return PutSlowly(data, n);
+  }
+
+  static size_t MessageRoom(const BinaryEncoder& e) {
     const OpcUa_UInt32 limit = e.context.MaxMessageLength != 0 ? e.context.MaxMessageLength : 0x7FFFFFFFu;
-    if (n > limit - e.written) return OpcUa_BadEncodingLimitsExceeded;
+    return limit - e.written;
+  }
+  static size_t MemoryRoom(const WriteableMemoryStream& m) {
+    const size_t cap = m.maxSize != 0 ? m.maxSize : 0x7FFFFFFFu;
+    return cap - m.buffer.size();
+  }
+
+  __attribute__((noinline)) OpcUa_StatusCode PutSlowly(const void* data, size_t n) {
+    BinaryEncoder& e = encoder;
+    if (e.stream == nullptr) return OpcUa_BadInvalidState;
+    if (n > MessageRoom(e)) return OpcUa_BadEncodingLimitsExceeded;
     if (e.memory != nullptr) {
-      const OpcUa_UInt32 cap = e.memory->maxSize != 0 ? e.memory->maxSize : 0x7FFFFFFFu;
-      if (n > cap - e.memory->buffer.size()) return OpcUa_BadEncodingLimitsExceeded;
-      std::vector<OpcUa_Byte>& buffer = e.memory->buffer;
-      const size_t used = buffer.size();
-      try {
-        buffer.resize(used + n);
-      } catch (...) {
-        return OpcUa_BadOutOfMemory;
-      }
-      std::memcpy(buffer.data() + used, data, n);
+      if (n > MemoryRoom(*e.memory)) return OpcUa_BadEncodingLimitsExceeded;
+      if (!e.memory->buffer.Append(data, n)) return OpcUa_BadOutOfMemory;
     } else {
       UA_RETURN_IF_BAD(e.stream->Write(e.stream, static_cast<const OpcUa_Byte*>(data), static_cast<OpcUa_UInt32>(n)));
     }
@@ -282,6 +297,24 @@ public:
     }
   }
 
+  // The size of a scalar variant of a number or Boolean that may be
+  // written here (its nesting within the limit), or 0.
+  size_t PlainScalarSize(const OpcUa_Variant& value) const {
+    if (value.ArrayType != OpcUa_VariantArrayType_Scalar || e_.depth >= e_.maxDepth) return 0;
+    return value.Datatype == OpcUaId_Boolean ? 1 : WireLayoutSize(value.Datatype);
+  }
+
+  // Puts what PlainScalarSize measured at `at`; returns the end.
+  static OpcUa_Byte* PlainScalar(const OpcUa_Variant& value, size_t size, OpcUa_Byte* at) {
+    *at++ = value.Datatype;
+    if (value.Datatype == OpcUaId_Boolean) {
+      *at = value.Value.Boolean != 0 ? 1 : 0;
+    } else {
+      std::memcpy(at, &value.Value, size);
+    }
+    return at + size;
+  }
+
   OpcUa_StatusCode DataValue(const OpcUa_DataValue& value) {
     OpcUa_Byte mask = 0;
     if (value.Value.Datatype != OpcUaId_Null) mask |= kValueValue;
@@ -290,6 +323,25 @@ public:
     if (value.ServerTimestamp != 0) mask |= kValueServerTimestamp;
     if (value.SourcePicoseconds != 0) mask |= kValueSourcePicoseconds;
     if (value.ServerPicoseconds != 0) mask |= kValueServerPicoseconds;
+    // The common case, a number with its status and time stamps, is put
+    // together here and goes out in one piece.
+    const size_t scalar = (mask & kValueValue) != 0 ? PlainScalarSize(value.Value) : 0;
+    if (scalar != 0 || (mask & kValueValue) == 0) {
+      OpcUa_Byte frame[1 + 9 + 4 + 8 + 2 + 8 + 2];
+      OpcUa_Byte* at = frame;
+      const auto put = [&at](const auto& field) {
+        std::memcpy(at, &field, sizeof(field));
+        at += sizeof(field);
+      };
+      *at++ = mask;
+      if (scalar != 0) at = PlainScalar(value.Value, scalar, at);
+      if (mask & kValueStatusCode) put(value.StatusCode);
+      if (mask & kValueSourceTimestamp) put(value.SourceTimestamp);
+      if (mask & kValueSourcePicoseconds) put(value.SourcePicoseconds);
+      if (mask & kValueServerTimestamp) put(value.ServerTimestamp);
+      if (mask & kValueServerPicoseconds) put(value.ServerPicoseconds);
+      return Raw(frame, static_cast<size_t>(at - frame));
+    }
     UA_RETURN_IF_BAD(Num(mask));
     if (mask & kValueValue) UA_RETURN_IF_BAD(Variant(value.Value));
     if (mask & kValueStatusCode) UA_RETURN_IF_BAD(Num(value.StatusCode));
@@ -301,6 +353,11 @@ public:
   }
 
   OpcUa_StatusCode Variant(const OpcUa_Variant& value) {
+    const size_t scalar = PlainScalarSize(value);
+    if (scalar != 0) {
+      OpcUa_Byte frame[1 + 8];
+      return Raw(frame, static_cast<size_t>(PlainScalar(value, scalar, frame) - frame));
+    }
     DepthGuard guard(e_);
     if (guard.Exceeded()) return OpcUa_BadEncodingLimitsExceeded;
     const OpcUa_Byte type = value.Datatype;
@@ -391,8 +448,19 @@ public:
     if (count <= 0) return OpcUa_Good;
     if (array == nullptr) return OpcUa_BadInvalidArgument;
     const size_t size = OpcUa_BuiltInType_ElementSize(type);
+    // Numbers are laid out in memory as on the wire: one copy for all.
+    if (IsWireLayout(type)) return Raw(array, static_cast<size_t>(count) * size);
+    // The common arrays of values go without the dispatch by type.
+    if (type == OpcUaId_Variant) return Each(static_cast<const OpcUa_Variant*>(array), count, &Writer::Variant);
+    if (type == OpcUaId_DataValue) return Each(static_cast<const OpcUa_DataValue*>(array), count, &Writer::DataValue);
     const auto* bytes = static_cast<const OpcUa_Byte*>(array);
     for (OpcUa_Int32 i = 0; i < count; ++i) UA_RETURN_IF_BAD(Element(type, bytes + static_cast<size_t>(i) * size));
+    return OpcUa_Good;
+  }
+
+  template <class T>
+  OpcUa_StatusCode Each(const T* elements, OpcUa_Int32 count, OpcUa_StatusCode (Writer::*write)(const T&)) {
+    for (OpcUa_Int32 i = 0; i < count; ++i) UA_RETURN_IF_BAD((this->*write)(elements[i]));
     return OpcUa_Good;
   }
 
@@ -429,7 +497,14 @@ OpcUa_StatusCode Run(OpcUa_Encoder* encoder, OpcUa_Int32* size, Fn&& write) {
 template <class T, OpcUa_Byte Id>
 OpcUa_StatusCode WriteScalar(OpcUa_Encoder* encoder, const OpcUa_CharA*, const T* value, OpcUa_Int32* size) {
   if (value == nullptr) return OpcUa_BadInvalidArgument;
-  return Run(encoder, size, [&](auto& w) { return w.Element(Id, value); });
+  return Run(encoder, size, [&](auto& w) {
+    // A number needs none of the dispatch by type.
+    if constexpr (IsWireLayout(Id)) {
+      return w.Num(*value);
+    } else {
+      return w.Element(Id, value);
+    }
+  });
 }
 
 template <class T, OpcUa_Byte Id>
@@ -521,4 +596,11 @@ extern "C" OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder
   api.WriteMessage = &WriteMessage;
   *ppEncoder = &api;
   return OpcUa_Good;
+}
+
+extern "C" OpcUa_StatusCode OpcUa_BinaryEncoder_WriteRaw(OpcUa_Encoder* pEncoder, const OpcUa_Void* pData,
+                                                        OpcUa_UInt32 nCount, OpcUa_Int32* pSize) {
+  if (pEncoder == nullptr || pEncoder->Open != &Open) return OpcUa_BadNotSupported;
+  if (pData == nullptr && nCount != 0) return OpcUa_BadInvalidArgument;
+  return Run(pEncoder, pSize, [&](auto& w) { return w.Raw(pData, nCount); });
 }

@@ -123,6 +123,17 @@ struct _OpcUa_Decoder {
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder);
 
+/* How many more bytes an open binary decoder may read: what its stream
+ * still holds, within the message limit. 0xFFFFFFFF when that cannot be
+ * told (a stream that does not know its end, or another decoder). A caller
+ * decoding an array of its own bounds what it reserves by it. */
+OpcUa_UInt32 OpcUa_BinaryDecoder_GetRemaining(OpcUa_Decoder* pDecoder);
+
+/* Reads nCount bytes as they come, under the same checks as any read (the
+ * bytes left, the message limit): for a caller that knows a run of fixed-
+ * size fields. BadNotSupported for another decoder. */
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadRaw(OpcUa_Decoder* pDecoder, OpcUa_Void* pTarget, OpcUa_UInt32 nCount);
+
 /* Frees an array of encodeable objects from ReadEncodeableArray. */
 OpcUa_Void OpcUa_EncodeableArray_Clear(OpcUa_EncodeableType* pType, OpcUa_Void** ppArray, OpcUa_Int32 nCount);
 

@@ -150,4 +150,11 @@ struct _OpcUa_Encoder {
 /* A new binary encoder, not yet open. One encoder serves one thread. */
 OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder);
 
+/* Writes nCount bytes as they are, under the same checks as any write (the
+ * message limit, the stream's size): for a caller that has put together a
+ * run of fixed-size fields. With a non-null pSize only the size is stored,
+ * as for the other writes. BadNotSupported for another encoder. */
+OpcUa_StatusCode OpcUa_BinaryEncoder_WriteRaw(OpcUa_Encoder* pEncoder, const OpcUa_Void* pData, OpcUa_UInt32 nCount,
+                                            OpcUa_Int32* pSize);
+
 OPCUA_END_EXTERN_C

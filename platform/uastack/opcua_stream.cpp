@@ -15,12 +15,7 @@ OpcUa_StatusCode WriteToMemory(OpcUa_OutputStream* stream, const OpcUa_Byte* buf
   if (count > limit - self->buffer.size()) return OpcUa_BadEncodingLimitsExceeded;
   if (count == 0) return OpcUa_Good;
   if (buffer == nullptr) return OpcUa_BadInvalidArgument;
-  try {
-    self->buffer.insert(self->buffer.end(), buffer, buffer + count);
-  } catch (...) {
-    return OpcUa_BadOutOfMemory;
-  }
-  return OpcUa_Good;
+  return self->buffer.Append(buffer, count) ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
 OpcUa_StatusCode WritePosition(OpcUa_OutputStream* stream, OpcUa_UInt32* position) {

@@ -12,6 +12,13 @@ namespace {
 // The empty (not null) string points here; it is never freed.
 char g_emptyText[1] = {0};
 
+// A scalar number (or nothing) holds no block of its own.
+bool OwnsNothing(const OpcUa_Variant& value) {
+  return value.ArrayType == OpcUa_VariantArrayType_Scalar &&
+         (value.Datatype == OpcUaId_Null || value.Datatype == OpcUaId_Boolean ||
+          pexol::uastack::IsWireLayout(value.Datatype));
+}
+
 }  // namespace
 
 extern "C" {
@@ -399,7 +406,18 @@ OpcUa_Void OpcUa_BuiltInType_ClearArray(OpcUa_Byte builtInType, OpcUa_Void** ppA
   if (ppArray == nullptr || *ppArray == nullptr) return;
   const OpcUa_UInt32 size = OpcUa_BuiltInType_ElementSize(builtInType);
   auto* bytes = static_cast<OpcUa_Byte*>(*ppArray);
-  for (OpcUa_Int32 i = 0; i < nCount; ++i) OpcUa_BuiltInType_Clear(builtInType, bytes + static_cast<size_t>(i) * size);
+  // Numbers own nothing, nor do variants and data values of a number: only
+  // the block goes for them.
+  if (builtInType == OpcUaId_Variant || builtInType == OpcUaId_DataValue) {
+    for (OpcUa_Int32 i = 0; i < nCount; ++i) {
+      void* element = bytes + static_cast<size_t>(i) * size;
+      const OpcUa_Variant& value =
+          builtInType == OpcUaId_Variant ? *static_cast<OpcUa_Variant*>(element) : static_cast<OpcUa_DataValue*>(element)->Value;
+      if (!OwnsNothing(value)) OpcUa_BuiltInType_Clear(builtInType, element);
+    }
+  } else if (!pexol::uastack::IsWireLayout(builtInType) && builtInType != OpcUaId_Boolean) {
+    for (OpcUa_Int32 i = 0; i < nCount; ++i) OpcUa_BuiltInType_Clear(builtInType, bytes + static_cast<size_t>(i) * size);
+  }
   OpcUa_Memory_Free(*ppArray);
   *ppArray = nullptr;
 }

@@ -2,9 +2,11 @@
 // counterpart of CEncoder.
 //
 // Bytes come from outside: an array length is checked against the stack's
-// maximum array length before anything is allocated, and elements are
-// added as they arrive rather than all at once, so a length the stream
-// cannot back fails at the end of the stream, not in the allocator. Nesting
+// maximum array length before anything is allocated, and no more elements
+// are reserved up front than the bytes left in the stream can hold (at the
+// element's smallest encoded size); past that they are added as they
+// arrive, so a length the stream cannot back fails at the end of the
+// stream, not in the allocator. Nesting
 // of variants, data values and structures is bounded by the stack's maximum
 // recursion depth. Both limits give BadEncodingLimitsExceeded.
 #pragma once

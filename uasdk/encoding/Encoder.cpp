@@ -1,6 +1,10 @@
 #include "uasdk/encoding/Encoder.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
 
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/BuiltInTypeDispatch.h"
@@ -18,6 +22,27 @@
 namespace Opc::Ua {
 namespace {
 
+// The stack's result: only a Bad one goes on to become an exception.
+inline void Check(OpcUa_StatusCode status) {
+    if (OpcUa_IsBad(status))
+        ThrowIfBadStatus(status);
+}
+
+// Bytes put together here (fixed-size fields in wire order) through the
+// stack in one call.
+void Raw(OpcUa_Encoder& encoder, const void* data, size_t count, int32_t* size) {
+    const int32_t before = size != nullptr ? *size : 0;
+    Check(OpcUa_BinaryEncoder_WriteRaw(&encoder, data, static_cast<OpcUa_UInt32>(count), size));
+    if (size != nullptr)
+        *size += before;
+}
+
+// Numbers whose bytes in memory are their encoding (the stack's encoding is
+// written as in memory on the little-endian hosts it builds for).
+template <class T>
+constexpr bool kWireLayout = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+static_assert(std::endian::native == std::endian::little);
+
 // One primitive through the stack: with an accumulator the stack stores the
 // size of this value alone, which is added to what was counted before.
 template <class V>
@@ -25,7 +50,7 @@ void Primitive(OpcUa_Encoder& encoder,
                OpcUa_StatusCode (*OpcUa_Encoder::*op)(OpcUa_Encoder*, const OpcUa_CharA*, const V*, OpcUa_Int32*),
                const V* value, const char* fieldName, int32_t* size) {
     const int32_t before = size != nullptr ? *size : 0;
-    ThrowIfBadStatus((encoder.*op)(&encoder, fieldName, value, size));
+    Check((encoder.*op)(&encoder, fieldName, value, size));
     if (size != nullptr)
         *size += before;
 }
@@ -51,6 +76,7 @@ int32_t ArrayLength(size_t count) {
 
 void CEncoder::WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type,
                                     const char*, int32_t* size) {
+    detail::LimitsScope limits;
     const OpcUa_Int32 length = array != nullptr ? array->size() : -1;
     Primitive(m_encoder, &OpcUa_Encoder::WriteInt32, &length, nullptr, size);
     for (OpcUa_Int32 i = 0; i < length; ++i)
@@ -64,6 +90,7 @@ void CEncoder::WriteEncodeable(const IEncodeable* value, const EncodeableTypeDes
 }
 
 void CEncoder::WriteEnumeratedArray(const IEnumeratedArray* array, const char*, int32_t* size) {
+    detail::LimitsScope limits;
     const OpcUa_Int32 length = array != nullptr ? array->size() : -1;
     Primitive(m_encoder, &OpcUa_Encoder::WriteInt32, &length, nullptr, size);
     for (OpcUa_Int32 i = 0; i < length; ++i)
@@ -73,7 +100,7 @@ void CEncoder::WriteEnumeratedArray(const IEnumeratedArray* array, const char*, 
 void CEncoder::WriteEnumerated(const int32_t* value, const EnumTypeDescriptor* type, const char* fieldName,
                                int32_t* size) {
     const int32_t before = size != nullptr ? *size : 0;
-    ThrowIfBadStatus(m_encoder.WriteEnumerated(&m_encoder, fieldName, value,
+    Check(m_encoder.WriteEnumerated(&m_encoder, fieldName, value,
                                                type != nullptr ? type->AsStackType() : nullptr, size));
     if (size != nullptr)
         *size += before;
@@ -83,10 +110,17 @@ void CEncoder::WriteEnumerated(const int32_t* value, const EnumTypeDescriptor* t
 
 template <class T>
 void CEncoder::WriteArray(const BuiltInArray<T>* array, int32_t* size) {
+    detail::LimitsScope limits;
     const int32_t length = array != nullptr ? ArrayLength(array->size()) : 0;
     WriteInt32(&length, "", size);
-    for (int32_t i = 0; i < length; ++i)
-        detail::WriteElement(*this, (*array)[static_cast<size_t>(i)], "", size);
+    if constexpr (kWireLayout<T>) {
+        // Numbers go in one copy.
+        if (length > 0)
+            Raw(m_encoder, array->data(), static_cast<size_t>(length) * sizeof(T), size);
+    } else {
+        for (int32_t i = 0; i < length; ++i)
+            detail::WriteElement(*this, (*array)[static_cast<size_t>(i)], "", size);
+    }
 }
 
 #define PEXOL_WRITE_ARRAY(Name, T)                                                              \
@@ -140,18 +174,26 @@ void CEncoder::WriteDataValue(const CDataValue* value, const char* fieldName, in
     Primitive(m_encoder, &OpcUa_Encoder::WriteByte, &mask, nullptr, size);
     if (mask & 0x01)
         WriteVariant(&value->Value, fieldName, size);
-    if (mask & 0x02) {
-        const uint32_t code = value->StatusCode.GetCode();
-        WriteUInt32(&code, fieldName, size);
-    }
+    // The fields after the value are all of fixed size: put together here
+    // in wire order, they go in one piece.
+    OpcUa_Byte tail[4 + 8 + 2 + 8 + 2];
+    OpcUa_Byte* at = tail;
+    const auto put = [&at](const auto& field) {
+        std::memcpy(at, &field, sizeof(field));
+        at += sizeof(field);
+    };
+    if (mask & 0x02)
+        put(value->StatusCode.GetCode());
     if (mask & 0x04)
-        WriteDateTime(&value->SourceTimestamp, fieldName, size);
+        put(DateTimeToWireTicks(value->SourceTimestamp));
     if (mask & 0x10)
-        WriteUInt16(&value->SourcePicoseconds, fieldName, size);
+        put(value->SourcePicoseconds);
     if (mask & 0x08)
-        WriteDateTime(&value->ServerTimestamp, fieldName, size);
+        put(DateTimeToWireTicks(value->ServerTimestamp));
     if (mask & 0x20)
-        WriteUInt16(&value->ServerPicoseconds, fieldName, size);
+        put(value->ServerPicoseconds);
+    if (at != tail)
+        Raw(m_encoder, tail, static_cast<size_t>(at - tail), size);
 }
 
 void CEncoder::WriteVariant(const CVariant* value, const char* fieldName, int32_t* size) {
@@ -163,6 +205,30 @@ void CEncoder::WriteVariant(const CVariant* value, const char* fieldName, int32_
         encoding |= 0x80;
     else if (kind == ArrayKind_Matrix)
         encoding |= 0xC0;
+    if (kind == ArrayKind_Scalar && type >= BuiltInType_Boolean && type <= BuiltInType_Double) {
+        // A number goes with its encoding byte in one piece.
+        OpcUa_Byte frame[1 + 8] = {encoding};
+        size_t length = 1;
+        const auto put = [&](const auto& number) {
+            std::memcpy(frame + 1, &number, sizeof(number));
+            length += sizeof(number);
+        };
+        switch (type) {
+            case BuiltInType_Boolean: put(static_cast<OpcUa_Byte>(value->GetBoolean() ? 1 : 0)); break;
+            case BuiltInType_SByte: put(value->GetSByte()); break;
+            case BuiltInType_Byte: put(value->GetByte()); break;
+            case BuiltInType_Int16: put(value->GetInt16()); break;
+            case BuiltInType_UInt16: put(value->GetUInt16()); break;
+            case BuiltInType_Int32: put(value->GetInt32()); break;
+            case BuiltInType_UInt32: put(value->GetUInt32()); break;
+            case BuiltInType_Int64: put(value->GetInt64()); break;
+            case BuiltInType_UInt64: put(value->GetUInt64()); break;
+            case BuiltInType_Float: put(value->GetFloat()); break;
+            default: put(value->GetDouble()); break;
+        }
+        Raw(m_encoder, frame, length, size);
+        return;
+    }
     Primitive(m_encoder, &OpcUa_Encoder::WriteByte, &encoding, nullptr, size);
 
     if (kind == ArrayKind_Scalar) {
@@ -309,8 +375,17 @@ void CEncoder::WriteDateTime(const DateTime* value, const char* fieldName, int32
 }
 
 void CEncoder::WriteString(const std::wstring* value, const char* fieldName, int32_t* size) {
-    CStackString holder(*value);
-    Primitive(m_encoder, &OpcUa_Encoder::WriteString, &holder.Get(), fieldName, size);
+    // The UTF-8 is lent to the stack for the one call from a buffer this
+    // thread keeps; an empty text goes as the null string.
+    thread_local std::string utf8;
+    OpcUa_String text;
+    OpcUa_String_Initialize(&text);
+    if (!value->empty()) {
+        WideToStackUtf8(*value, utf8);
+        text.uLength = static_cast<OpcUa_UInt32>(utf8.size());
+        text.strContent = utf8.data();
+    }
+    Primitive(m_encoder, &OpcUa_Encoder::WriteString, &text, fieldName, size);
 }
 
 void CEncoder::WriteBoolean(const bool* value, const char* fieldName, int32_t* size) {

@@ -4,20 +4,10 @@
 #include "uasdk/base/Exceptions.h"
 
 namespace Opc::Ua::detail {
-namespace {
 
-// Without a configured depth the nesting still stops here, far below what
-// would exhaust a thread's stack.
-constexpr uint32_t kHardDepthLimit = 256;
+constinit thread_local EncodingThreadState t_encodingState;
 
-struct ThreadState {
-    uint32_t depth = 0;
-    EncodingLimits limits{0, kHardDepthLimit};
-};
-
-thread_local ThreadState t_state;
-
-EncodingLimits LoadLimits() {
+EncodingLimits LoadEncodingLimits() {
     OpcUa_MessageContext context;
     OpcUa_MessageContext_Initialize(&context);
     EncodingLimits limits{context.MaxArrayLength, context.MaxRecursionDepth};
@@ -26,22 +16,9 @@ EncodingLimits LoadLimits() {
     return limits;
 }
 
-}  // namespace
-
-const EncodingLimits& CurrentEncodingLimits() {
-    if (t_state.depth == 0)
-        t_state.limits = LoadLimits();
-    return t_state.limits;
+void ThrowNestingTooDeep() {
+    ThrowStatusCode(OpcUa_BadEncodingLimitsExceeded, "nesting deeper than the maximum recursion depth");
 }
-
-NestingLevel::NestingLevel() {
-    const uint32_t maxDepth = CurrentEncodingLimits().maxDepth;
-    if (t_state.depth >= maxDepth)
-        ThrowStatusCode(OpcUa_BadEncodingLimitsExceeded, "nesting deeper than the maximum recursion depth");
-    ++t_state.depth;
-}
-
-NestingLevel::~NestingLevel() { --t_state.depth; }
 
 void CheckArrayLength(int32_t length) {
     const uint32_t maxLength = CurrentEncodingLimits().maxArrayLength;

@@ -37,10 +37,22 @@ char32_t NextCodePoint(std::wstring_view text, size_t& pos) {
     return c;
 }
 
+// Whether UTF-8 is all ASCII, which widens one for one.
+bool IsAscii(std::string_view utf8) {
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 std::wstring StackText(const OpcUa_String& value) {
     if (value.strContent == nullptr || value.uLength == 0)
         return {};
-    return Utf8ToWide(std::string_view(value.strContent, value.uLength));
+    const std::string_view utf8(value.strContent, value.uLength);
+    if (IsAscii(utf8))
+        return std::wstring(utf8.begin(), utf8.end());
+    return Utf8ToWide(utf8);
 }
 
 void LendBytes(const CByteString& value, OpcUa_ByteString& target) {
@@ -110,13 +122,27 @@ std::shared_ptr<CByteString> EncodeForeignObject(OpcUa_EncodeableType* type, voi
 
 }  // namespace
 
-char* WideToStackUtf8(std::wstring_view text, uint32_t& length) {
-    std::string utf8;
-    utf8.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();)
-        winapi::AppendUtf8(utf8, NextCodePoint(text, pos));
-    if (utf8.size() >= 0x7FFFFFFFu)
+void WideToStackUtf8(std::wstring_view text, std::string& out) {
+    // ASCII, one byte a character, is copied in one pass; from the first
+    // other character on, each is encoded.
+    out.resize(text.size());
+    size_t ascii = 0;
+    for (; ascii < text.size(); ++ascii) {
+        const auto c = static_cast<uint32_t>(text[ascii]);
+        if (c >= 0x80)
+            break;
+        out[ascii] = static_cast<char>(c);
+    }
+    out.resize(ascii);
+    for (size_t pos = ascii; pos < text.size();)
+        winapi::AppendUtf8(out, NextCodePoint(text, pos));
+    if (out.size() >= 0x7FFFFFFFu)
         throw CStatusCodeException(OpcUa_BadEncodingLimitsExceeded);
+}
+
+char* WideToStackUtf8(std::wstring_view text, uint32_t& length) {
+    thread_local std::string utf8;
+    WideToStackUtf8(text, utf8);
     auto* block = static_cast<char*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(utf8.size() + 1)));
     if (block == nullptr)
         throw std::bad_alloc();

@@ -33,6 +33,9 @@ class CExtensionObject;
 // `length` gets its byte count. A lone surrogate or a value beyond U+10FFFF
 // throws std::range_error "bad conversion".
 char* WideToStackUtf8(std::wstring_view text, uint32_t& length);
+// The same UTF-8 into `out`, which it replaces: for a caller that lends the
+// text to the stack for one call and keeps `out` for the next.
+void WideToStackUtf8(std::wstring_view text, std::string& out);
 
 class CTypeMapper {
 public:

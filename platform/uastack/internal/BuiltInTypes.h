@@ -36,4 +36,28 @@ constexpr bool IsBoxedScalar(OpcUa_Byte type) {
   }
 }
 
+// The size of a fixed-size number, whose bytes in memory on this
+// (little-endian) host are its binary encoding, so that arrays of them move
+// in one copy; 0 for every other type. Boolean is not one of them: any
+// non-zero byte in memory is written as 1.
+constexpr OpcUa_UInt32 WireLayoutSize(OpcUa_Byte type) {
+  switch (type) {
+    case OpcUaId_SByte:
+    case OpcUaId_Byte: return 1;
+    case OpcUaId_Int16:
+    case OpcUaId_UInt16: return 2;
+    case OpcUaId_Int32:
+    case OpcUaId_UInt32:
+    case OpcUaId_Float:
+    case OpcUaId_StatusCode: return 4;
+    case OpcUaId_Int64:
+    case OpcUaId_UInt64:
+    case OpcUaId_Double:
+    case OpcUaId_DateTime: return 8;
+    default: return 0;
+  }
+}
+
+constexpr bool IsWireLayout(OpcUa_Byte type) { return WireLayoutSize(type) != 0; }
+
 }  // namespace pexol::uastack

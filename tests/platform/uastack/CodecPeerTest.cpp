@@ -399,6 +399,55 @@ std::vector<PeerCase> Cases() {
         v.StatusCode = OpcUa_Uncertain;
         v.SourceTimestamp = 1700000000123LL * 10000 + kTicksTo1970;
       }));
+  // Numbers in a data value go in with one room check and arrays of them
+  // in one copy; a Boolean is still written as 0 or 1 whatever its byte.
+  // node-opcua takes picoseconds and writes them in the wire's 10 ps units.
+  cases.push_back(BuiltIn<OpcUa_DataValue>(
+      "DataValueWithEveryField",
+      R"({"type":"DataValue","value":{"value":{"dataType":"Int16","value":-2},"statusCode":2148139008,)"
+      R"("sourceTimestamp":1700000000123,"sourcePicoseconds":100,"serverTimestamp":1700000000128,)"
+      R"("serverPicoseconds":200}})",
+      OpcUaId_DataValue, &E::WriteDataValue, &D::ReadDataValue, [](auto& v) {
+        v.Value.Datatype = OpcUaId_Int16;
+        v.Value.Value.Int16 = -2;
+        v.StatusCode = OpcUa_BadTimeout;
+        v.SourceTimestamp = 1700000000123LL * 10000 + kTicksTo1970;
+        v.SourcePicoseconds = 10;
+        v.ServerTimestamp = 1700000000128LL * 10000 + kTicksTo1970;
+        v.ServerPicoseconds = 20;
+      }));
+  cases.push_back(BuiltIn<OpcUa_DataValue>(
+      "DataValueOfABooleanHeldAsTwo",
+      R"({"type":"DataValue","value":{"value":{"dataType":"Boolean","value":true}}})", OpcUaId_DataValue,
+      &E::WriteDataValue, &D::ReadDataValue, [](auto& v) {
+        v.Value.Datatype = OpcUaId_Boolean;
+        v.Value.Value.Boolean = 2;
+      }));
+  cases.push_back(BuiltIn<OpcUa_Variant>(
+      "VariantFloatArray", R"({"type":"Variant","value":{"dataType":"Float","arrayType":"Array","value":[1.5,-2.25,3]}})",
+      OpcUaId_Variant, &E::WriteVariant, &D::ReadVariant, [](auto& v) {
+        v.Datatype = OpcUaId_Float;
+        v.ArrayType = OpcUa_VariantArrayType_Array;
+        auto* values = static_cast<OpcUa_Float*>(OpcUa_Memory_Alloc(3 * sizeof(OpcUa_Float)));
+        values[0] = 1.5f;
+        values[1] = -2.25f;
+        values[2] = 3.0f;
+        v.Value.Array.Length = 3;
+        v.Value.Array.Value.FloatArray = values;
+      }));
+  cases.push_back(BuiltIn<OpcUa_Variant>(
+      "VariantBooleanArray",
+      R"({"type":"Variant","value":{"dataType":"Boolean","arrayType":"Array","value":[true,false,true]}})",
+      OpcUaId_Variant, &E::WriteVariant, &D::ReadVariant, [](auto& v) {
+        v.Datatype = OpcUaId_Boolean;
+        v.ArrayType = OpcUa_VariantArrayType_Array;
+        auto* values = static_cast<OpcUa_Boolean*>(OpcUa_Memory_Alloc(3 * sizeof(OpcUa_Boolean)));
+        values[0] = 7;
+        values[1] = 0;
+        values[2] = 1;
+        v.Value.Array.Length = 3;
+        v.Value.Array.Value.BooleanArray = values;
+      }));
   cases.push_back(Structure<OpcUa_RequestHeader>("RequestHeader",
                                                  std::string(R"({"type":"RequestHeader","value":{)") +
                                                      kRequestHeaderJson + "}}",
@@ -485,6 +534,19 @@ TEST(UaStackCodec, EveryValueSurvivesARoundTrip) {
     const Bytes bytes = c.encode();
     EXPECT_EQ(Hex(c.roundTrip(bytes)), Hex(bytes));
   }
+}
+
+// A peer may send any non-zero byte for true; what is read holds 0 or 1,
+// as the rest of the stack compares against OpcUa_True.
+TEST(UaStackDecoder, BooleansReadAsZeroOrOne) {
+  DecoderSession decoder(FromHex("81 04000000 00 01 02 ff"));
+  OpcUa_Variant value;
+  OpcUa_Variant_Initialize(&value);
+  ASSERT_EQ(decoder->ReadVariant(decoder.get(), "Field", &value), OpcUa_Good);
+  ASSERT_EQ(value.Value.Array.Length, 4);
+  const OpcUa_Boolean* read = value.Value.Array.Value.BooleanArray;
+  EXPECT_EQ(Hex(Bytes(read, read + 4)), "00010101");
+  OpcUa_Variant_Clear(&value);
 }
 
 }  // namespace

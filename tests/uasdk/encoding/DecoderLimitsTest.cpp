@@ -72,6 +72,18 @@ TEST(DecoderLimitsTest, HostileLengthsAndDepthsAreRefused) {
              d.ReadDataValueArray(&a, nullptr);
          },
          OpcUa_BadDecodingError},
+        {"Double array longer than the bytes left", Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         [](IDecoder& d) {
+             BuiltInArray<double> a;
+             d.ReadDoubleArray(&a, nullptr);
+         },
+         OpcUa_BadDecodingError},
+        {"data value cut short after its value", Bytes{0x0F, 0x06, 1, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0},
+         [](IDecoder& d) {
+             CDataValue v;
+             d.ReadDataValue(&v, nullptr);
+         },
+         OpcUa_BadDecodingError},
         {"structure array of 2^31-1", maxLength,
          [](IDecoder& d) {
              CEncodeableArray<CTestInner> a;
@@ -100,6 +112,24 @@ TEST(DecoderLimitsTest, HostileLengthsAndDepthsAreRefused) {
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ThrownStatus([&] { SdkDecode(c.bytes, c.read, uastack::DefaultContext()); }), c.expected);
+    }
+}
+
+// A variant array is read into the variant itself: when its bytes fail,
+// the variant is left empty, not holding part of the array or its old value.
+TEST(DecoderLimitsTest, VariantWhoseArrayFailsIsLeftEmpty) {
+    const Bytes cases[] = {
+        {0x8A, 3, 0, 0, 0, 0, 0, 0xC0, 0x3F, 0, 0, 0, 0x40},                      // Float array, 2 of 3
+        {0x8C, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 5, 0, 0, 0, 'b'},                     // String array, cut
+        {0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},        // 2 elements, dimensions [3]
+    };
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(Hex(bytes));
+        CVariant v;
+        v.SetInt32(5);
+        EXPECT_EQ(ThrownStatus([&] { SdkDecode(bytes, [&](IDecoder& d) { d.ReadVariant(&v, nullptr); }); }),
+                  OpcUa_BadDecodingError);
+        EXPECT_TRUE(v.IsEmpty());
     }
 }
 

@@ -23,6 +23,15 @@ std::string StackBytes(const std::wstring& text) {
     return s.strContent == nullptr ? std::string("<null>") : std::string(s.strContent, s.uLength);
 }
 
+// The same text written by the encoder, which converts into a buffer of its
+// own: the bytes after the length, or "<null>" for length -1.
+std::string EncodedBytes(const std::wstring& text) {
+    const Bytes bytes = SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteString(&text, nullptr, size); });
+    if (bytes == Bytes{0xFF, 0xFF, 0xFF, 0xFF})
+        return "<null>";
+    return std::string(bytes.begin() + 4, bytes.end());
+}
+
 TEST(TypeMapperTest, TextToUtf8WithSurrogates) {
     const struct {
         std::wstring wide;
@@ -36,15 +45,23 @@ TEST(TypeMapperTest, TextToUtf8WithSurrogates) {
         // A pair of UTF-16 units held as two wide characters is one code point.
         {std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)}, "\xf0\x9f\x98\x80"},
         {std::wstring(1, static_cast<wchar_t>(0x10FFFF)), "\xf4\x8f\xbf\xbf"},
+        // ASCII before and after another character.
+        {L"ab\u00e9cd", "ab\xc3\xa9" "cd"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(StackBytes(c.wide), c.utf8);
-    for (wchar_t bad : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0x110000)}) {
-        try {
-            StackBytes(std::wstring{L'a', bad});
-            ADD_FAILURE() << "no error for " << static_cast<uint32_t>(bad);
-        } catch (const std::range_error& e) {
-            EXPECT_STREQ(e.what(), "bad conversion");
+        EXPECT_EQ(EncodedBytes(c.wide), c.utf8);
+    }
+    // A negative wide character is no ASCII either.
+    for (const auto& convert : {StackBytes, EncodedBytes}) {
+        for (wchar_t bad : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0x110000),
+                            static_cast<wchar_t>(-1)}) {
+            try {
+                convert(std::wstring{L'a', bad});
+                ADD_FAILURE() << "no error for " << static_cast<uint32_t>(bad);
+            } catch (const std::range_error& e) {
+                EXPECT_STREQ(e.what(), "bad conversion");
+            }
         }
     }
 }

@@ -165,6 +165,14 @@ ProxyManager* AsProxy(IUnknown* object) {
 // ---- Connection ------------------------------------------------------------------
 
 namespace {
+// The call of the peer this thread serves: calls it makes to that peer name
+// it as their cause.
+struct Serving {
+  const Connection* connection = nullptr;
+  uint64_t call = 0;
+};
+thread_local Serving t_serving;
+
 // What one read asks for at least: several frames of calls come in one.
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -379,7 +387,9 @@ void Connection::WatchNow() {
   std::lock_guard lock(mutex_);
   // A thread took the socket up again in the meantime.
   if (!armLater_ || reading_ || broken_) return;
-  if (Watch(true)) return;
+  // Frames already read wake no watcher.
+  if (inEnd_ == inBegin_ && Watch(true)) return;
+  armLater_ = false;
   reading_ = true;
   Post([self = shared_from_this()] { self->WorkerTurn(true); });
 }
@@ -399,15 +409,16 @@ void Connection::ReleaseTurn() {
   reading_ = false;
   if (broken_) return;
   for (Pending* pending : pending_) {
-    if (!pending->done && !pending->turn) {
+    if (!pending->done && !pending->turn && !pending->serving) {
       reading_ = true;
       pending->turn = true;
-      pending->wake.notify_one();
+      pending->waker->Wake();
       return;
     }
   }
-  // Bytes already read wake no watcher.
-  if (inEnd_ == inBegin_ && WatchLater()) return;
+  // Frames already read too wait for the tick: the thread that just took
+  // one to serve mostly comes back for the next before.
+  if (WatchLater()) return;
   reading_ = true;
   Post([self = shared_from_this()] { self->WorkerTurn(true); });
 }
@@ -440,6 +451,7 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
   header.call = pending.call;
   header.object = object;
   header.iid = iid;
+  if (t_serving.connection == this) header.cause = t_serving.call;
   // On a failed send the other end is gone: the reader learns why and ends
   // the connection, which ends this call too.
   const bool sent = SendFrame(header, arguments.data(), arguments.size());
@@ -449,14 +461,29 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
     if (pending.turn) {
       pending.turn = false;
       lock.unlock();
-      ReadFrames(&pending, nullptr);
+      Request nested;
+      const bool serve = ReadFrames(&pending, &nested) == Turn::kRequest;
+      // A call the peer makes while serving this one runs here, as it
+      // would in one process.
+      const bool taken = serve && Serve(nested, true);
       lock.lock();
+      pending.serving = false;
+      if (taken) {
+        if (pending.done)
+          ReleaseTurn();
+        else
+          pending.turn = true;
+      }
       continue;
     }
-    pending.wake.wait(lock, [&] { return pending.done || pending.turn; });
+    lock.unlock();
+    pending.waker->Wait();
+    lock.lock();
   }
   if (!sent) {
     if (pending.keepsTurn) ReleaseTurn();
+    lock.unlock();
+    ReleaseDeferred(pending);
     return UnavailableError();
   }
   lock.unlock();
@@ -469,8 +496,28 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
       pending.consumed = true;
       consumed_.notify_all();
     }
+    lock.unlock();
   }
+  ReleaseDeferred(pending);
   return pending.hr;
+}
+
+void Connection::ReleaseDeferred(Pending& pending) {
+  for (const auto& [object, count] : pending.releases) ReleaseFromPeer(*this, object, count);
+}
+
+void Connection::Waker::Wake() {
+  signalled.store(1, std::memory_order_release);
+  signalled.notify_one();
+}
+
+void Connection::Waker::Wait() {
+  while (signalled.exchange(0, std::memory_order_acquire) == 0) signalled.wait(0, std::memory_order_acquire);
+}
+
+std::shared_ptr<Connection::Waker> Connection::ThreadWaker() {
+  thread_local const auto waker = std::make_shared<Waker>();
+  return waker;
 }
 
 void Connection::SendReply(uint64_t call, HRESULT hr, const MarshalWriter& results) {
@@ -535,21 +582,23 @@ Connection::Turn Connection::ReadFrames(Pending* mine, Request* request) {
     const size_t size = header.length - sizeof header;
     inBegin_ += header.length;  // the bytes stay until the next read
     if (header.type == FrameType::kRequest) {
-      if (!mine) {
+      if (!mine || (header.cause != 0 && header.cause == mine->call)) {
         request->header = header;
         request->payload.assign(payload, payload + size);
         std::lock_guard lock(mutex_);
+        if (mine) mine->serving = true;
         ReleaseTurn();
         return Turn::kRequest;
       }
-      // This thread waits for its own reply: another one serves the call
-      // (it may be a callback the awaited call makes).
-      Post([self, header, bytes = std::vector<uint8_t>(payload, payload + size)] {
-        self->Serve(header, bytes.data(), bytes.size());
-        self->WorkerTurn(false);
+      // This thread waits for its own reply: another one serves the call.
+      Post([self, request = Request{header, std::vector<uint8_t>(payload, payload + size)}] {
+        if (self->Serve(request, true)) self->WorkerTurn(true);
       });
     } else if (header.type == FrameType::kRelease) {
-      Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
+      if (mine)
+        mine->releases.emplace_back(header.object, header.value);
+      else
+        Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
     } else {
       std::unique_lock lock(mutex_);
       auto it = std::find_if(pending_.begin(), pending_.end(),
@@ -570,7 +619,11 @@ Connection::Turn Connection::ReadFrames(Pending* mine, Request* request) {
           ReleaseTurn();
         return Turn::kReply;
       }
-      pending->wake.notify_one();
+      // Woken with the lock let go: it takes the lock first thing.
+      const auto waker = pending->waker;
+      lock.unlock();
+      waker->Wake();
+      lock.lock();
       if (header.flags & kReturnsObjects) consumed_.wait(lock, [&] { return pending->consumed; });
       if (!mine) {
         // Callers are at work here: the next reply is read by its own caller.
@@ -586,11 +639,7 @@ void Connection::WorkerTurn(bool holding) {
   for (;;) {
     if (!holding && !TakeTurn()) return;
     if (ReadFrames(nullptr, &request) != Turn::kRequest) return;
-    MarshalWriter results(this);
-    const HRESULT hr = Dispatch(*this, request.header, request.payload.data(), request.payload.size(), results);
-    // Reading on before the reply goes: the next call may come right after it.
-    holding = TakeTurn();
-    SendReply(request.header.call, hr, results);
+    holding = Serve(request, true);
     if (!holding) return;
   }
 }
@@ -603,10 +652,15 @@ bool Connection::TakeTurn() {
   return true;
 }
 
-void Connection::Serve(const FrameHeader& header, const uint8_t* payload, size_t size) {
+bool Connection::Serve(const Request& request, bool takeTurn) {
   MarshalWriter results(this);
-  const HRESULT hr = Dispatch(*this, header, payload, size, results);
-  SendReply(header.call, hr, results);
+  const Serving outer = t_serving;
+  t_serving = {this, request.header.call};
+  const HRESULT hr = Dispatch(*this, request.header, request.payload.data(), request.payload.size(), results);
+  t_serving = outer;
+  const bool taken = takeTurn && TakeTurn();
+  SendReply(request.header.call, hr, results);
+  return taken;
 }
 
 bool Connection::PeerDied() {
@@ -629,7 +683,7 @@ void Connection::Break(Cause cause) {
       pending->hr = inFlight;
       pending->flags = 0;
       pending->done = true;
-      pending->wake.notify_one();
+      pending->waker->Wake();
     }
     pending_.clear();
     if (watchId_) epoll_ctl(TheWatcher().epoll, EPOLL_CTL_DEL, fd_, nullptr);

@@ -8,6 +8,8 @@
 //  - kWelcome / kDenied: the server's first frame on a new connection.
 //  - kRequest: call `method` of interface `iid` of exported object `object`
 //    (0: the process's activator) as call `call`; payload: the arguments.
+//    `cause`: the receiver's call the sender is serving while it makes this
+//    one (0: none); the receiver's thread waiting for that call serves it.
 //  - kReply: the answer to call `call`: `value` is the HRESULT, flag
 //    kHasResults says whether the payload holds [out] arguments.
 //  - kRelease: the sender gives back `value` references to `object`.
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/ProxyStub.h"
@@ -38,7 +41,7 @@ constexpr uint8_t kHasResults = 1;
 // further frame (a release of those objects among them) until the caller
 // has taken its results.
 constexpr uint8_t kReturnsObjects = 2;
-constexpr uint32_t kProtocolVersion = 1;
+constexpr uint32_t kProtocolVersion = 2;
 // A larger frame is no frame of ours: the connection is torn.
 constexpr uint32_t kMaxFrame = 256u << 20;
 
@@ -51,6 +54,7 @@ struct FrameHeader {
   uint64_t call;
   uint64_t object;
   GUID iid;
+  uint64_t cause;
 };
 
 // The first frame of the bytes a connection has read: kIncomplete when more
@@ -126,16 +130,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // One thread at a time reads the socket and sorts what comes: it holds
   // the reading turn. A waiting caller takes it when it is free or handed
   // over, so that replies are mostly read by the thread that waits for them.
+  // Wakes one thread; shared, so that a wake after the lock is let go never
+  // outlives its thread. A wake meant for an earlier wait may come late: a
+  // woken thread looks again at what it waits for.
+  struct Waker {
+    std::atomic<uint32_t> signalled{0};
+    void Wake();
+    void Wait();
+  };
+  static std::shared_ptr<Waker> ThreadWaker();
   struct Pending {
     uint64_t call = 0;
-    std::condition_variable wake;
+    std::shared_ptr<Waker> waker = ThreadWaker();
     bool done = false;
     bool turn = false;       // handed the reading turn
     bool keepsTurn = false;  // its reply returns objects: it reads on once it has taken them
+    bool serving = false;    // its thread serves a call the peer makes meanwhile
     bool consumed = false;
     HRESULT hr = S_OK;
     uint8_t flags = 0;
     std::vector<uint8_t> results;
+    // References the peer gave back while this call waited: released once it
+    // is over, on its own thread (the object's last release may call out).
+    std::vector<std::pair<ObjectId, ULONG>> releases;
   };
   struct Request {
     FrameHeader header{};
@@ -158,9 +175,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool WatchLater();
   // The turn when it is free.
   bool TakeTurn();
+  void ReleaseDeferred(Pending& pending);
   // A thread of the runtime reading and serving while no one else reads.
   void WorkerTurn(bool holding);
-  void Serve(const FrameHeader& header, const uint8_t* payload, size_t size);
+  // Serves a request of the peer; whether the turn was free and taken
+  // (before the reply goes: the next frame may come right after it).
+  bool Serve(const Request& request, bool takeTurn);
   void Break(Cause cause);
   bool PeerDied();
 

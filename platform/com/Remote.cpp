@@ -1,6 +1,7 @@
 // Connections, proxies, exported objects and the runtime's threads.
 
 #include <poll.h>
+#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -506,13 +507,24 @@ void Connection::ReleaseDeferred(Pending& pending) {
   for (const auto& [object, count] : pending.releases) ReleaseFromPeer(*this, object, count);
 }
 
+// The state: 0 nothing, 1 woken, 2 asleep. Straight on the futex: the
+// standard library's waiting spins and yields first, which on a busy
+// machine costs the other threads more than the sleep saves.
 void Connection::Waker::Wake() {
-  signalled.store(1, std::memory_order_release);
-  signalled.notify_one();
+  if (state.exchange(1, std::memory_order_release) == 2)
+    syscall(SYS_futex, &state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void Connection::Waker::Wait() {
-  while (signalled.exchange(0, std::memory_order_acquire) == 0) signalled.wait(0, std::memory_order_acquire);
+  for (;;) {
+    uint32_t seen = state.load(std::memory_order_acquire);
+    if (seen == 1) {
+      if (state.compare_exchange_strong(seen, 0, std::memory_order_acquire)) return;
+      continue;
+    }
+    if (seen == 0 && !state.compare_exchange_strong(seen, 2, std::memory_order_acquire)) continue;
+    syscall(SYS_futex, &state, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  }
 }
 
 std::shared_ptr<Connection::Waker> Connection::ThreadWaker() {

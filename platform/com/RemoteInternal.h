@@ -51,6 +51,7 @@ struct FrameHeader {
   uint8_t flags;
   uint16_t reserved;
   uint32_t value;  // method, HRESULT, count or version
+  uint32_t spare;  // 0: no padding byte of the sender's memory goes out
   uint64_t call;
   uint64_t object;
   GUID iid;
@@ -134,7 +135,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // outlives its thread. A wake meant for an earlier wait may come late: a
   // woken thread looks again at what it waits for.
   struct Waker {
-    std::atomic<uint32_t> signalled{0};
+    std::atomic<uint32_t> state{0};
     void Wake();
     void Wait();
   };

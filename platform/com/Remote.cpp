@@ -494,7 +494,7 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
     if (pending.keepsTurn) {
       ReleaseTurn();
     } else {
-      pending.consumed = true;
+      untaken_ = 0;
       consumed_.notify_all();
     }
     lock.unlock();
@@ -631,12 +631,20 @@ Connection::Turn Connection::ReadFrames(Pending* mine, Request* request) {
           ReleaseTurn();
         return Turn::kReply;
       }
-      // Woken with the lock let go: it takes the lock first thing.
-      const auto waker = pending->waker;
-      lock.unlock();
-      waker->Wake();
-      lock.lock();
-      if (header.flags & kReturnsObjects) consumed_.wait(lock, [&] { return pending->consumed; });
+      if (header.flags & kReturnsObjects) {
+        // The caller's record may be gone once it has taken them: what is
+        // waited for lives here.
+        untaken_ = header.call;
+        pending->waker->Wake();
+        consumed_.wait(lock, [&] { return untaken_ != header.call; });
+      } else {
+        // Woken with the lock let go, which it takes first thing; the
+        // call may be over (and its record gone) right after.
+        const auto waker = pending->waker;
+        lock.unlock();
+        waker->Wake();
+        lock.lock();
+      }
       if (!mine) {
         // Callers are at work here: the next reply is read by its own caller.
         ReleaseTurn();

@@ -147,7 +147,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool turn = false;       // handed the reading turn
     bool keepsTurn = false;  // its reply returns objects: it reads on once it has taken them
     bool serving = false;    // its thread serves a call the peer makes meanwhile
-    bool consumed = false;
     HRESULT hr = S_OK;
     uint8_t flags = 0;
     std::vector<uint8_t> results;
@@ -195,6 +194,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::mutex mutex_;
   std::condition_variable consumed_;
+  uint64_t untaken_ = 0;  // a reply whose returned objects its caller has not taken yet
   std::vector<Pending*> pending_;
   uint64_t nextCall_ = 1;
   bool reading_ = false;

@@ -112,13 +112,15 @@ TEST(RemoteConnection, RepliesArriveWholeCutOrTogether) {
     Pair pair;
     auto first = CallAsync(pair.near, 3, {1, 2, 3});
     auto second = CallAsync(pair.near, 4, std::vector<uint8_t>(5000, 9));
-    // Each request's arguments come back as its results, its method as its result.
+    // Each request's arguments come back as its results, its method as its
+    // result; as replies that return objects, read on only once taken.
     std::vector<std::vector<uint8_t>> replies;
     for (int i = 0; i < 2; ++i) {
       std::vector<uint8_t> payload;
       const FrameHeader request = pair.far->Read(payload);
       ASSERT_EQ(request.type, FrameType::kRequest);
-      replies.push_back(Frame(FrameType::kReply, request.call, request.value, payload, com::detail::kHasResults));
+      replies.push_back(Frame(FrameType::kReply, request.call, request.value, payload,
+                              com::detail::kHasResults | com::detail::kReturnsObjects));
     }
     if (c.delivery == Delivery::kTogetherReversed) {
       std::vector<uint8_t> both = replies[1];

@@ -182,15 +182,15 @@ void BM_CallbackDuringCall(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackDuringCall)->UseRealTime();
 
-// Bytes this process has written and read through system calls so far.
-void SocketBytes(uint64_t& written, uint64_t& read) {
-  std::ifstream io("/proc/self/io");
+// Bytes a process has read through system calls so far (its own: "self");
+// what the server read is what this process sent it.
+uint64_t BytesRead(const std::string& process) {
+  std::ifstream io("/proc/" + process + "/io");
   std::string key;
   uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") written = value;
-    if (key == "rchar:") read = value;
-  }
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
 }
 // The sizes of one records call on the wire (each way), for its floor.
 uint64_t g_recordsSent = 0;
@@ -207,8 +207,10 @@ void BM_Records(benchmark::State& state) {
     records[i].value.vt = VT_R8;
     records[i].value.dblVal = i * 0.5;
   }
-  uint64_t writtenBefore = 0, readBefore = 0, writtenAfter = 0, readAfter = 0;
-  SocketBytes(writtenBefore, readBefore);
+  DWORD serverPid = 0;
+  remote->GetPid(&serverPid);
+  const std::string server = std::to_string(serverPid);
+  const uint64_t sentBefore = BytesRead(server), answeredBefore = BytesRead("self");
   for (auto _ : state) {
     ULONG outCount = 0;
     TestRecord* out = nullptr;
@@ -221,11 +223,11 @@ void BM_Records(benchmark::State& state) {
     CoTaskMemFree(out);
     CoTaskMemFree(results);
   }
-  SocketBytes(writtenAfter, readAfter);
+  const uint64_t sentAfter = BytesRead(server), answeredAfter = BytesRead("self");
   for (auto& r : records) SysFreeString(r.name);
   const uint64_t calls = std::max<uint64_t>(state.iterations(), 1);
-  g_recordsSent = (writtenAfter - writtenBefore) / calls;
-  g_recordsAnswered = (readAfter - readBefore) / calls;
+  g_recordsSent = (sentAfter - sentBefore) / calls;
+  g_recordsAnswered = (answeredAfter - answeredBefore) / calls;
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (g_recordsSent + g_recordsAnswered)));
   state.counters["bytes_sent"] = static_cast<double>(g_recordsSent);
@@ -298,7 +300,7 @@ void PrintSummary(Recorder& recorder) {
     char target[32] = "-";
     if (line.target > 0)
       std::snprintf(target, sizeof target, "%.2f %s", line.target, ratio >= line.target ? "met" : "MISSED");
-    std::printf("%-28s %14.0f %14.0f %9.2f %8s %s\n", line.what, line.figure, line.floor, ratio, target, line.unit);
+    std::printf("%-28s %14.0f %14.0f %9.3f %8s %s\n", line.what, line.figure, line.floor, ratio, target, line.unit);
   }
   std::printf("(records call: %llu bytes sent, %llu answered; the callback's floor is two round trips)\n",
               static_cast<unsigned long long>(g_recordsSent), static_cast<unsigned long long>(g_recordsAnswered));

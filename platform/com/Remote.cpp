@@ -1,8 +1,12 @@
 // Connections, proxies, exported objects and the runtime's threads.
 
 #include <poll.h>
+#include <linux/futex.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "platform/com/Guid.h"
 #include "platform/com/Activation.h"
@@ -160,6 +165,154 @@ ProxyManager* AsProxy(IUnknown* object) {
 
 // ---- Connection ------------------------------------------------------------------
 
+namespace {
+// The call of the peer this thread serves: calls it makes to that peer name
+// it as their cause.
+struct Serving {
+  const Connection* connection = nullptr;
+  uint64_t call = 0;
+};
+thread_local Serving t_serving;
+
+// What one read asks for at least: several frames of calls come in one.
+constexpr size_t kReadChunk = 64 * 1024;
+
+// The socket watcher: one thread waiting for the sockets no thread reads,
+// each for one event. A socket left by its reader joins the watch only
+// after a tick of the watcher's clock: a caller calling again, or a server
+// thread back from serving, mostly reads it on before, and changing the
+// watch costs more than a call's own sends and reads. So a frame that comes
+// while nobody reads waits at most two ticks.
+constexpr auto kWatchTick = std::chrono::milliseconds(1);
+// Ticks without a socket to arm after which the watcher sleeps until woken.
+constexpr int kIdleTicks = 200;
+
+struct Watcher {
+  int epoll = -1;
+  int wake = -1;  // an eventfd in the watch under id 0
+  std::mutex mutex;
+  // Watched connections stay alive until they break.
+  std::map<uint64_t, std::shared_ptr<Connection>> watched;
+  uint64_t next = 1;
+  // Sockets to arm, by id, with the tick they were left in.
+  std::map<uint64_t, uint64_t> later;
+  uint64_t tick = 0;
+  bool sleeping = false;
+
+  std::shared_ptr<Connection> Find(uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = watched.find(id);
+    return it == watched.end() ? nullptr : it->second;
+  }
+};
+
+void WatchLoop(Watcher* watcher) {
+  epoll_event events[32];
+  auto nextTick = std::chrono::steady_clock::now() + kWatchTick;
+  int idle = 0;
+  for (;;) {
+    int timeout = static_cast<int>(kWatchTick.count());
+    {
+      std::lock_guard lock(watcher->mutex);
+      if (watcher->later.empty() && idle >= kIdleTicks) {
+        watcher->sleeping = true;
+        timeout = -1;
+      }
+    }
+    const int n = epoll_wait(watcher->epoll, events, 32, timeout);
+    if (n < 0 && errno != EINTR) return;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == 0) {
+        uint64_t count = 0;
+        (void)!read(watcher->wake, &count, sizeof count);
+        idle = 0;
+        nextTick = std::chrono::steady_clock::now() + kWatchTick;
+      } else if (auto connection = watcher->Find(events[i].data.u64)) {
+        connection->Readable();
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextTick) continue;
+    nextTick = now + kWatchTick;
+    std::vector<uint64_t> due;
+    {
+      std::lock_guard lock(watcher->mutex);
+      const uint64_t tick = ++watcher->tick;
+      for (auto it = watcher->later.begin(); it != watcher->later.end();) {
+        if (it->second + 1 < tick) {
+          due.push_back(it->first);
+          it = watcher->later.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      idle = watcher->later.empty() && due.empty() ? idle + 1 : 0;
+    }
+    for (uint64_t id : due)
+      if (auto connection = watcher->Find(id)) connection->WatchNow();
+  }
+}
+
+Watcher& TheWatcher() {
+  static Watcher* watcher = [] {
+    auto* created = new Watcher;  // lives as long as the process, as its thread
+    created->epoll = epoll_create1(EPOLL_CLOEXEC);
+    created->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;
+    bool ready = created->epoll >= 0 && created->wake >= 0 &&
+                 epoll_ctl(created->epoll, EPOLL_CTL_ADD, created->wake, &event) == 0;
+    if (ready) {
+      try {
+        std::thread(WatchLoop, created).detach();
+      } catch (const std::system_error&) {
+        ready = false;
+      }
+    }
+    if (!ready) {
+      if (created->epoll >= 0) close(created->epoll);
+      if (created->wake >= 0) close(created->wake);
+      created->epoll = created->wake = -1;
+    }
+    return created;
+  }();
+  return *watcher;
+}
+
+// Whole sends of the parts, as one message where the socket takes it.
+bool SendAll(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    while (count > 0 && static_cast<size_t>(n) >= parts->iov_len) {
+      n -= static_cast<ssize_t>(parts->iov_len);
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + n;
+      parts->iov_len -= static_cast<size_t>(n);
+    }
+  }
+  return true;
+}
+}  // namespace
+
+FrameCheck PeekFrame(const uint8_t* bytes, size_t size, FrameHeader& header) {
+  header = {};
+  if (size < sizeof header) return FrameCheck::kIncomplete;
+  std::memcpy(&header, bytes, sizeof header);
+  if (header.length < sizeof header || header.length > kMaxFrame) return FrameCheck::kBad;
+  if (header.type != FrameType::kRequest && header.type != FrameType::kReply && header.type != FrameType::kRelease)
+    return FrameCheck::kBad;
+  return size < header.length ? FrameCheck::kIncomplete : FrameCheck::kFrame;
+}
+
 Connection::Connection(int fd, Role role) : fd_(fd), role_(role) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -176,51 +329,207 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
-  Post([self = shared_from_this()] { self->ReadLoop(); });
+  auto self = shared_from_this();
+  Watcher& watcher = TheWatcher();
+  if (watcher.epoll >= 0) {
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(watcher.mutex);
+      id = watcher.next++;
+      watcher.watched[id] = self;
+    }
+    std::lock_guard lock(mutex_);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = id;
+    if (epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, fd_, &event) == 0) {
+      watchId_ = id;
+      armed_ = true;
+      return;
+    }
+    std::lock_guard unwatch(watcher.mutex);
+    watcher.watched.erase(id);
+  }
+  // Without the watcher a thread of the runtime always reads.
+  {
+    std::lock_guard lock(mutex_);
+    reading_ = true;
+  }
+  Post([self] { self->WorkerTurn(true); });
+}
+
+bool Connection::Watch(bool on) {
+  if (!watchId_) return false;
+  armLater_ = false;
+  if (armed_ == on) return true;
+  epoll_event event{};
+  event.events = on ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
+  event.data.u64 = watchId_;
+  if (epoll_ctl(TheWatcher().epoll, EPOLL_CTL_MOD, fd_, &event) != 0 && on) return false;
+  armed_ = on;
+  return true;
+}
+
+bool Connection::WatchLater() {
+  if (!watchId_) return false;
+  armLater_ = true;
+  Watcher& watcher = TheWatcher();
+  std::lock_guard lock(watcher.mutex);
+  watcher.later[watchId_] = watcher.tick;
+  if (watcher.sleeping) {
+    watcher.sleeping = false;
+    const uint64_t one = 1;
+    (void)!write(watcher.wake, &one, sizeof one);
+  }
+  return true;
+}
+
+void Connection::WatchNow() {
+  std::lock_guard lock(mutex_);
+  // A thread took the socket up again in the meantime.
+  if (!armLater_ || reading_ || broken_) return;
+  // Frames already read wake no watcher.
+  if (inEnd_ == inBegin_ && Watch(true)) return;
+  armLater_ = false;
+  reading_ = true;
+  Post([self = shared_from_this()] { self->WorkerTurn(true); });
+}
+
+void Connection::Readable() {
+  {
+    std::lock_guard lock(mutex_);
+    // An event from before a reader took the socket over: it reads already.
+    if (!armed_ || reading_ || broken_) return;
+    armed_ = false;  // the event disarmed it
+    reading_ = true;
+  }
+  Post([self = shared_from_this()] { self->WorkerTurn(true); });
+}
+
+void Connection::ReleaseTurn() {
+  reading_ = false;
+  if (broken_) return;
+  for (Pending* pending : pending_) {
+    if (!pending->done && !pending->turn && !pending->serving) {
+      reading_ = true;
+      pending->turn = true;
+      pending->waker->Wake();
+      return;
+    }
+  }
+  // Frames already read too wait for the tick: the thread that just took
+  // one to serve mostly comes back for the next before.
+  if (WatchLater()) return;
+  reading_ = true;
+  Post([self = shared_from_this()] { self->WorkerTurn(true); });
 }
 
 bool Connection::SendFrame(FrameHeader header, const uint8_t* payload, size_t size) {
   header.length = static_cast<uint32_t>(sizeof header + size);
+  iovec parts[2] = {{&header, sizeof header}, {const_cast<uint8_t*>(payload), size}};
   std::lock_guard lock(writeMutex_);
-  return WriteAll(fd_, &header, sizeof header) && (size == 0 || WriteAll(fd_, payload, size));
+  return SendAll(fd_, parts, size == 0 ? 1 : 2);
 }
 
 HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
                          FunctionRef<void(const std::vector<uint8_t>&)> readResults) {
   if (arguments.size() > kMaxFrame - sizeof(FrameHeader)) return E_INVALIDARG;
-  auto pending = std::make_shared<Pending>();
-  uint64_t call = 0;
-  {
-    std::lock_guard lock(callsMutex_);
-    if (broken_) return UnavailableError();
-    call = nextCall_++;
-    pending_[call] = pending;
+  Pending pending;
+  std::unique_lock lock(mutex_);
+  if (broken_) return UnavailableError();
+  pending.call = nextCall_++;
+  pending_.push_back(&pending);
+  // Taken before sending: the reply cannot come before its reader is there.
+  if (!reading_) {
+    reading_ = true;
+    Watch(false);
+    pending.turn = true;
   }
+  lock.unlock();
   FrameHeader header{};
   header.type = FrameType::kRequest;
   header.value = method;
-  header.call = call;
+  header.call = pending.call;
   header.object = object;
   header.iid = iid;
-  std::unique_lock lock(callsMutex_, std::defer_lock);
-  if (!SendFrame(header, arguments.data(), arguments.size())) {
-    // The other end is gone: the reader learns why and ends the connection.
-    shutdown(fd_, SHUT_RDWR);
+  if (t_serving.connection == this) header.cause = t_serving.call;
+  // On a failed send the other end is gone: the reader learns why and ends
+  // the connection, which ends this call too.
+  const bool sent = SendFrame(header, arguments.data(), arguments.size());
+  if (!sent) shutdown(fd_, SHUT_RDWR);
+  lock.lock();
+  while (!pending.done) {
+    if (pending.turn) {
+      pending.turn = false;
+      lock.unlock();
+      Request nested;
+      const bool serve = ReadFrames(&pending, &nested) == Turn::kRequest;
+      // A call the peer makes while serving this one runs here, as it
+      // would in one process.
+      const bool taken = serve && Serve(nested, true);
+      lock.lock();
+      pending.serving = false;
+      if (taken) {
+        if (pending.done)
+          ReleaseTurn();
+        else
+          pending.turn = true;
+      }
+      continue;
+    }
+    lock.unlock();
+    pending.waker->Wait();
     lock.lock();
-    pending_.erase(call);
-    callsDone_.wait(lock, [&] { return broken_.load(); });
+  }
+  if (!sent) {
+    if (pending.keepsTurn) ReleaseTurn();
+    lock.unlock();
+    ReleaseDeferred(pending);
     return UnavailableError();
   }
-  lock.lock();
-  callsDone_.wait(lock, [&] { return pending->done; });
   lock.unlock();
-  if (pending->flags & kHasResults) readResults(pending->results);
-  if (pending->flags & kReturnsObjects) {
+  if (pending.flags & kHasResults) readResults(pending.results);
+  if (pending.flags & kReturnsObjects) {
     lock.lock();
-    pending->consumed = true;
-    callsDone_.notify_all();
+    if (pending.keepsTurn) {
+      ReleaseTurn();
+    } else {
+      untaken_ = 0;
+      consumed_.notify_all();
+    }
+    lock.unlock();
   }
-  return pending->hr;
+  ReleaseDeferred(pending);
+  return pending.hr;
+}
+
+void Connection::ReleaseDeferred(Pending& pending) {
+  for (const auto& [object, count] : pending.releases) ReleaseFromPeer(*this, object, count);
+}
+
+// The state: 0 nothing, 1 woken, 2 asleep. Straight on the futex: the
+// standard library's waiting spins and yields first, which on a busy
+// machine costs the other threads more than the sleep saves.
+void Connection::Waker::Wake() {
+  if (state.exchange(1, std::memory_order_release) == 2)
+    syscall(SYS_futex, &state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void Connection::Waker::Wait() {
+  for (;;) {
+    uint32_t seen = state.load(std::memory_order_acquire);
+    if (seen == 1) {
+      if (state.compare_exchange_strong(seen, 0, std::memory_order_acquire)) return;
+      continue;
+    }
+    if (seen == 0 && !state.compare_exchange_strong(seen, 2, std::memory_order_acquire)) continue;
+    syscall(SYS_futex, &state, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  }
+}
+
+std::shared_ptr<Connection::Waker> Connection::ThreadWaker() {
+  thread_local const auto waker = std::make_shared<Waker>();
+  return waker;
 }
 
 void Connection::SendReply(uint64_t call, HRESULT hr, const MarshalWriter& results) {
@@ -242,44 +551,136 @@ void Connection::SendRelease(ObjectId object, ULONG count) {
   if (!SendFrame(header, nullptr, 0)) shutdown(fd_, SHUT_RDWR);
 }
 
-void Connection::ReadLoop() {
+bool Connection::Fill(size_t needed, Cause& cause) {
+  if (inBegin_ == inEnd_) {
+    inBegin_ = inEnd_ = 0;
+    // A huge frame's room is not kept.
+    if (in_.size() > 16 * kReadChunk) std::vector<uint8_t>().swap(in_);
+  }
+  if (in_.size() < inBegin_ + needed) {
+    if (inBegin_ > 0) {
+      std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
+      inEnd_ -= inBegin_;
+      inBegin_ = 0;
+    }
+    if (in_.size() < needed) in_.resize(std::max(needed, kReadChunk));
+  }
+  for (;;) {
+    const ssize_t n = read(fd_, in_.data() + inEnd_, in_.size() - inEnd_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      cause = Cause::kPeerClosed;
+      return false;
+    }
+    inEnd_ += static_cast<size_t>(n);
+    return true;
+  }
+}
+
+Connection::Turn Connection::ReadFrames(Pending* mine, Request* request) {
   auto self = shared_from_this();
-  Cause cause = Cause::kPeerClosed;
   for (;;) {
     FrameHeader header{};
-    if (!ReadAll(fd_, &header, sizeof header)) break;
-    if (header.length < sizeof header || header.length > kMaxFrame) {
-      cause = Cause::kBadFrame;
-      break;
+    const FrameCheck check = PeekFrame(in_.data() + inBegin_, inEnd_ - inBegin_, header);
+    if (check != FrameCheck::kFrame) {
+      Cause cause = Cause::kBadFrame;
+      if (check == FrameCheck::kIncomplete &&
+          Fill(header.length ? header.length : sizeof header, cause))
+        continue;
+      Break(cause);
+      return Turn::kBroken;
     }
-    std::vector<uint8_t> payload(header.length - sizeof header);
-    if (!payload.empty() && !ReadAll(fd_, payload.data(), payload.size())) break;
+    const uint8_t* payload = in_.data() + inBegin_ + sizeof header;
+    const size_t size = header.length - sizeof header;
+    inBegin_ += header.length;  // the bytes stay until the next read
     if (header.type == FrameType::kRequest) {
-      // This thread serves the call; another one reads on (a callback made
-      // by the call needs its reply read).
-      Post([self] { self->ReadLoop(); });
-      Dispatch(self, header, std::move(payload));
-      return;
+      if (!mine || (header.cause != 0 && header.cause == mine->call)) {
+        request->header = header;
+        request->payload.assign(payload, payload + size);
+        std::lock_guard lock(mutex_);
+        if (mine) mine->serving = true;
+        ReleaseTurn();
+        return Turn::kRequest;
+      }
+      // This thread waits for its own reply: another one serves the call.
+      Post([self, request = Request{header, std::vector<uint8_t>(payload, payload + size)}] {
+        if (self->Serve(request, true)) self->WorkerTurn(true);
+      });
     } else if (header.type == FrameType::kRelease) {
-      Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
-    } else if (header.type == FrameType::kReply) {
-      std::unique_lock lock(callsMutex_);
-      auto it = pending_.find(header.call);
+      if (mine)
+        mine->releases.emplace_back(header.object, header.value);
+      else
+        Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
+    } else {
+      std::unique_lock lock(mutex_);
+      auto it = std::find_if(pending_.begin(), pending_.end(),
+                             [&](const Pending* p) { return p->call == header.call; });
       if (it == pending_.end()) continue;
-      auto pending = it->second;
+      Pending* pending = *it;
       pending_.erase(it);
       pending->hr = static_cast<HRESULT>(header.value);
       pending->flags = header.flags;
-      pending->results = std::move(payload);
+      if (header.flags & kHasResults) pending->results.assign(payload, payload + size);
       pending->done = true;
-      callsDone_.notify_all();
-      if (header.flags & kReturnsObjects) callsDone_.wait(lock, [&] { return pending->consumed; });
-    } else {
-      cause = Cause::kBadFrame;
-      break;
+      if (pending == mine) {
+        // Returned objects: nothing further is read (a release of them
+        // among it) until the caller has taken them.
+        if (header.flags & kReturnsObjects)
+          pending->keepsTurn = true;
+        else
+          ReleaseTurn();
+        return Turn::kReply;
+      }
+      if (header.flags & kReturnsObjects) {
+        // The caller's record may be gone once it has taken them: what is
+        // waited for lives here.
+        untaken_ = header.call;
+        pending->waker->Wake();
+        consumed_.wait(lock, [&] { return untaken_ != header.call; });
+      } else {
+        // Woken with the lock let go, which it takes first thing; the
+        // call may be over (and its record gone) right after.
+        const auto waker = pending->waker;
+        lock.unlock();
+        waker->Wake();
+        lock.lock();
+      }
+      if (!mine) {
+        // Callers are at work here: the next reply is read by its own caller.
+        ReleaseTurn();
+        return Turn::kLeft;
+      }
     }
   }
-  Break(cause);
+}
+
+void Connection::WorkerTurn(bool holding) {
+  Request request;
+  for (;;) {
+    if (!holding && !TakeTurn()) return;
+    if (ReadFrames(nullptr, &request) != Turn::kRequest) return;
+    holding = Serve(request, true);
+    if (!holding) return;
+  }
+}
+
+bool Connection::TakeTurn() {
+  std::lock_guard lock(mutex_);
+  if (broken_ || reading_) return false;
+  reading_ = true;
+  Watch(false);
+  return true;
+}
+
+bool Connection::Serve(const Request& request, bool takeTurn) {
+  MarshalWriter results(this);
+  const Serving outer = t_serving;
+  t_serving = {this, request.header.call};
+  const HRESULT hr = Dispatch(*this, request.header, request.payload.data(), request.payload.size(), results);
+  t_serving = outer;
+  const bool taken = takeTurn && TakeTurn();
+  SendReply(request.header.call, hr, results);
+  return taken;
 }
 
 bool Connection::PeerDied() {
@@ -293,29 +694,42 @@ void Connection::Break(Cause cause) {
   const HRESULT inFlight = !died                    ? RPC_E_CONNECTION_TERMINATED
                            : role_ == Role::kClient ? RPC_E_SERVER_DIED
                                                     : RPC_E_CLIENT_DIED;
+  auto self = shared_from_this();
+  uint64_t watched = 0;
   {
-    std::lock_guard lock(callsMutex_);
+    std::lock_guard lock(mutex_);
     broken_ = true;
-    inFlightError_ = inFlight;
-    for (auto& [call, pending] : pending_) {
+    for (Pending* pending : pending_) {
       pending->hr = inFlight;
+      pending->flags = 0;
       pending->done = true;
+      pending->waker->Wake();
     }
     pending_.clear();
-    callsDone_.notify_all();
+    if (watchId_) epoll_ctl(TheWatcher().epoll, EPOLL_CTL_DEL, fd_, nullptr);
+    watched = std::exchange(watchId_, 0);
+    armed_ = false;
   }
   shutdown(fd_, SHUT_RDWR);
-  if (role_ == Role::kClient) ForgetClientConnection(this);
-  ConnectionBroken(*this);
-  std::vector<IClassFactory*> locks;
-  {
-    std::lock_guard lock(locksMutex_);
-    locks.swap(serverLocks_);
+  if (watched) {
+    std::lock_guard lock(TheWatcher().mutex);
+    TheWatcher().watched.erase(watched);
   }
-  for (IClassFactory* factory : locks) {
-    factory->LockServer(FALSE);
-    factory->Release();
-  }
+  // The peer's references go on a thread of the runtime: the breaking
+  // thread may be a caller in the middle of its call.
+  Post([self] {
+    if (self->role_ == Role::kClient) ForgetClientConnection(self.get());
+    ConnectionBroken(*self);
+    std::vector<IClassFactory*> locks;
+    {
+      std::lock_guard lock(self->locksMutex_);
+      locks.swap(self->serverLocks_);
+    }
+    for (IClassFactory* factory : locks) {
+      factory->LockServer(FALSE);
+      factory->Release();
+    }
+  });
 }
 
 ProxyManager* Connection::ProxyFor(ObjectId object) {
@@ -390,8 +804,8 @@ bool ReadAll(int fd, void* data, size_t size) {
 }
 
 // ---- Threads ---------------------------------------------------------------------
-// Each connection has one thread reading it at a time; the reader that
-// receives a call serves it and hands reading on to another thread.
+// Work that must not wait for the thread at hand: calls arriving while
+// their reader waits for a reply of its own, releases, a connection's end.
 
 namespace {
 struct Pool {
@@ -677,42 +1091,40 @@ HRESULT ActivatorCall(Connection& connection, ULONG method, MarshalReader& in, M
 }
 }  // namespace
 
-void Dispatch(std::shared_ptr<Connection> connection, FrameHeader header, std::vector<uint8_t> payload) {
-  MarshalWriter out(connection.get());
+HRESULT Dispatch(Connection& connection, const FrameHeader& header, const uint8_t* payload, size_t size,
+                 MarshalWriter& out) {
   HRESULT hr = S_OK;
-  {
-    MarshalReader in(payload.data(), payload.size(), MarshalReader::Ownership::kCall, connection.get());
-    IUnknown* target = nullptr;
-    StubFunction stub = nullptr;
-    if (header.object != kActivatorObject) {
-      Exports& exports = TheExports();
-      std::lock_guard lock(exports.mutex);
-      Exported* entry = FindFor(exports, *connection, header.object);
-      if (!entry) {
-        hr = RPC_E_DISCONNECTED;
-      } else if (auto it = entry->interfaces.find(header.iid); it == entry->interfaces.end()) {
-        hr = E_NOINTERFACE;
-      } else {
-        target = it->second.pointer;
-        stub = it->second.stub;
-        target->AddRef();
-      }
+  MarshalReader in(payload, size, MarshalReader::Ownership::kCall, &connection);
+  IUnknown* target = nullptr;
+  StubFunction stub = nullptr;
+  if (header.object != kActivatorObject) {
+    Exports& exports = TheExports();
+    std::lock_guard lock(exports.mutex);
+    Exported* entry = FindFor(exports, connection, header.object);
+    if (!entry) {
+      hr = RPC_E_DISCONNECTED;
+    } else if (auto it = entry->interfaces.find(header.iid); it == entry->interfaces.end()) {
+      hr = E_NOINTERFACE;
+    } else {
+      target = it->second.pointer;
+      stub = it->second.stub;
+      target->AddRef();
     }
-    if (SUCCEEDED(hr)) {
-      try {
-        hr = target ? stub(target, header.value, in, out) : ActivatorCall(*connection, header.value, in, out);
-      } catch (...) {
-        hr = RPC_E_SERVERFAULT;
-        out.Bytes().clear();
-      }
-    }
-    if (target) target->Release();
-    if (!out.ok()) {
-      hr = out.Status();
+  }
+  if (SUCCEEDED(hr)) {
+    try {
+      hr = target ? stub(target, header.value, in, out) : ActivatorCall(connection, header.value, in, out);
+    } catch (...) {
+      hr = RPC_E_SERVERFAULT;
       out.Bytes().clear();
     }
-  }  // the [in] arguments are freed before the caller goes on
-  connection->SendReply(header.call, hr, out);
+  }
+  if (target) target->Release();
+  if (!out.ok()) {
+    hr = out.Status();
+    out.Bytes().clear();
+  }
+  return hr;  // the [in] arguments are freed before the caller goes on
 }
 
 }  // namespace com::detail

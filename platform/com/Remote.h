@@ -13,10 +13,12 @@
 // Processes talk over Unix-domain stream sockets in
 // <platform root>/run/com: a server listens on "<pid>.sock" and each class
 // it offers is a link "{CLSID}" to that socket. Calls go both ways over one
-// connection (the server calls a client's sinks back over it); each
-// process serves incoming calls on threads of its own, so a callback made
-// while a call is under way (nested, also several levels deep) does not
-// wait for the first call to end. Interfaces are marshalled by the proxies
+// connection (the server calls a client's sinks back over it). A call the
+// other process makes while it serves a call of this one (a callback, also
+// several levels deep) runs on the thread waiting for that call, as it would
+// within one process; other incoming calls run on the runtime's own
+// threads, so calls from many threads go on side by side. Interfaces are
+// marshalled by the proxies
 // and stubs of their interface library (ProxyStub.h); IUnknown,
 // IClassFactory and the connection-point interfaces are built in.
 //

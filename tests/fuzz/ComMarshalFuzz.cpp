@@ -1,11 +1,14 @@
-// Bytes from another process read as a call's arguments and results: no
-// crash, no leak, whatever they hold.
+// Bytes from another process, as a connection reads them: split into
+// frames, each frame's payload read as a call's arguments and results; and
+// the bytes as one payload by themselves. No crash, no leak, whatever they
+// hold.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Marshal.h"
+#include "platform/com/RemoteInternal.h"
 #include "platform/com/SafeArray.h"
 
 namespace {
@@ -38,9 +41,8 @@ void ReadAll(com::MarshalReader& r) {
   VARIANT fixed[2];
   r.ReadArrayInto(fixed, 2);
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void ReadBothWays(const uint8_t* data, size_t size) {
   {
     com::MarshalReader stub(data, size, com::MarshalReader::Ownership::kCall);
     ReadAll(stub);
@@ -49,5 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     com::MarshalReader proxy(data, size, com::MarshalReader::Ownership::kCaller);
     ReadAll(proxy);
   }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using com::detail::FrameCheck;
+  size_t at = 0;
+  com::detail::FrameHeader header{};
+  while (com::detail::PeekFrame(data + at, size - at, header) == FrameCheck::kFrame) {
+    if (header.type != com::detail::FrameType::kRelease)
+      ReadBothWays(data + at + sizeof header, header.length - sizeof header);
+    at += header.length;
+  }
+  ReadBothWays(data, size);
   return 0;
 }

@@ -94,7 +94,7 @@ bool IsTrueBoolean(const CVariant& value) {
 }
 
 // The operators that answer a truth value (0 to 6, 8 to 11, OfType,
-// RelatedTo); false for an operator beyond BitwiseOr.
+// RelatedTo); false for any other, operators beyond BitwiseOr among them.
 bool OperatorTruth(const CContentFilterElement& element, const Arguments& args) {
     const auto& [elements, index, context, event] = args;
     switch (element.FilterOperator) {
@@ -134,6 +134,8 @@ bool CContentFilterElement::Evaluate(const FilterElements& elements, uint32_t el
     const ElementEvaluationScope scope(this);
     if (FilterOperands.empty())
         return true;
+    // Fetched before anything else: an undecoded body fails here, whatever
+    // the operator.
     GetOperand(0);
     switch (FilterOperator) {
     case Op_Not: return IsTrueBoolean(EvaluateNot(elements, elementIndex, context, event));
@@ -151,7 +153,7 @@ CVariant CContentFilterElement::EvaluateAsValue(const FilterElements& elements, 
     const ElementEvaluationScope scope(this);
     if (FilterOperands.empty())
         return BooleanValue(true);
-    GetOperand(0);
+    GetOperand(0);  // As in Evaluate.
     switch (FilterOperator) {
     case Op_Not: return EvaluateNot(elements, elementIndex, context, event);
     case Op_Cast: return BooleanValue(true);

@@ -238,6 +238,71 @@ EXTENSIONS = {name: {"includes": [], "declarations": []} for name in [
     "AddNodesItem",
 ]}
 
+# The content-filter evaluation (uasdk/server/filter). Its operations are
+# plain member functions whose bodies live in the filter library: the
+# classes' vtables stay in the encoding library, which never links it.
+# CFilterOperand::Evaluate dispatches to the operand's own class, so every
+# operand answers alike through a pointer to the base.
+def filter_operation(result, name):
+    """The declaration lines of one operation with the evaluation arguments."""
+    head = f"{result} {name}(const FilterElements& elements, uint32_t elementIndex,"
+    return [head, " " * (len(result) + len(name) + 2) + "const FilterContext& context, const FilterEvent& event) const;"]
+
+
+FILTER_INCLUDES = ["uasdk/encoding/FilterEvaluationTypes.h"]
+EXTENSIONS["ContentFilterElement"] = {"includes": FILTER_INCLUDES, "declarations": [
+    "// The element's result as a value: what an element operand that refers",
+    "// to it gives.",
+    *filter_operation("CVariant", "EvaluateAsValue"),
+    "// One operation per FilterOperator 0 to 11; a wrong number of operands",
+    "// gives false (Not: the Boolean false) without evaluating any.",
+] + [line for op in ["Equals", "IsNull", "GreaterThan", "LessThan", "GreaterThanOrEqual", "LessThanOrEqual", "Like"]
+        for line in filter_operation("bool", "Evaluate" + op)] + [
+    *filter_operation("CVariant", "EvaluateNot"),
+] + [line for op in ["Between", "InList", "And", "Or"] for line in filter_operation("bool", "Evaluate" + op)] + [
+    "// BadFilterOperatorUnsupported; the dispatches never call them.",
+] + [line for op in ["Cast", "BitwiseAnd", "BitwiseOr"] for line in filter_operation("bool", "Evaluate" + op)] + [
+    "// BadFilterOperatorUnsupported.",
+    *filter_operation("bool", "EvaluateInView"),
+    *filter_operation("bool", "EvaluateOfType"),
+    "// True; evaluates nothing.",
+    *filter_operation("bool", "EvaluateRelatedTo"),
+    "// The decoded filter operand of FilterOperands[index]; null when the slot",
+    "// does not exist, is empty or holds another structure; \"Invalid type\"",
+    "// when its body is not decoded. The element keeps owning it.",
+    "CFilterOperand* GetOperand(uint32_t index) const;",
+    "// The element's truth, as the root of a where clause.",
+    *filter_operation("bool", "Evaluate"),
+]}
+EXTENSIONS["FilterOperand"] = {"includes": FILTER_INCLUDES, "declarations": [
+    "// The operand's value, computed by the operand's own class (the base",
+    "// itself gives the empty value).",
+    *filter_operation("CVariant", "Evaluate"),
+]}
+for _name, _comment in [
+        ("ElementOperand", "The value of elements[Index]; empty when Index is past the end."),
+        ("LiteralOperand", "A copy of Value."),
+        ("SimpleAttributeOperand", "The event's field that this operand names; empty when it has none."),
+        ("AttributeOperand", "The empty value: events have no attributes to read."),
+]:
+    EXTENSIONS[_name] = {"includes": FILTER_INCLUDES, "declarations": [
+        f"// {_comment}",
+        *filter_operation("CVariant", "Evaluate"),
+    ]}
+EXTENSIONS["ContentFilter"] = {"includes": FILTER_INCLUDES, "declarations": [
+    "// True for no elements, else the truth of element 0. Failures of the",
+    "// elements leave as exceptions.",
+    "bool Evaluate(const FilterContext& context, const FilterEvent& event) const;",
+]}
+EXTENSIONS["EventFilter"] = {"includes": FILTER_INCLUDES, "declarations": [
+    "// Evaluate of the where clause; false on any status-code exception.",
+    "bool EvaluateWhereClause(const FilterContext& context, const FilterEvent& event) const;",
+    "// True when the event passes (always, with skipWhereClause); then",
+    "// fields.EventFields holds one value per select clause, in order.",
+    "bool Evaluate(const FilterContext& context, const FilterEvent& event, CEventFieldList& fields,",
+    "              bool skipWhereClause) const;",
+]}
+
 # The test structures, the TestStack messages and HistoryUpdateEventResult,
 # which later dictionaries dropped: (field name, type, is array).
 SCALAR_KINDS = ["Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float",

@@ -9,6 +9,7 @@
 
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/base/NodeId.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 #include "uasdk/encoding/types/FilterOperand.h"
 #include "uasdk/encoding/types/RelativePath.h"
 
@@ -29,6 +30,9 @@ public:
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
 
     // Operations of the subsystems that use this class beyond encoding.
+    // The empty value: events have no attributes to read.
+    CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
+                      const FilterContext& context, const FilterEvent& event) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

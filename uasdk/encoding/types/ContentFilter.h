@@ -8,6 +8,7 @@
 
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 #include "uasdk/encoding/types/ContentFilterElement.h"
 
 namespace Opc::Ua {
@@ -25,6 +26,11 @@ public:
     void Encode(IEncoder& encoder, const char* fieldName, int32_t* size) const override;
     void Decode(IDecoder& decoder, const char* fieldName) override;
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
+
+    // Operations of the subsystems that use this class beyond encoding.
+    // True for no elements, else the truth of element 0. Failures of the
+    // elements leave as exceptions.
+    bool Evaluate(const FilterContext& context, const FilterEvent& event) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

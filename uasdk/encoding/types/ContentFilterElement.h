@@ -9,6 +9,7 @@
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/base/ExtensionObject.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 #include "uasdk/encoding/types/EnumTypes.h"
 
 namespace Opc::Ua {
@@ -28,6 +29,58 @@ public:
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
 
     // Operations of the subsystems that use this class beyond encoding.
+    // The element's result as a value: what an element operand that refers
+    // to it gives.
+    CVariant EvaluateAsValue(const FilterElements& elements, uint32_t elementIndex,
+                             const FilterContext& context, const FilterEvent& event) const;
+    // One operation per FilterOperator 0 to 11; a wrong number of operands
+    // gives false (Not: the Boolean false) without evaluating any.
+    bool EvaluateEquals(const FilterElements& elements, uint32_t elementIndex,
+                        const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateIsNull(const FilterElements& elements, uint32_t elementIndex,
+                        const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateGreaterThan(const FilterElements& elements, uint32_t elementIndex,
+                             const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateLessThan(const FilterElements& elements, uint32_t elementIndex,
+                          const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateGreaterThanOrEqual(const FilterElements& elements, uint32_t elementIndex,
+                                    const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateLessThanOrEqual(const FilterElements& elements, uint32_t elementIndex,
+                                 const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateLike(const FilterElements& elements, uint32_t elementIndex,
+                      const FilterContext& context, const FilterEvent& event) const;
+    CVariant EvaluateNot(const FilterElements& elements, uint32_t elementIndex,
+                         const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateBetween(const FilterElements& elements, uint32_t elementIndex,
+                         const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateInList(const FilterElements& elements, uint32_t elementIndex,
+                        const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateAnd(const FilterElements& elements, uint32_t elementIndex,
+                     const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateOr(const FilterElements& elements, uint32_t elementIndex,
+                    const FilterContext& context, const FilterEvent& event) const;
+    // BadFilterOperatorUnsupported; the dispatches never call them.
+    bool EvaluateCast(const FilterElements& elements, uint32_t elementIndex,
+                      const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateBitwiseAnd(const FilterElements& elements, uint32_t elementIndex,
+                            const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateBitwiseOr(const FilterElements& elements, uint32_t elementIndex,
+                           const FilterContext& context, const FilterEvent& event) const;
+    // BadFilterOperatorUnsupported.
+    bool EvaluateInView(const FilterElements& elements, uint32_t elementIndex,
+                        const FilterContext& context, const FilterEvent& event) const;
+    bool EvaluateOfType(const FilterElements& elements, uint32_t elementIndex,
+                        const FilterContext& context, const FilterEvent& event) const;
+    // True; evaluates nothing.
+    bool EvaluateRelatedTo(const FilterElements& elements, uint32_t elementIndex,
+                           const FilterContext& context, const FilterEvent& event) const;
+    // The decoded filter operand of FilterOperands[index]; null when the slot
+    // does not exist, is empty or holds another structure; "Invalid type"
+    // when its body is not decoded. The element keeps owning it.
+    CFilterOperand* GetOperand(uint32_t index) const;
+    // The element's truth, as the root of a where clause.
+    bool Evaluate(const FilterElements& elements, uint32_t elementIndex,
+                  const FilterContext& context, const FilterEvent& event) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

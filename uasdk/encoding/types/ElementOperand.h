@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "uasdk/base/Encodeable.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 #include "uasdk/encoding/types/FilterOperand.h"
 
 namespace Opc::Ua {
@@ -26,6 +27,9 @@ public:
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
 
     // Operations of the subsystems that use this class beyond encoding.
+    // The value of elements[Index]; empty when Index is past the end.
+    CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
+                      const FilterContext& context, const FilterEvent& event) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

@@ -8,6 +8,7 @@
 
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 #include "uasdk/encoding/types/ContentFilter.h"
 #include "uasdk/encoding/types/MonitoringFilter.h"
 #include "uasdk/encoding/types/SimpleAttributeOperand.h"
@@ -29,6 +30,12 @@ public:
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
 
     // Operations of the subsystems that use this class beyond encoding.
+    // Evaluate of the where clause; false on any status-code exception.
+    bool EvaluateWhereClause(const FilterContext& context, const FilterEvent& event) const;
+    // True when the event passes (always, with skipWhereClause); then
+    // fields.EventFields holds one value per select clause, in order.
+    bool Evaluate(const FilterContext& context, const FilterEvent& event, CEventFieldList& fields,
+                  bool skipWhereClause) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "uasdk/base/Encodeable.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 
 namespace Opc::Ua {
 
@@ -25,6 +26,10 @@ public:
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
 
     // Operations of the subsystems that use this class beyond encoding.
+    // The operand's value, computed by the operand's own class (the base
+    // itself gives the empty value).
+    CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
+                      const FilterContext& context, const FilterEvent& event) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 };

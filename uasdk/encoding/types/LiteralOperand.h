@@ -8,6 +8,7 @@
 
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/base/Variant.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 #include "uasdk/encoding/types/FilterOperand.h"
 
 namespace Opc::Ua {
@@ -27,6 +28,9 @@ public:
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
 
     // Operations of the subsystems that use this class beyond encoding.
+    // A copy of Value.
+    CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
+                      const FilterContext& context, const FilterEvent& event) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

@@ -11,6 +11,7 @@
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/base/QualifiedName.h"
+#include "uasdk/encoding/FilterEvaluationTypes.h"
 #include "uasdk/encoding/types/FilterOperand.h"
 
 namespace Opc::Ua {
@@ -30,6 +31,9 @@ public:
     const EncodeableTypeDescriptor* GetEncodeableType() const override;
 
     // Operations of the subsystems that use this class beyond encoding.
+    // The event's field that this operand names; empty when it has none.
+    CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
+                      const FilterContext& context, const FilterEvent& event) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -228,8 +229,9 @@ TEST_F(ChannelTest, FiftyQuickConnectDisconnectRoundsAllConnectAndNoEventFollows
 // with the request id stay.
 Bytes WithBody(const Bytes& chunk, const Bytes& body) {
   constexpr size_t kHeadersSize = 24;  // message, security and sequence headers
-  Bytes out(chunk.begin(), chunk.begin() + kHeadersSize);
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out = chunk;
+  out.resize(kHeadersSize + body.size());
+  std::copy(body.begin(), body.end(), out.begin() + kHeadersSize);
   pexol::uastack::tcp::FinishHeader(out);
   return out;
 }
@@ -296,9 +298,13 @@ TEST_F(ChannelTest, ASpoiledAnswerOfThePeerReachesTheCallerAsTheMatchingStatus) 
 }
 
 TEST_F(ChannelTest, AServerThatNeverAnswersFailsTheConnectAtTheConnectBound) {
-  OpcUa_ProxyStubConfiguration saved;
-  ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&saved), OpcUa_Good);
-  OpcUa_ProxyStubConfiguration bounded = saved;
+  // The suite's other tests keep the stack's settings.
+  struct Restore {
+    OpcUa_ProxyStubConfiguration saved{};
+    ~Restore() { OpcUa_ProxyStub_ReInitialize(&saved); }
+  } restore;
+  ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&restore.saved), OpcUa_Good);
+  OpcUa_ProxyStubConfiguration bounded = restore.saved;
   bounded.uTcpConnection_ConnectTimeout = 300;
   ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&bounded), OpcUa_Good);
   SilentListener silent;
@@ -310,7 +316,6 @@ TEST_F(ChannelTest, AServerThatNeverAnswersFailsTheConnectAtTheConnectBound) {
   ASSERT_EQ(connect.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_EQ(connect.get(), OpcUa_BadTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
-  OpcUa_ProxyStub_ReInitialize(&saved);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace utils {
 
 // The component interfaces an application is built from.
-struct fwk_interface_definitions {
+struct CFwkInterfaceDefinitions {
     using config_mgt = IConfigMgt;
     using trace_srv = ITraceSrv;
     using resource_mgt = IResourceMgt;
@@ -52,7 +52,7 @@ struct fwk_interface_definitions {
 // closing. The component references have a lock of their own, taken only
 // briefly, so a component may ask for the others from any thread at any
 // time.
-template <class T, class App = IApplication, class Defs = fwk_interface_definitions>
+template <class T, class App = IApplication, class Defs = CFwkInterfaceDefinitions>
 class tApplication : public tnotifier<T>,
                      public tobserver<T>,
                      public App,
@@ -107,14 +107,14 @@ public:
             create_component(m_config, &T::CreateConfigMgt);
             if (create_component(m_trace, &T::CreateTraceSrv))
                 set_trace_service(GetTraceSrv());
-            scope.step(5, L"Initializing ResourceMgt\n");
+            TraceNotifierStepVerbose(scope, L"Initializing ResourceMgt\n");
             create_component(m_resource, &T::CreateResourceMgt);
-            scope.step(5, L"Initializing Vendor system\n");
+            TraceNotifierStepVerbose(scope, L"Initializing Vendor system\n");
             create_component(m_vendor, &T::CreateVendorSystem);
             m_state = fwk_state_inactive;
             notify_state(fwk_state_inactive);
         } catch (...) {
-            scope.step(0, L"Exception during initialize. Terminating.\n");
+            TraceNotifierStep(scope, 0, L"Exception during initialize. Terminating.\n");
             m_state = saved;
             module().ReleaseStackApplication();
             release_component(m_vendor);
@@ -138,13 +138,13 @@ public:
                 notify_state(fwk_state_closing);
                 static_cast<IApplication&>(*this).deactivate();
                 module().ReleaseStackApplication();
-                scope.step(5, L"Closing Vendor system\n");
+                TraceNotifierStepVerbose(scope, L"Closing Vendor system\n");
                 release_component(m_vendor);
-                scope.step(5, L"Vendor system closed\n");
+                TraceNotifierStepVerbose(scope, L"Vendor system closed\n");
                 release_component(m_resource);
                 release_component(m_config);
-                scope.step(5, L"ConfigMgt closed\n");
-                scope.step(5, L"Closing Trace Server\n");
+                TraceNotifierStepVerbose(scope, L"ConfigMgt closed\n");
+                TraceNotifierStepVerbose(scope, L"Closing Trace Server\n");
                 release_component(m_trace);
             } catch (const std::exception& e) {
                 TraceError(L"tApplication::uninitialize: %hs", e.what());
@@ -195,17 +195,17 @@ public:
             notification_param_int param(fwk_notification_application_state, notifier_self(),
                                          fwk_state_deactivating);
             m_state = fwk_state_deactivating;
-            scope.call(L"notify deactivating\n");
+            TraceCallStep(scope, L"notify deactivating\n");
             this->notify(param);
-            scope.ret(L"notify deactivating\n");
-            scope.call(L"OnPause\n");
+            TraceReturnStep(scope, L"notify deactivating\n");
+            TraceCallStep(scope, L"OnPause\n");
             module().OnPause();
-            scope.ret(L"OnPause\n");
+            TraceReturnStep(scope, L"OnPause\n");
             m_state = fwk_state_inactive;
             param.set_value(fwk_state_inactive);
-            scope.call(L"notify inactive\n");
+            TraceCallStep(scope, L"notify inactive\n");
             this->notify(param);
-            scope.ret(L"notify inactive\n");
+            TraceReturnStep(scope, L"notify inactive\n");
         } catch (const std::exception& e) {
             TraceError(L"tApplication::deactivate: %hs", e.what());
             m_state = fwk_state_inactive;

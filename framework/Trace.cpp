@@ -85,6 +85,7 @@ PEXOL_PREFIXED_TRACE(TraceDestruction, 4, L"--dt--: ")
 namespace {
 
 constexpr int32_t kScopeLevel = 3;
+constexpr int32_t kVerboseLevel = 5;
 
 void scope_line(const TraceScope& scope, int32_t level, const wchar_t* kind, const wchar_t* format,
                 va_list args) {
@@ -116,25 +117,27 @@ TraceScope::~TraceScope() {
     }
 }
 
-void TraceScope::step(int32_t level, const wchar_t* format, ...) const {
-    va_list args;
-    va_start(args, format);
-    scope_line(*this, level, L"", format, args);
-    va_end(args);
-}
+// A variadic step writer: the signature, then the scope, level and kind of
+// line it writes.
+#define PEXOL_SCOPE_STEP(scope, level, kind, ...)      \
+    __VA_ARGS__ {                                      \
+        va_list args;                                  \
+        va_start(args, format);                        \
+        scope_line(scope, level, kind, format, args);  \
+        va_end(args);                                  \
+    }
 
-void TraceScope::call(const wchar_t* format, ...) const {
-    va_list args;
-    va_start(args, format);
-    scope_line(*this, kScopeLevel, L"call ", format, args);
-    va_end(args);
-}
+PEXOL_SCOPE_STEP(*this, level, L"", void TraceScope::step(int32_t level, const wchar_t* format, ...) const)
+PEXOL_SCOPE_STEP(*this, kScopeLevel, L"call ", void TraceScope::call(const wchar_t* format, ...) const)
+PEXOL_SCOPE_STEP(*this, kScopeLevel, L"ret  ", void TraceScope::ret(const wchar_t* format, ...) const)
+PEXOL_SCOPE_STEP(scope, kScopeLevel, L"call ", void TraceCallStep(const TraceScope& scope, const wchar_t* format, ...))
+PEXOL_SCOPE_STEP(scope, kScopeLevel, L"ret  ",
+                 void TraceReturnStep(const TraceScope& scope, const wchar_t* format, ...))
+PEXOL_SCOPE_STEP(scope, level, L"",
+                 void TraceNotifierStep(const TraceScope& scope, int32_t level, const wchar_t* format, ...))
+PEXOL_SCOPE_STEP(scope, kVerboseLevel, L"",
+                 void TraceNotifierStepVerbose(const TraceScope& scope, const wchar_t* format, ...))
 
-void TraceScope::ret(const wchar_t* format, ...) const {
-    va_list args;
-    va_start(args, format);
-    scope_line(*this, kScopeLevel, L"ret  ", format, args);
-    va_end(args);
-}
+#undef PEXOL_SCOPE_STEP
 
 }  // namespace utils

@@ -57,4 +57,15 @@ private:
     std::wstring m_tag;
 };
 
+// The step lines of the application skeleton, written through a scope
+// under its name and tag:
+//   TraceCallStep             "  * name - call <format>"  level 3
+//   TraceReturnStep           "  * name - ret  <format>"  level 3
+//   TraceNotifierStep         "  * name - <format>"       the given level
+//   TraceNotifierStepVerbose  "  * name - <format>"       level 5
+void TraceCallStep(const TraceScope& scope, const wchar_t* format, ...);
+void TraceReturnStep(const TraceScope& scope, const wchar_t* format, ...);
+void TraceNotifierStep(const TraceScope& scope, int32_t level, const wchar_t* format, ...);
+void TraceNotifierStepVerbose(const TraceScope& scope, const wchar_t* format, ...);
+
 }  // namespace utils

@@ -7,9 +7,9 @@
 namespace utils {
 
 // The trace file as the trace service keeps it: UTF-16LE text with a
-// byte-order mark and CR LF line ends (the Windows form of the product's
-// trace files, kept on every platform so the files read the same), opened
-// and closed for every record.
+// byte-order mark and CR LF line ends on every platform, so that a file
+// reads the same wherever it was written, opened and closed for every
+// record.
 namespace trace_file {
 
 // Longest record in UTF-16 units; longer records are cut.

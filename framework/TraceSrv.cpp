@@ -24,8 +24,8 @@ constexpr int32_t kNotificationConfigReread = 101;
 constexpr int32_t kTraceSettingsChanged = 0x1;
 
 // The line head takes the caller's format into a 1024-character buffer and
-// the finished line a 4096-character one, as the product's trace files
-// always had it.
+// the finished line a 4096-character one; longer texts are cut, never
+// refused, so that writing a trace line cannot fail the caller.
 constexpr size_t kMaxHead = 1023;
 constexpr size_t kMaxLineBytes = 4095;
 

@@ -1,10 +1,11 @@
 // Calls per second from this process to a local server (the tests' server
 // program): an empty-ish call, a text both ways, a callback into this
-// process during the call, and arrays of records both ways. Beside them, in
-// the same run, what a plain Unix-domain socket between two processes does:
-// 64-byte round trips over one pair and over eight independent pairs, and
-// round trips of the records call's own sizes. The summary at the end sets
-// each figure against its floor (medians over the repetitions).
+// process during the call, and arrays of records both ways; how soon a call
+// under way fails once its server has died. Beside them, in the same run,
+// what a plain Unix-domain socket between two processes does: 64-byte round
+// trips over one pair and over eight independent pairs, and round trips of
+// the records call's own sizes. The summary at the end sets each figure
+// against its floor (medians over the repetitions).
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -14,13 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RemoteTestSink.h"
@@ -305,6 +311,77 @@ void PrintSummary(Recorder& recorder) {
   std::printf("(records call: %llu bytes sent, %llu answered; the callback's floor is two round trips)\n",
               static_cast<unsigned long long>(g_recordsSent), static_cast<unsigned long long>(g_recordsAnswered));
 }
+
+// Keeps the server inside CallSink until let go, and says when it is there.
+class HoldingSink final : public TestSinkBase {
+ public:
+  STDMETHODIMP OnValue(LONG value, LONG* result) override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return letGo_; });
+    *result = value;
+    return S_OK;
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_; });
+  }
+  void LetGo() {
+    std::lock_guard lock(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool letGo_ = false;
+};
+
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// From the kill of a server process to the failure of the call that was
+// waiting in it. Each round starts a server of its own (not timed); run
+// last, since the shared server of the benchmarks above dies too.
+void BM_CallUnderWayFailsOnceTheServerDies(benchmark::State& state) {
+  Server();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ITestRemote* remote = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRemote,
+                                reinterpret_cast<void**>(&remote)))) {
+      state.SkipWithError("no server");
+      break;
+    }
+    DWORD pid = 0;
+    remote->GetPid(&pid);
+    // The server announces its wait to the held sink, which answers at once.
+    auto sink = std::make_unique<HoldingSink>();
+    sink->LetGo();
+    remote->Hold(sink.get());
+    auto call = std::async(std::launch::async, [&] { return remote->Wait(60000); });
+    sink->WaitEntered();
+    state.ResumeTiming();
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    benchmark::DoNotOptimize(call.get());
+    state.PauseTiming();
+    while (!ProcessGone(static_cast<pid_t>(pid))) waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+    // The sink lives here: the dead server's references to it go first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sink->References() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    remote->Release();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CallUnderWayFailsOnceTheServerDies)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

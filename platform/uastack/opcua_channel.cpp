@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/uastack/internal/ClientConnection.h"
 #include "platform/uastack/internal/MessageCodec.h"
@@ -36,6 +37,22 @@ std::shared_ptr<ClientChannel> Find(OpcUa_Channel handle) {
 Bytes CopyBytes(const OpcUa_ByteString* value) {
   if (value == nullptr || value->Length <= 0 || value->Data == nullptr) return {};
   return Bytes(value->Data, value->Data + value->Length);
+}
+
+// Whether a decoded answer may answer the request: a ServiceFault always
+// may, otherwise the response of the request's own service ("XRequest" is
+// answered by "XResponse").
+bool Answers(const OpcUa_EncodeableType& request, const OpcUa_EncodeableType& response) {
+  if (response.BinaryEncodingTypeId == kServiceFaultEncodingId) return true;
+  constexpr std::string_view kRequest = "Request";
+  constexpr std::string_view kResponse = "Response";
+  const std::string_view requestName = request.TypeName != nullptr ? request.TypeName : "";
+  const std::string_view responseName = response.TypeName != nullptr ? response.TypeName : "";
+  // A request type named otherwise gives nothing to compare against.
+  if (requestName.size() <= kRequest.size() || !requestName.ends_with(kRequest)) return true;
+  const std::string_view service = requestName.substr(0, requestName.size() - kRequest.size());
+  return responseName.size() == service.size() + kResponse.size() && responseName.starts_with(service) &&
+         responseName.ends_with(kResponse);
 }
 
 std::shared_ptr<ClientConnection> TakeConnection(ClientChannel& channel) {
@@ -177,7 +194,14 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService2(OpcUa_Channel hChannel, const OpcU
   status = connection->Invoke(body, nTimeoutHint, answer);
   if (OpcUa_IsBad(status)) return status;
   if (answer.aborted) return answer.abortStatus;
-  return DecodeMessage(answer.body.data(), answer.body.size(), ppResponseType, ppResponse);
+  status = DecodeMessage(answer.body.data(), answer.body.size(), ppResponseType, ppResponse);
+  if (OpcUa_IsBad(status) || Answers(*pRequestType, **ppResponseType)) return status;
+  // The channel stays: only this answer is refused.
+  OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "%s answered by %s: refused", pRequestType->TypeName,
+              (*ppResponseType)->TypeName);
+  OpcUa_EncodeableObject_Delete(*ppResponseType, ppResponse);
+  *ppResponseType = nullptr;
+  return OpcUa_BadUnknownResponse;
 }
 
 }  // extern "C"

@@ -98,6 +98,40 @@ TEST_F(TraceTest, ScopeWritesEntryExitAndStepsAtCallsLevel) {
     EXPECT_TRUE(trace->lines().empty());
 }
 
+TEST_F(TraceTest, StepFunctionsWriteThroughTheScopeAtTheirLevel) {
+    struct StepCase {
+        const char* name;
+        int32_t level;  // the service's level
+        void (*write)(const TraceScope&);
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {"call", 3, [](const TraceScope& s) { TraceCallStep(s, L"OnPause %d\n", 1); },
+         {L"  * tApplication::deactivate - call OnPause 1\n"}},
+        {"return", 3, [](const TraceScope& s) { TraceReturnStep(s, L"%s\n", L"OnPause"); },
+         {L"  * tApplication::deactivate - ret  OnPause\n"}},
+        {"call needs level 3", 2, [](const TraceScope& s) { TraceCallStep(s, L"x"); }, {}},
+        {"return needs level 3", 2, [](const TraceScope& s) { TraceReturnStep(s, L"x"); }, {}},
+        {"notifier at the given level", 0,
+         [](const TraceScope& s) { TraceNotifierStep(s, 0, L"Exception during initialize. Terminating.\n"); },
+         {L"  * tApplication::deactivate - Exception during initialize. Terminating.\n"}},
+        {"notifier above the service's level", 1, [](const TraceScope& s) { TraceNotifierStep(s, 2, L"x"); }, {}},
+        {"verbose", 5, [](const TraceScope& s) { TraceNotifierStepVerbose(s, L"Closing %s\n", L"Trace Server"); },
+         {L"  * tApplication::deactivate - Closing Trace Server\n"}},
+        {"verbose needs level 5", 4, [](const TraceScope& s) { TraceNotifierStepVerbose(s, L"x"); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The scope is made before the service, so only the step line shows.
+        TraceScope scope(L"tApplication::deactivate", TraceTagService);
+        trace = std::make_shared<RecordingTraceSrv>(c.level);
+        set_trace_service(trace);
+        c.write(scope);
+        EXPECT_EQ(texts(), c.expected);
+        for (const auto& line : trace->lines()) EXPECT_EQ(line.tag, TraceTagService);
+        set_trace_service(nullptr);
+    }
+}
+
 TEST_F(TraceTest, NamesPrintLiterallyAndLongFormatsAreCut) {
     {
         TraceScope scope(L"100%s_sure", TraceTagSdk);

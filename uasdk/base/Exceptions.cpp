@@ -69,6 +69,14 @@ CStatusCodeException::CStatusCodeException(uint32_t code, const char* detail)
     TraceException("%s (0x%x), %s", what(), code, detail ? detail : "");
 }
 
+void ThrowIfBadStatus(uint32_t status, const char* message) {
+    if ((status & 0x80000000u) == 0)
+        return;
+    if (message == nullptr)
+        throw CStatusCodeException(status);
+    throw CStatusCodeException(status, message);
+}
+
 CInvalidTypeException::CInvalidTypeException(const char* detail)
     : CStatusCodeException(OpcUa_BadTypeMismatch, detail) {}
 

@@ -44,6 +44,11 @@ private:
     uint32_t m_code;
 };
 
+// Where a stack result becomes an SDK exception: throws CStatusCodeException
+// with the code (and the message, when given) when it is Bad (top bit set);
+// Good and Uncertain results pass.
+void ThrowIfBadStatus(uint32_t status, const char* message = nullptr);
+
 // BadTypeMismatch: a value did not hold the built-in type asked for.
 class CInvalidTypeException : public CStatusCodeException {
 public:

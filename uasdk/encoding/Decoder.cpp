@@ -16,7 +16,7 @@
 #include "uasdk/encoding/EncodingLimits.h"
 #include "uasdk/encoding/EnumTypeDescriptor.h"
 #include "uasdk/encoding/StackHolders.h"
-#include "uasdk/encoding/StackStatus.h"
+#include "uasdk/base/Exceptions.h"
 
 namespace Opc::Ua {
 namespace {

@@ -10,7 +10,6 @@
 #include "uasdk/encoding/Decoder.h"
 #include "uasdk/encoding/Encoder.h"
 #include "uasdk/encoding/EncodingLimits.h"
-#include "uasdk/encoding/StackStatus.h"
 
 namespace Opc::Ua {
 namespace {

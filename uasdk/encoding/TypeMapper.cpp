@@ -16,7 +16,6 @@
 #include "uasdk/base/NodeId.h"
 #include "uasdk/base/QualifiedName.h"
 #include "uasdk/base/TextConversion.h"
-#include "uasdk/encoding/StackStatus.h"
 
 namespace Opc::Ua {
 namespace {

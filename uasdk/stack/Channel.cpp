@@ -125,12 +125,20 @@ void CChannel::ConnectStack(const std::wstring& endpointUrl, CPkiProvider& pki) 
     m_pkiConfiguration.Flags = config->Flags;
 
     const std::string url = WideToUtf8(endpointUrl);
+    {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        m_callerClosed = false;
+        m_lostWhileConnecting = false;
+    }
     ThrowIfBadStatus(OpcUa_Channel_Connect(m_stackChannel, url.c_str(), &CChannel::ConnectionStateChanged, this,
                                            &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
                                            &m_pkiConfiguration, &m_securityPolicyUri, kRequestedLifetime,
                                            m_securityMode, kNetworkTimeout),
                      "channel connect failed");
-    m_disconnected = 0;
+    // The connection may be lost again before the stack's call returns.
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (!m_lostWhileConnecting)
+        m_disconnected = 0;
 }
 
 void CChannel::Connect(const CEndpointDescription& endpoint, const std::weak_ptr<IChannelCallback>& callback) {
@@ -193,7 +201,12 @@ void CChannel::Connect(const std::wstring& endpointUrl, const std::weak_ptr<ICha
 void CChannel::Disconnect() {
     utils::TraceScope scope(L"CChannel::Disconnect", utils::TraceTagSdk);
     std::unique_lock<std::recursive_mutex> lock(object_mutex());
-    const bool wasConnected = m_disconnected.exchange(1) == 0;
+    bool wasConnected = false;
+    {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        m_callerClosed = true;
+        wasConnected = m_disconnected.exchange(1) == 0;
+    }
     const std::shared_ptr<CStackApplication> stack = m_stackApplication.lock();
     if (!stack)
         return;
@@ -201,7 +214,9 @@ void CChannel::Disconnect() {
     OpcUa_StatusCode status = OpcUa_Good;
     if (wasConnected)
         status = OpcUa_Channel_Disconnect(m_stackChannel);
-    ClearSecurity();
+    // The security settings stay, so that a connect by URL reconnects as
+    // before; a secured channel must not fall back to None, nor fail on a
+    // mode without its policy.
     ThrowIfBadStatus(status, "channel disconnect failed");
 }
 
@@ -217,15 +232,23 @@ OpcUa_StatusCode CChannel::ConnectionStateChanged(OpcUa_Channel, OpcUa_Void* cal
             std::lock_guard<std::mutex> lock(self->m_callbackMutex);
             callback = self->m_callback.lock();
         }
-        if (event == ChannelEventConnected) {
-            self->m_disconnected = 0;
-            if (!callback)
-                scope.step(2, L"Channel is connected..");
-        } else if (event == ChannelEventDisconnected) {
-            self->m_disconnected = 1;
-            if (!callback)
-                scope.step(2, L"Channel is disconnected..");
+        {
+            std::lock_guard<std::mutex> state(self->m_stateMutex);
+            // An event of a connection the caller has closed: it changes
+            // nothing and reaches no one.
+            if (self->m_callerClosed)
+                return OpcUa_Good;
+            if (event == ChannelEventConnected) {
+                self->m_disconnected = 0;
+            } else if (event == ChannelEventDisconnected) {
+                self->m_disconnected = 1;
+                self->m_lostWhileConnecting = true;
+            }
         }
+        if (!callback && event == ChannelEventConnected)
+            scope.step(2, L"Channel is connected..");
+        else if (!callback && event == ChannelEventDisconnected)
+            scope.step(2, L"Channel is disconnected..");
         if (callback)
             callback->OnEvent(std::weak_ptr<IChannel>(self->WeakFromThis()), event, status);
     } catch (const std::exception& e) {

@@ -39,8 +39,11 @@ public:
     // (CServerUntrustedException otherwise; an untrusted one is copied into
     // the rejected store).
     virtual void Connect(const CEndpointDescription& endpoint, const std::weak_ptr<IChannelCallback>& callback) = 0;
-    // Connects with the security the channel holds (None at first).
+    // Connects with the security the channel holds: None at first, else
+    // that of the last connect by endpoint description (Disconnect keeps it).
     virtual void Connect(const std::wstring& endpointUrl, const std::weak_ptr<IChannelCallback>& callback) = 0;
+    // After it returns, no event of the closed connection reaches the
+    // callback or changes the channel.
     virtual void Disconnect() = 0;
     // Numbers the request (RequestHandle), sends it and waits. A service
     // fault throws with its ServiceResult after being put in `response`.
@@ -78,6 +81,12 @@ private:
 
     OpcUa_Channel m_stackChannel = nullptr;
     std::atomic<int32_t> m_disconnected{1};
+    // The stack reports a connection's events on its own threads, possibly
+    // late: a Connected may come after the caller's Disconnect. Events are
+    // taken only while the caller holds the connection open.
+    std::mutex m_stateMutex;
+    bool m_callerClosed = true;
+    bool m_lostWhileConnecting = false;
     std::atomic<uint32_t> m_requestCounter{0};
     std::weak_ptr<CStackApplication> m_stackApplication;
     std::weak_ptr<CPkiProvider> m_pkiProvider;

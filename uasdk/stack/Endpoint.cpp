@@ -296,7 +296,9 @@ OpcUa_StatusCode CEndpoint::Callback(OpcUa_Endpoint, OpcUa_Void* callbackData, O
     try {
         utils::TraceScope scope(L"CEndpoint::Callback", utils::TraceTagSdk);
         if (event == OpcUa_Endpoint_Event_SecureChannelOpened) {
-            if ((status & 0x80000000u) == 0) {
+            // Only a Good opening is a channel to answer on; an Uncertain one
+            // is not.
+            if ((status & 0xC0000000u) == 0) {
                 std::lock_guard<std::recursive_mutex> lock(self->object_mutex());
                 self->m_secureChannels[secureChannelId] = std::make_shared<CSecureChannel>(secureChannelId);
             } else if (clientCertificate != nullptr && clientCertificate->Length > 0) {

@@ -31,6 +31,9 @@ public:
     int32_t TcpTransport_MaxChunkCount = -1;
     bool TcpStream_ExpectWriteToBlock = true;
     int32_t Serializer_MaxRecursionDepth = 100;
+    // Bound of a client channel's connect in ms (TCP connect, Hello and
+    // OpenSecureChannel); calls keep the network timeout of 300 s.
+    int32_t TcpConnection_ConnectTimeout = 15000;
 };
 
 }  // namespace Opc::Ua

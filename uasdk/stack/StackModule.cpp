@@ -54,11 +54,6 @@ std::deque<EncodeableTypeDescriptor> g_knownTypeStore;
 
 }  // namespace
 
-void ThrowIfBadStatus(CStatusCode status, const char* message) {
-    if (status.IsBad())
-        throw CStatusCodeException(status.GetCode(), message);
-}
-
 void StackTraceHook(const char* text) {
     // The stack calls this from its own threads with no way to handle a
     // failure: whatever goes wrong, the line is dropped.
@@ -158,6 +153,8 @@ void CStackModule::FillConfiguration(const CStackConfiguration& c) {
     r.iTcpTransport_MaxMessageLength = c.TcpTransport_MaxMessageLength;
     r.iTcpTransport_MaxChunkCount = c.TcpTransport_MaxChunkCount;
     r.bTcpStream_ExpectWriteToBlock = c.TcpStream_ExpectWriteToBlock;
+    r.uTcpConnection_ConnectTimeout =
+        c.TcpConnection_ConnectTimeout > 0 ? static_cast<OpcUa_UInt32>(c.TcpConnection_ConnectTimeout) : 0u;
 }
 
 void CStackModule::Initialize(const std::shared_ptr<CStackConfiguration>& configuration) {

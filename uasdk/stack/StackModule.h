@@ -17,7 +17,7 @@
 #include "platform/uastack/opcua_proxystub.h"
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/base/StatusCode.h"
-#include "uasdk/encoding/StackStatus.h"
+#include "uasdk/base/Exceptions.h"
 
 namespace Opc::Ua::Sdk {
 class IUaApplication;
@@ -26,9 +26,6 @@ class IUaApplication;
 namespace Opc::Ua {
 
 class CStackConfiguration;
-
-// Throws CStatusCodeException(status, message) when the status is Bad.
-void ThrowIfBadStatus(CStatusCode status, const char* message);
 
 // The stack's trace callback: one UTF-8 line to the trace service at level
 // 0 under "AnsiC Stack ", with every "%" made "_". Never throws.

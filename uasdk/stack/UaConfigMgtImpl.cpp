@@ -413,6 +413,7 @@ void CUaConfigMgtImpl::ReadStackConfiguration(CStackConfiguration& s) {
         s.TcpListener_ClientThreadsEnabled = clientThreads != 0;
     get_int(L"//StackConfiguration/TcpListener_DefaultChunkSize", s.TcpListener_DefaultChunkSize);
     get_int(L"//StackConfiguration/TcpConnection_DefaultChunkSize", s.TcpConnection_DefaultChunkSize);
+    get_int(L"//StackConfiguration/TcpConnection_ConnectTimeout", s.TcpConnection_ConnectTimeout);
     get_int(L"//StackConfiguration/TcpTransport_MaxMessageLength", s.TcpTransport_MaxMessageLength);
     get_int(L"//StackConfiguration/TcpTransport_MaxChunkCount", s.TcpTransport_MaxChunkCount);
     get_bool(L"//StackConfiguration/TcpStream_ExpectWriteToBlock", s.TcpStream_ExpectWriteToBlock);
@@ -477,7 +478,7 @@ bool CUaConfigMgtImpl::IsConfigFileModified() {
     if (fileTime <= m_fileTime)
         return false;
     m_fileTime = fileTime;
-    utils::TraceInfo(L"ConfigFile '%s' modified", m_fileName.c_str());
+    utils::TraceInfo(L"ConfigFile '%s' modified\n", m_fileName.c_str());
     return true;
 }
 

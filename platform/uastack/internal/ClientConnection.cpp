@@ -1,5 +1,6 @@
 #include "platform/uastack/internal/ClientConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -10,7 +11,7 @@
 namespace pexol::uastack {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ClientConnection::Clock;
 
 Clock::time_point Deadline(uint32_t timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
 
@@ -62,6 +63,9 @@ bool ClientConnection::IsOpen() {
 }
 
 OpcUa_StatusCode ClientConnection::Open() {
+  // A server that accepts the socket and never answers must not hold the
+  // caller for the whole network timeout, which is meant for calls.
+  connectDeadline_ = Deadline(std::min(settings_.transport.connectTimeout, settings_.networkTimeout));
   OpcUa_StatusCode status = Handshake();
   if (OpcUa_IsNotBad(status)) {
     auto self = shared_from_this();
@@ -95,8 +99,8 @@ OpcUa_StatusCode ClientConnection::Handshake() {
   OpcUa_StatusCode status = CreateMessageSecurity(settings_.security, security_);
   if (OpcUa_IsBad(status)) return status;
 
-  const auto deadline = Deadline(settings_.networkTimeout);
-  status = socket_.Connect(host, port, settings_.networkTimeout);
+  const auto deadline = connectDeadline_;
+  status = socket_.Connect(host, port, MillisecondsLeft(deadline));
   if (OpcUa_IsBad(status)) return status;
 
   tcp::Hello hello;
@@ -164,7 +168,7 @@ OpcUa_StatusCode ClientConnection::OpenSecureChannel(bool renew) {
     return status;
   }
   uasc::ReceivedMessage answer;
-  status = Wait(pending, requestId, settings_.networkTimeout, answer);
+  status = Wait(pending, requestId, renew ? settings_.networkTimeout : MillisecondsLeft(connectDeadline_), answer);
   if (OpcUa_IsBad(status)) return status;
   if (answer.aborted) return answer.abortStatus;
 
@@ -244,6 +248,15 @@ OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending,
   std::unique_lock lock(mutex_);
   if (!pending->ready.wait_until(lock, Deadline(timeoutMs), [&] { return pending->done; })) {
     pending_.erase(requestId);
+    lock.unlock();
+    // Chunks arrive whole from any sound server; one that a call's whole
+    // wait could not see completed means the stream has lost its framing,
+    // and every later answer would be read as its missing rest.
+    if (partial_.load()) {
+      OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "A message from %s stopped half way; closing the connection",
+                  settings_.url.c_str());
+      Fail(OpcUa_BadTimeout, false);
+    }
     return OpcUa_BadTimeout;
   }
   if (OpcUa_IsBad(pending->status)) return pending->status;
@@ -271,7 +284,12 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
           tcp::DecodeError(raw.data() + tcp::kHeaderSize, raw.size() - tcp::kHeaderSize, error);
       OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "Server %s ends the connection: 0x%08X", settings_.url.c_str(),
                   error.error);
-      return OpcUa_IsBad(status) ? status : error.error;
+      if (OpcUa_IsBad(status)) return status;
+      if (OpcUa_IsBad(error.error)) {
+        std::lock_guard lock(mutex_);
+        serverError_ = true;
+      }
+      return error.error;
     }
     case tcp::MessageType::Open:
     case tcp::MessageType::Message:
@@ -324,6 +342,7 @@ void ClientConnection::ReadLoop() {
       if (OpcUa_IsBad(status)) break;
     }
     if (OpcUa_IsBad(status)) break;
+    partial_ = reader_.HasPartial();
     size_t received = 0;
     status = socket_.Receive(buffer.data(), buffer.size(), received);
     if (OpcUa_IsBad(status)) break;
@@ -333,10 +352,14 @@ void ClientConnection::ReadLoop() {
 }
 
 void ClientConnection::HousekeepingLoop() {
-  if (settings_.callback != nullptr) {
-    settings_.callback(settings_.handle, settings_.callbackData, OpcUa_Channel_Event_Connected, OpcUa_Good);
-  }
   std::unique_lock lock(mutex_);
+  // The caller may have closed again before this thread got to run; a late
+  // Connected would contradict that close.
+  if (!userClosing_ && settings_.callback != nullptr) {
+    lock.unlock();
+    settings_.callback(settings_.handle, settings_.callbackData, OpcUa_Channel_Event_Connected, OpcUa_Good);
+    lock.lock();
+  }
   while (!closed_) {
     // Renew when three quarters of the token's lifetime are gone.
     const auto renewAt = tokenCreated_ + std::chrono::milliseconds(static_cast<uint64_t>(revisedLifetime_) * 3 / 4);
@@ -363,11 +386,13 @@ void ClientConnection::Fail(OpcUa_StatusCode status, bool byUser) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    closedByUser_ = byUser;
+    userClosing_ = userClosing_ || byUser;
+    closedByUser_ = userClosing_;
     closeStatus_ = OpcUa_IsBad(status) ? status : OpcUa_BadConnectionClosed;
+    const OpcUa_StatusCode callers = serverError_ ? closeStatus_ : OpcUa_BadServerNotConnected;
     for (auto& [id, pending] : pending_) {
       pending->done = true;
-      pending->status = OpcUa_BadServerNotConnected;
+      pending->status = callers;
       pending->ready.notify_one();
     }
     pending_.clear();
@@ -377,7 +402,15 @@ void ClientConnection::Fail(OpcUa_StatusCode status, bool byUser) {
 }
 
 void ClientConnection::Disconnect() {
-  if (IsOpen()) {
+  bool open = false;
+  {
+    // Marked before CloseSecureChannel goes out: the server answers it by
+    // dropping the socket, which the reader may see before Fail below runs.
+    std::lock_guard lock(mutex_);
+    userClosing_ = true;
+    open = !closed_;
+  }
+  if (open) {
     OpcUa_CloseSecureChannelRequest request;
     OpcUa_CloseSecureChannelRequest_Initialize(&request);
     request.RequestHeader.Timestamp = UtcNow();

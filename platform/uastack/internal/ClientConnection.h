@@ -4,6 +4,8 @@
 // each answer to its caller and a housekeeping thread that reports the
 // connection's events and renews the security token.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -33,19 +35,26 @@ struct ClientSettings {
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
+  using Clock = std::chrono::steady_clock;
+
   explicit ClientConnection(ClientSettings settings);
   ~ClientConnection();
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
-  // Connects and opens the secure channel; on success the threads run and
-  // the Connected event follows on the housekeeping thread.
+  // Connects and opens the secure channel within the connect bound of the
+  // transport settings (or the network timeout, when that is shorter); on
+  // success the threads run and the Connected event follows on the
+  // housekeeping thread, unless the caller has begun to close by then.
   OpcUa_StatusCode Open();
   // Sends a message body and waits for the answer's body. timeoutMs 0: the
-  // network timeout.
+  // network timeout. A call that times out while the bytes of a message
+  // have stopped arriving half way closes the connection (Disconnected with
+  // BadTimeout): nothing after them could be read any more.
   OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
   // Closes the secure channel (CloseSecureChannel), the socket and the
-  // threads; no Disconnected event.
+  // threads; no event of the connection follows, not even when the server
+  // drops the socket before we do. On return no callback is running.
   void Disconnect();
   bool IsOpen();
 
@@ -67,8 +76,9 @@ private:
   OpcUa_StatusCode OnChunk(const tcp::MessageHeader& header, Bytes&& raw);
   void ReadLoop();
   void HousekeepingLoop();
-  // Marks the connection lost or closed: every waiting call ends with
-  // BadServerNotConnected at once and the threads are woken.
+  // Marks the connection lost or closed: every waiting call ends at once,
+  // with the server's code when an Error message from the server ended the
+  // connection, else with BadServerNotConnected; the threads are woken.
   void Fail(OpcUa_StatusCode status, bool byUser);
   void JoinThreads();
 
@@ -86,6 +96,9 @@ private:
   std::condition_variable changed_;
   bool closed_ = false;
   bool closedByUser_ = false;
+  bool userClosing_ = false;  // Disconnect has begun
+  bool serverError_ = false;  // the server ended the connection with an Error message
+  Clock::time_point connectDeadline_;
   OpcUa_StatusCode closeStatus_ = OpcUa_Good;
   uint32_t channelId_ = 0;
   uint32_t tokenId_ = 0;
@@ -94,6 +107,8 @@ private:
   std::chrono::steady_clock::time_point tokenCreated_;
   uint32_t nextRequestId_ = 1;
   std::map<uint32_t, std::shared_ptr<Pending>> pending_;
+  // The reader holds the first bytes of a message still incomplete.
+  std::atomic<bool> partial_{false};
 
   std::mutex threadsMutex_;
   std::thread readThread_;

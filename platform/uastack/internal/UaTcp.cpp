@@ -188,6 +188,7 @@ TransportSettings CurrentSettings(bool listener) {
   s.chunkSize = std::max(chunk == 0 ? 65536u : chunk, kMinBufferSize);
   s.maxMessageSize = Positive(config.iTcpTransport_MaxMessageLength);
   s.maxChunkCount = Positive(config.iTcpTransport_MaxChunkCount);
+  if (config.uTcpConnection_ConnectTimeout != 0) s.connectTimeout = config.uTcpConnection_ConnectTimeout;
   return s;
 }
 

@@ -18,6 +18,9 @@ constexpr uint32_t kMinBufferSize = 8192;    // the smallest chunk a side may of
 constexpr uint32_t kMaxEndpointUrlLength = 4096;
 constexpr uint32_t kProtocolVersion = 0;
 constexpr uint32_t kDefaultPort = 4840;
+// How long a client's connect (socket, Hello, OpenSecureChannel) may take
+// when the settings leave it open (ms).
+constexpr uint32_t kDefaultConnectTimeout = 15000;
 
 enum class MessageType : uint8_t { Hello, Acknowledge, Error, ReverseHello, Open, Message, Close };
 
@@ -79,11 +82,13 @@ struct Limits {
 
 // The transport settings in force (the proxy/stub configuration or its
 // defaults): chunk size of a listener or of a client connection, maximum
-// message length and chunk count (0: none).
+// message length and chunk count (0: none), and the bound of a client's
+// connect (ms).
 struct TransportSettings {
   uint32_t chunkSize = 65536;
   uint32_t maxMessageSize = 0;
   uint32_t maxChunkCount = 0;
+  uint32_t connectTimeout = kDefaultConnectTimeout;
 };
 TransportSettings CurrentSettings(bool listener);
 
@@ -108,6 +113,8 @@ public:
   // True with a message in header and bytes (header included); false when
   // more bytes are needed or on failure (status then Bad).
   bool Next(MessageHeader& header, std::vector<uint8_t>& message, OpcUa_StatusCode& status);
+  // Bytes of a message that has begun but not yet fully arrived.
+  bool HasPartial() const { return buffer_.size() > start_; }
 
 private:
   std::vector<uint8_t> buffer_;

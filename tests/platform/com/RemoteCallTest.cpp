@@ -3,8 +3,10 @@
 // references, and the errors a broken call reports.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 #include "LeakCheck.h"
 #include "RemoteFixture.h"
@@ -347,6 +349,36 @@ TEST_F(RemoteTest, ConnectionTornDuringACall) {
   EXPECT_EQ(remote->Add(1, 1, &sum), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
 }
 
+// The server calls it from inside a call (CallSink): that is the sign that
+// the call is under way, and the sink keeps the server there until the test
+// lets it go (or for a minute at most).
+class HoldingSink final : public TestSinkBase {
+ public:
+  STDMETHODIMP OnValue(LONG value, LONG* result) override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 60s, [&] { return letGo_; });
+    *result = value;
+    return S_OK;
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return entered_; });
+  }
+  void LetGo() {
+    std::lock_guard lock(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool letGo_ = false;
+};
+
 TEST_F(RemoteTest, KilledServerIsReportedAtOnce) {
   struct Case {
     const char* what;
@@ -362,10 +394,15 @@ TEST_F(RemoteTest, KilledServerIsReportedAtOnce) {
     CComPtr<ITestRemote> remote = Create();
     ASSERT_TRUE(remote);
     const pid_t server = ServerPid(remote);
+    // The server announces its wait to the held sink, which answers at once:
+    // the caller's thread runs that callback and then waits for the reply.
+    HoldingSink sink;
+    sink.LetGo();
     std::future<HRESULT> call;
     if (c.duringCall) {
+      ASSERT_EQ(remote->Hold(&sink), S_OK);
       call = std::async(std::launch::async, [&] { return remote->Wait(60000); });
-      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(sink.WaitEntered());
     }
     ASSERT_EQ(kill(server, SIGKILL), 0);
     ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }));
@@ -377,7 +414,11 @@ TEST_F(RemoteTest, KilledServerIsReportedAtOnce) {
       LONG sum = 0;
       hr = remote->Add(1, 1, &sum);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // A hang guard: the call ends with the server, not when its wait is over
+    // (bench/com measures how soon).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // The sink lives on this stack: the dead server's references to it go first.
+    EXPECT_TRUE(Eventually([&] { return sink.References() == 1; }));
     EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), hr), c.expected.end()) << std::hex << hr;
     // Later calls: the server is unavailable.
     LONG sum = 0;

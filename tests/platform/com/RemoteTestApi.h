@@ -55,6 +55,7 @@ struct ITestRemote : IUnknown {
   // Keeps the sink in the server (one for the whole process).
   STDMETHOD(Hold)(ITestSink* sink) = 0;
   STDMETHOD(CallHeld)(LONG value, LONG* result) = 0;
+  // Tells the held sink (if any) that it has begun, then sleeps.
   STDMETHOD(Wait)(ULONG milliseconds) = 0;
   STDMETHOD(Misbehave)(LONG how) = 0;
   // Live ITestRemote objects of the server process.

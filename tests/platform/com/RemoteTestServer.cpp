@@ -128,6 +128,19 @@ class CTestRemote : public CComObjectRootEx<CComMultiThreadModel>,
     return hr;
   }
   STDMETHODIMP Wait(ULONG milliseconds) override {
+    // The held sink, if any, hears that the wait has begun: a test knows the
+    // call is under way without sleeping on a guess.
+    ITestSink* held = nullptr;
+    {
+      std::lock_guard lock(g_heldMutex);
+      held = g_held;
+      if (held) held->AddRef();
+    }
+    if (held) {
+      LONG ignored = 0;
+      held->OnValue(static_cast<LONG>(milliseconds), &ignored);
+      held->Release();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return S_OK;
   }

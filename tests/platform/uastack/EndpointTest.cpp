@@ -149,11 +149,11 @@ TEST_F(EndpointTest, ARequestNoServiceTakesIsRefused) {
 TEST_F(EndpointTest, ATimeoutLeavesTheChannelUpAndHintZeroWaitsForTheNetworkTimeout) {
   Parked parked;
   TestEndpoint endpoint([&](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
-    if (request->Iteration == 0) {
-      parked.Add(context, request);  // never answered in time
+    // 0: never answered in time; 2: answered late, by the test.
+    if (request->Iteration == 0 || request->Iteration == 2) {
+      parked.Add(context, request);
       return;
     }
-    if (request->Iteration == 2) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int32_t iteration = request->Iteration;
     Delete(&TestStackRequest_Record.Type, request);
     TestEndpoint::Echo(e, &context, iteration);
@@ -166,9 +166,20 @@ TEST_F(EndpointTest, ATimeoutLeavesTheChannelUpAndHintZeroWaitsForTheNetworkTime
   EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, silent.request, 100).status, OpcUa_BadTimeout);
   TestCall next(1);
   EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, next.request, 100)), 1);
-  // Hint 0: a slow answer within the network timeout still arrives.
+  // Hint 0: a slow answer within the network timeout still arrives. It is
+  // sent once the server holds the call and another call with a hint of
+  // 100 ms has timed out meanwhile.
+  std::thread answerLate([&] {
+    if (!parked.WaitFor(2)) return;
+    TestCall shortWait(0);
+    EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, shortWait.request, 100).status, OpcUa_BadTimeout);
+    std::lock_guard lock(parked.mutex);
+    EXPECT_EQ(parked.calls[1].second, 2);
+    TestEndpoint::Echo(endpoint.handle(), &parked.calls[1].first, 2);
+  });
   TestCall slow(2);
   EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, slow.request, 0)), 2);
+  answerLate.join();
   // The late answer to the timed-out call goes out and is dropped.
   ASSERT_TRUE(parked.WaitFor(1));
   EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &parked.calls.front().first, 0), OpcUa_Good);

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "PeerProcess.h"
+#include "PeerScript.h"
 #include "SecuritySupport.h"
 #include "TransportSupport.h"
 
@@ -101,17 +101,6 @@ TEST_F(PeerSecurityTest, APeerMissingFromTheTrustListIsRefusedUntilTrusted) {
   OpcUa_NodeId_Clear(&token);
 }
 
-int RunNode(const std::string& arguments, std::string& output) {
-  const std::string script = PeerProcess::peerDir() + "/test/connect-secured.js";
-  FILE* pipe = ::popen(("node '" + script + "' " + arguments + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(PeerSecurityTest, NodeOpcuaAcceptsOurCertificateOnlyOnceTrusted) {
   SecureEndpoint endpoint(MakeCertificate(dir_->path + "/server", "PexolServer", "urn:pexol:server"));
   ASSERT_EQ(endpoint.Open(), OpcUa_Good);
@@ -121,17 +110,13 @@ TEST_F(PeerSecurityTest, NodeOpcuaAcceptsOurCertificateOnlyOnceTrusted) {
   std::fwrite(der.data(), 1, der.size(), f);
   std::fclose(f);
   for (const char* mode : {"Sign", "SignAndEncrypt"}) {
+    const std::string arguments =
+        "--url " + endpoint.url() + " --mode " + mode + " --pki " + dir_->path + "/node-pki-" + mode;
     std::string untrustedOutput;
-    EXPECT_NE(RunNode("--url " + endpoint.url() + " --mode " + mode + " --pki " + dir_->path + "/node-pki-" + mode,
-                      untrustedOutput),
-              0)
-        << untrustedOutput;
+    EXPECT_NE(RunPeerScript("connect-secured.js", arguments, untrustedOutput), 0) << untrustedOutput;
     EXPECT_NE(untrustedOutput.find("BadCertificateUntrusted"), std::string::npos) << untrustedOutput;
     std::string output;
-    EXPECT_EQ(RunNode("--url " + endpoint.url() + " --mode " + mode + " --pki " + dir_->path + "/node-pki-" + mode +
-                          " --trust '" + certificateFile + "'",
-                      output),
-              0)
+    EXPECT_EQ(RunPeerScript("connect-secured.js", arguments + " --trust '" + certificateFile + "'", output), 0)
         << output;
   }
 }

@@ -126,8 +126,24 @@ TEST_F(SecureChannelTest, AnAnswerHeldOverARenewalReachesItsCaller) {
     return true;
   };
   ASSERT_EQ(endpoint.Open(), OpcUa_Good);
+  // The token of each request shows on the wire (the security header is
+  // never encrypted): the relay tells when the first one on a new token
+  // passes.
+  namespace tcp = pexol::uastack::tcp;
+  uint32_t firstToken = 0;
+  bool newToken = false;
+  Relay relay(static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1))),
+              [&](Relay::Direction d, const tcp::MessageHeader& h, std::vector<uint8_t> b) {
+                if (d == Relay::ToServer && h.type == tcp::MessageType::Message && b.size() >= 16) {
+                  const uint32_t token = tcp::GetUInt32(b.data() + 12);
+                  std::lock_guard lock(mutex);
+                  if (firstToken == 0) firstToken = token;
+                  newToken = newToken || token != firstToken;
+                }
+                return b;
+              });
   Channel channel;
-  ASSERT_EQ(ConnectSecured(channel.handle(), endpoint.url(), *client_, server_->Der(), nullptr,
+  ASSERT_EQ(ConnectSecured(channel.handle(), relay.url(), *client_, server_->Der(), nullptr,
                            OpcUa_SecurityPolicy_Basic256Sha256, 3, 1000),
             OpcUa_Good);
   std::atomic<OpcUa_StatusCode> first{OpcUa_BadInternalError};
@@ -136,14 +152,16 @@ TEST_F(SecureChannelTest, AnAnswerHeldOverARenewalReachesItsCaller) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (endpoint.renewed() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GE(endpoint.renewed(), 1);
-  // Calls for a little while, so that the client has surely moved on.
-  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  for (int i = 1; std::chrono::steady_clock::now() < settled; ++i) ASSERT_EQ(Echo(channel.handle(), i), OpcUa_Good);
+  // Calls until one goes on the renewed token (renewal comes at 750 ms).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto movedOn = [&] {
+    std::lock_guard lock(mutex);
+    return newToken;
+  };
+  for (int i = 1; !movedOn() && std::chrono::steady_clock::now() < deadline; ++i)
+    ASSERT_EQ(Echo(channel.handle(), i), OpcUa_Good);
+  ASSERT_TRUE(movedOn());
+  EXPECT_GE(endpoint.renewed(), 1);
   EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &context, 0), OpcUa_Good);
   caller.join();
   EXPECT_EQ(first.load(), OpcUa_Good);

@@ -215,60 +215,6 @@ TEST_F(TcpTest, BadBytesFromAClientCloseItWithTheMatchingError) {
   EXPECT_EQ(answer.As<TestStackResponse>()->Output.Value.Int32, 5);
 }
 
-// Passes bytes between our client and our endpoint, message by message,
-// letting a case change what goes either way.
-class Relay {
-public:
-  enum Direction { ToServer, ToClient };
-  using Mutator = std::function<Bytes(Direction, const tcp::MessageHeader&, Bytes)>;
-  Relay(uint16_t target, Mutator mutate) : target_(target), mutate_(std::move(mutate)) {
-    port_ = FreePort();
-    EXPECT_EQ(listener_.Listen("127.0.0.1", port_, false), OpcUa_Good);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Relay() {
-    listener_.Shutdown();
-    client_.Shutdown();
-    server_.Shutdown();
-    thread_.join();
-  }
-  std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
-
-private:
-  void Run() {
-    if (OpcUa_IsBad(listener_.Accept(client_))) return;
-    if (OpcUa_IsBad(server_.Connect("127.0.0.1", target_, 5000))) return;
-    std::thread back([this] { Pump(server_, client_, ToClient); });
-    Pump(client_, server_, ToServer);
-    back.join();
-  }
-  void Pump(TcpSocket& from, TcpSocket& to, Direction direction) {
-    tcp::MessageReader reader(0);
-    uint8_t buffer[65536];
-    for (;;) {
-      size_t n = 0;
-      if (OpcUa_IsBad(from.Receive(buffer, sizeof buffer, n))) break;
-      reader.Append(buffer, n);
-      tcp::MessageHeader header;
-      Bytes message;
-      OpcUa_StatusCode status = OpcUa_Good;
-      while (reader.Next(header, message, status)) {
-        const Bytes out = mutate_(direction, header, std::move(message));
-        to.SendAll(out.data(), out.size());
-      }
-    }
-    to.Shutdown();
-    from.Shutdown();
-  }
-  uint16_t target_;
-  uint16_t port_ = 0;
-  Mutator mutate_;
-  TcpSocket listener_;
-  TcpSocket client_;
-  TcpSocket server_;
-  std::thread thread_;
-};
-
 TEST_F(TcpTest, BadBytesFromAServerCloseTheChannelWithTheMatchingStatus) {
   TestEndpoint endpoint(&Echo);
   ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);

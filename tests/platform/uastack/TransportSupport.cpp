@@ -261,6 +261,46 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() { close(fd_); }
 
+Relay::Relay(uint16_t target, Mutator mutate) : target_(target), mutate_(std::move(mutate)) {
+  if (OpcUa_IsGood(listener_.Listen("127.0.0.1", 0, false))) port_ = listener_.LocalPort();
+  thread_ = std::thread([this] { Run(); });
+}
+
+Relay::~Relay() {
+  listener_.Shutdown();
+  client_.Shutdown();
+  server_.Shutdown();
+  thread_.join();
+}
+
+void Relay::Run() {
+  if (OpcUa_IsBad(listener_.Accept(client_))) return;
+  if (OpcUa_IsBad(server_.Connect("127.0.0.1", target_, 5000))) return;
+  std::thread back([this] { Pump(server_, client_, ToClient); });
+  Pump(client_, server_, ToServer);
+  back.join();
+}
+
+void Relay::Pump(pexol::uastack::TcpSocket& from, pexol::uastack::TcpSocket& to, Direction direction) {
+  namespace tcp = pexol::uastack::tcp;
+  tcp::MessageReader reader(0);
+  std::vector<uint8_t> buffer(65536);
+  for (;;) {
+    size_t n = 0;
+    if (OpcUa_IsBad(from.Receive(buffer.data(), buffer.size(), n))) break;
+    reader.Append(buffer.data(), n);
+    tcp::MessageHeader header;
+    std::vector<uint8_t> message;
+    OpcUa_StatusCode status = OpcUa_Good;
+    while (reader.Next(header, message, status)) {
+      const std::vector<uint8_t> out = mutate_(direction, header, std::move(message));
+      if (!out.empty()) to.SendAll(out.data(), out.size());
+    }
+  }
+  to.Shutdown();
+  from.Shutdown();
+}
+
 TestCall::TestCall(int32_t iteration) : request(New<TestStackRequest>(TestStackRequest_Record)) {
   request->Iteration = iteration;
 }

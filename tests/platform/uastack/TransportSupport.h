@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "ServiceRecords.h"
+#include "platform/uastack/internal/TcpSocket.h"
+#include "platform/uastack/internal/UaTcp.h"
 #include "platform/uastack/opcua.h"
 
 namespace pexol::test::uastack {
@@ -149,6 +153,32 @@ class RefusingPort {
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
+};
+
+// Passes the bytes of one connection between a client and a server,
+// message by message, letting a test change what goes either way: the
+// mutator's result is sent in place of each message (nothing: dropped).
+class Relay {
+ public:
+  enum Direction { ToServer, ToClient };
+  using Mutator = std::function<std::vector<uint8_t>(Direction, const pexol::uastack::tcp::MessageHeader&,
+                                                     std::vector<uint8_t>)>;
+  Relay(uint16_t target, Mutator mutate);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Run();
+  void Pump(pexol::uastack::TcpSocket& from, pexol::uastack::TcpSocket& to, Direction direction);
+  uint16_t target_;
+  uint16_t port_ = 0;
+  Mutator mutate_;
+  pexol::uastack::TcpSocket listener_;
+  pexol::uastack::TcpSocket client_;
+  pexol::uastack::TcpSocket server_;
+  std::thread thread_;
 };
 
 // A TestStack request whose Iteration is the given number.

@@ -55,6 +55,11 @@ TEST(Exceptions, MessageIsTheCodeTextAndTheDetailGoesToTheTrace) {
          L"EXCEPTION: One or more arguments are invalid. (0x80ab0000), no endpoint\n"},
         {"helper: not implemented", [] { RaiseNotImplemented(); }, 0x80400000, "Requested operation is not implemented.",
          L"EXCEPTION: Requested operation is not implemented.\n"},
+        {"bad stack result", [] { ThrowIfBadStatus(0x800A0000); }, 0x800A0000, "The operation timed out.",
+         L"EXCEPTION: The operation timed out.\n"},
+        {"bad stack result with a message", [] { ThrowIfBadStatus(0x80AB0000, "channel connect failed"); },
+         0x80AB0000, "One or more arguments are invalid.",
+         L"EXCEPTION: One or more arguments are invalid. (0x80ab0000), channel connect failed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +77,15 @@ TEST(Exceptions, MessageIsTheCodeTextAndTheDetailGoesToTheTrace) {
         EXPECT_EQ(records[0].tag, L"SdkStack    ");
         EXPECT_EQ(records[0].text, c.traceText);
     }
+}
+
+TEST(Exceptions, GoodAndUncertainStackResultsPass) {
+    ScopedRecordingTrace trace;
+    for (const uint32_t status : {0x00000000u, 0x00A60000u, 0x40000000u, 0x7FFFFFFFu}) {
+        EXPECT_NO_THROW(ThrowIfBadStatus(status)) << std::hex << status;
+        EXPECT_NO_THROW(ThrowIfBadStatus(status, "x")) << std::hex << status;
+    }
+    EXPECT_TRUE(trace->lines().empty());
 }
 
 TEST(Exceptions, PlainExceptionTracesUnlessAskedNotTo) {

@@ -1,6 +1,6 @@
-// The six tables of records against the lists the SDK is specified with:
-// order, names, identifiers, base types, enumerators. The lists are written
-// here as given, independently of the generator's table.
+// The six tables of records against lists of the SDK's types written here
+// by hand, independently of the generator's table: order, names,
+// identifiers, base types, enumerators.
 #include <cstring>
 #include <map>
 #include <set>

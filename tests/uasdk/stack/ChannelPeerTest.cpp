@@ -1,9 +1,9 @@
 // The client channel against the node-opcua test peer (None and
-// Basic256Sha256), and node-opcua's client against our endpoint, whose
+// Basic256Sha256; connects and disconnects in quick turns; a server that
+// never answers), and node-opcua's client against our endpoint, whose
 // requests a test handler answers through the service table.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <arpa/inet.h>
 #include <openssl/pem.h>
@@ -14,13 +14,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "BindingTestSupport.h"
 #include "PeerProcess.h"
+#include "PeerScript.h"
+#include "SilentListener.h"
 #include "platform/uastack/opcua.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/types/ActivateSessionRequest.h"
@@ -52,20 +55,25 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 class EventLog : public IChannelCallback {
 public:
     void OnEvent(const std::weak_ptr<IChannel>& channel, int32_t event, uint32_t) override {
+        std::lock_guard<std::mutex> lock(mutex);
         if (!channel.expired() && event == ChannelEventConnected) ++connected;
+        changed.notify_all();
     }
     bool WaitConnected() {
-        for (int i = 0; i < 500 && connected.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return connected.load() > 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return connected > 0; });
     }
-    std::atomic<int> connected{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int connected = 0;
 };
 
 // The stack application as the SDK application's start-up leaves it, with
 // the stack's own trace switched fully on.
-std::shared_ptr<CStackApplication> StartStack(const CSecuredApplication& secured) {
+std::shared_ptr<CStackApplication> StartStack(const CSecuredApplication& secured,
+                                              std::shared_ptr<CStackConfiguration> settings =
+                                                  std::make_shared<CStackConfiguration>()) {
     auto stack = CreateStackApplication(nullptr);
-    auto settings = std::make_shared<CStackConfiguration>();
     settings->TraceLevel = 0x3F;
     stack->ReInitialize(settings);
     stack->SetSecuredApplication(secured);
@@ -195,7 +203,8 @@ TEST_F(ChannelPeerTest, NoneChannelNumbersRequestsReadsAndReportsServiceFaults) 
     std::shared_ptr<IEncodeable> nothing;
     channel->InvokeService(ignored, nothing);
     EXPECT_FALSE(nothing);
-    EXPECT_EQ(std::static_pointer_cast<CChannel>(channel)->GetSecurityPolicyUri(), "");
+    // The security stays for the next connect by URL.
+    EXPECT_EQ(std::static_pointer_cast<CChannel>(channel)->GetSecurityPolicyUri(), OpcUa_SecurityPolicy_None);
 }
 
 TEST_F(ChannelPeerTest, UntrustedServerCertificateIsRejectedThenTrustedForBasic256Sha256) {
@@ -236,6 +245,64 @@ TEST_F(ChannelPeerTest, UntrustedServerCertificateIsRejectedThenTrustedForBasic2
     ASSERT_TRUE(result);
     ASSERT_EQ(result->Results.size(), 1u);
     EXPECT_EQ(result->Results[0].Value.GetString(), L"Grüße 😀 ünïcødé");
+
+    // A reconnect by URL keeps the endpoint's security.
+    channel->Disconnect();
+    channel->Connect(secured.EndpointUrl, events);
+    auto again = std::static_pointer_cast<CChannel>(channel);
+    EXPECT_EQ(again->GetSecurityMode(), 3);
+    EXPECT_EQ(again->GetSecurityPolicyUri(), "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+    EXPECT_FALSE(GetEndpoints(*channel, url_).empty());
+}
+
+// Counts the events that come while the caller holds no connection open.
+class ClosedChannelWatch : public IChannelCallback {
+public:
+    void OnEvent(const std::weak_ptr<IChannel>&, int32_t event, uint32_t) override {
+        if (closed.load())
+            ++afterClose;
+        if (event == ChannelEventDisconnected)
+            ++disconnected;
+    }
+    std::atomic<bool> closed{false};
+    std::atomic<int> afterClose{0};
+    std::atomic<int> disconnected{0};
+};
+
+TEST_F(ChannelPeerTest, FiftyQuickConnectDisconnectRoundsAllConnectAndNoEventFollowsADisconnect) {
+    auto stack = StartStack(secured_);
+    auto watch = std::make_shared<ClosedChannelWatch>();
+    auto channel = std::static_pointer_cast<CChannel>(stack->CreateChannel(1));
+    for (int round = 0; round < 50; ++round) {
+        watch->closed = false;
+        // The stack announces Connected on its own thread, often only after
+        // the Disconnect below has begun.
+        ASSERT_NO_THROW(channel->Connect(Wide(url_), watch)) << "round " << round;
+        channel->Disconnect();
+        watch->closed = true;
+        EXPECT_TRUE(channel->IsDisconnected()) << "round " << round;
+    }
+    EXPECT_EQ(watch->afterClose.load(), 0);
+    EXPECT_EQ(watch->disconnected.load(), 0);
+    channel->Connect(Wide(url_), watch);
+    EXPECT_FALSE(GetEndpoints(*channel, url_).empty());
+}
+
+TEST_F(ChannelPeerTest, AServerThatNeverAnswersFailsTheConnectWithBadTimeoutAtTheConfiguredBound) {
+    auto settings = std::make_shared<CStackConfiguration>();
+    settings->TcpConnection_ConnectTimeout = 300;
+    auto stack = StartStack(secured_, settings);
+    SilentListener silent;
+    auto channel = stack->CreateChannel(1);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        channel->Connect(Wide(silent.url()), std::weak_ptr<IChannelCallback>());
+        FAIL() << "a silent server was connected";
+    } catch (const CStatusCodeException& e) {
+        EXPECT_EQ(e.GetStatusCode(), 0x800A0000u);
+    }
+    // Not before the bound; the network timeout of calls (300 s) is far off.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
 }
 
 TEST_F(ChannelPeerTest, StackStopsAndStartsTwiceAndItsLinesReachTheTraceFile) {
@@ -333,17 +400,6 @@ CByteString PemCertificateToDer(const fs::path& file) {
     return der;
 }
 
-int RunNode(const std::string& arguments, std::string& output) {
-    const std::string script = PeerProcess::peerDir() + "/test/connect-secured.js";
-    FILE* pipe = ::popen(("node '" + script + "' " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class EndpointTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -375,7 +431,8 @@ TEST_F(EndpointTest, NodeOpcuaClientIsServedThroughTheServiceTableOnceItsCertifi
     const std::string arguments = "--url " + url_ + " --mode SignAndEncrypt --pki '" +
                                   (folder_.path() / "node-pki").string() + "' --trust '" + ours.string() + "'";
     std::string refused;
-    EXPECT_NE(RunNode(arguments, refused), 0) << "our trust list lacks its certificate\n" << refused;
+    EXPECT_NE(RunPeerScript("connect-secured.js", arguments, refused), 0)
+        << "our trust list lacks its certificate\n" << refused;
     const CByteString client = PemCertificateToDer(folder_.path() / "node-pki/own/certs/client_certificate.pem");
     ASSERT_FALSE(client.empty());
     stack_->get_PkiProvider()->AddToTrustedStore(
@@ -383,7 +440,7 @@ TEST_F(EndpointTest, NodeOpcuaClientIsServedThroughTheServiceTableOnceItsCertifi
 
     const int before = handler_->requests.load();
     std::string output;
-    EXPECT_EQ(RunNode(arguments, output), 0) << output;
+    EXPECT_EQ(RunPeerScript("connect-secured.js", arguments, output), 0) << output;
     EXPECT_GT(handler_->requests.load(), before);
     EXPECT_GT(handler_->openedChannels.load(), 0);
 }
@@ -410,6 +467,26 @@ TEST_F(EndpointTest, AHandlerFailureReachesOurClientAsAServiceFault) {
         FAIL() << "sent on an unknown channel";
     } catch (const CStatusCodeException& e) {
         EXPECT_EQ(e.GetStatusCode(), 0x80860000u);
+    }
+}
+
+TEST_F(EndpointTest, OnlyASecureChannelOpenedWithGoodStatusIsRecorded) {
+    struct Case {
+        const char* name;
+        uint32_t status;
+        uint32_t channelId;
+        bool recorded;
+    } cases[] = {
+        {"good", 0x00000000u, 901, true},
+        {"uncertain", 0x40000000u, 902, false},
+        {"bad", 0x80130000u, 903, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CEndpoint::Callback(nullptr, endpoint_.get(), OpcUa_Endpoint_Event_SecureChannelOpened, c.status,
+                                      c.channelId, nullptr, nullptr, 1),
+                  OpcUa_Good)
+            << c.name;
+        EXPECT_EQ(static_cast<bool>(endpoint_->get_SecureChannel(c.channelId)), c.recorded) << c.name;
     }
 }
 

@@ -355,6 +355,7 @@ TEST_F(ConfigMgtTest, StackSettingsFollowTheirReadingRules) {
         int32_t depth;
         bool client_threads;
         int32_t trace_level;
+        int32_t connect_timeout = 15000;
     };
     const Case cases[] = {
         {"", 100, false, 8},
@@ -363,6 +364,7 @@ TEST_F(ConfigMgtTest, StackSettingsFollowTheirReadingRules) {
         {"<Serializer_MaxRecursionDepth>-3</Serializer_MaxRecursionDepth>", 100, false, 8},
         {"<TcpListener_ClientThreadsEnabled>1</TcpListener_ClientThreadsEnabled>", 100, true, 8},
         {"<TraceLevel>nonsense</TraceLevel>", 100, false, 0},
+        {"<TcpConnection_ConnectTimeout>2500</TcpConnection_ConnectTimeout>", 100, false, 8, 2500},
     };
     for (const Case& c : cases) {
         ProgramFolder folder;
@@ -372,6 +374,7 @@ TEST_F(ConfigMgtTest, StackSettingsFollowTheirReadingRules) {
         EXPECT_EQ(stack->Serializer_MaxRecursionDepth, c.depth) << c.settings;
         EXPECT_EQ(stack->TcpListener_ClientThreadsEnabled, c.client_threads) << c.settings;
         EXPECT_EQ(stack->TraceLevel, c.trace_level) << c.settings;
+        EXPECT_EQ(stack->TcpConnection_ConnectTimeout, c.connect_timeout) << c.settings;
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace Opc::Ua::Sdk::test {
@@ -103,12 +104,6 @@ private:
     std::vector<int32_t> m_flags;
 };
 
-std::wstring FirstLineWith(const fs::path& traceFile, const std::wstring& text) {
-    for (const auto& line : pexol::test::ReadTraceLines(traceFile))
-        if (line.find(text) != std::wstring::npos) return line;
-    return {};
-}
-
 // Start-up to the active state, and a changed file picked up by the watch
 // once the (injected) clock has moved on by 5 s.
 TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
@@ -132,7 +127,18 @@ TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
     ASSERT_TRUE(eventually([&] { return observer->flags() == std::vector<int32_t>{1}; }));
     // The trace service took the new settings from the notification.
     EXPECT_TRUE(eventually([&] { return app.GetTraceSrv()->get_level() == 3; }));
-    EXPECT_NE(FirstLineWith(traceFile, L"INFO: ConfigFile '" + folder.config().wstring() + L"' modified"), L"");
+    {
+        // The text carries its own line feed, as the program's other texts do,
+        // so an empty line follows it.
+        const auto lines = pexol::test::ReadTraceLines(traceFile);
+        const std::wstring modified = L"INFO: ConfigFile '" + folder.config().wstring() + L"' modified";
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::wstring& l) {
+            return l.size() >= modified.size() && l.compare(l.size() - modified.size(), modified.size(), modified) == 0;
+        });
+        ASSERT_NE(line, lines.end());
+        ASSERT_NE(line + 1, lines.end());
+        EXPECT_EQ(line[1], L"");
+    }
 
     // The next look comes 5 s after this one.
     folder.write_config(Replace(kCompleteFile, "<TraceLevel>error|warning|system</TraceLevel>",

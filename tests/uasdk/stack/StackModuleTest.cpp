@@ -73,6 +73,7 @@ TEST(StackModuleTest, SettingsReachTheStackAsTheTableSays) {
         settings->TraceLevel = c.level;
         settings->Serializer_MaxRecursionDepth = 42;
         settings->SecureListener_ThreadPool_Timeout = -1;
+        settings->TcpConnection_ConnectTimeout = 4000;
         auto module = NewModule();
         module->Initialize(settings);
         const OpcUa_ProxyStubConfiguration record = module->GetProxyStubConfiguration();
@@ -83,6 +84,7 @@ TEST(StackModuleTest, SettingsReachTheStackAsTheTableSays) {
         OpcUa_ProxyStubConfiguration inStack{};
         ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&inStack), OpcUa_Good);
         EXPECT_EQ(inStack.iSerializer_MaxRecursionDepth, 42);
+        EXPECT_EQ(inStack.uTcpConnection_ConnectTimeout, 4000u);
         module->Uninitialize();
     }
 }
@@ -142,17 +144,6 @@ TEST(StackModuleTest, ServiceMasksSelectRecordsInServiceOrder) {
     std::vector<OpcUa_ServiceType*> none;
     module->InitializeServices((uint64_t{1} << 3) | (uint64_t{1} << 4) | (uint64_t{1} << 40), none);
     EXPECT_EQ(none, std::vector<OpcUa_ServiceType*>{nullptr});
-}
-
-TEST(StackModuleTest, ThrowIfBadStatusLetsGoodAndUncertainPass) {
-    EXPECT_NO_THROW(ThrowIfBadStatus(CStatusCode(0x00000000u), "x"));
-    EXPECT_NO_THROW(ThrowIfBadStatus(CStatusCode(0x40000000u), "x"));
-    try {
-        ThrowIfBadStatus(CStatusCode(0x80000000u), "x");
-        FAIL() << "no exception";
-    } catch (const CStatusCodeException& e) {
-        EXPECT_EQ(e.GetStatusCode(), 0x80000000u);
-    }
 }
 
 TEST(StackModuleTest, TheExtraStatusCodesExistOnceTheStackRuns) {

@@ -1,0 +1,14 @@
+#pragma once
+// Runs a client script of the test peer (tests/peer/test/<name>) with node
+// and collects what it prints.
+
+#include <string>
+
+namespace pexol::test {
+
+// The script's exit code (-1 when it could not be run or did not exit);
+// its standard output and error are appended to output. The arguments are
+// passed to the shell as given: quote paths that may hold blanks.
+int RunPeerScript(const std::string& name, const std::string& arguments, std::string& output);
+
+}  // namespace pexol::test

@@ -44,15 +44,16 @@ protected:
 
     // The information model, or BadInternalError when it is gone.
     std::shared_ptr<INodeMgt> Model() const;
-    // Files the node (its NodeId of this namespace, numeric) under the lock;
-    // the caller holds it.
-    void StoreLocked(const std::shared_ptr<INode>& node);
+    // The caller holds m_lock.
     bool IsRegisteredLocked(uint32_t numericId) const { return m_nodes.count(numericId) != 0; }
     void ClearNodesLocked() { m_nodes.clear(); }
 
     std::recursive_mutex m_lock;
 
 private:
+    // Files the node (a numeric NodeId of this namespace); the caller holds
+    // the lock.
+    void StoreLocked(const std::shared_ptr<INode>& node);
     // Empty for an unregistered numeric id when `mustExist` is false.
     std::shared_ptr<INode> Find(const CNodeId& nodeId, bool mustExist);
 

@@ -152,6 +152,7 @@ TEST(NumericNodeMgt, PositionMisuseIsAnUnexpectedError) {
     const Row rows[] = {
         {"pop with no position open", [](CNumericNodeMgt& m) { m.PopPosition(); }},
         {"push without map", [&](CNumericNodeMgt& m) { m.PushPosition(type, nullptr); }},
+        {"push without type node", [&](CNumericNodeMgt& m) { m.PushPosition(nullptr, &names); }},
         {"remove a node that is not the last element",
          [&](CNumericNodeMgt& m) {
              m.PushPosition(type, &names);

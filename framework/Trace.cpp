@@ -76,6 +76,7 @@ std::wstring trace_component_tag() {
     }
 
 PEXOL_PREFIXED_TRACE(TraceError, 0, L"ERROR: ")
+PEXOL_PREFIXED_TRACE(TraceWarning, 1, L"WARNING: ")
 PEXOL_PREFIXED_TRACE(TraceInfo, 2, L"INFO: ")
 PEXOL_PREFIXED_TRACE(TraceConstruction, 4, L"++ct++: ")
 PEXOL_PREFIXED_TRACE(TraceDestruction, 4, L"--dt--: ")

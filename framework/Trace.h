@@ -21,7 +21,7 @@ inline constexpr const wchar_t* TraceTagSdk = L"SdkStack    ";
 void set_trace_service(const std::shared_ptr<ITraceSrv>& service);
 std::shared_ptr<ITraceSrv> trace_service();
 
-// The program's component tag for TraceError/TraceInfo/TraceConstruction/
+// The program's component tag for TraceError/TraceWarning/TraceInfo/TraceConstruction/
 // TraceDestruction; TraceTagService until set.
 void set_trace_component_tag(const std::wstring& tag);
 std::wstring trace_component_tag();
@@ -30,6 +30,7 @@ std::wstring trace_component_tag();
 // narrow). Each line gets its prefix and a line feed; nothing is written
 // while no trace service is set or its level is off.
 void TraceError(const wchar_t* format, ...);         // level 0, "ERROR: "
+void TraceWarning(const wchar_t* format, ...);       // level 1, "WARNING: "
 void TraceInfo(const wchar_t* format, ...);          // level 2, "INFO: "
 void TraceConstruction(const wchar_t* format, ...);  // level 4, "++ct++: "
 void TraceDestruction(const wchar_t* format, ...);   // level 4, "--dt--: "

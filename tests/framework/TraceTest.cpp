@@ -47,6 +47,8 @@ struct LineCase {
 TEST_F(TraceTest, FunctionsWritePrefixedLinesAtTheirLevel) {
     const LineCase cases[] = {
         {"error at level 0", 0, [] { TraceError(L"code %d in %s", 5, L"read"); }, {L"ERROR: code 5 in read\n"}},
+        {"warning needs level 1", 0, [] { TraceWarning(L"late"); }, {}},
+        {"warning at level 1", 1, [] { TraceWarning(L"id %u taken", 7u); }, {L"WARNING: id 7 taken\n"}},
         {"info needs level 2", 1, [] { TraceInfo(L"started"); }, {}},
         {"info at level 2", 2, [] { TraceInfo(L"%hs started", "pool"); }, {L"INFO: pool started\n"}},
         {"own line feed gives an empty line", 2, [] { TraceInfo(L"x\n"); }, {L"INFO: x\n\n"}},

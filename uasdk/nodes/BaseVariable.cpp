@@ -160,8 +160,13 @@ uint32_t CBaseVariable::WriteMasked(uint32_t writeMaskBit, const Store& store) {
 }
 
 uint32_t CBaseVariable::WriteAttribute(uint32_t attributeId, const CDataValue& value) {
-    if (attributeId < 13 || attributeId == 16 || attributeId > 20)
-        return CNode::WriteAttribute(attributeId, value);
+    if (attributeId < 13 || attributeId == 16 || attributeId > 20) {
+        try {
+            return CNode::WriteAttribute(attributeId, value);
+        } catch (const CStatusCodeException& e) {
+            return e.GetStatusCode();
+        }
+    }
     NodeMutexGuard guard(this);
     uint32_t result = OpcUa_Good;
     try {

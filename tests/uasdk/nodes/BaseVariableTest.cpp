@@ -133,6 +133,8 @@ TEST(BaseVariable, WritesOfTheOtherVariableAttributes) {
         // The common attributes still go to the node core.
         {"DisplayName", 4, 0x40, [](CVariant& v) { v.SetLocalizedText(CLocalizedText(L"en", L"Pegel")); },
          OpcUa_Good, [](CVariable& v) { return v.get_DisplayName() == CLocalizedText(L"en", L"Pegel"); }},
+        {"DisplayName as a String", 4, 0x40, [](CVariant& v) { v.SetString(L"Pegel"); }, OpcUa_BadTypeMismatch,
+         [](CVariable& v) { return v.get_DisplayName() == CLocalizedText(L"", L"Level"); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

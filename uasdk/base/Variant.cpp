@@ -139,6 +139,12 @@ void CVariant::SetContainer(const BuiltInContainerBase& container) {
     AdoptContainer(container.Clone());
 }
 
+const BuiltInContainerBase& CVariant::GetContainer() const {
+    if (IsEmpty() || (m_kind != ArrayKind_Array && m_kind != ArrayKind_Matrix))
+        ThrowInvalidType();
+    return Container();
+}
+
 BuiltInContainerBase& CVariant::GetMatrix() {
     if (m_kind != ArrayKind_Matrix)
         ThrowInvalidType();

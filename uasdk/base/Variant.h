@@ -183,6 +183,9 @@ public:
     BuiltInArray<CVariant>& GetVariantArray() { return Array<CVariant>(); }
     const BuiltInArray<CVariant>& GetVariantArray() const { return Array<CVariant>(); }
 
+    // The array or matrix of any element type (kind 1 or 2); a scalar or
+    // an empty variant throws CInvalidTypeException "Invalid type".
+    const BuiltInContainerBase& GetContainer() const;
     // Any element type, kind 2.
     BuiltInContainerBase& GetMatrix();
     const BuiltInContainerBase& GetMatrix() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 #include "ClientTestSupport.h"
 #include "UaTestEndpoint.h"
@@ -22,6 +23,8 @@
 #include "uasdk/encoding/types/BrowseResponse.h"
 #include "uasdk/encoding/types/CreateSessionRequest.h"
 #include "uasdk/encoding/types/CreateSessionResponse.h"
+#include "uasdk/encoding/types/GetEndpointsRequest.h"
+#include "uasdk/encoding/types/GetEndpointsResponse.h"
 #include "uasdk/encoding/types/ReadRequest.h"
 #include "uasdk/encoding/types/ReadResponse.h"
 #include "uasdk/encoding/types/TranslateBrowsePathsToNodeIdsRequest.h"
@@ -399,6 +402,133 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"CaseMatters", {CQualifiedName(1, L"b")}, kBadNodeIdUnknown, L"", 1},
                       PathCase{"EmptyPath", {}, 0, L"A", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Which endpoint a client or session takes from the server's list.
+struct ChoiceCase {
+    const char* name;
+    std::vector<std::tuple<const wchar_t*, int32_t, uint8_t>> offered;  // policy, mode, level
+    std::wstring preferredPolicy;
+    int32_t preferredMode;
+    int chosen;            // index into offered; -1: BadInvalidArgument
+    int32_t chosenMode;    // as handed out
+};
+
+const wchar_t* const kB256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256";
+const wchar_t* const kB256Sha256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+const wchar_t* const kUnknownPolicy = L"http://example.org/UA/SecurityPolicy#Other";
+
+class EndpointChoiceTest : public SessionEndpointTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(EndpointChoiceTest, TakesTheBestMatchingEndpoint) {
+    const ChoiceCase& c = GetParam();
+    endpoint_->on(1, [this, &c](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(received));
+        for (const auto& [policy, mode, level] : c.offered) {
+            CEndpointDescription e = endpoint_->Endpoints()[0];
+            e.SecurityPolicyUri = policy;
+            e.SecurityMode = mode;
+            e.SecurityLevel = level;
+            e.EndpointUrl = L"opc.tcp://127.0.0.1:1/" + std::to_wstring(response->Endpoints.size());
+            response->Endpoints.push_back(e);
+        }
+        return response;
+    });
+    std::shared_ptr<CEndpointDescription> chosen;
+    uint32_t status = 0;
+    if (c.preferredPolicy.empty() && c.preferredMode == 0) {
+        status = StatusOf([&] { chosen = MakeClient(endpoint_->url())->GetDefaultEndpoint(); });
+    } else {
+        auto session = utils::create_shared_object<CClientSession>(
+            std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"choice",
+            nullptr, 600000000, 0);
+        if (!c.preferredPolicy.empty())
+            session->set_PreferredSecurityPolicyUri(c.preferredPolicy);
+        session->set_PreferredMessageSecurityMode(c.preferredMode);
+        status = StatusOf([&] { chosen = session->get_EndpointDescription(); });
+    }
+    if (c.chosen < 0) {
+        EXPECT_EQ(status, kBadInvalidArgument);
+        return;
+    }
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(chosen->EndpointUrl, L"opc.tcp://127.0.0.1:1/" + std::to_wstring(c.chosen));
+    EXPECT_EQ(chosen->SecurityMode, c.chosenMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndpointChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"HighestLevel", {{kNonePolicy, 1, 0}, {kB256Sha256, 3, 3}, {kB256Sha256, 2, 2}}, L"", 0, 1, 3},
+        ChoiceCase{"TieToTheLater", {{kB256Sha256, 3, 3}, {kB256, 3, 3}}, L"", 0, 1, 3},
+        ChoiceCase{"LevelZeroQualifies", {{kNonePolicy, 1, 0}}, L"", 0, 0, 1},
+        ChoiceCase{"InvalidModeIsNone", {{kNonePolicy, 0, 0}}, L"", 0, 0, 1},
+        ChoiceCase{"NoneUsable", {{kUnknownPolicy, 3, 9}}, L"", 0, -1, 0},
+        ChoiceCase{"NoEndpoints", {}, L"", 0, -1, 0},
+        ChoiceCase{"PreferredPolicy", {{kB256, 3, 1}, {kB256Sha256, 3, 9}, {kB256, 2, 0}}, kB256, 0, 0, 3},
+        ChoiceCase{"PreferredPolicyAndMode", {{kB256, 3, 1}, {kB256, 2, 0}, {kNonePolicy, 1, 0}}, kB256, 2, 1, 2},
+        ChoiceCase{"PreferredModeOnly", {{kNonePolicy, 1, 5}, {kB256Sha256, 3, 1}}, L"", 3, 1, 3},
+        ChoiceCase{"NoMatch", {{kB256Sha256, 3, 1}}, kNonePolicy, 0, -1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionEndpointTest, PreferencesAndClientUrlsAreChecked) {
+    auto session = utils::create_shared_object<CClientSession>(
+        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"prefs",
+        nullptr, 600000000, 0);
+    // Basic256Sha256 endpoints are reached by an endpoint description only.
+    EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(kB256Sha256); }), kBadInvalidArgument);
+    EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(L"HTTP://OPCFOUNDATION.ORG/UA/SECURITYPOLICY#BASIC256"); }), 0u);
+    EXPECT_EQ(StatusOf([&] { session->set_PreferredTransportProfileUri(L"http://example.org/other"); }),
+              kBadInvalidArgument);
+
+    struct UrlCase {
+        std::vector<std::wstring> urls;
+        uint32_t status;
+        std::wstring taken;
+    };
+    const UrlCase cases[] = {
+        {{L"https://127.0.0.1:1", L"opc.tcp://127.0.0.1:2"}, 0, L"opc.tcp://127.0.0.1:2"},
+        {{L"https://127.0.0.1:1"}, 0x80510000u, L""},
+        {{}, 0x80510000u, L""},
+    };
+    for (const UrlCase& c : cases) {
+        std::shared_ptr<IClient> client;
+        EXPECT_EQ(StatusOf([&] { client = module_->CreateClient(c.urls); }), c.status);
+        if (client) {
+            EXPECT_EQ(std::dynamic_pointer_cast<CClient>(client)->GetServerUrl(), c.taken);
+        }
+    }
+}
+
+TEST_F(SessionEndpointTest, InvocationFailures) {
+    // Never created: no channel, and the state stays new.
+    auto fresh = utils::create_shared_object<CClientSession>(
+        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"fresh",
+        std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]), 600000000, 0);
+    EXPECT_EQ(StatusOf([&] { fresh->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), 0x80AF0000u);
+    EXPECT_EQ(fresh->get_SessionState(), SessionStateNew);
+    // A set kept after its session went: BadInternalError, nothing sent.
+    session_ = Open();
+    auto attributes = session_->get_SvcSetAttribute();
+    const size_t before = endpoint_->Requests().size();
+    session_->Close(true);
+    session_.reset();
+    EXPECT_EQ(StatusOf([&] { attributes->ReadValue(CReadValueId(), 0, 0); }), 0x80020000u);
+    EXPECT_EQ(endpoint_->Requests().size(), before + 1) << "only the CloseSession";
+    // A service fault reaches the caller with its code.
+    session_ = Open();
+    endpoint_->on(kRead, [](const IEncodeable&) -> std::unique_ptr<IEncodeable> {
+        throw CStatusCodeException(0x80250000u);
+    });
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), 0x80250000u);
+    // A single-item operation insists on exactly one result.
+    endpoint_->on(kRead, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        auto response = UaTestEndpoint::ResponseTo<CReadResponse>(dynamic_cast<const CReadRequest&>(received));
+        response->Results.resize(2);
+        return response;
+    });
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }),
+              kBadInvalidArgument);
+}
 
 }  // namespace
 }  // namespace Opc::Ua::Sdk::Client::test

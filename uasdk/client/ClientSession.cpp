@@ -1,5 +1,7 @@
 #include "uasdk/client/ClientSession.h"
 
+#include <algorithm>
+
 
 #include "framework/Application.h"
 #include "framework/ResourceMgt.h"
@@ -135,8 +137,8 @@ CClientSession::~CClientSession() {
     std::shared_ptr<IUaClientApplication> application = m_application.lock();
     std::shared_ptr<IUaClientConfigMgt> config = application ? application->GetClientConfigMgt() : nullptr;
     if (auto notifier = std::dynamic_pointer_cast<utils::INotifier>(config))
-        notifier->remove_observer(std::weak_ptr<utils::IObserver>());
-    std::wstring().swap(m_password);
+        notifier->remove_observer(m_observerSelf);
+    std::fill(m_password.begin(), m_password.end(), L'\0');
 }
 
 std::shared_ptr<IUaClientApplication> CClientSession::LockApplication(const char* gone) {
@@ -275,6 +277,7 @@ void CClientSession::set_UserNamePwd(const std::wstring& userName, const std::ws
     utils::TraceScope scope(L"CClientSession::set_UserNamePwd", utils::TraceTagLibrary);
     std::lock_guard lock(object_mutex());
     m_userName = userName;
+    std::fill(m_password.begin(), m_password.end(), L'\0');
     m_password = password;
 }
 
@@ -309,8 +312,11 @@ void CClientSession::Create() {
     if (m_state != SessionStateNew && m_state != SessionStateConnectionLost && m_state != SessionStateClosed)
         return;
     std::shared_ptr<IUaClientApplication> application = LockApplication("Invalid application type");
-    if (auto notifier = std::dynamic_pointer_cast<utils::INotifier>(application->GetClientConfigMgt()))
+    if (auto notifier = std::dynamic_pointer_cast<utils::INotifier>(application->GetClientConfigMgt())) {
+        // Kept for the destructor, where no new reference can be made.
+        m_observerSelf = WeakFromThis<utils::IObserver>();
         subscribe(notifier);
+    }
     lock.unlock();
     CreateChannel();
     lock.lock();

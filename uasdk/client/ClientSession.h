@@ -134,6 +134,7 @@ private:
     CByteString m_storedTokenNonce;
     std::atomic<int64_t> m_lastRequestTime{0};
     bool m_reconnectMode = true;
+    std::weak_ptr<utils::IObserver> m_observerSelf;
     // Keeps Activate, Close and a reconnect from working on a channel or
     // crypto provider that another of them is releasing.
     std::mutex m_activationMutex;

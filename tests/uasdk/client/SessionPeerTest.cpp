@@ -220,15 +220,13 @@ TEST_F(SessionPeerTest, ActivateTakesTheServerNamespacesAndLimitsAndCloseThenCre
 }
 
 // Each kind is written back with the value read: read-only ones refuse.
-// ExtensionObject values are read only here: the peer does not take back
-// the Range bodies it sent (see the report).
 TEST_F(SessionPeerTest, ReadsAndWritesEveryVariableKind) {
     session_ = Activated();
     auto attributes = session_->get_SvcSetAttribute();
     const char* types[] = {"Boolean",    "SByte",          "Byte",       "Int16",         "UInt16",  "Int32",
                            "UInt32",     "Int64",          "UInt64",     "Float",         "Double",  "String",
                            "DateTime",   "Guid",           "ByteString", "XmlElement",    "NodeId",  "ExpandedNodeId",
-                           "StatusCode", "QualifiedName",  "LocalizedText", "DataValue", "Variant"};
+                           "StatusCode", "QualifiedName",  "LocalizedText", "ExtensionObject", "DataValue", "Variant"};
     for (const char* type : types) {
         for (const std::string kind : {"Scalar.", "Array.", "ReadOnly."}) {
             const std::wstring id = Wide(kind + type);
@@ -247,14 +245,13 @@ TEST_F(SessionPeerTest, ReadsAndWritesEveryVariableKind) {
             }
             EXPECT_EQ(status, 0u);
             // Variant comparison throws for a DataValue array whose
-            // elements hold different types: that one is written only.
-            if (id != L"Array.DataValue") {
+            // elements hold different types, and does not look into the
+            // decoded bodies of extension objects: those are written only.
+            if (id != L"Array.DataValue" && std::string(type) != "ExtensionObject") {
                 EXPECT_EQ(attributes->ReadValue(ValueOf(id), 0, 0).Value.Compare(read.Value), 0);
             }
         }
     }
-    for (const wchar_t* id : {L"Scalar.ExtensionObject", L"Array.ExtensionObject"})
-        EXPECT_EQ(attributes->ReadValue(ValueOf(id), 0, 0).StatusCode.GetCode(), 0u);
     // A matrix keeps its dimensions; text beyond the BMP arrives whole.
     const CDataValue matrix = attributes->ReadValue(ValueOf(L"Matrix.Int32"), 0, 0);
     EXPECT_EQ(matrix.Value.GetArrayDimensions(), (BuiltInArray<uint32_t>{2, 3}));

@@ -1,10 +1,22 @@
 #include "UaTestEndpoint.h"
 
 #include <algorithm>
+#include <atomic>
+#include <random>
 
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/Constants.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/encoding/types/ActivateSessionRequest.h"
+#include "uasdk/encoding/types/ActivateSessionResponse.h"
+#include "uasdk/encoding/types/CloseSessionRequest.h"
+#include "uasdk/encoding/types/CloseSessionResponse.h"
+#include "uasdk/encoding/types/CreateSessionRequest.h"
+#include "uasdk/encoding/types/CreateSessionResponse.h"
 #include "uasdk/encoding/types/GetEndpointsRequest.h"
+#include "uasdk/encoding/types/ReadRequest.h"
+#include "uasdk/encoding/types/ReadResponse.h"
+#include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/encoding/types/GetEndpointsResponse.h"
 #include "uasdk/stack/Endpoint.h"
 #include "uasdk/stack/PkiProvider.h"
@@ -17,12 +29,28 @@ using namespace Opc::Ua;
 
 constexpr uint32_t kBadServiceUnsupported = 0x800B0000u;
 constexpr int32_t kGetEndpoints = 1;
+constexpr int32_t kCreateSession = 5;
+constexpr int32_t kActivateSession = 6;
+constexpr int32_t kCloseSession = 7;
+constexpr int32_t kRead = 20;
+constexpr uint32_t kBadNodeIdUnknown = 0x80340000u;
+constexpr uint32_t kNamespaceArrayNode = 2255;
 const wchar_t* const kNone = L"http://opcfoundation.org/UA/SecurityPolicy#None";
 const wchar_t* const kBasic256Sha256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 
 std::vector<CEndpointSecurityPolicy> Policies() {
     return {CEndpointSecurityPolicy{kNone, 1, {}}, CEndpointSecurityPolicy{kBasic256Sha256, 2, {}},
             CEndpointSecurityPolicy{kBasic256Sha256, 3, {}}};
+}
+
+CByteString Nonce() {
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    CByteString nonce(32);
+    for (uint8_t& byte : nonce)
+        byte = static_cast<uint8_t>(generator());
+    return nonce;
 }
 
 }  // namespace
@@ -59,6 +87,51 @@ UaTestEndpoint::UaTestEndpoint(const std::shared_ptr<IStack>& stack)
     endpoint_ = stack_->CreateEndpoint(callback_, ~uint64_t{0}, 1);
     endpoint_->Open(L"opc.tcp://127.0.0.1:0", Policies());
     url_ = std::dynamic_pointer_cast<CEndpoint>(endpoint_)->get_EndpointUrl();
+    AnswerSessionServices();
+}
+
+void UaTestEndpoint::AnswerSessionServices() {
+    on(kCreateSession, [this](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CCreateSessionRequest&>(received);
+        auto response = ResponseTo<CCreateSessionResponse>(request);
+        const uint32_t number = ++sessions_;
+        response->SessionId = CNodeId(1, number);
+        response->AuthenticationToken = CNodeId(1, 1000000 + number);
+        response->RevisedSessionTimeout = request.RequestedSessionTimeout;
+        response->ServerNonce = Nonce();
+        response->ServerCertificate = certificate_;
+        for (const CEndpointDescription& endpoint : Endpoints())
+            response->ServerEndpoints.push_back(endpoint);
+        if (!request.ClientNonce.empty())
+            stack_->CreateCryptoProvider(kBasic256Sha256)
+                ->CreateSignature(request.ClientCertificate, request.ClientNonce, response->ServerSignature);
+        return response;
+    });
+    on(kActivateSession, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        auto response = ResponseTo<CActivateSessionResponse>(dynamic_cast<const CActivateSessionRequest&>(received));
+        response->ServerNonce = Nonce();
+        return response;
+    });
+    on(kCloseSession, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        return ResponseTo<CCloseSessionResponse>(dynamic_cast<const CCloseSessionRequest&>(received));
+    });
+    on(kRead, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CReadRequest&>(received);
+        auto response = ResponseTo<CReadResponse>(request);
+        for (const CReadValueId& node : request.NodesToRead) {
+            CDataValue value;
+            if (node.NodeId == CNodeId(0, kNamespaceArrayNode)) {
+                BuiltInArray<std::wstring> namespaces;
+                namespaces.push_back(L"http://opcfoundation.org/UA/");
+                namespaces.push_back(L"urn:pexol:UaTestEndpoint");
+                value.Value.SetContainer(namespaces);
+            } else {
+                value.StatusCode = kBadNodeIdUnknown;
+            }
+            response->Results.push_back(value);
+        }
+        return response;
+    });
 }
 
 UaTestEndpoint::~UaTestEndpoint() {

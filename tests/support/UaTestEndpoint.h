@@ -4,8 +4,11 @@
 // policies None and Basic256Sha256 (Sign, SignAndEncrypt), records every
 // request in the order it came and answers each service with the handler
 // set for it; a service without one gets a ServiceFault
-// BadServiceUnsupported.
+// BadServiceUnsupported. CreateSession, ActivateSession, CloseSession and
+// Read have handlers from the start (AnswerSessionServices), so that a
+// client session can be made before a test sets the handler it looks at.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +55,12 @@ public:
 
     // Replaces the handler of one service.
     void on(int32_t serviceNumber, Handler handler);
+    // The session services' handlers: sessions numbered from 1 (token
+    // ns=1;i=1000000+n), new nonces, the server signature when the client
+    // sent a nonce; Read answers the NamespaceArray (i=2255) with the OPC
+    // UA namespace and "urn:pexol:UaTestEndpoint", and BadNodeIdUnknown for
+    // every other node.
+    void AnswerSessionServices();
     // Answers GetEndpoints with Endpoints().
     void AnswerGetEndpoints();
     // What AnswerGetEndpoints lists, in this order: None, Basic256Sha256
@@ -89,6 +98,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::vector<std::pair<int32_t, Handler>> handlers_;
+    std::atomic<uint32_t> sessions_{0};
 };
 
 }  // namespace pexol::test

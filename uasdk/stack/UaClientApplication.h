@@ -2,11 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "uasdk/stack/UaApplication.h"
 
 namespace Opc::Ua::Sdk::Client {
 
+class IClient;
 class IUaClientConfigMgt;
 
 class IUaClientApplication : public IUaApplication {
@@ -14,6 +17,10 @@ public:
     // The configuration management as the client's interface; empty while
     // there is none.
     virtual std::shared_ptr<IUaClientConfigMgt> GetClientConfigMgt() = 0;
+    // A client of the first URL that names opc.tcp, when the stack speaks
+    // UA TCP; BadDiscoveryUrlMissing otherwise. The client SDK
+    // (pexol_uasdk_client) provides it.
+    virtual std::shared_ptr<IClient> CreateClient(const std::vector<std::wstring>& discoveryUrls) = 0;
 };
 
 // The process's client application (the module, while it is initialised).

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/Notifier.h"
 #include "framework/Trace.h"
@@ -147,11 +148,21 @@ private:
 
 namespace Client {
 
+namespace detail {
+// Defined by the client SDK (pexol_uasdk_client).
+std::shared_ptr<IClient> CreateClient(const std::shared_ptr<IUaClientApplication>& application,
+                                      const std::vector<std::wstring>& discoveryUrls);
+}  // namespace detail
+
 template <class T, class Base>
 class tUaClientModuleBase : public tUaModuleBase<T, Base> {
 public:
     std::shared_ptr<IUaClientConfigMgt> GetClientConfigMgt() override {
         return std::dynamic_pointer_cast<IUaClientConfigMgt>(this->GetConfigMgt());
+    }
+
+    std::shared_ptr<IClient> CreateClient(const std::vector<std::wstring>& discoveryUrls) override {
+        return detail::CreateClient(std::dynamic_pointer_cast<IUaClientApplication>(this->ua_self()), discoveryUrls);
     }
 
     // The vendor system's notification 300 activates or deactivates the

@@ -1,0 +1,534 @@
+// The client session at our own endpoint, where the test decides every
+// answer: the split of large requests, the time-out hints, the bytes of a
+// user-name token, the checks of a secured CreateSession and the browse
+// path fallback.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <tuple>
+
+#include "ClientTestSupport.h"
+#include "UaTestEndpoint.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/client/NodeMapper.h"
+#include "uasdk/client/ServiceSets.h"
+#include "uasdk/stack/CryptoProvider.h"
+#include "uasdk/encoding/types/ActivateSessionRequest.h"
+#include "uasdk/encoding/types/BrowsePath.h"
+#include "uasdk/encoding/types/BrowsePathResult.h"
+#include "uasdk/encoding/types/BrowsePathTarget.h"
+#include "uasdk/encoding/types/BrowseRequest.h"
+#include "uasdk/encoding/types/BrowseResponse.h"
+#include "uasdk/encoding/types/CreateSessionRequest.h"
+#include "uasdk/encoding/types/CreateSessionResponse.h"
+#include "uasdk/encoding/types/GetEndpointsRequest.h"
+#include "uasdk/encoding/types/GetEndpointsResponse.h"
+#include "uasdk/encoding/types/ReadRequest.h"
+#include "uasdk/encoding/types/ReadResponse.h"
+#include "uasdk/encoding/types/TranslateBrowsePathsToNodeIdsRequest.h"
+#include "uasdk/encoding/types/TranslateBrowsePathsToNodeIdsResponse.h"
+#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/stack/ApplicationConfiguration.h"
+
+namespace Opc::Ua::Sdk::Client::test {
+namespace {
+
+using pexol::test::UaTestEndpoint;
+
+constexpr int32_t kCreateSession = 5;
+constexpr int32_t kActivateSession = 6;
+constexpr int32_t kBrowse = 13;
+constexpr int32_t kTranslate = 15;
+constexpr int32_t kRead = 20;
+constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
+constexpr uint32_t kBadTooManyOperations = 0x80100000u;
+constexpr uint32_t kBadNoMatch = 0x806F0000u;
+constexpr uint32_t kBadNodeIdUnknown = 0x80340000u;
+constexpr uint32_t kBadCertificateUriInvalid = 0x80170000u;
+constexpr uint32_t kBadSecurityModeInsufficient = 0x80E60000u;
+constexpr uint32_t kUncertain = 0x40000000u;
+const wchar_t* const kNonePolicy = L"http://opcfoundation.org/UA/SecurityPolicy#None";
+
+class SessionEndpointTest : public ClientModuleTest {
+protected:
+    void SetUp() override {
+        StartModule();
+        endpoint_ = std::make_unique<UaTestEndpoint>(stack_);
+        endpoint_->AnswerGetEndpoints();
+    }
+    void TearDown() override {
+        session_.reset();
+        endpoint_.reset();
+        ClientModuleTest::TearDown();
+    }
+    // A session on the endpoint's None offer (or the given description),
+    // created; activated anonymously when asked.
+    std::shared_ptr<CClientSession> Open(std::shared_ptr<CEndpointDescription> description = nullptr,
+                                         bool activate = true) {
+        if (!description)
+            description = std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]);
+        uint32_t status = 0;
+        bool untrusted = false;
+        auto session = std::dynamic_pointer_cast<CClientSession>(
+            MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"endpoint test", description, 600000000, 0));
+        EXPECT_EQ(status, 0u);
+        if (activate && status == 0)
+            session->Activate({}, nullptr, nullptr);
+        return session;
+    }
+    // The Read requests the endpoint got since `from`.
+    std::vector<std::shared_ptr<CReadRequest>> ReadsSince(size_t from) {
+        std::vector<std::shared_ptr<CReadRequest>> reads;
+        const auto requests = endpoint_->Requests();
+        for (size_t i = from; i < requests.size(); ++i) {
+            if (requests[i].serviceNumber == kRead)
+                reads.push_back(std::dynamic_pointer_cast<CReadRequest>(requests[i].request));
+        }
+        return reads;
+    }
+
+    std::unique_ptr<UaTestEndpoint> endpoint_;
+    std::shared_ptr<CClientSession> session_;
+};
+
+// How the endpoint answers each chunk of a split Read.
+enum class ChunkAnswer { Values, SecondShort, SecondBad, Uncertain };
+
+struct SplitCase {
+    const char* name;
+    size_t nodes;
+    int32_t limit;
+    ChunkAnswer answer;
+    std::vector<size_t> sent;  // nodes per request that went out
+    uint32_t error;            // 0: the merged response comes back
+};
+
+class SplitTest : public SessionEndpointTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitTest, ReadGoesOutInChunksAndComesBackInOrder) {
+    const SplitCase& c = GetParam();
+    Settings()->CltMaxNodesPerRead = c.limit;
+    module_->GetClientConfigMgt()->get_OperationLimits()->MaxNodesPerRead = c.limit;
+    session_ = Open();
+    const size_t before = endpoint_->Requests().size();
+    // The endpoint copies its handler per call: the count lives outside.
+    auto chunks = std::make_shared<int>(0);
+    endpoint_->on(kRead, [&c, chunks](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CReadRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CReadResponse>(request);
+        const int chunk = ++*chunks;
+        if (c.answer == ChunkAnswer::SecondBad && chunk == 2) {
+            response->ResponseHeader.ServiceResult = kBadTooManyOperations;
+            return response;
+        }
+        if (c.answer == ChunkAnswer::Uncertain)
+            response->ResponseHeader.ServiceResult = kUncertain;
+        size_t count = request.NodesToRead.size();
+        if (c.answer == ChunkAnswer::SecondShort && chunk == 2)
+            --count;
+        for (size_t i = 0; i < count; ++i) {
+            CDataValue value;
+            value.Value.SetUInt32(request.NodesToRead[i].NodeId.GetNumeric());
+            response->Results.push_back(value);
+        }
+        return response;
+    });
+
+    CReadRequest request;
+    for (size_t i = 0; i < c.nodes; ++i) {
+        CReadValueId node;
+        node.NodeId = CNodeId(1, static_cast<uint32_t>(i + 1));
+        node.AttributeId = 13;
+        request.NodesToRead.push_back(node);
+    }
+    request.MaxAge = 250;
+    std::shared_ptr<CReadResponse> response;
+    const uint32_t status = StatusOf([&] { response = session_->get_SvcSetAttribute()->Read(request); });
+
+    const auto reads = ReadsSince(before);
+    std::vector<size_t> sent;
+    for (const auto& read : reads) {
+        sent.push_back(static_cast<size_t>(read->NodesToRead.size()));
+        EXPECT_EQ(read->MaxAge, 250);
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(status, c.error);
+    if (c.error != 0)
+        return;
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->Results.size(), c.nodes);
+    for (size_t i = 0; i < c.nodes; ++i)
+        ASSERT_EQ(response->Results[i].Value.GetUInt32(), i + 1) << i;
+    EXPECT_EQ(response->ResponseHeader.RequestHandle, reads.back()->RequestHeader.RequestHandle);
+    EXPECT_TRUE(response->DiagnosticInfos.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitTest,
+    ::testing::Values(SplitCase{"OverLimit", 2500, 1000, ChunkAnswer::Values, {1000, 1000, 500}, 0},
+                      SplitCase{"ExactlyLimit", 1000, 1000, ChunkAnswer::Values, {1000}, 0},
+                      SplitCase{"NoLimit", 2500, -1, ChunkAnswer::Values, {2500}, 0},
+                      SplitCase{"ZeroIsNoLimit", 2500, 0, ChunkAnswer::Values, {2500}, 0},
+                      SplitCase{"UncertainMerged", 25, 10, ChunkAnswer::Uncertain, {10, 10, 5}, 0},
+                      SplitCase{"SecondBad", 25, 10, ChunkAnswer::SecondBad, {10, 10}, kBadTooManyOperations},
+                      SplitCase{"SecondShort", 25, 10, ChunkAnswer::SecondShort, {10, 10}, kBadInvalidArgument}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HintCase {
+    const char* name;
+    uint32_t callerHint;
+    int32_t readHint;
+    int32_t defaultHint;
+    uint32_t sent;
+};
+
+class TimeoutHintTest : public SessionEndpointTest, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(TimeoutHintTest, ReadCarriesTheResolvedHint) {
+    const HintCase& c = GetParam();
+    session_ = Open();
+    Settings()->ReadTimeoutHint = c.readHint;
+    Settings()->CltDefaultTimeoutHint = c.defaultHint;
+    const size_t before = endpoint_->Requests().size();
+    CReadRequest request;
+    request.RequestHeader.TimeoutHint = c.callerHint;
+    CReadValueId node;
+    node.NodeId = CNodeId(0, 2255);
+    node.AttributeId = 13;
+    request.NodesToRead.push_back(node);
+    session_->get_SvcSetAttribute()->Read(request);
+    const auto reads = ReadsSince(before);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0]->RequestHeader.TimeoutHint, c.sent);
+    // The caller's request keeps what the invocation wrote.
+    EXPECT_EQ(request.RequestHeader.TimeoutHint, c.sent);
+    EXPECT_EQ(request.RequestHeader.RequestHandle, reads[0]->RequestHeader.RequestHandle);
+    EXPECT_EQ(request.RequestHeader.AuthenticationToken, CNodeId(1, 1000001));
+    EXPECT_NE(DateTimeToTicks(request.RequestHeader.Timestamp), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimeoutHintTest,
+                         ::testing::Values(HintCase{"CallerWins", 5000, 7000, 10000, 5000},
+                                           HintCase{"DefaultForUnset", 0, -1, 10000, 10000},
+                                           HintCase{"ConfiguredZeroStays", 0, 0, 10000, 0},
+                                           HintCase{"ServiceHintOverDefault", 0, 7000, 10000, 7000},
+                                           HintCase{"NothingConfigured", 0, -1, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionEndpointTest, ActivateReadsTheNamespacesAndCloseThenCreateMakesANewSession) {
+    session_ = Open();
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+    EXPECT_EQ(session_->GetServerNamespaces().size(), 2u);
+    EXPECT_EQ(session_->get_NodeMapper()->get_ServerNamespaces()[1], L"urn:pexol:uatestendpoint");
+    session_->Create();  // activated: nothing happens
+    EXPECT_EQ(endpoint_->Count(kCreateSession), 1u);
+    session_->Close(true);
+    EXPECT_EQ(session_->get_SessionState(), SessionStateClosed);
+    EXPECT_EQ(StatusOf([&] { session_->Activate({}, nullptr, nullptr); }), 0x80AF0000u) << "no channel";
+    session_->Create();
+    session_->Activate({}, nullptr, nullptr);
+    EXPECT_EQ(endpoint_->Count(kCreateSession), 2u);
+    const auto requests = endpoint_->Requests();
+    uint32_t lastToken = 0;
+    for (const auto& r : requests) {
+        if (r.serviceNumber == kActivateSession)
+            lastToken = std::dynamic_pointer_cast<CActivateSessionRequest>(r.request)
+                            ->RequestHeader.AuthenticationToken.GetNumeric();
+    }
+    EXPECT_EQ(lastToken, 1000002u) << "the second activation is the new server session's";
+}
+
+// Under a token policy of None the password travels as it is, which is
+// allowed only where the endpoint is unsecured or the channel encrypts.
+TEST_F(SessionEndpointTest, NonePolicyTokenCarriesThePlainPasswordOnlyWhereAllowed) {
+    auto description = std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]);
+    description->UserIdentityTokens.resize(2);
+    description->UserIdentityTokens[1].PolicyId = L"user-none";
+    description->UserIdentityTokens[1].TokenType = 1;
+    description->UserIdentityTokens[1].SecurityPolicyUri = kNonePolicy;
+    session_ = Open(description, false);
+    const std::wstring password = L"Pässwört 😀";
+    auto token = session_->CreateUserNameIdentityToken(L"alice", password);
+    session_->Activate({}, token, nullptr);
+    std::shared_ptr<CActivateSessionRequest> activate;
+    for (const auto& r : endpoint_->Requests())
+        if (r.serviceNumber == kActivateSession)
+            activate = std::dynamic_pointer_cast<CActivateSessionRequest>(r.request);
+    ASSERT_TRUE(activate);
+    auto sent = std::dynamic_pointer_cast<CUserNameIdentityToken>(activate->UserIdentityToken.GetEncodeable());
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->PolicyId, L"user-none");
+    EXPECT_EQ(sent->UserName, L"alice");
+    const std::string utf8 = winapi::WideToUtf8(password);
+    EXPECT_EQ(sent->Password, CByteString(utf8.begin(), utf8.end()));
+    EXPECT_TRUE(sent->EncryptionAlgorithm.empty());
+    // The copy kept for logging on again gives the same password back.
+    auto again = session_->RecreateUserNameIdentityToken();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Password, sent->Password);
+
+    // A signed but unencrypted channel refuses it before anything is sent.
+    auto signedOnly = std::make_shared<CEndpointDescription>(*description);
+    signedOnly->SecurityPolicyUri = endpoint_->Endpoints()[1].SecurityPolicyUri;
+    signedOnly->SecurityMode = 2;
+    auto refusing = utils::create_shared_object<CClientSession>(
+        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"signed",
+        signedOnly, 600000000, 0);
+    EXPECT_EQ(StatusOf([&] { refusing->CreateUserNameIdentityToken(L"alice", password); }),
+              kBadSecurityModeInsufficient);
+}
+
+// A secured CreateSession is checked: the server's signature, its
+// endpoint list and the application URI of its certificate.
+struct SecuredCase {
+    const char* name;
+    std::function<void(CEndpointDescription&)> describe;
+    std::function<void(CCreateSessionResponse&)> tamper;
+    uint32_t status;
+};
+
+class SecuredCreateTest : public SessionEndpointTest, public ::testing::WithParamInterface<SecuredCase> {};
+
+TEST_P(SecuredCreateTest, ServerAnswerIsChecked) {
+    const SecuredCase& c = GetParam();
+    const CByteString own = stack_->get_PkiProvider()->get_ApplicationCertificate();
+    OpcUa_ByteString bytes{static_cast<OpcUa_Int32>(own.size()), const_cast<OpcUa_Byte*>(own.data())};
+    stack_->get_PkiProvider()->AddToTrustedStore(bytes);
+    auto description = std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[2]);
+    description->Server.ApplicationUri = L"urn:pexol:AppTest";
+    c.describe(*description);
+    if (c.tamper) {
+        endpoint_->on(kCreateSession, [this, &c](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+            const auto& request = dynamic_cast<const CCreateSessionRequest&>(received);
+            auto response = UaTestEndpoint::ResponseTo<CCreateSessionResponse>(request);
+            response->ServerCertificate = stack_->get_PkiProvider()->get_ApplicationCertificate();
+            response->ServerNonce = CByteString(32, 7);
+            for (const auto& e : endpoint_->Endpoints())
+                response->ServerEndpoints.push_back(e);
+            stack_->CreateCryptoProvider(L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256")
+                ->CreateSignature(request.ClientCertificate, request.ClientNonce, response->ServerSignature);
+            c.tamper(*response);
+            return response;
+        });
+    }
+    uint32_t status = 0;
+    bool untrusted = false;
+    auto session = MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"secured", description, 600000000, 0);
+    EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(untrusted);
+    EXPECT_EQ(session->get_SessionState(), c.status == 0 ? SessionStateCreated : SessionStateNew);
+    if (c.status == 0) {
+        session->Activate({}, nullptr, nullptr);
+        EXPECT_EQ(endpoint_->Requests().back().securityMode, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecuredCreateTest,
+    ::testing::Values(
+        SecuredCase{"Sound", [](CEndpointDescription&) {}, nullptr, 0},
+        SecuredCase{"OtherApplicationUri",
+                    [](CEndpointDescription& d) { d.Server.ApplicationUri = L"urn:pexol:UaTestEndpoint"; }, nullptr,
+                    kBadCertificateUriInvalid},
+        SecuredCase{"WrongSignature", [](CEndpointDescription&) {},
+                    [](CCreateSessionResponse& r) { r.ServerSignature.Signature[0] ^= 0xFF; }, 0x80130000u},
+        SecuredCase{"EndpointsDiffer", [](CEndpointDescription&) {},
+                    [](CCreateSessionResponse& r) { r.ServerEndpoints.resize(1); }, 0x80130000u}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// TranslateBrowsePath falls back to one Browse per element when the server
+// cannot translate: A -1:B-> A.B -1:C-> A.B.C.
+struct PathCase {
+    const char* name;
+    std::vector<CQualifiedName> names;
+    uint32_t status;
+    std::wstring target;
+    size_t browses;
+};
+
+class BrowsePathTest : public SessionEndpointTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(BrowsePathTest, FallbackFollowsThePath) {
+    const PathCase& c = GetParam();
+    session_ = Open();
+    endpoint_->on(kTranslate, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CTranslateBrowsePathsToNodeIdsRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CTranslateBrowsePathsToNodeIdsResponse>(request);
+        response->Results.resize(1);
+        response->Results[0].StatusCode = kBadNoMatch;
+        return response;
+    });
+    endpoint_->on(kBrowse, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CBrowseRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CBrowseResponse>(request);
+        response->Results.resize(1);
+        const std::wstring from = request.NodesToBrowse[0].NodeId.GetString();
+        for (const wchar_t* child : {L"X", L"B", L"C"}) {
+            CReferenceDescription reference;
+            reference.NodeId = CExpandedNodeId(Node(1, from + L"." + child));
+            reference.BrowseName = CQualifiedName(1, child);
+            response->Results[0].References.push_back(reference);
+        }
+        return response;
+    });
+    CBrowsePath path;
+    path.StartingNode = Node(1, L"A");
+    for (const CQualifiedName& name : c.names) {
+        CRelativePathElement element;
+        element.ReferenceTypeId = CNodeId(0, 33);
+        element.TargetName = name;
+        path.RelativePath.Elements.push_back(element);
+    }
+    const CBrowsePathResult result = session_->get_SvcSetView()->TranslateBrowsePath(path);
+    EXPECT_EQ(result.StatusCode, c.status);
+    ASSERT_EQ(result.Targets.size(), 1u);
+    if (c.status == 0) {
+        EXPECT_EQ(result.Targets[0].TargetId.GetNodeId(), Node(1, c.target));
+        EXPECT_EQ(result.Targets[0].RemainingPathIndex, std::numeric_limits<uint32_t>::max());
+    } else {
+        EXPECT_TRUE(result.Targets[0].TargetId.GetNodeId().IsNull());
+        EXPECT_EQ(result.Targets[0].RemainingPathIndex, 0u);
+    }
+    EXPECT_EQ(endpoint_->Count(kBrowse), c.browses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowsePathTest,
+    ::testing::Values(PathCase{"Found", {CQualifiedName(1, L"B"), CQualifiedName(1, L"C")}, 0, L"A.B.C", 2},
+                      PathCase{"OtherNamespace", {CQualifiedName(2, L"B"), CQualifiedName(1, L"C")}, kBadNodeIdUnknown,
+                               L"", 1},
+                      PathCase{"CaseMatters", {CQualifiedName(1, L"b")}, kBadNodeIdUnknown, L"", 1},
+                      PathCase{"EmptyPath", {}, 0, L"A", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which endpoint a client or session takes from the server's list.
+struct ChoiceCase {
+    const char* name;
+    std::vector<std::tuple<const wchar_t*, int32_t, uint8_t>> offered;  // policy, mode, level
+    std::wstring preferredPolicy;
+    int32_t preferredMode;
+    int chosen;            // index into offered; -1: BadInvalidArgument
+    int32_t chosenMode;    // as handed out
+};
+
+const wchar_t* const kB256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256";
+const wchar_t* const kB256Sha256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+const wchar_t* const kUnknownPolicy = L"http://example.org/UA/SecurityPolicy#Other";
+
+class EndpointChoiceTest : public SessionEndpointTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(EndpointChoiceTest, TakesTheBestMatchingEndpoint) {
+    const ChoiceCase& c = GetParam();
+    endpoint_->on(1, [this, &c](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(received));
+        for (const auto& [policy, mode, level] : c.offered) {
+            CEndpointDescription e = endpoint_->Endpoints()[0];
+            e.SecurityPolicyUri = policy;
+            e.SecurityMode = mode;
+            e.SecurityLevel = level;
+            e.EndpointUrl = L"opc.tcp://127.0.0.1:1/" + std::to_wstring(response->Endpoints.size());
+            response->Endpoints.push_back(e);
+        }
+        return response;
+    });
+    std::shared_ptr<CEndpointDescription> chosen;
+    uint32_t status = 0;
+    if (c.preferredPolicy.empty() && c.preferredMode == 0) {
+        status = StatusOf([&] { chosen = MakeClient(endpoint_->url())->GetDefaultEndpoint(); });
+    } else {
+        auto session = utils::create_shared_object<CClientSession>(
+            std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"choice",
+            nullptr, 600000000, 0);
+        if (!c.preferredPolicy.empty())
+            session->set_PreferredSecurityPolicyUri(c.preferredPolicy);
+        session->set_PreferredMessageSecurityMode(c.preferredMode);
+        status = StatusOf([&] { chosen = session->get_EndpointDescription(); });
+    }
+    if (c.chosen < 0) {
+        EXPECT_EQ(status, kBadInvalidArgument);
+        return;
+    }
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(chosen->EndpointUrl, L"opc.tcp://127.0.0.1:1/" + std::to_wstring(c.chosen));
+    EXPECT_EQ(chosen->SecurityMode, c.chosenMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndpointChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"HighestLevel", {{kNonePolicy, 1, 0}, {kB256Sha256, 3, 3}, {kB256Sha256, 2, 2}}, L"", 0, 1, 3},
+        ChoiceCase{"TieToTheLater", {{kB256Sha256, 3, 3}, {kB256, 3, 3}}, L"", 0, 1, 3},
+        ChoiceCase{"LevelZeroQualifies", {{kNonePolicy, 1, 0}}, L"", 0, 0, 1},
+        ChoiceCase{"InvalidModeIsNone", {{kNonePolicy, 0, 0}}, L"", 0, 0, 1},
+        ChoiceCase{"NoneUsable", {{kUnknownPolicy, 3, 9}}, L"", 0, -1, 0},
+        ChoiceCase{"NoEndpoints", {}, L"", 0, -1, 0},
+        ChoiceCase{"PreferredPolicy", {{kB256, 3, 1}, {kB256Sha256, 3, 9}, {kB256, 2, 0}}, kB256, 0, 0, 3},
+        ChoiceCase{"PreferredPolicyAndMode", {{kB256, 3, 1}, {kB256, 2, 0}, {kNonePolicy, 1, 0}}, kB256, 2, 1, 2},
+        ChoiceCase{"PreferredModeOnly", {{kNonePolicy, 1, 5}, {kB256Sha256, 3, 1}}, L"", 3, 1, 3},
+        ChoiceCase{"NoMatch", {{kB256Sha256, 3, 1}}, kNonePolicy, 0, -1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionEndpointTest, PreferencesAndClientUrlsAreChecked) {
+    auto session = utils::create_shared_object<CClientSession>(
+        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"prefs",
+        nullptr, 600000000, 0);
+    // Basic256Sha256 endpoints are reached by an endpoint description only.
+    EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(kB256Sha256); }), kBadInvalidArgument);
+    EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(L"HTTP://OPCFOUNDATION.ORG/UA/SECURITYPOLICY#BASIC256"); }), 0u);
+    EXPECT_EQ(StatusOf([&] { session->set_PreferredTransportProfileUri(L"http://example.org/other"); }),
+              kBadInvalidArgument);
+
+    struct UrlCase {
+        std::vector<std::wstring> urls;
+        uint32_t status;
+        std::wstring taken;
+    };
+    const UrlCase cases[] = {
+        {{L"https://127.0.0.1:1", L"opc.tcp://127.0.0.1:2"}, 0, L"opc.tcp://127.0.0.1:2"},
+        {{L"https://127.0.0.1:1"}, 0x80510000u, L""},
+        {{}, 0x80510000u, L""},
+    };
+    for (const UrlCase& c : cases) {
+        std::shared_ptr<IClient> client;
+        EXPECT_EQ(StatusOf([&] { client = module_->CreateClient(c.urls); }), c.status);
+        if (client) {
+            EXPECT_EQ(std::dynamic_pointer_cast<CClient>(client)->GetServerUrl(), c.taken);
+        }
+    }
+}
+
+TEST_F(SessionEndpointTest, InvocationFailures) {
+    // Never created: no channel, and the state stays new.
+    auto fresh = utils::create_shared_object<CClientSession>(
+        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"fresh",
+        std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]), 600000000, 0);
+    EXPECT_EQ(StatusOf([&] { fresh->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), 0x80AF0000u);
+    EXPECT_EQ(fresh->get_SessionState(), SessionStateNew);
+    // A set kept after its session went: BadInternalError, nothing sent.
+    session_ = Open();
+    auto attributes = session_->get_SvcSetAttribute();
+    const size_t before = endpoint_->Requests().size();
+    session_->Close(true);
+    session_.reset();
+    EXPECT_EQ(StatusOf([&] { attributes->ReadValue(CReadValueId(), 0, 0); }), 0x80020000u);
+    EXPECT_EQ(endpoint_->Requests().size(), before + 1) << "only the CloseSession";
+    // A service fault reaches the caller with its code.
+    session_ = Open();
+    endpoint_->on(kRead, [](const IEncodeable&) -> std::unique_ptr<IEncodeable> {
+        throw CStatusCodeException(0x80250000u);
+    });
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), 0x80250000u);
+    // A single-item operation insists on exactly one result.
+    endpoint_->on(kRead, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        auto response = UaTestEndpoint::ResponseTo<CReadResponse>(dynamic_cast<const CReadRequest&>(received));
+        response->Results.resize(2);
+        return response;
+    });
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }),
+              kBadInvalidArgument);
+}
+
+}  // namespace
+}  // namespace Opc::Ua::Sdk::Client::test

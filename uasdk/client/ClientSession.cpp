@@ -1,0 +1,532 @@
+#include "uasdk/client/ClientSession.h"
+
+#include <algorithm>
+
+
+#include "framework/Application.h"
+#include "framework/ResourceMgt.h"
+#include "framework/Trace.h"
+#include "platform/uastack/opcua_certificate.h"
+#include "platform/uastack/opcua_memory.h"
+#include "uasdk/base/TextConversion.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/client/Client.h"
+#include "uasdk/client/NodeMapper.h"
+#include "uasdk/client/ServiceSets.h"
+#include "uasdk/client/SessionInvoke.h"
+#include "uasdk/encoding/Constants.h"
+#include "uasdk/encoding/types/ActivateSessionRequest.h"
+#include "uasdk/encoding/types/ActivateSessionResponse.h"
+#include "uasdk/encoding/types/AnonymousIdentityToken.h"
+#include "uasdk/encoding/types/CloseSessionRequest.h"
+#include "uasdk/encoding/types/CloseSessionResponse.h"
+#include "uasdk/encoding/types/CreateSessionRequest.h"
+#include "uasdk/encoding/types/CreateSessionResponse.h"
+#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/types/ReadRequest.h"
+#include "uasdk/encoding/types/ReadResponse.h"
+#include "uasdk/encoding/types/ReadValueId.h"
+#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/stack/ApplicationConfiguration.h"
+#include "uasdk/stack/CryptoProvider.h"
+#include "uasdk/stack/LowerCase.h"
+#include "uasdk/stack/PkiProvider.h"
+#include "uasdk/stack/StackApplication.h"
+#include "uasdk/stack/UaClientApplication.h"
+#include "uasdk/stack/UaConfigMgt.h"
+
+namespace Opc::Ua::Sdk::Client {
+namespace {
+
+constexpr uint32_t kBadUnexpectedError = 0x80010000u;
+constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
+constexpr uint32_t kBadCertificateUriInvalid = 0x80170000u;
+constexpr uint32_t kBadSecurityChecksFailed = 0x80130000u;
+constexpr int32_t kSecurityModeNone = 1;
+constexpr uint32_t kAttributeValue = 13;
+constexpr uint32_t kNamespaceArrayNode = 2255;
+constexpr int64_t kTicksPerMs = 10000;
+// The nodes of the server's operation limits, in the order of the
+// OperationLimits record.
+constexpr uint32_t kOperationLimitNodes[12] = {11705, 12165, 12166, 11707, 12167, 12168,
+                                               11709, 11710, 11711, 11712, 11713, 11714};
+
+int32_t OperationLimits::*const kOperationLimitFields[12] = {
+    &OperationLimits::MaxNodesPerRead,
+    &OperationLimits::MaxNodesPerHistoryReadData,
+    &OperationLimits::MaxNodesPerHistoryReadEvents,
+    &OperationLimits::MaxNodesPerWrite,
+    &OperationLimits::MaxNodesPerHistoryUpdateData,
+    &OperationLimits::MaxNodesPerHistoryUpdateEvents,
+    &OperationLimits::MaxNodesPerMethodCall,
+    &OperationLimits::MaxNodesPerBrowse,
+    &OperationLimits::MaxNodesPerRegisterNodes,
+    &OperationLimits::MaxNodesPerTranslateBrowsePathsToNodeIds,
+    &OperationLimits::MaxNodesPerNodeManagement,
+    &OperationLimits::MaxMonitoredItemsPerCall,
+};
+
+bool IsGood(uint32_t code) { return (code & 0xC0000000u) == 0; }
+
+// The application URI a certificate names (its subjectAltName URI).
+std::wstring CertificateApplicationUri(const CByteString& certificate) {
+    OpcUa_ByteString bytes{};
+    bytes.Length = static_cast<OpcUa_Int32>(certificate.size());
+    bytes.Data = const_cast<OpcUa_Byte*>(certificate.data());
+    OpcUa_StringA uri = nullptr;
+    const OpcUa_StatusCode status =
+        OpcUa_Certificate_GetInfo(&bytes, nullptr, nullptr, nullptr, nullptr, &uri, nullptr, nullptr);
+    std::wstring text = uri != nullptr ? Utf8ToWide(uri) : std::wstring();
+    OpcUa_Memory_Free(uri);
+    if ((status & 0x80000000u) != 0)
+        throw CStatusCodeException(kBadCertificateUriInvalid, "the server certificate cannot be read");
+    return text;
+}
+
+// A server may leave the certificate out of the endpoints CreateSession
+// lists; where it names one, it must be the same.
+bool SameEndpoint(const CEndpointDescription& offered, const CEndpointDescription& used) {
+    return LowerCase(offered.SecurityPolicyUri) == LowerCase(used.SecurityPolicyUri) &&
+           offered.SecurityMode == used.SecurityMode &&
+           LowerCase(offered.TransportProfileUri) == LowerCase(used.TransportProfileUri) &&
+           (offered.ServerCertificate.empty() || offered.ServerCertificate == used.ServerCertificate);
+}
+
+}  // namespace
+
+// The channel's event sink: holds the session weakly.
+class CChannelCallback : public IChannelCallback {
+public:
+    explicit CChannelCallback(std::weak_ptr<CClientSession> session) : m_session(std::move(session)) {}
+    void OnEvent(const std::weak_ptr<IChannel>& channel, int32_t event, uint32_t status) override {
+        if (std::shared_ptr<CClientSession> session = m_session.lock())
+            session->OnEvent(channel, event, status);
+    }
+
+private:
+    std::weak_ptr<CClientSession> m_session;
+};
+
+CClientSession::CClientSession(const std::shared_ptr<IUaClientApplication>& application,
+                               const std::wstring& endpointUrl, const std::wstring& sessionName,
+                               const std::shared_ptr<CEndpointDescription>& endpoint, int64_t requestedSessionTimeout,
+                               uint32_t maxResponseMessageSize)
+    : m_application(application),
+      m_endpointUrl(endpointUrl),
+      m_endpoint(endpoint),
+      m_sessionName(sessionName),
+      m_requestedSessionTimeout(requestedSessionTimeout),
+      m_revisedSessionTimeout(requestedSessionTimeout),
+      m_maxResponseMessageSize(maxResponseMessageSize) {
+    std::shared_ptr<IUaClientConfigMgt> config = application ? application->GetClientConfigMgt() : nullptr;
+    if (config) {
+        m_applicationDescription = config->get_ApplicationDescription();
+        if (std::shared_ptr<OperationLimits> limits = config->get_OperationLimits())
+            m_operationLimits = std::make_shared<OperationLimits>(*limits);
+    }
+    if (!m_applicationDescription)
+        m_applicationDescription = std::make_shared<CApplicationDescription>();
+    if (!m_operationLimits)
+        m_operationLimits = std::make_shared<OperationLimits>();
+    // No setting names client namespaces: the table stays empty until a
+    // caller sets it.
+    m_nodeMapper = utils::create_shared_object<CNodeMapper>();
+}
+
+CClientSession::~CClientSession() {
+    std::shared_ptr<IUaClientApplication> application = m_application.lock();
+    std::shared_ptr<IUaClientConfigMgt> config = application ? application->GetClientConfigMgt() : nullptr;
+    if (auto notifier = std::dynamic_pointer_cast<utils::INotifier>(config))
+        notifier->remove_observer(m_observerSelf);
+    std::fill(m_password.begin(), m_password.end(), L'\0');
+}
+
+std::shared_ptr<IUaClientApplication> CClientSession::LockApplication(const char* gone) {
+    std::shared_ptr<IUaClientApplication> application = m_application.lock();
+    if (!application)
+        throw CStatusCodeException(kBadUnexpectedError, gone);
+    return application;
+}
+
+std::shared_ptr<CClientConfiguration> CClientSession::GetClientConfiguration() {
+    std::shared_ptr<IUaClientApplication> application = m_application.lock();
+    std::shared_ptr<IUaClientConfigMgt> config = application ? application->GetClientConfigMgt() : nullptr;
+    return config ? config->get_ClientConfiguration() : nullptr;
+}
+
+std::shared_ptr<IChannel> CClientSession::CurrentChannel() {
+    std::lock_guard lock(object_mutex());
+    return m_channel;
+}
+
+std::wstring CClientSession::get_SessionName() {
+    std::lock_guard lock(object_mutex());
+    return m_sessionName;
+}
+
+int32_t CClientSession::get_SessionState() {
+    std::lock_guard lock(object_mutex());
+    return m_state;
+}
+
+int64_t CClientSession::GetRevisedSessionTimeout() {
+    std::lock_guard lock(object_mutex());
+    return m_revisedSessionTimeout;
+}
+
+BuiltInArray<std::wstring> CClientSession::GetServerNamespaces() {
+    std::lock_guard lock(object_mutex());
+    return m_serverNamespaces;
+}
+
+CNodeId CClientSession::GetSessionId() {
+    std::lock_guard lock(object_mutex());
+    return m_sessionId;
+}
+
+std::shared_ptr<INodeMapper> CClientSession::get_NodeMapper() { return m_nodeMapper; }
+
+std::shared_ptr<OperationLimits> CClientSession::get_OperationLimits() { return m_operationLimits; }
+
+std::shared_ptr<ISvcSetView> CClientSession::get_SvcSetView() {
+    return utils::create_shared_object<CSvcSetView>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetAttribute> CClientSession::get_SvcSetAttribute() {
+    return utils::create_shared_object<CSvcSetAttribute>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetMethod> CClientSession::get_SvcSetMethod() {
+    return utils::create_shared_object<CSvcSetMethod>(SharedFromThis());
+}
+
+std::shared_ptr<CEndpointDescription> CClientSession::get_EndpointDescription() {
+    std::lock_guard lock(object_mutex());
+    if (m_endpoint)
+        return m_endpoint;
+    if (m_preferredTransportProfileUri.empty() && m_preferredSecurityPolicyUri.empty() &&
+        m_preferredMessageSecurityMode == 0) {
+        auto client = utils::create_shared_object<CClient>(LockApplication("Invalid application type"), m_endpointUrl);
+        m_endpoint = client->GetDefaultEndpoint();
+    } else {
+        m_endpoint = ChooseEndpoint();
+    }
+    return m_endpoint;
+}
+
+// The endpoint that matches every preference that is set, of the highest
+// SecurityLevel (later ones win ties).
+std::shared_ptr<CEndpointDescription> CClientSession::ChooseEndpoint() {
+    std::shared_ptr<IUaClientApplication> application = LockApplication("Invalid application type");
+    std::shared_ptr<IStack> stack = application->GetStack();
+    auto client = utils::create_shared_object<CClient>(application, m_endpointUrl);
+    const CEncodeableArray<CEndpointDescription> endpoints = client->GetEndpoints(m_endpointUrl, {}, {});
+    const CEndpointDescription* best = nullptr;
+    for (const CEndpointDescription& endpoint : endpoints) {
+        if (stack && (!stack->IsTransportProfileSupported(endpoint.TransportProfileUri) ||
+                      !stack->IsSecurityPolicySupported(endpoint.SecurityPolicyUri)))
+            continue;
+        if (!m_preferredTransportProfileUri.empty() &&
+            LowerCase(endpoint.TransportProfileUri) != LowerCase(m_preferredTransportProfileUri))
+            continue;
+        if (!m_preferredSecurityPolicyUri.empty() &&
+            LowerCase(endpoint.SecurityPolicyUri) != LowerCase(m_preferredSecurityPolicyUri))
+            continue;
+        if (m_preferredMessageSecurityMode != 0 &&
+            NormaliseSecurityMode(endpoint.SecurityMode) != m_preferredMessageSecurityMode)
+            continue;
+        if (best == nullptr || endpoint.SecurityLevel >= best->SecurityLevel)
+            best = &endpoint;
+    }
+    if (best == nullptr)
+        throw CStatusCodeException(kBadInvalidArgument, "no endpoint matches the preferences");
+    auto chosen = std::make_shared<CEndpointDescription>(*best);
+    chosen->SecurityMode = NormaliseSecurityMode(chosen->SecurityMode);
+    return chosen;
+}
+
+void CClientSession::set_PreferredTransportProfileUri(const std::wstring& uri) {
+    utils::TraceScope scope(L"CClientSession::set_PreferredTransportProfileUri", utils::TraceTagLibrary);
+    std::shared_ptr<IUaClientApplication> application = LockApplication("Invalid application type");
+    std::shared_ptr<IStack> stack = application->GetStack();
+    if (!stack || !stack->IsTransportProfileSupported(uri))
+        throw CStatusCodeException(kBadInvalidArgument, "unsupported transport profile");
+    std::lock_guard lock(object_mutex());
+    m_preferredTransportProfileUri = uri;
+}
+
+void CClientSession::set_PreferredSecurityPolicyUri(const std::wstring& uri) {
+    utils::TraceScope scope(L"CClientSession::set_PreferredSecurityPolicyUri", utils::TraceTagLibrary);
+    const std::wstring lower = LowerCase(uri);
+    if (lower != SecurityPolicyNoneLower && lower != SecurityPolicyBasic128Rsa15Lower &&
+        lower != SecurityPolicyBasic256Lower)
+        throw CStatusCodeException(kBadInvalidArgument, "unsupported security policy preference");
+    std::lock_guard lock(object_mutex());
+    m_preferredSecurityPolicyUri = uri;
+}
+
+void CClientSession::set_PreferredMessageSecurityMode(int32_t mode) {
+    utils::TraceScope scope(L"CClientSession::set_PreferredMessageSecurityMode", utils::TraceTagLibrary);
+    if (mode < 1 || mode > 3)
+        return;
+    std::lock_guard lock(object_mutex());
+    m_preferredMessageSecurityMode = mode;
+}
+
+void CClientSession::set_UserNamePwd(const std::wstring& userName, const std::wstring& password) {
+    utils::TraceScope scope(L"CClientSession::set_UserNamePwd", utils::TraceTagLibrary);
+    std::lock_guard lock(object_mutex());
+    m_userName = userName;
+    std::fill(m_password.begin(), m_password.end(), L'\0');
+    m_password = password;
+}
+
+void CClientSession::CreateChannel() {
+    utils::TraceScope scope(L"CClientSession::CreateChannel", utils::TraceTagLibrary);
+    const std::shared_ptr<CEndpointDescription> endpoint = get_EndpointDescription();
+    std::shared_ptr<IChannel> channel;
+    std::shared_ptr<IChannelCallback> callback;
+    {
+        std::lock_guard lock(object_mutex());
+        if (m_channel)
+            return;
+        std::shared_ptr<IUaClientApplication> application = LockApplication("Invalid application type");
+        std::shared_ptr<IStack> stack = application->GetStack();
+        if (!stack)
+            throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+        channel = stack->CreateChannel(1);
+        m_pkiProvider = stack->get_PkiProvider();
+        if (endpoint->SecurityMode != kSecurityModeNone)
+            m_cryptoProvider = stack->CreateCryptoProvider(endpoint->SecurityPolicyUri);
+        m_channelCallback = std::make_shared<CChannelCallback>(WeakFromThis());
+        callback = m_channelCallback;
+    }
+    channel->Connect(*endpoint, callback);
+    std::lock_guard lock(object_mutex());
+    m_channel = channel;
+}
+
+void CClientSession::Create() {
+    utils::TraceScope scope(L"CClientSession::Create", utils::TraceTagLibrary);
+    std::unique_lock lock(object_mutex());
+    if (m_state != SessionStateNew && m_state != SessionStateConnectionLost && m_state != SessionStateClosed)
+        return;
+    std::shared_ptr<IUaClientApplication> application = LockApplication("Invalid application type");
+    if (auto notifier = std::dynamic_pointer_cast<utils::INotifier>(application->GetClientConfigMgt())) {
+        // Kept for the destructor, where no new reference can be made.
+        m_observerSelf = WeakFromThis<utils::IObserver>();
+        subscribe(notifier);
+    }
+    lock.unlock();
+    CreateChannel();
+    lock.lock();
+
+    CCreateSessionRequest request;
+    request.RequestHeader.TimeoutHint = static_cast<uint32_t>(GetTimeoutHint<CCreateSessionRequest>());
+    request.ClientDescription = *m_applicationDescription;
+    request.EndpointUrl = m_endpointUrl;
+    request.SessionName = m_sessionName;
+    const std::shared_ptr<ICryptoProvider> crypto = m_cryptoProvider;
+    m_clientNonce.clear();
+    if (crypto) {
+        crypto->CreateNonce(32, m_clientNonce);
+        request.ClientNonce = m_clientNonce;
+    }
+    if (m_pkiProvider)
+        request.ClientCertificate = m_pkiProvider->get_ApplicationCertificate();
+    request.RequestedSessionTimeout = static_cast<double>(m_requestedSessionTimeout) / 10000.0;
+    request.MaxResponseMessageSize = m_maxResponseMessageSize;
+    const std::shared_ptr<CEndpointDescription> endpoint = m_endpoint;
+    const CByteString clientNonce = m_clientNonce;
+    lock.unlock();
+
+    std::shared_ptr<CCreateSessionResponse> response =
+        Invoke<CCreateSessionRequest, CCreateSessionResponse>(request);
+    if (crypto)
+        CheckServerAnswer(*response, *endpoint, crypto, clientNonce);
+
+    lock.lock();
+    m_sessionId = response->SessionId;
+    m_authenticationToken = response->AuthenticationToken;
+    m_serverCertificate = response->ServerCertificate;
+    m_serverNonce = response->ServerNonce;
+    m_revisedSessionTimeout = static_cast<int64_t>(response->RevisedSessionTimeout) * kTicksPerMs;
+    m_state = SessionStateCreated;
+}
+
+// A secured session must be made with the server the endpoint names: its
+// signature over our certificate and nonce, the endpoints it lists and the
+// application URI in its certificate are checked before anything is sent
+// on the session. A failure drops the channel.
+void CClientSession::CheckServerAnswer(const CCreateSessionResponse& response, const CEndpointDescription& endpoint,
+                                       const std::shared_ptr<ICryptoProvider>& crypto, const CByteString& clientNonce) {
+    try {
+        if (response.ServerCertificate != endpoint.ServerCertificate)
+            throw CStatusCodeException(kBadSecurityChecksFailed, "the server certificate differs from the endpoint's");
+        crypto->VerifySignature(clientNonce, response.ServerCertificate, response.ServerSignature);
+        bool listed = false;
+        for (const CEndpointDescription& offered : response.ServerEndpoints)
+            listed = listed || SameEndpoint(offered, endpoint);
+        if (!listed)
+            throw CStatusCodeException(kBadSecurityChecksFailed, "the server's endpoints differ from GetEndpoints'");
+        if (CertificateApplicationUri(response.ServerCertificate) != endpoint.Server.ApplicationUri)
+            throw CStatusCodeException(kBadCertificateUriInvalid,
+                                       "the server certificate names another application URI");
+    } catch (const CStatusCodeException&) {
+        std::shared_ptr<IChannel> channel;
+        {
+            std::lock_guard lock(object_mutex());
+            channel.swap(m_channel);
+        }
+        if (channel) {
+            try {
+                channel->Disconnect();
+            } catch (const CStatusCodeException&) {
+            }
+        }
+        throw;
+    }
+}
+
+void CClientSession::Activate(const BuiltInArray<std::wstring>& localeIds,
+                              const std::shared_ptr<CUserIdentityToken>& identityToken,
+                              const std::shared_ptr<CSignatureData>& userTokenSignature) {
+    utils::TraceScope scope(L"CClientSession::Activate", utils::TraceTagLibrary);
+    std::lock_guard activation(m_activationMutex);
+    std::shared_ptr<ICryptoProvider> crypto;
+    CActivateSessionRequest request;
+    {
+        std::lock_guard lock(object_mutex());
+        if (m_state == SessionStateNew)
+            throw CStatusCodeException(kBadInvalidState, "the session was not created");
+        m_localeIds = localeIds;
+        m_userTokenSignature = userTokenSignature;
+        request.RequestHeader.AuthenticationToken = m_authenticationToken;
+        crypto = m_cryptoProvider;
+        if (crypto)
+            crypto->CreateSignature(m_serverCertificate, m_serverNonce, request.ClientSignature);
+    }
+    std::shared_ptr<CUserIdentityToken> token = identityToken;
+    SelectUserTokenPolicy(token);
+    request.UserIdentityToken.SetEncodeable(token);
+    if (userTokenSignature) {
+        request.UserTokenSignature.Algorithm = userTokenSignature->Algorithm;
+        request.UserTokenSignature.Signature = userTokenSignature->Signature;
+    }
+    request.LocaleIds = localeIds;
+    std::shared_ptr<CActivateSessionResponse> response =
+        Invoke<CActivateSessionRequest, CActivateSessionResponse>(request);
+    {
+        std::lock_guard lock(object_mutex());
+        m_serverNonce = response->ServerNonce;
+        if (m_checkCycle == 0)
+            m_checkCycle = m_revisedSessionTimeout / 10 * 9;
+    }
+    ReadServerNamespaceArray();
+    ReadServerOperationLimits();
+    SetState(SessionStateActivated);
+}
+
+void CClientSession::ReadServerNamespaceArray() {
+    utils::TraceScope scope(L"CClientSession::ReadServerNamespaceArray", utils::TraceTagLibrary);
+    CReadValueId node;
+    node.NodeId = CNodeId(0, kNamespaceArrayNode);
+    node.AttributeId = kAttributeValue;
+    const CDataValue value = get_SvcSetAttribute()->ReadValue(node, 0, 0);
+    if (value.Value.GetBuiltInType() != BuiltInType_String || value.Value.GetArrayType() != ArrayKind_Array)
+        ThrowInvalidType();
+    const BuiltInArray<std::wstring>& namespaces = value.Value.GetStringArray();
+    {
+        std::lock_guard lock(object_mutex());
+        m_serverNamespaces = namespaces;
+    }
+    m_nodeMapper->set_ServerNamespaces(namespaces);
+}
+
+void CClientSession::ReadServerOperationLimits() {
+    utils::TraceScope scope(L"CClientSession::ReadServerOperationLimits", utils::TraceTagLibrary);
+    CReadRequest request;
+    for (uint32_t node : kOperationLimitNodes) {
+        CReadValueId id;
+        id.NodeId = CNodeId(0, node);
+        id.AttributeId = kAttributeValue;
+        request.NodesToRead.push_back(id);
+    }
+    const std::shared_ptr<CReadResponse> response = get_SvcSetAttribute()->Read(request);
+    if (!response || !IsGood(response->ResponseHeader.ServiceResult))
+        return;
+    if (response->Results.size() != static_cast<size_t>(request.NodesToRead.size())) {
+        scope.step(0, L"Server returned invalid arguments");
+        return;
+    }
+    for (size_t i = 0; i < response->Results.size(); ++i) {
+        const CDataValue& result = response->Results[i];
+        if (!IsGood(result.StatusCode.GetCode()))
+            continue;
+        if (result.Value.GetBuiltInType() != BuiltInType_UInt32 || result.Value.GetArrayType() != ArrayKind_Scalar)
+            ThrowInvalidType();
+        const uint32_t limit = result.Value.GetUInt32();
+        if (limit != 0)
+            (*m_operationLimits).*kOperationLimitFields[i] = static_cast<int32_t>(limit);
+    }
+}
+
+void CClientSession::Close(bool deleteSubscriptions) {
+    utils::TraceScope scope(L"CClientSession::Close", utils::TraceTagLibrary);
+    std::lock_guard activation(m_activationMutex);
+    if (get_SessionState() == SessionStateActivated) {
+        CCloseSessionRequest request;
+        request.DeleteSubscriptions = deleteSubscriptions;
+        try {
+            Invoke<CCloseSessionRequest, CCloseSessionResponse>(request);
+        } catch (const CStatusCodeException& e) {
+            scope.step(1, L"CloseSession failed: 0x%08X\n", e.GetStatusCode());
+        }
+    }
+    std::shared_ptr<IChannel> channel;
+    bool activated = false;
+    {
+        std::lock_guard lock(object_mutex());
+        m_channelCallback.reset();
+        m_pkiProvider.reset();
+        m_cryptoProvider.reset();
+        channel.swap(m_channel);
+        activated = m_state == SessionStateActivated;
+    }
+    if (channel && activated) {
+        try {
+            channel->Disconnect();
+        } catch (const CStatusCodeException& e) {
+            scope.step(1, L"Disconnect failed: 0x%08X\n", e.GetStatusCode());
+        }
+    }
+    channel.reset();
+    SetState(SessionStateClosed);
+}
+
+void CClientSession::SetState(int32_t state) {
+    std::unique_lock lock(object_mutex());
+    m_state = state;
+    if (!has_observers())
+        return;
+    lock.unlock();
+    CSessionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISession>(), state);
+    notify_async(event);
+}
+
+void CClientSession::OnEvent(const std::weak_ptr<IChannel>&, int32_t event, uint32_t status) {
+    utils::TraceScope scope(L"CClientSession::OnEvent", utils::TraceTagLibrary);
+    scope.step(2, L"channel event %d, status 0x%08X\n", event, status);
+}
+
+void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
+    utils::TraceScope scope(L"CClientSession::OnInvokeFailure", utils::TraceTagLibrary);
+    scope.step(2, L"service failed: 0x%08X\n", failure.GetStatusCode());
+}
+
+void CClientSession::dispatch_notification_event(const utils::notification_param&) {
+    // A re-read configuration brings no client namespaces: no setting holds
+    // them, so the mapper's client table is the caller's alone.
+}
+
+}  // namespace Opc::Ua::Sdk::Client

@@ -1,0 +1,143 @@
+// CClientSession: one OPC UA session with one server endpoint. It owns the
+// secure channel, creates, activates and closes the session on the server
+// and is the hub through which the service sets reach that server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/Notifier.h"
+#include "framework/SharedObject.h"
+#include "uasdk/client/Session.h"
+
+namespace Opc::Ua {
+class CApplicationDescription;
+class CCreateSessionResponse;
+class CStatusCodeException;
+class ICryptoProvider;
+class IChannel;
+class IChannelCallback;
+class IPkiProvider;
+}  // namespace Opc::Ua
+
+namespace Opc::Ua::Sdk::Client {
+
+class CClientConfiguration;
+class CNodeMapper;
+class IUaClientApplication;
+
+class CClientSession : public ISession,
+                       public utils::tobserver<CClientSession>,
+                       public utils::tnotifier<CClientSession>,
+                       public utils::tshared_object<CClientSession> {
+public:
+    CClientSession(const std::shared_ptr<IUaClientApplication>& application, const std::wstring& endpointUrl,
+                   const std::wstring& sessionName, const std::shared_ptr<CEndpointDescription>& endpoint,
+                   int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize);
+    ~CClientSession() override;
+
+    std::wstring get_SessionName() override;
+    std::shared_ptr<CEndpointDescription> get_EndpointDescription() override;
+    std::shared_ptr<CUserNameIdentityToken> CreateUserNameIdentityToken(const std::wstring& userName,
+                                                                       const std::wstring& password) override;
+    std::shared_ptr<CX509IdentityToken> CreateX509IdentityToken(const CByteString* certificate) override;
+    std::shared_ptr<CIssuedIdentityToken> CreateIssuedIdentityToken(const CByteString* tokenData) override;
+    void set_PreferredTransportProfileUri(const std::wstring& uri) override;
+    void set_PreferredSecurityPolicyUri(const std::wstring& uri) override;
+    void set_PreferredMessageSecurityMode(int32_t mode) override;
+    void set_UserNamePwd(const std::wstring& userName, const std::wstring& password) override;
+    void Create() override;
+    void Activate(const BuiltInArray<std::wstring>& localeIds, const std::shared_ptr<CUserIdentityToken>& identityToken,
+                  const std::shared_ptr<CSignatureData>& userTokenSignature) override;
+    void Close(bool deleteSubscriptions) override;
+    void Reserved() override {}
+    int32_t get_SessionState() override;
+    std::shared_ptr<INodeMapper> get_NodeMapper() override;
+    std::shared_ptr<ISvcSetView> get_SvcSetView() override;
+    std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() override;
+    std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() override;
+    std::shared_ptr<OperationLimits> get_OperationLimits() override;
+
+    // The channel's events; the reaction to a lost channel comes with the
+    // session check.
+    virtual void OnEvent(const std::weak_ptr<IChannel>& channel, int32_t event, uint32_t status);
+
+    void dispatch_notification_event(const utils::notification_param& param) override;
+
+    // Fills the request header, sends the request over the current channel
+    // and returns the response of the expected type (SessionInvoke.h).
+    template <class Req, class Resp>
+    std::shared_ptr<Resp> Invoke(Req& request);
+    // The configured TimeoutHint of the request's service, in ms.
+    template <class Req>
+    int32_t GetTimeoutHint();
+
+    // Told of every status-code failure of an invocation.
+    void OnInvokeFailure(CStatusCodeException failure);
+
+    // The user-name token kept for logging on again, and its nonce.
+    std::shared_ptr<CUserNameIdentityToken> RecreateUserNameIdentityToken();
+
+    int64_t GetLastRequestTime() const { return m_lastRequestTime.load(); }
+    int64_t GetRevisedSessionTimeout();
+    BuiltInArray<std::wstring> GetServerNamespaces();
+    // The server's id of the session of the last CreateSession.
+    CNodeId GetSessionId();
+
+private:
+    void CreateChannel();
+    void ReadServerNamespaceArray();
+    void ReadServerOperationLimits();
+    void SetState(int32_t state);
+    std::shared_ptr<IUaClientApplication> LockApplication(const char* gone);
+    std::shared_ptr<CClientConfiguration> GetClientConfiguration();
+    std::shared_ptr<IChannel> CurrentChannel();
+    std::shared_ptr<CEndpointDescription> ChooseEndpoint();
+    void CheckServerAnswer(const CCreateSessionResponse& response, const CEndpointDescription& endpoint,
+                           const std::shared_ptr<ICryptoProvider>& crypto, const CByteString& clientNonce);
+    std::wstring GetUserTokenSecurityPolicy();
+    void SelectUserTokenPolicy(std::shared_ptr<CUserIdentityToken>& token);
+
+    std::weak_ptr<IUaClientApplication> m_application;
+    int32_t m_state = SessionStateNew;
+    std::shared_ptr<CApplicationDescription> m_applicationDescription;
+    std::shared_ptr<OperationLimits> m_operationLimits;
+    std::shared_ptr<CNodeMapper> m_nodeMapper;
+    std::wstring m_endpointUrl;
+    std::shared_ptr<CEndpointDescription> m_endpoint;
+    std::wstring m_preferredTransportProfileUri;
+    std::wstring m_preferredSecurityPolicyUri;
+    int32_t m_preferredMessageSecurityMode = 0;
+    std::wstring m_userName;
+    std::wstring m_password;
+    std::shared_ptr<IChannel> m_channel;
+    std::shared_ptr<IPkiProvider> m_pkiProvider;
+    std::shared_ptr<ICryptoProvider> m_cryptoProvider;
+    CByteString m_clientNonce;
+    CByteString m_serverCertificate;
+    CByteString m_serverNonce;
+    std::shared_ptr<IChannelCallback> m_channelCallback;
+    std::wstring m_sessionName;
+    int64_t m_requestedSessionTimeout;
+    int64_t m_revisedSessionTimeout;
+    uint32_t m_maxResponseMessageSize;
+    int64_t m_checkCycle = 0;
+    CNodeId m_sessionId;
+    CNodeId m_authenticationToken;
+    BuiltInArray<std::wstring> m_serverNamespaces;
+    BuiltInArray<std::wstring> m_localeIds;
+    std::shared_ptr<CUserNameIdentityToken> m_storedUserNameToken;
+    std::shared_ptr<CSignatureData> m_userTokenSignature;
+    CByteString m_storedTokenNonce;
+    std::atomic<int64_t> m_lastRequestTime{0};
+    bool m_reconnectMode = true;
+    std::weak_ptr<utils::IObserver> m_observerSelf;
+    // Keeps Activate, Close and a reconnect from working on a channel or
+    // crypto provider that another of them is releasing.
+    std::mutex m_activationMutex;
+};
+
+}  // namespace Opc::Ua::Sdk::Client

@@ -1,0 +1,296 @@
+#include "uasdk/client/ServiceSets.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "uasdk/client/SessionInvoke.h"
+#include "uasdk/encoding/types/BrowseNextRequest.h"
+#include "uasdk/encoding/types/BrowseNextResponse.h"
+#include "uasdk/encoding/types/BrowsePath.h"
+#include "uasdk/encoding/types/BrowsePathResult.h"
+#include "uasdk/encoding/types/BrowsePathTarget.h"
+#include "uasdk/encoding/types/BrowseRequest.h"
+#include "uasdk/encoding/types/BrowseResponse.h"
+#include "uasdk/encoding/types/CallRequest.h"
+#include "uasdk/encoding/types/CallResponse.h"
+#include "uasdk/encoding/types/HistoryReadRequest.h"
+#include "uasdk/encoding/types/HistoryReadResponse.h"
+#include "uasdk/encoding/types/HistoryUpdateRequest.h"
+#include "uasdk/encoding/types/HistoryUpdateResponse.h"
+#include "uasdk/encoding/types/ReadRequest.h"
+#include "uasdk/encoding/types/ReadResponse.h"
+#include "uasdk/encoding/types/RegisterNodesRequest.h"
+#include "uasdk/encoding/types/RegisterNodesResponse.h"
+#include "uasdk/encoding/types/TranslateBrowsePathsToNodeIdsRequest.h"
+#include "uasdk/encoding/types/TranslateBrowsePathsToNodeIdsResponse.h"
+#include "uasdk/encoding/types/UnregisterNodesRequest.h"
+#include "uasdk/encoding/types/UnregisterNodesResponse.h"
+#include "uasdk/encoding/types/WriteRequest.h"
+#include "uasdk/encoding/types/WriteResponse.h"
+#include "uasdk/stack/ApplicationConfiguration.h"
+
+namespace Opc::Ua::Sdk::Client {
+namespace {
+
+constexpr uint32_t kBadInternalError = 0x80020000u;
+constexpr uint32_t kBadUnexpectedError = 0x80010000u;
+constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
+constexpr uint32_t kBadNodeIdUnknown = 0x80340000u;
+
+bool IsBad(uint32_t code) { return (code & 0x80000000u) != 0; }
+bool IsGood(uint32_t code) { return (code & 0xC0000000u) == 0; }
+
+// The one result of a single-item call; BadInvalidArgument for none or
+// several.
+template <class Response, class Results>
+const auto& OnlyResult(const std::shared_ptr<Response>& response, const Results Response::*results) {
+    if (!response || ((*response).*results).size() != 1)
+        throw CStatusCodeException(kBadInvalidArgument, "not exactly one result");
+    return ((*response).*results)[0];
+}
+
+// The chunked form of a request whose operations exceed the limit: each
+// chunk carries the caller's header and other fields and its share of the
+// operations; the merged response holds every result in the caller's order
+// and the last chunk's header. A chunk whose result array is not exactly
+// its share long is refused as an invalid answer.
+template <class Req, class Resp, class Ops, class Res, class Send>
+std::shared_ptr<Resp> Split(Req& request, Ops Req::*operations, Res Resp::*results, uint32_t limit, Send send) {
+    const auto& ops = request.*operations;
+    const size_t total = ops.size();
+    if (limit == 0 || total <= limit)
+        return send(request);
+    auto merged = std::make_shared<Resp>();
+    ((*merged).*results).resize(total);
+    size_t done = 0;
+    while (done < total) {
+        const size_t n = std::min<size_t>(total - done, limit);
+        Req chunk;
+        // Copies the header and the other fields, then only the chunk's
+        // operations.
+        Ops all;
+        all.swap(request.*operations);
+        try {
+            chunk = request;
+        } catch (...) {
+            all.swap(request.*operations);
+            throw;
+        }
+        all.swap(request.*operations);
+        (chunk.*operations).assign(ops.begin() + static_cast<std::ptrdiff_t>(done),
+                                   ops.begin() + static_cast<std::ptrdiff_t>(done + n));
+        std::shared_ptr<Resp> answer = send(chunk);
+        if (!answer)
+            throw CStatusCodeException(kBadUnexpectedError, "no response to a part of the request");
+        if (IsBad(answer->ResponseHeader.ServiceResult))
+            throw CStatusCodeException(answer->ResponseHeader.ServiceResult);
+        auto& chunkResults = (*answer).*results;
+        if (static_cast<size_t>(chunkResults.size()) != n)
+            throw CStatusCodeException(kBadInvalidArgument, "a part of the response has a wrong result count");
+        std::copy(chunkResults.begin(), chunkResults.end(),
+                  ((*merged).*results).begin() + static_cast<std::ptrdiff_t>(done));
+        merged->ResponseHeader = answer->ResponseHeader;
+        done += n;
+    }
+    return merged;
+}
+
+uint32_t Limit(int32_t value) { return static_cast<uint32_t>(value); }
+
+}  // namespace
+
+template <class I, class C>
+std::shared_ptr<CClientSession> CClientServiceImpl<I, C>::LockSession() {
+    std::shared_ptr<CClientSession> session = m_session.lock();
+    if (!session)
+        throw CStatusCodeException(kBadInternalError, "the session no longer exists");
+    return session;
+}
+
+template <class I, class C>
+template <class Req, class Resp>
+std::shared_ptr<Resp> CClientServiceImpl<I, C>::Invoke(Req& request) {
+    const std::shared_ptr<CClientSession> session = LockSession();
+    return session->template Invoke<Req, Resp>(request);
+}
+
+template <class I, class C>
+std::shared_ptr<OperationLimits> CClientServiceImpl<I, C>::GetOperationLimits() {
+    return LockSession()->get_OperationLimits();
+}
+
+// --- attribute set ---
+
+CDataValue CSvcSetAttribute::ReadValue(const CReadValueId& nodeToRead, int32_t timestampsToReturn, double maxAge) {
+    CReadRequest request;
+    request.MaxAge = maxAge;
+    request.TimestampsToReturn = timestampsToReturn;
+    request.NodesToRead.push_back(nodeToRead);
+    return OnlyResult(static_cast<ISvcSetAttribute*>(this)->Read(request), &CReadResponse::Results);
+}
+
+std::shared_ptr<CReadResponse> CSvcSetAttribute::Read(CReadRequest& request) {
+    const uint32_t limit = Limit(GetOperationLimits()->MaxNodesPerRead);
+    return Split(request, &CReadRequest::NodesToRead, &CReadResponse::Results, limit,
+                 [this](CReadRequest& r) { return Invoke<CReadRequest, CReadResponse>(r); });
+}
+
+CHistoryReadResult CSvcSetAttribute::HistoryReadValue(const std::shared_ptr<IEncodeable>& historyReadDetails,
+                                                      const CHistoryReadValueId& nodeToRead,
+                                                      int32_t timestampsToReturn, bool releaseContinuationPoints) {
+    CHistoryReadRequest request;
+    request.HistoryReadDetails.SetEncodeable(historyReadDetails);
+    request.TimestampsToReturn = timestampsToReturn;
+    request.ReleaseContinuationPoints = releaseContinuationPoints;
+    request.NodesToRead.push_back(nodeToRead);
+    return OnlyResult(static_cast<ISvcSetAttribute*>(this)->HistoryRead(request), &CHistoryReadResponse::Results);
+}
+
+std::shared_ptr<CHistoryReadResponse> CSvcSetAttribute::HistoryRead(CHistoryReadRequest& request) {
+    return Invoke<CHistoryReadRequest, CHistoryReadResponse>(request);
+}
+
+void CSvcSetAttribute::WriteValue(const CWriteValue& nodeToWrite) {
+    CWriteRequest request;
+    request.NodesToWrite.push_back(nodeToWrite);
+    const CStatusCode status =
+        OnlyResult(static_cast<ISvcSetAttribute*>(this)->Write(request), &CWriteResponse::Results);
+    if (!IsGood(status.GetCode()))
+        throw CStatusCodeException(status.GetCode());
+}
+
+std::shared_ptr<CWriteResponse> CSvcSetAttribute::Write(CWriteRequest& request) {
+    const uint32_t limit = Limit(GetOperationLimits()->MaxNodesPerWrite);
+    return Split(request, &CWriteRequest::NodesToWrite, &CWriteResponse::Results, limit,
+                 [this](CWriteRequest& r) { return Invoke<CWriteRequest, CWriteResponse>(r); });
+}
+
+CHistoryUpdateResult CSvcSetAttribute::HistoryUpdateValue(const std::shared_ptr<IEncodeable>& historyUpdateDetails) {
+    CHistoryUpdateRequest request;
+    CExtensionObject details;
+    details.SetEncodeable(historyUpdateDetails);
+    request.HistoryUpdateDetails.push_back(details);
+    return OnlyResult(static_cast<ISvcSetAttribute*>(this)->HistoryUpdate(request), &CHistoryUpdateResponse::Results);
+}
+
+std::shared_ptr<CHistoryUpdateResponse> CSvcSetAttribute::HistoryUpdate(CHistoryUpdateRequest& request) {
+    return Invoke<CHistoryUpdateRequest, CHistoryUpdateResponse>(request);
+}
+
+// --- view set ---
+
+CBrowseResult CSvcSetView::BrowseNode(const CBrowseDescription& nodeToBrowse) {
+    CBrowseRequest request;
+    request.NodesToBrowse.push_back(nodeToBrowse);
+    return OnlyResult(static_cast<ISvcSetView*>(this)->Browse(request), &CBrowseResponse::Results);
+}
+
+std::shared_ptr<CBrowseResponse> CSvcSetView::Browse(CBrowseRequest& request) {
+    const uint32_t limit = Limit(GetOperationLimits()->MaxNodesPerBrowse);
+    return Split(request, &CBrowseRequest::NodesToBrowse, &CBrowseResponse::Results, limit,
+                 [this](CBrowseRequest& r) { return Invoke<CBrowseRequest, CBrowseResponse>(r); });
+}
+
+CBrowseResult CSvcSetView::BrowseNextPoint(const CByteString& continuationPoint, bool releaseContinuationPoints) {
+    CBrowseNextRequest request;
+    request.ReleaseContinuationPoints = releaseContinuationPoints;
+    request.ContinuationPoints.push_back(continuationPoint);
+    return OnlyResult(static_cast<ISvcSetView*>(this)->BrowseNext(request), &CBrowseNextResponse::Results);
+}
+
+std::shared_ptr<CBrowseNextResponse> CSvcSetView::BrowseNext(CBrowseNextRequest& request) {
+    const uint32_t limit = Limit(GetOperationLimits()->MaxNodesPerBrowse);
+    return Split(request, &CBrowseNextRequest::ContinuationPoints, &CBrowseNextResponse::Results, limit,
+                 [this](CBrowseNextRequest& r) { return Invoke<CBrowseNextRequest, CBrowseNextResponse>(r); });
+}
+
+std::shared_ptr<CTranslateBrowsePathsToNodeIdsResponse> CSvcSetView::TranslateBrowsePathsToNodeIds(
+    CTranslateBrowsePathsToNodeIdsRequest& request) {
+    return Invoke<CTranslateBrowsePathsToNodeIdsRequest, CTranslateBrowsePathsToNodeIdsResponse>(request);
+}
+
+CBrowsePathResult CSvcSetView::TranslateBrowsePath(const CBrowsePath& browsePath) {
+    CTranslateBrowsePathsToNodeIdsRequest request;
+    request.BrowsePaths.push_back(browsePath);
+    const CBrowsePathResult result =
+        OnlyResult(static_cast<ISvcSetView*>(this)->TranslateBrowsePathsToNodeIds(request),
+                   &CTranslateBrowsePathsToNodeIdsResponse::Results);
+    if (IsGood(result.StatusCode))
+        return result;
+    return ResolveBrowsePath(browsePath);
+}
+
+CBrowsePathResult CSvcSetView::ResolveBrowsePath(const CBrowsePath& browsePath) {
+    CBrowsePathResult result;
+    result.StatusCode = kBadNodeIdUnknown;
+    result.Targets.resize(1);
+    CNodeId current = browsePath.StartingNode;
+    for (const CRelativePathElement& element : browsePath.RelativePath.Elements) {
+        if (current.IsNull())
+            break;
+        CBrowseDescription description;
+        description.NodeId = current;
+        description.BrowseDirection = element.IsInverse ? 1 : 0;
+        description.ReferenceTypeId = element.ReferenceTypeId;
+        description.IncludeSubtypes = element.IncludeSubtypes;
+        description.NodeClassMask = 0;
+        description.ResultMask = 8;
+        current.Clear();
+        CBrowseResult step;
+        try {
+            step = static_cast<ISvcSetView*>(this)->BrowseNode(description);
+        } catch (const CStatusCodeException&) {
+            continue;
+        }
+        if (!IsGood(step.StatusCode))
+            continue;
+        for (const CReferenceDescription& reference : step.References) {
+            if (reference.BrowseName.GetNamespaceIndex() == element.TargetName.GetNamespaceIndex() &&
+                reference.BrowseName.GetName() == element.TargetName.GetName()) {
+                current = reference.NodeId.GetNodeId();
+                break;
+            }
+        }
+    }
+    if (!current.IsNull()) {
+        result.StatusCode = 0;
+        result.Targets[0].TargetId = CExpandedNodeId(current);
+        result.Targets[0].RemainingPathIndex = std::numeric_limits<uint32_t>::max();
+    }
+    return result;
+}
+
+std::shared_ptr<CRegisterNodesResponse> CSvcSetView::RegisterNodes(CRegisterNodesRequest& request) {
+    return Invoke<CRegisterNodesRequest, CRegisterNodesResponse>(request);
+}
+
+CNodeId CSvcSetView::RegisterNode(const CNodeId& nodeToRegister) {
+    CRegisterNodesRequest request;
+    request.NodesToRegister.push_back(nodeToRegister);
+    return OnlyResult(static_cast<ISvcSetView*>(this)->RegisterNodes(request),
+                      &CRegisterNodesResponse::RegisteredNodeIds);
+}
+
+std::shared_ptr<CUnregisterNodesResponse> CSvcSetView::UnregisterNodes(CUnregisterNodesRequest& request) {
+    return Invoke<CUnregisterNodesRequest, CUnregisterNodesResponse>(request);
+}
+
+void CSvcSetView::UnregisterNode(const CNodeId& nodeToUnregister) {
+    CUnregisterNodesRequest request;
+    request.NodesToUnregister.push_back(nodeToUnregister);
+    static_cast<ISvcSetView*>(this)->UnregisterNodes(request);
+}
+
+// --- method set ---
+
+CCallMethodResult CSvcSetMethod::CallMethod(const CCallMethodRequest& methodToCall) {
+    CCallRequest request;
+    request.MethodsToCall.push_back(methodToCall);
+    return OnlyResult(static_cast<ISvcSetMethod*>(this)->Call(request), &CCallResponse::Results);
+}
+
+std::shared_ptr<CCallResponse> CSvcSetMethod::Call(CCallRequest& request) {
+    return Invoke<CCallRequest, CCallResponse>(request);
+}
+
+}  // namespace Opc::Ua::Sdk::Client

@@ -1,0 +1,157 @@
+// ISession: one OPC UA session of the client SDK with one server endpoint,
+// and the service sets it hands out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/Notifier.h"
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/ByteString.h"
+#include "uasdk/base/DataValue.h"
+#include "uasdk/base/NodeId.h"
+
+namespace Opc::Ua {
+class CBrowseDescription;
+class CBrowseNextRequest;
+class CBrowseNextResponse;
+class CBrowsePath;
+class CBrowsePathResult;
+class CBrowseRequest;
+class CBrowseResponse;
+class CBrowseResult;
+class CCallMethodRequest;
+class CCallMethodResult;
+class CCallRequest;
+class CCallResponse;
+class CEndpointDescription;
+class CHistoryReadRequest;
+class CHistoryReadResponse;
+class CHistoryReadResult;
+class CHistoryReadValueId;
+class CHistoryUpdateRequest;
+class CHistoryUpdateResponse;
+class CHistoryUpdateResult;
+class CIssuedIdentityToken;
+class CReadRequest;
+class CReadResponse;
+class CReadValueId;
+class CRegisterNodesRequest;
+class CRegisterNodesResponse;
+class CSignatureData;
+class CTranslateBrowsePathsToNodeIdsRequest;
+class CTranslateBrowsePathsToNodeIdsResponse;
+class CUnregisterNodesRequest;
+class CUnregisterNodesResponse;
+class CUserIdentityToken;
+class CUserNameIdentityToken;
+class CWriteRequest;
+class CWriteResponse;
+class CWriteValue;
+class CX509IdentityToken;
+class IEncodeable;
+}  // namespace Opc::Ua
+
+namespace Opc::Ua::Sdk {
+class OperationLimits;
+}
+
+namespace Opc::Ua::Sdk::Client {
+
+class INodeMapper;
+
+// Session states.
+inline constexpr int32_t SessionStateNew = 0;
+inline constexpr int32_t SessionStateCreated = 1;
+inline constexpr int32_t SessionStateActivated = 2;
+inline constexpr int32_t SessionStateConnectionLost = 3;
+inline constexpr int32_t SessionStateClosed = 4;
+
+inline constexpr int32_t SessionEventId = 2000;
+
+class ISvcSetAttribute {
+public:
+    virtual ~ISvcSetAttribute() = default;
+    virtual CDataValue ReadValue(const CReadValueId& nodeToRead, int32_t timestampsToReturn, double maxAge) = 0;
+    virtual std::shared_ptr<CReadResponse> Read(CReadRequest& request) = 0;
+    virtual CHistoryReadResult HistoryReadValue(const std::shared_ptr<IEncodeable>& historyReadDetails,
+                                                const CHistoryReadValueId& nodeToRead, int32_t timestampsToReturn,
+                                                bool releaseContinuationPoints) = 0;
+    virtual std::shared_ptr<CHistoryReadResponse> HistoryRead(CHistoryReadRequest& request) = 0;
+    virtual void WriteValue(const CWriteValue& nodeToWrite) = 0;
+    virtual std::shared_ptr<CWriteResponse> Write(CWriteRequest& request) = 0;
+    virtual CHistoryUpdateResult HistoryUpdateValue(const std::shared_ptr<IEncodeable>& historyUpdateDetails) = 0;
+    virtual std::shared_ptr<CHistoryUpdateResponse> HistoryUpdate(CHistoryUpdateRequest& request) = 0;
+};
+
+class ISvcSetView {
+public:
+    virtual ~ISvcSetView() = default;
+    virtual CBrowseResult BrowseNode(const CBrowseDescription& nodeToBrowse) = 0;
+    virtual std::shared_ptr<CBrowseResponse> Browse(CBrowseRequest& request) = 0;
+    virtual CBrowseResult BrowseNextPoint(const CByteString& continuationPoint, bool releaseContinuationPoints) = 0;
+    virtual std::shared_ptr<CBrowseNextResponse> BrowseNext(CBrowseNextRequest& request) = 0;
+    virtual std::shared_ptr<CTranslateBrowsePathsToNodeIdsResponse> TranslateBrowsePathsToNodeIds(
+        CTranslateBrowsePathsToNodeIdsRequest& request) = 0;
+    virtual CBrowsePathResult TranslateBrowsePath(const CBrowsePath& browsePath) = 0;
+    virtual std::shared_ptr<CRegisterNodesResponse> RegisterNodes(CRegisterNodesRequest& request) = 0;
+    virtual CNodeId RegisterNode(const CNodeId& nodeToRegister) = 0;
+    virtual std::shared_ptr<CUnregisterNodesResponse> UnregisterNodes(CUnregisterNodesRequest& request) = 0;
+    virtual void UnregisterNode(const CNodeId& nodeToUnregister) = 0;
+};
+
+class ISvcSetMethod {
+public:
+    virtual ~ISvcSetMethod() = default;
+    virtual CCallMethodResult CallMethod(const CCallMethodRequest& methodToCall) = 0;
+    virtual std::shared_ptr<CCallResponse> Call(CCallRequest& request) = 0;
+};
+
+// The session's operations that the subscription, monitored-item, query
+// and node-management sets, the data-type manager and the session check
+// add come with their own parts of the SDK.
+class ISession {
+public:
+    virtual ~ISession() = default;
+    virtual std::wstring get_SessionName() = 0;
+    virtual std::shared_ptr<CEndpointDescription> get_EndpointDescription() = 0;
+    virtual std::shared_ptr<CUserNameIdentityToken> CreateUserNameIdentityToken(const std::wstring& userName,
+                                                                               const std::wstring& password) = 0;
+    virtual std::shared_ptr<CX509IdentityToken> CreateX509IdentityToken(const CByteString* certificate) = 0;
+    virtual std::shared_ptr<CIssuedIdentityToken> CreateIssuedIdentityToken(const CByteString* tokenData) = 0;
+    virtual void set_PreferredTransportProfileUri(const std::wstring& uri) = 0;
+    virtual void set_PreferredSecurityPolicyUri(const std::wstring& uri) = 0;
+    virtual void set_PreferredMessageSecurityMode(int32_t mode) = 0;
+    virtual void set_UserNamePwd(const std::wstring& userName, const std::wstring& password) = 0;
+    virtual void Create() = 0;
+    virtual void Activate(const BuiltInArray<std::wstring>& localeIds,
+                          const std::shared_ptr<CUserIdentityToken>& identityToken,
+                          const std::shared_ptr<CSignatureData>& userTokenSignature) = 0;
+    virtual void Close(bool deleteSubscriptions) = 0;
+    virtual void Reserved() = 0;
+    virtual int32_t get_SessionState() = 0;
+    virtual std::shared_ptr<INodeMapper> get_NodeMapper() = 0;
+    virtual std::shared_ptr<ISvcSetView> get_SvcSetView() = 0;
+    virtual std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() = 0;
+    virtual std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() = 0;
+    virtual std::shared_ptr<OperationLimits> get_OperationLimits() = 0;
+};
+
+// A session's state change (notification 2000).
+class CSessionEvent : public utils::notification_param {
+public:
+    CSessionEvent(std::weak_ptr<utils::INotifier> sender, std::weak_ptr<ISession> session, int32_t state)
+        : utils::notification_param(SessionEventId, std::move(sender)), m_session(std::move(session)),
+          m_state(state) {}
+    std::shared_ptr<utils::notification_param> copy() const override { return std::make_shared<CSessionEvent>(*this); }
+
+    const std::weak_ptr<ISession>& GetSession() const { return m_session; }
+    int32_t GetState() const { return m_state; }
+
+private:
+    std::weak_ptr<ISession> m_session;
+    int32_t m_state;
+};
+
+}  // namespace Opc::Ua::Sdk::Client

@@ -1,0 +1,180 @@
+// Opens a client session with the server at the URL given (its None
+// endpoint, anonymous), reads Dynamic.Double a few times and Text.NonAscii
+// once, prints value, status and source time, and closes the session.
+// The program keeps its configuration, certificate and trace in a
+// temporary folder that it removes at the end.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "framework/ApplicationImpl.h"
+#include "framework/TraceSrv.h"
+#include "platform/winapi/Text.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/StatusCodeTable.h"
+#include "uasdk/base/TextOutput.h"
+#include "uasdk/client/Client.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/types/ReadValueId.h"
+#include "uasdk/stack/tUaConfigMgt.h"
+#include "uasdk/stack/tUaModuleBase.h"
+#include "uasdk/stack/UaClientConfigMgtImpl.h"
+
+namespace {
+
+using namespace Opc::Ua;
+using namespace Opc::Ua::Sdk::Client;
+namespace fs = std::filesystem;
+
+class CriticalSection {
+public:
+    void Lock() { m_mutex.lock(); }
+    void Unlock() { m_mutex.unlock(); }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+class DemoModule : public tUaClientModuleBase<DemoModule, utils::tApplication<DemoModule, IUaClientApplication>> {
+public:
+    explicit DemoModule(const fs::path& program) { set_application_name(program.wstring()); }
+    ~DemoModule() override { uninitialize(); }
+    std::shared_ptr<utils::IConfigMgt> CreateConfigMgt() { return Sdk::CreateConfigMgt<CUaClientConfigMgt>(); }
+    std::shared_ptr<utils::ITraceSrv> CreateTraceSrv() { return utils::CTraceSrv::create(); }
+    std::shared_ptr<utils::IResourceMgt> CreateResourceMgt() { return nullptr; }
+    std::shared_ptr<utils::IVendorSystem> CreateVendorSystem() { return nullptr; }
+    std::wstring GetStartupTraceName() { return {}; }
+
+    CriticalSection m_csStaticDataInitAndTypeInfo;
+};
+
+const char* const kConfiguration = R"(<?xml version="1.0" encoding="utf-8"?>
+<s3:Configuration xmlns:s3="http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd"
+                  xmlns:s1="http://opcfoundation.org/UA/2011/03/SecuredApplication.xsd">
+  <s1:SecuredApplication>
+    <s1:ApplicationName>PexolClientDemo</s1:ApplicationName>
+    <s1:ApplicationUri>urn:pexol:ClientDemo</s1:ApplicationUri>
+    <s1:ApplicationType>Client</s1:ApplicationType>
+    <s1:ProductName>Pexol client demo</s1:ProductName>
+    <s1:ApplicationCertificate>
+      <s1:StoreType>Directory</s1:StoreType>
+      <s1:StorePath>[ApplicationPath]/pki/own</s1:StorePath>
+      <s1:SubjectName>PexolClientDemo</s1:SubjectName>
+    </s1:ApplicationCertificate>
+    <s1:TrustedCertificateStore>
+      <s1:StoreType>Directory</s1:StoreType>
+      <s1:StorePath>[ApplicationPath]/pki/trusted</s1:StorePath>
+    </s1:TrustedCertificateStore>
+    <s1:RejectedCertificatesStore>
+      <s1:StoreType>Directory</s1:StoreType>
+      <s1:StorePath>[ApplicationPath]/pki/rejected</s1:StorePath>
+    </s1:RejectedCertificatesStore>
+  </s1:SecuredApplication>
+  <ClientConfiguration>
+    <CertificateDescriptor><Organization>Pexol</Organization></CertificateDescriptor>
+    <CltDefaultTimeoutHint>10000</CltDefaultTimeoutHint>
+  </ClientConfiguration>
+  <Trace>
+    <TraceFile>[ApplicationPath]/trace.log</TraceFile>
+    <TraceEnable>true</TraceEnable>
+    <TraceLevel>warning</TraceLevel>
+    <TraceMaxBackFiles>1</TraceMaxBackFiles>
+    <MaxRecords>10000</MaxRecords>
+  </Trace>
+</s3:Configuration>
+)";
+
+CReadValueId ValueOf(const std::wstring& id) {
+    CReadValueId node;
+    node.NodeId.SetNamespaceIndex(1);
+    node.NodeId.SetString(id);
+    node.AttributeId = 13;
+    return node;
+}
+
+std::string StatusText(uint32_t code) {
+    if (code == 0)
+        return "Good";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    return winapi::WideToUtf8(GetStatusCodeName(code)) + " (" + hex + ")";
+}
+
+void Print(const char* name, const CDataValue& value) {
+    using Opc::Ua::operator<<;
+    std::cout << name << ": value " << value.Value << ", status " << StatusText(value.StatusCode.GetCode())
+              << ", source time " << value.SourceTimestamp << " UTC" << std::endl;
+}
+
+int Run(const std::wstring& url, const fs::path& folder) {
+    std::ofstream(folder / "demo.xml") << kConfiguration;
+    auto module = std::make_shared<DemoModule>(folder / "demo");
+    if (module->CreateCertificate() != 0) {
+        std::cerr << "client demo: no application certificate" << std::endl;
+        return 1;
+    }
+    module->initialize();
+    std::shared_ptr<IClient> client = module->CreateClient({url});
+    std::shared_ptr<CEndpointDescription> none;
+    for (const CEndpointDescription& endpoint : client->GetEndpoints(L"", {}, {})) {
+        if (endpoint.SecurityMode == 1)
+            none = std::make_shared<CEndpointDescription>(endpoint);
+    }
+    if (!none) {
+        std::cerr << "client demo: the server offers no None endpoint" << std::endl;
+        return 1;
+    }
+    uint32_t status = 0;
+    bool untrusted = false;
+    std::shared_ptr<ISession> session = client->CreateSession(status, untrusted, L"Pexol client demo", none,
+                                                              600000000, 0);
+    if (status != 0)
+        throw CStatusCodeException(status);
+    session->Activate({}, nullptr, nullptr);
+    std::cout << "session activated at " << winapi::WideToUtf8(none->EndpointUrl) << std::endl;
+    std::shared_ptr<ISvcSetAttribute> attributes = session->get_SvcSetAttribute();
+    for (int i = 0; i < 3; ++i) {
+        if (i != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        Print("Dynamic.Double", attributes->ReadValue(ValueOf(L"Dynamic.Double"), 0, 0));
+    }
+    Print("Text.NonAscii", attributes->ReadValue(ValueOf(L"Text.NonAscii"), 0, 0));
+    session->Close(true);
+    std::cout << "session closed" << std::endl;
+    module->uninitialize();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: pexol_client_demo opc.tcp://host:port" << std::endl;
+        return 2;
+    }
+    std::string pattern = (fs::temp_directory_path() / "pexol-client-demo-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::cerr << "client demo: no temporary folder" << std::endl;
+        return 1;
+    }
+    const fs::path folder = pattern;
+    if (std::getenv("PEXOL_ROOT") == nullptr)
+        ::setenv("PEXOL_ROOT", folder.c_str(), 1);
+    int result = 1;
+    try {
+        result = Run(winapi::Utf8ToWide(argv[1]), folder);
+    } catch (const std::exception& e) {
+        std::cerr << "client demo: " << e.what() << std::endl;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return result;
+}

@@ -20,6 +20,7 @@ public:
     std::function<LRESULT(NMHDR*)> answer;
     std::vector<UINT> commands;
     LRESULT notifyFormat = 0;
+    int contextMenus = 0;
 
     // Runs the user's steps as a modal loop of this window until none is left.
     void Run(ui::ScriptedUser& user) {
@@ -50,6 +51,7 @@ protected:
     }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == WM_NOTIFYFORMAT) return notifyFormat;
+        if (message == WM_CONTEXTMENU) ++contextMenus;
         return CWnd::WindowProc(message, wParam, lParam);
     }
 };

@@ -139,6 +139,35 @@ TEST(DrawingTest, ScriptedDragGoesDownMovesUnderCaptureAndUp) {
     }
 }
 
+TEST(DrawingTest, MouseStepsFromAScript) {
+    ControlHost host;
+    CSplitter splitter;
+    ASSERT_TRUE(splitter.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, CRect(200, 0, 205, 300), &host, kSplitter));
+    ui::ScriptedUser user;
+    user.Load(L"drag 9075 2 50 -38 60 control\n"
+              L"mouse 9075 dblclick 1 1 shift ctrl\n");
+    host.Run(user);
+    EXPECT_TRUE(user.Failures().empty());
+    ASSERT_EQ(splitter.mouse.size(), 7u + 4u);
+    EXPECT_EQ(splitter.mouse[6].point, CPoint(-38, 60));  // left of the splitter, still its own
+    EXPECT_EQ(splitter.mouse[6].keys, MK_CONTROL);
+    EXPECT_EQ(splitter.mouse[8].keys, MK_LBUTTON | MK_SHIFT | MK_CONTROL);
+
+    const wchar_t* const bad[] = {
+        L"drag 9075 2 50 82",         // a point short
+        L"drag 9075 2 50 82 50 alt",  // no such key
+        L"mouse 9075 hover 1 1",      // no such gesture
+        L"mouse 9075 click x 1",      // not a coordinate
+        L"save",                      // no answer
+    };
+    for (const wchar_t* line : bad) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(line)));
+        ui::ScriptedUser parser;
+        EXPECT_THROW(parser.Load(line), ui::UiError);
+        EXPECT_TRUE(parser.Done());
+    }
+}
+
 TEST(DrawingTest, CopyPenLinesStayAndClientDcsNameTheirWindow) {
     ControlHost host;
     ui::ClearDrawingRecord();

@@ -139,6 +139,22 @@ TEST_F(TreeFixture, DoubleClickExpandsUnlessTheParentAnswersOne) {
     }
 }
 
+TEST_F(TreeFixture, ScriptChoosesRowsAndRightClickAsksForTheMenu) {
+    for (LRESULT answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        host.contextMenus = 0;
+        host.answer = [answer](NMHDR* header) -> LRESULT { return header->code == NM_RCLICK ? answer : 0; };
+        ui::ScriptedUser user;
+        user.Load(L"expect rows 9074 1\n"
+                  L"choose 9074 0\n"
+                  L"mouse 9074 rclick 60 5\n");
+        host.Run(user);
+        EXPECT_TRUE(user.Failures().empty());
+        EXPECT_EQ(tree.GetSelectedItem(), servers);
+        EXPECT_EQ(host.contextMenus, answer ? 0 : 1);
+    }
+}
+
 TEST_F(TreeFixture, HitTestTellsWhichPartOfTheRowIsHit) {
     MakeImages(normalImages, 1);
     tree.SetImageList(&normalImages, TVSIL_NORMAL);

@@ -115,7 +115,9 @@ CSize CDC::GetTextExtent(LPCTSTR lpszString, int nCount) const {
 CSize CDC::GetTextExtent(const CString& str) const { return GetTextExtent(str.GetString(), str.GetLength()); }
 
 CClientDC::CClientDC(CWnd* pWnd) {
-    if (pWnd) m_font = reinterpret_cast<HFONT>(::SendMessage(pWnd->m_hWnd, WM_GETFONT, 0, 0));
+    if (!pWnd) return;
+    m_window = pWnd->m_hWnd;
+    m_font = reinterpret_cast<HFONT>(::SendMessage(pWnd->m_hWnd, WM_GETFONT, 0, 0));
 }
 
 namespace ui {

@@ -34,20 +34,51 @@ public:
     static CFont* FromHandle(HFONT hFont);
 };
 
-// A device context of a window, for measuring text in the selected font.
+class CPen;
+class CBitmap;
+namespace ui {
+struct Image;
+}
+
+// A device context of a window (or of the screen), for measuring text in
+// the selected font. What is drawn is recorded for the window (Gdi.h); a
+// memory DC draws into its selected bitmap.
 class CDC : public CObject {
 public:
     CDC() = default;
     CFont* SelectObject(CFont* pFont);
+    CPen* SelectObject(CPen* pPen);
+    CBitmap* SelectObject(CBitmap* pBitmap);
     CFont* GetCurrentFont() const { return CFont::FromHandle(m_font); }
     CSize GetTextExtent(LPCTSTR lpszString, int nCount) const;
     CSize GetTextExtent(const CString& str) const;
 
+    BOOL CreateCompatibleDC(CDC* pDC);
+    int SetROP2(int nDrawMode);
+    int GetROP2() const { return m_rop2; }
+    CPoint MoveTo(int x, int y);
+    CPoint MoveTo(POINT point) { return MoveTo(point.x, point.y); }
+    BOOL LineTo(int x, int y);
+    BOOL LineTo(POINT point) { return LineTo(point.x, point.y); }
+    // An image drawn at (x, y) scaled to cx x cy: into the selected bitmap
+    // of a memory DC, else into the record (with the icon's id).
+    BOOL DrawImage(const ui::Image& image, int x, int y, int cx, int cy, UINT id);
+    HDC GetSafeHdc() const { return reinterpret_cast<HDC>(const_cast<CDC*>(this)); }
+    operator HDC() const { return GetSafeHdc(); }
+
+    HWND m_window = nullptr;  // null: the screen
+    bool m_windowArea = false;  // coordinates of the whole window, not its client area
+
 protected:
     HFONT m_font = nullptr;
+    CPen* m_pen = nullptr;
+    CBitmap* m_bitmap = nullptr;
+    bool m_memory = false;
+    int m_rop2 = 13;  // R2_COPYPEN
+    CPoint m_position;
 };
 
-// Starts with the window's own font selected.
+// Starts with the window's own font selected; a null window is the screen.
 class CClientDC : public CDC {
 public:
     explicit CClientDC(class CWnd* pWnd);
@@ -55,7 +86,7 @@ public:
 
 class CWindowDC : public CClientDC {
 public:
-    explicit CWindowDC(class CWnd* pWnd) : CClientDC(pWnd) {}
+    explicit CWindowDC(class CWnd* pWnd) : CClientDC(pWnd) { m_windowArea = true; }
 };
 
 namespace ui {

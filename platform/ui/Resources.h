@@ -67,6 +67,7 @@ struct BitmapResource {
 struct IconResource {
     int width = 32;
     int height = 32;
+    std::vector<COLORREF> pixels;  // as a bitmap's; may be left empty
 };
 
 void RegisterDialog(HINSTANCE module, UINT id, DialogTemplate resource);

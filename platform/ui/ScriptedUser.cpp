@@ -46,6 +46,22 @@ LPARAM Centre(const Window& window) {
                       static_cast<WORD>((window.rect.bottom - window.rect.top) / 2));
 }
 
+// The innermost shown window of the tree under a screen point.
+Window* WindowAt(Window& root, POINT screen) {
+    POINT origin = detail::ClientOrigin(root);
+    LONG width = root.rect.right - root.rect.left;
+    LONG height = root.rect.bottom - root.rect.top;
+    if (!(root.style & WS_VISIBLE) || screen.x < origin.x || screen.y < origin.y || screen.x >= origin.x + width ||
+        screen.y >= origin.y + height) {
+        return nullptr;
+    }
+    // Later children lie on top.
+    for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) {
+        if (Window* hit = WindowAt(**it, screen)) return hit;
+    }
+    return &root;
+}
+
 void DumpInto(Window& window, int depth, std::wstring& out) {
     std::wstring line(static_cast<size_t>(depth) * 2, L' ');
     line += winapi::FormatW(L"%ls %u ", window.cls->name.c_str(), window.id);
@@ -162,6 +178,42 @@ ScriptedUser& ScriptedUser::ExpectChecked(UINT id, int check) { return Add({Kind
 ScriptedUser& ScriptedUser::ExpectRows(UINT id, int rows) { return Add({Kind::Rows, id, rows}); }
 ScriptedUser& ScriptedUser::Dump() { return Add({Kind::Dump}); }
 
+namespace {
+enum MouseGesture { kClick = 0, kDoubleClick = 1, kRightClick = 2 };
+}
+
+ScriptedUser& ScriptedUser::ClickAt(UINT id, POINT point, UINT keys) {
+    Action action{Kind::Mouse, id, kClick};
+    action.from = point;
+    action.keys = keys;
+    return Add(std::move(action));
+}
+
+ScriptedUser& ScriptedUser::DoubleClickAt(UINT id, POINT point, UINT keys) {
+    Action action{Kind::Mouse, id, kDoubleClick};
+    action.from = point;
+    action.keys = keys;
+    return Add(std::move(action));
+}
+
+ScriptedUser& ScriptedUser::RightClickAt(UINT id, POINT point, UINT keys) {
+    Action action{Kind::Mouse, id, kRightClick};
+    action.from = point;
+    action.keys = keys;
+    return Add(std::move(action));
+}
+
+ScriptedUser& ScriptedUser::Drag(UINT id, POINT from, POINT to, UINT keys) {
+    Action action{Kind::Drag, id};
+    action.from = from;
+    action.to = to;
+    action.keys = keys;
+    return Add(std::move(action));
+}
+
+ScriptedUser& ScriptedUser::AnswerSave(std::wstring path) { return Add({Kind::Save, 0, 0, std::move(path)}); }
+ScriptedUser& ScriptedUser::CancelSave() { return Add({Kind::Save, 0, 1}); }
+
 void ScriptedUser::RegisterCallback(std::wstring name, std::function<void()> callback) {
     m_callbacks[std::move(name)] = std::move(callback);
 }
@@ -223,6 +275,36 @@ void ScriptedUser::Load(std::wstring_view script) {
             need(2);
             action.kind = Kind::Call;
             action.text = line.words[1];
+        } else if (verb == L"MOUSE" || verb == L"DRAG") {
+            bool drag = verb == L"DRAG";
+            size_t first = drag ? 2 : 3;
+            size_t points = drag ? 2 : 1;
+            if (line.words.size() < first + 2 * points) need(first + 2 * points);
+            action.kind = drag ? Kind::Drag : Kind::Mouse;
+            action.id = id(1);
+            if (!drag) {
+                const std::wstring gesture = winapi::UpperCase(line.words[2]);
+                if (gesture == L"CLICK") action.number = kClick;
+                else if (gesture == L"DBLCLICK") action.number = kDoubleClick;
+                else if (gesture == L"RCLICK") action.number = kRightClick;
+                else throw UiError(winapi::FormatW(L"script line %d: click, dblclick or rclick expected, found \"%ls\"",
+                                                   number, line.words[2].c_str()));
+            }
+            auto coordinate = [&](size_t i) { return static_cast<LONG>(ParseNumber(line.words[i], number, L"coordinate")); };
+            action.from = POINT{coordinate(first), coordinate(first + 1)};
+            if (drag) action.to = POINT{coordinate(first + 2), coordinate(first + 3)};
+            for (size_t i = first + 2 * points; i < line.words.size(); ++i) {
+                const std::wstring key = winapi::UpperCase(line.words[i]);
+                if (key == L"SHIFT") action.keys |= MK_SHIFT;
+                else if (key == L"CONTROL" || key == L"CTRL") action.keys |= MK_CONTROL;
+                else throw UiError(winapi::FormatW(L"script line %d: shift or control expected, found \"%ls\"", number,
+                                                   line.words[i].c_str()));
+            }
+        } else if (verb == L"SAVE") {
+            need(2);
+            action.kind = Kind::Save;
+            if (!line.quoted[1] && winapi::UpperCase(line.words[1]) == L"CANCEL") action.number = 1;
+            else action.text = line.words[1];
         } else if (verb == L"DUMP") {
             need(1);
         } else if (verb == L"EXPECT") {
@@ -295,6 +377,19 @@ std::optional<UINT> ScriptedUser::TakeCommandChoice() {
     return command;
 }
 
+bool ScriptedUser::TakeSaveAnswer(std::wstring& path) {
+    if (Done() || m_steps[m_next].kind != Kind::Save) return false;
+    const Action& action = m_steps[m_next++];
+    path = action.number ? std::wstring() : action.text;
+    m_trace.push_back(action.number ? std::wstring(L"save cancel") : L"save " + Quote(path));
+    return true;
+}
+
+void ScriptedUser::ReportFailure(const std::wstring& what) {
+    m_failures.push_back(what);
+    Write(L"FAILED: " + what + L"\n");
+}
+
 void ScriptedUser::Fail(const Action& action, const std::wstring& what) {
     std::wstring failure = action.line ? winapi::FormatW(L"script line %d: ", action.line) : std::wstring();
     failure += what;
@@ -311,7 +406,7 @@ void ScriptedUser::Perform(const Action& action, HWND active) {
     Window* root = Find(active);
     Window* target = nullptr;
     bool needsControl = action.kind != Kind::Key && action.kind != Kind::ChooseTab && action.kind != Kind::Command &&
-                        action.kind != Kind::Call && action.kind != Kind::Dump;
+                        action.kind != Kind::Call && action.kind != Kind::Dump && action.kind != Kind::Save;
     if (needsControl || (action.kind == Kind::Key && action.id)) {
         target = root ? detail::FindDescendant(*root, action.id, true) : nullptr;
         if (!target) {
@@ -383,6 +478,59 @@ void ScriptedUser::Perform(const Action& action, HWND active) {
         }
         m_trace.push_back(winapi::FormatW(L"command %u", action.id));
         post(root, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(action.id), 0), 0);
+        return;
+    case Kind::Mouse: {
+        static const wchar_t* const kNames[] = {L"click", L"dblclick", L"rclick"};
+        m_trace.push_back(winapi::FormatW(L"mouse %u %ls %d %d", action.id, kNames[action.number],
+                                          static_cast<int>(action.from.x), static_cast<int>(action.from.y)));
+        LPARAM at = MAKELPARAM(static_cast<WORD>(action.from.x), static_cast<WORD>(action.from.y));
+        post(target, WM_MOUSEMOVE, action.keys, at);
+        if (action.number == kRightClick) {
+            post(target, WM_RBUTTONDOWN, MK_RBUTTON | action.keys, at);
+            post(target, WM_RBUTTONUP, action.keys, at);
+            return;
+        }
+        post(target, WM_LBUTTONDOWN, MK_LBUTTON | action.keys, at);
+        post(target, WM_LBUTTONUP, action.keys, at);
+        if (action.number == kDoubleClick) {
+            post(target, WM_LBUTTONDBLCLK, MK_LBUTTON | action.keys, at);
+            post(target, WM_LBUTTONUP, action.keys, at);
+        }
+        return;
+    }
+    case Kind::Drag: {
+        m_trace.push_back(winapi::FormatW(L"drag %u %d %d %d %d", action.id, static_cast<int>(action.from.x),
+                                          static_cast<int>(action.from.y), static_cast<int>(action.to.x),
+                                          static_cast<int>(action.to.y)));
+        // Each message goes to the window under the mouse, in its own
+        // coordinates; the window system hands it to the capture's holder.
+        POINT origin = detail::ClientOrigin(*target);
+        HWND targetHandle = target->handle;
+        auto send = [&](UINT message, WPARAM keys, LONG x, LONG y) {
+            Window* still = Find(targetHandle);
+            if (!still) return;
+            POINT screen{origin.x + x, origin.y + y};
+            Window* under = root ? WindowAt(*root, screen) : nullptr;
+            if (!under) under = still;
+            POINT at = detail::ClientOrigin(*under);
+            post(under, message, keys,
+                 MAKELPARAM(static_cast<WORD>(screen.x - at.x), static_cast<WORD>(screen.y - at.y)));
+        };
+        send(WM_MOUSEMOVE, action.keys, action.from.x, action.from.y);
+        send(WM_LBUTTONDOWN, MK_LBUTTON | action.keys, action.from.x, action.from.y);
+        // A person's drag passes through the points between.
+        constexpr int kMoves = 4;
+        for (int i = 1; i <= kMoves; ++i) {
+            LONG x = action.from.x + (action.to.x - action.from.x) * i / kMoves;
+            LONG y = action.from.y + (action.to.y - action.from.y) * i / kMoves;
+            send(WM_MOUSEMOVE, MK_LBUTTON | action.keys, x, y);
+        }
+        send(WM_LBUTTONUP, action.keys, action.to.x, action.to.y);
+        return;
+    }
+    case Kind::Save:
+        // Only a file-save dialog takes the answer; reached here, none asked.
+        Fail(action, L"save: no file-save dialog is open");
         return;
     case Kind::Call: {
         std::function<void()> callback = action.callback;

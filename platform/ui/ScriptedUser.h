@@ -12,6 +12,10 @@
 //   command <id>               call <name>             dump
 //   expect enabled|visible <id> true|false
 //   expect text <id> "<text>"  expect checked <id> <0|1|2>   expect rows <id> <n>
+//   mouse <id> click|dblclick|rclick <x> <y> [shift] [control]
+//   drag <id> <x1> <y1> <x2> <y2> [shift] [control]
+//   save "<path>" | save cancel   (answers the next file-save dialog)
+// Points are in the control's client coordinates.
 // '#' starts a comment line; texts take \" \\ \n escapes. Controls are found
 // by id in the innermost modal window, pages of a sheet only while shown.
 #pragma once
@@ -54,6 +58,16 @@ public:
     ScriptedUser& ExpectChecked(UINT id, int check);
     ScriptedUser& ExpectRows(UINT id, int rows);
     ScriptedUser& Dump();
+    // Mouse input at a point of the control, with MK_SHIFT / MK_CONTROL.
+    ScriptedUser& ClickAt(UINT id, POINT point, UINT keys = 0);
+    ScriptedUser& DoubleClickAt(UINT id, POINT point, UINT keys = 0);
+    ScriptedUser& RightClickAt(UINT id, POINT point, UINT keys = 0);
+    // Left button down at `from`, moves towards `to`, button up at `to`;
+    // the moves reach whichever window holds the capture.
+    ScriptedUser& Drag(UINT id, POINT from, POINT to, UINT keys = 0);
+    // The answer to the next file-save dialog: a path, or cancel.
+    ScriptedUser& AnswerSave(std::wstring path);
+    ScriptedUser& CancelSave();
 
     // Appends the script's steps; ui::UiError naming the line for a step
     // that does not parse (then nothing of the script is added).
@@ -88,9 +102,14 @@ public:
     // For popup menus: the next step's command when the next step chooses
     // one.
     std::optional<UINT> TakeCommandChoice();
+    // For the file-save dialog: true with the path (empty: cancel) when the
+    // next step answers it.
+    bool TakeSaveAnswer(std::wstring& path);
+    // A choice the dialogs could not carry out (a disabled menu item ...).
+    void ReportFailure(const std::wstring& what);
 
 private:
-    enum class Kind { Click, Type, Key, ChooseRow, ChooseTab, Context, Command, Call, Enabled, Visible, Text, Checked, Rows, Dump };
+    enum class Kind { Click, Type, Key, ChooseRow, ChooseTab, Context, Command, Call, Enabled, Visible, Text, Checked, Rows, Dump, Mouse, Drag, Save };
     struct Action {
         Action(Kind k, UINT i = 0, int n = 0, std::wstring t = {}, std::function<void()> c = {})
             : kind(k), id(i), number(n), text(std::move(t)), callback(std::move(c)) {}
@@ -100,6 +119,9 @@ private:
         std::wstring text;
         std::function<void()> callback;
         int line = 0;
+        POINT from{0, 0};
+        POINT to{0, 0};
+        UINT keys = 0;
     };
 
     ScriptedUser& Add(Action action);

@@ -437,9 +437,11 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* lpMsg) {
-    if (!ui::detail::IsDeliverable(*lpMsg)) return 0;
-    Window* window = Find(lpMsg->hwnd);
-    return ui::detail::Dispatch(*window, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    MSG msg = *lpMsg;
+    if (!ui::detail::RouteMouse(msg)) return 0;
+    if (!ui::detail::IsDeliverable(msg)) return 0;
+    Window* window = Find(msg.hwnd);
+    return ui::detail::Dispatch(*window, msg.message, msg.wParam, msg.lParam);
 }
 
 // A child's parent, or a top-level window's owner.

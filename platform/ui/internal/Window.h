@@ -96,6 +96,11 @@ bool IsInputMessage(UINT message);
 // False for input the window cannot get: a disabled window gets none, a
 // hidden one no mouse input.
 bool IsDeliverable(const MSG& msg);
+// Mouse input goes to the window holding the capture (its point moved into
+// that window's client area); without a capture the window under the mouse
+// is first asked for the cursor (WM_SETCURSOR). False when the message is
+// to be dropped.
+bool RouteMouse(MSG& msg);
 inline constexpr UINT kInputChooseRow = 0x7FF0;  // wParam: row
 inline constexpr UINT kInputChooseTab = 0x7FF1;  // wParam: tab index
 

@@ -261,7 +261,7 @@ TEST(ResourceTest, ResourcesAreFoundByModuleAndId) {
     EXPECT_EQ(ui::FindMenu(b, 7040), nullptr);
     ui::RegisterToolbar(a, 7041, ui::ToolbarTemplate{16, 15, {8055, 8056}});
     ui::RegisterBitmap(a, 7041, ui::BitmapResource{32, 15, {}});
-    ui::RegisterIcon(a, 5020, ui::IconResource{16, 16});
+    ui::RegisterIcon(a, 5020, ui::IconResource{16, 16, {}});
     EXPECT_EQ(ui::FindToolbar(a, 7041)->commands.size(), 2u);
     EXPECT_EQ(ui::FindBitmap(a, 7041)->width, 32);
     EXPECT_EQ(ui::FindIcon(a, 5020)->height, 16);

@@ -286,6 +286,11 @@ protected:
         member.reset();
     }
 
+    // The configuration management's steps alone, for the module's short
+    // uses outside the lifecycle (the certificate commands).
+    bool create_config_mgt() { return create_component(m_config, &T::CreateConfigMgt); }
+    void release_config_mgt() { release_component(m_config); }
+
     std::shared_ptr<IApplication> self() { return this->SharedFromThis(); }
 
 private:

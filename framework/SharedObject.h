@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace utils {
@@ -68,8 +69,14 @@ private:
 // Base of objects shared between threads that hand out strong and weak
 // references to themselves. T is the class whose part this is; its own
 // mutex guards the whole object. Every reference taken through the
-// accessors, from inside or outside, shares one block, so the object is
-// deleted once, when the last strong reference goes.
+// accessors, from inside or outside, whatever class or part it points to,
+// shares one block, so the object is deleted once (as a T, through its
+// destructor), when the last strong reference goes.
+//
+// The block is made by the first accessor call, under the object's mutex,
+// so threads that take their first references at the same time get the
+// same block. The accessors may be called while the caller holds the mutex
+// already (it is recursive for every object that does so).
 //
 // Create such objects with create_shared_object (or allocate and call
 // SharedFromThis before handing the object anywhere); never with
@@ -79,17 +86,25 @@ class tshared_object {
 public:
     using mutex_type = Mutex;
 
-    std::shared_ptr<T> SharedFromThis() {
-        std::lock_guard lock(m_mutex);
-        std::shared_ptr<T> strong;
-        if (acquire_block(&strong)) return strong;
-        return m_block.lock();
+    std::shared_ptr<T> SharedFromThis() { return share(self()); }
+
+    // A fixed part of the object: one of T's bases or interfaces, reached
+    // without a run-time cast.
+    template <class Part>
+    std::shared_ptr<Part> SharedFromThis() {
+        static_assert(std::is_convertible_v<T*, Part*>, "not a part of the object");
+        return share(static_cast<Part*>(self()));
     }
 
-    // Empty when the object is not a U.
-    template <class U>
-    std::shared_ptr<U> SharedFromThisAs() {
-        return std::dynamic_pointer_cast<U>(SharedFromThis());
+    // The object cast at run time to X; empty when it is not an X. The cast
+    // comes first: a failed one leaves an object that has no block yet
+    // without one (making one would hand its only reference to a pointer
+    // that is dropped at once, deleting the object under its holder).
+    template <class X>
+    std::shared_ptr<X> SharedFromThisAs() {
+        X* target = dynamic_cast<X*>(self());
+        if (target == nullptr) return {};
+        return share(target);
     }
 
     std::weak_ptr<T> WeakFromThis() {
@@ -97,6 +112,22 @@ public:
         std::shared_ptr<T> strong;
         if (acquire_block(&strong)) detail::keep_unowned(std::move(strong));
         return m_block;
+    }
+
+    // A weak reference to a fixed part of the object (or to T itself).
+    template <class Part>
+    std::weak_ptr<Part> WeakFromThis() {
+        static_assert(std::is_convertible_v<T*, Part*>, "not a part of the object");
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<T> strong;
+        if (acquire_block(&strong))
+            detail::keep_unowned(strong);
+        else
+            strong = m_block.lock();
+        // An object whose last strong reference is gone is being destroyed:
+        // nothing can refer to it any more.
+        if (!strong) return {};
+        return std::shared_ptr<Part>(strong, static_cast<Part*>(strong.get()));
     }
 
     Mutex& object_mutex() const { return m_mutex; }
@@ -108,13 +139,26 @@ protected:
     tshared_object& operator=(const tshared_object&) = delete;
 
 private:
+    T* self() { return static_cast<T*>(this); }
+
+    // A strong reference to `part` (a part of this object) through the
+    // object's block, made on first demand. Empty once the object's last
+    // strong reference has gone.
+    template <class Part>
+    std::shared_ptr<Part> share(Part* part) {
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<T> strong;
+        if (!acquire_block(&strong)) strong = m_block.lock();
+        if (!strong) return {};
+        return std::shared_ptr<Part>(std::move(strong), part);
+    }
+
     // The block accessor: creates the block on first demand, under the
     // lock. Returns whether it was created; the new block's initial strong
     // reference is handed to the caller.
     bool acquire_block(std::shared_ptr<T>* first) {
         if (m_has_block) return false;
-        T* self = static_cast<T*>(this);
-        *first = std::shared_ptr<T>(self, [](T* object) { RefCount::release(object); });
+        *first = std::shared_ptr<T>(self(), [](T* object) { RefCount::release(object); });
         m_block = *first;
         if constexpr (RefCount::pinned) m_pin = *first;
         m_has_block = true;

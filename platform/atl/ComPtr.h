@@ -1,6 +1,7 @@
 #pragma once
 // CComPtr / CComQIPtr: interface pointers that hold one reference.
 
+#include <memory>
 #include <utility>
 
 #include "platform/com/Unknown.h"
@@ -27,7 +28,7 @@ class CComPtr {
   }
   CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
   CComPtr& operator=(CComPtr&& other) noexcept {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       T* old = std::exchange(p, std::exchange(other.p, nullptr));
       if (old) old->Release();
     }

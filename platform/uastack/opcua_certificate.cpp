@@ -533,4 +533,42 @@ OpcUa_StatusCode OpcUa_Certificate_ImportToWindowsStore(const OpcUa_ByteString* 
                                                 pCertificate, nullptr);
 }
 
+OpcUa_StatusCode OpcUa_Certificate_DeleteFromStore(const OpcUa_CharA* sStorePath, const OpcUa_ByteString* pCertificate) {
+  const std::string store = Text(sStorePath);
+  if (store.empty() || pCertificate == nullptr || pCertificate->Data == nullptr || pCertificate->Length <= 0) {
+    return OpcUa_BadInvalidArgument;
+  }
+  const Bytes wanted(pCertificate->Data, pCertificate->Data + pCertificate->Length);
+  bool deleted = false;
+  for (const std::string& file : certfiles::ListFiles(store + "/certs")) {
+    bool holds = false;
+    for (const crypto::Certificate& certificate : certfiles::ReadCertificates(file)) {
+      holds = holds || crypto::CertificateDer(certificate.get()) == wanted;
+    }
+    if (!holds) continue;
+    std::error_code ec;
+    if (!std::filesystem::remove(file, ec) || ec) {
+      OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "Could not delete %s", file.c_str());
+      return OpcUa_BadInternalError;
+    }
+    deleted = true;
+    const std::string stem = std::filesystem::path(file).stem().string();
+    for (const char* ext : {".der", ".pem", ".pfx"}) {
+      const std::string key = store + "/private/" + stem + ext;
+      std::filesystem::remove(key, ec);
+      if (ec) {
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "Could not delete %s", key.c_str());
+        return OpcUa_BadInternalError;
+      }
+    }
+  }
+  return deleted ? OpcUa_Good : OpcUa_BadNotFound;
+}
+
+OpcUa_StatusCode OpcUa_Certificate_DeleteFromWindowsStore(const OpcUa_ByteString* pCertificate, OpcUa_Boolean,
+                                                          const OpcUa_CharA* sStoreName) {
+  if (Text(sStoreName).empty()) return OpcUa_BadInvalidArgument;
+  return OpcUa_Certificate_DeleteFromStore(certfiles::UserStorePath(sStoreName).c_str(), pCertificate);
+}
+
 }  // extern "C"

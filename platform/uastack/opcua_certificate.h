@@ -83,4 +83,16 @@ OpcUa_StatusCode OpcUa_Certificate_ImportToWindowsStore(const OpcUa_ByteString* 
                                                         OpcUa_Boolean bUseMachineStore,
                                                         const OpcUa_CharA* sStoreName);
 
+/* Deletes the certificate from the store at sStorePath: every file under
+ * "<store>/certs" that holds it, with the private key files of the same name
+ * under "<store>/private". Other certificates and the revocation lists stay.
+ * BadNotFound when no file of the store holds it. */
+OpcUa_StatusCode OpcUa_Certificate_DeleteFromStore(const OpcUa_CharA* sStorePath, const OpcUa_ByteString* pCertificate);
+
+/* Removes the certificate from a named store of the operating system (see
+ * OpcUa_Certificate_ImportToWindowsStore); BadNotFound when it is not there. */
+OpcUa_StatusCode OpcUa_Certificate_DeleteFromWindowsStore(const OpcUa_ByteString* pCertificate,
+                                                          OpcUa_Boolean bUseMachineStore,
+                                                          const OpcUa_CharA* sStoreName);
+
 OPCUA_END_EXTERN_C

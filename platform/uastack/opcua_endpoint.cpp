@@ -132,7 +132,7 @@ OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA
   }
   std::string host;
   uint16_t port = 0;
-  if (!ParseOpcTcpUrl(sUrl, host, port)) return OpcUa_BadTcpEndpointUrlInvalid;
+  if (!ParseOpcTcpUrl(sUrl, host, port, true)) return OpcUa_BadTcpEndpointUrlInvalid;
 
   auto core = std::make_shared<EndpointCore>();
   core->handle = hEndpoint;
@@ -165,6 +165,15 @@ OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA
   }
   Endpoint* raw = endpoint.get();
   endpoint->acceptThread = std::thread([raw, core] { raw->AcceptLoop(core); });
+  return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetListenPort(OpcUa_Endpoint hEndpoint, OpcUa_UInt16* puPort) {
+  auto endpoint = Find(hEndpoint);
+  if (endpoint == nullptr || puPort == nullptr) return OpcUa_BadInvalidArgument;
+  std::lock_guard lock(endpoint->mutex);
+  if (!endpoint->open) return OpcUa_BadInvalidState;
+  *puPort = endpoint->listener.LocalPort();
   return OpcUa_Good;
 }
 

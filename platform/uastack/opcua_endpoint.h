@@ -57,7 +57,8 @@ typedef OpcUa_StatusCode (*OpcUa_Endpoint_PfnEndpointCallback)(
 OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint* phEndpoint, OpcUa_Int32 eSerializerType,
                                        OpcUa_ServiceType** ppServices);
 
-/* Listens on the URL's port: on every interface when bListenOnAllInterfaces,
+/* Listens on the URL's port (0: one the system chooses, see
+ * OpcUa_Endpoint_GetListenPort): on every interface when bListenOnAllInterfaces,
  * else on the URL's host only. BadCommunicationError when the port cannot be
  * bound (most often: in use). The certificate, key, PKI configuration and
  * policies are copied. */
@@ -92,6 +93,9 @@ OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelId(OpcUa_Endpoint hEndpoi
  * the context and stay valid until it is answered. */
 OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(
     OpcUa_Endpoint hEndpoint, OpcUa_Handle hContext, OpcUa_Endpoint_SecurityPolicyConfiguration* pSecurityPolicy);
+/* The port the open endpoint listens on: the one the system chose when the
+ * URL gave port 0. BadInvalidState when the endpoint is not open. */
+OpcUa_StatusCode OpcUa_Endpoint_GetListenPort(OpcUa_Endpoint hEndpoint, OpcUa_UInt16* puPort);
 /* The callback data given to Open. */
 OpcUa_StatusCode OpcUa_Endpoint_GetCallbackData(OpcUa_Endpoint hEndpoint, OpcUa_Void** ppvCallbackData);
 

@@ -1,6 +1,7 @@
 #include "platform/winapi/Time.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "platform/winapi/Sync.h"
 
@@ -73,6 +74,20 @@ void GetSystemTime(LPSYSTEMTIME time) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   FileTimeToSystemTime(&now, time);
+}
+
+void GetLocalTime(LPSYSTEMTIME time) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t seconds = winapi::FileTimeToUnixSeconds(now);
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  // The zone's offset at this moment, whole seconds.
+  const int64_t offset = static_cast<int64_t>(local.tm_gmtoff);
+  const uint64_t shifted = winapi::FileTimeToUInt64(now) + static_cast<uint64_t>(offset * winapi::kTicksPerSecond);
+  const FILETIME localTime = winapi::UInt64ToFileTime(shifted);
+  FileTimeToSystemTime(&localTime, time);
 }
 
 ULONGLONG GetTickCount64() {

@@ -25,6 +25,8 @@ FILETIME UnixSecondsToFileTime(int64_t seconds_since_1970);
 
 void GetSystemTimeAsFileTime(LPFILETIME time);
 void GetSystemTime(LPSYSTEMTIME time);
+// The time of the system's time zone (TZ), to the millisecond.
+void GetLocalTime(LPSYSTEMTIME time);
 // Milliseconds since an arbitrary start (the steady clock); the 32-bit form
 // wraps after 49.7 days as on Windows.
 DWORD GetTickCount();

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "platform/winapi/WinTypes.h"
+#include "platform/winapi/Debug.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Handle.h"
+#include "platform/winapi/Module.h"
 #include "platform/winapi/Profile.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Sync.h"

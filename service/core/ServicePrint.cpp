@@ -9,6 +9,7 @@
 
 #include "framework/ITraceSrv.h"
 #include "framework/Trace.h"
+#include "platform/winapi/Debug.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
 
@@ -18,17 +19,6 @@ std::atomic<const wchar_t*> g_printPrefix{L""};
 
 constexpr size_t kSinkCharacters = 1024;
 constexpr const wchar_t* kComponentTag = L"Korvex    ";
-
-bool DebugOutputListens() {
-    const char* value = std::getenv("PEXOL_DEBUG_OUTPUT");
-    return value && *value && std::strcmp(value, "0") != 0;
-}
-
-void WriteDebugOutput(const std::wstring& line) {
-    const std::string utf8 = winapi::WideToUtf8(line);
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
-    std::fflush(stderr);
-}
 
 void TracePrintV(int32_t level, const wchar_t* prefix, const wchar_t* format, va_list args) {
     try {
@@ -55,11 +45,11 @@ void TracePrintV(int32_t level, const wchar_t* prefix, const wchar_t* format, va
 void SetPrintPrefix(const wchar_t* prefix) { g_printPrefix.store(prefix ? prefix : L""); }
 
 void ServicePrintSink(const wchar_t* format, va_list args) {
-    if (!DebugOutputListens()) return;
+    if (!winapi::DebugOutputListens()) return;
     std::wstring line = g_printPrefix.load();
     line += winapi::FormatVW(format, args);
     if (line.size() > kSinkCharacters - 1) line.resize(kSinkCharacters - 1);
-    WriteDebugOutput(line);
+    OutputDebugStringW(line.c_str());
 }
 
 void TraceErrorPrintf(const wchar_t* format, ...) {

@@ -85,6 +85,34 @@ TEST(SharedObject, WeakReferenceFirstMakesTheObjectImmortal) {
     EXPECT_EQ(g_destroyed, before);
 }
 
+TEST(SharedObject, FailedCastOnANewObjectLeavesItUnowned) {
+    int before = g_destroyed;
+    auto* object = new Square;
+    // Taking the block first would have handed the only reference to the
+    // empty result and deleted the object here.
+    EXPECT_EQ(object->SharedFromThisAs<IColour>(), nullptr);
+    EXPECT_EQ(g_destroyed, before);
+    std::shared_ptr<IShape> shape = object->SharedFromThisAs<IShape>();
+    EXPECT_EQ(shape.use_count(), 1);
+    shape.reset();
+    EXPECT_EQ(g_destroyed, before + 1);
+}
+
+TEST(SharedObject, PartsAreReachedThroughTheOneBlock) {
+    int before = g_destroyed;
+    auto square = create_shared_object<Square>();
+    std::shared_ptr<IShape> shape = square->SharedFromThis<IShape>();
+    std::weak_ptr<IShape> weakShape = square->WeakFromThis<IShape>();
+    EXPECT_EQ(shape.get(), static_cast<IShape*>(square.get()));
+    EXPECT_TRUE(!weakShape.owner_before(square) && !square.owner_before(weakShape));
+    EXPECT_EQ(square.use_count(), 2);
+    square.reset();
+    EXPECT_FALSE(weakShape.expired());
+    shape.reset();
+    EXPECT_EQ(g_destroyed, before + 1);
+    EXPECT_TRUE(weakShape.expired());
+}
+
 class Module : public tshared_object<Module, _Ref_count_fake<Module>> {
 public:
     ~Module() { ++g_destroyed; }

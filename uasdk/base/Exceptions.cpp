@@ -100,4 +100,6 @@ void ThrowInvalidArgument(const char* detail) {
     throw CStatusCodeException(OpcUa_BadInvalidArgument);
 }
 
+void RaiseNotImplemented() { throw CStatusCodeException(OpcUa_BadNotImplemented); }
+
 }  // namespace Opc::Ua

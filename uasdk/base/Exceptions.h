@@ -101,5 +101,6 @@ void TraceException(const char* format, ...) noexcept;
 [[noreturn]] void ThrowStatusCode(uint32_t code);
 [[noreturn]] void ThrowStatusCode(uint32_t code, const char* detail);
 [[noreturn]] void ThrowInvalidArgument(const char* detail = nullptr);  // BadInvalidArgument
+[[noreturn]] void RaiseNotImplemented();                         // BadNotImplemented
 
 }  // namespace Opc::Ua

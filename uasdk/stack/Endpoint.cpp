@@ -38,6 +38,21 @@ bool ListensOnAllInterfaces(const std::wstring& lowerUrl) {
     return !(host.rfind(L"localhost", 0) == 0 || host.rfind(L"127.", 0) == 0 || host.rfind(L"[::1]", 0) == 0);
 }
 
+// A URL that asked for port 0 names the port the system chose instead, so
+// that what the endpoint tells its clients can be reached.
+std::wstring WithListenPort(const std::wstring& url, uint16_t port) {
+    const size_t scheme = url.find(L"://");
+    if (scheme == std::wstring::npos)
+        return url;
+    const size_t hostStart = scheme + 3;
+    const size_t path = url.find(L'/', hostStart);
+    const size_t end = path == std::wstring::npos ? url.size() : path;
+    const size_t colon = url.rfind(L':', end);
+    if (colon == std::wstring::npos || colon < hostStart || url.compare(colon + 1, end - colon - 1, L"0") != 0)
+        return url;
+    return url.substr(0, colon + 1) + std::to_wstring(port) + url.substr(end);
+}
+
 }  // namespace
 
 CConnector<_OpcUa_ByteString, CByteString>::CConnector(const OpcUa_ByteString* value) {
@@ -160,7 +175,11 @@ void CEndpoint::Open(const std::wstring& url, const std::vector<CEndpointSecurit
         throw CStatusCodeException(status, message.c_str());
     }
     ThrowIfBadStatus(status, "endpoint open failed");
+    OpcUa_UInt16 port = 0;
+    const bool listening = OpcUa_Endpoint_GetListenPort(m_stackEndpoint, &port) == OpcUa_Good;
     std::lock_guard<std::recursive_mutex> lock(object_mutex());
+    if (listening)
+        m_endpointUrl = WithListenPort(m_endpointUrl, port);
     m_closed = 0;
 }
 

@@ -2,14 +2,14 @@
 // lower-cased first, character by character, with the current locale.
 #pragma once
 
-#include <algorithm>
-#include <cwctype>
 #include <string>
+
+#include "uasdk/base/WideString.h"
 
 namespace Opc::Ua {
 
 inline std::wstring LowerCase(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    WStringToLower(text);
     return text;
 }
 

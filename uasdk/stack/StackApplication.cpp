@@ -12,6 +12,7 @@
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
+#include "uasdk/stack/UaApplication.h"
 
 namespace Opc::Ua {
 namespace {
@@ -32,7 +33,7 @@ size_t Living(std::vector<std::weak_ptr<T>>& list) {
 
 CStackApplication::CStackApplication(const std::shared_ptr<utils::IApplication>& application)
     : m_stackModule(utils::create_shared_object<CStackModule>()) {
-    m_stackModule->Initialize(application);
+    m_stackModule->Initialize(std::dynamic_pointer_cast<Sdk::IUaApplication>(application));
 }
 
 CStackApplication::~CStackApplication() {

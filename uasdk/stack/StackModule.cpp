@@ -16,6 +16,7 @@
 #include "uasdk/encoding/types/TypeTables.h"
 #include "uasdk/stack/ServiceTable.h"
 #include "uasdk/stack/StackConfiguration.h"
+#include "uasdk/stack/UaApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
 
 namespace Opc::Ua {
@@ -126,10 +127,10 @@ CStackModule::~CStackModule() {
     }
 }
 
-void CStackModule::Initialize(const std::shared_ptr<utils::IApplication>& application) {
+void CStackModule::Initialize(const std::shared_ptr<Sdk::IUaApplication>& application) {
     std::shared_ptr<CStackConfiguration> configuration;
     if (application) {
-        if (auto config = std::dynamic_pointer_cast<Sdk::IUaConfigMgt>(application->GetConfigMgt()))
+        if (std::shared_ptr<Sdk::IUaConfigMgt> config = application->GetUaConfigMgt())
             configuration = config->get_StackConfiguration();
     }
     Initialize(configuration);

@@ -19,8 +19,8 @@
 #include "uasdk/base/StatusCode.h"
 #include "uasdk/encoding/StackStatus.h"
 
-namespace utils {
-class IApplication;
+namespace Opc::Ua::Sdk {
+class IUaApplication;
 }
 
 namespace Opc::Ua {
@@ -53,8 +53,9 @@ public:
     virtual ~CStackModule();
 
     // Reads the stack settings from the application's configuration
-    // management and starts (or re-initialises) the stack with them.
-    void Initialize(const std::shared_ptr<utils::IApplication>& application);
+    // management and starts (or re-initialises) the stack with them; no
+    // application (or none configured yet) gives the defaults.
+    void Initialize(const std::shared_ptr<Sdk::IUaApplication>& application);
     void Initialize(const std::shared_ptr<CStackConfiguration>& configuration);
     void ReInitialize(const std::shared_ptr<CStackConfiguration>& configuration);
     void RegisterEncodeableTypes(const std::wstring& namespaceUri, const EncodeableTypeDescriptor* const* typeTable,

@@ -40,7 +40,7 @@ void SetNoDelay(int fd) {
 
 }  // namespace
 
-bool ParseOpcTcpUrl(const std::string& url, std::string& host, uint16_t& port) {
+bool ParseOpcTcpUrl(const std::string& url, std::string& host, uint16_t& port, bool listening) {
   static const std::string kScheme = "opc.tcp://";
   if (url.size() <= kScheme.size()) return false;
   for (size_t i = 0; i < kScheme.size(); ++i) {
@@ -69,7 +69,7 @@ bool ParseOpcTcpUrl(const std::string& url, std::string& host, uint16_t& port) {
   }
   if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), ::isdigit)) return false;
   const unsigned long value = std::stoul(portText);
-  if (value == 0 || value > 65535) return false;
+  if ((value == 0 && !listening) || value > 65535) return false;
   port = static_cast<uint16_t>(value);
   return true;
 }

@@ -11,8 +11,9 @@
 namespace pexol::uastack {
 
 // Host and port of an "opc.tcp://host[:port][/path]" URL (scheme in any
-// case; IPv6 hosts in brackets). False for anything else.
-bool ParseOpcTcpUrl(const std::string& url, std::string& host, uint16_t& port);
+// case; IPv6 hosts in brackets). False for anything else. Port 0 (the
+// system chooses) only with listening, where it makes sense.
+bool ParseOpcTcpUrl(const std::string& url, std::string& host, uint16_t& port, bool listening = false);
 
 class TcpSocket {
 public:

@@ -53,6 +53,8 @@ TEST(Exceptions, MessageIsTheCodeTextAndTheDetailGoesToTheTrace) {
         {"helper: invalid argument", [] { ThrowInvalidArgument("no endpoint"); }, 0x80AB0000,
          "One or more arguments are invalid.",
          L"EXCEPTION: One or more arguments are invalid. (0x80ab0000), no endpoint\n"},
+        {"helper: not implemented", [] { RaiseNotImplemented(); }, 0x80400000, "Requested operation is not implemented.",
+         L"EXCEPTION: Requested operation is not implemented.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,56 @@
+// The host's data manager as far as a channel library sees it: loads the
+// library by path, starts it for runtime, registers the project's
+// connections and tags, reads cyclically and once, writes, and shows what
+// comes back. One runtime per process (the channel's callbacks carry no
+// context).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/host/Project.h"
+
+namespace host {
+
+enum class OutputMode {
+  kLines,  // one line per value, state and write completion
+  kTable,  // a live table, redrawn (a terminal)
+  kCount,  // updates per second only
+};
+
+class HostRuntime {
+ public:
+  HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out);
+  ~HostRuntime();
+  HostRuntime(const HostRuntime&) = delete;
+  HostRuntime& operator=(const HostRuntime&) = delete;
+
+  // Runs until RequestStop, then stops the reads and unloads the channel.
+  // 0 after a clean stop; 2 when the channel refused a call or could not be
+  // loaded (the message is on stderr).
+  int Run();
+  // May be called from any thread, also before Run.
+  void RequestStop();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The text shown for a value of the given host data type (bits: its size).
+std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits);
+// The bytes of a value written as text, for a host data type; false when the
+// text is not such a value.
+bool ParseHostValue(uint32_t type, const std::string& text, uint32_t bits, std::string& bytes);
+// The functions of an alarm telegram (the raw tag's bytes), or why they do
+// not read as one.
+std::string DescribeTelegram(const uint8_t* bytes, size_t size);
+// An OLE Automation date as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string FormatOleDate(double date);
+
+}  // namespace host

@@ -37,45 +37,6 @@ void DeleteDiagnostics() {
 
 }  // namespace
 
-// Constructed in this order when the library is loaded and destroyed in the
-// reverse order when it is unloaded: the language library, the application,
-// then the start, which runs the application's start at load and its end
-// at unload.
-LanguageLibrary g_LanguageLibrary;
-COPCUAApp theApp;
-
-namespace {
-
-AFX_MODULE_STATE g_moduleState;
-bool g_started = false;
-
-struct LibraryStart {
-    LibraryStart() {
-        HMODULE self = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&theApp), &self);
-        g_started = AfxWinModuleStart(&g_moduleState, &theApp, self) != FALSE;
-    }
-    ~LibraryStart() {
-        if (g_started) AfxWinModuleEnd(&g_moduleState);
-        g_started = false;
-    }
-} g_libraryStart;
-
-ChannelUnitEntry g_unitEntry;
-CChannelUnit* g_unit = nullptr;
-
-}  // namespace
-
-LanguageLibrary& Languages() { return g_LanguageLibrary; }
-
-namespace sarvel {
-bool LibraryStarted() { return g_started; }
-AFX_MODULE_STATE* ModuleState() { return &g_moduleState; }
-ChannelUnitEntry& UnitEntry() { return g_unitEntry; }
-CChannelUnit*& UnitObject() { return g_unit; }
-}  // namespace sarvel
-
 COPCUAApp::COPCUAApp() = default;
 
 BOOL COPCUAApp::InitInstance() {

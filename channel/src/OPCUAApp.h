@@ -28,6 +28,7 @@ namespace sarvel {
 // Whether the library start succeeded; the entry-point table is refused
 // after a failed one.
 bool LibraryStarted();
+void SetLibraryStarted(bool started);
 // The library's module state, which every entry point switches to.
 AFX_MODULE_STATE* ModuleState();
 }  // namespace sarvel

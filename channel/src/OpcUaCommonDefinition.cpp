@@ -4,6 +4,8 @@
 
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/LanguageLibrary.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Wnd.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Sync.h"
@@ -79,6 +81,39 @@ void OpcUaCommonDefinition::SplitText(const std::wstring& text, const std::wstri
         parts.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
         pos = end == std::wstring::npos ? text.size() : end;
     }
+}
+
+void OpcUaCommonDefinition::SetBoldFont(CWnd* window) const {
+    CFont* font = window ? window->GetFont() : nullptr;
+    if (!font) return;
+    LOGFONT description{};
+    font->GetLogFont(&description);
+    description.lfWeight = FW_BOLD;
+    window->SetFont(CFont::FromHandle(ui::CreateFontHandle(description)), TRUE);
+    window->Invalidate();
+}
+
+void OpcUaCommonDefinition::FitWindowToText(CWnd* reference, CWnd* window) const {
+    if (!reference || !window) return;
+    CString text;
+    window->GetWindowText(text);
+    CClientDC dc(reference);
+    const CSize extent = dc.GetTextExtent(text);
+    window->SetWindowPos(nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER);
+    window->Invalidate();
+}
+
+void OpcUaCommonDefinition::AlignControlToRight(CWnd* window, int controlId) const {
+    CWnd* parent = window ? window->GetParent() : nullptr;
+    CWnd* item = parent ? parent->GetDlgItem(controlId) : nullptr;
+    if (!item) return;
+    CRect edge, place;
+    window->GetWindowRect(&edge);
+    item->GetWindowRect(&place);
+    place.left = edge.right - 10;
+    parent->ScreenToClient(&place);
+    item->SetWindowPos(nullptr, place.left, place.top, place.Width(), place.Height(), SWP_NOZORDER);
+    item->Invalidate();
 }
 
 void WriteEndpointDetails(const std::wstring& serverUri, const std::wstring& securityMode,

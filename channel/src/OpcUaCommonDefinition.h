@@ -11,6 +11,8 @@
 
 #include "platform/winapi/WinTypes.h"
 
+class CWnd;
+
 enum OPC_UA_CONN_SETTING_PARAMETER {
     OPC_UA_CONN_PARAM_CALL_TIMEOUT = 0,
     OPC_UA_CONN_PARAM_BROWSE_TIMEOUT = 1,
@@ -38,6 +40,15 @@ public:
     void AddHighestSecurityChoice(SecurityModeTable& modes, UserTokenTable& tokens) const;
     // Every non-empty token, in order; runs of separators are skipped.
     void SplitText(const std::wstring& text, const std::wstring& separators, std::vector<std::wstring>& parts) const;
+
+    // Window helpers of the pages; each does nothing for a missing window.
+    // A bold copy of the window's font (nothing when it has none).
+    void SetBoldFont(CWnd* window) const;
+    // Sizes the window to its text as measured in the reference window.
+    void FitWindowToText(CWnd* reference, CWnd* window) const;
+    // Moves the left edge of the parent's item `controlId` to 10 pixels
+    // left of the window's right edge.
+    void AlignControlToRight(CWnd* window, int controlId) const;
 
     const std::map<int, std::wstring>& SettingDefaults() const { return m_SettingDefaults; }
     const std::map<int, int>& PolicyTextIds() const { return m_PolicyTextIds; }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,6 +13,8 @@
 #include "channel/src/ChannelUnit.h"
 #include "channel/src/ChannelUnitTable.h"
 #include "channel/src/LanguageLibrary.h"
+#include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/OPCUAApp.h"
 #include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/winapi/Debug.h"
 #include "tests/channel/src/ChannelFolder.h"
@@ -174,6 +178,54 @@ TEST(OpcUaCommonDefinition, PoliciesFromUrisAndEndpointChoices) {
   std::vector<std::wstring> parts;
   definition.SplitText(L";;a; b;;c;", L"; ", parts);
   EXPECT_EQ(parts, (std::vector<std::wstring>{L"a", L"b", L"c"}));
+}
+
+// Keeps the lines written to it.
+class LinesDiagnose : public CChnDiagnose {
+ public:
+  BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
+  BOOL CompareFlags(DWORD) override { return TRUE; }
+  void WriteFormat(DWORD level, const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    char text[2048];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    lines.push_back(winapi::FormatA("%08x %s", level, text));
+  }
+  DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
+  void SetConnectionState(DWORD_PTR, DWORD) override {}
+  void DeleteConnection(DWORD_PTR) override {}
+  DWORD_PTR CreateCounter(const char*, DWORD_PTR) override { return 1; }
+  void SetCounter(DWORD_PTR, int, DWORD) override {}
+  void SetCounter(DWORD_PTR, const char*, DWORD) override {}
+  void IncrementCounter(DWORD_PTR, int) override {}
+  std::vector<std::string> lines;
+};
+
+TEST(ChannelApp, EndpointDetailsAndTheHelpFilePath) {
+  LinesDiagnose diagnose;
+  ChannelDiagnostics = &diagnose;
+  WriteEndpointDetails(L"opc.tcp://h:4840/%s%n", L"Sign", L"http://opcfoundation.org/UA/SecurityPolicy#Basic256",
+                       L"UserNameIdentityToken");
+  ChannelDiagnostics = nullptr;
+  WriteEndpointDetails(L"dropped", L"", L"", L"");
+  EXPECT_EQ(diagnose.lines, (std::vector<std::string>{
+                                "14000000 ServerUri: opc.tcp://h:4840/%s%n\n"
+                                "   SecurityMode     : Sign\n"
+                                "   SecurityPolicy   : http://opcfoundation.org/UA/SecurityPolicy#Basic256\n"
+                                "   UserIdentityToken: UserNameIdentityToken\n"}));
+
+  // Without text 34031 in the current language: the executable's name.
+  TempRoot root;
+  ASSERT_TRUE(Languages().LngInit(ModuleFolder(root, {{Built("SarvelENU.LNG"), "SarvelENU.LNG"},
+                                                      {PEXOL_TEST_MODULE_FRA, "SarvelXYZ.LNG"}})));
+  ASSERT_TRUE(Languages().SetLanguage(1033));
+  COPCUAApp app;
+  app.m_pszHelpFilePath = strdup("/opt/pexol/bin/libsarvel.HLP");
+  app.m_pszExeName = "libsarvel";
+  EXPECT_TRUE(app.SetHelpFilePath());
+  EXPECT_STREQ(app.m_pszHelpFilePath, "/opt/pexol/bin/libsarvel.hlp");
 }
 
 }  // namespace

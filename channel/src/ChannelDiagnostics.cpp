@@ -1,0 +1,65 @@
+#include "channel/src/ChannelDiagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/winapi/Debug.h"
+#include "platform/winapi/Format.h"
+#include "platform/winapi/Time.h"
+
+CChnDiagnose* ChannelDiagnostics = nullptr;
+
+namespace sarvel {
+
+void DiagWriteText(DWORD level, const char* text) {
+    if (CChnDiagnose* diagnose = ChannelDiagnostics) diagnose->WriteFormat(level, "%s", text ? text : "");
+}
+
+void DiagWrite(DWORD level, const char* format, ...) {
+    if (!ChannelDiagnostics) return;
+    va_list args;
+    va_start(args, format);
+    const std::string text = winapi::FormatVA(format, args);
+    va_end(args);
+    DiagWriteText(level, text.c_str());
+}
+
+const char* TraceLevelName(int level) {
+    switch (level) {
+    case kTraceCrit: return "CRIT";
+    case kTraceErr: return "ERR ";
+    case kTraceWarn: return "WARN";
+    case kTraceInfo: return "INFO";
+    case kTraceFunc: return "FUNC";
+    default: return "";
+    }
+}
+
+void ChannelDebugTrace(int level, const char* format, ...) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d,%03d", now.wHour, now.wMinute, now.wSecond,
+                  now.wMilliseconds);
+    std::string message;
+    try {
+        va_list args;
+        va_start(args, format);
+        message = winapi::FormatVA(format ? format : "", args);
+        va_end(args);
+        if (message.size() >= 2000) message.resize(1999);
+    } catch (...) {
+        message = "Trace exception (invalid param?)";
+    }
+    const std::string line = winapi::FormatA("[QvUaChn] %s %s: %0.450s\n", time, TraceLevelName(level),
+                                             message.c_str());
+    OutputDebugStringA(line.substr(0, 499).c_str());
+}
+
+ChannelTraceScope::ChannelTraceScope(const wchar_t* name) : name_(name) {
+    ChannelDebugTrace(kTraceFunc, "> %ls", name_);
+}
+ChannelTraceScope::~ChannelTraceScope() { ChannelDebugTrace(kTraceFunc, "< %ls", name_); }
+
+}  // namespace sarvel

@@ -1,0 +1,134 @@
+#include "channel/src/OpcUaCommonDefinition.h"
+
+#include <algorithm>
+
+#include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/LanguageLibrary.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Wnd.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Format.h"
+#include "platform/winapi/Sync.h"
+#include "platform/winapi/Text.h"
+
+OpcUaCommonDefinition::OpcUaCommonDefinition()
+    : m_SettingDefaults{{OPC_UA_CONN_PARAM_CALL_TIMEOUT, L"10000"},
+                        {OPC_UA_CONN_PARAM_BROWSE_TIMEOUT, L"30000"},
+                        {OPC_UA_CONN_PARAM_CONNECTION_TIMEOUT, L"10000"},
+                        {OPC_UA_CONN_PARAM_WRITE_WITHOUT_INDEX, L"0"}},
+      m_PolicyTextIds{{1, 70502}, {2, 70551}, {3, 70552}, {4, 70553}, {5, 70554},
+                      {6, 70555}, {7, 70556}, {8, 70557}, {9, 70501}},
+      m_ModeTextIds{{1, 70502}, {2, 70503}, {3, 70504}, {4, 70501}} {}
+
+OpcUaCommonDefinition::~OpcUaCommonDefinition() = default;
+
+bool OpcUaCommonDefinition::GetSecurityModeText(int mode, std::string& text) const {
+    const auto found = m_ModeTextIds.find(mode);
+    if (found == m_ModeTextIds.end()) return false;
+    text = Languages().LoadResString(static_cast<UINT>(found->second));
+    return true;
+}
+
+bool OpcUaCommonDefinition::GetSecurityPolicyText(int policy, std::string& text) const {
+    const auto found = m_PolicyTextIds.find(policy);
+    if (found == m_PolicyTextIds.end()) return false;
+    text = Languages().LoadResString(static_cast<UINT>(found->second));
+    return true;
+}
+
+int OpcUaCommonDefinition::GetSecurityPolicyFromUri(const std::wstring& uri) const {
+    const size_t hash = uri.rfind(L'#');
+    const bool named = hash != std::wstring::npos && uri.find(L'#') > 0;
+    const std::string name = named ? winapi::WideToUtf8(uri.substr(hash + 1)) : std::string();
+    for (const auto& [index, id] : m_PolicyTextIds)
+        if (Languages().LoadResStringForLanguage(static_cast<UINT>(id), 1033) == name) return index;
+    return 0;
+}
+
+void OpcUaCommonDefinition::GetUserTokenKinds(std::vector<int>& kinds) const { kinds = {0, 1, 2}; }
+
+void OpcUaCommonDefinition::FillDefaultEndpointTables(UserTokenTable& tokens, SecurityModeTable& modes) const {
+    tokens.clear();
+    modes.clear();
+    for (const auto& pair : {std::pair{9, 4}, {1, 1}, {3, 2}, {3, 3}, {6, 2}, {6, 3}, {8, 2}, {8, 3}})
+        tokens[pair] = {0, 1};
+    modes = {{9, {4}}, {1, {1}}, {3, {2, 3}}, {6, {2, 3}}, {8, {2, 3}}};
+}
+
+void OpcUaCommonDefinition::AddSecurityMode(SecurityModeTable& modes, int policy, int mode) const {
+    if (policy != 0 && !modes.count(policy)) modes[policy];
+    if (mode != 0) modes[policy].push_back(mode);
+}
+
+void OpcUaCommonDefinition::AddUserTokenTypes(UserTokenTable& tokens, int policy, int mode,
+                                              const std::vector<int>& kinds) const {
+    tokens.emplace(std::pair{policy, mode}, kinds);
+}
+
+void OpcUaCommonDefinition::AddHighestSecurityChoice(SecurityModeTable& modes, UserTokenTable& tokens) const {
+    if (!modes.count(9)) modes[9].push_back(4);
+    for (auto& [policy, list] : modes) std::sort(list.begin(), list.end());
+    if (!tokens.count({9, 4})) tokens[{9, 4}] = {0, 1};
+}
+
+void OpcUaCommonDefinition::SplitText(const std::wstring& text, const std::wstring& separators,
+                                      std::vector<std::wstring>& parts) const {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = text.find_first_not_of(separators, pos);
+        if (start == std::wstring::npos) break;
+        const size_t end = text.find_first_of(separators, start);
+        parts.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        pos = end == std::wstring::npos ? text.size() : end;
+    }
+}
+
+void OpcUaCommonDefinition::SetBoldFont(CWnd* window) const {
+    CFont* font = window ? window->GetFont() : nullptr;
+    if (!font) return;
+    LOGFONT description{};
+    font->GetLogFont(&description);
+    description.lfWeight = FW_BOLD;
+    window->SetFont(CFont::FromHandle(ui::CreateFontHandle(description)), TRUE);
+    window->Invalidate();
+}
+
+void OpcUaCommonDefinition::FitWindowToText(CWnd* reference, CWnd* window) const {
+    if (!reference || !window) return;
+    CString text;
+    window->GetWindowText(text);
+    CClientDC dc(reference);
+    const CSize extent = dc.GetTextExtent(text);
+    window->SetWindowPos(nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER);
+    window->Invalidate();
+}
+
+void OpcUaCommonDefinition::AlignControlToRight(CWnd* window, int controlId) const {
+    CWnd* parent = window ? window->GetParent() : nullptr;
+    CWnd* item = parent ? parent->GetDlgItem(controlId) : nullptr;
+    if (!item) return;
+    CRect edge, place;
+    window->GetWindowRect(&edge);
+    item->GetWindowRect(&place);
+    place.left = edge.right - 10;
+    parent->ScreenToClient(&place);
+    item->SetWindowPos(nullptr, place.left, place.top, place.Width(), place.Height(), SWP_NOZORDER);
+    item->Invalidate();
+}
+
+void WriteEndpointDetails(const std::wstring& serverUri, const std::wstring& securityMode,
+                          const std::wstring& securityPolicy, const std::wstring& userToken) {
+    std::wstring text = winapi::FormatW(
+        L"ServerUri: %s\n   SecurityMode     : %s\n   SecurityPolicy   : %s\n   UserIdentityToken: %s\n",
+        serverUri.c_str(), securityMode.c_str(), securityPolicy.c_str(), userToken.c_str());
+    if (text.size() > 999) text.resize(999);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length == 0 ||
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), length, nullptr, nullptr) == 0) {
+        sarvel::DiagWrite(sarvel::kDiagError, "%s WideCharToMultiByte FAILED, Error-Code=0x%08x",
+                          "WriteEndpointDetails", GetLastError());
+        return;
+    }
+    sarvel::DiagWriteText(sarvel::kDiagInfo, utf8.c_str());
+}

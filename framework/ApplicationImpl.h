@@ -192,8 +192,7 @@ public:
         if (m_state != fwk_state_activating && m_state != fwk_state_active)
             return;
         try {
-            notification_param_int param(fwk_notification_application_state, notifier_self(),
-                                         fwk_state_deactivating);
+            notification_param_int param(fwk_notification_application_state, notifier_self(), fwk_state_deactivating);
             m_state = fwk_state_deactivating;
             TraceCallStep(scope, L"notify deactivating\n");
             this->notify(param);

@@ -69,9 +69,7 @@ std::string NodeText(xmlNode* node) {
     return text;
 }
 
-bool ToBool(const std::string& text) {
-    return text == "true" || text == "True" || text == "TRUE" || text == "1";
-}
+bool ToBool(const std::string& text) { return text == "true" || text == "True" || text == "TRUE" || text == "1"; }
 int32_t ToInt(const std::string& text) { return std::atoi(text.c_str()); }
 float ToFloat(const std::string& text) { return static_cast<float>(std::atof(text.c_str())); }
 std::wstring ToWide(const std::string& text) { return Utf8ToWideStrict(text); }
@@ -96,9 +94,7 @@ ObjectPtr EvaluateNodeSet(xmlDoc* document, const std::wstring& key) {
     return result;
 }
 
-int NodeCount(const xmlXPathObject& result) {
-    return result.nodesetval ? result.nodesetval->nodeNr : 0;
-}
+int NodeCount(const xmlXPathObject& result) { return result.nodesetval ? result.nodesetval->nodeNr : 0; }
 
 // False when the file cannot be opened or read. Other processes may hold
 // it open for writing meanwhile; a plain read-only open shares it here.
@@ -159,8 +155,7 @@ bool CConfigMgtXml::lookup_single(const std::wstring& key, std::string& text) {
     if (!context)
         return false;
     ObjectPtr result = Evaluate(context.get(), key);
-    if (!result || result->type != XPATH_NODESET || !result->nodesetval ||
-        result->nodesetval->nodeNr < 1)
+    if (!result || result->type != XPATH_NODESET || !result->nodesetval || result->nodesetval->nodeNr < 1)
         return false;
     text = NodeText(result->nodesetval->nodeTab[0]);
     return true;
@@ -199,21 +194,13 @@ bool CConfigMgtXml::get_list(const std::wstring& key, std::vector<T>& values, Co
     }
 }
 
-bool CConfigMgtXml::get_string(const std::wstring& key, std::wstring& value) {
-    return get_scalar(key, value, ToWide);
-}
+bool CConfigMgtXml::get_string(const std::wstring& key, std::wstring& value) { return get_scalar(key, value, ToWide); }
 
-bool CConfigMgtXml::get_bool(const std::wstring& key, bool& value) {
-    return get_scalar(key, value, ToBool);
-}
+bool CConfigMgtXml::get_bool(const std::wstring& key, bool& value) { return get_scalar(key, value, ToBool); }
 
-bool CConfigMgtXml::get_float(const std::wstring& key, float& value) {
-    return get_scalar(key, value, ToFloat);
-}
+bool CConfigMgtXml::get_float(const std::wstring& key, float& value) { return get_scalar(key, value, ToFloat); }
 
-bool CConfigMgtXml::get_int(const std::wstring& key, int32_t& value) {
-    return get_scalar(key, value, ToInt);
-}
+bool CConfigMgtXml::get_int(const std::wstring& key, int32_t& value) { return get_scalar(key, value, ToInt); }
 
 bool CConfigMgtXml::get_bytes(const std::wstring& key, std::vector<uint8_t>& value) {
     return get_scalar(key, value, ToBytes);

@@ -15,8 +15,7 @@ namespace utils {
 // bind their elements to these URIs; keys use the prefixes "s3" and "qv".
 inline constexpr const char* ConfigNamespaceApplicationConfiguration =
     "http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd";
-inline constexpr const char* ConfigNamespaceUaChannel =
-    "http://pexol.example/opc/ua/UaChannel.xsd";
+inline constexpr const char* ConfigNamespaceUaChannel = "http://pexol.example/opc/ua/UaChannel.xsd";
 
 // One XML configuration file held in memory and answered by XPath keys.
 // The reader knows no key, only the namespace prefixes the keys use

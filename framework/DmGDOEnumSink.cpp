@@ -6,9 +6,11 @@
 namespace utils {
 
 STDMETHODIMP CDmGDOEnumSink::OnEnumObject(LONG kind, IUnknown* object) {
-    if (kind != kDmObjectKind) return S_OK;
+    if (kind != kDmObjectKind)
+        return S_OK;
     ATL::CComPtr<IQVDmObject> item;
-    if (!object || FAILED(object->QueryInterface(IID_IQVDmObject, reinterpret_cast<void**>(&item)))) return E_FAIL;
+    if (!object || FAILED(object->QueryInterface(IID_IQVDmObject, reinterpret_cast<void**>(&item))))
+        return E_FAIL;
     if (m_mode == 1) {
         LONG number = 0;
         USHORT shortNumber = 0;
@@ -23,7 +25,8 @@ STDMETHODIMP CDmGDOEnumSink::OnEnumObject(LONG kind, IUnknown* object) {
             // The characters before the first comma, at most 255 of them.
             const std::wstring whole(text, SysStringLen(text));
             const std::wstring field = whole.substr(0, whole.find(L','));
-            if (!field.empty() && field.size() <= 255) m_texts.push_back(field);
+            if (!field.empty() && field.size() <= 255)
+                m_texts.push_back(field);
         }
         SysFreeString(text);
     }
@@ -31,21 +34,24 @@ STDMETHODIMP CDmGDOEnumSink::OnEnumObject(LONG kind, IUnknown* object) {
 }
 
 void CDmGDOEnumSink::GetTexts(std::list<std::wstring>& texts) const {
-    if (!m_texts.empty()) texts = m_texts;
+    if (!m_texts.empty())
+        texts = m_texts;
 }
 
 ULONG CTransmuterAso::AddRef() { return ++m_references; }
 
 ULONG CTransmuterAso::Release() {
     const ULONG left = --m_references;
-    if (left == 0) delete this;
+    if (left == 0)
+        delete this;
     return left;
 }
 
 HRESULT CTransmuterAso::Create() {
     ATL::CComPtr<IQVTransmuterFactory> factory;
     HRESULT hr = factory.CoCreateInstance(CLSID_QVTransmuterFactory, nullptr, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     factory->put_Setting(1);
     BSTR progId = SysAllocString(kTransmuterProgId);
     BSTR empty1 = SysAllocString(L"");
@@ -55,10 +61,12 @@ HRESULT CTransmuterAso::Create() {
     SysFreeString(progId);
     SysFreeString(empty1);
     SysFreeString(empty2);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     ATL::CComPtr<IQVTransmuterConnector> connector;
     hr = object->QueryInterface(IID_IQVTransmuterConnector, reinterpret_cast<void**>(&connector));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     BSTR client = SysAllocString(L"QVDMGdo::CTransmuterAso");
     m_transmuter.Release();
     hr = client ? connector->OpenTransmuter(4, client, &m_transmuter) : E_OUTOFMEMORY;
@@ -67,9 +75,11 @@ HRESULT CTransmuterAso::Create() {
 }
 
 HRESULT CTransmuterAso::GetText(uint16_t id, BSTR* text, LONG language) {
-    if (!m_transmuter) return E_FAIL;
+    if (!m_transmuter)
+        return E_FAIL;
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 3);
-    if (!array) return E_OUTOFMEMORY;
+    if (!array)
+        return E_OUTOFMEMORY;
     const LONG values[3] = {id, 0, language};
     for (LONG i = 0; i < 3; ++i) {
         VARIANT v;

@@ -15,8 +15,8 @@ namespace utils {
 class CDmGDOEnumSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVDmGDOEnumSink> {
 public:
     BEGIN_COM_MAP(CDmGDOEnumSink)
-        COM_INTERFACE_ENTRY(IQVDmGDOEnumSink)
-        COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IQVDmGDOEnumSink)
+    COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
     void SetMode(int32_t mode) { m_mode = mode; }

@@ -37,9 +37,11 @@ notify_async_task::notify_async_task(const std::shared_ptr<INotifier>& notifier,
     : m_notifier(notifier), m_param(std::move(param)), m_due_time(now()) {}
 
 void notify_async_task::operator()() {
-    if (m_pending == task_state_done) return;
+    if (m_pending == task_state_done)
+        return;
     try {
-        if (std::shared_ptr<INotifier> notifier = m_notifier.lock()) notifier->notify(*m_param);
+        if (std::shared_ptr<INotifier> notifier = m_notifier.lock())
+            notifier->notify(*m_param);
     } catch (...) {
         // Nobody waits for an asynchronous delivery; an observer's failure
         // ends this one.
@@ -49,7 +51,8 @@ void notify_async_task::operator()() {
 
 void _create_async_task(const std::shared_ptr<INotifier>& notifier, const notification_param& param) {
     std::shared_ptr<IResourceMgt> resources = resource_mgt();
-    if (!resources) return;
+    if (!resources)
+        return;
     std::shared_ptr<notification_param> copy = param.copy();
     const notification_param* made = copy.get();
     if (!made || typeid(*made) != typeid(param))

@@ -163,10 +163,12 @@ public:
         {
             std::lock_guard lock(owner_mutex());
             targets.reserve(observer_count());
-            for (const auto& entry : m_observers) targets.push_back(entry.lock());
+            for (const auto& entry : m_observers)
+                targets.push_back(entry.lock());
         }
         for (const auto& target : targets)
-            if (target) target->dispatch_notification_event(param);
+            if (target)
+                target->dispatch_notification_event(param);
     }
 
     void notify_async(const notification_param& param) override {
@@ -191,13 +193,15 @@ template <class T>
 class tobserver : public IObserver {
 public:
     bool subscribe(const std::shared_ptr<INotifier>& notifier) override {
-        if (!notifier) return false;
+        if (!notifier)
+            return false;
         notifier->add_observer(self());
         return true;
     }
 
     bool unsubscribe(const std::shared_ptr<INotifier>& notifier) override {
-        if (!notifier) return false;
+        if (!notifier)
+            return false;
         notifier->remove_observer(self());
         return true;
     }

@@ -37,7 +37,8 @@ HRESULT PutText(SAFEARRAY* array, LONG index, const std::wstring& text) {
     VariantInit(&item);
     item.vt = VT_BSTR;
     item.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!item.bstrVal) return E_OUTOFMEMORY;
+    if (!item.bstrVal)
+        return E_OUTOFMEMORY;
     const HRESULT hr = SafeArrayPutElement(array, &index, &item);
     VariantClear(&item);
     return hr;
@@ -55,7 +56,8 @@ ATL::CComPtr<IQVProjectMoxAso> CPexolUtils::CreateProjectAso() {
         ATL::CComPtr<IUnknown> object;
         hr = progId ? storage->CreateProjectObject(progId, &object) : E_OUTOFMEMORY;
         SysFreeString(progId);
-        if (SUCCEEDED(hr) && object) hr = object->QueryInterface(IID_IQVProjectMoxAso, reinterpret_cast<void**>(&aso));
+        if (SUCCEEDED(hr) && object)
+            hr = object->QueryInterface(IID_IQVProjectMoxAso, reinterpret_cast<void**>(&aso));
     }
     if (FAILED(hr) || !aso)
         TraceError(L"CPexolUtils::CreateProjectAso: Failed to get ProjectAso interface, hr = 0x%lx.", hr);
@@ -66,7 +68,8 @@ ATL::CComPtr<IQVProjectMoxAsoRw> CPexolUtils::CreateProjectAsoRw(LONG category) 
     ATL::CComPtr<IQVProjectMoxAsoRw> rw;
     HRESULT hr = E_FAIL;
     ATL::CComPtr<IQVProjectMoxAso> aso = CreateProjectAso();
-    if (aso) hr = aso->GetProjectAsoRw(category, &rw);
+    if (aso)
+        hr = aso->GetProjectAsoRw(category, &rw);
     if (FAILED(hr) || !rw)
         TraceError(L"CPexolUtils::CreateProjectAsoRw: Failed to get ProjectAsoRw interface, hr = 0x%lx.", hr);
     return rw;
@@ -74,7 +77,8 @@ ATL::CComPtr<IQVProjectMoxAsoRw> CPexolUtils::CreateProjectAsoRw(LONG category) 
 
 HRESULT CPexolUtils::ReadProjectData(LONG category, const std::wstring& name, VARIANT& value) {
     ATL::CComPtr<IQVProjectMoxAsoRw> rw = CreateProjectAsoRw(category);
-    if (!rw) return E_FAIL;
+    if (!rw)
+        return E_FAIL;
     const LONG processId = static_cast<LONG>(GetCurrentProcessId());
     VARIANT request;
     VariantInit(&request);
@@ -83,20 +87,29 @@ HRESULT CPexolUtils::ReadProjectData(LONG category, const std::wstring& name, VA
     HRESULT hr = S_OK;
     if (category == kCategoryNumbers) {
         SAFEARRAY* array = VariantVector(4);
-        if (!array) return E_OUTOFMEMORY;
+        if (!array)
+            return E_OUTOFMEMORY;
         request.vt = VT_ARRAY | VT_VARIANT;
         request.parray = array;
         hr = PutText(array, 0, name);
         VARIANT values;
         VariantInit(&values);
-        if (SUCCEEDED(hr)) hr = rw->Read(request, processId, &values, &extra);
+        if (SUCCEEDED(hr))
+            hr = rw->Read(request, processId, &values, &extra);
         if (SUCCEEDED(hr)) {
             // The element follows the type the caller asks for.
             LONG index = 1;
             switch (value.vt) {
-                case VT_R4: case VT_R8: index = 2; break;
-                case VT_BSTR: index = 3; break;
-                default: index = 1; break;
+                case VT_R4:
+                case VT_R8:
+                    index = 2;
+                    break;
+                case VT_BSTR:
+                    index = 3;
+                    break;
+                default:
+                    index = 1;
+                    break;
             }
             VARIANT element;
             VariantInit(&element);
@@ -112,7 +125,8 @@ HRESULT CPexolUtils::ReadProjectData(LONG category, const std::wstring& name, VA
     } else {
         request.vt = VT_BSTR;
         request.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
-        if (!request.bstrVal) return E_OUTOFMEMORY;
+        if (!request.bstrVal)
+            return E_OUTOFMEMORY;
         VariantClear(&value);
         hr = rw->Read(request, processId, &value, &extra);
     }
@@ -155,18 +169,22 @@ std::wstring CPexolUtils::GetConnectionPassword(const std::wstring& name) {
 void CPexolUtils::EncodeProjectData(const std::wstring& name, const std::wstring& value) {
     try {
         ATL::CComPtr<IQVProjectMoxAsoRw> rw = CreateProjectAsoRw(kCategoryTexts);
-        if (!rw) return;
+        if (!rw)
+            return;
         SAFEARRAY* array = VariantVector(2);
-        if (!array) throw std::bad_alloc();
+        if (!array)
+            throw std::bad_alloc();
         VARIANT values;
         VariantInit(&values);
         values.vt = VT_ARRAY | VT_VARIANT;
         values.parray = array;
         HRESULT hr = PutText(array, 0, name);
-        if (SUCCEEDED(hr)) hr = PutText(array, 1, value);
+        if (SUCCEEDED(hr))
+            hr = PutText(array, 1, value);
         VARIANT answer;
         VariantInit(&answer);
-        if (SUCCEEDED(hr)) hr = rw->Write(values, 0, 0, &answer);
+        if (SUCCEEDED(hr))
+            hr = rw->Write(values, 0, 0, &answer);
         VariantClear(&answer);
         VariantClear(&values);
         if (FAILED(hr))
@@ -194,7 +212,8 @@ bool CPexolUtils::DecryptPasswordWithPrivateKey(std::vector<uint8_t>& key, std::
         if (!CryptDecrypt(imported, 0, TRUE, CRYPT_OAEP, data.data(), &length)) {
             TraceError(L"CPexolUtils::DecryptPasswordWithPrivateKey: CryptDecrypt is failed.");
         } else {
-            if (length < data.size()) data[length] = 0;
+            if (length < data.size())
+                data[length] = 0;
             decrypted = true;
         }
         CryptDestroyKey(imported);
@@ -222,7 +241,8 @@ bool CPexolUtils::DecodeGeneratedPassword(const std::wstring& field, std::vector
         if (decrypted) {
             std::wstring text;
             for (uint8_t b : bytes) {
-                if (!b) break;
+                if (!b)
+                    break;
                 text += static_cast<wchar_t>(b);
             }
             password.swap(text);
@@ -242,7 +262,8 @@ bool CPexolUtils::TryDecodeProjectData(const std::wstring& field, std::wstring& 
         GetProjectType();
         if (!m_generatedProject) {
             std::wstring text = GetConnectionPassword(field);
-            if (text.empty()) return false;
+            if (text.empty())
+                return false;
             password.swap(text);
             Wipe(text);
             return true;
@@ -273,22 +294,26 @@ void CPexolUtils::DecodeProjectData(const std::wstring& field, std::wstring& pas
 
 ATL::CComPtr<IQVDataManager> CPexolUtils::GetDataManager(LONG value) {
     ATL::CComPtr<IQVDataManager> manager;
-    if (FAILED(manager.CoCreateInstance(CLSID_QVDataManager, nullptr, CLSCTX_INPROC_SERVER))) return {};
+    if (FAILED(manager.CoCreateInstance(CLSID_QVDataManager, nullptr, CLSCTX_INPROC_SERVER)))
+        return {};
     QvProjectMgtBase access;
     std::wstring name;
     if (access.GetProjectName(name)) {
         BSTR text = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
         const HRESULT hr = text ? manager->BindProject(text) : E_OUTOFMEMORY;
         SysFreeString(text);
-        if (FAILED(hr)) manager.Release();
+        if (FAILED(hr))
+            manager.Release();
     }
-    if (manager) manager->put_Setting(value);
+    if (manager)
+        manager->put_Setting(value);
     return manager;
 }
 
 ATL::CComPtr<IQVDmObject> CPexolUtils::CreateQueryObject() {
     ATL::CComPtr<IQVDataManager> manager = GetDataManager(1000);
-    if (!manager) return {};
+    if (!manager)
+        return {};
     ATL::CComPtr<IUnknown> object;
     ATL::CComPtr<IQVDmObject> query;
     if (FAILED(manager->CreateObject(kDmObjectKind, &object)) || !object ||
@@ -304,15 +329,18 @@ namespace {
 template <class Prepare, class Take>
 HRESULT EnumerateObjects(CPexolUtils& pexol, int32_t mode, Prepare prepare, Take take) {
     ATL::CComPtr<IQVDataManager> manager = pexol.GetDataManager(1000);
-    if (!manager) return E_FAIL;
+    if (!manager)
+        return E_FAIL;
     ATL::CComPtr<IQVDmObject> query = pexol.CreateQueryObject();
     CComObject<CDmGDOEnumSink>* sink = nullptr;
-    if (!query || FAILED(CComObject<CDmGDOEnumSink>::CreateInstance(&sink)) || !sink) return E_FAIL;
+    if (!query || FAILED(CComObject<CDmGDOEnumSink>::CreateInstance(&sink)) || !sink)
+        return E_FAIL;
     sink->AddRef();
     sink->SetMode(mode);
     prepare(query.p);
     const HRESULT hr = manager->Enumerate(query, sink);
-    if (hr == S_OK) take(*sink);
+    if (hr == S_OK)
+        take(*sink);
     sink->Release();
     return hr;
 }

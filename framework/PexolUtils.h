@@ -35,8 +35,8 @@ public:
 
     // The generated project's steps with the caller's buffers, which hold
     // only zeros afterwards (the caller keeps them to see that they do).
-    bool DecodeGeneratedPassword(const std::wstring& field, std::vector<uint8_t>& keyBlob,
-                                 std::vector<uint8_t>& bytes, std::wstring& password);
+    bool DecodeGeneratedPassword(const std::wstring& field, std::vector<uint8_t>& keyBlob, std::vector<uint8_t>& bytes,
+                                 std::wstring& password);
 
     // The host's data manager bound to the open project (empty without one).
     ATL::CComPtr<IQVDataManager> GetDataManager(LONG value);

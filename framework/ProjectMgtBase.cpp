@@ -71,7 +71,8 @@ ATL::CComPtr<IQVProjectStorage> QvProjectMgtBase::GetProjectStorage() {
 
 ATL::CComPtr<IQVProjectStorage> QvProjectMgtBase::GetStorage() {
     std::lock_guard lock(object_mutex());
-    if (!m_storage) m_storage = GetProjectStorage();
+    if (!m_storage)
+        m_storage = GetProjectStorage();
     return m_storage;
 }
 
@@ -81,16 +82,19 @@ bool QvProjectMgtBase::GetProjectName(std::wstring& name) {
         ATL::CComPtr<IQVProjectStorage> storage = GetStorage();
         if (storage) {
             storage->get_Name(&m_projectName);
-            if (m_projectName) TraceInfoPrintf(L"QvProjectMgtBase::GetProjectName: '%ls'", m_projectName);
+            if (m_projectName)
+                TraceInfoPrintf(L"QvProjectMgtBase::GetProjectName: '%ls'", m_projectName);
         }
     }
-    if (m_projectName) name.assign(m_projectName, SysStringLen(m_projectName));
+    if (m_projectName)
+        name.assign(m_projectName, SysStringLen(m_projectName));
     return m_projectName != nullptr;
 }
 
 bool QvProjectMgtBase::GetProjectFolder(std::wstring& folder) {
     ATL::CComPtr<IQVProjectStorage> storage = GetStorage();
-    if (!storage) return false;
+    if (!storage)
+        return false;
     BSTR path = nullptr;
     const HRESULT hr = storage->get_LocalPath(&path);
     if (FAILED(hr))
@@ -98,43 +102,50 @@ bool QvProjectMgtBase::GetProjectFolder(std::wstring& folder) {
     folder.assign(path ? path : L"", path ? SysStringLen(path) : 0);
     SysFreeString(path);
     // The host writes folders with a trailing separator ('\' there, '/' here).
-    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
     return true;
 }
 
 bool QvProjectMgtBase::QueryActivationState() {
     ATL::CComPtr<IQVProjectStorage> storage = GetStorage();
-    if (!storage) return false;
+    if (!storage)
+        return false;
     LONG state = -1;
     const HRESULT hr = storage->GetActivationState(&state);
-    if (hr != S_OK) TraceErrorPrintf(L"GetActivationState failed! hr=0x02%x\n", hr);
+    if (hr != S_OK)
+        TraceErrorPrintf(L"GetActivationState failed! hr=0x02%x\n", hr);
     return hr == S_OK;
 }
 
 bool QvProjectMgtBase::IsProjectFlagSet() {
     ATL::CComPtr<IQVProjectStorage> storage = GetStorage();
-    if (!storage) return false;
+    if (!storage)
+        return false;
     LONG flag = 0;
     storage->get_ProjectFlag(&flag);
     return flag != 0;
 }
 
 const wchar_t* ActivationStateName(int32_t state) {
-    static const wchar_t* const names[] = {L"ACTIVATION_START",    L"ACTIVATION_STATE_1",    L"ACTIVATION_STATE_2",
-                                           L"ACTIVATION_END",      L"DE_ACTIVATION_START",   L"DE_ACTIVATION_STATE_1",
+    static const wchar_t* const names[] = {L"ACTIVATION_START",      L"ACTIVATION_STATE_1",  L"ACTIVATION_STATE_2",
+                                           L"ACTIVATION_END",        L"DE_ACTIVATION_START", L"DE_ACTIVATION_STATE_1",
                                            L"DE_ACTIVATION_STATE_2", L"DE_ACTIVATION_END"};
     return state >= 0 && state < 8 ? names[state] : L"??";
 }
 
 bool IsLocalComputerName(const std::wstring& hostName) {
     auto upper = [](std::wstring text) {
-        for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+        for (auto& c : text)
+            c = static_cast<wchar_t>(std::towupper(c));
         return text;
     };
     const std::wstring name = upper(hostName);
-    if (name == L"LOCALHOST") return true;
+    if (name == L"LOCALHOST")
+        return true;
     wchar_t computer[100] = {};
     DWORD size = 100;
-    if (!GetComputerNameW(computer, &size)) return false;
+    if (!GetComputerNameW(computer, &size))
+        return false;
     return !name.empty() && name == upper(computer);
 }

@@ -20,7 +20,8 @@ std::weak_ptr<IResourceMgt>& reference() {
 
 bool set_resource_mgt(const std::shared_ptr<IResourceMgt>& resource_mgt) {
     std::lock_guard lock(reference_lock());
-    if (!reference().expired()) return false;
+    if (!reference().expired())
+        return false;
     reference() = resource_mgt;
     return true;
 }

@@ -19,7 +19,8 @@ constexpr int kHandOverTries = 3;
 // polled, so that moving it forward takes effect without waking the loop.
 std::chrono::nanoseconds wait_span(int64_t ticks) {
     std::chrono::nanoseconds span(ticks * 100);
-    if (clock_source_replaced()) span = std::min<std::chrono::nanoseconds>(span, std::chrono::milliseconds(1));
+    if (clock_source_replaced())
+        span = std::min<std::chrono::nanoseconds>(span, std::chrono::milliseconds(1));
     return span;
 }
 
@@ -31,9 +32,12 @@ cyclic_task::cyclic_task(std::shared_ptr<scheduled_task> inner, std::weak_ptr<sc
     : m_inner(std::move(inner)), m_scheduler(std::move(owner)) {}
 
 void cyclic_task::operator()() {
-    if (m_inner->get_state() != task_state_done) (*m_inner)();
-    if (m_inner->get_state() != task_state_cyclic) return;
-    if (std::shared_ptr<scheduler> owner = m_scheduler.lock()) owner->add_task(SharedFromThis());
+    if (m_inner->get_state() != task_state_done)
+        (*m_inner)();
+    if (m_inner->get_state() != task_state_cyclic)
+        return;
+    if (std::shared_ptr<scheduler> owner = m_scheduler.lock())
+        owner->add_task(SharedFromThis());
 }
 
 // ---- scheduler ------------------------------------------------------------
@@ -49,7 +53,8 @@ scheduler::scheduler(thread_pool& pool) : m_pool(&pool) {
 }
 
 void scheduler::add_task(const std::shared_ptr<scheduled_task>& work) {
-    if (!work) return;
+    if (!work)
+        return;
     if (work->get_state() != task_state_cyclic || std::dynamic_pointer_cast<cyclic_task>(work)) {
         insert(work);
         return;
@@ -60,7 +65,8 @@ void scheduler::add_task(const std::shared_ptr<scheduled_task>& work) {
 void scheduler::insert(const std::shared_ptr<scheduled_task>& work) {
     {
         std::lock_guard lock(object_mutex());
-        if (m_stopping) return;
+        if (m_stopping)
+            return;
         // A multimap places an equal due time after the ones already there.
         m_tasks.emplace(work->get_due_time(), work);
     }
@@ -93,10 +99,12 @@ void scheduler::schedule() {
     while (!m_stopping) {
         // While the pool is saturated the loop retries at once; let the
         // workers that are about to return get the processor.
-        if (saturated) std::this_thread::yield();
+        if (saturated)
+            std::this_thread::yield();
         std::unique_lock lock(object_mutex());
         int64_t wait = kIdleWaitTicks;
-        if (!m_tasks.empty()) wait = m_tasks.begin()->first - now();
+        if (!m_tasks.empty())
+            wait = m_tasks.begin()->first - now();
         if (wait > 0) {
             size_t count = m_tasks.size();
             int64_t first = m_tasks.empty() ? 0 : m_tasks.begin()->first;
@@ -143,7 +151,8 @@ void scheduler::schedule() {
 }
 
 uint32_t scheduler::shrink_count(const pool_statistics& previous, const pool_statistics& current) {
-    if (previous.peak_busy > current.peak_busy || current.peak_idle <= current.ratio) return 0;
+    if (previous.peak_busy > current.peak_busy || current.peak_idle <= current.ratio)
+        return 0;
     int64_t spare = int64_t(current.workers) - current.peak_busy - current.ratio;
     int64_t above_min = int64_t(current.workers) - current.min;
     return uint32_t(std::max<int64_t>(0, std::min(spare, above_min)));
@@ -154,7 +163,8 @@ bool scheduler::shrink_pool() {
     pool_statistics previous;
     {
         std::lock_guard lock(object_mutex());
-        if (m_stopping) return false;
+        if (m_stopping)
+            return false;
         previous = m_last_statistics;
     }
     pool_statistics current = m_pool->statistics(true);

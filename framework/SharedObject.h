@@ -44,18 +44,21 @@ public:
         m_owns = true;
     }
     ~ObjectLock() {
-        if (m_owns) m_mutex.unlock();
+        if (m_owns)
+            m_mutex.unlock();
     }
     ObjectLock(const ObjectLock&) = delete;
     ObjectLock& operator=(const ObjectLock&) = delete;
 
     void lock() {
-        if (m_owns) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        if (m_owns)
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
         m_mutex.lock();
         m_owns = true;
     }
     void unlock() {
-        if (!m_owns) throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
+        if (!m_owns)
+            throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
         m_mutex.unlock();
         m_owns = false;
     }
@@ -103,14 +106,16 @@ public:
     template <class X>
     std::shared_ptr<X> SharedFromThisAs() {
         X* target = dynamic_cast<X*>(self());
-        if (target == nullptr) return {};
+        if (target == nullptr)
+            return {};
         return share(target);
     }
 
     std::weak_ptr<T> WeakFromThis() {
         std::lock_guard lock(m_mutex);
         std::shared_ptr<T> strong;
-        if (acquire_block(&strong)) detail::keep_unowned(std::move(strong));
+        if (acquire_block(&strong))
+            detail::keep_unowned(std::move(strong));
         return m_block;
     }
 
@@ -126,7 +131,8 @@ public:
             strong = m_block.lock();
         // An object whose last strong reference is gone is being destroyed:
         // nothing can refer to it any more.
-        if (!strong) return {};
+        if (!strong)
+            return {};
         return std::shared_ptr<Part>(strong, static_cast<Part*>(strong.get()));
     }
 
@@ -148,8 +154,10 @@ private:
     std::shared_ptr<Part> share(Part* part) {
         std::lock_guard lock(m_mutex);
         std::shared_ptr<T> strong;
-        if (!acquire_block(&strong)) strong = m_block.lock();
-        if (!strong) return {};
+        if (!acquire_block(&strong))
+            strong = m_block.lock();
+        if (!strong)
+            return {};
         return std::shared_ptr<Part>(std::move(strong), part);
     }
 
@@ -157,10 +165,12 @@ private:
     // lock. Returns whether it was created; the new block's initial strong
     // reference is handed to the caller.
     bool acquire_block(std::shared_ptr<T>* first) {
-        if (m_has_block) return false;
+        if (m_has_block)
+            return false;
         *first = std::shared_ptr<T>(self(), [](T* object) { RefCount::release(object); });
         m_block = *first;
-        if constexpr (RefCount::pinned) m_pin = *first;
+        if constexpr (RefCount::pinned)
+            m_pin = *first;
         m_has_block = true;
         return true;
     }

@@ -48,7 +48,8 @@ public:
           m_due_time(now() + (run_now ? 0 : period_ms * TicksPerMillisecond)) {}
 
     void operator()() override {
-        if (m_state == task_state_done) return;
+        if (m_state == task_state_done)
+            return;
         try {
             std::shared_ptr<T> object = m_object.lock();
             if (!object) {
@@ -56,7 +57,8 @@ public:
                 return;
             }
             if constexpr (std::is_same_v<R, bool>) {
-                if (!((*object).*m_function)()) m_state = task_state_done;
+                if (!((*object).*m_function)())
+                    m_state = task_state_done;
             } else {
                 ((*object).*m_function)();
             }

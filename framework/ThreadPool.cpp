@@ -25,7 +25,8 @@ std::list<pool_element>& released_with_pool() {
 }
 
 void call_hook(const std::atomic<thread_pool::thread_hook>& hook, pool_element& element) {
-    if (auto function = hook.load(std::memory_order_acquire)) function(element);
+    if (auto function = hook.load(std::memory_order_acquire))
+        function(element);
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ pool_element::~pool_element() {
 }
 
 void pool_element::start() {
-    if (m_thread.joinable()) throw_generic(std::errc::device_or_resource_busy);
+    if (m_thread.joinable())
+        throw_generic(std::errc::device_or_resource_busy);
     m_thread = std::thread(fo_caller<pool_element>{this});
 }
 
@@ -65,7 +67,8 @@ void pool_element::run() {
             work.reset();
             // Back to the pool without the element's lock: a hand-over that
             // holds the pool lock may be waiting for it.
-            if (!m_stop) m_owner->return_to_pool(this);
+            if (!m_stop)
+                m_owner->return_to_pool(this);
             lock.lock();
         }
     }
@@ -92,7 +95,8 @@ void pool_element::request_stop() {
 }
 
 void pool_element::join() {
-    if (!m_thread.joinable()) return;
+    if (!m_thread.joinable())
+        return;
     if (m_thread.get_id() == std::this_thread::get_id())
         m_thread.detach();  // destroyed by its own thread as that ends
     else
@@ -106,7 +110,8 @@ thread_pool::thread_pool(uint32_t min, uint32_t max, uint32_t ratio) : m_min(min
     m_max = std::min(m_max, MaxThreads);
     // Compared after the cap, so a min above 1000 cannot leave max - min
     // negative.
-    if (m_max < m_min) throw_generic(std::errc::invalid_argument);
+    if (m_max < m_min)
+        throw_generic(std::errc::invalid_argument);
     m_ratio = std::min(std::max(m_ratio, 1u), m_max - m_min);
     enlarge(m_min);
 }
@@ -131,14 +136,18 @@ void thread_pool::execute(const std::shared_ptr<task>& work) {
     // is stopping, so that execute never blocks a clearing pool.
     std::unique_lock lock(m_lock, std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(1))) {
-        if (m_stopping) throw_generic(std::errc::resource_unavailable_try_again);
+        if (m_stopping)
+            throw_generic(std::errc::resource_unavailable_try_again);
     }
-    if (m_stopping) throw_generic(std::errc::resource_unavailable_try_again);
+    if (m_stopping)
+        throw_generic(std::errc::resource_unavailable_try_again);
     if (m_idle.empty() && m_workers.size() < m_max) {
         uint32_t k = std::min(m_ratio, room());
-        if (k > 0) enlarge(k);
+        if (k > 0)
+            enlarge(k);
     }
-    if (m_idle.empty()) throw_generic(std::errc::resource_unavailable_try_again);
+    if (m_idle.empty())
+        throw_generic(std::errc::resource_unavailable_try_again);
     pool_element* element = m_idle.front();
     m_idle.erase(m_idle.begin());
     element->hand_over(work);
@@ -146,10 +155,12 @@ void thread_pool::execute(const std::shared_ptr<task>& work) {
 }
 
 bool thread_pool::enlarge(uint32_t n) {
-    if (m_stopping) return false;
+    if (m_stopping)
+        return false;
     std::lock_guard lock(m_lock);
     n = std::min(n, room());
-    if (n == 0) return false;
+    if (n == 0)
+        return false;
     uint32_t old_count = m_workers.size();
     TraceInfo(L"thread_pool::enlarge %d --> %d", old_count, old_count + n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -170,7 +181,8 @@ bool thread_pool::enlarge(uint32_t n) {
 void thread_pool::free_idle(uint32_t n) {
     std::lock_guard lock(m_lock);
     n = std::min<uint32_t>(n, m_idle.size());
-    if (n == 0) return;
+    if (n == 0)
+        return;
     TraceInfo(L"thread_pool::free_idle, current size %d, current idle %d, release %d elements",
               static_cast<int>(m_workers.size()), static_cast<int>(m_idle.size()), static_cast<int>(n));
     for (uint32_t i = 0; i < n; ++i) {
@@ -188,7 +200,8 @@ void thread_pool::resize(uint32_t& min, uint32_t& max, uint32_t& ratio) {
     m_stopping = false;
     max = std::min(max, MaxThreads);
     max = std::max(max, busy_count());
-    if (max < min) min = max;
+    if (max < min)
+        min = max;
     ratio = std::max(ratio, 1u);
     ratio = std::min(ratio, max - min);
     if (min != m_min || max != m_max || ratio != m_ratio) {
@@ -209,14 +222,16 @@ void thread_pool::clear(bool join) {
     m_stopping = true;
     {
         std::lock_guard lock(m_lock);
-        for (pool_element& element : m_workers) element.request_stop();
+        for (pool_element& element : m_workers)
+            element.request_stop();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::list<pool_element> stopped;
     {
         std::lock_guard lock(m_lock);
         m_idle.clear();
-        if (join) stopped.splice(stopped.end(), m_workers);
+        if (join)
+            stopped.splice(stopped.end(), m_workers);
     }
     // Joined without the pool lock: a task still running may ask the pool
     // for its statistics before it ends.
@@ -244,16 +259,19 @@ pool_statistics thread_pool::statistics(bool reset) {
     s.busy = busy_count();
     s.peak_busy = m_peak_busy;
     s.peak_idle = m_peak_idle;
-    if (reset) reset_peaks();
+    if (reset)
+        reset_peaks();
     return s;
 }
 
 void thread_pool::return_to_pool(pool_element* element) {
     std::unique_lock lock(m_lock, std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(1))) {
-        if (m_stopping) return;
+        if (m_stopping)
+            return;
     }
-    if (m_stopping) return;
+    if (m_stopping)
+        return;
     // Kept in address order, so execute takes the lowest worker and
     // free_idle releases the highest ones first.
     std::less<pool_element*> before;
@@ -267,11 +285,13 @@ void thread_pool::return_to_pool(pool_element* element) {
 }
 
 void thread_pool::set_thread_start_hook(thread_hook hook) {
-    if (hook) g_start_hook.store(hook, std::memory_order_release);
+    if (hook)
+        g_start_hook.store(hook, std::memory_order_release);
 }
 
 void thread_pool::set_thread_end_hook(thread_hook hook) {
-    if (hook) g_end_hook.store(hook, std::memory_order_release);
+    if (hook)
+        g_end_hook.store(hook, std::memory_order_release);
 }
 
 }  // namespace utils

@@ -30,14 +30,16 @@ std::wstring literal(const std::wstring& text) {
     out.reserve(text.size());
     for (wchar_t c : text) {
         out += c;
-        if (c == L'%') out += L'%';
+        if (c == L'%')
+            out += L'%';
     }
     return out;
 }
 
 void prefixed(int32_t level, const wchar_t* prefix, const wchar_t* format, va_list args) {
     auto service = trace_service();
-    if (!service || !service->is_level_enabled(level)) return;
+    if (!service || !service->is_level_enabled(level))
+        return;
     std::wstring composed = prefix;
     composed += format ? format : L"";
     composed += L'\n';
@@ -67,12 +69,12 @@ std::wstring trace_component_tag() {
     return globals().tag;
 }
 
-#define PEXOL_PREFIXED_TRACE(name, level, prefix)   \
-    void name(const wchar_t* format, ...) {         \
-        va_list args;                               \
-        va_start(args, format);                     \
-        prefixed(level, prefix, format, args);      \
-        va_end(args);                               \
+#define PEXOL_PREFIXED_TRACE(name, level, prefix) \
+    void name(const wchar_t* format, ...) {       \
+        va_list args;                             \
+        va_start(args, format);                   \
+        prefixed(level, prefix, format, args);    \
+        va_end(args);                             \
     }
 
 PEXOL_PREFIXED_TRACE(TraceError, 0, L"ERROR: ")
@@ -88,10 +90,10 @@ namespace {
 constexpr int32_t kScopeLevel = 3;
 constexpr int32_t kVerboseLevel = 5;
 
-void scope_line(const TraceScope& scope, int32_t level, const wchar_t* kind, const wchar_t* format,
-                va_list args) {
+void scope_line(const TraceScope& scope, int32_t level, const wchar_t* kind, const wchar_t* format, va_list args) {
     auto service = trace_service();
-    if (!service || !service->is_level_enabled(level)) return;
+    if (!service || !service->is_level_enabled(level))
+        return;
     std::wstring composed = L"  * " + literal(scope.name()) + L" - " + kind;
     composed += format ? format : L"";
     CutFormat(composed, kMaxFormat);
@@ -120,12 +122,12 @@ TraceScope::~TraceScope() {
 
 // A variadic step writer: the signature, then the scope, level and kind of
 // line it writes.
-#define PEXOL_SCOPE_STEP(scope, level, kind, ...)      \
-    __VA_ARGS__ {                                      \
-        va_list args;                                  \
-        va_start(args, format);                        \
-        scope_line(scope, level, kind, format, args);  \
-        va_end(args);                                  \
+#define PEXOL_SCOPE_STEP(scope, level, kind, ...)     \
+    __VA_ARGS__ {                                     \
+        va_list args;                                 \
+        va_start(args, format);                       \
+        scope_line(scope, level, kind, format, args); \
+        va_end(args);                                 \
     }
 
 PEXOL_SCOPE_STEP(*this, level, L"", void TraceScope::step(int32_t level, const wchar_t* format, ...) const)

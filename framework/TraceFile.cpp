@@ -115,7 +115,8 @@ namespace {
 std::vector<int32_t> ExistingBackFiles(const std::wstring& path, int32_t limit) {
     std::vector<int32_t> numbers;
     std::string first;
-    if (!NativePath(BackFileName(path, 1), first)) return numbers;
+    if (!NativePath(BackFileName(path, 1), first))
+        return numbers;
     const std::filesystem::path pattern(first);
     const std::string name = pattern.filename().string();
     const std::string prefix = name.substr(0, name.size() - std::string("1.txt").size());
@@ -131,7 +132,8 @@ std::vector<int32_t> ExistingBackFiles(const std::wstring& path, int32_t limit) 
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const long long number = std::stoll(digits);
-        if (number >= 1 && number < limit) numbers.push_back(static_cast<int32_t>(number));
+        if (number >= 1 && number < limit)
+            numbers.push_back(static_cast<int32_t>(number));
     }
     std::sort(numbers.rbegin(), numbers.rend());
     return numbers;

@@ -55,9 +55,7 @@ std::wstring CurrentDirectory() {
 
 }  // namespace
 
-std::shared_ptr<ITraceSrv> CTraceSrv::create() {
-    return create_shared_object<CTraceSrv>();
-}
+std::shared_ptr<ITraceSrv> CTraceSrv::create() { return create_shared_object<CTraceSrv>(); }
 
 int32_t CTraceSrv::get_state() { return fwk_state_active; }
 
@@ -133,8 +131,8 @@ void CTraceSrv::vtrace(int32_t level, const wchar_t* tag, const wchar_t* format,
     if (!is_level_enabled(level) || !has_trace_file())
         return;
     const TimeOfDay t = UtcTimeOfDay();
-    std::wstring head = winapi::FormatW(L"%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second,
-                                        t.millisecond, ::GetCurrentThreadId(), tag ? tag : L"", format ? format : L"");
+    std::wstring head = winapi::FormatW(L"%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second, t.millisecond,
+                                        ::GetCurrentThreadId(), tag ? tag : L"", format ? format : L"");
     CutFormat(head, kMaxHead);
     // The record is cut to its 4095 UTF-16 units when written.
     write_record(winapi::FormatVW(head.c_str(), args));
@@ -156,8 +154,8 @@ void CTraceSrv::trace_masked(uint64_t mask, const char* tag, const char* format,
     if (!is_mask_enabled(mask) || !has_trace_file())
         return;
     const TimeOfDay t = UtcTimeOfDay();
-    std::string head = winapi::FormatA("%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second,
-                                       t.millisecond, ::GetCurrentThreadId(), tag ? tag : "", format ? format : "");
+    std::string head = winapi::FormatA("%02d:%02d:%02d.%03d % 5X %s - %s", t.hour, t.minute, t.second, t.millisecond,
+                                       ::GetCurrentThreadId(), tag ? tag : "", format ? format : "");
     CutUtf8Format(head, kMaxHead);
     va_list args;
     va_start(args, format);

@@ -37,117 +37,128 @@
 namespace {
 
 class Sink final : public TestSinkBase {
- public:
-  STDMETHODIMP OnValue(LONG value, LONG* result) override {
-    *result = value * 2;
-    return S_OK;
-  }
+public:
+    STDMETHODIMP OnValue(LONG value, LONG* result) override {
+        *result = value * 2;
+        return S_OK;
+    }
 };
 
 // One server for the whole run, in a platform root of its own.
 ITestRemote* Server() {
-  static ITestRemote* remote = [] {
-    std::string root = (std::filesystem::temp_directory_path() / "pexol-bench-XXXXXX").string();
-    setenv("PEXOL_ROOT", mkdtemp(root.data()), 1);
-    setenv("PEXOL_TEST_SHUTDOWN_MS", "1000", 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    void* library = dlopen(PEXOL_TEST_PROXY_LIBRARY, RTLD_NOW);
-    reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"))();
-    const std::string command = std::string(PEXOL_TEST_SERVER) + " -RegServer";
-    if (std::system(command.c_str()) != 0) std::abort();
-    ITestRemote* created = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRemote,
-                                reinterpret_cast<void**>(&created))))
-      std::abort();
-    return created;
-  }();
-  return remote;
+    static ITestRemote* remote = [] {
+        std::string root = (std::filesystem::temp_directory_path() / "pexol-bench-XXXXXX").string();
+        setenv("PEXOL_ROOT", mkdtemp(root.data()), 1);
+        setenv("PEXOL_TEST_SHUTDOWN_MS", "1000", 1);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        void* library = dlopen(PEXOL_TEST_PROXY_LIBRARY, RTLD_NOW);
+        reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"))();
+        const std::string command = std::string(PEXOL_TEST_SERVER) + " -RegServer";
+        if (std::system(command.c_str()) != 0)
+            std::abort();
+        ITestRemote* created = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRemote,
+                                    reinterpret_cast<void**>(&created))))
+            std::abort();
+        return created;
+    }();
+    return remote;
 }
 
 // ---- The floor: plain sockets to echo processes ----------------------------------
 // A message starts with its own size and the size of the answer wanted.
 
 struct EchoHead {
-  uint32_t size;
-  uint32_t answer;
+    uint32_t size;
+    uint32_t answer;
 };
 constexpr uint32_t kLargest = 1u << 20;
 
 bool Send(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool Receive(int fd, uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = read(fd, bytes, size);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+    while (size > 0) {
+        const ssize_t n = read(fd, bytes, size);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 [[noreturn]] void Echo(int fd, uint8_t* buffer) {
-  for (;;) {
-    size_t have = 0;
-    EchoHead head{};
-    // One read takes the whole message when it has come whole.
-    do {
-      const ssize_t n = read(fd, buffer + have, kLargest - have);
-      if (n <= 0) _exit(0);
-      have += static_cast<size_t>(n);
-    } while (have < sizeof head);
-    std::memcpy(&head, buffer, sizeof head);
-    if (head.size > kLargest || head.answer > kLargest || head.size < sizeof head) _exit(1);
-    if (have < head.size && !Receive(fd, buffer + have, head.size - have)) _exit(0);
-    if (!Send(fd, buffer, head.answer)) _exit(0);
-  }
+    for (;;) {
+        size_t have = 0;
+        EchoHead head{};
+        // One read takes the whole message when it has come whole.
+        do {
+            const ssize_t n = read(fd, buffer + have, kLargest - have);
+            if (n <= 0)
+                _exit(0);
+            have += static_cast<size_t>(n);
+        } while (have < sizeof head);
+        std::memcpy(&head, buffer, sizeof head);
+        if (head.size > kLargest || head.answer > kLargest || head.size < sizeof head)
+            _exit(1);
+        if (have < head.size && !Receive(fd, buffer + have, head.size - have))
+            _exit(0);
+        if (!Send(fd, buffer, head.answer))
+            _exit(0);
+    }
 }
 
 struct EchoPair {
-  int fd = -1;
-  std::vector<uint8_t> buffer;
+    int fd = -1;
+    std::vector<uint8_t> buffer;
 
-  // One round trip: `size` bytes there, `answer` bytes back.
-  void RoundTrip(uint32_t size, uint32_t answer) {
-    const EchoHead head{size, answer};
-    std::memcpy(buffer.data(), &head, sizeof head);
-    if (!Send(fd, buffer.data(), size) || !Receive(fd, buffer.data(), answer)) std::abort();
-  }
+    // One round trip: `size` bytes there, `answer` bytes back.
+    void RoundTrip(uint32_t size, uint32_t answer) {
+        const EchoHead head{size, answer};
+        std::memcpy(buffer.data(), &head, sizeof head);
+        if (!Send(fd, buffer.data(), size) || !Receive(fd, buffer.data(), answer))
+            std::abort();
+    }
 };
 
 // Eight pairs, each with an echo process of its own.
 std::vector<EchoPair>& Pairs() {
-  static std::vector<EchoPair>* pairs = [] {
-    auto* made = new std::vector<EchoPair>(8);
-    for (auto& pair : *made) {
-      pair.buffer.resize(kLargest);
-      int fds[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-      const pid_t child = fork();
-      if (child < 0) std::abort();
-      if (child == 0) {
-        close(fds[0]);
-        Echo(fds[1], pair.buffer.data());
-      }
-      close(fds[1]);
-      pair.fd = fds[0];
-    }
-    return made;
-  }();
-  return *pairs;
+    static std::vector<EchoPair>* pairs = [] {
+        auto* made = new std::vector<EchoPair>(8);
+        for (auto& pair : *made) {
+            pair.buffer.resize(kLargest);
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+                std::abort();
+            const pid_t child = fork();
+            if (child < 0)
+                std::abort();
+            if (child == 0) {
+                close(fds[0]);
+                Echo(fds[1], pair.buffer.data());
+            }
+            close(fds[1]);
+            pair.fd = fds[0];
+        }
+        return made;
+    }();
+    return *pairs;
 }
 
 void BM_SocketRoundTrip64(benchmark::State& state) {
-  EchoPair& pair = Pairs()[static_cast<size_t>(state.thread_index())];
-  for (auto _ : state) pair.RoundTrip(64, 64);
-  state.SetItemsProcessed(state.iterations());
+    EchoPair& pair = Pairs()[static_cast<size_t>(state.thread_index())];
+    for (auto _ : state)
+        pair.RoundTrip(64, 64);
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SocketRoundTrip64)->UseRealTime();
 BENCHMARK(BM_SocketRoundTrip64)->UseRealTime()->Threads(8);
@@ -155,100 +166,104 @@ BENCHMARK(BM_SocketRoundTrip64)->UseRealTime()->Threads(8);
 // ---- Calls -----------------------------------------------------------------------
 
 void BM_Add(benchmark::State& state) {
-  ITestRemote* remote = Server();
-  LONG sum = 0;
-  for (auto _ : state) {
-    remote->Add(1, 2, &sum);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations());
+    ITestRemote* remote = Server();
+    LONG sum = 0;
+    for (auto _ : state) {
+        remote->Add(1, 2, &sum);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Add)->UseRealTime();
 BENCHMARK(BM_Add)->UseRealTime()->Threads(8);
 
 void BM_EchoText(benchmark::State& state) {
-  ITestRemote* remote = Server();
-  BSTR text = SysAllocString(std::wstring(64, L'x').c_str());
-  for (auto _ : state) {
-    BSTR echoed = nullptr;
-    remote->Echo(text, &echoed);
-    SysFreeString(echoed);
-  }
-  SysFreeString(text);
-  state.SetItemsProcessed(state.iterations());
+    ITestRemote* remote = Server();
+    BSTR text = SysAllocString(std::wstring(64, L'x').c_str());
+    for (auto _ : state) {
+        BSTR echoed = nullptr;
+        remote->Echo(text, &echoed);
+        SysFreeString(echoed);
+    }
+    SysFreeString(text);
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EchoText)->UseRealTime();
 
 void BM_CallbackDuringCall(benchmark::State& state) {
-  ITestRemote* remote = Server();
-  Sink sink;
-  LONG result = 0;
-  for (auto _ : state) remote->CallSink(&sink, 3, &result);
-  state.SetItemsProcessed(state.iterations());
+    ITestRemote* remote = Server();
+    Sink sink;
+    LONG result = 0;
+    for (auto _ : state)
+        remote->CallSink(&sink, 3, &result);
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CallbackDuringCall)->UseRealTime();
 
 // Bytes a process has read through system calls so far (its own: "self");
 // what the server read is what this process sent it.
 uint64_t BytesRead(const std::string& process) {
-  std::ifstream io("/proc/" + process + "/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
+    std::ifstream io("/proc/" + process + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
 }
 // The sizes of one records call on the wire (each way), for its floor.
 uint64_t g_recordsSent = 0;
 uint64_t g_recordsAnswered = 0;
 
 void BM_Records(benchmark::State& state) {
-  ITestRemote* remote = Server();
-  const ULONG count = static_cast<ULONG>(state.range(0));
-  std::vector<TestRecord> records(count);
-  for (ULONG i = 0; i < count; ++i) {
-    records[i].id = static_cast<LONG>(i);
-    records[i].name = SysAllocString(L"Variable.Name");
-    VariantInit(&records[i].value);
-    records[i].value.vt = VT_R8;
-    records[i].value.dblVal = i * 0.5;
-  }
-  DWORD serverPid = 0;
-  remote->GetPid(&serverPid);
-  const std::string server = std::to_string(serverPid);
-  const uint64_t sentBefore = BytesRead(server), answeredBefore = BytesRead("self");
-  for (auto _ : state) {
-    ULONG outCount = 0;
-    TestRecord* out = nullptr;
-    HRESULT* results = nullptr;
-    remote->Transform(count, records.data(), &outCount, &out, &results);
-    for (ULONG i = 0; i < outCount; ++i) {
-      SysFreeString(out[i].name);
-      VariantClear(&out[i].value);
+    ITestRemote* remote = Server();
+    const ULONG count = static_cast<ULONG>(state.range(0));
+    std::vector<TestRecord> records(count);
+    for (ULONG i = 0; i < count; ++i) {
+        records[i].id = static_cast<LONG>(i);
+        records[i].name = SysAllocString(L"Variable.Name");
+        VariantInit(&records[i].value);
+        records[i].value.vt = VT_R8;
+        records[i].value.dblVal = i * 0.5;
     }
-    CoTaskMemFree(out);
-    CoTaskMemFree(results);
-  }
-  const uint64_t sentAfter = BytesRead(server), answeredAfter = BytesRead("self");
-  for (auto& r : records) SysFreeString(r.name);
-  const uint64_t calls = std::max<uint64_t>(state.iterations(), 1);
-  g_recordsSent = (sentAfter - sentBefore) / calls;
-  g_recordsAnswered = (answeredAfter - answeredBefore) / calls;
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (g_recordsSent + g_recordsAnswered)));
-  state.counters["bytes_sent"] = static_cast<double>(g_recordsSent);
-  state.counters["bytes_answered"] = static_cast<double>(g_recordsAnswered);
+    DWORD serverPid = 0;
+    remote->GetPid(&serverPid);
+    const std::string server = std::to_string(serverPid);
+    const uint64_t sentBefore = BytesRead(server), answeredBefore = BytesRead("self");
+    for (auto _ : state) {
+        ULONG outCount = 0;
+        TestRecord* out = nullptr;
+        HRESULT* results = nullptr;
+        remote->Transform(count, records.data(), &outCount, &out, &results);
+        for (ULONG i = 0; i < outCount; ++i) {
+            SysFreeString(out[i].name);
+            VariantClear(&out[i].value);
+        }
+        CoTaskMemFree(out);
+        CoTaskMemFree(results);
+    }
+    const uint64_t sentAfter = BytesRead(server), answeredAfter = BytesRead("self");
+    for (auto& r : records)
+        SysFreeString(r.name);
+    const uint64_t calls = std::max<uint64_t>(state.iterations(), 1);
+    g_recordsSent = (sentAfter - sentBefore) / calls;
+    g_recordsAnswered = (answeredAfter - answeredBefore) / calls;
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (g_recordsSent + g_recordsAnswered)));
+    state.counters["bytes_sent"] = static_cast<double>(g_recordsSent);
+    state.counters["bytes_answered"] = static_cast<double>(g_recordsAnswered);
 }
 BENCHMARK(BM_Records)->Arg(100)->UseRealTime();
 
 // The records call's sizes over a plain socket (runs after BM_Records).
 void BM_SocketStreamOfRecords(benchmark::State& state) {
-  const auto sent = static_cast<uint32_t>(std::clamp<uint64_t>(g_recordsSent, sizeof(EchoHead), kLargest));
-  const auto answered = static_cast<uint32_t>(std::clamp<uint64_t>(g_recordsAnswered, 1, kLargest));
-  EchoPair& pair = Pairs()[0];
-  for (auto _ : state) pair.RoundTrip(sent, answered);
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (uint64_t{sent} + answered)));
+    const auto sent = static_cast<uint32_t>(std::clamp<uint64_t>(g_recordsSent, sizeof(EchoHead), kLargest));
+    const auto answered = static_cast<uint32_t>(std::clamp<uint64_t>(g_recordsAnswered, 1, kLargest));
+    EchoPair& pair = Pairs()[0];
+    for (auto _ : state)
+        pair.RoundTrip(sent, answered);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (uint64_t{sent} + answered)));
 }
 BENCHMARK(BM_SocketStreamOfRecords)->UseRealTime();
 
@@ -256,142 +271,149 @@ BENCHMARK(BM_SocketStreamOfRecords)->UseRealTime();
 
 // Passes runs on to the console and keeps each benchmark's rates.
 class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      auto rate = [&](const char* name) {
-        auto it = run.counters.find(name);
-        return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
-      };
-      items[run.benchmark_name()].push_back(rate("items_per_second"));
-      bytes[run.benchmark_name()].push_back(rate("bytes_per_second"));
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            auto rate = [&](const char* name) {
+                auto it = run.counters.find(name);
+                return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+            };
+            items[run.benchmark_name()].push_back(rate("items_per_second"));
+            bytes[run.benchmark_name()].push_back(rate("bytes_per_second"));
+        }
+        ConsoleReporter::ReportRuns(runs);
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, std::vector<double>> items;
-  std::map<std::string, std::vector<double>> bytes;
+    std::map<std::string, std::vector<double>> items;
+    std::map<std::string, std::vector<double>> bytes;
 };
 
 double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void PrintSummary(Recorder& recorder) {
-  auto items = [&](const std::string& name) { return Median(recorder.items[name]); };
-  auto bytes = [&](const std::string& name) { return Median(recorder.bytes[name]); };
-  const double pair = items("BM_SocketRoundTrip64/real_time");
-  const double pairs = items("BM_SocketRoundTrip64/real_time/threads:8");
-  struct Line {
-    const char* what;
-    double figure;
-    double floor;
-    const char* unit;
-    double target;  // 0: none
-  };
-  const Line lines[] = {
-      {"one caller, small call", items("BM_Add/real_time"), pair, "calls/s", 0.8},
-      {"8 callers, one connection", items("BM_Add/real_time/threads:8"), pairs, "calls/s", 0.5},
-      {"call with one callback", items("BM_CallbackDuringCall/real_time"), pair / 2, "calls/s", 0.4},
-      {"text both ways", items("BM_EchoText/real_time"), pair, "calls/s", 0},
-      {"100 records both ways", bytes("BM_Records/100/real_time"), bytes("BM_SocketStreamOfRecords/real_time"),
-       "bytes/s", 0},
-  };
-  std::printf("\n%-28s %14s %14s %9s %8s %s\n", "figure (median)", "value", "socket floor", "ratio", "target", "unit");
-  for (const Line& line : lines) {
-    const double ratio = line.floor > 0 ? line.figure / line.floor : 0;
-    char target[32] = "-";
-    if (line.target > 0)
-      std::snprintf(target, sizeof target, "%.2f %s", line.target, ratio >= line.target ? "met" : "MISSED");
-    std::printf("%-28s %14.0f %14.0f %9.3f %8s %s\n", line.what, line.figure, line.floor, ratio, target, line.unit);
-  }
-  std::printf("(records call: %llu bytes sent, %llu answered; the callback's floor is two round trips)\n",
-              static_cast<unsigned long long>(g_recordsSent), static_cast<unsigned long long>(g_recordsAnswered));
+    auto items = [&](const std::string& name) { return Median(recorder.items[name]); };
+    auto bytes = [&](const std::string& name) { return Median(recorder.bytes[name]); };
+    const double pair = items("BM_SocketRoundTrip64/real_time");
+    const double pairs = items("BM_SocketRoundTrip64/real_time/threads:8");
+    struct Line {
+        const char* what;
+        double figure;
+        double floor;
+        const char* unit;
+        double target;  // 0: none
+    };
+    const Line lines[] = {
+        {"one caller, small call", items("BM_Add/real_time"), pair, "calls/s", 0.8},
+        {"8 callers, one connection", items("BM_Add/real_time/threads:8"), pairs, "calls/s", 0.5},
+        {"call with one callback", items("BM_CallbackDuringCall/real_time"), pair / 2, "calls/s", 0.4},
+        {"text both ways", items("BM_EchoText/real_time"), pair, "calls/s", 0},
+        {"100 records both ways", bytes("BM_Records/100/real_time"), bytes("BM_SocketStreamOfRecords/real_time"),
+         "bytes/s", 0},
+    };
+    std::printf("\n%-28s %14s %14s %9s %8s %s\n", "figure (median)", "value", "socket floor", "ratio", "target",
+                "unit");
+    for (const Line& line : lines) {
+        const double ratio = line.floor > 0 ? line.figure / line.floor : 0;
+        char target[32] = "-";
+        if (line.target > 0)
+            std::snprintf(target, sizeof target, "%.2f %s", line.target, ratio >= line.target ? "met" : "MISSED");
+        std::printf("%-28s %14.0f %14.0f %9.3f %8s %s\n", line.what, line.figure, line.floor, ratio, target, line.unit);
+    }
+    std::printf("(records call: %llu bytes sent, %llu answered; the callback's floor is two round trips)\n",
+                static_cast<unsigned long long>(g_recordsSent), static_cast<unsigned long long>(g_recordsAnswered));
 }
 
 // Keeps the server inside CallSink until let go, and says when it is there.
 class HoldingSink final : public TestSinkBase {
- public:
-  STDMETHODIMP OnValue(LONG value, LONG* result) override {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return letGo_; });
-    *result = value;
-    return S_OK;
-  }
-  void WaitEntered() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_; });
-  }
-  void LetGo() {
-    std::lock_guard lock(mutex_);
-    letGo_ = true;
-    changed_.notify_all();
-  }
+public:
+    STDMETHODIMP OnValue(LONG value, LONG* result) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return letGo_; });
+        *result = value;
+        return S_OK;
+    }
+    void WaitEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_; });
+    }
+    void LetGo() {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool letGo_ = false;
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool letGo_ = false;
 };
 
 bool ProcessGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
 // From the kill of a server process to the failure of the call that was
 // waiting in it. Each round starts a server of its own (not timed); run
 // last, since the shared server of the benchmarks above dies too.
 void BM_CallUnderWayFailsOnceTheServerDies(benchmark::State& state) {
-  Server();
-  for (auto _ : state) {
-    state.PauseTiming();
-    ITestRemote* remote = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRemote,
-                                reinterpret_cast<void**>(&remote)))) {
-      state.SkipWithError("no server");
-      break;
+    Server();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ITestRemote* remote = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRemote,
+                                    reinterpret_cast<void**>(&remote)))) {
+            state.SkipWithError("no server");
+            break;
+        }
+        DWORD pid = 0;
+        remote->GetPid(&pid);
+        // The server announces its wait to the held sink, which answers at once.
+        auto sink = std::make_unique<HoldingSink>();
+        sink->LetGo();
+        remote->Hold(sink.get());
+        auto call = std::async(std::launch::async, [&] { return remote->Wait(60000); });
+        sink->WaitEntered();
+        state.ResumeTiming();
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        benchmark::DoNotOptimize(call.get());
+        state.PauseTiming();
+        while (!ProcessGone(static_cast<pid_t>(pid)))
+            waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+        // The sink lives here: the dead server's references to it go first.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sink->References() > 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        remote->Release();
+        state.ResumeTiming();
     }
-    DWORD pid = 0;
-    remote->GetPid(&pid);
-    // The server announces its wait to the held sink, which answers at once.
-    auto sink = std::make_unique<HoldingSink>();
-    sink->LetGo();
-    remote->Hold(sink.get());
-    auto call = std::async(std::launch::async, [&] { return remote->Wait(60000); });
-    sink->WaitEntered();
-    state.ResumeTiming();
-    kill(static_cast<pid_t>(pid), SIGKILL);
-    benchmark::DoNotOptimize(call.get());
-    state.PauseTiming();
-    while (!ProcessGone(static_cast<pid_t>(pid))) waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
-    // The sink lives here: the dead server's references to it go first.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sink->References() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    remote->Release();
-    state.ResumeTiming();
-  }
 }
 BENCHMARK(BM_CallUnderWayFailsOnceTheServerDies)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Pairs();  // forked before the runtime starts threads
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  PrintSummary(recorder);
-  benchmark::Shutdown();
-  return 0;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Pairs();  // forked before the runtime starts threads
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    PrintSummary(recorder);
+    benchmark::Shutdown();
+    return 0;
 }

@@ -38,9 +38,11 @@ void BM_SchedulerThroughput(benchmark::State& state) {
     int64_t expected = 0;
     for (auto _ : state) {
         int64_t due = now();
-        for (int64_t i = 0; i < batch; ++i) sched->add_task(std::make_shared<CountingTask>(done, due));
+        for (int64_t i = 0; i < batch; ++i)
+            sched->add_task(std::make_shared<CountingTask>(done, due));
         expected += batch;
-        while (done.load(std::memory_order_acquire) < expected) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        while (done.load(std::memory_order_acquire) < expected)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     state.SetItemsProcessed(state.iterations() * batch);
     sched->stop();
@@ -79,7 +81,8 @@ void BM_HandOverLatency(benchmark::State& state) {
         work->wait();
         state.SetIterationTime(std::chrono::duration<double>(work->started - before).count());
         // Let the worker get back to the idle list before the next round.
-        while (pool.statistics(false).busy != 0) std::this_thread::yield();
+        while (pool.statistics(false).busy != 0)
+            std::this_thread::yield();
     }
     pool.clear(true);
 }
@@ -103,7 +106,8 @@ void BM_ScheduleLatency(benchmark::State& state) {
         sched->add_task(std::make_shared<Due>(work));
         work->wait();
         state.SetIterationTime(std::chrono::duration<double>(work->started - before).count());
-        while (pool.statistics(false).busy != 1) std::this_thread::yield();
+        while (pool.statistics(false).busy != 1)
+            std::this_thread::yield();
     }
     sched->stop();
     pool.clear(true);

@@ -21,10 +21,9 @@ const std::wstring kHundredCharacters = L"Tank " + std::wstring(90, L'x') + L" h
 const std::wstring kHundredCharacterPattern = L"Tank %" + std::wstring(88, L'x') + L"%h_gh";
 
 void WhereClauseOfAnAlarm(benchmark::State& state) {
-    const CContentFilter filter =
-        Filter({Element(And, {ElementRef(1), ElementRef(2)}),
-                Element(GreaterThanOrEqual, {Field(L"Severity"), Literal(Int32(400))}),
-                Element(Like, {Field(L"Message"), Literal(String(L"Tank%"))})});
+    const CContentFilter filter = Filter({Element(And, {ElementRef(1), ElementRef(2)}),
+                                          Element(GreaterThanOrEqual, {Field(L"Severity"), Literal(Int32(400))}),
+                                          Element(Like, {Field(L"Message"), Literal(String(L"Tank%"))})});
     const FilterEvent event = TankEvent();
     for (auto _ : state)
         benchmark::DoNotOptimize(filter.Evaluate(nullptr, event));

@@ -168,8 +168,8 @@ std::string Run(const std::string& command) {
 // The raw stack's one-node Read rates (1 and 8 threads, all threads'
 // reads per second) from its benchmark.
 std::vector<double> RawRates() {
-    const std::string out =
-        Run(std::string(PEXOL_RAW_READ_BENCH) + " --benchmark_format=json --benchmark_filter=BM_ReadRoundTrip 2>/dev/null");
+    const std::string out = Run(std::string(PEXOL_RAW_READ_BENCH) +
+                                " --benchmark_format=json --benchmark_filter=BM_ReadRoundTrip 2>/dev/null");
     std::vector<double> rates;
     for (size_t at = out.find("\"items_per_second\":"); at != std::string::npos;
          at = out.find("\"items_per_second\":", at + 1))

@@ -137,14 +137,20 @@ BuiltInArray<CVariant> SdkVariants() {
     for (int i = 0; i < kItems; ++i) {
         CVariant& v = items[static_cast<size_t>(i)];
         switch (i % 5) {
-            case 0: v.SetInt32(i - 5000); break;
-            case 1: v.SetDouble(i * 1.5); break;
+            case 0:
+                v.SetInt32(i - 5000);
+                break;
+            case 1:
+                v.SetDouble(i * 1.5);
+                break;
             case 2: {
                 const std::string text = Text(i);
                 v.SetString(std::wstring(text.begin(), text.end()));
                 break;
             }
-            case 3: v.SetBoolean((i % 2) != 0); break;
+            case 3:
+                v.SetBoolean((i % 2) != 0);
+                break;
             default: {
                 BuiltInArray<float> floats(kFloats);
                 for (int j = 0; j < kFloats; ++j)
@@ -200,7 +206,9 @@ private:
 
 class Input {
 public:
-    explicit Input(std::vector<OpcUa_Byte> bytes) : m_bytes(std::move(bytes)) { Check(OpcUa_BinaryDecoder_Create(&m_decoder)); }
+    explicit Input(std::vector<OpcUa_Byte> bytes) : m_bytes(std::move(bytes)) {
+        Check(OpcUa_BinaryDecoder_Create(&m_decoder));
+    }
     ~Input() { m_decoder->Delete(&m_decoder); }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -241,7 +249,8 @@ void SdkWriteVariants(OpcUa_Encoder& e, const BuiltInArray<CVariant>& v) {
 }
 
 template <OpcUa_Byte Type, class T>
-void StackRead(OpcUa_Decoder& d, OpcUa_StatusCode (*OpcUa_Decoder::*op)(OpcUa_Decoder*, const OpcUa_CharA*, T**, OpcUa_Int32*)) {
+void StackRead(OpcUa_Decoder& d,
+               OpcUa_StatusCode (*OpcUa_Decoder::*op)(OpcUa_Decoder*, const OpcUa_CharA*, T**, OpcUa_Int32*)) {
     T* items = nullptr;
     OpcUa_Int32 count = 0;
     const OpcUa_StatusCode status = (d.*op)(&d, "Values", &items, &count);
@@ -329,7 +338,8 @@ int WriteBytes(const std::string& dir) {
         [](OpcUa_Decoder& d) { StackRead<OpcUaId_Variant>(d, &OpcUa_Decoder::ReadVariantArray); });
     run("sdk-datavalue.bin", SdkDataValues(), SdkWriteDataValues,
         [](OpcUa_Decoder& d) { SdkRead(d, &CDecoder::ReadDataValueArray); });
-    run("sdk-variant.bin", SdkVariants(), SdkWriteVariants, [](OpcUa_Decoder& d) { SdkRead(d, &CDecoder::ReadVariantArray); });
+    run("sdk-variant.bin", SdkVariants(), SdkWriteVariants,
+        [](OpcUa_Decoder& d) { SdkRead(d, &CDecoder::ReadVariantArray); });
     return 0;
 }
 

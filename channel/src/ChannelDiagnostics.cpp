@@ -13,11 +13,13 @@ CChnDiagnose* ChannelDiagnostics = nullptr;
 namespace sarvel {
 
 void DiagWriteText(DWORD level, const char* text) {
-    if (CChnDiagnose* diagnose = ChannelDiagnostics) diagnose->WriteFormat(level, "%s", text ? text : "");
+    if (CChnDiagnose* diagnose = ChannelDiagnostics)
+        diagnose->WriteFormat(level, "%s", text ? text : "");
 }
 
 void DiagWrite(DWORD level, const char* format, ...) {
-    if (!ChannelDiagnostics) return;
+    if (!ChannelDiagnostics)
+        return;
     va_list args;
     va_start(args, format);
     const std::string text = winapi::FormatVA(format, args);
@@ -27,12 +29,18 @@ void DiagWrite(DWORD level, const char* format, ...) {
 
 const char* TraceLevelName(int level) {
     switch (level) {
-    case kTraceCrit: return "CRIT";
-    case kTraceErr: return "ERR ";
-    case kTraceWarn: return "WARN";
-    case kTraceInfo: return "INFO";
-    case kTraceFunc: return "FUNC";
-    default: return "";
+        case kTraceCrit:
+            return "CRIT";
+        case kTraceErr:
+            return "ERR ";
+        case kTraceWarn:
+            return "WARN";
+        case kTraceInfo:
+            return "INFO";
+        case kTraceFunc:
+            return "FUNC";
+        default:
+            return "";
     }
 }
 
@@ -40,20 +48,20 @@ void ChannelDebugTrace(int level, const char* format, ...) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     char time[32];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d,%03d", now.wHour, now.wMinute, now.wSecond,
-                  now.wMilliseconds);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d,%03d", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
     std::string message;
     try {
         va_list args;
         va_start(args, format);
         message = winapi::FormatVA(format ? format : "", args);
         va_end(args);
-        if (message.size() >= 2000) message.resize(1999);
+        if (message.size() >= 2000)
+            message.resize(1999);
     } catch (...) {
         message = "Trace exception (invalid param?)";
     }
-    const std::string line = winapi::FormatA("[QvUaChn] %s %s: %0.450s\n", time, TraceLevelName(level),
-                                             message.c_str());
+    const std::string line =
+        winapi::FormatA("[QvUaChn] %s %s: %0.450s\n", time, TraceLevelName(level), message.c_str());
     OutputDebugStringA(line.substr(0, 499).c_str());
 }
 

@@ -35,12 +35,13 @@ CChannelUnit* Gate(DWORD unit, ChannelErrorRecord* error) {
 
 }  // namespace
 
-#define GATE_FRAME(name)                       \
-    AFX_MANAGE_STATE(ModuleState());           \
+#define GATE_FRAME(name)             \
+    AFX_MANAGE_STATE(ModuleState()); \
     ChannelTraceScope scope(L##name)
-#define GATE(unit, error)                                  \
-    CChannelUnit* channelUnit = Gate((unit), (error));     \
-    if (!channelUnit) return FALSE
+#define GATE(unit, error)                              \
+    CChannelUnit* channelUnit = Gate((unit), (error)); \
+    if (!channelUnit)                                  \
+    return FALSE
 
 BOOL ChnUnRegisterConnection(DWORD unit, HostConnectionRecord* connection, ChannelErrorRecord* error);
 BOOL ChnUnRegisterVariable(DWORD unit, HostConnectionRecord* connection, VARIABLESTRUCT** list, DWORD count,
@@ -70,7 +71,8 @@ CHANNEL_EXPORT BOOL ChnGetCaps(DWORD unit, ChannelUnitCaps* caps, ChannelErrorRe
     caps->dwCaps = entry.caps;
     std::memset(caps->szUnitName, 0, sizeof caps->szUnitName);
     std::string name = winapi::WideToUtf8(entry.name);
-    if (name.size() > 64) name.resize(64);
+    if (name.size() > 64)
+        name.resize(64);
     name.copy(caps->szUnitName, name.size());
     caps->dwBitmapSmall = 4000;
     caps->dwBitmapLarge = 4001;
@@ -139,8 +141,8 @@ CHANNEL_EXPORT BOOL ChnUnLoad(DWORD unit, ChannelErrorRecord* error) {
     return channelUnit->UnLoad(error);
 }
 
-CHANNEL_EXPORT BOOL ChnGetConnectionPropPageCount(DWORD unit, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR,
-                                                  DWORD* count, ChannelErrorRecord* error) {
+CHANNEL_EXPORT BOOL ChnGetConnectionPropPageCount(DWORD unit, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD* count,
+                                                  ChannelErrorRecord* error) {
     GATE_FRAME("ChnGetConnectionPropPageCount");
     GATE(unit, error);
     if (channelUnit->RuntimeStarted() && !(UnitEntry().caps & kCapPropPagesStarted)) {
@@ -254,7 +256,8 @@ CHANNEL_EXPORT BOOL ChnChangeLanguage(DWORD* language, ChannelErrorRecord* error
         return FALSE;
     }
     UnitObject()->ChangeLanguage(language, error);
-    if ((*language & 0xFFFF) != (old & 0xFFFF)) Languages().SetUnitNames();
+    if ((*language & 0xFFFF) != (old & 0xFFFF))
+        Languages().SetUnitNames();
     return TRUE;
 }
 

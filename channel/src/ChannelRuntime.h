@@ -19,12 +19,12 @@ class IObserver;
 struct CConnectionTask {
     enum Kind { kRegisterVariable, kRead, kWrite, kStopRead };
     Kind kind;
-    std::wstring address;                 // the connection's address text
+    std::wstring address;  // the connection's address text
     std::vector<VARIABLESTRUCT*> variables;
-    std::vector<DWORD> handles;           // client handles (write, stop)
-    std::vector<HostWriteValue> values;   // write: the records, copied
-    std::set<VARIABLESTRUCT*> second;     // read: the second set of PrepareOPCVarNames; write: the handle set
-    DWORD cycle = 0;                      // read: cycle; stop: the host's value
+    std::vector<DWORD> handles;          // client handles (write, stop)
+    std::vector<HostWriteValue> values;  // write: the records, copied
+    std::set<VARIABLESTRUCT*> second;    // read: the second set of PrepareOPCVarNames; write: the handle set
+    DWORD cycle = 0;                     // read: cycle; stop: the host's value
     DWORD transactionId = 0;
 };
 

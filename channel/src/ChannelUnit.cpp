@@ -27,20 +27,33 @@ constexpr VARTYPE kInvalidAddressKind = 20;  // VT_I8
 // The value type of a host data type (no format conversion configured).
 VARTYPE HostTypeToVarType(DWORD hostType) {
     switch (hostType) {
-    case 1: return VT_BOOL;
-    case 2: return VT_I1;
-    case 3: return VT_UI1;
-    case 4: return VT_I2;
-    case 5: return VT_UI2;
-    case 6: return VT_I4;
-    case 7: return VT_UI4;
-    case 8: return VT_R4;
-    case 9: return VT_R8;
-    case 10:
-    case 11: return VT_BSTR;
-    case 12: return VT_ARRAY | VT_UI1;
-    case 19: return VT_DATE;
-    default: return VT_I4;  // 13 to 18 and any other
+        case 1:
+            return VT_BOOL;
+        case 2:
+            return VT_I1;
+        case 3:
+            return VT_UI1;
+        case 4:
+            return VT_I2;
+        case 5:
+            return VT_UI2;
+        case 6:
+            return VT_I4;
+        case 7:
+            return VT_UI4;
+        case 8:
+            return VT_R4;
+        case 9:
+            return VT_R8;
+        case 10:
+        case 11:
+            return VT_BSTR;
+        case 12:
+            return VT_ARRAY | VT_UI1;
+        case 19:
+            return VT_DATE;
+        default:
+            return VT_I4;  // 13 to 18 and any other
     }
 }
 
@@ -77,7 +90,8 @@ CChannelUnit::~CChannelUnit() {
 std::shared_ptr<IChannelProviderClient> CChannelUnit::Provider(bool observe) {
     if (!m_provider) {
         m_provider = GetProviderInstance();
-        if (m_provider && observe) m_provider->SetObserver(this);
+        if (m_provider && observe)
+            m_provider->SetObserver(this);
     }
     return m_provider;
 }
@@ -89,8 +103,10 @@ BOOL CChannelUnit::Start(DWORD mode, ChannelStartInfo* start, ChannelErrorRecord
     {
         CWaitCursor wait;
         if (start) {
-            const DWORD values[7] = {2048, 256, sizeof(VariableBinaryRecord), 256, sizeof(ConnectionBinaryRecord), 0, 0};
-            for (int i = 0; i < 7; ++i) start->dwValues[i] = values[i];
+            const DWORD values[7] = {2048, 256, sizeof(VariableBinaryRecord), 256, sizeof(ConnectionBinaryRecord),
+                                     0,    0};
+            for (int i = 0; i < 7; ++i)
+                start->dwValues[i] = values[i];
             std::lock_guard lock(m_hostCallbackLock);
             m_pfnConnectionState = start->pfnConnectionState;
             m_pfnFinishDMReadRequest = start->pfnFinishDMReadRequest;
@@ -102,9 +118,12 @@ BOOL CChannelUnit::Start(DWORD mode, ChannelStartInfo* start, ChannelErrorRecord
             DiagWrite(kDiagProgress, "ChnStart: mode Runtime");
             m_bStarted = true;
             m_bRuntimeStarted = true;
-            if (!m_callbackThread) m_callbackThread = MakeCallbackThread();
-            if (m_callbackThread) m_callbackThread->Start(this);
-            if (auto provider = Provider(true)) provider->Start();
+            if (!m_callbackThread)
+                m_callbackThread = MakeCallbackThread();
+            if (m_callbackThread)
+                m_callbackThread->Start(this);
+            if (auto provider = Provider(true))
+                provider->Start();
         }
     }
     ChannelDebugTrace(kTraceFunc, "< CChannelUnit::Start");
@@ -121,14 +140,16 @@ BOOL CChannelUnit::UnLoad(ChannelErrorRecord*) {
 }
 
 void CChannelUnit::Finalize() {
-    if (!m_bRuntimeStarted) return;
+    if (!m_bRuntimeStarted)
+        return;
     m_bStopping = true;
     if (m_provider) {
         ChannelDebugTrace(kTraceInfo, "CChannelUnit::Finalize - Deleting All the Connections");
         DiagWrite(kDiagProgress, "CChannelUnit::Finalize - Deleting All the Connections");
         m_provider->AddTask(1);
     }
-    if (m_callbackThread && m_callbackThread->Running()) m_callbackThread->Stop();
+    if (m_callbackThread && m_callbackThread->Running())
+        m_callbackThread->Stop();
     m_callbackThread.reset();
     if (m_provider) {
         m_provider->Finalize();
@@ -153,7 +174,8 @@ BOOL CChannelUnit::RegisterConnection(HostConnectionRecord* record, ChannelError
     DiagWrite(kDiagProgress, "> CChannelUnit::RegisterConnection \"%s\"", record->szName);
     record->wFlags |= kConnectionRegistered1;
     record->wFlags |= kConnectionRegistered2;
-    if (auto provider = Provider(true)) provider->RegisterConnection(record, m_bRuntimeStarted ? TRUE : FALSE);
+    if (auto provider = Provider(true))
+        provider->RegisterConnection(record, m_bRuntimeStarted ? TRUE : FALSE);
     DiagWrite(kDiagProgress, "< ChannelUnit::RegisterConnection \"%s\"", record->szName);
     return TRUE;
 }
@@ -171,12 +193,14 @@ BOOL CChannelUnit::UnRegisterConnection(HostConnectionRecord* record, ChannelErr
     if (provider) {
         connection = provider->GetActiveConnection(record);
         active = connection != nullptr;
-        if (!connection) connection = provider->FindInactiveConnection(record);
+        if (!connection)
+            connection = provider->FindInactiveConnection(record);
     }
     if (connection) {
         provider->UnRegisterConnectionLocally(record, connection);
         provider->RemoveConnection(connection);
-        if (active) provider->UnRegisterConnection(record, connection);
+        if (active)
+            provider->UnRegisterConnection(record, connection);
     } else {
         DiagWrite(kDiagError, "Could not unregister connection \"%s\"", record->szName);
     }
@@ -193,7 +217,8 @@ BOOL CChannelUnit::SetConnectionMode(HostConnectionRecord* record, DWORD mode, C
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::SetConnectionMode \"%s\"  OpMode=%ld", record->szName, mode);
-    if (auto provider = Provider(true)) provider->SetConnectionMode(record, mode);
+    if (auto provider = Provider(true))
+        provider->SetConnectionMode(record, mode);
     DiagWrite(kDiagProgress, "< ChannelUnit::SetConnectionMode \"%s\"  OpMode=%ld", record->szName, mode);
     return TRUE;
 }
@@ -215,7 +240,8 @@ BOOL CChannelUnit::RegisterVariable(HostConnectionRecord* record, VARIABLESTRUCT
         for (int k = 0; k < 3; ++k) {
             values[k].assign(count, 0);
             pointers[k].resize(count);
-            for (DWORD i = 0; i < count; ++i) pointers[k][i] = &values[k][i];
+            for (DWORD i = 0; i < count; ++i)
+                pointers[k][i] = &values[k][i];
         }
     } catch (const std::bad_alloc&) {
         ChannelDebugTrace(kTraceErr, "Exception : Could not Register Variable. Allocation failed");
@@ -229,9 +255,11 @@ BOOL CChannelUnit::RegisterVariable(HostConnectionRecord* record, VARIABLESTRUCT
 
     for (DWORD i = 0; i < count; ++i) {
         VARIABLESTRUCT* variable = list[i];
-        if (!variable || !variable->pBinary) continue;
+        if (!variable || !variable->pBinary)
+            continue;
         VariableBinaryRecord& binary = *variable->pBinary;
-        if (variable->pszName) binary.pVariable = variable;
+        if (variable->pszName)
+            binary.pVariable = variable;
         binary.dwHostDataType = values[0][i];
         const bool converted = (values[1][i] & 0xFFFF) != 0;
         binary.wValueType = converted ? ConversionToVarType(values[2][i]) : HostTypeToVarType(values[0][i]);
@@ -243,7 +271,9 @@ BOOL CChannelUnit::RegisterVariable(HostConnectionRecord* record, VARIABLESTRUCT
             variable->dwFlags |= kVariableInvalid;
             DiagWrite(kDiagError, "Configuration for tag \"%hs\" is invalid in Connection %s", name, record->szName);
             const std::string item = binary.bstrItem ? winapi::WideToUtf8(binary.bstrItem) : std::string();
-            const char* line = "! ChannelUnit::RegisterVariable *** WARNING for tag \"%hs\": Item-ID \"%hs\" is %s, Conversion-ID is %s";
+            const char* line =
+                "! ChannelUnit::RegisterVariable *** WARNING for tag \"%hs\": Item-ID \"%hs\" is %s, Conversion-ID is "
+                "%s";
             ChannelDebugTrace(kTraceInfo, line, name, item.c_str(), itemEmpty ? "empty " : "valid",
                               converted ? "not 1:1" : "valid");
             DiagWrite(kDiagWarning, line, name, item.c_str(), itemEmpty ? "empty " : "valid",
@@ -284,8 +314,10 @@ BOOL CChannelUnit::UnRegisterVariable(HostConnectionRecord* record, VARIABLESTRU
     DiagWrite(kDiagProgress, "> CChannelUnit::UnRegisterVariable - \"%hs\",  %d Variables", record->szName, count);
     std::shared_ptr<IChannelConnection> connection;
     if (m_provider) {
-        if (m_bRuntimeStarted) connection = m_provider->FindActiveConnection(record);
-        if (!connection) connection = m_provider->FindInactiveConnection(record);
+        if (m_bRuntimeStarted)
+            connection = m_provider->FindActiveConnection(record);
+        if (!connection)
+            connection = m_provider->FindInactiveConnection(record);
     }
     if (!connection) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
@@ -307,8 +339,8 @@ BOOL CChannelUnit::StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::StartRead %s", record->szName);
-    DiagWrite(kDiagProgress, "> ChannelUnit::StartRead(\"%s\", %08x, TID='%d', %d variables, Cycle=%d)",
-              record->szName, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)), transactionId, count, cycle);
+    DiagWrite(kDiagProgress, "> ChannelUnit::StartRead(\"%s\", %08x, TID='%d', %d variables, Cycle=%d)", record->szName,
+              static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)), transactionId, count, cycle);
     std::shared_ptr<IChannelConnection> connection = m_provider ? m_provider->GetActiveConnection(record) : nullptr;
     if (connection && count > 0) {
         auto task = std::make_unique<CConnectionTask>();
@@ -326,8 +358,8 @@ BOOL CChannelUnit::StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list
     return TRUE;
 }
 
-BOOL CChannelUnit::StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** list, DWORD count,
-                              HostWriteValue** values, DWORD transactionId, ChannelErrorRecord* error) {
+BOOL CChannelUnit::StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** list, DWORD count, HostWriteValue** values,
+                              DWORD transactionId, ChannelErrorRecord* error) {
     ChannelTraceScope scope(L"CChannelUnit::StartWrite");
     if (!record || !list) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
@@ -344,7 +376,8 @@ BOOL CChannelUnit::StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** lis
         task->address = connection->AddressText();
         task->handles = connection->PrepareClientIDS(list, count, task->second);
         task->variables.assign(list, list + count);
-        for (DWORD i = 0; values && i < count; ++i) task->values.push_back(values[i] ? *values[i] : HostWriteValue{});
+        for (DWORD i = 0; values && i < count; ++i)
+            task->values.push_back(values[i] ? *values[i] : HostWriteValue{});
         task->transactionId = transactionId;
         connection->AddRequest(std::move(task));
     } else {
@@ -371,9 +404,11 @@ BOOL CChannelUnit::StopReadEx(VARIABLESTRUCT** list, DWORD count, DWORD value, C
         tasks;
     for (DWORD i = 0; i < count; ++i) {
         VARIABLESTRUCT* variable = list[i];
-        if (!variable || !m_provider) continue;
+        if (!variable || !m_provider)
+            continue;
         std::shared_ptr<IChannelConnection> connection = m_provider->FindActiveConnection(variable->pConnection);
-        if (!connection) continue;
+        if (!connection)
+            continue;
         const DWORD handle = connection->PrepareClientID(variable);
         auto& entry = tasks[connection.get()];
         if (!entry.second) {
@@ -383,9 +418,11 @@ BOOL CChannelUnit::StopReadEx(VARIABLESTRUCT** list, DWORD count, DWORD value, C
             entry.second->address = connection->AddressText();
             entry.second->cycle = value;
         }
-        if (handle != static_cast<DWORD>(-1)) entry.second->handles.push_back(handle);
+        if (handle != static_cast<DWORD>(-1))
+            entry.second->handles.push_back(handle);
     }
-    for (auto& [key, entry] : tasks) entry.first->AddRequest(std::move(entry.second));
+    for (auto& [key, entry] : tasks)
+        entry.first->AddRequest(std::move(entry.second));
     DiagWrite(kDiagProgress, "< CChannelUnit::StopReadEx ");
     return TRUE;
 }
@@ -393,7 +430,8 @@ BOOL CChannelUnit::StopReadEx(VARIABLESTRUCT** list, DWORD count, DWORD value, C
 BOOL CChannelUnit::EditConnection(const char* name, DWORD_PTR a, DWORD_PTR b, BOOL isNew, ChannelErrorRecord* error) {
     DiagWrite(kDiagProgress, "> CChannelUnit::EditConnection(%s)", isNew ? "NEW CONNECTION" : "EXISTING CONNECTION");
     ChannelErrorRecord copy{};
-    if (error) copy = *error;
+    if (error)
+        copy = *error;
     std::unique_ptr<OpcPropSheet> sheet(new (std::nothrow) OpcPropSheet(name, a, b, isNew, copy));
     if (!sheet) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
@@ -402,7 +440,8 @@ BOOL CChannelUnit::EditConnection(const char* name, DWORD_PTR a, DWORD_PTR b, BO
     }
     BOOL result = TRUE;
     if (sheet->ConstructionError()) {
-        if (error) *error = sheet->ErrorRecord();
+        if (error)
+            *error = sheet->ErrorRecord();
         result = FALSE;
     } else {
         sheet->DoModal();
@@ -413,14 +452,16 @@ BOOL CChannelUnit::EditConnection(const char* name, DWORD_PTR a, DWORD_PTR b, BO
 
 BOOL CChannelUnit::EditVariable(DWORD_PTR a, DWORD_PTR b, ChannelErrorRecord* error) {
     ChannelErrorRecord copy{};
-    if (error) copy = *error;
+    if (error)
+        copy = *error;
     std::unique_ptr<COpcTagPropSheet> sheet(new (std::nothrow) COpcTagPropSheet(this, a, b, copy));
     if (!sheet) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         return FALSE;
     }
     if (sheet->ConstructionError()) {
-        if (error) *error = sheet->ErrorRecord();
+        if (error)
+            *error = sheet->ErrorRecord();
         return FALSE;
     }
     sheet->DoModal();
@@ -435,7 +476,8 @@ BOOL CChannelUnit::ChangeLanguage(DWORD* language, ChannelErrorRecord* error) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
         return FALSE;
     }
-    if (m_bRuntimeStarted && m_provider) m_provider->ChangeLanguage(*language);
+    if (m_bRuntimeStarted && m_provider)
+        m_provider->ChangeLanguage(*language);
     return TRUE;
 }
 
@@ -453,13 +495,15 @@ void CChannelUnit::OnReadWriteEvent(VARIABLESTRUCT**, void*, void*, DWORD, DWORD
 
 DWORD CChannelUnit::GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
                                     DWORD* buffer) {
-    if (!list || !buffer) return 0;
+    if (!list || !buffer)
+        return 0;
     std::lock_guard lock(m_hostCallbackLock);
     return m_pfnGetVariableInfo ? m_pfnGetVariableInfo(kind, list, count, out, size, buffer) : 0;
 }
 
 void CChannelUnit::OnKeepAlive(DWORD tick) {
-    if (m_provider) m_provider->SetLastKeepAlive(tick);
+    if (m_provider)
+        m_provider->SetLastKeepAlive(tick);
 }
 
 void CChannelUnit::ResetVariableRecord(VariableBinaryRecord& record) {

@@ -25,8 +25,8 @@ public:
     BOOL RegisterVariable(HostConnectionRecord* record, VARIABLESTRUCT** list, DWORD count, ChannelErrorRecord* error);
     BOOL UnRegisterVariable(HostConnectionRecord* record, VARIABLESTRUCT** list, DWORD count,
                             ChannelErrorRecord* error);
-    BOOL StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list, DWORD count, DWORD cycle,
-                   DWORD transactionId, ChannelErrorRecord* error);
+    BOOL StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list, DWORD count, DWORD cycle, DWORD transactionId,
+                   ChannelErrorRecord* error);
     BOOL StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** list, DWORD count, HostWriteValue** values,
                     DWORD transactionId, ChannelErrorRecord* error);
     BOOL StopRead(DWORD_PTR a, DWORD_PTR b, ChannelErrorRecord* error);

@@ -42,7 +42,8 @@ bool ToWide(const char* text, const char* method, std::wstring& wide) {
 
 // Wide text to UTF-8 with its NUL; false when it does not convert.
 bool ToUtf8(const std::wstring& wide, const char* method, std::string& utf8) {
-    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string buffer(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length == 0 || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.c_str(), -1, buffer.data(), length,
                                            nullptr, nullptr) == 0) {
@@ -104,11 +105,10 @@ BOOL CChannelUnit::ConvertConnectionToString(char* out, ConnectionBinaryRecord* 
     std::wstring built;
     QvConnectionMapper mapper;
     if (mapper.ParseServerString(server)) {
-        built = QvConnectionMapper::Build(mapper.Url, mapper.SecurityPolicy, mapper.SecurityMode, mapper.UserTokenType,
-                                          mapper.UserName, mapper.Password, static_cast<int32_t>(in->dwCallTimeout),
-                                          static_cast<int32_t>(in->dwBrowseTimeout),
-                                          static_cast<int32_t>(in->dwConnectionTimeout),
-                                          static_cast<int32_t>(in->dwWriteWithoutIndex));
+        built = QvConnectionMapper::Build(
+            mapper.Url, mapper.SecurityPolicy, mapper.SecurityMode, mapper.UserTokenType, mapper.UserName,
+            mapper.Password, static_cast<int32_t>(in->dwCallTimeout), static_cast<int32_t>(in->dwBrowseTimeout),
+            static_cast<int32_t>(in->dwConnectionTimeout), static_cast<int32_t>(in->dwWriteWithoutIndex));
     }
     std::string utf8;
     if (!ToUtf8(built, "ConvertConnectionToString", utf8)) {
@@ -186,7 +186,8 @@ BOOL CChannelUnit::ConvertVariableToString(char* out, VariableBinaryRecord* in, 
         return FALSE;
     }
     out[0] = 0;
-    if (converted) std::memcpy(out, utf8.data(), utf8.size());
+    if (converted)
+        std::memcpy(out, utf8.data(), utf8.size());
     DiagWrite(kDiagProgress, "< CChannelUnit::ConvertVariableToString ");
     return TRUE;
 }
@@ -201,7 +202,8 @@ BOOL CChannelUnit::BuildVariableAddress(VARIABLESTRUCT* base, VARIABLESTRUCT* ta
     const std::wstring name = winapi::Utf8ToWide(target->pszName ? target->pszName : "");
     const size_t dot = name.rfind(L'.');
     std::wstring item = baseItem;
-    if (dot != std::wstring::npos) item = baseItem.empty() ? name.substr(0, dot) : baseItem + L"." + name.substr(dot + 1);
+    if (dot != std::wstring::npos)
+        item = baseItem.empty() ? name.substr(0, dot) : baseItem + L"." + name.substr(dot + 1);
     const std::wstring numbers = Text(base->pBinary->bstrNumbers);
     ResetVariableRecord(*target->pBinary);
     target->pBinary->bstrItem = Alloc(item);

@@ -52,22 +52,25 @@ CLanguageDll::CLanguageDll(const std::string& folder, const std::string& fileNam
 CLanguageDll::~CLanguageDll() = default;
 
 LanguageLibrary::LanguageLibrary()
-    : g_pLanguageMap(new (std::nothrow) CMapWordToOb(10)),
-      m_CommandTextIds{{8050, 40024}, {8051, 40025}, {8052, 40026}, {8053, 40027},
-                       {8054, 40025}, {8057, 40028}, {8058, 40029}, {8059, 40030}} {
+    : g_pLanguageMap(new (std::nothrow) CMapWordToOb(10)), m_CommandTextIds{{8050, 40024}, {8051, 40025}, {8052, 40026},
+                                                                            {8053, 40027}, {8054, 40025}, {8057, 40028},
+                                                                            {8058, 40029}, {8059, 40030}} {
     if (!g_pLanguageMap)
-        sarvel::DiagWrite(sarvel::kDiagFatal,
-                          "Process Attach: new CMapWordToOb() for g_pLanguageMap returned NULL. Unable to load channel.");
+        sarvel::DiagWrite(
+            sarvel::kDiagFatal,
+            "Process Attach: new CMapWordToOb() for g_pLanguageMap returned NULL. Unable to load channel.");
 }
 
 LanguageLibrary::~LanguageLibrary() {
     ReleaseAll();
-    if (m_hCurrentModule) FreeLibrary(m_hCurrentModule);
+    if (m_hCurrentModule)
+        FreeLibrary(m_hCurrentModule);
     delete g_pLanguageMap;
 }
 
 bool LanguageLibrary::LngInit(const std::string& folder) {
-    if (!g_pLanguageMap) return false;
+    if (!g_pLanguageMap)
+        return false;
     m_Folder = folder;
     std::map<std::string, bool> known;
     auto outOfMemory = [] { MessageBoxA(nullptr, "Sorry! Out of memory", kCaption, MB_ICONWARNING); };
@@ -76,7 +79,8 @@ bool LanguageLibrary::LngInit(const std::string& folder) {
     for (const sarvel::LanguageTableEntry* row = sarvel::LanguageTable; row->id != 0; ++row) {
         const std::string pattern = folder + "Sarvel" + row->code + ".LNG";
         HANDLE find = FindFirstFileA(pattern.c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) continue;
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
         FindClose(find);
         auto* entry = new (std::nothrow) CLanguageDll(folder, found.cFileName, row->id);
         if (!entry) {
@@ -84,7 +88,8 @@ bool LanguageLibrary::LngInit(const std::string& folder) {
             break;
         }
         CObject* old = nullptr;
-        if (g_pLanguageMap->Lookup(row->id, old)) delete old;
+        if (g_pLanguageMap->Lookup(row->id, old))
+            delete old;
         g_pLanguageMap->SetAt(row->id, entry);
         known[found.cFileName] = true;
     }
@@ -94,7 +99,8 @@ bool LanguageLibrary::LngInit(const std::string& folder) {
         MessageBoxA(nullptr, "Can't find a Language-DLL", kCaption, MB_ICONERROR);
     } else {
         do {
-            if (known.count(found.cFileName)) continue;
+            if (known.count(found.cFileName))
+                continue;
             auto* entry = new (std::nothrow) CLanguageDll(folder, found.cFileName, 0);
             if (!entry) {
                 outOfMemory();
@@ -115,7 +121,8 @@ bool LanguageLibrary::LngInit(const std::string& folder) {
 }
 
 CLanguageDll* LanguageLibrary::Find(DWORD languageId) const {
-    if (!g_pLanguageMap) return nullptr;
+    if (!g_pLanguageMap)
+        return nullptr;
     CObject* object = nullptr;
     if (languageId <= 0xFFFF && g_pLanguageMap->Lookup(static_cast<WORD>(languageId), object))
         return static_cast<CLanguageDll*>(object);
@@ -124,7 +131,8 @@ CLanguageDll* LanguageLibrary::Find(DWORD languageId) const {
         WORD key = 0;
         g_pLanguageMap->GetNextAssoc(pos, key, object);
         auto* entry = static_cast<CLanguageDll*>(object);
-        if (entry && entry->GetLanguageId() == languageId) return entry;
+        if (entry && entry->GetLanguageId() == languageId)
+            return entry;
     }
     return nullptr;
 }
@@ -134,29 +142,37 @@ HMODULE LanguageLibrary::LoadModule(const CLanguageDll& entry) const {
 }
 
 bool LanguageLibrary::SetLanguage(DWORD languageId) {
-    if (languageId == m_dwCurrentLanguage && m_hCurrentModule) return true;
+    if (languageId == m_dwCurrentLanguage && m_hCurrentModule)
+        return true;
     const CLanguageDll* entry = Find(languageId);
-    if (!entry) return false;
+    if (!entry)
+        return false;
     HMODULE module = LoadModule(*entry);
-    if (!module) return false;
-    if (m_hCurrentModule) FreeLibrary(m_hCurrentModule);
+    if (!module)
+        return false;
+    if (m_hCurrentModule)
+        FreeLibrary(m_hCurrentModule);
     m_hCurrentModule = module;
     m_dwCurrentLanguage = languageId;
     return true;
 }
 
 std::string LanguageLibrary::LoadResString(UINT id) const {
-    if (!m_hCurrentModule) return {};
+    if (!m_hCurrentModule)
+        return {};
     char text[kTextBufferSize];
     return LoadStringA(m_hCurrentModule, id, text, sizeof text) > 0 ? std::string(text) : std::string();
 }
 
 std::string LanguageLibrary::LoadResStringForLanguage(UINT id, DWORD languageId) const {
-    if (!g_pLanguageMap || languageId > 0xFFFF) return {};
+    if (!g_pLanguageMap || languageId > 0xFFFF)
+        return {};
     CObject* object = nullptr;
-    if (!g_pLanguageMap->Lookup(static_cast<WORD>(languageId), object) || !object) return {};
+    if (!g_pLanguageMap->Lookup(static_cast<WORD>(languageId), object) || !object)
+        return {};
     HMODULE module = LoadModule(*static_cast<CLanguageDll*>(object));
-    if (!module) return {};
+    if (!module)
+        return {};
     char text[kTextBufferSize];
     const std::string result = LoadStringA(module, id, text, sizeof text) > 0 ? std::string(text) : std::string();
     FreeLibrary(module);
@@ -171,13 +187,15 @@ BOOL LanguageLibrary::SetUnitNames() {
 bool LanguageLibrary::GetCommandText(UINT commandId, std::string& text) const {
     text.clear();
     const auto found = m_CommandTextIds.find(commandId);
-    if (found == m_CommandTextIds.end()) return false;
+    if (found == m_CommandTextIds.end())
+        return false;
     text = LoadResString(found->second);
     return true;
 }
 
 void LanguageLibrary::ReleaseAll() {
-    if (!g_pLanguageMap) return;
+    if (!g_pLanguageMap)
+        return;
     POSITION pos = g_pLanguageMap->GetStartPosition();
     while (pos) {
         WORD key = 0;

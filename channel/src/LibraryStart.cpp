@@ -21,7 +21,8 @@ struct LibraryStart {
         sarvel::SetLibraryStarted(AfxWinModuleStart(sarvel::ModuleState(), &theApp, self) != FALSE);
     }
     ~LibraryStart() {
-        if (sarvel::LibraryStarted()) AfxWinModuleEnd(sarvel::ModuleState());
+        if (sarvel::LibraryStarted())
+            AfxWinModuleEnd(sarvel::ModuleState());
         sarvel::SetLibraryStarted(false);
     }
 } g_libraryStart;

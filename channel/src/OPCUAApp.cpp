@@ -46,16 +46,17 @@ BOOL COPCUAApp::InitInstance() {
 
     const std::string wemble = host::HostLibraryPath("Wemble");
     m_hWemble = wemble.empty() ? nullptr : LoadLibraryA(wemble.c_str());
-    auto create = m_hWemble ? reinterpret_cast<PFN_WembleCreateChnDiagnose>(
-                                  GetProcAddress(m_hWemble, "WembleCreateChnDiagnose"))
-                            : nullptr;
+    auto create =
+        m_hWemble ? reinterpret_cast<PFN_WembleCreateChnDiagnose>(GetProcAddress(m_hWemble, "WembleCreateChnDiagnose"))
+                  : nullptr;
     ChannelDiagnostics = create ? create("Sarvel", "") : nullptr;
     if (!ChannelDiagnostics) {
         MessageBoxA(nullptr, "Couldn't create a ChnDiagnose object!\r\nUnable to load channel!", kCaption,
                     MB_ICONWARNING);
         MessageBeep(MB_ICONWARNING);
         ChannelDebugTrace(kTraceErr, "CChnDiagnose Diagnose instatiation failed");
-        if (m_hWemble) FreeLibrary(m_hWemble);
+        if (m_hWemble)
+            FreeLibrary(m_hWemble);
         m_hWemble = nullptr;
         return FALSE;
     }
@@ -87,7 +88,8 @@ BOOL COPCUAApp::InitInstance() {
         return FALSE;
     }
     UnitObject() = new (std::nothrow) CChannelUnit();
-    if (!UnitObject()) ChannelDebugTrace(kTraceErr, "Could create CChannelUnit instance");
+    if (!UnitObject())
+        ChannelDebugTrace(kTraceErr, "Could create CChannelUnit instance");
     return TRUE;
 }
 
@@ -103,7 +105,8 @@ int COPCUAApp::ExitInstance() {
               GetCurrentProcessId(), ExecutablePath(2048).c_str(), now.wYear, now.wMonth, now.wDay, now.wHour,
               now.wMinute, now.wSecond, now.wMilliseconds);
     DeleteDiagnostics();
-    if (m_hWemble) FreeLibrary(m_hWemble);
+    if (m_hWemble)
+        FreeLibrary(m_hWemble);
     m_hWemble = nullptr;
     return 1;
 }
@@ -115,7 +118,8 @@ BOOL COPCUAApp::SetHelpFilePath() {
     const std::string name = Languages().LoadResString(34031);
     path += name.empty() ? std::string(m_pszExeName ? m_pszExeName : "") + ".hlp" : name;
     char* copy = static_cast<char*>(std::malloc(path.size() + 1));
-    if (!copy) return FALSE;
+    if (!copy)
+        return FALSE;
     std::memcpy(copy, path.c_str(), path.size() + 1);
     std::free(const_cast<char*>(m_pszHelpFilePath));
     m_pszHelpFilePath = copy;
@@ -125,7 +129,8 @@ BOOL COPCUAApp::SetHelpFilePath() {
 std::wstring COPCUAApp::GetModulePath(HMODULE module) {
     std::wstring path(kPathChars, L'\0');
     const DWORD length = GetModuleFileNameW(module, path.data(), kPathChars);
-    if (length == 0 || length >= kPathChars) return {};
+    if (length == 0 || length >= kPathChars)
+        return {};
     path.resize(length);
     return path;
 }
@@ -133,7 +138,8 @@ std::wstring COPCUAApp::GetModulePath(HMODULE module) {
 bool COPCUAApp::SplitModulePath(const std::wstring& path, std::wstring& folder, std::wstring& fileName) {
     WIN32_FIND_DATAA found{};
     HANDLE find = FindFirstFileA(winapi::WideToUtf8(path).c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
     FindClose(find);
     fileName = winapi::Utf8ToWide(found.cFileName);
     folder = path.substr(0, path.size() >= fileName.size() ? path.size() - fileName.size() : 0);
@@ -141,10 +147,13 @@ bool COPCUAApp::SplitModulePath(const std::wstring& path, std::wstring& folder, 
 }
 
 void OPCVarDump(const VARIABLESTRUCT* variable) {
-    if (!variable) return;
+    if (!variable)
+        return;
     const VariableBinaryRecord* binary = variable->pBinary;
     const std::string address =
-        binary && binary->bstrAddress ? winapi::WideToUtf8(std::wstring(binary->bstrAddress, SysStringLen(binary->bstrAddress))) : "";
+        binary && binary->bstrAddress
+            ? winapi::WideToUtf8(std::wstring(binary->bstrAddress, SysStringLen(binary->bstrAddress)))
+            : "";
     ChannelDebugTrace(kTraceInfo, "OPCVar: %s handle=%lu addr=%s", variable->pszName ? variable->pszName : "",
                       binary ? binary->dwClientHandle : 0, address.c_str());
 }

@@ -24,14 +24,16 @@ OpcUaCommonDefinition::~OpcUaCommonDefinition() = default;
 
 bool OpcUaCommonDefinition::GetSecurityModeText(int mode, std::string& text) const {
     const auto found = m_ModeTextIds.find(mode);
-    if (found == m_ModeTextIds.end()) return false;
+    if (found == m_ModeTextIds.end())
+        return false;
     text = Languages().LoadResString(static_cast<UINT>(found->second));
     return true;
 }
 
 bool OpcUaCommonDefinition::GetSecurityPolicyText(int policy, std::string& text) const {
     const auto found = m_PolicyTextIds.find(policy);
-    if (found == m_PolicyTextIds.end()) return false;
+    if (found == m_PolicyTextIds.end())
+        return false;
     text = Languages().LoadResString(static_cast<UINT>(found->second));
     return true;
 }
@@ -41,7 +43,8 @@ int OpcUaCommonDefinition::GetSecurityPolicyFromUri(const std::wstring& uri) con
     const bool named = hash != std::wstring::npos && uri.find(L'#') > 0;
     const std::string name = named ? winapi::WideToUtf8(uri.substr(hash + 1)) : std::string();
     for (const auto& [index, id] : m_PolicyTextIds)
-        if (Languages().LoadResStringForLanguage(static_cast<UINT>(id), 1033) == name) return index;
+        if (Languages().LoadResStringForLanguage(static_cast<UINT>(id), 1033) == name)
+            return index;
     return 0;
 }
 
@@ -56,8 +59,10 @@ void OpcUaCommonDefinition::FillDefaultEndpointTables(UserTokenTable& tokens, Se
 }
 
 void OpcUaCommonDefinition::AddSecurityMode(SecurityModeTable& modes, int policy, int mode) const {
-    if (policy != 0 && !modes.count(policy)) modes[policy];
-    if (mode != 0) modes[policy].push_back(mode);
+    if (policy != 0 && !modes.count(policy))
+        modes[policy];
+    if (mode != 0)
+        modes[policy].push_back(mode);
 }
 
 void OpcUaCommonDefinition::AddUserTokenTypes(UserTokenTable& tokens, int policy, int mode,
@@ -66,9 +71,12 @@ void OpcUaCommonDefinition::AddUserTokenTypes(UserTokenTable& tokens, int policy
 }
 
 void OpcUaCommonDefinition::AddHighestSecurityChoice(SecurityModeTable& modes, UserTokenTable& tokens) const {
-    if (!modes.count(9)) modes[9].push_back(4);
-    for (auto& [policy, list] : modes) std::sort(list.begin(), list.end());
-    if (!tokens.count({9, 4})) tokens[{9, 4}] = {0, 1};
+    if (!modes.count(9))
+        modes[9].push_back(4);
+    for (auto& [policy, list] : modes)
+        std::sort(list.begin(), list.end());
+    if (!tokens.count({9, 4}))
+        tokens[{9, 4}] = {0, 1};
 }
 
 void OpcUaCommonDefinition::SplitText(const std::wstring& text, const std::wstring& separators,
@@ -76,7 +84,8 @@ void OpcUaCommonDefinition::SplitText(const std::wstring& text, const std::wstri
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t start = text.find_first_not_of(separators, pos);
-        if (start == std::wstring::npos) break;
+        if (start == std::wstring::npos)
+            break;
         const size_t end = text.find_first_of(separators, start);
         parts.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
         pos = end == std::wstring::npos ? text.size() : end;
@@ -85,7 +94,8 @@ void OpcUaCommonDefinition::SplitText(const std::wstring& text, const std::wstri
 
 void OpcUaCommonDefinition::SetBoldFont(CWnd* window) const {
     CFont* font = window ? window->GetFont() : nullptr;
-    if (!font) return;
+    if (!font)
+        return;
     LOGFONT description{};
     font->GetLogFont(&description);
     description.lfWeight = FW_BOLD;
@@ -94,7 +104,8 @@ void OpcUaCommonDefinition::SetBoldFont(CWnd* window) const {
 }
 
 void OpcUaCommonDefinition::FitWindowToText(CWnd* reference, CWnd* window) const {
-    if (!reference || !window) return;
+    if (!reference || !window)
+        return;
     CString text;
     window->GetWindowText(text);
     CClientDC dc(reference);
@@ -106,7 +117,8 @@ void OpcUaCommonDefinition::FitWindowToText(CWnd* reference, CWnd* window) const
 void OpcUaCommonDefinition::AlignControlToRight(CWnd* window, int controlId) const {
     CWnd* parent = window ? window->GetParent() : nullptr;
     CWnd* item = parent ? parent->GetDlgItem(controlId) : nullptr;
-    if (!item) return;
+    if (!item)
+        return;
     CRect edge, place;
     window->GetWindowRect(&edge);
     item->GetWindowRect(&place);
@@ -121,11 +133,11 @@ void WriteEndpointDetails(const std::wstring& serverUri, const std::wstring& sec
     std::wstring text = winapi::FormatW(
         L"ServerUri: %s\n   SecurityMode     : %s\n   SecurityPolicy   : %s\n   UserIdentityToken: %s\n",
         serverUri.c_str(), securityMode.c_str(), securityPolicy.c_str(), userToken.c_str());
-    if (text.size() > 999) text.resize(999);
+    if (text.size() > 999)
+        text.resize(999);
     const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string utf8(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length == 0 ||
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), length, nullptr, nullptr) == 0) {
+    if (length == 0 || WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), length, nullptr, nullptr) == 0) {
         sarvel::DiagWrite(sarvel::kDiagError, "%s WideCharToMultiByte FAILED, Error-Code=0x%08x",
                           "WriteEndpointDetails", GetLastError());
         return;

@@ -23,7 +23,8 @@ void Record(const std::string& line) {
     const std::string folder = winapi::PlatformRoot() + "/channel";
     mkdir(folder.c_str(), 0700);
     const int fd = open((folder + "/runtime.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const std::string whole = line + "\n";
     const ssize_t written = write(fd, whole.data(), whole.size());
     (void)written;
@@ -37,7 +38,8 @@ std::string Name(const VARIABLESTRUCT* variable) {
 
 std::string Names(VARIABLESTRUCT* const* list, size_t count) {
     std::string text;
-    for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + Name(list[i]);
+    for (size_t i = 0; i < count; ++i)
+        text += (i ? "," : "") + Name(list[i]);
     return text;
 }
 
@@ -53,7 +55,7 @@ public:
     }
     DWORD PrepareClientID(VARIABLESTRUCT* variable) override {
         return variable && variable->pBinary && variable->pBinary->dwClientHandle ? variable->pBinary->dwClientHandle
-                                                                                 : static_cast<DWORD>(-1);
+                                                                                  : static_cast<DWORD>(-1);
     }
     std::vector<DWORD> PrepareClientIDS(VARIABLESTRUCT** list, DWORD count, std::set<VARIABLESTRUCT*>& set) override {
         std::vector<DWORD> handles;
@@ -81,8 +83,7 @@ public:
         if (task->kind == CConnectionTask::kRegisterVariable) {
             line += " flags";
             for (VARIABLESTRUCT* v : task->variables)
-                line += winapi::FormatA(" 0x%08x/%u", v ? v->dwFlags : 0,
-                                        v && v->pBinary ? v->pBinary->wValueType : 0);
+                line += winapi::FormatA(" 0x%08x/%u", v ? v->dwFlags : 0, v && v->pBinary ? v->pBinary->wValueType : 0);
         }
         Record(line);
     }
@@ -124,7 +125,8 @@ public:
         auto& from = mode ? inactive_ : active_;
         auto& to = mode ? active_ : inactive_;
         auto found = from.find(record);
-        if (found == from.end()) return;
+        if (found == from.end())
+            return;
         to[record] = found->second;
         from.erase(found);
     }
@@ -197,7 +199,8 @@ std::shared_ptr<IChannelProviderClient> GetProviderInstance() {
 
 void ReleaseProviderInstance() {
     std::lock_guard lock(g_providerMutex);
-    if (g_provider) Record("provider: ReleaseInstance");
+    if (g_provider)
+        Record("provider: ReleaseInstance");
     g_provider.reset();
 }
 

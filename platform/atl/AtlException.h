@@ -6,12 +6,12 @@
 namespace ATL {
 
 class CAtlException {
- public:
-  CAtlException() noexcept : m_hr(E_FAIL) {}
-  CAtlException(HRESULT hr) noexcept : m_hr(hr) {}
-  operator HRESULT() const noexcept { return m_hr; }
+public:
+    CAtlException() noexcept : m_hr(E_FAIL) {}
+    CAtlException(HRESULT hr) noexcept : m_hr(hr) {}
+    operator HRESULT() const noexcept { return m_hr; }
 
-  HRESULT m_hr;
+    HRESULT m_hr;
 };
 
 [[noreturn]] void AtlThrow(HRESULT hr);

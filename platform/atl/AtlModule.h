@@ -15,34 +15,33 @@
 namespace ATL {
 
 struct _ATL_REGMAP_ENTRY {
-  LPCOLESTR szKey;
-  LPCOLESTR szData;
+    LPCOLESTR szKey;
+    LPCOLESTR szData;
 };
 
 class CAtlModule {
- public:
-  CAtlModule() noexcept;
-  virtual ~CAtlModule();
-  CAtlModule(const CAtlModule&) = delete;
-  CAtlModule& operator=(const CAtlModule&) = delete;
+public:
+    CAtlModule() noexcept;
+    virtual ~CAtlModule();
+    CAtlModule(const CAtlModule&) = delete;
+    CAtlModule& operator=(const CAtlModule&) = delete;
 
-  virtual LONG Lock() noexcept;
-  virtual LONG Unlock() noexcept;
-  virtual LONG GetLockCount() noexcept;
+    virtual LONG Lock() noexcept;
+    virtual LONG Unlock() noexcept;
+    virtual LONG GetLockCount() noexcept;
 
-  // Replacements every script of this module gets: MODULE (the image's
-  // path in double quotes), MODULE_RAW (the plain path), plus the module's
-  // own (APPID ...).
-  virtual HRESULT AddCommonRGSReplacements(std::map<std::wstring, std::wstring>& replacements);
-  // Runs the registration script registered under nResID (see
-  // ATL_REGISTRY_RESOURCE) against the registry: writes it, or removes it
-  // when bRegister is FALSE.
-  HRESULT UpdateRegistryFromResource(UINT nResID, BOOL bRegister,
-                                     _ATL_REGMAP_ENTRY* pMapEntries = nullptr);
-  // Absolute path of the image this module belongs to.
-  std::wstring GetModulePath() const;
+    // Replacements every script of this module gets: MODULE (the image's
+    // path in double quotes), MODULE_RAW (the plain path), plus the module's
+    // own (APPID ...).
+    virtual HRESULT AddCommonRGSReplacements(std::map<std::wstring, std::wstring>& replacements);
+    // Runs the registration script registered under nResID (see
+    // ATL_REGISTRY_RESOURCE) against the registry: writes it, or removes it
+    // when bRegister is FALSE.
+    HRESULT UpdateRegistryFromResource(UINT nResID, BOOL bRegister, _ATL_REGMAP_ENTRY* pMapEntries = nullptr);
+    // Absolute path of the image this module belongs to.
+    std::wstring GetModulePath() const;
 
-  LONG m_nLockCnt;
+    LONG m_nLockCnt;
 };
 
 // The module of this image; null until it is constructed.
@@ -58,9 +57,7 @@ void _AtlAddRegistryResource(UINT nResID, const wchar_t* script);
 const wchar_t* _AtlFindRegistryResource(UINT nResID);
 
 struct _AtlRegistryResourceEntry {
-  _AtlRegistryResourceEntry(UINT nResID, const wchar_t* script) {
-    _AtlAddRegistryResource(nResID, script);
-  }
+    _AtlRegistryResourceEntry(UINT nResID, const wchar_t* script) { _AtlAddRegistryResource(nResID, script); }
 };
 
 }  // namespace ATL
@@ -69,6 +66,5 @@ struct _AtlRegistryResourceEntry {
 // number, e.g. ATL_REGISTRY_RESOURCE(101, L"HKCR { ... }").
 #define PEXOL_ATL_CONCAT2(a, b) a##b
 #define PEXOL_ATL_CONCAT(a, b) PEXOL_ATL_CONCAT2(a, b)
-#define ATL_REGISTRY_RESOURCE(id, script)                                                     \
-  static const ::ATL::_AtlRegistryResourceEntry PEXOL_ATL_CONCAT(_atlRegistryResource, __LINE__)( \
-      id, script)
+#define ATL_REGISTRY_RESOURCE(id, script) \
+    static const ::ATL::_AtlRegistryResourceEntry PEXOL_ATL_CONCAT(_atlRegistryResource, __LINE__)(id, script)

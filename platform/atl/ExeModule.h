@@ -43,186 +43,202 @@ bool _AtlCommandLineHas(LPCTSTR commandLine, LPCTSTR word);
 
 template <class T>
 class CAtlExeModuleT : public CAtlModuleT<T> {
- public:
-  CAtlExeModuleT() { m_hrInit = T::InitializeCom(); }
-  ~CAtlExeModuleT() override {
-    StopMonitor();
-    if (SUCCEEDED(m_hrInit)) T::UninitializeCom();
-  }
-
-  static HRESULT InitializeCom() { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-  static void UninitializeCom() { CoUninitialize(); }
-
-  LONG Unlock() noexcept override {
-    const LONG count = CAtlModule::Unlock();
-    if (count == 0) {
-      if (m_bDelayShutdown)
-        SignalShutdown();
-      else
-        PostQuit();
+public:
+    CAtlExeModuleT() { m_hrInit = T::InitializeCom(); }
+    ~CAtlExeModuleT() override {
+        StopMonitor();
+        if (SUCCEEDED(m_hrInit))
+            T::UninitializeCom();
     }
-    return count;
-  }
 
-  int WinMain(int nShowCmd) {
-    T* pT = static_cast<T*>(this);
-    if (FAILED(m_hrInit)) return m_hrInit;
-    HRESULT hr = S_OK;
-    const std::wstring commandLine = _AtlGetCommandLine();
-    if (pT->ParseCommandLine(commandLine.c_str(), &hr)) hr = pT->Run(nShowCmd);
-    return hr;
-  }
+    static HRESULT InitializeCom() { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    static void UninitializeCom() { CoUninitialize(); }
 
-  // False (with the result in *pnRetCode) when the command line asked for
-  // registration and nothing else is to be done.
-  bool ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
-    T* pT = static_cast<T*>(this);
-    *pnRetCode = S_OK;
-    const bool perUserUnreg = _AtlCommandLineHas(lpCmdLine, L"UnregServerPerUser");
-    const bool perUserReg = _AtlCommandLineHas(lpCmdLine, L"RegServerPerUser");
-    if (perUserUnreg || perUserReg) AtlSetPerUserRegistration(true);
-    if (perUserUnreg || _AtlCommandLineHas(lpCmdLine, L"UnregServer")) {
-      *pnRetCode = pT->UnregisterServer(TRUE);
-      return false;
+    LONG Unlock() noexcept override {
+        const LONG count = CAtlModule::Unlock();
+        if (count == 0) {
+            if (m_bDelayShutdown)
+                SignalShutdown();
+            else
+                PostQuit();
+        }
+        return count;
     }
-    if (perUserReg || _AtlCommandLineHas(lpCmdLine, L"RegServer")) {
-      *pnRetCode = pT->RegisterServer(TRUE);
-      return false;
-    }
-    return true;
-  }
 
-  HRESULT Run(int nShowCmd = SW_HIDE) {
-    T* pT = static_cast<T*>(this);
-    HRESULT hr = pT->PreMessageLoop(nShowCmd);
-    if (hr == S_OK) pT->RunMessageLoop();
-    if (SUCCEEDED(hr)) hr = pT->PostMessageLoop();
-    return hr;
-  }
-
-  HRESULT PreMessageLoop(int /*nShowCmd*/) {
-    T* pT = static_cast<T*>(this);
-    HRESULT hr = pT->RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
-    if (FAILED(hr)) return hr;
-    if (m_bDelayShutdown) StartMonitor();
-    hr = CoResumeClassObjects();
-    if (FAILED(hr)) {
-      pT->RevokeClassObjects();
-      return hr;
-    }
-    return S_OK;
-  }
-
-  HRESULT PostMessageLoop() {
-    const HRESULT hr = static_cast<T*>(this)->RevokeClassObjects();
-    // Calls still under way finish before the program ends.
-    if (m_bDelayShutdown) std::this_thread::sleep_for(std::chrono::milliseconds(m_dwPause));
-    return hr;
-  }
-
-  // Waits until the module quits (the shutdown monitor, or PostQuit).
-  void RunMessageLoop() {
-    std::unique_lock lock(m_mutex);
-    m_quitPosted.wait(lock, [&] { return m_quit; });
-  }
-
-  // WM_QUIT to the main thread.
-  void PostQuit() {
-    std::lock_guard lock(m_mutex);
-    m_quit = true;
-    m_quitPosted.notify_all();
-  }
-
-  HRESULT RegisterClassObjects(DWORD dwClsContext, DWORD dwFlags) {
-    for (_ATL_OBJMAP_ENTRY* e = _AtlObjectMapFirst(); e; e = e->next) {
-      IUnknown* factory = nullptr;
-      HRESULT hr = e->pfnCreateClassObject(IID_IUnknown, reinterpret_cast<void**>(&factory));
-      if (SUCCEEDED(hr)) {
-        DWORD cookie = 0;
-        hr = CoRegisterClassObject(*e->pclsid, factory, dwClsContext, dwFlags, &cookie);
-        factory->Release();
-        if (SUCCEEDED(hr)) m_cookies.push_back(cookie);
-      }
-      if (FAILED(hr)) {
-        RevokeClassObjects();
+    int WinMain(int nShowCmd) {
+        T* pT = static_cast<T*>(this);
+        if (FAILED(m_hrInit))
+            return m_hrInit;
+        HRESULT hr = S_OK;
+        const std::wstring commandLine = _AtlGetCommandLine();
+        if (pT->ParseCommandLine(commandLine.c_str(), &hr))
+            hr = pT->Run(nShowCmd);
         return hr;
-      }
     }
-    return S_OK;
-  }
 
-  HRESULT RevokeClassObjects() {
-    HRESULT hr = S_OK;
-    for (DWORD cookie : m_cookies)
-      if (HRESULT revoked = CoRevokeClassObject(cookie); FAILED(revoked)) hr = revoked;
-    m_cookies.clear();
-    return hr;
-  }
-
-  DWORD m_dwTimeOut = 5000;
-  DWORD m_dwPause = 1000;
-  bool m_bDelayShutdown = true;
-  bool m_bActivity = false;
-
- private:
-  void StartMonitor() {
-    std::lock_guard lock(m_mutex);
-    if (m_monitor.joinable()) return;
-    // Counted from the start too: a server nobody reaches does not stay.
-    m_shutdownSignalled = this->GetLockCount() == 0;
-    m_monitor = std::thread([this] { MonitorShutdown(); });
-  }
-
-  void StopMonitor() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_stopMonitor = true;
-      m_monitorWake.notify_all();
+    // False (with the result in *pnRetCode) when the command line asked for
+    // registration and nothing else is to be done.
+    bool ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
+        T* pT = static_cast<T*>(this);
+        *pnRetCode = S_OK;
+        const bool perUserUnreg = _AtlCommandLineHas(lpCmdLine, L"UnregServerPerUser");
+        const bool perUserReg = _AtlCommandLineHas(lpCmdLine, L"RegServerPerUser");
+        if (perUserUnreg || perUserReg)
+            AtlSetPerUserRegistration(true);
+        if (perUserUnreg || _AtlCommandLineHas(lpCmdLine, L"UnregServer")) {
+            *pnRetCode = pT->UnregisterServer(TRUE);
+            return false;
+        }
+        if (perUserReg || _AtlCommandLineHas(lpCmdLine, L"RegServer")) {
+            *pnRetCode = pT->RegisterServer(TRUE);
+            return false;
+        }
+        return true;
     }
-    if (m_monitor.joinable()) m_monitor.join();
-  }
 
-  void SignalShutdown() {
-    std::lock_guard lock(m_mutex);
-    m_bActivity = true;
-    m_shutdownSignalled = true;
-    m_monitorWake.notify_all();
-  }
-
-  void MonitorShutdown() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      m_monitorWake.wait(lock, [&] { return m_shutdownSignalled || m_stopMonitor; });
-      if (m_stopMonitor) return;
-      // Another drop to 0 while waiting starts the time again.
-      do {
-        m_shutdownSignalled = false;
-        m_bActivity = false;
-        m_monitorWake.wait_for(lock, std::chrono::milliseconds(m_dwTimeOut),
-                               [&] { return m_shutdownSignalled || m_stopMonitor; });
-        if (m_stopMonitor) return;
-      } while (m_shutdownSignalled);
-      if (this->GetLockCount() == 0) {
-        lock.unlock();
-        CoSuspendClassObjects();
-        lock.lock();
-        // A client that came in between keeps it running.
-        if (this->GetLockCount() == 0) break;
-      }
+    HRESULT Run(int nShowCmd = SW_HIDE) {
+        T* pT = static_cast<T*>(this);
+        HRESULT hr = pT->PreMessageLoop(nShowCmd);
+        if (hr == S_OK)
+            pT->RunMessageLoop();
+        if (SUCCEEDED(hr))
+            hr = pT->PostMessageLoop();
+        return hr;
     }
-    m_quit = true;
-    m_quitPosted.notify_all();
-  }
 
-  HRESULT m_hrInit = S_OK;
-  std::vector<DWORD> m_cookies;
-  std::mutex m_mutex;
-  std::condition_variable m_quitPosted;
-  std::condition_variable m_monitorWake;
-  bool m_quit = false;
-  bool m_shutdownSignalled = false;
-  bool m_stopMonitor = false;
-  std::thread m_monitor;
+    HRESULT PreMessageLoop(int /*nShowCmd*/) {
+        T* pT = static_cast<T*>(this);
+        HRESULT hr = pT->RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
+        if (FAILED(hr))
+            return hr;
+        if (m_bDelayShutdown)
+            StartMonitor();
+        hr = CoResumeClassObjects();
+        if (FAILED(hr)) {
+            pT->RevokeClassObjects();
+            return hr;
+        }
+        return S_OK;
+    }
+
+    HRESULT PostMessageLoop() {
+        const HRESULT hr = static_cast<T*>(this)->RevokeClassObjects();
+        // Calls still under way finish before the program ends.
+        if (m_bDelayShutdown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_dwPause));
+        return hr;
+    }
+
+    // Waits until the module quits (the shutdown monitor, or PostQuit).
+    void RunMessageLoop() {
+        std::unique_lock lock(m_mutex);
+        m_quitPosted.wait(lock, [&] { return m_quit; });
+    }
+
+    // WM_QUIT to the main thread.
+    void PostQuit() {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+        m_quitPosted.notify_all();
+    }
+
+    HRESULT RegisterClassObjects(DWORD dwClsContext, DWORD dwFlags) {
+        for (_ATL_OBJMAP_ENTRY* e = _AtlObjectMapFirst(); e; e = e->next) {
+            IUnknown* factory = nullptr;
+            HRESULT hr = e->pfnCreateClassObject(IID_IUnknown, reinterpret_cast<void**>(&factory));
+            if (SUCCEEDED(hr)) {
+                DWORD cookie = 0;
+                hr = CoRegisterClassObject(*e->pclsid, factory, dwClsContext, dwFlags, &cookie);
+                factory->Release();
+                if (SUCCEEDED(hr))
+                    m_cookies.push_back(cookie);
+            }
+            if (FAILED(hr)) {
+                RevokeClassObjects();
+                return hr;
+            }
+        }
+        return S_OK;
+    }
+
+    HRESULT RevokeClassObjects() {
+        HRESULT hr = S_OK;
+        for (DWORD cookie : m_cookies)
+            if (HRESULT revoked = CoRevokeClassObject(cookie); FAILED(revoked))
+                hr = revoked;
+        m_cookies.clear();
+        return hr;
+    }
+
+    DWORD m_dwTimeOut = 5000;
+    DWORD m_dwPause = 1000;
+    bool m_bDelayShutdown = true;
+    bool m_bActivity = false;
+
+private:
+    void StartMonitor() {
+        std::lock_guard lock(m_mutex);
+        if (m_monitor.joinable())
+            return;
+        // Counted from the start too: a server nobody reaches does not stay.
+        m_shutdownSignalled = this->GetLockCount() == 0;
+        m_monitor = std::thread([this] { MonitorShutdown(); });
+    }
+
+    void StopMonitor() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopMonitor = true;
+            m_monitorWake.notify_all();
+        }
+        if (m_monitor.joinable())
+            m_monitor.join();
+    }
+
+    void SignalShutdown() {
+        std::lock_guard lock(m_mutex);
+        m_bActivity = true;
+        m_shutdownSignalled = true;
+        m_monitorWake.notify_all();
+    }
+
+    void MonitorShutdown() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_monitorWake.wait(lock, [&] { return m_shutdownSignalled || m_stopMonitor; });
+            if (m_stopMonitor)
+                return;
+            // Another drop to 0 while waiting starts the time again.
+            do {
+                m_shutdownSignalled = false;
+                m_bActivity = false;
+                m_monitorWake.wait_for(lock, std::chrono::milliseconds(m_dwTimeOut),
+                                       [&] { return m_shutdownSignalled || m_stopMonitor; });
+                if (m_stopMonitor)
+                    return;
+            } while (m_shutdownSignalled);
+            if (this->GetLockCount() == 0) {
+                lock.unlock();
+                CoSuspendClassObjects();
+                lock.lock();
+                // A client that came in between keeps it running.
+                if (this->GetLockCount() == 0)
+                    break;
+            }
+        }
+        m_quit = true;
+        m_quitPosted.notify_all();
+    }
+
+    HRESULT m_hrInit = S_OK;
+    std::vector<DWORD> m_cookies;
+    std::mutex m_mutex;
+    std::condition_variable m_quitPosted;
+    std::condition_variable m_monitorWake;
+    bool m_quit = false;
+    bool m_shutdownSignalled = false;
+    bool m_stopMonitor = false;
+    std::thread m_monitor;
 };
 
 }  // namespace ATL

@@ -32,24 +32,24 @@
 namespace ATL {
 
 class CRegObject {
- public:
-  HRESULT AddReplacement(LPCOLESTR key, LPCOLESTR item);
-  HRESULT ClearReplacements();
-  // Whether HKCR means the user's classes (else the machine's).
-  void SetPerUser(bool perUser) noexcept { m_perUser = perUser; }
-  // Parses the whole script first: a bad script changes nothing and gives
-  // DISP_E_EXCEPTION; registry failures give their HRESULT.
-  HRESULT ResourceRegisterSz(LPCOLESTR script);
-  HRESULT ResourceUnregisterSz(LPCOLESTR script);
-  // Why the last script failed, for the caller's trace.
-  const std::wstring& LastError() const noexcept { return m_error; }
+public:
+    HRESULT AddReplacement(LPCOLESTR key, LPCOLESTR item);
+    HRESULT ClearReplacements();
+    // Whether HKCR means the user's classes (else the machine's).
+    void SetPerUser(bool perUser) noexcept { m_perUser = perUser; }
+    // Parses the whole script first: a bad script changes nothing and gives
+    // DISP_E_EXCEPTION; registry failures give their HRESULT.
+    HRESULT ResourceRegisterSz(LPCOLESTR script);
+    HRESULT ResourceUnregisterSz(LPCOLESTR script);
+    // Why the last script failed, for the caller's trace.
+    const std::wstring& LastError() const noexcept { return m_error; }
 
- private:
-  HRESULT Run(LPCOLESTR script, bool reg);
+private:
+    HRESULT Run(LPCOLESTR script, bool reg);
 
-  std::map<std::wstring, std::wstring> m_replacements;
-  bool m_perUser = false;
-  std::wstring m_error;
+    std::map<std::wstring, std::wstring> m_replacements;
+    bool m_perUser = false;
+    std::wstring m_error;
 };
 
 }  // namespace ATL

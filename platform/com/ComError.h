@@ -9,24 +9,24 @@
 struct IErrorInfo;
 
 class _com_error {
- public:
-  explicit _com_error(HRESULT hr, IErrorInfo* perrinfo = nullptr, bool fAddRef = false) noexcept;
-  _com_error(const _com_error& other) noexcept;
-  _com_error& operator=(const _com_error& other) noexcept;
-  virtual ~_com_error();
+public:
+    explicit _com_error(HRESULT hr, IErrorInfo* perrinfo = nullptr, bool fAddRef = false) noexcept;
+    _com_error(const _com_error& other) noexcept;
+    _com_error& operator=(const _com_error& other) noexcept;
+    virtual ~_com_error();
 
-  HRESULT Error() const noexcept { return m_hresult; }
-  WORD WCode() const noexcept;
-  // The system's text for the code, or "Unknown error 0x%08X".
-  const wchar_t* ErrorMessage() const;
-  IErrorInfo* ErrorInfo() const noexcept { return nullptr; }
+    HRESULT Error() const noexcept { return m_hresult; }
+    WORD WCode() const noexcept;
+    // The system's text for the code, or "Unknown error 0x%08X".
+    const wchar_t* ErrorMessage() const;
+    IErrorInfo* ErrorInfo() const noexcept { return nullptr; }
 
-  static HRESULT WCodeToHRESULT(WORD wCode) noexcept;
-  static WORD HRESULTToWCode(HRESULT hr) noexcept;
+    static HRESULT WCodeToHRESULT(WORD wCode) noexcept;
+    static WORD HRESULTToWCode(HRESULT hr) noexcept;
 
- private:
-  HRESULT m_hresult;
-  mutable std::wstring m_message;
+private:
+    HRESULT m_hresult;
+    mutable std::wstring m_message;
 };
 
 // Throws _com_error(hr).

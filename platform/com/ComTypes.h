@@ -34,19 +34,19 @@ constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 // Currency: a 64-bit integer scaled by 10000.
 union CY {
-  struct {
-    ULONG Lo;
-    LONG Hi;
-  };
-  LONGLONG int64;
+    struct {
+        ULONG Lo;
+        LONG Hi;
+    };
+    LONGLONG int64;
 };
 
 struct DECIMAL {
-  USHORT wReserved;
-  BYTE scale;
-  BYTE sign;
-  ULONG Hi32;
-  ULONGLONG Lo64;
+    USHORT wReserved;
+    BYTE scale;
+    BYTE sign;
+    ULONG Hi32;
+    ULONGLONG Lo64;
 };
 
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -103,23 +103,21 @@ inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = PEXOL_HR(0x8002802B);
 // lookup goes by argument-dependent lookup on the exact type, so it works
 // for interfaces in any namespace, and an interface without an identifier of
 // its own fails to compile instead of silently taking its base's.
-#define PEXOL_DEFINE_GUID_OF(Type, name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)         \
-  inline constexpr ::GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};            \
-  template <class PexolT>                                                                   \
-    requires std::is_same_v<PexolT, Type>                                                   \
-  constexpr const ::GUID& pexol_uuidof(PexolT*) noexcept {                                  \
-    return name;                                                                            \
-  }
+#define PEXOL_DEFINE_GUID_OF(Type, name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    inline constexpr ::GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};   \
+    template <class PexolT>                                                         \
+    requires std::is_same_v<PexolT, Type>                                           \
+    constexpr const ::GUID& pexol_uuidof(PexolT*) noexcept { return name; }
 #define PEXOL_DEFINE_IID(Interface, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  struct Interface;                                                            \
-  PEXOL_DEFINE_GUID_OF(Interface, IID_##Interface, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
+    struct Interface;                                                          \
+    PEXOL_DEFINE_GUID_OF(Interface, IID_##Interface, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
 #define PEXOL_DEFINE_CLSID(Class, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  PEXOL_DEFINE_GUID_OF(Class, CLSID_##Class, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
+    PEXOL_DEFINE_GUID_OF(Class, CLSID_##Class, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
 
 namespace com {
 template <class T>
 constexpr const IID& uuidof() noexcept {
-  return pexol_uuidof(static_cast<std::remove_cv_t<T>*>(nullptr));
+    return pexol_uuidof(static_cast<std::remove_cv_t<T>*>(nullptr));
 }
 }  // namespace com
 

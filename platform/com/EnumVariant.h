@@ -7,11 +7,11 @@
 
 PEXOL_DEFINE_IID(IEnumVARIANT, 0x00020404, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 struct IEnumVARIANT : IUnknown {
-  STDMETHOD(Next)(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) = 0;
-  STDMETHOD(Skip)(ULONG celt) = 0;
-  STDMETHOD(Reset)() = 0;
-  STDMETHOD(Clone)(IEnumVARIANT** ppEnum) = 0;
+    STDMETHOD(Next)(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) = 0;
+    STDMETHOD(Skip)(ULONG celt) = 0;
+    STDMETHOD(Reset)() = 0;
+    STDMETHOD(Clone)(IEnumVARIANT** ppEnum) = 0;
 
- protected:
-  ~IEnumVARIANT() = default;
+protected:
+    ~IEnumVARIANT() = default;
 };

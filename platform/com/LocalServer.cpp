@@ -39,91 +39,97 @@ constexpr int kHandshakeSeconds = 5;
 std::string LinkName(REFCLSID clsid) { return winapi::WideToUtf8(GuidToString(clsid)); }
 
 bool MakeDirectory(const std::string& path) {
-  // Traversable by others, listable and writable by the owner only: the
-  // admitted users reach a socket by its name.
-  if (mkdir(path.c_str(), 0711) == 0 || errno == EEXIST) return true;
-  return false;
+    // Traversable by others, listable and writable by the owner only: the
+    // admitted users reach a socket by its name.
+    if (mkdir(path.c_str(), 0711) == 0 || errno == EEXIST)
+        return true;
+    return false;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
 }
 
 // ---- Registered class objects ----------------------------------------------------
 
 struct Registration {
-  DWORD cookie;
-  CLSID clsid;
-  IUnknown* object;
-  DWORD context;
-  DWORD flags;
-  bool suspended;
-  bool used;  // a REGCLS_SINGLEUSE object already handed out
+    DWORD cookie;
+    CLSID clsid;
+    IUnknown* object;
+    DWORD context;
+    DWORD flags;
+    bool suspended;
+    bool used;  // a REGCLS_SINGLEUSE object already handed out
 };
 
 struct Server {
-  std::mutex mutex;
-  std::vector<Registration> classes;
-  DWORD nextCookie = 1;
-  bool suspendedAll = false;
-  std::atomic<ULONG> processReferences{0};
-  // The listening socket, made when the first class is offered.
-  int listener = -1;
-  std::string socketPath;
-  std::string directory;
-  std::set<uid_t> admitted;
+    std::mutex mutex;
+    std::vector<Registration> classes;
+    DWORD nextCookie = 1;
+    bool suspendedAll = false;
+    std::atomic<ULONG> processReferences{0};
+    // The listening socket, made when the first class is offered.
+    int listener = -1;
+    std::string socketPath;
+    std::string directory;
+    std::set<uid_t> admitted;
 };
 Server& TheServer() {
-  static Server* server = new Server;
-  return *server;
+    static Server* server = new Server;
+    return *server;
 }
 
 bool Offered(const Server& server, const Registration& r) {
-  return (r.context & CLSCTX_LOCAL_SERVER) && !r.suspended && !server.suspendedAll &&
-         !((r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0 && r.used);
+    return (r.context & CLSCTX_LOCAL_SERVER) && !r.suspended && !server.suspendedAll &&
+           !((r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0 && r.used);
 }
 
 // The users of AllowedUsers of the class's application identifier.
 void AddAllowedUsers(REFCLSID clsid, std::set<uid_t>& users) {
-  std::wstring appId;
-  if (!ReadClassesString(L"CLSID\\" + GuidToString(clsid), L"AppID", appId)) return;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"AppID\\" + appId).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  DWORD type = 0, size = 0;
-  std::vector<wchar_t> text;
-  if (RegQueryValueExW(key, L"AllowedUsers", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_MULTI_SZ || type == REG_SZ)) {
-    text.resize(size / sizeof(wchar_t) + 2, L'\0');
-    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, L"AllowedUsers", nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) !=
-        ERROR_SUCCESS)
-      text.clear();
-  }
-  RegCloseKey(key);
-  for (size_t at = 0; at < text.size();) {
-    std::wstring name(text.data() + at);
-    at += name.size() + 1;
-    if (name.empty()) continue;
-    const std::string narrow = winapi::WideToUtf8(name);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long number = std::strtoull(narrow.c_str(), &end, 10);
-    if (!narrow.empty() && end && *end == '\0' && narrow[0] != '-') {
-      // A number no uid can have admits nobody (cut to uid_t it would name
-      // another user, 2^32 root).
-      if (errno != ERANGE && number < static_cast<uid_t>(-1)) users.insert(static_cast<uid_t>(number));
-      continue;
+    std::wstring appId;
+    if (!ReadClassesString(L"CLSID\\" + GuidToString(clsid), L"AppID", appId))
+        return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"AppID\\" + appId).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    DWORD type = 0, size = 0;
+    std::vector<wchar_t> text;
+    if (RegQueryValueExW(key, L"AllowedUsers", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_MULTI_SZ || type == REG_SZ)) {
+        text.resize(size / sizeof(wchar_t) + 2, L'\0');
+        size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (RegQueryValueExW(key, L"AllowedUsers", nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) !=
+            ERROR_SUCCESS)
+            text.clear();
     }
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwnam_r(narrow.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-      users.insert(found->pw_uid);
-  }
+    RegCloseKey(key);
+    for (size_t at = 0; at < text.size();) {
+        std::wstring name(text.data() + at);
+        at += name.size() + 1;
+        if (name.empty())
+            continue;
+        const std::string narrow = winapi::WideToUtf8(name);
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long number = std::strtoull(narrow.c_str(), &end, 10);
+        if (!narrow.empty() && end && *end == '\0' && narrow[0] != '-') {
+            // A number no uid can have admits nobody (cut to uid_t it would name
+            // another user, 2^32 root).
+            if (errno != ERANGE && number < static_cast<uid_t>(-1))
+                users.insert(static_cast<uid_t>(number));
+            continue;
+        }
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (getpwnam_r(narrow.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            users.insert(found->pw_uid);
+    }
 }
 
 void AcceptLoop(int listener);
@@ -131,49 +137,54 @@ void AcceptLoop(int listener);
 // Under the server's lock: the socket exists, with the mode the admitted
 // users need.
 HRESULT EnsureListener(Server& server) {
-  std::set<uid_t> admitted = {geteuid()};
-  for (const auto& r : server.classes)
-    if (r.context & CLSCTX_LOCAL_SERVER) AddAllowedUsers(r.clsid, admitted);
-  if (server.listener < 0) {
-    const std::string root = winapi::PlatformRoot();
-    if (!MakeDirectory(root + "/run") || !MakeDirectory(root + "/run/com")) return E_ACCESSDENIED;
-    server.directory = root + "/run/com";
-    server.socketPath = server.directory + "/" + std::to_string(getpid()) + ".sock";
-    sockaddr_un address{};
-    if (!FillAddress(server.socketPath, address)) return HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE
-    // The socket is made in a private folder (0700) and moved into place
-    // once closed to everyone: no moment exists in which another user could
-    // reach it, and the process-wide umask is left alone for other threads.
-    std::string staging = server.directory + "/.bind-XXXXXX";
-    if (mkdtemp(staging.data()) == nullptr) return E_ACCESSDENIED;
-    const std::string staged = staging + "/s";
-    sockaddr_un stagedAddress{};
-    if (!FillAddress(staged, stagedAddress)) {
-      rmdir(staging.c_str());
-      return HRESULT_FROM_WIN32(206);
+    std::set<uid_t> admitted = {geteuid()};
+    for (const auto& r : server.classes)
+        if (r.context & CLSCTX_LOCAL_SERVER)
+            AddAllowedUsers(r.clsid, admitted);
+    if (server.listener < 0) {
+        const std::string root = winapi::PlatformRoot();
+        if (!MakeDirectory(root + "/run") || !MakeDirectory(root + "/run/com"))
+            return E_ACCESSDENIED;
+        server.directory = root + "/run/com";
+        server.socketPath = server.directory + "/" + std::to_string(getpid()) + ".sock";
+        sockaddr_un address{};
+        if (!FillAddress(server.socketPath, address))
+            return HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE
+        // The socket is made in a private folder (0700) and moved into place
+        // once closed to everyone: no moment exists in which another user could
+        // reach it, and the process-wide umask is left alone for other threads.
+        std::string staging = server.directory + "/.bind-XXXXXX";
+        if (mkdtemp(staging.data()) == nullptr)
+            return E_ACCESSDENIED;
+        const std::string staged = staging + "/s";
+        sockaddr_un stagedAddress{};
+        if (!FillAddress(staged, stagedAddress)) {
+            rmdir(staging.c_str());
+            return HRESULT_FROM_WIN32(206);
+        }
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            rmdir(staging.c_str());
+            return E_FAIL;
+        }
+        const bool placed =
+            bind(fd, reinterpret_cast<sockaddr*>(&stagedAddress), sizeof stagedAddress) == 0 &&
+            chmod(staged.c_str(), 0600) == 0 &&
+            rename(staged.c_str(), server.socketPath.c_str()) == 0;  // replaces one left by an ended process
+        unlink(staged.c_str());
+        rmdir(staging.c_str());
+        if (!placed || listen(fd, 64) != 0) {
+            close(fd);
+            return E_ACCESSDENIED;
+        }
+        server.listener = fd;
+        std::thread(AcceptLoop, fd).detach();
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      rmdir(staging.c_str());
-      return E_FAIL;
-    }
-    const bool placed = bind(fd, reinterpret_cast<sockaddr*>(&stagedAddress), sizeof stagedAddress) == 0 &&
-                        chmod(staged.c_str(), 0600) == 0 &&
-                        rename(staged.c_str(), server.socketPath.c_str()) == 0;  // replaces one left by an ended process
-    unlink(staged.c_str());
-    rmdir(staging.c_str());
-    if (!placed || listen(fd, 64) != 0) {
-      close(fd);
-      return E_ACCESSDENIED;
-    }
-    server.listener = fd;
-    std::thread(AcceptLoop, fd).detach();
-  }
-  // Others can reach the socket only when the list names them; each peer
-  // is checked against the list all the same.
-  chmod(server.socketPath.c_str(), admitted.size() > 1 ? 0666 : 0600);
-  server.admitted = std::move(admitted);
-  return S_OK;
+    // Others can reach the socket only when the list names them; each peer
+    // is checked against the list all the same.
+    chmod(server.socketPath.c_str(), admitted.size() > 1 ? 0666 : 0600);
+    server.admitted = std::move(admitted);
+    return S_OK;
 }
 
 std::string LinkPath(const Server& server, REFCLSID clsid) { return server.directory + "/" + LinkName(clsid); }
@@ -181,70 +192,75 @@ std::string LinkPath(const Server& server, REFCLSID clsid) { return server.direc
 // Under the server's lock: the class's link names this process's socket
 // exactly while it is offered.
 void Publish(Server& server, const Registration& r) {
-  if (server.listener < 0) return;
-  const std::string link = LinkPath(server, r.clsid);
-  const std::string target = std::to_string(getpid()) + ".sock";
-  if (Offered(server, r)) {
-    const std::string temporary = link + "." + std::to_string(getpid()) + ".new";
-    unlink(temporary.c_str());
-    if (symlink(target.c_str(), temporary.c_str()) == 0 && rename(temporary.c_str(), link.c_str()) != 0)
-      unlink(temporary.c_str());
-    return;
-  }
-  char current[256];
-  const ssize_t n = readlink(link.c_str(), current, sizeof current - 1);
-  if (n > 0 && std::string(current, static_cast<size_t>(n)) == target) unlink(link.c_str());
+    if (server.listener < 0)
+        return;
+    const std::string link = LinkPath(server, r.clsid);
+    const std::string target = std::to_string(getpid()) + ".sock";
+    if (Offered(server, r)) {
+        const std::string temporary = link + "." + std::to_string(getpid()) + ".new";
+        unlink(temporary.c_str());
+        if (symlink(target.c_str(), temporary.c_str()) == 0 && rename(temporary.c_str(), link.c_str()) != 0)
+            unlink(temporary.c_str());
+        return;
+    }
+    char current[256];
+    const ssize_t n = readlink(link.c_str(), current, sizeof current - 1);
+    if (n > 0 && std::string(current, static_cast<size_t>(n)) == target)
+        unlink(link.c_str());
 }
 
 void PublishAll(Server& server) {
-  for (const auto& r : server.classes) Publish(server, r);
+    for (const auto& r : server.classes)
+        Publish(server, r);
 }
 
 bool Admitted(uid_t uid) {
-  Server& server = TheServer();
-  std::lock_guard lock(server.mutex);
-  return server.admitted.count(uid) != 0;
+    Server& server = TheServer();
+    std::lock_guard lock(server.mutex);
+    return server.admitted.count(uid) != 0;
 }
 
 void AcceptLoop(int listener) {
-  for (;;) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      return;
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+                if (errno == EMFILE || errno == ENFILE)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        FrameHeader header{};
+        header.length = sizeof header;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || !Admitted(peer.uid)) {
+            header.type = FrameType::kDenied;
+            header.value = static_cast<uint32_t>(E_ACCESSDENIED);
+            WriteAll(fd, &header, sizeof header);
+            close(fd);
+            continue;
+        }
+        auto connection = std::make_shared<Connection>(fd, Connection::Role::kServer);
+        header.type = FrameType::kWelcome;
+        header.value = kProtocolVersion;
+        if (!connection->SendFrame(header, nullptr, 0))
+            continue;
+        connection->Start();
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    FrameHeader header{};
-    header.length = sizeof header;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || !Admitted(peer.uid)) {
-      header.type = FrameType::kDenied;
-      header.value = static_cast<uint32_t>(E_ACCESSDENIED);
-      WriteAll(fd, &header, sizeof header);
-      close(fd);
-      continue;
-    }
-    auto connection = std::make_shared<Connection>(fd, Connection::Role::kServer);
-    header.type = FrameType::kWelcome;
-    header.value = kProtocolVersion;
-    if (!connection->SendFrame(header, nullptr, 0)) continue;
-    connection->Start();
-  }
 }
 
 // ---- Client side -----------------------------------------------------------------
 
 struct Clients {
-  std::mutex mutex;
-  // By the socket a class link leads to: one connection per server process.
-  std::map<std::string, std::shared_ptr<Connection>> bySocket;
+    std::mutex mutex;
+    // By the socket a class link leads to: one connection per server process.
+    std::map<std::string, std::shared_ptr<Connection>> bySocket;
 };
 Clients& TheClients() {
-  static Clients* clients = new Clients;
-  return *clients;
+    static Clients* clients = new Clients;
+    return *clients;
 }
 
 std::string Directory() { return winapi::PlatformRoot() + "/run/com"; }
@@ -253,394 +269,430 @@ enum class Reach { kConnected, kNotRunning, kDenied, kFailed };
 
 // Connects to the server whose socket the class link names.
 Reach ConnectToClass(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
-  const std::string link = Directory() + "/" + LinkName(clsid);
-  char target[256];
-  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  if (n <= 0) return errno == EACCES ? Reach::kDenied : Reach::kNotRunning;
-  const std::string socketPath = Directory() + "/" + std::string(target, static_cast<size_t>(n));
-  Clients& clients = TheClients();
-  {
-    std::lock_guard lock(clients.mutex);
-    auto it = clients.bySocket.find(socketPath);
-    if (it != clients.bySocket.end() && it->second->Alive()) {
-      connection = it->second;
-      return Reach::kConnected;
+    const std::string link = Directory() + "/" + LinkName(clsid);
+    char target[256];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return errno == EACCES ? Reach::kDenied : Reach::kNotRunning;
+    const std::string socketPath = Directory() + "/" + std::string(target, static_cast<size_t>(n));
+    Clients& clients = TheClients();
+    {
+        std::lock_guard lock(clients.mutex);
+        auto it = clients.bySocket.find(socketPath);
+        if (it != clients.bySocket.end() && it->second->Alive()) {
+            connection = it->second;
+            return Reach::kConnected;
+        }
     }
-  }
-  sockaddr_un address{};
-  if (!FillAddress(socketPath, address)) return Reach::kFailed;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Reach::kFailed;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    if (error == EACCES || error == EPERM) return Reach::kDenied;
-    return Reach::kNotRunning;  // a link left by a server that has ended
-  }
-  timeval wait{kHandshakeSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  FrameHeader header{};
-  const bool read = ReadAll(fd, &header, sizeof header);
-  wait = {0, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  if (!read || header.length != sizeof header) {
-    close(fd);
-    // A server that ends right now closes without a word.
-    return read ? Reach::kFailed : Reach::kNotRunning;
-  }
-  if (header.type == FrameType::kDenied) {
-    close(fd);
-    return Reach::kDenied;
-  }
-  if (header.type != FrameType::kWelcome || header.value != kProtocolVersion) {
-    close(fd);
-    return Reach::kFailed;
-  }
-  connection = std::make_shared<Connection>(fd, Connection::Role::kClient);
-  connection->Start();
-  std::lock_guard lock(clients.mutex);
-  clients.bySocket[socketPath] = connection;
-  return Reach::kConnected;
+    sockaddr_un address{};
+    if (!FillAddress(socketPath, address))
+        return Reach::kFailed;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Reach::kFailed;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EACCES || error == EPERM)
+            return Reach::kDenied;
+        return Reach::kNotRunning;  // a link left by a server that has ended
+    }
+    timeval wait{kHandshakeSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    FrameHeader header{};
+    const bool read = ReadAll(fd, &header, sizeof header);
+    wait = {0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (!read || header.length != sizeof header) {
+        close(fd);
+        // A server that ends right now closes without a word.
+        return read ? Reach::kFailed : Reach::kNotRunning;
+    }
+    if (header.type == FrameType::kDenied) {
+        close(fd);
+        return Reach::kDenied;
+    }
+    if (header.type != FrameType::kWelcome || header.value != kProtocolVersion) {
+        close(fd);
+        return Reach::kFailed;
+    }
+    connection = std::make_shared<Connection>(fd, Connection::Role::kClient);
+    connection->Start();
+    std::lock_guard lock(clients.mutex);
+    clients.bySocket[socketPath] = connection;
+    return Reach::kConnected;
 }
 
 // The program and its arguments from LocalServer32.
 bool SplitCommandLine(const std::wstring& text, std::vector<std::string>& arguments) {
-  arguments.clear();
-  size_t at = text.find_first_not_of(L" \t");
-  if (at == std::wstring::npos) return false;
-  if (text[at] == L'"') {
-    const size_t end = text.find(L'"', at + 1);
-    if (end == std::wstring::npos) return false;
-    arguments.push_back(winapi::WideToUtf8(text.substr(at + 1, end - at - 1)));
-    at = end + 1;
-  } else {
-    const size_t end = text.find_first_of(L" \t", at);
-    arguments.push_back(ServerPath(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at)));
-    at = end;
-  }
-  while (at != std::wstring::npos && at < text.size()) {
-    at = text.find_first_not_of(L" \t", at);
-    if (at == std::wstring::npos) break;
-    const size_t end = text.find_first_of(L" \t", at);
-    arguments.push_back(winapi::WideToUtf8(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at)));
-    at = end;
-  }
-  // Only an absolute path: no search along PATH.
-  return !arguments[0].empty() && arguments[0][0] == '/';
+    arguments.clear();
+    size_t at = text.find_first_not_of(L" \t");
+    if (at == std::wstring::npos)
+        return false;
+    if (text[at] == L'"') {
+        const size_t end = text.find(L'"', at + 1);
+        if (end == std::wstring::npos)
+            return false;
+        arguments.push_back(winapi::WideToUtf8(text.substr(at + 1, end - at - 1)));
+        at = end + 1;
+    } else {
+        const size_t end = text.find_first_of(L" \t", at);
+        arguments.push_back(ServerPath(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at)));
+        at = end;
+    }
+    while (at != std::wstring::npos && at < text.size()) {
+        at = text.find_first_not_of(L" \t", at);
+        if (at == std::wstring::npos)
+            break;
+        const size_t end = text.find_first_of(L" \t", at);
+        arguments.push_back(
+            winapi::WideToUtf8(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at)));
+        at = end;
+    }
+    // Only an absolute path: no search along PATH.
+    return !arguments[0].empty() && arguments[0][0] == '/';
 }
 
 // Starts the program detached from this process (it is not our child and
 // outlives us). Gives its pid once it runs, or the reason it could not.
 HRESULT Launch(const std::vector<std::string>& arguments, pid_t& pid) {
-  std::vector<char*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(const_cast<char*>("-Embedding"));
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return CO_E_SERVER_EXEC_FAILURE;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return CO_E_SERVER_EXEC_FAILURE;
-  }
-  if (child == 0) {
-    // Only async-signal-safe calls from here on.
-    setsid();
-    const pid_t grandchild = fork();
-    if (grandchild == 0) {
-      execv(argv[0], argv.data());
-      const int error = errno;
-      (void)!write(pipeFds[1], &error, sizeof error);
-      _exit(127);
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>("-Embedding"));
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return CO_E_SERVER_EXEC_FAILURE;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return CO_E_SERVER_EXEC_FAILURE;
     }
-    (void)!write(pipeFds[1], &grandchild, sizeof grandchild);
-    _exit(grandchild < 0 ? 1 : 0);
-  }
-  close(pipeFds[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid = -1;
-  int error = 0;
-  const bool gotPid = ReadAll(pipeFds[0], &pid, sizeof pid);
-  // The write end closes when the program starts; an error number comes first if it did not.
-  const bool failed = gotPid && ReadAll(pipeFds[0], &error, sizeof error);
-  close(pipeFds[0]);
-  if (!gotPid || pid <= 0 || failed) return CO_E_SERVER_EXEC_FAILURE;
-  return S_OK;
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        setsid();
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            execv(argv[0], argv.data());
+            const int error = errno;
+            (void)!write(pipeFds[1], &error, sizeof error);
+            _exit(127);
+        }
+        (void)!write(pipeFds[1], &grandchild, sizeof grandchild);
+        _exit(grandchild < 0 ? 1 : 0);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    int error = 0;
+    const bool gotPid = ReadAll(pipeFds[0], &pid, sizeof pid);
+    // The write end closes when the program starts; an error number comes first if it did not.
+    const bool failed = gotPid && ReadAll(pipeFds[0], &error, sizeof error);
+    close(pipeFds[0]);
+    if (!gotPid || pid <= 0 || failed)
+        return CO_E_SERVER_EXEC_FAILURE;
+    return S_OK;
 }
 
 HRESULT StartServer(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
-  std::wstring command;
-  if (!ReadClassesString(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32", nullptr, command))
-    return REGDB_E_CLASSNOTREG;
-  std::vector<std::string> arguments;
-  if (!SplitCommandLine(command, arguments)) return CO_E_SERVER_EXEC_FAILURE;
-  pid_t pid = -1;
-  HRESULT hr = Launch(arguments, pid);
-  if (FAILED(hr)) return hr;
-  const int pidfd = OpenPidFd(pid);
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  hr = CO_E_SERVER_EXEC_FAILURE;
-  for (;;) {
-    const Reach reach = ConnectToClass(clsid, connection);
-    if (reach == Reach::kConnected) {
-      hr = S_OK;
-      break;
+    std::wstring command;
+    if (!ReadClassesString(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32", nullptr, command))
+        return REGDB_E_CLASSNOTREG;
+    std::vector<std::string> arguments;
+    if (!SplitCommandLine(command, arguments))
+        return CO_E_SERVER_EXEC_FAILURE;
+    pid_t pid = -1;
+    HRESULT hr = Launch(arguments, pid);
+    if (FAILED(hr))
+        return hr;
+    const int pidfd = OpenPidFd(pid);
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    hr = CO_E_SERVER_EXEC_FAILURE;
+    for (;;) {
+        const Reach reach = ConnectToClass(clsid, connection);
+        if (reach == Reach::kConnected) {
+            hr = S_OK;
+            break;
+        }
+        if (reach == Reach::kDenied) {
+            hr = E_ACCESSDENIED;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        if (pidfd >= 0) {
+            // The program ended without registering the class.
+            pollfd watch{pidfd, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kStartPoll).count())) > 0)
+                break;
+        } else {
+            std::this_thread::sleep_for(kStartPoll);
+        }
     }
-    if (reach == Reach::kDenied) {
-      hr = E_ACCESSDENIED;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    if (pidfd >= 0) {
-      // The program ended without registering the class.
-      pollfd watch{pidfd, POLLIN, 0};
-      if (poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kStartPoll).count())) > 0) break;
-    } else {
-      std::this_thread::sleep_for(kStartPoll);
-    }
-  }
-  if (pidfd >= 0) close(pidfd);
-  return hr;
+    if (pidfd >= 0)
+        close(pidfd);
+    return hr;
 }
 
 // Serialises starting a class's server among the user's processes.
 class StartLock {
- public:
-  explicit StartLock(REFCLSID clsid) {
-    const std::string root = winapi::PlatformRoot();
-    if (!MakeDirectory(root + "/run") || !MakeDirectory(root + "/run/com")) return;
-    fd_ = open((Directory() + "/" + LinkName(clsid) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~StartLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  StartLock(const StartLock&) = delete;
-  StartLock& operator=(const StartLock&) = delete;
+public:
+    explicit StartLock(REFCLSID clsid) {
+        const std::string root = winapi::PlatformRoot();
+        if (!MakeDirectory(root + "/run") || !MakeDirectory(root + "/run/com"))
+            return;
+        fd_ = open((Directory() + "/" + LinkName(clsid) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    ~StartLock() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 // Asks the server for a class object or a new object of clsid.
 HRESULT Request(Connection& connection, ActivatorMethod method, REFCLSID clsid, REFIID riid, void** ppv) {
-  MarshalWriter arguments(&connection);
-  arguments.Write(clsid);
-  arguments.Write(riid);
-  HRESULT failure = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
-  const HRESULT hr = connection.Call(kActivatorObject, IID_NULL, method, arguments.Bytes(),
-                                     [&](const std::vector<uint8_t>& results) {
-                                       MarshalReader reader(results.data(), results.size(),
-                                                            MarshalReader::Ownership::kCaller, &connection);
-                                       reader.ReadInterface(riid, ppv);
-                                       failure = reader.Status();
-                                       if (reader.ok()) reader.Commit();
-                                     });
-  if (FAILED(hr)) return hr;
-  if (FAILED(failure)) return failure;
-  return *ppv ? hr : E_NOINTERFACE;
+    MarshalWriter arguments(&connection);
+    arguments.Write(clsid);
+    arguments.Write(riid);
+    HRESULT failure = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+    const HRESULT hr = connection.Call(
+        kActivatorObject, IID_NULL, method, arguments.Bytes(), [&](const std::vector<uint8_t>& results) {
+            MarshalReader reader(results.data(), results.size(), MarshalReader::Ownership::kCaller, &connection);
+            reader.ReadInterface(riid, ppv);
+            failure = reader.Status();
+            if (reader.ok())
+                reader.Commit();
+        });
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(failure))
+        return failure;
+    return *ppv ? hr : E_NOINTERFACE;
 }
 
 // The class object this process registered itself for rclsid.
 IUnknown* OwnClassObject(REFCLSID rclsid) {
-  Server& server = TheServer();
-  std::lock_guard lock(server.mutex);
-  for (const auto& r : server.classes) {
-    if (IsEqualCLSID(r.clsid, rclsid)) {
-      r.object->AddRef();
-      return r.object;
+    Server& server = TheServer();
+    std::lock_guard lock(server.mutex);
+    for (const auto& r : server.classes) {
+        if (IsEqualCLSID(r.clsid, rclsid)) {
+            r.object->AddRef();
+            return r.object;
+        }
     }
-  }
-  return nullptr;
+    return nullptr;
 }
 
 // Reaches the server of rclsid, starting it when none runs, and makes the request.
 HRESULT Activate(REFCLSID rclsid, ActivatorMethod method, REFIID riid, LPVOID* ppv) {
-  HRESULT hr = REGDB_E_CLASSNOTREG;
-  // A server that is ending (its class objects withdrawn, its connection
-  // closing) is passed over: the next try starts a new one.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::shared_ptr<Connection> connection;
-    Reach reach = ConnectToClass(rclsid, connection);
-    if (reach == Reach::kNotRunning) {
-      StartLock lock(rclsid);
-      reach = ConnectToClass(rclsid, connection);
-      if (reach == Reach::kNotRunning) {
-        hr = StartServer(rclsid, connection);
-        if (FAILED(hr)) return hr;
-        reach = Reach::kConnected;
-      }
+    HRESULT hr = REGDB_E_CLASSNOTREG;
+    // A server that is ending (its class objects withdrawn, its connection
+    // closing) is passed over: the next try starts a new one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::shared_ptr<Connection> connection;
+        Reach reach = ConnectToClass(rclsid, connection);
+        if (reach == Reach::kNotRunning) {
+            StartLock lock(rclsid);
+            reach = ConnectToClass(rclsid, connection);
+            if (reach == Reach::kNotRunning) {
+                hr = StartServer(rclsid, connection);
+                if (FAILED(hr))
+                    return hr;
+                reach = Reach::kConnected;
+            }
+        }
+        if (reach == Reach::kDenied)
+            return E_ACCESSDENIED;
+        if (reach == Reach::kFailed)
+            return CO_E_SERVER_EXEC_FAILURE;
+        hr = Request(*connection, method, rclsid, riid, ppv);
+        if (hr != CO_E_SERVER_STOPPING && hr != RPC_E_SERVER_DIED && hr != RPC_E_CONNECTION_TERMINATED &&
+            hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE))
+            return hr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (reach == Reach::kDenied) return E_ACCESSDENIED;
-    if (reach == Reach::kFailed) return CO_E_SERVER_EXEC_FAILURE;
-    hr = Request(*connection, method, rclsid, riid, ppv);
-    if (hr != CO_E_SERVER_STOPPING && hr != RPC_E_SERVER_DIED && hr != RPC_E_CONNECTION_TERMINATED &&
-        hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE))
-      return hr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return hr;
+    return hr;
 }
 
 HRESULT ResolveLocalServer(REFCLSID rclsid, DWORD context, REFIID riid, LPVOID* ppv) {
-  if (IUnknown* own = OwnClassObject(rclsid)) {
-    const HRESULT hr = own->QueryInterface(riid, ppv);
-    own->Release();
-    return hr;
-  }
-  if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
-  return Activate(rclsid, kGetClassObject, riid, ppv);
+    if (IUnknown* own = OwnClassObject(rclsid)) {
+        const HRESULT hr = own->QueryInterface(riid, ppv);
+        own->Release();
+        return hr;
+    }
+    if (!(context & CLSCTX_LOCAL_SERVER))
+        return REGDB_E_CLASSNOTREG;
+    return Activate(rclsid, kGetClassObject, riid, ppv);
 }
 
 HRESULT CreateInLocalServer(REFCLSID rclsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* ppv) {
-  if (IUnknown* own = OwnClassObject(rclsid)) {
-    IClassFactory* factory = nullptr;
-    HRESULT hr = own->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    own->Release();
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(outer, riid, ppv);
-    factory->Release();
-    return hr;
-  }
-  if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
-  // An object of another process cannot be aggregated.
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return Activate(rclsid, kCreateInstance, riid, ppv);
+    if (IUnknown* own = OwnClassObject(rclsid)) {
+        IClassFactory* factory = nullptr;
+        HRESULT hr = own->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        own->Release();
+        if (FAILED(hr))
+            return hr;
+        hr = factory->CreateInstance(outer, riid, ppv);
+        factory->Release();
+        return hr;
+    }
+    if (!(context & CLSCTX_LOCAL_SERVER))
+        return REGDB_E_CLASSNOTREG;
+    // An object of another process cannot be aggregated.
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    return Activate(rclsid, kCreateInstance, riid, ppv);
 }
 
 struct InstallResolver {
-  InstallResolver() {
-    SetOutOfProcessResolver(&ResolveLocalServer);
-    SetOutOfProcessCreator(&CreateInLocalServer);
-  }
+    InstallResolver() {
+        SetOutOfProcessResolver(&ResolveLocalServer);
+        SetOutOfProcessCreator(&CreateInLocalServer);
+    }
 } g_installResolver;
 
 }  // namespace
 
 void ForgetClientConnection(Connection* connection) {
-  Clients& clients = TheClients();
-  std::lock_guard lock(clients.mutex);
-  for (auto it = clients.bySocket.begin(); it != clients.bySocket.end(); ++it) {
-    if (it->second.get() == connection) {
-      clients.bySocket.erase(it);
-      return;
+    Clients& clients = TheClients();
+    std::lock_guard lock(clients.mutex);
+    for (auto it = clients.bySocket.begin(); it != clients.bySocket.end(); ++it) {
+        if (it->second.get() == connection) {
+            clients.bySocket.erase(it);
+            return;
+        }
     }
-  }
 }
 
 HRESULT ServeClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
-  Server& server = TheServer();
-  IUnknown* object = nullptr;
-  HRESULT hr = REGDB_E_CLASSNOTREG;
-  {
-    std::lock_guard lock(server.mutex);
-    for (auto& r : server.classes) {
-      if (!IsEqualCLSID(r.clsid, clsid) || !(r.context & CLSCTX_LOCAL_SERVER)) continue;
-      if (!Offered(server, r)) {
-        hr = CO_E_SERVER_STOPPING;
-        continue;
-      }
-      object = r.object;
-      object->AddRef();
-      if ((r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) {
-        r.used = true;
-        Publish(server, r);
-      }
-      break;
+    Server& server = TheServer();
+    IUnknown* object = nullptr;
+    HRESULT hr = REGDB_E_CLASSNOTREG;
+    {
+        std::lock_guard lock(server.mutex);
+        for (auto& r : server.classes) {
+            if (!IsEqualCLSID(r.clsid, clsid) || !(r.context & CLSCTX_LOCAL_SERVER))
+                continue;
+            if (!Offered(server, r)) {
+                hr = CO_E_SERVER_STOPPING;
+                continue;
+            }
+            object = r.object;
+            object->AddRef();
+            if ((r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) {
+                r.used = true;
+                Publish(server, r);
+            }
+            break;
+        }
+        // A server withdrawing its classes is ending: the client starts another.
+        if (!object && server.suspendedAll)
+            hr = CO_E_SERVER_STOPPING;
     }
-    // A server withdrawing its classes is ending: the client starts another.
-    if (!object && server.suspendedAll) hr = CO_E_SERVER_STOPPING;
-  }
-  if (!object) return hr;
-  hr = object->QueryInterface(iid, ppv);
-  object->Release();
-  return hr;
+    if (!object)
+        return hr;
+    hr = object->QueryInterface(iid, ppv);
+    object->Release();
+    return hr;
 }
 
 HRESULT ServeInstance(REFCLSID clsid, REFIID iid, void** ppv) {
-  IClassFactory* factory = nullptr;
-  HRESULT hr = ServeClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(nullptr, iid, ppv);
-  factory->Release();
-  return hr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = ServeClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
+    hr = factory->CreateInstance(nullptr, iid, ppv);
+    factory->Release();
+    return hr;
 }
 
 }  // namespace com::detail
 
 using namespace com::detail;
 
-HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
-                              LPDWORD lpdwRegister) {
-  if (!pUnk || !lpdwRegister) return E_INVALIDARG;
-  *lpdwRegister = 0;
-  Server& server = TheServer();
-  pUnk->AddRef();
-  std::lock_guard lock(server.mutex);
-  Registration r{server.nextCookie++, rclsid, pUnk, dwClsContext, flags, (flags & REGCLS_SUSPENDED) != 0, false};
-  server.classes.push_back(r);
-  if (dwClsContext & CLSCTX_LOCAL_SERVER) {
-    const HRESULT hr = EnsureListener(server);
-    if (FAILED(hr)) {
-      server.classes.pop_back();
-      pUnk->Release();
-      return hr;
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister) {
+    if (!pUnk || !lpdwRegister)
+        return E_INVALIDARG;
+    *lpdwRegister = 0;
+    Server& server = TheServer();
+    pUnk->AddRef();
+    std::lock_guard lock(server.mutex);
+    Registration r{server.nextCookie++, rclsid, pUnk, dwClsContext, flags, (flags & REGCLS_SUSPENDED) != 0, false};
+    server.classes.push_back(r);
+    if (dwClsContext & CLSCTX_LOCAL_SERVER) {
+        const HRESULT hr = EnsureListener(server);
+        if (FAILED(hr)) {
+            server.classes.pop_back();
+            pUnk->Release();
+            return hr;
+        }
+        Publish(server, r);
     }
-    Publish(server, r);
-  }
-  *lpdwRegister = r.cookie;
-  return S_OK;
+    *lpdwRegister = r.cookie;
+    return S_OK;
 }
 
 HRESULT CoResumeClassObjects() {
-  Server& server = TheServer();
-  std::lock_guard lock(server.mutex);
-  server.suspendedAll = false;
-  for (auto& r : server.classes) r.suspended = false;
-  PublishAll(server);
-  return S_OK;
+    Server& server = TheServer();
+    std::lock_guard lock(server.mutex);
+    server.suspendedAll = false;
+    for (auto& r : server.classes)
+        r.suspended = false;
+    PublishAll(server);
+    return S_OK;
 }
 
 HRESULT CoSuspendClassObjects() {
-  Server& server = TheServer();
-  std::lock_guard lock(server.mutex);
-  server.suspendedAll = true;
-  PublishAll(server);
-  return S_OK;
+    Server& server = TheServer();
+    std::lock_guard lock(server.mutex);
+    server.suspendedAll = true;
+    PublishAll(server);
+    return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD dwRegister) {
-  Server& server = TheServer();
-  IUnknown* object = nullptr;
-  {
-    std::lock_guard lock(server.mutex);
-    for (auto it = server.classes.begin(); it != server.classes.end(); ++it) {
-      if (it->cookie != dwRegister) continue;
-      Registration r = *it;
-      r.suspended = true;
-      Publish(server, r);
-      object = it->object;
-      server.classes.erase(it);
-      break;
+    Server& server = TheServer();
+    IUnknown* object = nullptr;
+    {
+        std::lock_guard lock(server.mutex);
+        for (auto it = server.classes.begin(); it != server.classes.end(); ++it) {
+            if (it->cookie != dwRegister)
+                continue;
+            Registration r = *it;
+            r.suspended = true;
+            Publish(server, r);
+            object = it->object;
+            server.classes.erase(it);
+            break;
+        }
     }
-  }
-  if (!object) return CO_E_OBJNOTREG;
-  object->Release();
-  return S_OK;
+    if (!object)
+        return CO_E_OBJNOTREG;
+    object->Release();
+    return S_OK;
 }
 
 ULONG CoAddRefServerProcess() { return TheServer().processReferences.fetch_add(1) + 1; }
 
 ULONG CoReleaseServerProcess() {
-  Server& server = TheServer();
-  ULONG count = server.processReferences.load();
-  while (count != 0 && !server.processReferences.compare_exchange_weak(count, count - 1)) {
-  }
-  if (count == 1) CoSuspendClassObjects();
-  return count == 0 ? 0 : count - 1;
+    Server& server = TheServer();
+    ULONG count = server.processReferences.load();
+    while (count != 0 && !server.processReferences.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count == 1)
+        CoSuspendClassObjects();
+    return count == 0 ? 0 : count - 1;
 }
 
 namespace com {

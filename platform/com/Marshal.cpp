@@ -17,39 +17,62 @@ constexpr int kMaxDepth = 32;
 // Size of the fixed part of a variant's value on the wire, 0 for none,
 // SIZE_MAX for what is not fixed.
 size_t ScalarSize(VARTYPE vt) {
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL: return 0;
-    case VT_I1:
-    case VT_UI1: return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL: return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR: return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE: return 8;
-    default: return std::numeric_limits<size_t>::max();
-  }
+    switch (vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+            return 0;
+        case VT_I1:
+        case VT_UI1:
+            return 1;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            return 2;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_ERROR:
+            return 4;
+        case VT_I8:
+        case VT_UI8:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+            return 8;
+        default:
+            return std::numeric_limits<size_t>::max();
+    }
 }
 
 bool IsArrayElementType(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_I8:
-    case VT_UI8: case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-    case VT_BSTR: case VT_BOOL: case VT_ERROR: case VT_VARIANT: case VT_UNKNOWN:
-    case VT_DISPATCH: case VT_DECIMAL:
-      return true;
-    default:
-      return false;
-  }
+    switch (vt) {
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_BSTR:
+        case VT_BOOL:
+        case VT_ERROR:
+        case VT_VARIANT:
+        case VT_UNKNOWN:
+        case VT_DISPATCH:
+        case VT_DECIMAL:
+            return true;
+        default:
+            return false;
+    }
 }
 
 const IID& InterfaceOf(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown; }
@@ -59,366 +82,430 @@ const IID& InterfaceOf(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch : 
 // ---- Writer ----------------------------------------------------------------------
 
 MarshalWriter::~MarshalWriter() {
-  for (IUnknown* object : returned_) object->Release();
+    for (IUnknown* object : returned_)
+        object->Release();
 }
 
 void MarshalWriter::Raw(const void* data, size_t size) {
-  if (!ok() || size == 0) return;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  bytes_.insert(bytes_.end(), bytes, bytes + size);
+    if (!ok() || size == 0)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), bytes, bytes + size);
 }
 
 bool MarshalWriter::BeginArray(bool present, ULONG count) {
-  if (!ok()) return false;
-  if (!present && count) {
-    Fail(E_POINTER);
-    return false;
-  }
-  Write(static_cast<uint8_t>(present));
-  Write(count);
-  return present;
+    if (!ok())
+        return false;
+    if (!present && count) {
+        Fail(E_POINTER);
+        return false;
+    }
+    Write(static_cast<uint8_t>(present));
+    Write(count);
+    return present;
 }
 
 void MarshalWriter::WriteBstr(BSTR value) {
-  Write(static_cast<uint8_t>(value != nullptr));
-  if (!value) return;
-  const UINT bytes = SysStringByteLen(value);
-  Write(bytes);
-  Raw(value, bytes);
+    Write(static_cast<uint8_t>(value != nullptr));
+    if (!value)
+        return;
+    const UINT bytes = SysStringByteLen(value);
+    Write(bytes);
+    Raw(value, bytes);
 }
 
 void MarshalWriter::WriteBstrArray(const BSTR* items, ULONG count) {
-  if (!BeginArray(items != nullptr, count)) return;
-  for (ULONG i = 0; i < count && ok(); ++i) WriteBstr(items[i]);
+    if (!BeginArray(items != nullptr, count))
+        return;
+    for (ULONG i = 0; i < count && ok(); ++i)
+        WriteBstr(items[i]);
 }
 
 void MarshalWriter::WriteVariant(const VARIANT& value) {
-  const VARTYPE vt = value.vt;
-  Write(vt);
-  if (vt & VT_ARRAY) {
-    if ((vt & ~VT_ARRAY) == 0 || !IsArrayElementType(vt & ~VT_ARRAY)) return Fail(DISP_E_BADVARTYPE);
-    return WriteSafeArray(value.parray);
-  }
-  switch (vt) {
-    case VT_BSTR: return WriteBstr(value.bstrVal);
-    case VT_UNKNOWN:
-    case VT_DISPATCH: return WriteInterface(value.punkVal, InterfaceOf(vt));
-    case VT_DECIMAL: return Raw(&value.decVal, sizeof value.decVal);
-    default: break;
-  }
-  const size_t size = ScalarSize(vt);
-  if (size == std::numeric_limits<size_t>::max()) return Fail(DISP_E_BADVARTYPE);
-  Raw(&value.llVal, size);
+    const VARTYPE vt = value.vt;
+    Write(vt);
+    if (vt & VT_ARRAY) {
+        if ((vt & ~VT_ARRAY) == 0 || !IsArrayElementType(vt & ~VT_ARRAY))
+            return Fail(DISP_E_BADVARTYPE);
+        return WriteSafeArray(value.parray);
+    }
+    switch (vt) {
+        case VT_BSTR:
+            return WriteBstr(value.bstrVal);
+        case VT_UNKNOWN:
+        case VT_DISPATCH:
+            return WriteInterface(value.punkVal, InterfaceOf(vt));
+        case VT_DECIMAL:
+            return Raw(&value.decVal, sizeof value.decVal);
+        default:
+            break;
+    }
+    const size_t size = ScalarSize(vt);
+    if (size == std::numeric_limits<size_t>::max())
+        return Fail(DISP_E_BADVARTYPE);
+    Raw(&value.llVal, size);
 }
 
 void MarshalWriter::WriteSafeArray(SAFEARRAY* array) {
-  Write(static_cast<uint8_t>(array != nullptr));
-  if (!array || !ok()) return;
-  VARTYPE vt = VT_EMPTY;
-  if (FAILED(SafeArrayGetVartype(array, &vt)) || !IsArrayElementType(vt)) return Fail(DISP_E_BADVARTYPE);
-  const UINT dims = SafeArrayGetDim(array);
-  Write(vt);
-  Write(static_cast<uint16_t>(dims));
-  size_t count = 1;
-  for (UINT d = 1; d <= dims; ++d) {
-    LONG lower = 0, upper = 0;
-    SafeArrayGetLBound(array, d, &lower);
-    SafeArrayGetUBound(array, d, &upper);
-    const ULONG elements = static_cast<ULONG>(static_cast<int64_t>(upper) - lower + 1);
-    Write(elements);
-    Write(lower);
-    count *= elements;
-  }
-  WriteElements(array, vt, count);
+    Write(static_cast<uint8_t>(array != nullptr));
+    if (!array || !ok())
+        return;
+    VARTYPE vt = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(array, &vt)) || !IsArrayElementType(vt))
+        return Fail(DISP_E_BADVARTYPE);
+    const UINT dims = SafeArrayGetDim(array);
+    Write(vt);
+    Write(static_cast<uint16_t>(dims));
+    size_t count = 1;
+    for (UINT d = 1; d <= dims; ++d) {
+        LONG lower = 0, upper = 0;
+        SafeArrayGetLBound(array, d, &lower);
+        SafeArrayGetUBound(array, d, &upper);
+        const ULONG elements = static_cast<ULONG>(static_cast<int64_t>(upper) - lower + 1);
+        Write(elements);
+        Write(lower);
+        count *= elements;
+    }
+    WriteElements(array, vt, count);
 }
 
 void MarshalWriter::WriteElements(SAFEARRAY* array, VARTYPE vt, size_t count) {
-  void* data = nullptr;
-  if (count == 0) return;
-  if (FAILED(SafeArrayAccessData(array, &data))) return Fail(E_UNEXPECTED);
-  switch (vt) {
-    case VT_BSTR:
-      for (size_t i = 0; i < count && ok(); ++i) WriteBstr(static_cast<BSTR*>(data)[i]);
-      break;
-    case VT_VARIANT:
-      for (size_t i = 0; i < count && ok(); ++i) WriteVariant(static_cast<VARIANT*>(data)[i]);
-      break;
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-      for (size_t i = 0; i < count && ok(); ++i)
-        WriteInterface(static_cast<IUnknown**>(data)[i], InterfaceOf(vt));
-      break;
-    default:
-      Raw(data, count * SafeArrayGetElemsize(array));
-      break;
-  }
-  SafeArrayUnaccessData(array);
+    void* data = nullptr;
+    if (count == 0)
+        return;
+    if (FAILED(SafeArrayAccessData(array, &data)))
+        return Fail(E_UNEXPECTED);
+    switch (vt) {
+        case VT_BSTR:
+            for (size_t i = 0; i < count && ok(); ++i)
+                WriteBstr(static_cast<BSTR*>(data)[i]);
+            break;
+        case VT_VARIANT:
+            for (size_t i = 0; i < count && ok(); ++i)
+                WriteVariant(static_cast<VARIANT*>(data)[i]);
+            break;
+        case VT_UNKNOWN:
+        case VT_DISPATCH:
+            for (size_t i = 0; i < count && ok(); ++i)
+                WriteInterface(static_cast<IUnknown**>(data)[i], InterfaceOf(vt));
+            break;
+        default:
+            Raw(data, count * SafeArrayGetElemsize(array));
+            break;
+    }
+    SafeArrayUnaccessData(array);
 }
 
 void MarshalWriter::WriteInterface(IUnknown* object, REFIID iid) {
-  if (!ok()) return;
-  if (!object) return Write(static_cast<uint8_t>(0));
-  if (!connection_) return Fail(E_UNEXPECTED);
-  detail::InterfaceReference reference{};
-  const HRESULT hr = detail::ExportInterface(*connection_, object, iid, reference);
-  if (FAILED(hr)) return Fail(hr);
-  if (reference.tag == detail::kReceiversObject) {
-    object->AddRef();
-    returned_.push_back(object);
-  }
-  Write(reference.tag);
-  Write(reference.object);
-  Write(iid);
+    if (!ok())
+        return;
+    if (!object)
+        return Write(static_cast<uint8_t>(0));
+    if (!connection_)
+        return Fail(E_UNEXPECTED);
+    detail::InterfaceReference reference{};
+    const HRESULT hr = detail::ExportInterface(*connection_, object, iid, reference);
+    if (FAILED(hr))
+        return Fail(hr);
+    if (reference.tag == detail::kReceiversObject) {
+        object->AddRef();
+        returned_.push_back(object);
+    }
+    Write(reference.tag);
+    Write(reference.object);
+    Write(iid);
 }
 
 // ---- Reader ----------------------------------------------------------------------
 
 MarshalReader::~MarshalReader() {
-  const bool release = ownership_ == Ownership::kCall || !committed_ || !ok();
-  if (!release) return;
-  const bool resetSlots = ownership_ == Ownership::kCaller;
-  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) {
-    switch (it->kind) {
-      case Kind::kTaskMemory: CoTaskMemFree(it->value); break;
-      case Kind::kBstr: SysFreeString(static_cast<BSTR>(it->value)); break;
-      case Kind::kVariant: VariantClear(&it->variant); break;
-      case Kind::kSafeArray: SafeArrayDestroy(static_cast<SAFEARRAY*>(it->value)); break;
-      case Kind::kInterface: static_cast<IUnknown*>(it->value)->Release(); break;
+    const bool release = ownership_ == Ownership::kCall || !committed_ || !ok();
+    if (!release)
+        return;
+    const bool resetSlots = ownership_ == Ownership::kCaller;
+    for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) {
+        switch (it->kind) {
+            case Kind::kTaskMemory:
+                CoTaskMemFree(it->value);
+                break;
+            case Kind::kBstr:
+                SysFreeString(static_cast<BSTR>(it->value));
+                break;
+            case Kind::kVariant:
+                VariantClear(&it->variant);
+                break;
+            case Kind::kSafeArray:
+                SafeArrayDestroy(static_cast<SAFEARRAY*>(it->value));
+                break;
+            case Kind::kInterface:
+                static_cast<IUnknown*>(it->value)->Release();
+                break;
+        }
+        if (resetSlots && it->slot) {
+            if (it->kind == Kind::kVariant)
+                VariantInit(static_cast<VARIANT*>(it->slot));
+            else
+                *static_cast<void**>(it->slot) = nullptr;
+        }
     }
-    if (resetSlots && it->slot) {
-      if (it->kind == Kind::kVariant)
-        VariantInit(static_cast<VARIANT*>(it->slot));
-      else
-        *static_cast<void**>(it->slot) = nullptr;
-    }
-  }
 }
 
 void MarshalReader::Track(Kind kind, void* value, void* slot) {
-  // What lies inside a SAFEARRAY goes with the array.
-  if (depth_ > 0) return;
-  Owned owned{kind, value, slot, {}};
-  if (kind == Kind::kVariant) owned.variant = *static_cast<VARIANT*>(value);
-  owned_.push_back(owned);
+    // What lies inside a SAFEARRAY goes with the array.
+    if (depth_ > 0)
+        return;
+    Owned owned{kind, value, slot, {}};
+    if (kind == Kind::kVariant)
+        owned.variant = *static_cast<VARIANT*>(value);
+    owned_.push_back(owned);
 }
 
 void MarshalReader::Raw(void* data, size_t size) {
-  if (size == 0) return;
-  if (!ok() || size > Remaining()) {
-    Fail(kBadData);
-    std::memset(data, 0, size);
-    return;
-  }
-  std::memcpy(data, data_ + offset_, size);
-  offset_ += size;
+    if (size == 0)
+        return;
+    if (!ok() || size > Remaining()) {
+        Fail(kBadData);
+        std::memset(data, 0, size);
+        return;
+    }
+    std::memcpy(data, data_ + offset_, size);
+    offset_ += size;
 }
 
 bool MarshalReader::BeginArray(bool& present, ULONG& count, size_t minimumElementSize, ULONG maxCount) {
-  uint8_t flag = 0;
-  Read(flag);
-  Read(count);
-  if (!ok()) return false;
-  present = flag != 0;
-  // Each element takes at least minimumElementSize bytes, so a count the
-  // bytes cannot hold is a lie: no allocation is made for it.
-  if (flag > 1 || (!present && count) || (maxCount && count > maxCount) ||
-      static_cast<uint64_t>(count) * minimumElementSize > Remaining()) {
-    Fail(kBadData);
-    return false;
-  }
-  return true;
+    uint8_t flag = 0;
+    Read(flag);
+    Read(count);
+    if (!ok())
+        return false;
+    present = flag != 0;
+    // Each element takes at least minimumElementSize bytes, so a count the
+    // bytes cannot hold is a lie: no allocation is made for it.
+    if (flag > 1 || (!present && count) || (maxCount && count > maxCount) ||
+        static_cast<uint64_t>(count) * minimumElementSize > Remaining()) {
+        Fail(kBadData);
+        return false;
+    }
+    return true;
 }
 
 void* MarshalReader::Allocate(size_t size, void** slot) {
-  void* block = CoTaskMemAlloc(size);
-  if (!block) {
-    Fail(E_OUTOFMEMORY);
-    return nullptr;
-  }
-  std::memset(block, 0, size);
-  Track(Kind::kTaskMemory, block, slot);
-  return block;
+    void* block = CoTaskMemAlloc(size);
+    if (!block) {
+        Fail(E_OUTOFMEMORY);
+        return nullptr;
+    }
+    std::memset(block, 0, size);
+    Track(Kind::kTaskMemory, block, slot);
+    return block;
 }
 
 void MarshalReader::ReadBstr(BSTR& value) {
-  value = nullptr;
-  uint8_t present = 0;
-  Read(present);
-  if (!ok() || !present) {
-    if (present > 1) Fail(kBadData);
-    return;
-  }
-  UINT bytes = 0;
-  Read(bytes);
-  if (!ok() || bytes > Remaining()) return Fail(kBadData);
-  value = SysAllocStringByteLen(reinterpret_cast<const char*>(data_ + offset_), bytes);
-  if (!value) return Fail(E_OUTOFMEMORY);
-  offset_ += bytes;
-  Track(Kind::kBstr, value, &value);
+    value = nullptr;
+    uint8_t present = 0;
+    Read(present);
+    if (!ok() || !present) {
+        if (present > 1)
+            Fail(kBadData);
+        return;
+    }
+    UINT bytes = 0;
+    Read(bytes);
+    if (!ok() || bytes > Remaining())
+        return Fail(kBadData);
+    value = SysAllocStringByteLen(reinterpret_cast<const char*>(data_ + offset_), bytes);
+    if (!value)
+        return Fail(E_OUTOFMEMORY);
+    offset_ += bytes;
+    Track(Kind::kBstr, value, &value);
 }
 
 void MarshalReader::ReadBstrArray(BSTR*& items, ULONG& count, ULONG maxCount) {
-  items = nullptr;
-  count = 0;
-  ULONG n = 0;
-  bool present = false;
-  if (!BeginArray(present, n, 1, maxCount) || !present) return;
-  items = static_cast<BSTR*>(Allocate(sizeof(BSTR) * (n ? n : 1), reinterpret_cast<void**>(&items)));
-  if (!items) return;
-  count = n;
-  for (ULONG i = 0; i < n && ok(); ++i) ReadBstr(items[i]);
+    items = nullptr;
+    count = 0;
+    ULONG n = 0;
+    bool present = false;
+    if (!BeginArray(present, n, 1, maxCount) || !present)
+        return;
+    items = static_cast<BSTR*>(Allocate(sizeof(BSTR) * (n ? n : 1), reinterpret_cast<void**>(&items)));
+    if (!items)
+        return;
+    count = n;
+    for (ULONG i = 0; i < n && ok(); ++i)
+        ReadBstr(items[i]);
 }
 
 void MarshalReader::ReadVariant(VARIANT& value) {
-  VariantInit(&value);
-  VARTYPE vt = VT_EMPTY;
-  Read(vt);
-  if (!ok()) return;
-  ReadVariantValue(value, vt);
-  if (ok() && value.vt != VT_EMPTY) Track(Kind::kVariant, &value, &value);
+    VariantInit(&value);
+    VARTYPE vt = VT_EMPTY;
+    Read(vt);
+    if (!ok())
+        return;
+    ReadVariantValue(value, vt);
+    if (ok() && value.vt != VT_EMPTY)
+        Track(Kind::kVariant, &value, &value);
 }
 
 void MarshalReader::ReadVariantValue(VARIANT& value, VARTYPE vt) {
-  if (vt & VT_ARRAY) {
-    const VARTYPE element = vt & ~VT_ARRAY;
-    if (!IsArrayElementType(element)) return Fail(kBadData);
-    SAFEARRAY* array = nullptr;
-    // The variant owns its array: read it as a nested element so that only
-    // the variant is tracked.
-    ++depth_;
-    ReadSafeArray(array);
-    --depth_;
-    if (!ok()) {
-      SafeArrayDestroy(array);
-      return;
+    if (vt & VT_ARRAY) {
+        const VARTYPE element = vt & ~VT_ARRAY;
+        if (!IsArrayElementType(element))
+            return Fail(kBadData);
+        SAFEARRAY* array = nullptr;
+        // The variant owns its array: read it as a nested element so that only
+        // the variant is tracked.
+        ++depth_;
+        ReadSafeArray(array);
+        --depth_;
+        if (!ok()) {
+            SafeArrayDestroy(array);
+            return;
+        }
+        VARTYPE actual = VT_EMPTY;
+        if (array && (FAILED(SafeArrayGetVartype(array, &actual)) || actual != element)) {
+            SafeArrayDestroy(array);
+            return Fail(kBadData);
+        }
+        value.vt = vt;
+        value.parray = array;
+        return;
     }
-    VARTYPE actual = VT_EMPTY;
-    if (array && (FAILED(SafeArrayGetVartype(array, &actual)) || actual != element)) {
-      SafeArrayDestroy(array);
-      return Fail(kBadData);
+    switch (vt) {
+        case VT_BSTR: {
+            BSTR text = nullptr;
+            ++depth_;
+            ReadBstr(text);
+            --depth_;
+            if (!ok())
+                return;
+            value.vt = VT_BSTR;
+            value.bstrVal = text;
+            return;
+        }
+        case VT_UNKNOWN:
+        case VT_DISPATCH: {
+            void* object = nullptr;
+            ++depth_;
+            ReadInterface(InterfaceOf(vt), &object);
+            --depth_;
+            if (!ok())
+                return;
+            value.vt = vt;
+            value.punkVal = static_cast<IUnknown*>(object);
+            return;
+        }
+        case VT_DECIMAL: {
+            DECIMAL decimal{};
+            Raw(&decimal, sizeof decimal);
+            if (!ok())
+                return;
+            value.decVal = decimal;
+            value.vt = VT_DECIMAL;
+            return;
+        }
+        default:
+            break;
     }
-    value.vt = vt;
-    value.parray = array;
-    return;
-  }
-  switch (vt) {
-    case VT_BSTR: {
-      BSTR text = nullptr;
-      ++depth_;
-      ReadBstr(text);
-      --depth_;
-      if (!ok()) return;
-      value.vt = VT_BSTR;
-      value.bstrVal = text;
-      return;
-    }
-    case VT_UNKNOWN:
-    case VT_DISPATCH: {
-      void* object = nullptr;
-      ++depth_;
-      ReadInterface(InterfaceOf(vt), &object);
-      --depth_;
-      if (!ok()) return;
-      value.vt = vt;
-      value.punkVal = static_cast<IUnknown*>(object);
-      return;
-    }
-    case VT_DECIMAL: {
-      DECIMAL decimal{};
-      Raw(&decimal, sizeof decimal);
-      if (!ok()) return;
-      value.decVal = decimal;
-      value.vt = VT_DECIMAL;
-      return;
-    }
-    default:
-      break;
-  }
-  const size_t size = ScalarSize(vt);
-  if (size == std::numeric_limits<size_t>::max()) return Fail(kBadData);
-  Raw(&value.llVal, size);
-  if (ok()) value.vt = vt;
+    const size_t size = ScalarSize(vt);
+    if (size == std::numeric_limits<size_t>::max())
+        return Fail(kBadData);
+    Raw(&value.llVal, size);
+    if (ok())
+        value.vt = vt;
 }
 
 void MarshalReader::ReadSafeArray(SAFEARRAY*& array) {
-  array = nullptr;
-  uint8_t present = 0;
-  Read(present);
-  if (!ok() || !present) {
-    if (present > 1) Fail(kBadData);
-    return;
-  }
-  VARTYPE vt = VT_EMPTY;
-  uint16_t dims = 0;
-  Read(vt);
-  Read(dims);
-  if (!ok() || !IsArrayElementType(vt) || dims == 0 || dims > 64) return Fail(kBadData);
-  std::vector<SAFEARRAYBOUND> bounds(dims);
-  uint64_t count = 1;
-  for (auto& bound : bounds) {
-    Read(bound.cElements);
-    Read(bound.lLbound);
-    count *= bound.cElements;
-    // Every element takes at least one byte on the wire.
-    if (count > Remaining()) return Fail(kBadData);
-  }
-  if (!ok()) return;
-  SAFEARRAY* created = SafeArrayCreate(vt, dims, bounds.data());
-  if (!created) return Fail(E_OUTOFMEMORY);
-  if (depth_ > kMaxDepth) {
-    SafeArrayDestroy(created);
-    return Fail(kBadData);
-  }
-  ++depth_;
-  ReadElements(created, vt, static_cast<size_t>(count));
-  --depth_;
-  array = created;
-  Track(Kind::kSafeArray, created, &array);
+    array = nullptr;
+    uint8_t present = 0;
+    Read(present);
+    if (!ok() || !present) {
+        if (present > 1)
+            Fail(kBadData);
+        return;
+    }
+    VARTYPE vt = VT_EMPTY;
+    uint16_t dims = 0;
+    Read(vt);
+    Read(dims);
+    if (!ok() || !IsArrayElementType(vt) || dims == 0 || dims > 64)
+        return Fail(kBadData);
+    std::vector<SAFEARRAYBOUND> bounds(dims);
+    uint64_t count = 1;
+    for (auto& bound : bounds) {
+        Read(bound.cElements);
+        Read(bound.lLbound);
+        count *= bound.cElements;
+        // Every element takes at least one byte on the wire.
+        if (count > Remaining())
+            return Fail(kBadData);
+    }
+    if (!ok())
+        return;
+    SAFEARRAY* created = SafeArrayCreate(vt, dims, bounds.data());
+    if (!created)
+        return Fail(E_OUTOFMEMORY);
+    if (depth_ > kMaxDepth) {
+        SafeArrayDestroy(created);
+        return Fail(kBadData);
+    }
+    ++depth_;
+    ReadElements(created, vt, static_cast<size_t>(count));
+    --depth_;
+    array = created;
+    Track(Kind::kSafeArray, created, &array);
 }
 
 void MarshalReader::ReadElements(SAFEARRAY* array, VARTYPE vt, size_t count) {
-  if (count == 0) return;
-  void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) return Fail(E_UNEXPECTED);
-  switch (vt) {
-    case VT_BSTR:
-      for (size_t i = 0; i < count && ok(); ++i) ReadBstr(static_cast<BSTR*>(data)[i]);
-      break;
-    case VT_VARIANT:
-      for (size_t i = 0; i < count && ok(); ++i) ReadVariant(static_cast<VARIANT*>(data)[i]);
-      break;
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-      for (size_t i = 0; i < count && ok(); ++i)
-        ReadInterface(InterfaceOf(vt), reinterpret_cast<void**>(&static_cast<IUnknown**>(data)[i]));
-      break;
-    default: {
-      const size_t bytes = count * SafeArrayGetElemsize(array);
-      if (bytes / count != SafeArrayGetElemsize(array)) {
-        Fail(kBadData);
-        break;
-      }
-      Raw(data, bytes);
-      break;
+    if (count == 0)
+        return;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data)))
+        return Fail(E_UNEXPECTED);
+    switch (vt) {
+        case VT_BSTR:
+            for (size_t i = 0; i < count && ok(); ++i)
+                ReadBstr(static_cast<BSTR*>(data)[i]);
+            break;
+        case VT_VARIANT:
+            for (size_t i = 0; i < count && ok(); ++i)
+                ReadVariant(static_cast<VARIANT*>(data)[i]);
+            break;
+        case VT_UNKNOWN:
+        case VT_DISPATCH:
+            for (size_t i = 0; i < count && ok(); ++i)
+                ReadInterface(InterfaceOf(vt), reinterpret_cast<void**>(&static_cast<IUnknown**>(data)[i]));
+            break;
+        default: {
+            const size_t bytes = count * SafeArrayGetElemsize(array);
+            if (bytes / count != SafeArrayGetElemsize(array)) {
+                Fail(kBadData);
+                break;
+            }
+            Raw(data, bytes);
+            break;
+        }
     }
-  }
-  SafeArrayUnaccessData(array);
+    SafeArrayUnaccessData(array);
 }
 
 void MarshalReader::ReadInterface(REFIID iid, void** slot) {
-  *slot = nullptr;
-  uint8_t tag = 0;
-  Read(tag);
-  if (!ok() || tag == 0) return;
-  uint64_t object = 0;
-  GUID wired{};
-  Read(object);
-  Read(wired);
-  if (!ok()) return;
-  if (!IsEqualIID(wired, iid) || !connection_) return Fail(kBadData);
-  const HRESULT hr = detail::ImportInterface(*connection_, {tag, object}, iid, slot);
-  if (FAILED(hr)) return Fail(hr);
-  Track(Kind::kInterface, *slot, slot);
+    *slot = nullptr;
+    uint8_t tag = 0;
+    Read(tag);
+    if (!ok() || tag == 0)
+        return;
+    uint64_t object = 0;
+    GUID wired{};
+    Read(object);
+    Read(wired);
+    if (!ok())
+        return;
+    if (!IsEqualIID(wired, iid) || !connection_)
+        return Fail(kBadData);
+    const HRESULT hr = detail::ImportInterface(*connection_, {tag, object}, iid, slot);
+    if (FAILED(hr))
+        return Fail(hr);
+    Track(Kind::kInterface, *slot, slot);
 }
 
 }  // namespace com

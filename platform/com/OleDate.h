@@ -11,8 +11,8 @@ constexpr double kMinOleDate = -657434.0;
 constexpr double kOleDateEnd = 2958466.0;  // 10000-01-01, excluded
 
 struct CalendarTime {
-  int year, month, day, hour, minute, second, millisecond;
-  int dayOfWeek;  // 0 = Sunday
+    int year, month, day, hour, minute, second, millisecond;
+    int dayOfWeek;  // 0 = Sunday
 };
 
 // Rounds to the millisecond; false outside the accepted range.

@@ -65,19 +65,18 @@ template <class Signature>
 class FunctionRef;
 template <class R, class... Args>
 class FunctionRef<R(Args...)> {
- public:
-  template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-  FunctionRef(F&& f) noexcept  // NOLINT: implicit on purpose
-      : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
-        }) {}
-  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>) FunctionRef(F&& f)
+    noexcept  // NOLINT: implicit on purpose
+        : object_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+          }) {}
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
- private:
-  void* object_;
-  R (*call_)(void*, Args...);
+private:
+    void* object_;
+    R (*call_)(void*, Args...);
 };
 
 using WriteArguments = FunctionRef<void(MarshalWriter&)>;
@@ -86,52 +85,52 @@ using ReadResults = FunctionRef<void(MarshalReader&)>;
 // What an interface proxy calls through: the runtime's proxy of one object
 // in another process.
 class IProxyChannel {
- public:
-  // The proxy's IUnknown: QueryInterface, AddRef and Release of every
-  // interface proxy go here (one identity per remote object).
-  virtual IUnknown* Controller() = 0;
-  // Sends method `method` of iid with the arguments `in` writes, waits for
-  // the answer and lets `out` read the [out] arguments. Returns the
-  // method's result, or the runtime's error when the call could not be
-  // made (see Remote.h); `out` is not called then.
-  virtual HRESULT Invoke(REFIID iid, ULONG method, WriteArguments in, ReadResults out) = 0;
+public:
+    // The proxy's IUnknown: QueryInterface, AddRef and Release of every
+    // interface proxy go here (one identity per remote object).
+    virtual IUnknown* Controller() = 0;
+    // Sends method `method` of iid with the arguments `in` writes, waits for
+    // the answer and lets `out` read the [out] arguments. Returns the
+    // method's result, or the runtime's error when the call could not be
+    // made (see Remote.h); `out` is not called then.
+    virtual HRESULT Invoke(REFIID iid, ULONG method, WriteArguments in, ReadResults out) = 0;
 
- protected:
-  ~IProxyChannel() = default;
+protected:
+    ~IProxyChannel() = default;
 };
 
 class ProxyBase {
- public:
-  explicit ProxyBase(IProxyChannel* channel) noexcept : channel_(channel) {}
-  virtual ~ProxyBase() = default;
-  ProxyBase(const ProxyBase&) = delete;
-  ProxyBase& operator=(const ProxyBase&) = delete;
-  // The interface pointer this proxy stands for.
-  virtual IUnknown* Interface() noexcept = 0;
+public:
+    explicit ProxyBase(IProxyChannel* channel) noexcept : channel_(channel) {}
+    virtual ~ProxyBase() = default;
+    ProxyBase(const ProxyBase&) = delete;
+    ProxyBase& operator=(const ProxyBase&) = delete;
+    // The interface pointer this proxy stands for.
+    virtual IUnknown* Interface() noexcept = 0;
 
- protected:
-  IProxyChannel* channel_;
+protected:
+    IProxyChannel* channel_;
 };
 
 template <class I>
 class InterfaceProxy : public I, public ProxyBase {
- public:
-  explicit InterfaceProxy(IProxyChannel* channel) noexcept : ProxyBase(channel) {}
-  IUnknown* Interface() noexcept override { return static_cast<I*>(this); }
+public:
+    explicit InterfaceProxy(IProxyChannel* channel) noexcept : ProxyBase(channel) {}
+    IUnknown* Interface() noexcept override { return static_cast<I*>(this); }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    return channel_->Controller()->QueryInterface(riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return channel_->Controller()->AddRef(); }
-  STDMETHODIMP_(ULONG) Release() override { return channel_->Controller()->Release(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return channel_->Controller()->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return channel_->Controller()->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return channel_->Controller()->Release(); }
 
- protected:
-  HRESULT Call(ULONG method, WriteArguments in, ReadResults out) {
-    return channel_->Invoke(__uuidof(I), method, in, out);
-  }
-  HRESULT Call(ULONG method, WriteArguments in) {
-    return channel_->Invoke(__uuidof(I), method, in, [](MarshalReader&) {});
-  }
+protected:
+    HRESULT Call(ULONG method, WriteArguments in, ReadResults out) {
+        return channel_->Invoke(__uuidof(I), method, in, out);
+    }
+    HRESULT Call(ULONG method, WriteArguments in) {
+        return channel_->Invoke(__uuidof(I), method, in, [](MarshalReader&) {});
+    }
 };
 
 // Calls method `method` on the interface pointer itf with the arguments in
@@ -142,26 +141,26 @@ using StubFunction = HRESULT (*)(IUnknown* itf, ULONG method, MarshalReader& in,
 using ProxyFactory = ProxyBase* (*)(IProxyChannel* channel);
 
 struct ProxyStubEntry {
-  const IID* iid;
-  // The interface's name, written as the default value of Interface\{IID}.
-  const wchar_t* name;
-  ProxyFactory createProxy;
-  StubFunction stub;
+    const IID* iid;
+    // The interface's name, written as the default value of Interface\{IID}.
+    const wchar_t* name;
+    ProxyFactory createProxy;
+    StubFunction stub;
 };
 
 template <class Proxy>
 ProxyBase* MakeProxy(IProxyChannel* channel) {
-  return new (std::nothrow) Proxy(channel);
+    return new (std::nothrow) Proxy(channel);
 }
 
 // The class object a proxy/stub library hands out for its proxy/stub class.
 PEXOL_DEFINE_IID(IProxyStubFactory, 0x3E5B7A10, 0x6C41, 0x4F0B, 0x8E, 0x2D, 0x51, 0x7A, 0x90, 0x1C, 0x44, 0x01)
 struct IProxyStubFactory : IUnknown {
-  STDMETHOD(CreateProxy)(REFIID riid, IProxyChannel* channel, ProxyBase** proxy) = 0;
-  STDMETHOD(GetStub)(REFIID riid, StubFunction* stub) = 0;
+    STDMETHOD(CreateProxy)(REFIID riid, IProxyChannel* channel, ProxyBase** proxy) = 0;
+    STDMETHOD(GetStub)(REFIID riid, StubFunction* stub) = 0;
 
- protected:
-  ~IProxyStubFactory() = default;
+protected:
+    ~IProxyStubFactory() = default;
 };
 
 // Where registration writes: the machine's classes (HKLM\Software\Classes)
@@ -173,8 +172,8 @@ enum class RegistrationScope { kMachine, kUser };
 // DllGetClassObject of a proxy/stub library whose class is psClsid and
 // whose interfaces are entries[0..count) (the table must stay valid).
 // Another class: CLASS_E_CLASSNOTAVAILABLE.
-HRESULT ProxyStubGetClassObject(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid,
-                                REFCLSID rclsid, REFIID riid, void** ppv);
+HRESULT ProxyStubGetClassObject(const ProxyStubEntry* entries, size_t count, REFCLSID psClsid, REFCLSID rclsid,
+                                REFIID riid, void** ppv);
 // Writes Interface\{IID} (name, ProxyStubClsid32) for every entry and
 // CLSID\{psClsid}\InprocServer32 = libraryPath (absolute) in the scope's
 // classes.
@@ -192,8 +191,7 @@ HRESULT TypeLibRegister(REFGUID libid, WORD major, WORD minor, LCID lcid, const 
                         const std::wstring& libraryFile, RegistrationScope scope = RegistrationScope::kMachine);
 // Removes that version's key, and the library's key when no other version
 // is left in it; a library that is not registered is no failure.
-HRESULT TypeLibUnregister(REFGUID libid, WORD major, WORD minor,
-                          RegistrationScope scope = RegistrationScope::kMachine);
+HRESULT TypeLibUnregister(REFGUID libid, WORD major, WORD minor, RegistrationScope scope = RegistrationScope::kMachine);
 // The absolute path of the program or library holding `address` (for a
 // library's own DllRegisterServer).
 std::wstring ModulePathOf(const void* address);

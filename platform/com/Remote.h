@@ -57,19 +57,18 @@
 #include "platform/com/Unknown.h"
 
 enum REGCLS : DWORD {
-  REGCLS_SINGLEUSE = 0,
-  REGCLS_MULTIPLEUSE = 1,
-  REGCLS_MULTI_SEPARATE = 2,
-  REGCLS_SUSPENDED = 4,
-  REGCLS_SURROGATE = 8
+    REGCLS_SINGLEUSE = 0,
+    REGCLS_MULTIPLEUSE = 1,
+    REGCLS_MULTI_SEPARATE = 2,
+    REGCLS_SUSPENDED = 4,
+    REGCLS_SURROGATE = 8
 };
 
 // Registers pUnk (AddRef'd until revoked) as the class object of rclsid.
 // With CLSCTX_LOCAL_SERVER it is offered to other processes (REGCLS_SUSPENDED:
 // only after CoResumeClassObjects); REGCLS_SINGLEUSE gives it to one
 // activation only. Activation inside this process finds it too.
-HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
-                              LPDWORD lpdwRegister);
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister);
 // Offers every class registered with REGCLS_SUSPENDED.
 HRESULT CoResumeClassObjects();
 // Withdraws all class objects from other processes (they answer

@@ -13,38 +13,38 @@
 
 PEXOL_DEFINE_IID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 struct IUnknown {
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) = 0;
-  STDMETHOD_(ULONG, AddRef)() = 0;
-  STDMETHOD_(ULONG, Release)() = 0;
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) = 0;
+    STDMETHOD_(ULONG, AddRef)() = 0;
+    STDMETHOD_(ULONG, Release)() = 0;
 
-  // Typed form: the identifier follows from the pointer's type.
-  template <class Q>
-  HRESULT QueryInterface(Q** pp) {
-    return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
-  }
+    // Typed form: the identifier follows from the pointer's type.
+    template <class Q>
+    HRESULT QueryInterface(Q** pp) {
+        return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
+    }
 
- protected:
-  // Objects go away through Release, never through a delete of an interface.
-  ~IUnknown() = default;
+protected:
+    // Objects go away through Release, never through a delete of an interface.
+    ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
 
 PEXOL_DEFINE_IID(IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 struct IClassFactory : IUnknown {
-  STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
-  STDMETHOD(LockServer)(BOOL fLock) = 0;
+    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+    STDMETHOD(LockServer)(BOOL fLock) = 0;
 
- protected:
-  ~IClassFactory() = default;
+protected:
+    ~IClassFactory() = default;
 };
 
 PEXOL_DEFINE_IID(IEnumUnknown, 0x00000100, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 struct IEnumUnknown : IUnknown {
-  STDMETHOD(Next)(ULONG celt, IUnknown** rgelt, ULONG* pceltFetched) = 0;
-  STDMETHOD(Skip)(ULONG celt) = 0;
-  STDMETHOD(Reset)() = 0;
-  STDMETHOD(Clone)(IEnumUnknown** ppenum) = 0;
+    STDMETHOD(Next)(ULONG celt, IUnknown** rgelt, ULONG* pceltFetched) = 0;
+    STDMETHOD(Skip)(ULONG celt) = 0;
+    STDMETHOD(Reset)() = 0;
+    STDMETHOD(Clone)(IEnumUnknown** ppenum) = 0;
 
- protected:
-  ~IEnumUnknown() = default;
+protected:
+    ~IEnumUnknown() = default;
 };

@@ -29,13 +29,14 @@ BSTR AllocText(const std::string& utf8) { return SysAllocString(winapi::Utf8ToWi
 
 // The open project, when its file reads.
 std::optional<host::Project> OpenProject() {
-  const std::string folder = host::OpenProjectFolder();
-  if (folder.empty()) return std::nullopt;
-  try {
-    return host::Project::Load(folder);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+    const std::string folder = host::OpenProjectFolder();
+    if (folder.empty())
+        return std::nullopt;
+    try {
+        return host::Project::Load(folder);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 class CDmObject;
@@ -44,60 +45,63 @@ std::mutex g_objectsMutex;
 std::set<const IQVDmObject*> g_objects;
 
 class CDmObject : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVDmObject> {
- public:
-  BEGIN_COM_MAP(CDmObject)
+public:
+    BEGIN_COM_MAP(CDmObject)
     COM_INTERFACE_ENTRY(IQVDmObject)
     COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
+    END_COM_MAP()
 
-  HRESULT FinalConstruct() {
-    std::lock_guard lock(g_objectsMutex);
-    g_objects.insert(this);
-    return S_OK;
-  }
-  void FinalRelease() {
-    std::lock_guard lock(g_objectsMutex);
-    g_objects.erase(this);
-  }
-  static CDmObject* Ours(IQVDmObject* object) {
-    std::lock_guard lock(g_objectsMutex);
-    return g_objects.count(object) ? static_cast<CDmObject*>(object) : nullptr;
-  }
+    HRESULT FinalConstruct() {
+        std::lock_guard lock(g_objectsMutex);
+        g_objects.insert(this);
+        return S_OK;
+    }
+    void FinalRelease() {
+        std::lock_guard lock(g_objectsMutex);
+        g_objects.erase(this);
+    }
+    static CDmObject* Ours(IQVDmObject* object) {
+        std::lock_guard lock(g_objectsMutex);
+        return g_objects.count(object) ? static_cast<CDmObject*>(object) : nullptr;
+    }
 
-  std::mutex mutex;
-  std::wstring name;
-  std::optional<USHORT> shortNumber;
-  LONG number = 0;
-  std::wstring text;
+    std::mutex mutex;
+    std::wstring name;
+    std::optional<USHORT> shortNumber;
+    LONG number = 0;
+    std::wstring text;
 
-  STDMETHODIMP put_Name(BSTR value) override {
-    std::lock_guard lock(mutex);
-    name = value ? value : L"";
-    return S_OK;
-  }
-  STDMETHODIMP get_Number(LONG* value) override {
-    if (!value) return E_POINTER;
-    std::lock_guard lock(mutex);
-    *value = number;
-    return S_OK;
-  }
-  STDMETHODIMP get_Text(BSTR* value) override {
-    if (!value) return E_POINTER;
-    std::lock_guard lock(mutex);
-    *value = SysAllocString(text.c_str());
-    return *value ? S_OK : E_OUTOFMEMORY;
-  }
-  STDMETHODIMP get_ShortNumber(USHORT* value) override {
-    if (!value) return E_POINTER;
-    std::lock_guard lock(mutex);
-    *value = shortNumber.value_or(0);
-    return S_OK;
-  }
-  STDMETHODIMP put_ShortNumber(USHORT value) override {
-    std::lock_guard lock(mutex);
-    shortNumber = value;
-    return S_OK;
-  }
+    STDMETHODIMP put_Name(BSTR value) override {
+        std::lock_guard lock(mutex);
+        name = value ? value : L"";
+        return S_OK;
+    }
+    STDMETHODIMP get_Number(LONG* value) override {
+        if (!value)
+            return E_POINTER;
+        std::lock_guard lock(mutex);
+        *value = number;
+        return S_OK;
+    }
+    STDMETHODIMP get_Text(BSTR* value) override {
+        if (!value)
+            return E_POINTER;
+        std::lock_guard lock(mutex);
+        *value = SysAllocString(text.c_str());
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP get_ShortNumber(USHORT* value) override {
+        if (!value)
+            return E_POINTER;
+        std::lock_guard lock(mutex);
+        *value = shortNumber.value_or(0);
+        return S_OK;
+    }
+    STDMETHODIMP put_ShortNumber(USHORT value) override {
+        std::lock_guard lock(mutex);
+        shortNumber = value;
+        return S_OK;
+    }
 };
 
 }  // namespace
@@ -105,153 +109,170 @@ class CDmObject : public CComObjectRootEx<CComMultiThreadModel>, public IDispatc
 class CQVDataManager : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CQVDataManager, &CLSID_QVDataManager>,
                        public IDispatchImpl<IQVDataManager> {
- public:
-  DECLARE_REGISTRY_RESOURCEID(102)
-  BEGIN_COM_MAP(CQVDataManager)
+public:
+    DECLARE_REGISTRY_RESOURCEID(102)
+    BEGIN_COM_MAP(CQVDataManager)
     COM_INTERFACE_ENTRY(IQVDataManager)
     COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
+    END_COM_MAP()
 
-  // Only the open project can be bound.
-  STDMETHODIMP BindProject(BSTR projectName) override {
-    std::optional<host::Project> project = OpenProject();
-    if (!project || !projectName || winapi::Utf8ToWide(project->name) != projectName) return E_FAIL;
-    std::lock_guard lock(mutex_);
-    folder_ = project->folder;
-    return S_OK;
-  }
-  STDMETHODIMP CreateObject(LONG kind, IUnknown** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (kind != kDmObjectKind) return E_INVALIDARG;
-    CComObject<CDmObject>* created = nullptr;
-    const HRESULT hr = CComObject<CDmObject>::CreateInstance(&created);
-    if (FAILED(hr)) return hr;
-    return created->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(object));
-  }
-  STDMETHODIMP put_Setting(LONG value) override {
-    setting_ = value;
-    return S_OK;
-  }
-  STDMETHODIMP Enumerate(IUnknown* query, IQVDmGDOEnumSink* sink) override {
-    if (!query || !sink) return E_POINTER;
-    std::string folder;
-    {
-      std::lock_guard lock(mutex_);
-      folder = folder_;
+    // Only the open project can be bound.
+    STDMETHODIMP BindProject(BSTR projectName) override {
+        std::optional<host::Project> project = OpenProject();
+        if (!project || !projectName || winapi::Utf8ToWide(project->name) != projectName)
+            return E_FAIL;
+        std::lock_guard lock(mutex_);
+        folder_ = project->folder;
+        return S_OK;
     }
-    if (folder.empty()) return E_FAIL;  // not bound
-    ATL::CComPtr<IQVDmObject> asked;
-    if (FAILED(query->QueryInterface(IID_IQVDmObject, reinterpret_cast<void**>(&asked)))) return E_INVALIDARG;
-    // Our own objects only: the criteria are read from it directly.
-    CDmObject* criteria = CDmObject::Ours(asked.p);
-    if (!criteria) return E_INVALIDARG;
-    std::wstring name;
-    std::optional<USHORT> unit;
-    {
-      std::lock_guard lock(criteria->mutex);
-      name = criteria->name;
-      unit = criteria->shortNumber;
+    STDMETHODIMP CreateObject(LONG kind, IUnknown** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (kind != kDmObjectKind)
+            return E_INVALIDARG;
+        CComObject<CDmObject>* created = nullptr;
+        const HRESULT hr = CComObject<CDmObject>::CreateInstance(&created);
+        if (FAILED(hr))
+            return hr;
+        return created->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(object));
     }
-    host::Project project;
-    try {
-      project = host::Project::Load(folder);
-    } catch (const std::exception&) {
-      return E_FAIL;
+    STDMETHODIMP put_Setting(LONG value) override {
+        setting_ = value;
+        return S_OK;
     }
-    for (const host::ProjectConnection& c : project.connections) {
-      const bool matches = !name.empty() ? winapi::Utf8ToWide(c.name) == name : unit && *unit == c.unit;
-      if (!matches) continue;
-      CComObject<CDmObject>* found = nullptr;
-      HRESULT hr = CComObject<CDmObject>::CreateInstance(&found);
-      if (FAILED(hr)) return hr;
-      found->AddRef();
-      found->name = winapi::Utf8ToWide(c.name);
-      found->number = static_cast<LONG>(c.number);
-      found->shortNumber = c.unit;
-      found->text = winapi::Utf8ToWide(c.text);
-      hr = sink->OnEnumObject(kDmObjectKind, static_cast<IQVDmObject*>(found));
-      found->Release();
-      if (FAILED(hr)) return hr;
+    STDMETHODIMP Enumerate(IUnknown* query, IQVDmGDOEnumSink* sink) override {
+        if (!query || !sink)
+            return E_POINTER;
+        std::string folder;
+        {
+            std::lock_guard lock(mutex_);
+            folder = folder_;
+        }
+        if (folder.empty())
+            return E_FAIL;  // not bound
+        ATL::CComPtr<IQVDmObject> asked;
+        if (FAILED(query->QueryInterface(IID_IQVDmObject, reinterpret_cast<void**>(&asked))))
+            return E_INVALIDARG;
+        // Our own objects only: the criteria are read from it directly.
+        CDmObject* criteria = CDmObject::Ours(asked.p);
+        if (!criteria)
+            return E_INVALIDARG;
+        std::wstring name;
+        std::optional<USHORT> unit;
+        {
+            std::lock_guard lock(criteria->mutex);
+            name = criteria->name;
+            unit = criteria->shortNumber;
+        }
+        host::Project project;
+        try {
+            project = host::Project::Load(folder);
+        } catch (const std::exception&) {
+            return E_FAIL;
+        }
+        for (const host::ProjectConnection& c : project.connections) {
+            const bool matches = !name.empty() ? winapi::Utf8ToWide(c.name) == name : unit && *unit == c.unit;
+            if (!matches)
+                continue;
+            CComObject<CDmObject>* found = nullptr;
+            HRESULT hr = CComObject<CDmObject>::CreateInstance(&found);
+            if (FAILED(hr))
+                return hr;
+            found->AddRef();
+            found->name = winapi::Utf8ToWide(c.name);
+            found->number = static_cast<LONG>(c.number);
+            found->shortNumber = c.unit;
+            found->text = winapi::Utf8ToWide(c.text);
+            hr = sink->OnEnumObject(kDmObjectKind, static_cast<IQVDmObject*>(found));
+            found->Release();
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
     }
-    return S_OK;
-  }
 
- private:
-  std::mutex mutex_;
-  std::string folder_;
-  std::atomic<LONG> setting_{0};
+private:
+    std::mutex mutex_;
+    std::string folder_;
+    std::atomic<LONG> setting_{0};
 };
 
 namespace {
 
 class CTransmuter : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVTransmuter> {
- public:
-  BEGIN_COM_MAP(CTransmuter)
+public:
+    BEGIN_COM_MAP(CTransmuter)
     COM_INTERFACE_ENTRY(IQVTransmuter)
     COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
+    END_COM_MAP()
 
-  STDMETHODIMP Query(VARIANT request, LONG, VARIANT* answer, VARIANT* extra) override {
-    if (!answer || !extra) return E_POINTER;
-    VariantInit(answer);
-    VariantInit(extra);
-    if (request.vt != (VT_ARRAY | VT_VARIANT) || !request.parray) return E_INVALIDARG;
-    LONG values[3] = {};
-    for (LONG i = 0; i < 3; ++i) {
-      VARIANT element, number;
-      VariantInit(&element);
-      VariantInit(&number);
-      HRESULT hr = SafeArrayGetElement(request.parray, &i, &element);
-      if (SUCCEEDED(hr)) hr = VariantChangeType(&number, &element, 0, VT_I4);
-      VariantClear(&element);
-      if (FAILED(hr)) return E_INVALIDARG;
-      values[i] = number.lVal;
+    STDMETHODIMP Query(VARIANT request, LONG, VARIANT* answer, VARIANT* extra) override {
+        if (!answer || !extra)
+            return E_POINTER;
+        VariantInit(answer);
+        VariantInit(extra);
+        if (request.vt != (VT_ARRAY | VT_VARIANT) || !request.parray)
+            return E_INVALIDARG;
+        LONG values[3] = {};
+        for (LONG i = 0; i < 3; ++i) {
+            VARIANT element, number;
+            VariantInit(&element);
+            VariantInit(&number);
+            HRESULT hr = SafeArrayGetElement(request.parray, &i, &element);
+            if (SUCCEEDED(hr))
+                hr = VariantChangeType(&number, &element, 0, VT_I4);
+            VariantClear(&element);
+            if (FAILED(hr))
+                return E_INVALIDARG;
+            values[i] = number.lVal;
+        }
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 5);
+        if (!array)
+            return E_OUTOFMEMORY;
+        for (LONG i = 0; i < 3; ++i) {
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_I4;
+            v.lVal = values[i];
+            SafeArrayPutElement(array, &i, &v);
+        }
+        const std::optional<host::Project> project = OpenProject();
+        if (project && values[2] == kNamespaceTextLanguage && values[0] >= 0) {
+            auto it = project->namespaces.find(static_cast<uint32_t>(values[0]));
+            if (it != project->namespaces.end()) {
+                VARIANT text;
+                VariantInit(&text);
+                text.vt = VT_BSTR;
+                text.bstrVal = AllocText(it->second);
+                LONG index = 4;
+                SafeArrayPutElement(array, &index, &text);
+                VariantClear(&text);
+            }
+        }
+        answer->vt = VT_ARRAY | VT_VARIANT;
+        answer->parray = array;
+        return S_OK;
     }
-    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 5);
-    if (!array) return E_OUTOFMEMORY;
-    for (LONG i = 0; i < 3; ++i) {
-      VARIANT v;
-      VariantInit(&v);
-      v.vt = VT_I4;
-      v.lVal = values[i];
-      SafeArrayPutElement(array, &i, &v);
-    }
-    const std::optional<host::Project> project = OpenProject();
-    if (project && values[2] == kNamespaceTextLanguage && values[0] >= 0) {
-      auto it = project->namespaces.find(static_cast<uint32_t>(values[0]));
-      if (it != project->namespaces.end()) {
-        VARIANT text;
-        VariantInit(&text);
-        text.vt = VT_BSTR;
-        text.bstrVal = AllocText(it->second);
-        LONG index = 4;
-        SafeArrayPutElement(array, &index, &text);
-        VariantClear(&text);
-      }
-    }
-    answer->vt = VT_ARRAY | VT_VARIANT;
-    answer->parray = array;
-    return S_OK;
-  }
 };
 
-class CTransmuterMoxAso : public CComObjectRootEx<CComMultiThreadModel>,
-                          public IDispatchImpl<IQVTransmuterConnector> {
- public:
-  BEGIN_COM_MAP(CTransmuterMoxAso)
+class CTransmuterMoxAso : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVTransmuterConnector> {
+public:
+    BEGIN_COM_MAP(CTransmuterMoxAso)
     COM_INTERFACE_ENTRY(IQVTransmuterConnector)
     COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
+    END_COM_MAP()
 
-  STDMETHODIMP OpenTransmuter(LONG, BSTR, IQVTransmuter** transmuter) override {
-    if (!transmuter) return E_POINTER;
-    *transmuter = nullptr;
-    CComObject<CTransmuter>* created = nullptr;
-    const HRESULT hr = CComObject<CTransmuter>::CreateInstance(&created);
-    if (FAILED(hr)) return hr;
-    return created->QueryInterface(IID_IQVTransmuter, reinterpret_cast<void**>(transmuter));
-  }
+    STDMETHODIMP OpenTransmuter(LONG, BSTR, IQVTransmuter** transmuter) override {
+        if (!transmuter)
+            return E_POINTER;
+        *transmuter = nullptr;
+        CComObject<CTransmuter>* created = nullptr;
+        const HRESULT hr = CComObject<CTransmuter>::CreateInstance(&created);
+        if (FAILED(hr))
+            return hr;
+        return created->QueryInterface(IID_IQVTransmuter, reinterpret_cast<void**>(transmuter));
+    }
 };
 
 }  // namespace
@@ -259,34 +280,37 @@ class CTransmuterMoxAso : public CComObjectRootEx<CComMultiThreadModel>,
 class CQVTransmuterFactory : public CComObjectRootEx<CComMultiThreadModel>,
                              public CComCoClass<CQVTransmuterFactory, &CLSID_QVTransmuterFactory>,
                              public IDispatchImpl<IQVTransmuterFactory> {
- public:
-  DECLARE_REGISTRY_RESOURCEID(103)
-  BEGIN_COM_MAP(CQVTransmuterFactory)
+public:
+    DECLARE_REGISTRY_RESOURCEID(103)
+    BEGIN_COM_MAP(CQVTransmuterFactory)
     COM_INTERFACE_ENTRY(IQVTransmuterFactory)
     COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
+    END_COM_MAP()
 
-  STDMETHODIMP CreateObject(BSTR progId, BSTR, BSTR, LONG, IUnknown** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!progId || std::wstring(progId) != kTransmuterProgId) return REGDB_E_CLASSNOTREG;
-    CComObject<CTransmuterMoxAso>* created = nullptr;
-    const HRESULT hr = CComObject<CTransmuterMoxAso>::CreateInstance(&created);
-    if (FAILED(hr)) return hr;
-    return created->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(object));
-  }
-  STDMETHODIMP put_Setting(LONG value) override {
-    setting_ = value;
-    return S_OK;
-  }
+    STDMETHODIMP CreateObject(BSTR progId, BSTR, BSTR, LONG, IUnknown** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (!progId || std::wstring(progId) != kTransmuterProgId)
+            return REGDB_E_CLASSNOTREG;
+        CComObject<CTransmuterMoxAso>* created = nullptr;
+        const HRESULT hr = CComObject<CTransmuterMoxAso>::CreateInstance(&created);
+        if (FAILED(hr))
+            return hr;
+        return created->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(object));
+    }
+    STDMETHODIMP put_Setting(LONG value) override {
+        setting_ = value;
+        return S_OK;
+    }
 
- private:
-  std::atomic<LONG> setting_{0};
+private:
+    std::atomic<LONG> setting_{0};
 };
 
 class CHostDataModule : public CAtlDllModuleT<CHostDataModule> {
- public:
-  DECLARE_REGISTRY_APPID_RESOURCEID(101, "{798A814A-9C8A-11D1-A561-0060973BD5CE}")
+public:
+    DECLARE_REGISTRY_APPID_RESOURCEID(101, "{798A814A-9C8A-11D1-A561-0060973BD5CE}")
 };
 CHostDataModule _AtlModule;
 
@@ -295,7 +319,7 @@ OBJECT_ENTRY_AUTO(CLSID_QVTransmuterFactory, CQVTransmuterFactory)
 
 STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  return _AtlModule.DllGetClassObject(rclsid, riid, ppv);
+    return _AtlModule.DllGetClassObject(rclsid, riid, ppv);
 }
 STDAPI DllRegisterServer() { return _AtlModule.DllRegisterServer(); }
 STDAPI DllUnregisterServer() { return _AtlModule.DllUnregisterServer(); }

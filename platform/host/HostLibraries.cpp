@@ -8,19 +8,21 @@ constexpr wchar_t kPexolKey[] = L"SOFTWARE\\Tessaro\\Tamzo\\Pexol";
 }
 
 std::string InstallationFolder() {
-  std::string folder = ReadRegistryText(HKEY_LOCAL_MACHINE, kPexolKey, L"Path");
-  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  return folder;
+    std::string folder = ReadRegistryText(HKEY_LOCAL_MACHINE, kPexolKey, L"Path");
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    return folder;
 }
 
 bool SetInstallationFolder(const std::string& folder) {
-  return WriteRegistryText(HKEY_LOCAL_MACHINE, kPexolKey, L"Path", folder);
+    return WriteRegistryText(HKEY_LOCAL_MACHINE, kPexolKey, L"Path", folder);
 }
 
 std::string HostLibraryPath(const std::string& name) {
-  const std::string folder = InstallationFolder();
-  if (folder.empty() || folder[0] != '/') return {};
-  return folder + "/" + name + ".so";
+    const std::string folder = InstallationFolder();
+    if (folder.empty() || folder[0] != '/')
+        return {};
+    return folder + "/" + name + ".so";
 }
 
 }  // namespace host
@@ -34,26 +36,29 @@ std::string HostLibraryPath(const std::string& name) {
 namespace host {
 
 std::string InstallHost(const std::string& programFolder) {
-  std::string problems;
-  if (!SetInstallationFolder(programFolder)) problems += "cannot write the host installation folder to the registry\n";
-  for (const char* library : {"libpexol_host_ps.so", "libpexol_host_dm.so"}) {
-    const std::string path = programFolder + "/" + library;
-    HMODULE module = LoadLibraryA(path.c_str());
-    auto registerServer = module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
-    const HRESULT hr = registerServer ? registerServer() : E_FAIL;
-    if (FAILED(hr)) problems += "cannot register " + path + "\n";
-    // Kept loaded: the runtime may still use what it registered.
-  }
-  const std::string manager = programFolder + "/pexol-projectmgr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl(manager.c_str(), manager.c_str(), "-RegServer", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    problems += "cannot register " + manager + "\n";
-  return problems;
+    std::string problems;
+    if (!SetInstallationFolder(programFolder))
+        problems += "cannot write the host installation folder to the registry\n";
+    for (const char* library : {"libpexol_host_ps.so", "libpexol_host_dm.so"}) {
+        const std::string path = programFolder + "/" + library;
+        HMODULE module = LoadLibraryA(path.c_str());
+        auto registerServer =
+            module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+        const HRESULT hr = registerServer ? registerServer() : E_FAIL;
+        if (FAILED(hr))
+            problems += "cannot register " + path + "\n";
+        // Kept loaded: the runtime may still use what it registered.
+    }
+    const std::string manager = programFolder + "/pexol-projectmgr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(manager.c_str(), manager.c_str(), "-RegServer", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        problems += "cannot register " + manager + "\n";
+    return problems;
 }
 
 }  // namespace host

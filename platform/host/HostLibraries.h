@@ -13,19 +13,19 @@
 // and counters. Made by WembleCreateChnDiagnose and deleted through its
 // virtual destructor.
 class CChnDiagnose {
- public:
-  virtual ~CChnDiagnose() = default;
-  virtual BOOL CreateUserFlag(DWORD bit, const char* shortName, const char* reserved) = 0;
-  // Non-zero when one of the flags is switched on.
-  virtual BOOL CompareFlags(DWORD flags) = 0;
-  virtual void WriteFormat(DWORD level, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
-  virtual DWORD_PTR CreateConnection(const char* name, DWORD kind) = 0;
-  virtual void SetConnectionState(DWORD_PTR connection, DWORD state) = 0;
-  virtual void DeleteConnection(DWORD_PTR connection) = 0;
-  virtual DWORD_PTR CreateCounter(const char* name, DWORD_PTR connection) = 0;
-  virtual void SetCounter(DWORD_PTR counter, int value, DWORD reserved) = 0;
-  virtual void SetCounter(DWORD_PTR counter, const char* text, DWORD reserved) = 0;
-  virtual void IncrementCounter(DWORD_PTR counter, int step) = 0;
+public:
+    virtual ~CChnDiagnose() = default;
+    virtual BOOL CreateUserFlag(DWORD bit, const char* shortName, const char* reserved) = 0;
+    // Non-zero when one of the flags is switched on.
+    virtual BOOL CompareFlags(DWORD flags) = 0;
+    virtual void WriteFormat(DWORD level, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+    virtual DWORD_PTR CreateConnection(const char* name, DWORD kind) = 0;
+    virtual void SetConnectionState(DWORD_PTR connection, DWORD state) = 0;
+    virtual void DeleteConnection(DWORD_PTR connection) = 0;
+    virtual DWORD_PTR CreateCounter(const char* name, DWORD_PTR connection) = 0;
+    virtual void SetCounter(DWORD_PTR counter, int value, DWORD reserved) = 0;
+    virtual void SetCounter(DWORD_PTR counter, const char* text, DWORD reserved) = 0;
+    virtual void IncrementCounter(DWORD_PTR counter, int step) = 0;
 };
 
 extern "C" {

@@ -28,596 +28,698 @@ constexpr DWORD kStateEstablished = 2;
 enum class LinkState { kUnknown, kEstablished, kNotEstablished };
 
 struct Tag {
-  const ProjectTag* tag = nullptr;
-  size_t connection = 0;
-  std::string name;                    // storage of VARIABLESTRUCT::pszName
-  VARIABLESTRUCT record{};
-  std::vector<uint8_t> binary;         // the channel's VariableBinaryRecord
-  // What came last (guarded by the runtime's mutex).
-  bool valued = false;
-  std::string value;
-  WORD quality = 0;
-  WORD status = 0;
-  double time = 0;
+    const ProjectTag* tag = nullptr;
+    size_t connection = 0;
+    std::string name;  // storage of VARIABLESTRUCT::pszName
+    VARIABLESTRUCT record{};
+    std::vector<uint8_t> binary;  // the channel's VariableBinaryRecord
+    // What came last (guarded by the runtime's mutex).
+    bool valued = false;
+    std::string value;
+    WORD quality = 0;
+    WORD status = 0;
+    double time = 0;
 };
 
 struct Connection {
-  const ProjectConnection* connection = nullptr;
-  HostConnectionRecord record{};
-  std::vector<uint8_t> binary;  // the channel's ConnectionBinaryRecord
-  std::vector<size_t> tags;
-  LinkState link = LinkState::kUnknown;
-  WORD flags = 0;
+    const ProjectConnection* connection = nullptr;
+    HostConnectionRecord record{};
+    std::vector<uint8_t> binary;  // the channel's ConnectionBinaryRecord
+    std::vector<size_t> tags;
+    LinkState link = LinkState::kUnknown;
+    WORD flags = 0;
 };
 
 // Buffers of a write, kept until the channel completes it.
 struct PendingWrite {
-  std::vector<std::string> bytes;
-  std::vector<HostWriteValue> values;
-  std::vector<HostWriteValue*> pointers;
-  size_t remaining = 0;  // items not completed yet
+    std::vector<std::string> bytes;
+    std::vector<HostWriteValue> values;
+    std::vector<HostWriteValue*> pointers;
+    size_t remaining = 0;  // items not completed yet
 };
 
 std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    if (i) text += ' ';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        if (i)
+            text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
 }
 
 template <class T>
 T Load(const uint8_t* bytes) {
-  T value{};
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
+    T value{};
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
 }
 
 template <class T>
 bool ParseNumber(const std::string& text, T& value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return !text.empty() && ec == std::errc() && ptr == end;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
 }
 
 const char* TelegramFunctionName(uint32_t typeId) {
-  static const char* const names[] = {"",           "Telegram",   "AlarmEvt",   "ConnectionInfoReq", "ConnectionInfoRsp",
-                                      "ConnectionStateEvt", "SubscribeReq", "SubscribeRsp", "UnsubscribeReq",
-                                      "UnsubscribeRsp", "UpdateReq",  "UpdateRsp",  "AckReq",     "AckRsp",
-                                      "LockReq",    "LockRsp",    "HideReq",    "HideRsp"};
-  return typeId < sizeof names / sizeof names[0] ? names[typeId] : "?";
+    static const char* const names[] = {"",
+                                        "Telegram",
+                                        "AlarmEvt",
+                                        "ConnectionInfoReq",
+                                        "ConnectionInfoRsp",
+                                        "ConnectionStateEvt",
+                                        "SubscribeReq",
+                                        "SubscribeRsp",
+                                        "UnsubscribeReq",
+                                        "UnsubscribeRsp",
+                                        "UpdateReq",
+                                        "UpdateRsp",
+                                        "AckReq",
+                                        "AckRsp",
+                                        "LockReq",
+                                        "LockRsp",
+                                        "HideReq",
+                                        "HideRsp"};
+    return typeId < sizeof names / sizeof names[0] ? names[typeId] : "?";
 }
 
 }  // namespace
 
 std::string DescribeTelegram(const uint8_t* bytes, size_t size) {
-  try {
-    OPCUAQDX::DefaultObjectFactory factory;
-    CObjectStream stream(&factory, bytes, size);
-    std::shared_ptr<OPCUAQDX::Telegram> telegram;
-    stream.ReadObject(telegram);
-    if (!telegram) return "not a telegram";
-    std::string text = "telegram";
-    for (const auto& function : telegram->Functions) {
-      if (!function) continue;
-      text += std::string(" ") + TelegramFunctionName(function->TypeId);
-      if (auto* state = dynamic_cast<OPCUAQDX::ConnectionStateEvt*>(function.get())) {
-        text += "(state " + std::to_string(state->ConnectionState) + ")";
-      } else if (auto* alarms = dynamic_cast<OPCUAQDX::AlarmEvt*>(function.get())) {
-        text += "(";
-        for (size_t i = 0; i < alarms->Alarms.size(); ++i) {
-          if (!alarms->Alarms[i]) continue;
-          const auto& alarm = *alarms->Alarms[i];
-          char numbers[64];
-          std::snprintf(numbers, sizeof numbers, " state 0x%x flags 0x%x", alarm.dwState, alarm.dwFlags);
-          text += (i ? "; " : "") + winapi::WideToUtf8(alarm.Instance) + numbers;
+    try {
+        OPCUAQDX::DefaultObjectFactory factory;
+        CObjectStream stream(&factory, bytes, size);
+        std::shared_ptr<OPCUAQDX::Telegram> telegram;
+        stream.ReadObject(telegram);
+        if (!telegram)
+            return "not a telegram";
+        std::string text = "telegram";
+        for (const auto& function : telegram->Functions) {
+            if (!function)
+                continue;
+            text += std::string(" ") + TelegramFunctionName(function->TypeId);
+            if (auto* state = dynamic_cast<OPCUAQDX::ConnectionStateEvt*>(function.get())) {
+                text += "(state " + std::to_string(state->ConnectionState) + ")";
+            } else if (auto* alarms = dynamic_cast<OPCUAQDX::AlarmEvt*>(function.get())) {
+                text += "(";
+                for (size_t i = 0; i < alarms->Alarms.size(); ++i) {
+                    if (!alarms->Alarms[i])
+                        continue;
+                    const auto& alarm = *alarms->Alarms[i];
+                    char numbers[64];
+                    std::snprintf(numbers, sizeof numbers, " state 0x%x flags 0x%x", alarm.dwState, alarm.dwFlags);
+                    text += (i ? "; " : "") + winapi::WideToUtf8(alarm.Instance) + numbers;
+                }
+                text += ")";
+            }
         }
-        text += ")";
-      }
+        return text;
+    } catch (const std::exception& e) {
+        return std::string("not a telegram: ") + e.what();
     }
-    return text;
-  } catch (const std::exception& e) {
-    return std::string("not a telegram: ") + e.what();
-  }
 }
 
 std::string FormatOleDate(double date) {
-  com::CalendarTime t{};
-  if (!com::OleDateToCalendar(date, t)) return "(invalid time)";
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.millisecond);
-  return text;
+    com::CalendarTime t{};
+    if (!com::OleDateToCalendar(date, t))
+        return "(invalid time)";
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
+    return text;
 }
 
 std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits) {
-  const size_t size = (bits + 7) / 8;
-  if (!bytes) return "(no value)";
-  auto need = [&](size_t n) { return size >= n; };
-  switch (type) {
-    case kHostBool: return need(1) ? (bytes[0] || (need(2) && bytes[1]) ? "true" : "false") : "(short value)";
-    case kHostInt8: return need(1) ? std::to_string(static_cast<int8_t>(bytes[0])) : "(short value)";
-    case kHostUInt8: return need(1) ? std::to_string(bytes[0]) : "(short value)";
-    case kHostInt16: return need(2) ? std::to_string(Load<int16_t>(bytes)) : "(short value)";
-    case kHostUInt16: return need(2) ? std::to_string(Load<uint16_t>(bytes)) : "(short value)";
-    case kHostUInt32: return need(4) ? std::to_string(Load<uint32_t>(bytes)) : "(short value)";
-    case kHostFloat: {
-      if (!need(4)) return "(short value)";
-      char text[32];
-      std::snprintf(text, sizeof text, "%.9g", Load<float>(bytes));
-      return text;
+    const size_t size = (bits + 7) / 8;
+    if (!bytes)
+        return "(no value)";
+    auto need = [&](size_t n) { return size >= n; };
+    switch (type) {
+        case kHostBool:
+            return need(1) ? (bytes[0] || (need(2) && bytes[1]) ? "true" : "false") : "(short value)";
+        case kHostInt8:
+            return need(1) ? std::to_string(static_cast<int8_t>(bytes[0])) : "(short value)";
+        case kHostUInt8:
+            return need(1) ? std::to_string(bytes[0]) : "(short value)";
+        case kHostInt16:
+            return need(2) ? std::to_string(Load<int16_t>(bytes)) : "(short value)";
+        case kHostUInt16:
+            return need(2) ? std::to_string(Load<uint16_t>(bytes)) : "(short value)";
+        case kHostUInt32:
+            return need(4) ? std::to_string(Load<uint32_t>(bytes)) : "(short value)";
+        case kHostFloat: {
+            if (!need(4))
+                return "(short value)";
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9g", Load<float>(bytes));
+            return text;
+        }
+        case kHostDouble: {
+            if (!need(8))
+                return "(short value)";
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", Load<double>(bytes));
+            return text;
+        }
+        case kHostDate:
+            return need(8) ? FormatOleDate(Load<double>(bytes)) : "(short value)";
+        case kHostText8: {
+            const auto* text = reinterpret_cast<const char*>(bytes);
+            return "\"" + std::string(text, strnlen(text, size)) + "\"";
+        }
+        case kHostText16: {
+            std::u16string text;
+            for (size_t i = 0; i + 1 < size; i += 2) {
+                const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+                if (!unit)
+                    break;
+                text += unit;
+            }
+            return "\"" + winapi::Utf16ToUtf8(text) + "\"";
+        }
+        case kHostRaw:
+            return "[" + Hex(bytes, size) + "]";
+        default:
+            return need(4) ? std::to_string(Load<int32_t>(bytes)) : "(short value)";
     }
-    case kHostDouble: {
-      if (!need(8)) return "(short value)";
-      char text[32];
-      std::snprintf(text, sizeof text, "%.17g", Load<double>(bytes));
-      return text;
-    }
-    case kHostDate: return need(8) ? FormatOleDate(Load<double>(bytes)) : "(short value)";
-    case kHostText8: {
-      const auto* text = reinterpret_cast<const char*>(bytes);
-      return "\"" + std::string(text, strnlen(text, size)) + "\"";
-    }
-    case kHostText16: {
-      std::u16string text;
-      for (size_t i = 0; i + 1 < size; i += 2) {
-        const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (!unit) break;
-        text += unit;
-      }
-      return "\"" + winapi::Utf16ToUtf8(text) + "\"";
-    }
-    case kHostRaw: return "[" + Hex(bytes, size) + "]";
-    default: return need(4) ? std::to_string(Load<int32_t>(bytes)) : "(short value)";
-  }
 }
 
 bool ParseHostValue(uint32_t type, const std::string& text, uint32_t bits, std::string& bytes) {
-  const size_t size = (bits + 7) / 8;
-  bytes.assign(size, '\0');
-  auto store = [&](const auto& value) {
-    if (sizeof value > size) return false;
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return true;
-  };
-  switch (type) {
-    case kHostBool: {
-      if (text != "true" && text != "false" && text != "1" && text != "0") return false;
-      const int16_t value = (text == "true" || text == "1") ? -1 : 0;
-      return size >= 2 ? store(value) : store(static_cast<int8_t>(value));
+    const size_t size = (bits + 7) / 8;
+    bytes.assign(size, '\0');
+    auto store = [&](const auto& value) {
+        if (sizeof value > size)
+            return false;
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return true;
+    };
+    switch (type) {
+        case kHostBool: {
+            if (text != "true" && text != "false" && text != "1" && text != "0")
+                return false;
+            const int16_t value = (text == "true" || text == "1") ? -1 : 0;
+            return size >= 2 ? store(value) : store(static_cast<int8_t>(value));
+        }
+        case kHostInt8: {
+            int8_t v;
+            return ParseNumber(text, v) && store(v);
+        }
+        case kHostUInt8: {
+            uint8_t v;
+            return ParseNumber(text, v) && store(v);
+        }
+        case kHostInt16: {
+            int16_t v;
+            return ParseNumber(text, v) && store(v);
+        }
+        case kHostUInt16: {
+            uint16_t v;
+            return ParseNumber(text, v) && store(v);
+        }
+        case kHostUInt32: {
+            uint32_t v;
+            return ParseNumber(text, v) && store(v);
+        }
+        case kHostFloat: {
+            float v;
+            return ParseNumber(text, v) && store(v);
+        }
+        case kHostDouble: {
+            double v;
+            return ParseNumber(text, v) && store(v);
+        }
+        case kHostDate: {
+            double date = 0;
+            return com::TextToOleDate(winapi::Utf8ToWide(text), date) && store(date);
+        }
+        case kHostText8:
+            if (text.size() + 1 > size)
+                return false;
+            text.copy(bytes.data(), text.size());
+            return true;
+        case kHostText16: {
+            const std::u16string utf16 = winapi::Utf8ToUtf16(text);
+            if ((utf16.size() + 1) * 2 > size)
+                return false;
+            for (size_t i = 0; i < utf16.size(); ++i) {
+                bytes[2 * i] = static_cast<char>(utf16[i] & 0xFF);
+                bytes[2 * i + 1] = static_cast<char>(utf16[i] >> 8);
+            }
+            return true;
+        }
+        case kHostRaw: {
+            // Hex bytes, blanks between them allowed; the value is as long as given.
+            std::string raw;
+            std::string digits;
+            for (char c : text) {
+                if (c == ' ')
+                    continue;
+                if (!std::isxdigit(static_cast<unsigned char>(c)))
+                    return false;
+                digits += c;
+            }
+            if (digits.size() % 2)
+                return false;
+            for (size_t i = 0; i < digits.size(); i += 2)
+                raw += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+            bytes = raw;
+            return true;
+        }
+        default: {
+            int32_t v;
+            return ParseNumber(text, v) && store(v);
+        }
     }
-    case kHostInt8: { int8_t v; return ParseNumber(text, v) && store(v); }
-    case kHostUInt8: { uint8_t v; return ParseNumber(text, v) && store(v); }
-    case kHostInt16: { int16_t v; return ParseNumber(text, v) && store(v); }
-    case kHostUInt16: { uint16_t v; return ParseNumber(text, v) && store(v); }
-    case kHostUInt32: { uint32_t v; return ParseNumber(text, v) && store(v); }
-    case kHostFloat: { float v; return ParseNumber(text, v) && store(v); }
-    case kHostDouble: { double v; return ParseNumber(text, v) && store(v); }
-    case kHostDate: {
-      double date = 0;
-      return com::TextToOleDate(winapi::Utf8ToWide(text), date) && store(date);
-    }
-    case kHostText8:
-      if (text.size() + 1 > size) return false;
-      text.copy(bytes.data(), text.size());
-      return true;
-    case kHostText16: {
-      const std::u16string utf16 = winapi::Utf8ToUtf16(text);
-      if ((utf16.size() + 1) * 2 > size) return false;
-      for (size_t i = 0; i < utf16.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(utf16[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(utf16[i] >> 8);
-      }
-      return true;
-    }
-    case kHostRaw: {
-      // Hex bytes, blanks between them allowed; the value is as long as given.
-      std::string raw;
-      std::string digits;
-      for (char c : text) {
-        if (c == ' ') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        digits += c;
-      }
-      if (digits.size() % 2) return false;
-      for (size_t i = 0; i < digits.size(); i += 2)
-        raw += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-      bytes = raw;
-      return true;
-    }
-    default: { int32_t v; return ParseNumber(text, v) && store(v); }
-  }
 }
 
 struct HostRuntime::State {
-  Project project;
-  std::string library;
-  OutputMode mode;
-  std::FILE* out;
+    Project project;
+    std::string library;
+    OutputMode mode;
+    std::FILE* out;
 
-  HMODULE module = nullptr;
-  ChannelEntryPoints table{};
-  bool started = false;
-  std::vector<Connection> connections;
-  std::vector<Tag> tags;
-  std::unordered_map<const VARIABLESTRUCT*, size_t> tagByRecord;
-  std::unordered_map<const HostConnectionRecord*, size_t> connectionByRecord;
+    HMODULE module = nullptr;
+    ChannelEntryPoints table{};
+    bool started = false;
+    std::vector<Connection> connections;
+    std::vector<Tag> tags;
+    std::unordered_map<const VARIABLESTRUCT*, size_t> tagByRecord;
+    std::unordered_map<const HostConnectionRecord*, size_t> connectionByRecord;
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stop = false;
-  std::deque<size_t> reissue;  // connections established again
-  std::map<DWORD, PendingWrite> writes;
-  DWORD nextTransaction = 1;
-  uint64_t updates = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::deque<size_t> reissue;  // connections established again
+    std::map<DWORD, PendingWrite> writes;
+    DWORD nextTransaction = 1;
+    uint64_t updates = 0;
 
-  // ---- Output (under the mutex) ----------------------------------------------------
+    // ---- Output (under the mutex) ----------------------------------------------------
 
-  void Print(const std::string& line) {
-    if (mode != OutputMode::kLines) return;
-    std::fprintf(out, "%s\n", line.c_str());
-    std::fflush(out);
-  }
-  // A tag's connection not established shows the tag bad, whatever came last.
-  std::string TagLine(const Tag& t) const {
-    const Connection& c = connections[t.connection];
-    std::string line = c.connection->name + "." + t.name + " = " + (t.valued ? t.value : "(no value yet)");
-    char quality[64];
-    if (c.link != LinkState::kEstablished) {
-      std::snprintf(quality, sizeof quality, " quality=bad (connection not established)");
-    } else {
-      std::snprintf(quality, sizeof quality, " quality=0x%04x%s", t.quality, t.quality == kQualityGood ? " good" : "");
+    void Print(const std::string& line) {
+        if (mode != OutputMode::kLines)
+            return;
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
     }
-    line += quality;
-    if (t.valued) line += " time=" + FormatOleDate(t.time);
-    if (t.status) {
-      char status[32];
-      std::snprintf(status, sizeof status, " status=0x%04x", t.status);
-      line += status;
-    }
-    return line;
-  }
-  void DrawTable() {
-    std::fprintf(out, "\x1b[H\x1b[2J%s: %s\n\n", project.name.c_str(), library.c_str());
-    for (const Connection& c : connections) {
-      const char* link = c.link == LinkState::kEstablished ? "established"
-                         : c.link == LinkState::kNotEstablished ? "not established" : "unknown";
-      std::fprintf(out, "%-34s %s\n", c.connection->name.c_str(), link);
-      for (size_t index : c.tags) std::fprintf(out, "  %s\n", TagLine(tags[index]).c_str());
-    }
-    std::fflush(out);
-  }
-
-  // ---- Callbacks (the channel's threads) -------------------------------------------
-
-  void OnConnectionState(HostConnectionRecord* record, WORD flags, DWORD state) {
-    std::lock_guard lock(mutex);
-    auto it = connectionByRecord.find(record);
-    if (it == connectionByRecord.end()) {
-      Print("connection state for an unknown connection record");
-      return;
-    }
-    Connection& c = connections[it->second];
-    const LinkState before = c.link;
-    c.link = state == kStateEstablished ? LinkState::kEstablished : LinkState::kNotEstablished;
-    c.flags = flags;
-    char text[96];
-    std::snprintf(text, sizeof text, "connection %s: %s (state %u, flags 0x%04x)", c.connection->name.c_str(),
-                  c.link == LinkState::kEstablished ? "established" : "not established", state, flags);
-    Print(text);
-    if (c.link == LinkState::kNotEstablished) {
-      for (size_t index : c.tags)
-        if (tags[index].valued) Print(TagLine(tags[index]));
-    }
-    if (before == LinkState::kNotEstablished && c.link == LinkState::kEstablished) {
-      reissue.push_back(it->second);
-      wake.notify_all();
-    }
-  }
-
-  DWORD OnGetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** outs, DWORD elementSize) {
-    if (!list || !outs || elementSize != sizeof(DWORD)) return 0;
-    for (DWORD i = 0; i < count; ++i) {
-      auto it = tagByRecord.find(list[i]);
-      if (it == tagByRecord.end() || !outs[i]) continue;
-      const ProjectTag& t = *tags[it->second].tag;
-      switch (kind) {
-        case 1: *outs[i] = t.type; break;
-        case 2: *outs[i] = t.conversion ? 1 : 0; break;
-        case 3: *outs[i] = t.conversion.value_or(0); break;
-        case 5: *outs[i] = t.ns; break;
-        default: *outs[i] = 0; break;
-      }
-    }
-    return 1;
-  }
-
-  void OnRead(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
-    std::lock_guard lock(mutex);
-    for (DWORD i = 0; i < count; ++i) {
-      if (!list || !results || !list[i] || !results[i]) continue;
-      auto it = tagByRecord.find(list[i]);
-      if (it == tagByRecord.end()) continue;
-      Tag& t = tags[it->second];
-      const HostReadResult& r = *results[i];
-      t.valued = true;
-      t.status = r.wStatus;
-      t.value = r.wStatus == 0 ? FormatHostValue(t.tag->type, static_cast<const uint8_t*>(r.pValue), t.record.dwBits)
-                               : "(not converted)";
-      if (r.wStatus == 0 && t.tag->IsRaw() && r.pValue)
-        t.value += " " + DescribeTelegram(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8);
-      t.quality = r.pQuality ? *r.pQuality : 0;
-      t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
-      ++updates;
-      Print(TagLine(t));
-    }
-  }
-
-  void OnWrite(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count) {
-    std::lock_guard lock(mutex);
-    for (DWORD i = 0; i < count; ++i) {
-      if (!list || !results || !list[i] || !results[i]) continue;
-      auto it = tagByRecord.find(list[i]);
-      const std::string name = it == tagByRecord.end() ? "(unknown tag)" : tags[it->second].name;
-      // Fields of the packed record are copied out, never bound to.
-      const WORD status = results[i]->wStatus;
-      const DWORD transaction = results[i]->dwTransactionId;
-      char text[160];
-      std::snprintf(text, sizeof text, "write %s: %s (status 0x%04x, transaction %u)", name.c_str(),
-                    status == 0 ? "done" : "failed", status, transaction);
-      Print(text);
-      // The value buffers of a write live until its last item completed.
-      auto pending = writes.find(transaction);
-      if (pending != writes.end() && --pending->second.remaining == 0) writes.erase(pending);
-    }
-  }
-
-  // ---- Driving the channel (main thread) -------------------------------------------
-
-  [[noreturn]] void Refused(const char* call, const std::string& what, const ChannelErrorRecord& error) {
-    throw std::runtime_error(std::string(call) + " refused" + (what.empty() ? "" : " for " + what) + ": " +
-                             (error.szText[0] ? std::string(error.szText, strnlen(error.szText, sizeof error.szText))
-                                              : std::string("(no message)")) +
-                             (error.pszSource ? " [" + std::string(error.pszSource) + ":" +
-                                                    std::to_string(error.dwLine) + "]"
-                                              : ""));
-  }
-
-  template <class F>
-  F Entry(F entry, const char* name) {
-    if (!entry) throw std::runtime_error(std::string("the channel's entry table lacks ") + name);
-    return entry;
-  }
-
-  void Load() {
-    module = LoadLibraryA(library.c_str());
-    if (!module)
-      throw std::runtime_error("cannot load channel library " + library +
-                               (library.empty() || library[0] != '/' ? std::string(" (an absolute path is needed)")
-                                                                     : ": " + winapi::LoadLibraryErrorText()));
-    auto getEntryPoints = reinterpret_cast<PFN_ChnGetEntryPoints>(GetProcAddress(module, "ChnGetEntryPoints"));
-    if (!getEntryPoints) throw std::runtime_error("channel library " + library + " has no ChnGetEntryPoints");
-    if (!getEntryPoints(&table)) throw std::runtime_error("ChnGetEntryPoints refused");
-    if (table.dwSize != sizeof table)
-      throw std::runtime_error("ChnGetEntryPoints wrote a table of " + std::to_string(table.dwSize) +
-                               " bytes; " + std::to_string(sizeof table) + " expected");
-    const BOOL units = Entry(table.pfnGetUnitCount, "ChnGetUnitCount")();
-    if (units < 1) throw std::runtime_error("the channel has no unit");
-    ChannelErrorRecord error{};
-    ChannelUnitCaps caps{};
-    if (!Entry(table.pfnGetCaps, "ChnGetCaps")(0, &caps, &error)) Refused("ChnGetCaps", "", error);
-    ChannelStartInfo start{};
-    start.dwSize = sizeof start;
-    start.pfnConnectionState = &ConnectionStateCallback;
-    start.pfnFinishDMReadRequest = &WriteCallback;
-    start.pfnFinishDMWriteRequest = &WriteCallback;
-    start.pfnGetVariableInfo = &GetVariableInfoCallback;
-    start.pfnFinishDMReadRequestEx = &ReadCallback;
-    if (!Entry(table.pfnStart, "ChnStart")(0, 1, &start, &error)) Refused("ChnStart", "", error);
-    started = true;
-    // The sizes the channel announced for its binary records.
-    connectionSize = std::max<size_t>(start.dwValues[4], sizeof(ConnectionBinaryRecord));
-    variableSize = std::max<size_t>(start.dwValues[2], sizeof(VariableBinaryRecord));
-  }
-  size_t connectionSize = sizeof(ConnectionBinaryRecord);
-  size_t variableSize = sizeof(VariableBinaryRecord);
-
-  void Build() {
-    connections.resize(project.connections.size());
-    for (size_t i = 0; i < project.connections.size(); ++i) {
-      Connection& c = connections[i];
-      c.connection = &project.connections[i];
-      c.connection->name.copy(c.record.szName, kConnectionNameSize - 1);
-      c.binary.assign(connectionSize, 0);
-      c.record.pBinary = reinterpret_cast<ConnectionBinaryRecord*>(c.binary.data());
-      if (!c.connection->enabled) c.record.wFlags |= kConnectionFlagDisabled;
-      connectionByRecord[&c.record] = i;
-    }
-    tags.resize(project.tags.size());
-    for (size_t i = 0; i < project.tags.size(); ++i) {
-      Tag& t = tags[i];
-      t.tag = &project.tags[i];
-      t.name = t.tag->name;
-      for (size_t c = 0; c < connections.size(); ++c)
-        if (connections[c].connection->name == t.tag->connection) t.connection = c;
-      connections[t.connection].tags.push_back(i);
-      t.binary.assign(variableSize, 0);
-      t.record.pszName = t.name.data();
-      t.record.dwBits = t.tag->bits;
-      t.record.dwDataSize = (t.tag->bits + 7) / 8;
-      t.record.pConnection = &connections[t.connection].record;
-      t.record.pBinary = reinterpret_cast<VariableBinaryRecord*>(t.binary.data());
-      tagByRecord[&t.record] = i;
-    }
-  }
-
-  void Register() {
-    ChannelErrorRecord error{};
-    for (Connection& c : connections) {
-      if (!Entry(table.pfnConvertConnectionToBinary, "ChnConvertConnectionToBinary")(
-              0, c.record.pBinary, c.connection->text.c_str(), &error))
-        Refused("ChnConvertConnectionToBinary", "connection " + c.connection->name, error);
-      if (!Entry(table.pfnRegisterConnection, "ChnRegisterConnection")(0, &c.record, &error))
-        Refused("ChnRegisterConnection", "connection " + c.connection->name, error);
-      if (!c.connection->enabled &&
-          !Entry(table.pfnForceConnectionState, "ChnForceConnectionState")(0, &c.record, 0, &error))
-        Refused("ChnForceConnectionState", "connection " + c.connection->name, error);
-    }
-    for (Connection& c : connections) {
-      std::vector<VARIABLESTRUCT*> list;
-      for (size_t index : c.tags) {
-        Tag& t = tags[index];
-        if (!Entry(table.pfnConvertVariableToBinary, "ChnConvertVariableToBinary")(
-                0, t.record.pBinary, t.tag->address.c_str(), &error))
-          Refused("ChnConvertVariableToBinary", "tag " + t.name, error);
-        list.push_back(&t.record);
-      }
-      if (list.empty()) continue;
-      if (!Entry(table.pfnRegisterVariable, "ChnRegisterVariable")(0, &c.record, list.data(),
-                                                                    static_cast<DWORD>(list.size()), &error))
-        Refused("ChnRegisterVariable", "connection " + c.connection->name, error);
-      std::lock_guard lock(mutex);
-      for (size_t index : c.tags)
-        if (tags[index].record.dwFlags & kVariableInvalid)
-          Print("tag " + c.connection->name + "." + tags[index].name + ": the channel refused its address");
-    }
-  }
-
-  // Reads of one connection: one request per cycle (0: a single read).
-  void StartReads(size_t connection, bool oneTime) {
-    Connection& c = connections[connection];
-    std::map<DWORD, std::vector<VARIABLESTRUCT*>> byCycle;
-    for (size_t index : c.tags) {
-      const Tag& t = tags[index];
-      if (t.record.dwFlags & kVariableInvalid) continue;
-      if (t.tag->cycle == 0 && !oneTime) continue;
-      byCycle[t.tag->cycle].push_back(&tags[index].record);
-    }
-    ChannelErrorRecord error{};
-    for (auto& [cycle, list] : byCycle) {
-      DWORD transaction = 0;
-      {
-        std::lock_guard lock(mutex);
-        transaction = nextTransaction++;
-      }
-      if (!Entry(table.pfnStartRead, "ChnStartRead")(0, &c.record, list.data(), static_cast<DWORD>(list.size()),
-                                                     cycle, transaction, &error))
-        Refused("ChnStartRead", "connection " + c.connection->name, error);
-    }
-  }
-
-  void StartWrites(size_t connection) {
-    Connection& c = connections[connection];
-    std::vector<VARIABLESTRUCT*> list;
-    DWORD transaction = 0;
-    HostWriteValue** pointers = nullptr;
-    {
-      std::lock_guard lock(mutex);
-      PendingWrite pending;
-      for (size_t index : c.tags) {
-        const Tag& t = tags[index];
-        if (!t.tag->write || (t.record.dwFlags & kVariableInvalid)) continue;
-        std::string bytes;
-        if (!ParseHostValue(t.tag->type, *t.tag->write, t.tag->bits, bytes))
-          throw std::runtime_error("tag " + t.name + ": \"" + *t.tag->write + "\" is not a value of host type " +
-                                   std::to_string(t.tag->type) + " in " + std::to_string(t.tag->bits) + " bits");
-        pending.bytes.push_back(std::move(bytes));
-        list.push_back(&tags[index].record);
-      }
-      if (list.empty()) return;
-      pending.values.resize(list.size());
-      for (size_t i = 0; i < list.size(); ++i) {
-        const uint32_t bits = tags[tagByRecord[list[i]]].tag->type == kHostRaw
-                                  ? static_cast<uint32_t>(pending.bytes[i].size() * 8)
-                                  : list[i]->dwBits;
-        pending.values[i] = {0, bits, pending.bytes[i].data()};
-        pending.pointers.push_back(&pending.values[i]);
-      }
-      pending.remaining = list.size();
-      transaction = nextTransaction++;
-      pointers = (writes[transaction] = std::move(pending)).pointers.data();
-    }
-    ChannelErrorRecord error{};
-    if (!Entry(table.pfnStartWrite, "ChnStartWrite")(0, &c.record, list.data(), static_cast<DWORD>(list.size()),
-                                                     pointers, transaction, &error))
-      Refused("ChnStartWrite", "connection " + c.connection->name, error);
-  }
-
-  void StopReads() {
-    std::map<DWORD, std::vector<VARIABLESTRUCT*>> byCycle;
-    for (Tag& t : tags)
-      if (t.tag->cycle && !(t.record.dwFlags & kVariableInvalid)) byCycle[t.tag->cycle].push_back(&t.record);
-    ChannelErrorRecord error{};
-    for (auto& [cycle, list] : byCycle)
-      if (!Entry(table.pfnStopReadEx, "ChnStopReadEx")(0, list.data(), static_cast<DWORD>(list.size()), cycle,
-                                                       &error))
-        Refused("ChnStopReadEx", "", error);
-  }
-
-  void Unload() {
-    if (started) {
-      started = false;
-      ChannelErrorRecord error{};
-      if (table.pfnUnLoad && !table.pfnUnLoad(0, &error)) Refused("ChnUnLoad", "", error);
-    }
-  }
-
-  void FreeRecords() {
-    for (Connection& c : connections) {
-      SysFreeString(c.record.pBinary->bstrServer);
-      SysFreeString(c.record.pBinary->bstrMarker);
-      *c.record.pBinary = {};
-    }
-    for (Tag& t : tags) {
-      VariableBinaryRecord& b = *t.record.pBinary;
-      for (BSTR* text : {&b.bstrItem, &b.bstrNumbers, &b.bstrAddress, &b.bstrDimensions}) {
-        SysFreeString(*text);
-        *text = nullptr;
-      }
-    }
-  }
-
-  void Loop() {
-    using Clock = std::chrono::steady_clock;
-    auto nextDraw = Clock::now();
-    uint64_t counted = 0;
-    std::unique_lock lock(mutex);
-    while (!stop) {
-      if (!reissue.empty()) {
-        const size_t connection = reissue.front();
-        reissue.pop_front();
-        lock.unlock();
-        StartReads(connection, false);
-        lock.lock();
-        continue;
-      }
-      if (mode != OutputMode::kLines && Clock::now() >= nextDraw) {
-        if (mode == OutputMode::kTable) {
-          DrawTable();
-          nextDraw = Clock::now() + std::chrono::milliseconds(500);
+    // A tag's connection not established shows the tag bad, whatever came last.
+    std::string TagLine(const Tag& t) const {
+        const Connection& c = connections[t.connection];
+        std::string line = c.connection->name + "." + t.name + " = " + (t.valued ? t.value : "(no value yet)");
+        char quality[64];
+        if (c.link != LinkState::kEstablished) {
+            std::snprintf(quality, sizeof quality, " quality=bad (connection not established)");
         } else {
-          std::fprintf(out, "updates/s %llu\n", static_cast<unsigned long long>(updates - counted));
-          std::fflush(out);
-          counted = updates;
-          nextDraw += std::chrono::seconds(1);
+            std::snprintf(quality, sizeof quality, " quality=0x%04x%s", t.quality,
+                          t.quality == kQualityGood ? " good" : "");
         }
-      }
-      if (mode == OutputMode::kLines) {
-        wake.wait(lock);
-      } else {
-        wake.wait_until(lock, nextDraw);
-      }
+        line += quality;
+        if (t.valued)
+            line += " time=" + FormatOleDate(t.time);
+        if (t.status) {
+            char status[32];
+            std::snprintf(status, sizeof status, " status=0x%04x", t.status);
+            line += status;
+        }
+        return line;
     }
-  }
+    void DrawTable() {
+        std::fprintf(out, "\x1b[H\x1b[2J%s: %s\n\n", project.name.c_str(), library.c_str());
+        for (const Connection& c : connections) {
+            const char* link = c.link == LinkState::kEstablished      ? "established"
+                               : c.link == LinkState::kNotEstablished ? "not established"
+                                                                      : "unknown";
+            std::fprintf(out, "%-34s %s\n", c.connection->name.c_str(), link);
+            for (size_t index : c.tags)
+                std::fprintf(out, "  %s\n", TagLine(tags[index]).c_str());
+        }
+        std::fflush(out);
+    }
 
-  static void ConnectionStateCallback(HostConnectionRecord* record, WORD flags, DWORD state);
-  static DWORD GetVariableInfoCallback(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** outs,
-                                       DWORD elementSize, DWORD* buffer);
-  static void ReadCallback(VARIABLESTRUCT** list, HostReadResult** results, DWORD count);
-  static void WriteCallback(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count);
+    // ---- Callbacks (the channel's threads) -------------------------------------------
+
+    void OnConnectionState(HostConnectionRecord* record, WORD flags, DWORD state) {
+        std::lock_guard lock(mutex);
+        auto it = connectionByRecord.find(record);
+        if (it == connectionByRecord.end()) {
+            Print("connection state for an unknown connection record");
+            return;
+        }
+        Connection& c = connections[it->second];
+        const LinkState before = c.link;
+        c.link = state == kStateEstablished ? LinkState::kEstablished : LinkState::kNotEstablished;
+        c.flags = flags;
+        char text[96];
+        std::snprintf(text, sizeof text, "connection %s: %s (state %u, flags 0x%04x)", c.connection->name.c_str(),
+                      c.link == LinkState::kEstablished ? "established" : "not established", state, flags);
+        Print(text);
+        if (c.link == LinkState::kNotEstablished) {
+            for (size_t index : c.tags)
+                if (tags[index].valued)
+                    Print(TagLine(tags[index]));
+        }
+        if (before == LinkState::kNotEstablished && c.link == LinkState::kEstablished) {
+            reissue.push_back(it->second);
+            wake.notify_all();
+        }
+    }
+
+    DWORD OnGetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** outs, DWORD elementSize) {
+        if (!list || !outs || elementSize != sizeof(DWORD))
+            return 0;
+        for (DWORD i = 0; i < count; ++i) {
+            auto it = tagByRecord.find(list[i]);
+            if (it == tagByRecord.end() || !outs[i])
+                continue;
+            const ProjectTag& t = *tags[it->second].tag;
+            switch (kind) {
+                case 1:
+                    *outs[i] = t.type;
+                    break;
+                case 2:
+                    *outs[i] = t.conversion ? 1 : 0;
+                    break;
+                case 3:
+                    *outs[i] = t.conversion.value_or(0);
+                    break;
+                case 5:
+                    *outs[i] = t.ns;
+                    break;
+                default:
+                    *outs[i] = 0;
+                    break;
+            }
+        }
+        return 1;
+    }
+
+    void OnRead(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
+        std::lock_guard lock(mutex);
+        for (DWORD i = 0; i < count; ++i) {
+            if (!list || !results || !list[i] || !results[i])
+                continue;
+            auto it = tagByRecord.find(list[i]);
+            if (it == tagByRecord.end())
+                continue;
+            Tag& t = tags[it->second];
+            const HostReadResult& r = *results[i];
+            t.valued = true;
+            t.status = r.wStatus;
+            t.value = r.wStatus == 0
+                          ? FormatHostValue(t.tag->type, static_cast<const uint8_t*>(r.pValue), t.record.dwBits)
+                          : "(not converted)";
+            if (r.wStatus == 0 && t.tag->IsRaw() && r.pValue)
+                t.value += " " + DescribeTelegram(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8);
+            t.quality = r.pQuality ? *r.pQuality : 0;
+            t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
+            ++updates;
+            Print(TagLine(t));
+        }
+    }
+
+    void OnWrite(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count) {
+        std::lock_guard lock(mutex);
+        for (DWORD i = 0; i < count; ++i) {
+            if (!list || !results || !list[i] || !results[i])
+                continue;
+            auto it = tagByRecord.find(list[i]);
+            const std::string name = it == tagByRecord.end() ? "(unknown tag)" : tags[it->second].name;
+            // Fields of the packed record are copied out, never bound to.
+            const WORD status = results[i]->wStatus;
+            const DWORD transaction = results[i]->dwTransactionId;
+            char text[160];
+            std::snprintf(text, sizeof text, "write %s: %s (status 0x%04x, transaction %u)", name.c_str(),
+                          status == 0 ? "done" : "failed", status, transaction);
+            Print(text);
+            // The value buffers of a write live until its last item completed.
+            auto pending = writes.find(transaction);
+            if (pending != writes.end() && --pending->second.remaining == 0)
+                writes.erase(pending);
+        }
+    }
+
+    // ---- Driving the channel (main thread) -------------------------------------------
+
+    [[noreturn]] void Refused(const char* call, const std::string& what, const ChannelErrorRecord& error) {
+        throw std::runtime_error(
+            std::string(call) + " refused" + (what.empty() ? "" : " for " + what) + ": " +
+            (error.szText[0] ? std::string(error.szText, strnlen(error.szText, sizeof error.szText))
+                             : std::string("(no message)")) +
+            (error.pszSource ? " [" + std::string(error.pszSource) + ":" + std::to_string(error.dwLine) + "]" : ""));
+    }
+
+    template <class F>
+    F Entry(F entry, const char* name) {
+        if (!entry)
+            throw std::runtime_error(std::string("the channel's entry table lacks ") + name);
+        return entry;
+    }
+
+    void Load() {
+        module = LoadLibraryA(library.c_str());
+        if (!module)
+            throw std::runtime_error("cannot load channel library " + library +
+                                     (library.empty() || library[0] != '/'
+                                          ? std::string(" (an absolute path is needed)")
+                                          : ": " + winapi::LoadLibraryErrorText()));
+        auto getEntryPoints = reinterpret_cast<PFN_ChnGetEntryPoints>(GetProcAddress(module, "ChnGetEntryPoints"));
+        if (!getEntryPoints)
+            throw std::runtime_error("channel library " + library + " has no ChnGetEntryPoints");
+        if (!getEntryPoints(&table))
+            throw std::runtime_error("ChnGetEntryPoints refused");
+        if (table.dwSize != sizeof table)
+            throw std::runtime_error("ChnGetEntryPoints wrote a table of " + std::to_string(table.dwSize) + " bytes; " +
+                                     std::to_string(sizeof table) + " expected");
+        const BOOL units = Entry(table.pfnGetUnitCount, "ChnGetUnitCount")();
+        if (units < 1)
+            throw std::runtime_error("the channel has no unit");
+        ChannelErrorRecord error{};
+        ChannelUnitCaps caps{};
+        if (!Entry(table.pfnGetCaps, "ChnGetCaps")(0, &caps, &error))
+            Refused("ChnGetCaps", "", error);
+        ChannelStartInfo start{};
+        start.dwSize = sizeof start;
+        start.pfnConnectionState = &ConnectionStateCallback;
+        start.pfnFinishDMReadRequest = &WriteCallback;
+        start.pfnFinishDMWriteRequest = &WriteCallback;
+        start.pfnGetVariableInfo = &GetVariableInfoCallback;
+        start.pfnFinishDMReadRequestEx = &ReadCallback;
+        if (!Entry(table.pfnStart, "ChnStart")(0, 1, &start, &error))
+            Refused("ChnStart", "", error);
+        started = true;
+        // The sizes the channel announced for its binary records.
+        connectionSize = std::max<size_t>(start.dwValues[4], sizeof(ConnectionBinaryRecord));
+        variableSize = std::max<size_t>(start.dwValues[2], sizeof(VariableBinaryRecord));
+    }
+    size_t connectionSize = sizeof(ConnectionBinaryRecord);
+    size_t variableSize = sizeof(VariableBinaryRecord);
+
+    void Build() {
+        connections.resize(project.connections.size());
+        for (size_t i = 0; i < project.connections.size(); ++i) {
+            Connection& c = connections[i];
+            c.connection = &project.connections[i];
+            c.connection->name.copy(c.record.szName, kConnectionNameSize - 1);
+            c.binary.assign(connectionSize, 0);
+            c.record.pBinary = reinterpret_cast<ConnectionBinaryRecord*>(c.binary.data());
+            if (!c.connection->enabled)
+                c.record.wFlags |= kConnectionFlagDisabled;
+            connectionByRecord[&c.record] = i;
+        }
+        tags.resize(project.tags.size());
+        for (size_t i = 0; i < project.tags.size(); ++i) {
+            Tag& t = tags[i];
+            t.tag = &project.tags[i];
+            t.name = t.tag->name;
+            for (size_t c = 0; c < connections.size(); ++c)
+                if (connections[c].connection->name == t.tag->connection)
+                    t.connection = c;
+            connections[t.connection].tags.push_back(i);
+            t.binary.assign(variableSize, 0);
+            t.record.pszName = t.name.data();
+            t.record.dwBits = t.tag->bits;
+            t.record.dwDataSize = (t.tag->bits + 7) / 8;
+            t.record.pConnection = &connections[t.connection].record;
+            t.record.pBinary = reinterpret_cast<VariableBinaryRecord*>(t.binary.data());
+            tagByRecord[&t.record] = i;
+        }
+    }
+
+    void Register() {
+        ChannelErrorRecord error{};
+        for (Connection& c : connections) {
+            if (!Entry(table.pfnConvertConnectionToBinary, "ChnConvertConnectionToBinary")(
+                    0, c.record.pBinary, c.connection->text.c_str(), &error))
+                Refused("ChnConvertConnectionToBinary", "connection " + c.connection->name, error);
+            if (!Entry(table.pfnRegisterConnection, "ChnRegisterConnection")(0, &c.record, &error))
+                Refused("ChnRegisterConnection", "connection " + c.connection->name, error);
+            if (!c.connection->enabled &&
+                !Entry(table.pfnForceConnectionState, "ChnForceConnectionState")(0, &c.record, 0, &error))
+                Refused("ChnForceConnectionState", "connection " + c.connection->name, error);
+        }
+        for (Connection& c : connections) {
+            std::vector<VARIABLESTRUCT*> list;
+            for (size_t index : c.tags) {
+                Tag& t = tags[index];
+                if (!Entry(table.pfnConvertVariableToBinary, "ChnConvertVariableToBinary")(
+                        0, t.record.pBinary, t.tag->address.c_str(), &error))
+                    Refused("ChnConvertVariableToBinary", "tag " + t.name, error);
+                list.push_back(&t.record);
+            }
+            if (list.empty())
+                continue;
+            if (!Entry(table.pfnRegisterVariable, "ChnRegisterVariable")(0, &c.record, list.data(),
+                                                                         static_cast<DWORD>(list.size()), &error))
+                Refused("ChnRegisterVariable", "connection " + c.connection->name, error);
+            std::lock_guard lock(mutex);
+            for (size_t index : c.tags)
+                if (tags[index].record.dwFlags & kVariableInvalid)
+                    Print("tag " + c.connection->name + "." + tags[index].name + ": the channel refused its address");
+        }
+    }
+
+    // Reads of one connection: one request per cycle (0: a single read).
+    void StartReads(size_t connection, bool oneTime) {
+        Connection& c = connections[connection];
+        std::map<DWORD, std::vector<VARIABLESTRUCT*>> byCycle;
+        for (size_t index : c.tags) {
+            const Tag& t = tags[index];
+            if (t.record.dwFlags & kVariableInvalid)
+                continue;
+            if (t.tag->cycle == 0 && !oneTime)
+                continue;
+            byCycle[t.tag->cycle].push_back(&tags[index].record);
+        }
+        ChannelErrorRecord error{};
+        for (auto& [cycle, list] : byCycle) {
+            DWORD transaction = 0;
+            {
+                std::lock_guard lock(mutex);
+                transaction = nextTransaction++;
+            }
+            if (!Entry(table.pfnStartRead, "ChnStartRead")(0, &c.record, list.data(), static_cast<DWORD>(list.size()),
+                                                           cycle, transaction, &error))
+                Refused("ChnStartRead", "connection " + c.connection->name, error);
+        }
+    }
+
+    void StartWrites(size_t connection) {
+        Connection& c = connections[connection];
+        std::vector<VARIABLESTRUCT*> list;
+        DWORD transaction = 0;
+        HostWriteValue** pointers = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            PendingWrite pending;
+            for (size_t index : c.tags) {
+                const Tag& t = tags[index];
+                if (!t.tag->write || (t.record.dwFlags & kVariableInvalid))
+                    continue;
+                std::string bytes;
+                if (!ParseHostValue(t.tag->type, *t.tag->write, t.tag->bits, bytes))
+                    throw std::runtime_error("tag " + t.name + ": \"" + *t.tag->write +
+                                             "\" is not a value of host type " + std::to_string(t.tag->type) + " in " +
+                                             std::to_string(t.tag->bits) + " bits");
+                pending.bytes.push_back(std::move(bytes));
+                list.push_back(&tags[index].record);
+            }
+            if (list.empty())
+                return;
+            pending.values.resize(list.size());
+            for (size_t i = 0; i < list.size(); ++i) {
+                const uint32_t bits = tags[tagByRecord[list[i]]].tag->type == kHostRaw
+                                          ? static_cast<uint32_t>(pending.bytes[i].size() * 8)
+                                          : list[i]->dwBits;
+                pending.values[i] = {0, bits, pending.bytes[i].data()};
+                pending.pointers.push_back(&pending.values[i]);
+            }
+            pending.remaining = list.size();
+            transaction = nextTransaction++;
+            pointers = (writes[transaction] = std::move(pending)).pointers.data();
+        }
+        ChannelErrorRecord error{};
+        if (!Entry(table.pfnStartWrite, "ChnStartWrite")(0, &c.record, list.data(), static_cast<DWORD>(list.size()),
+                                                         pointers, transaction, &error))
+            Refused("ChnStartWrite", "connection " + c.connection->name, error);
+    }
+
+    void StopReads() {
+        std::map<DWORD, std::vector<VARIABLESTRUCT*>> byCycle;
+        for (Tag& t : tags)
+            if (t.tag->cycle && !(t.record.dwFlags & kVariableInvalid))
+                byCycle[t.tag->cycle].push_back(&t.record);
+        ChannelErrorRecord error{};
+        for (auto& [cycle, list] : byCycle)
+            if (!Entry(table.pfnStopReadEx, "ChnStopReadEx")(0, list.data(), static_cast<DWORD>(list.size()), cycle,
+                                                             &error))
+                Refused("ChnStopReadEx", "", error);
+    }
+
+    void Unload() {
+        if (started) {
+            started = false;
+            ChannelErrorRecord error{};
+            if (table.pfnUnLoad && !table.pfnUnLoad(0, &error))
+                Refused("ChnUnLoad", "", error);
+        }
+    }
+
+    void FreeRecords() {
+        for (Connection& c : connections) {
+            SysFreeString(c.record.pBinary->bstrServer);
+            SysFreeString(c.record.pBinary->bstrMarker);
+            *c.record.pBinary = {};
+        }
+        for (Tag& t : tags) {
+            VariableBinaryRecord& b = *t.record.pBinary;
+            for (BSTR* text : {&b.bstrItem, &b.bstrNumbers, &b.bstrAddress, &b.bstrDimensions}) {
+                SysFreeString(*text);
+                *text = nullptr;
+            }
+        }
+    }
+
+    void Loop() {
+        using Clock = std::chrono::steady_clock;
+        auto nextDraw = Clock::now();
+        uint64_t counted = 0;
+        std::unique_lock lock(mutex);
+        while (!stop) {
+            if (!reissue.empty()) {
+                const size_t connection = reissue.front();
+                reissue.pop_front();
+                lock.unlock();
+                StartReads(connection, false);
+                lock.lock();
+                continue;
+            }
+            if (mode != OutputMode::kLines && Clock::now() >= nextDraw) {
+                if (mode == OutputMode::kTable) {
+                    DrawTable();
+                    nextDraw = Clock::now() + std::chrono::milliseconds(500);
+                } else {
+                    std::fprintf(out, "updates/s %llu\n", static_cast<unsigned long long>(updates - counted));
+                    std::fflush(out);
+                    counted = updates;
+                    nextDraw += std::chrono::seconds(1);
+                }
+            }
+            if (mode == OutputMode::kLines) {
+                wake.wait(lock);
+            } else {
+                wake.wait_until(lock, nextDraw);
+            }
+        }
+    }
+
+    static void ConnectionStateCallback(HostConnectionRecord* record, WORD flags, DWORD state);
+    static DWORD GetVariableInfoCallback(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** outs,
+                                         DWORD elementSize, DWORD* buffer);
+    static void ReadCallback(VARIABLESTRUCT** list, HostReadResult** results, DWORD count);
+    static void WriteCallback(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count);
 };
 
 namespace {
@@ -625,76 +727,82 @@ std::atomic<HostRuntime::State*> g_runtime{nullptr};
 }
 
 void HostRuntime::State::ConnectionStateCallback(HostConnectionRecord* record, WORD flags, DWORD state) {
-  if (State* s = g_runtime.load()) s->OnConnectionState(record, flags, state);
+    if (State* s = g_runtime.load())
+        s->OnConnectionState(record, flags, state);
 }
 DWORD HostRuntime::State::GetVariableInfoCallback(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** outs,
                                                   DWORD elementSize, DWORD*) {
-  State* s = g_runtime.load();
-  return s ? s->OnGetVariableInfo(kind, list, count, outs, elementSize) : 0;
+    State* s = g_runtime.load();
+    return s ? s->OnGetVariableInfo(kind, list, count, outs, elementSize) : 0;
 }
 void HostRuntime::State::ReadCallback(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
-  if (State* s = g_runtime.load()) s->OnRead(list, results, count);
+    if (State* s = g_runtime.load())
+        s->OnRead(list, results, count);
 }
 void HostRuntime::State::WriteCallback(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count) {
-  if (State* s = g_runtime.load()) s->OnWrite(list, results, count);
+    if (State* s = g_runtime.load())
+        s->OnWrite(list, results, count);
 }
 
 HostRuntime::HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out)
     : state_(std::make_unique<State>()) {
-  state_->project = std::move(project);
-  state_->library = std::move(library);
-  state_->mode = mode;
-  state_->out = out;
+    state_->project = std::move(project);
+    state_->library = std::move(library);
+    state_->mode = mode;
+    state_->out = out;
 }
 
 HostRuntime::~HostRuntime() {
-  State* expected = state_.get();
-  g_runtime.compare_exchange_strong(expected, nullptr);
+    State* expected = state_.get();
+    g_runtime.compare_exchange_strong(expected, nullptr);
 }
 
 void HostRuntime::RequestStop() {
-  std::lock_guard lock(state_->mutex);
-  state_->stop = true;
-  state_->wake.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+    state_->wake.notify_all();
 }
 
 int HostRuntime::Run() {
-  State& s = *state_;
-  State* expected = nullptr;
-  if (!g_runtime.compare_exchange_strong(expected, &s)) {
-    std::fprintf(stderr, "pexol-host: one host runtime per process\n");
-    return 2;
-  }
-  int result = 0;
-  try {
-    s.Load();
-    s.Build();
-    s.Register();
-    for (size_t c = 0; c < s.connections.size(); ++c) s.StartReads(c, true);
-    for (size_t c = 0; c < s.connections.size(); ++c) s.StartWrites(c);
-    s.Loop();
-    s.StopReads();
-    s.Unload();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pexol-host: %s\n", e.what());
-    result = 2;
-    try {
-      s.Unload();
-    } catch (const std::exception& e2) {
-      std::fprintf(stderr, "pexol-host: %s\n", e2.what());
+    State& s = *state_;
+    State* expected = nullptr;
+    if (!g_runtime.compare_exchange_strong(expected, &s)) {
+        std::fprintf(stderr, "pexol-host: one host runtime per process\n");
+        return 2;
     }
-  }
-  g_runtime.store(nullptr);
-  s.FreeRecords();
-  {
-    std::lock_guard lock(s.mutex);
-    if (!s.writes.empty() && result == 0)
-      std::fprintf(stderr, "pexol-host: %zu write(s) never completed\n", s.writes.size());
-    s.writes.clear();
-  }
-  if (s.module) FreeLibrary(s.module);
-  s.module = nullptr;
-  return result;
+    int result = 0;
+    try {
+        s.Load();
+        s.Build();
+        s.Register();
+        for (size_t c = 0; c < s.connections.size(); ++c)
+            s.StartReads(c, true);
+        for (size_t c = 0; c < s.connections.size(); ++c)
+            s.StartWrites(c);
+        s.Loop();
+        s.StopReads();
+        s.Unload();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pexol-host: %s\n", e.what());
+        result = 2;
+        try {
+            s.Unload();
+        } catch (const std::exception& e2) {
+            std::fprintf(stderr, "pexol-host: %s\n", e2.what());
+        }
+    }
+    g_runtime.store(nullptr);
+    s.FreeRecords();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.writes.empty() && result == 0)
+            std::fprintf(stderr, "pexol-host: %zu write(s) never completed\n", s.writes.size());
+        s.writes.clear();
+    }
+    if (s.module)
+        FreeLibrary(s.module);
+    s.module = nullptr;
+    return result;
 }
 
 }  // namespace host

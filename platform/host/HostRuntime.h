@@ -17,29 +17,29 @@
 namespace host {
 
 enum class OutputMode {
-  kLines,  // one line per value, state and write completion
-  kTable,  // a live table, redrawn (a terminal)
-  kCount,  // updates per second only
+    kLines,  // one line per value, state and write completion
+    kTable,  // a live table, redrawn (a terminal)
+    kCount,  // updates per second only
 };
 
 class HostRuntime {
- public:
-  HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out);
-  ~HostRuntime();
-  HostRuntime(const HostRuntime&) = delete;
-  HostRuntime& operator=(const HostRuntime&) = delete;
+public:
+    HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out);
+    ~HostRuntime();
+    HostRuntime(const HostRuntime&) = delete;
+    HostRuntime& operator=(const HostRuntime&) = delete;
 
-  // Runs until RequestStop, then stops the reads and unloads the channel.
-  // 0 after a clean stop; 2 when the channel refused a call or could not be
-  // loaded (the message is on stderr).
-  int Run();
-  // May be called from any thread, also before Run.
-  void RequestStop();
+    // Runs until RequestStop, then stops the reads and unloads the channel.
+    // 0 after a clean stop; 2 when the channel refused a call or could not be
+    // loaded (the message is on stderr).
+    int Run();
+    // May be called from any thread, also before Run.
+    void RequestStop();
 
-  struct State;
+    struct State;
 
- private:
-  std::unique_ptr<State> state_;
+private:
+    std::unique_ptr<State> state_;
 };
 
 // The text shown for a value of the given host data type (bits: its size).

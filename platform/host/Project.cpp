@@ -17,91 +17,101 @@ namespace host {
 namespace {
 
 [[noreturn]] void Fail(const std::string& file, size_t line, const std::string& what) {
-  throw ProjectError(file + ":" + std::to_string(line) + ": " + what);
+    throw ProjectError(file + ":" + std::to_string(line) + ": " + what);
 }
 
 // One section of the file as read: its keys with the line each came from.
 struct Record {
-  std::string section;
-  size_t line = 0;
-  std::map<std::string, std::pair<std::string, size_t>> values;
+    std::string section;
+    size_t line = 0;
+    std::map<std::string, std::pair<std::string, size_t>> values;
 };
 
 class RecordReader {
- public:
-  RecordReader(const Record& record, const std::string& file) : record_(record), file_(file) {}
+public:
+    RecordReader(const Record& record, const std::string& file) : record_(record), file_(file) {}
 
-  std::string Text(const char* key, bool required = true) {
-    used_.insert(key);
-    auto it = record_.values.find(key);
-    if (it == record_.values.end()) {
-      if (required) Fail(file_, record_.line, "[" + record_.section + "] lacks \"" + key + "\"");
-      return {};
+    std::string Text(const char* key, bool required = true) {
+        used_.insert(key);
+        auto it = record_.values.find(key);
+        if (it == record_.values.end()) {
+            if (required)
+                Fail(file_, record_.line, "[" + record_.section + "] lacks \"" + key + "\"");
+            return {};
+        }
+        return it->second.first;
     }
-    return it->second.first;
-  }
-  bool Has(const char* key) const { return record_.values.count(key) != 0; }
-  uint32_t Number(const char* key, uint32_t fallback, bool required = false) {
-    if (!Has(key)) {
-      used_.insert(key);
-      if (required) Fail(file_, record_.line, "[" + record_.section + "] lacks \"" + key + "\"");
-      return fallback;
+    bool Has(const char* key) const { return record_.values.count(key) != 0; }
+    uint32_t Number(const char* key, uint32_t fallback, bool required = false) {
+        if (!Has(key)) {
+            used_.insert(key);
+            if (required)
+                Fail(file_, record_.line, "[" + record_.section + "] lacks \"" + key + "\"");
+            return fallback;
+        }
+        return static_cast<uint32_t>(Integer(key, 0, UINT32_MAX));
     }
-    return static_cast<uint32_t>(Integer(key, 0, UINT32_MAX));
-  }
-  int64_t Integer(const char* key, int64_t low, int64_t high) {
-    const std::string text = Text(key);
-    int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
-      Fail(file_, LineOf(key), std::string("\"") + key + "\" is not a number from " + std::to_string(low) + " to " +
-                                   std::to_string(high) + ": \"" + text + "\"");
-    return value;
-  }
-  size_t LineOf(const char* key) const {
-    auto it = record_.values.find(key);
-    return it == record_.values.end() ? record_.line : it->second.second;
-  }
-  // Every key of the record must have been asked for.
-  void Finish() const {
-    for (const auto& [key, value] : record_.values)
-      if (!used_.count(key)) Fail(file_, value.second, "unknown key \"" + key + "\" in [" + record_.section + "]");
-  }
+    int64_t Integer(const char* key, int64_t low, int64_t high) {
+        const std::string text = Text(key);
+        int64_t value = 0;
+        const char* end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+            Fail(file_, LineOf(key),
+                 std::string("\"") + key + "\" is not a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ": \"" + text + "\"");
+        return value;
+    }
+    size_t LineOf(const char* key) const {
+        auto it = record_.values.find(key);
+        return it == record_.values.end() ? record_.line : it->second.second;
+    }
+    // Every key of the record must have been asked for.
+    void Finish() const {
+        for (const auto& [key, value] : record_.values)
+            if (!used_.count(key))
+                Fail(file_, value.second, "unknown key \"" + key + "\" in [" + record_.section + "]");
+    }
 
- private:
-  const Record& record_;
-  const std::string& file_;
-  std::set<std::string> used_;
+private:
+    const Record& record_;
+    const std::string& file_;
+    std::set<std::string> used_;
 };
 
 std::vector<Record> ReadRecords(const std::string& text, const std::string& file) {
-  std::vector<Record> records;
-  std::istringstream in(text);
-  std::string line;
-  size_t number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('\0') != std::string::npos) Fail(file, number, "a NUL character");
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    if (line[first] == '[') {
-      const size_t close = line.find(']', first);
-      if (close == std::string::npos || line.find_first_not_of(" \t", close + 1) != std::string::npos)
-        Fail(file, number, "a malformed section heading");
-      records.push_back({line.substr(first + 1, close - first - 1), number, {}});
-      continue;
+    std::vector<Record> records;
+    std::istringstream in(text);
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find('\0') != std::string::npos)
+            Fail(file, number, "a NUL character");
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        if (line[first] == '[') {
+            const size_t close = line.find(']', first);
+            if (close == std::string::npos || line.find_first_not_of(" \t", close + 1) != std::string::npos)
+                Fail(file, number, "a malformed section heading");
+            records.push_back({line.substr(first + 1, close - first - 1), number, {}});
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            Fail(file, number, "a line that is neither \"key=value\" nor a section");
+        if (records.empty())
+            Fail(file, number, "a value before the first section");
+        std::string key = line.substr(first, equals - first);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+            key.pop_back();
+        if (!records.back().values.emplace(key, std::make_pair(line.substr(equals + 1), number)).second)
+            Fail(file, number, "\"" + key + "\" given twice in [" + records.back().section + "]");
     }
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) Fail(file, number, "a line that is neither \"key=value\" nor a section");
-    if (records.empty()) Fail(file, number, "a value before the first section");
-    std::string key = line.substr(first, equals - first);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    if (!records.back().values.emplace(key, std::make_pair(line.substr(equals + 1), number)).second)
-      Fail(file, number, "\"" + key + "\" given twice in [" + records.back().section + "]");
-  }
-  return records;
+    return records;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -111,163 +121,180 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 bool ProjectTag::IsRaw() const { return address == kRawTagAddress; }
 
 const ProjectConnection* Project::FindConnection(const std::string& connectionName) const {
-  for (const auto& c : connections)
-    if (c.name == connectionName) return &c;
-  return nullptr;
+    for (const auto& c : connections)
+        if (c.name == connectionName)
+            return &c;
+    return nullptr;
 }
 
 ProjectDataItem* Project::FindData(const std::string& itemName, uint32_t category) {
-  for (auto& d : data)
-    if (d.name == itemName && d.category == category) return &d;
-  return nullptr;
+    for (auto& d : data)
+        if (d.name == itemName && d.category == category)
+            return &d;
+    return nullptr;
 }
 
 const ProjectDataItem* Project::FindData(const std::string& itemName, uint32_t category) const {
-  return const_cast<Project*>(this)->FindData(itemName, category);
+    return const_cast<Project*>(this)->FindData(itemName, category);
 }
 
 Project ParseProject(const std::string& text, const std::string& file) {
-  Project project;
-  bool named = false;
-  for (const Record& record : ReadRecords(text, file)) {
-    RecordReader r(record, file);
-    if (record.section == "project") {
-      if (named) Fail(file, record.line, "a second [project]");
-      project.name = r.Text("name");
-      named = true;
-    } else if (record.section == "connection") {
-      ProjectConnection c;
-      c.name = r.Text("name");
-      if (c.name.empty() || c.name.size() >= kConnectionNameSize)
-        Fail(file, r.LineOf("name"), "a connection name of 1 to " + std::to_string(kConnectionNameSize - 1) +
-                                         " bytes is needed");
-      if (project.FindConnection(c.name)) Fail(file, r.LineOf("name"), "connection \"" + c.name + "\" given twice");
-      c.text = r.Text("text");
-      c.enabled = !r.Has("enabled") || r.Integer("enabled", 0, 1) == 1;
-      c.number = r.Number("number", 0);
-      c.unit = static_cast<uint16_t>(r.Has("unit") ? r.Integer("unit", 0, UINT16_MAX) : 0);
-      project.connections.push_back(std::move(c));
-    } else if (record.section == "tag") {
-      ProjectTag t;
-      t.name = r.Text("name");
-      if (t.name.empty()) Fail(file, r.LineOf("name"), "an empty tag name");
-      t.connection = r.Text("connection");
-      if (!project.FindConnection(t.connection))
-        Fail(file, r.LineOf("connection"), "tag \"" + t.name + "\" names the unknown connection \"" + t.connection +
-                                               "\" (connections come before their tags)");
-      t.address = r.Text("address");
-      t.type = r.Number("type", t.type);
-      t.bits = r.Number("bits", t.bits);
-      t.cycle = r.Number("cycle", t.cycle);
-      if (r.Has("conversion")) t.conversion = r.Number("conversion", 0);
-      t.ns = r.Number("namespace", 0);
-      if (r.Has("write")) t.write = r.Text("write");
-      if (t.IsRaw() && !StartsWith(t.name, kAlarmTagPrefix))
-        Fail(file, r.LineOf("name"), std::string("the raw tag \"") + t.name + "\" must be named \"" + kAlarmTagPrefix +
-                                         "...\"");
-      project.tags.push_back(std::move(t));
-    } else if (record.section == "namespace") {
-      const uint32_t index = r.Number("index", 0, true);
-      if (!project.namespaces.emplace(index, r.Text("uri")).second)
-        Fail(file, r.LineOf("index"), "host namespace " + std::to_string(index) + " given twice");
-    } else if (record.section == "data") {
-      ProjectDataItem d;
-      d.name = r.Text("name");
-      d.category = r.Number("category", 0, true);
-      if (d.category == 5) {
-        d.number = static_cast<int32_t>(r.Integer("value", INT32_MIN, INT32_MAX));
-      } else if (d.category == 8) {
-        d.text = r.Text("value");
-      } else {
-        Fail(file, r.LineOf("category"), "category " + std::to_string(d.category) + " is neither 5 nor 8");
-      }
-      if (project.FindData(d.name, d.category)) Fail(file, r.LineOf("name"), "item \"" + d.name + "\" given twice");
-      project.data.push_back(std::move(d));
-    } else {
-      Fail(file, record.line, "unknown section [" + record.section + "]");
+    Project project;
+    bool named = false;
+    for (const Record& record : ReadRecords(text, file)) {
+        RecordReader r(record, file);
+        if (record.section == "project") {
+            if (named)
+                Fail(file, record.line, "a second [project]");
+            project.name = r.Text("name");
+            named = true;
+        } else if (record.section == "connection") {
+            ProjectConnection c;
+            c.name = r.Text("name");
+            if (c.name.empty() || c.name.size() >= kConnectionNameSize)
+                Fail(file, r.LineOf("name"),
+                     "a connection name of 1 to " + std::to_string(kConnectionNameSize - 1) + " bytes is needed");
+            if (project.FindConnection(c.name))
+                Fail(file, r.LineOf("name"), "connection \"" + c.name + "\" given twice");
+            c.text = r.Text("text");
+            c.enabled = !r.Has("enabled") || r.Integer("enabled", 0, 1) == 1;
+            c.number = r.Number("number", 0);
+            c.unit = static_cast<uint16_t>(r.Has("unit") ? r.Integer("unit", 0, UINT16_MAX) : 0);
+            project.connections.push_back(std::move(c));
+        } else if (record.section == "tag") {
+            ProjectTag t;
+            t.name = r.Text("name");
+            if (t.name.empty())
+                Fail(file, r.LineOf("name"), "an empty tag name");
+            t.connection = r.Text("connection");
+            if (!project.FindConnection(t.connection))
+                Fail(file, r.LineOf("connection"),
+                     "tag \"" + t.name + "\" names the unknown connection \"" + t.connection +
+                         "\" (connections come before their tags)");
+            t.address = r.Text("address");
+            t.type = r.Number("type", t.type);
+            t.bits = r.Number("bits", t.bits);
+            t.cycle = r.Number("cycle", t.cycle);
+            if (r.Has("conversion"))
+                t.conversion = r.Number("conversion", 0);
+            t.ns = r.Number("namespace", 0);
+            if (r.Has("write"))
+                t.write = r.Text("write");
+            if (t.IsRaw() && !StartsWith(t.name, kAlarmTagPrefix))
+                Fail(file, r.LineOf("name"),
+                     std::string("the raw tag \"") + t.name + "\" must be named \"" + kAlarmTagPrefix + "...\"");
+            project.tags.push_back(std::move(t));
+        } else if (record.section == "namespace") {
+            const uint32_t index = r.Number("index", 0, true);
+            if (!project.namespaces.emplace(index, r.Text("uri")).second)
+                Fail(file, r.LineOf("index"), "host namespace " + std::to_string(index) + " given twice");
+        } else if (record.section == "data") {
+            ProjectDataItem d;
+            d.name = r.Text("name");
+            d.category = r.Number("category", 0, true);
+            if (d.category == 5) {
+                d.number = static_cast<int32_t>(r.Integer("value", INT32_MIN, INT32_MAX));
+            } else if (d.category == 8) {
+                d.text = r.Text("value");
+            } else {
+                Fail(file, r.LineOf("category"), "category " + std::to_string(d.category) + " is neither 5 nor 8");
+            }
+            if (project.FindData(d.name, d.category))
+                Fail(file, r.LineOf("name"), "item \"" + d.name + "\" given twice");
+            project.data.push_back(std::move(d));
+        } else {
+            Fail(file, record.line, "unknown section [" + record.section + "]");
+        }
+        r.Finish();
     }
-    r.Finish();
-  }
-  if (!named) throw ProjectError(file + ": no [project] section");
-  return project;
+    if (!named)
+        throw ProjectError(file + ": no [project] section");
+    return project;
 }
 
 Project Project::Load(const std::string& folder) {
-  std::string base = folder;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.empty() || base[0] != '/') throw ProjectError("project folder \"" + folder + "\" is not an absolute path");
-  const std::string file = base + "/" + kFileName;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ProjectError("cannot open project file " + file + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw ProjectError("cannot read project file " + file);
-  Project project = ParseProject(bytes.str(), file);
-  project.folder = base;
-  return project;
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base.empty() || base[0] != '/')
+        throw ProjectError("project folder \"" + folder + "\" is not an absolute path");
+    const std::string file = base + "/" + kFileName;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ProjectError("cannot open project file " + file + ": " + std::strerror(errno));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        throw ProjectError("cannot read project file " + file);
+    Project project = ParseProject(bytes.str(), file);
+    project.folder = base;
+    return project;
 }
 
 std::string FormatProject(const Project& project) {
-  std::ostringstream out;
-  auto put = [&](const char* key, const std::string& value) {
-    if (value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos)
-      throw ProjectError(std::string("a value of \"") + key + "\" holds a line break or NUL and cannot be stored");
-    out << key << '=' << value << '\n';
-  };
-  out << "[project]\n";
-  put("name", project.name);
-  for (const auto& c : project.connections) {
-    out << "\n[connection]\n";
-    put("name", c.name);
-    put("text", c.text);
-    put("enabled", c.enabled ? "1" : "0");
-    put("number", std::to_string(c.number));
-    put("unit", std::to_string(c.unit));
-  }
-  for (const auto& t : project.tags) {
-    out << "\n[tag]\n";
-    put("name", t.name);
-    put("connection", t.connection);
-    put("address", t.address);
-    put("type", std::to_string(t.type));
-    put("bits", std::to_string(t.bits));
-    put("cycle", std::to_string(t.cycle));
-    if (t.conversion) put("conversion", std::to_string(*t.conversion));
-    put("namespace", std::to_string(t.ns));
-    if (t.write) put("write", *t.write);
-  }
-  for (const auto& [index, uri] : project.namespaces) {
-    out << "\n[namespace]\n";
-    put("index", std::to_string(index));
-    put("uri", uri);
-  }
-  for (const auto& d : project.data) {
-    out << "\n[data]\n";
-    put("name", d.name);
-    put("category", std::to_string(d.category));
-    put("value", d.category == 5 ? std::to_string(d.number) : d.text);
-  }
-  return out.str();
+    std::ostringstream out;
+    auto put = [&](const char* key, const std::string& value) {
+        if (value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos)
+            throw ProjectError(std::string("a value of \"") + key +
+                               "\" holds a line break or NUL and cannot be stored");
+        out << key << '=' << value << '\n';
+    };
+    out << "[project]\n";
+    put("name", project.name);
+    for (const auto& c : project.connections) {
+        out << "\n[connection]\n";
+        put("name", c.name);
+        put("text", c.text);
+        put("enabled", c.enabled ? "1" : "0");
+        put("number", std::to_string(c.number));
+        put("unit", std::to_string(c.unit));
+    }
+    for (const auto& t : project.tags) {
+        out << "\n[tag]\n";
+        put("name", t.name);
+        put("connection", t.connection);
+        put("address", t.address);
+        put("type", std::to_string(t.type));
+        put("bits", std::to_string(t.bits));
+        put("cycle", std::to_string(t.cycle));
+        if (t.conversion)
+            put("conversion", std::to_string(*t.conversion));
+        put("namespace", std::to_string(t.ns));
+        if (t.write)
+            put("write", *t.write);
+    }
+    for (const auto& [index, uri] : project.namespaces) {
+        out << "\n[namespace]\n";
+        put("index", std::to_string(index));
+        put("uri", uri);
+    }
+    for (const auto& d : project.data) {
+        out << "\n[data]\n";
+        put("name", d.name);
+        put("category", std::to_string(d.category));
+        put("value", d.category == 5 ? std::to_string(d.number) : d.text);
+    }
+    return out.str();
 }
 
 void Project::Save() const {
-  const std::string bytes = FormatProject(*this);
-  const std::string file = FilePath();
-  const std::string temporary = file + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      throw ProjectError("cannot write project file " + temporary);
+    const std::string bytes = FormatProject(*this);
+    const std::string file = FilePath();
+    const std::string temporary = file + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            throw ProjectError("cannot write project file " + temporary);
+        }
     }
-  }
-  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temporary.c_str());
-    throw ProjectError("cannot replace project file " + file + ": " + std::strerror(error));
-  }
+    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        std::remove(temporary.c_str());
+        throw ProjectError("cannot replace project file " + file + ": " + std::strerror(error));
+    }
 }
 
 }  // namespace host
@@ -283,7 +310,7 @@ constexpr wchar_t kOpenProjectValue[] = L"OpenProject";
 std::string OpenProjectFolder() { return ReadRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue); }
 
 bool SetOpenProjectFolder(const std::string& folder) {
-  return WriteRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue, folder);
+    return WriteRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue, folder);
 }
 
 }  // namespace host

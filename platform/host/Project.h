@@ -13,62 +13,62 @@
 namespace host {
 
 struct ProjectConnection {
-  std::string name;   // at most 33 bytes
-  std::string text;   // the connection text, UTF-8
-  bool enabled = true;
-  uint32_t number = 0;  // the data manager's number of the connection object
-  uint16_t unit = 0;    // the channel unit it belongs to (the object's short number)
+    std::string name;  // at most 33 bytes
+    std::string text;  // the connection text, UTF-8
+    bool enabled = true;
+    uint32_t number = 0;  // the data manager's number of the connection object
+    uint16_t unit = 0;    // the channel unit it belongs to (the object's short number)
 };
 
 struct ProjectTag {
-  std::string name;
-  std::string connection;
-  std::string address;      // the tag-address text, UTF-8
-  uint32_t type = 6;        // host data type
-  uint32_t bits = 32;       // size of the value in bits
-  uint32_t cycle = 1000;    // read cycle in ms; 0: one read at start
-  std::optional<uint32_t> conversion;  // format-conversion target index
-  uint32_t ns = 0;          // host namespace number
-  std::optional<std::string> write;    // a value written once at start
-  bool IsRaw() const;
+    std::string name;
+    std::string connection;
+    std::string address;                 // the tag-address text, UTF-8
+    uint32_t type = 6;                   // host data type
+    uint32_t bits = 32;                  // size of the value in bits
+    uint32_t cycle = 1000;               // read cycle in ms; 0: one read at start
+    std::optional<uint32_t> conversion;  // format-conversion target index
+    uint32_t ns = 0;                     // host namespace number
+    std::optional<std::string> write;    // a value written once at start
+    bool IsRaw() const;
 };
 
 struct ProjectDataItem {
-  std::string name;
-  uint32_t category = 8;    // 5: integer, 8: text
-  int32_t number = 0;       // category 5
-  std::string text;         // category 8
+    std::string name;
+    uint32_t category = 8;  // 5: integer, 8: text
+    int32_t number = 0;     // category 5
+    std::string text;       // category 8
 };
 
 // A failure to read or write the project: the text names the file (and the
 // line where it applies).
 class ProjectError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class Project {
- public:
-  // The project file inside a project folder.
-  static constexpr const char* kFileName = "project.pexol";
+public:
+    // The project file inside a project folder.
+    static constexpr const char* kFileName = "project.pexol";
 
-  // Reads folder/project.pexol; throws ProjectError.
-  static Project Load(const std::string& folder);
-  // Writes the project whole into folder/project.pexol (a new file moved
-  // over the old one, so a failure leaves the old file as it was).
-  void Save() const;
+    // Reads folder/project.pexol; throws ProjectError.
+    static Project Load(const std::string& folder);
+    // Writes the project whole into folder/project.pexol (a new file moved
+    // over the old one, so a failure leaves the old file as it was).
+    void Save() const;
 
-  std::string folder;  // absolute, without a trailing '/'
-  std::string name;
-  std::vector<ProjectConnection> connections;
-  std::vector<ProjectTag> tags;
-  std::map<uint32_t, std::string> namespaces;  // host namespace number -> URI
-  std::vector<ProjectDataItem> data;
+    std::string folder;  // absolute, without a trailing '/'
+    std::string name;
+    std::vector<ProjectConnection> connections;
+    std::vector<ProjectTag> tags;
+    std::map<uint32_t, std::string> namespaces;  // host namespace number -> URI
+    std::vector<ProjectDataItem> data;
 
-  std::string FilePath() const { return folder + "/" + kFileName; }
-  const ProjectConnection* FindConnection(const std::string& connectionName) const;
-  ProjectDataItem* FindData(const std::string& itemName, uint32_t category);
-  const ProjectDataItem* FindData(const std::string& itemName, uint32_t category) const;
+    std::string FilePath() const { return folder + "/" + kFileName; }
+    const ProjectConnection* FindConnection(const std::string& connectionName) const;
+    ProjectDataItem* FindData(const std::string& itemName, uint32_t category);
+    const ProjectDataItem* FindData(const std::string& itemName, uint32_t category) const;
 };
 
 // Reads project text (as Load does) for the file named `file` in messages.

@@ -16,69 +16,70 @@ namespace {
 std::string Text(const char* text) { return text ? text : "(null)"; }
 
 class CRecordingChnDiagnose : public CChnDiagnose {
- public:
-  CRecordingChnDiagnose(const char* channel, const char* reserved) : channel_(Text(channel)) {
-    const char* flags = std::getenv("PEXOL_WEMBLE_FLAGS");
-    flags_ = flags && *flags ? static_cast<DWORD>(std::strtoul(flags, nullptr, 16)) : 0xFFFFFFFF;
-    Log("create \"" + channel_ + "\" \"" + Text(reserved) + "\"");
-  }
-  ~CRecordingChnDiagnose() override { Log("delete"); }
+public:
+    CRecordingChnDiagnose(const char* channel, const char* reserved) : channel_(Text(channel)) {
+        const char* flags = std::getenv("PEXOL_WEMBLE_FLAGS");
+        flags_ = flags && *flags ? static_cast<DWORD>(std::strtoul(flags, nullptr, 16)) : 0xFFFFFFFF;
+        Log("create \"" + channel_ + "\" \"" + Text(reserved) + "\"");
+    }
+    ~CRecordingChnDiagnose() override { Log("delete"); }
 
-  BOOL CreateUserFlag(DWORD bit, const char* shortName, const char*) override {
-    Log("CreateUserFlag " + Hex(bit) + " \"" + Text(shortName) + "\"");
-    return TRUE;
-  }
-  BOOL CompareFlags(DWORD flags) override { return (flags & flags_) != 0; }
-  void WriteFormat(DWORD level, const char* format, ...) override {
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
-    va_end(args);
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    Log("WriteFormat " + Hex(level) + " " + line);
-  }
-  DWORD_PTR CreateConnection(const char* name, DWORD kind) override {
-    const DWORD_PTR handle = next_++;
-    Log("CreateConnection " + std::to_string(handle) + " \"" + Text(name) + "\" " + std::to_string(kind));
-    return handle;
-  }
-  void SetConnectionState(DWORD_PTR connection, DWORD state) override {
-    Log("SetConnectionState " + std::to_string(connection) + " " + std::to_string(state));
-  }
-  void DeleteConnection(DWORD_PTR connection) override { Log("DeleteConnection " + std::to_string(connection)); }
-  DWORD_PTR CreateCounter(const char* name, DWORD_PTR connection) override {
-    const DWORD_PTR handle = next_++;
-    Log("CreateCounter " + std::to_string(handle) + " \"" + Text(name) + "\" " + std::to_string(connection));
-    return handle;
-  }
-  void SetCounter(DWORD_PTR counter, int value, DWORD reserved) override {
-    Log("SetCounter " + std::to_string(counter) + " " + std::to_string(value) + " " + std::to_string(reserved));
-  }
-  void SetCounter(DWORD_PTR counter, const char* text, DWORD reserved) override {
-    Log("SetCounter " + std::to_string(counter) + " \"" + Text(text) + "\" " + std::to_string(reserved));
-  }
-  void IncrementCounter(DWORD_PTR counter, int step) override {
-    Log("IncrementCounter " + std::to_string(counter) + " " + std::to_string(step));
-  }
+    BOOL CreateUserFlag(DWORD bit, const char* shortName, const char*) override {
+        Log("CreateUserFlag " + Hex(bit) + " \"" + Text(shortName) + "\"");
+        return TRUE;
+    }
+    BOOL CompareFlags(DWORD flags) override { return (flags & flags_) != 0; }
+    void WriteFormat(DWORD level, const char* format, ...) override {
+        char text[4096];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format ? format : "", args);
+        va_end(args);
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        Log("WriteFormat " + Hex(level) + " " + line);
+    }
+    DWORD_PTR CreateConnection(const char* name, DWORD kind) override {
+        const DWORD_PTR handle = next_++;
+        Log("CreateConnection " + std::to_string(handle) + " \"" + Text(name) + "\" " + std::to_string(kind));
+        return handle;
+    }
+    void SetConnectionState(DWORD_PTR connection, DWORD state) override {
+        Log("SetConnectionState " + std::to_string(connection) + " " + std::to_string(state));
+    }
+    void DeleteConnection(DWORD_PTR connection) override { Log("DeleteConnection " + std::to_string(connection)); }
+    DWORD_PTR CreateCounter(const char* name, DWORD_PTR connection) override {
+        const DWORD_PTR handle = next_++;
+        Log("CreateCounter " + std::to_string(handle) + " \"" + Text(name) + "\" " + std::to_string(connection));
+        return handle;
+    }
+    void SetCounter(DWORD_PTR counter, int value, DWORD reserved) override {
+        Log("SetCounter " + std::to_string(counter) + " " + std::to_string(value) + " " + std::to_string(reserved));
+    }
+    void SetCounter(DWORD_PTR counter, const char* text, DWORD reserved) override {
+        Log("SetCounter " + std::to_string(counter) + " \"" + Text(text) + "\" " + std::to_string(reserved));
+    }
+    void IncrementCounter(DWORD_PTR counter, int step) override {
+        Log("IncrementCounter " + std::to_string(counter) + " " + std::to_string(step));
+    }
 
- private:
-  static std::string Hex(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-  }
-  void Log(const std::string& line) { host::AppendLogLine("Wemble", channel_ + ": " + line); }
+private:
+    static std::string Hex(DWORD value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08x", value);
+        return text;
+    }
+    void Log(const std::string& line) { host::AppendLogLine("Wemble", channel_ + ": " + line); }
 
-  std::string channel_;
-  DWORD flags_;
-  std::atomic<DWORD_PTR> next_{1};
+    std::string channel_;
+    DWORD flags_;
+    std::atomic<DWORD_PTR> next_{1};
 };
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) CChnDiagnose* WembleCreateChnDiagnose(const char* channel,
                                                                                         const char* reserved) {
-  return new (std::nothrow) CRecordingChnDiagnose(channel, reserved);
+    return new (std::nothrow) CRecordingChnDiagnose(channel, reserved);
 }

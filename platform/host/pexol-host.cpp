@@ -18,72 +18,74 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: pexol-host --project DIR LIBRARY [--count]\n");
-  return 1;
+    std::fprintf(stderr, "usage: pexol-host --project DIR LIBRARY [--count]\n");
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
-  std::string library;
-  bool count = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
-      folder = argv[++i];
-    } else if (std::strcmp(argv[i], "--count") == 0) {
-      count = true;
-    } else if (argv[i][0] != '-' && library.empty()) {
-      library = argv[i];
-    } else {
-      return Usage();
+    std::string folder;
+    std::string library;
+    bool count = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
+            folder = argv[++i];
+        } else if (std::strcmp(argv[i], "--count") == 0) {
+            count = true;
+        } else if (argv[i][0] != '-' && library.empty()) {
+            library = argv[i];
+        } else {
+            return Usage();
+        }
     }
-  }
-  if (folder.empty() || library.empty()) return Usage();
+    if (folder.empty() || library.empty())
+        return Usage();
 
-  host::Project project;
-  try {
-    project = host::Project::Load(folder);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pexol-host: %s\n", e.what());
-    return 1;
-  }
+    host::Project project;
+    try {
+        project = host::Project::Load(folder);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pexol-host: %s\n", e.what());
+        return 1;
+    }
 
-  // The host is installed where this program is, and the project is open
-  // for the host's other programs (the project manager, the data manager).
-  char self[4096];
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (length > 0 && length < sizeof self) {
-    std::string folder(self, length);
-    folder.erase(folder.rfind('/'));
-    const std::string problems = host::InstallHost(folder);
-    if (!problems.empty()) std::fprintf(stderr, "pexol-host: warning: %s", problems.c_str());
-  }
-  if (!host::SetOpenProjectFolder(project.folder))
-    std::fprintf(stderr, "pexol-host: warning: cannot open the project for the host's other programs\n");
+    // The host is installed where this program is, and the project is open
+    // for the host's other programs (the project manager, the data manager).
+    char self[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length > 0 && length < sizeof self) {
+        std::string folder(self, length);
+        folder.erase(folder.rfind('/'));
+        const std::string problems = host::InstallHost(folder);
+        if (!problems.empty())
+            std::fprintf(stderr, "pexol-host: warning: %s", problems.c_str());
+    }
+    if (!host::SetOpenProjectFolder(project.folder))
+        std::fprintf(stderr, "pexol-host: warning: cannot open the project for the host's other programs\n");
 
-  // The signals are taken by one thread; the channel's threads inherit the
-  // blocked mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The signals are taken by one thread; the channel's threads inherit the
+    // blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  const host::OutputMode mode = count                ? host::OutputMode::kCount
-                                : isatty(STDOUT_FILENO) ? host::OutputMode::kTable
-                                                        : host::OutputMode::kLines;
-  host::HostRuntime runtime(std::move(project), library, mode, stdout);
-  std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    runtime.RequestStop();
-  });
-  const int result = runtime.Run();
-  if (result != 0) {
-    // Run ended by itself: the waiter still waits for a signal.
-    pthread_kill(waiter.native_handle(), SIGTERM);
-  }
-  waiter.join();
-  return result;
+    const host::OutputMode mode = count                   ? host::OutputMode::kCount
+                                  : isatty(STDOUT_FILENO) ? host::OutputMode::kTable
+                                                          : host::OutputMode::kLines;
+    host::HostRuntime runtime(std::move(project), library, mode, stdout);
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        runtime.RequestStop();
+    });
+    const int result = runtime.Run();
+    if (result != 0) {
+        // Run ended by itself: the waiter still waits for a signal.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+    }
+    waiter.join();
+    return result;
 }

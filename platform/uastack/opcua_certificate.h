@@ -80,8 +80,7 @@ OpcUa_StatusCode OpcUa_Certificate_SavePublicKeyInStore(const OpcUa_CharA* sStor
  * OpcUa_PKI_Type_OsStore); there is no machine-wide store, so
  * bUseMachineStore is accepted but changes nothing. */
 OpcUa_StatusCode OpcUa_Certificate_ImportToWindowsStore(const OpcUa_ByteString* pCertificate,
-                                                        OpcUa_Boolean bUseMachineStore,
-                                                        const OpcUa_CharA* sStoreName);
+                                                        OpcUa_Boolean bUseMachineStore, const OpcUa_CharA* sStoreName);
 
 /* Deletes the certificate from the store at sStorePath: every file under
  * "<store>/certs" that holds it, with the private key files of the same name

@@ -11,15 +11,15 @@ OPCUA_BEGIN_EXTERN_C
 typedef OpcUa_Handle OpcUa_Channel;
 
 typedef enum _OpcUa_Channel_SerializerType {
-  OpcUa_Channel_SerializerType_Invalid = 0,
-  OpcUa_Channel_SerializerType_Binary = 1,
-  OpcUa_Channel_SerializerType_Xml = 2
+    OpcUa_Channel_SerializerType_Invalid = 0,
+    OpcUa_Channel_SerializerType_Binary = 1,
+    OpcUa_Channel_SerializerType_Xml = 2
 } OpcUa_Channel_SerializerType;
 
 typedef enum _OpcUa_Channel_Event {
-  OpcUa_Channel_Event_Invalid = 0,
-  OpcUa_Channel_Event_Connected = 1,
-  OpcUa_Channel_Event_Disconnected = 2
+    OpcUa_Channel_Event_Invalid = 0,
+    OpcUa_Channel_Event_Connected = 1,
+    OpcUa_Channel_Event_Disconnected = 2
 } OpcUa_Channel_Event;
 
 /* Called on the stack's own threads, never under a lock of the stack and
@@ -39,12 +39,11 @@ OpcUa_StatusCode OpcUa_Channel_Create(OpcUa_Channel* phChannel, OpcUa_Int32 eSer
  * of calls whose timeout hint is 0. A channel that is connected already
  * gives BadInvalidState. */
 OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
-                                       OpcUa_Channel_PfnConnectionStateChanged pfCallback,
-                                       OpcUa_Void* pCallbackData, const OpcUa_ByteString* pClientCertificate,
-                                       const OpcUa_Key* pClientPrivateKey, const OpcUa_ByteString* pServerCertificate,
-                                       OpcUa_Void* pPkiConfig, const OpcUa_String* pSecurityPolicyUri,
-                                       OpcUa_Int32 nRequestedLifetime, OpcUa_Int32 eMessageSecurityMode,
-                                       OpcUa_UInt32 nNetworkTimeout);
+                                       OpcUa_Channel_PfnConnectionStateChanged pfCallback, OpcUa_Void* pCallbackData,
+                                       const OpcUa_ByteString* pClientCertificate, const OpcUa_Key* pClientPrivateKey,
+                                       const OpcUa_ByteString* pServerCertificate, OpcUa_Void* pPkiConfig,
+                                       const OpcUa_String* pSecurityPolicyUri, OpcUa_Int32 nRequestedLifetime,
+                                       OpcUa_Int32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout);
 
 /* Closes the secure channel and the connection; calls still waiting get
  * BadServerNotConnected. No Disconnected event follows. The channel can

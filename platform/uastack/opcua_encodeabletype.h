@@ -21,17 +21,17 @@ typedef OpcUa_StatusCode (*OpcUa_EncodeableObject_PfnDecode)(OpcUa_Void* pValue,
  * and callbacks, in this order. The ids are numeric node ids in the
  * namespace NamespaceUri (NULL: the OPC UA namespace). */
 typedef struct _OpcUa_EncodeableType {
-  OpcUa_CharA* TypeName;
-  OpcUa_UInt32 TypeId;
-  OpcUa_UInt32 BinaryEncodingTypeId;
-  OpcUa_UInt32 XmlEncodingTypeId;
-  OpcUa_CharA* NamespaceUri;
-  OpcUa_UInt32 AllocationSize;
-  OpcUa_EncodeableObject_PfnInitialize Initialize;
-  OpcUa_EncodeableObject_PfnClear Clear;
-  OpcUa_EncodeableObject_PfnGetSize GetSize;
-  OpcUa_EncodeableObject_PfnEncode Encode;
-  OpcUa_EncodeableObject_PfnDecode Decode;
+    OpcUa_CharA* TypeName;
+    OpcUa_UInt32 TypeId;
+    OpcUa_UInt32 BinaryEncodingTypeId;
+    OpcUa_UInt32 XmlEncodingTypeId;
+    OpcUa_CharA* NamespaceUri;
+    OpcUa_UInt32 AllocationSize;
+    OpcUa_EncodeableObject_PfnInitialize Initialize;
+    OpcUa_EncodeableObject_PfnClear Clear;
+    OpcUa_EncodeableObject_PfnGetSize GetSize;
+    OpcUa_EncodeableObject_PfnEncode Encode;
+    OpcUa_EncodeableObject_PfnDecode Decode;
 } OpcUa_EncodeableType;
 
 /* Every record the stack is given (its known list, OpcUa_ProxyStub_AddTypes)
@@ -41,21 +41,21 @@ typedef struct _OpcUa_EncodeableType {
  * Create, objects are made by Create (on the stack's heap, so that the
  * stack may release them through Clear and OpcUa_Memory_Free). */
 typedef struct _OpcUa_EncodeableTypeRecord {
-  OpcUa_EncodeableType Type;
-  const struct _OpcUa_EncodeableTypeRecord* BaseType;
-  OpcUa_Void* (*Create)(void);
-  OpcUa_Void* (*Clone)(const OpcUa_Void* pSource);
+    OpcUa_EncodeableType Type;
+    const struct _OpcUa_EncodeableTypeRecord* BaseType;
+    OpcUa_Void* (*Create)(void);
+    OpcUa_Void* (*Clone)(const OpcUa_Void* pSource);
 } OpcUa_EncodeableTypeRecord;
 
 /* Enumerations: a name and its (name, value) pairs, ended by a NULL name. */
 typedef struct _OpcUa_EnumeratedValue {
-  OpcUa_CharA* Name;
-  OpcUa_Int32 Value;
+    OpcUa_CharA* Name;
+    OpcUa_Int32 Value;
 } OpcUa_EnumeratedValue;
 
 typedef struct _OpcUa_EnumeratedType {
-  OpcUa_CharA* TypeName;
-  OpcUa_EnumeratedValue* Values;
+    OpcUa_CharA* TypeName;
+    OpcUa_EnumeratedValue* Values;
 } OpcUa_EnumeratedType;
 
 /* The stack's own records (secure-channel messages, ServiceFault, request
@@ -80,8 +80,7 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_Create(OpcUa_EncodeableTypeTable** pp
 OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTable** ppTable);
 /* Adds a NULL-terminated list; the records stay owned by the caller and
  * must outlive the table. */
-OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* pTable,
-                                                    OpcUa_EncodeableType** ppTypes);
+OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* pTable, OpcUa_EncodeableType** ppTypes);
 /* Replaces the namespace URIs (NULL-terminated, copied): entry i is the
  * namespace of index i. Index 0 is always the OPC UA namespace. */
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_SetNamespaceUris(OpcUa_EncodeableTypeTable* pTable,
@@ -91,13 +90,11 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_SetNamespaceUris(OpcUa_EncodeableType
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(const OpcUa_EncodeableTypeTable* pTable, OpcUa_UInt32 nTypeId,
                                                 const OpcUa_CharA* sNamespaceUri, OpcUa_EncodeableType** ppType);
 /* The same with a namespace index, mapped through the namespace URIs. */
-OpcUa_StatusCode OpcUa_EncodeableTypeTable_FindByIndex(const OpcUa_EncodeableTypeTable* pTable,
-                                                       OpcUa_UInt32 nTypeId, OpcUa_UInt16 nNamespaceIndex,
-                                                       OpcUa_EncodeableType** ppType);
+OpcUa_StatusCode OpcUa_EncodeableTypeTable_FindByIndex(const OpcUa_EncodeableTypeTable* pTable, OpcUa_UInt32 nTypeId,
+                                                       OpcUa_UInt16 nNamespaceIndex, OpcUa_EncodeableType** ppType);
 /* The index of a namespace URI; BadNotFound when it is not in the table. */
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_GetNamespaceIndex(const OpcUa_EncodeableTypeTable* pTable,
-                                                             const OpcUa_CharA* sNamespaceUri,
-                                                             OpcUa_UInt16* pIndex);
+                                                             const OpcUa_CharA* sNamespaceUri, OpcUa_UInt16* pIndex);
 
 #define OpcUa_Namespace_Uri "http://opcfoundation.org/UA/"
 

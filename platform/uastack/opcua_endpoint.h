@@ -17,15 +17,15 @@ typedef OpcUa_Handle OpcUa_Endpoint;
  * OpcUa_Endpoint_CancelSendResponse on hContext; a Bad result with the
  * context still unanswered makes the stack send a ServiceFault. */
 typedef OpcUa_StatusCode (*OpcUa_ServiceType_PfnBeginInvoke)(OpcUa_Endpoint hEndpoint, OpcUa_Handle hContext,
-                                                              OpcUa_Void** ppRequest,
-                                                              OpcUa_EncodeableType* pRequestType);
+                                                             OpcUa_Void** ppRequest,
+                                                             OpcUa_EncodeableType* pRequestType);
 typedef OpcUa_StatusCode (*OpcUa_ServiceType_PfnInvoke)(OpcUa_Endpoint hEndpoint, ...);
 
 typedef struct _OpcUa_ServiceType {
-  OpcUa_UInt32 RequestTypeId;
-  OpcUa_EncodeableType* ResponseType;
-  OpcUa_ServiceType_PfnBeginInvoke BeginInvoke;
-  OpcUa_ServiceType_PfnInvoke Invoke; /* unused */
+    OpcUa_UInt32 RequestTypeId;
+    OpcUa_EncodeableType* ResponseType;
+    OpcUa_ServiceType_PfnBeginInvoke BeginInvoke;
+    OpcUa_ServiceType_PfnInvoke Invoke; /* unused */
 } OpcUa_ServiceType;
 
 /* One accepted security policy. Modes are a bit set. */
@@ -34,24 +34,26 @@ typedef struct _OpcUa_ServiceType {
 #define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT 0x0004
 
 typedef struct _OpcUa_Endpoint_SecurityPolicyConfiguration {
-  OpcUa_String sSecurityPolicyUri;
-  OpcUa_UInt16 uMessageSecurityModes;
-  OpcUa_ByteString* pbsClientCertificate;
+    OpcUa_String sSecurityPolicyUri;
+    OpcUa_UInt16 uMessageSecurityModes;
+    OpcUa_ByteString* pbsClientCertificate;
 } OpcUa_Endpoint_SecurityPolicyConfiguration;
 
 typedef enum _OpcUa_Endpoint_Event {
-  OpcUa_Endpoint_Event_Invalid = 0,
-  OpcUa_Endpoint_Event_SecureChannelOpened = 1,
-  OpcUa_Endpoint_Event_SecureChannelClosed = 2,
-  OpcUa_Endpoint_Event_SecureChannelRenewed = 3
+    OpcUa_Endpoint_Event_Invalid = 0,
+    OpcUa_Endpoint_Event_SecureChannelOpened = 1,
+    OpcUa_Endpoint_Event_SecureChannelClosed = 2,
+    OpcUa_Endpoint_Event_SecureChannelRenewed = 3
 } OpcUa_Endpoint_Event;
 
 /* Secure channel events, on a connection's thread. For Opened, a Bad result
  * refuses the channel (the client gets that status). */
-typedef OpcUa_StatusCode (*OpcUa_Endpoint_PfnEndpointCallback)(
-    OpcUa_Endpoint hEndpoint, OpcUa_Void* pCallbackData, OpcUa_Int32 eEvent, OpcUa_StatusCode uStatus,
-    OpcUa_UInt32 uSecureChannelId, OpcUa_ByteString* pbsClientCertificate, OpcUa_String* pSecurityPolicy,
-    OpcUa_UInt16 uSecurityMode);
+typedef OpcUa_StatusCode (*OpcUa_Endpoint_PfnEndpointCallback)(OpcUa_Endpoint hEndpoint, OpcUa_Void* pCallbackData,
+                                                               OpcUa_Int32 eEvent, OpcUa_StatusCode uStatus,
+                                                               OpcUa_UInt32 uSecureChannelId,
+                                                               OpcUa_ByteString* pbsClientCertificate,
+                                                               OpcUa_String* pSecurityPolicy,
+                                                               OpcUa_UInt16 uSecurityMode);
 
 /* ppServices: NULL-terminated, kept by the caller while the endpoint lives. */
 OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint* phEndpoint, OpcUa_Int32 eSerializerType,
@@ -64,10 +66,9 @@ OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint* phEndpoint, OpcUa_Int32 e
  * policies are copied. */
 OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA* sUrl,
                                      OpcUa_Boolean bListenOnAllInterfaces,
-                                     OpcUa_Endpoint_PfnEndpointCallback pfEndpointCallback,
-                                     OpcUa_Void* pvCallbackData, const OpcUa_ByteString* pServerCertificate,
-                                     const OpcUa_Key* pServerPrivateKey, OpcUa_Void* pPkiConfig,
-                                     OpcUa_UInt32 nNoOfSecurityPolicies,
+                                     OpcUa_Endpoint_PfnEndpointCallback pfEndpointCallback, OpcUa_Void* pvCallbackData,
+                                     const OpcUa_ByteString* pServerCertificate, const OpcUa_Key* pServerPrivateKey,
+                                     OpcUa_Void* pPkiConfig, OpcUa_UInt32 nNoOfSecurityPolicies,
                                      const OpcUa_Endpoint_SecurityPolicyConfiguration* pSecurityPolicies);
 
 /* Stops listening and closes every connection; pending requests can no

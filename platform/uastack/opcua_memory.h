@@ -18,7 +18,7 @@ OpcUa_Void* OpcUa_Memory_ReAlloc(OpcUa_Void* pBuffer, OpcUa_UInt32 nSize);
 OpcUa_Void OpcUa_Memory_Free(OpcUa_Void* pBuffer);
 /* Copies nCount bytes into a buffer of nDestSize bytes; BadOutOfRange when
  * they do not fit (nothing is copied then), BadInvalidArgument for NULL. */
-OpcUa_StatusCode OpcUa_Memory_MemCpy(OpcUa_Void* pDest, OpcUa_UInt32 nDestSize,
-                                     const OpcUa_Void* pSource, OpcUa_UInt32 nCount);
+OpcUa_StatusCode OpcUa_Memory_MemCpy(OpcUa_Void* pDest, OpcUa_UInt32 nDestSize, const OpcUa_Void* pSource,
+                                     OpcUa_UInt32 nCount);
 
 OPCUA_END_EXTERN_C

@@ -7,15 +7,15 @@
 OPCUA_BEGIN_EXTERN_C
 
 typedef struct _OpcUa_MessageContext {
-  /* Records and namespace URIs; NULL: the proxy/stub's table. */
-  OpcUa_EncodeableTypeTable* KnownTypes;
-  /* Limits; 0 means none. Exceeding one gives BadEncodingLimitsExceeded. */
-  OpcUa_UInt32 MaxAlloc;            /* one allocation while decoding */
-  OpcUa_UInt32 MaxStringLength;     /* bytes of one string */
-  OpcUa_UInt32 MaxByteStringLength; /* bytes of one byte string or XML element */
-  OpcUa_UInt32 MaxArrayLength;      /* elements of one array */
-  OpcUa_UInt32 MaxMessageLength;    /* bytes written or read by one encoder/decoder */
-  OpcUa_UInt32 MaxRecursionDepth;   /* nesting of diagnostic infos, variants, bodies */
+    /* Records and namespace URIs; NULL: the proxy/stub's table. */
+    OpcUa_EncodeableTypeTable* KnownTypes;
+    /* Limits; 0 means none. Exceeding one gives BadEncodingLimitsExceeded. */
+    OpcUa_UInt32 MaxAlloc;            /* one allocation while decoding */
+    OpcUa_UInt32 MaxStringLength;     /* bytes of one string */
+    OpcUa_UInt32 MaxByteStringLength; /* bytes of one byte string or XML element */
+    OpcUa_UInt32 MaxArrayLength;      /* elements of one array */
+    OpcUa_UInt32 MaxMessageLength;    /* bytes written or read by one encoder/decoder */
+    OpcUa_UInt32 MaxRecursionDepth;   /* nesting of diagnostic infos, variants, bodies */
 } OpcUa_MessageContext;
 
 /* Fills the limits from the proxy/stub configuration in force (the standard

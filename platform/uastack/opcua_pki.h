@@ -21,12 +21,12 @@ OPCUA_BEGIN_EXTERN_C
 #define OpcUa_PKI_Flag_UserStore 2u
 
 typedef struct _OpcUa_CertificateStoreConfiguration {
-  OpcUa_UInt32 PkiType;
-  OpcUa_StringA CertificateTrustListLocation;
-  OpcUa_StringA CertificateRevocationListLocation;
-  OpcUa_StringA CertificateUntrustedListLocation; /* issuer certificates */
-  OpcUa_UInt32 Flags;
-  OpcUa_Void* Reserved;
+    OpcUa_UInt32 PkiType;
+    OpcUa_StringA CertificateTrustListLocation;
+    OpcUa_StringA CertificateRevocationListLocation;
+    OpcUa_StringA CertificateUntrustedListLocation; /* issuer certificates */
+    OpcUa_UInt32 Flags;
+    OpcUa_Void* Reserved;
 } OpcUa_CertificateStoreConfiguration;
 
 struct _OpcUa_PKIProvider;
@@ -51,10 +51,10 @@ typedef OpcUa_StatusCode (*OpcUa_PKIProvider_PfnCloseCertificateStore)(struct _O
                                                                        OpcUa_Handle* phCertificateStore);
 
 typedef struct _OpcUa_PKIProvider {
-  OpcUa_Handle Handle; /* the provider's copy of the configuration */
-  OpcUa_PKIProvider_PfnOpenCertificateStore OpenCertificateStore;
-  OpcUa_PKIProvider_PfnValidateCertificate ValidateCertificate;
-  OpcUa_PKIProvider_PfnCloseCertificateStore CloseCertificateStore;
+    OpcUa_Handle Handle; /* the provider's copy of the configuration */
+    OpcUa_PKIProvider_PfnOpenCertificateStore OpenCertificateStore;
+    OpcUa_PKIProvider_PfnValidateCertificate ValidateCertificate;
+    OpcUa_PKIProvider_PfnCloseCertificateStore CloseCertificateStore;
 } OpcUa_PKIProvider;
 
 /* Fills the provider for a configuration (copied). PkiType None gives a

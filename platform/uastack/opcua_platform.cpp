@@ -17,8 +17,8 @@ int g_platformToken = 0;
 }  // namespace
 
 bool PlatformRunning() {
-  std::lock_guard lock(g_platformMutex);
-  return g_platformRunning;
+    std::lock_guard lock(g_platformMutex);
+    return g_platformRunning;
 }
 
 }  // namespace pexol::uastack
@@ -30,23 +30,26 @@ extern "C" {
 OpcUa_P_TraceHook g_OpcUa_P_TraceHook = nullptr;
 
 OpcUa_StatusCode OpcUa_P_Initialize(OpcUa_Handle* pPlatformLayerHandle) {
-  if (pPlatformLayerHandle == nullptr) return OpcUa_BadInvalidArgument;
-  std::lock_guard lock(g_platformMutex);
-  if (g_platformRunning) return OpcUa_BadInvalidState;
-  g_platformRunning = true;
-  *pPlatformLayerHandle = &g_platformToken;
-  return OpcUa_Good;
+    if (pPlatformLayerHandle == nullptr)
+        return OpcUa_BadInvalidArgument;
+    std::lock_guard lock(g_platformMutex);
+    if (g_platformRunning)
+        return OpcUa_BadInvalidState;
+    g_platformRunning = true;
+    *pPlatformLayerHandle = &g_platformToken;
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_P_Clean(OpcUa_Handle* pPlatformLayerHandle) {
-  OpcUa_ProxyStub_Clear();
-  {
-    std::lock_guard lock(g_platformMutex);
-    g_platformRunning = false;
-  }
-  RestoreKnownEncodeableTypes();
-  if (pPlatformLayerHandle != nullptr) *pPlatformLayerHandle = nullptr;
-  return OpcUa_Good;
+    OpcUa_ProxyStub_Clear();
+    {
+        std::lock_guard lock(g_platformMutex);
+        g_platformRunning = false;
+    }
+    RestoreKnownEncodeableTypes();
+    if (pPlatformLayerHandle != nullptr)
+        *pPlatformLayerHandle = nullptr;
+    return OpcUa_Good;
 }
 
 }  // extern "C"

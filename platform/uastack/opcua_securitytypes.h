@@ -14,8 +14,8 @@ OPCUA_BEGIN_EXTERN_C
 
 /* A key: its kind and its bytes. Kinds below 20 hold their bytes in Key. */
 typedef struct _OpcUa_Key {
-  OpcUa_UInt32 Type;
-  OpcUa_ByteString Key;
+    OpcUa_UInt32 Type;
+    OpcUa_ByteString Key;
 } OpcUa_Key;
 
 #define OpcUa_Crypto_KeyType_Invalid 0

@@ -12,24 +12,24 @@ typedef struct _OpcUa_OutputStream OpcUa_OutputStream;
 typedef struct _OpcUa_InputStream OpcUa_InputStream;
 
 struct _OpcUa_OutputStream {
-  OpcUa_Handle Handle; /* the stream's own state */
-  /* Appends nCount bytes. */
-  OpcUa_StatusCode (*Write)(OpcUa_OutputStream* pStream, const OpcUa_Byte* pBuffer, OpcUa_UInt32 nCount);
-  /* Bytes written so far. */
-  OpcUa_StatusCode (*GetPosition)(OpcUa_OutputStream* pStream, OpcUa_UInt32* pPosition);
-  OpcUa_Void (*Delete)(OpcUa_OutputStream** ppStream);
+    OpcUa_Handle Handle; /* the stream's own state */
+    /* Appends nCount bytes. */
+    OpcUa_StatusCode (*Write)(OpcUa_OutputStream* pStream, const OpcUa_Byte* pBuffer, OpcUa_UInt32 nCount);
+    /* Bytes written so far. */
+    OpcUa_StatusCode (*GetPosition)(OpcUa_OutputStream* pStream, OpcUa_UInt32* pPosition);
+    OpcUa_Void (*Delete)(OpcUa_OutputStream** ppStream);
 };
 
 struct _OpcUa_InputStream {
-  OpcUa_Handle Handle;
-  /* Reads exactly nCount bytes; BadDecodingError (nothing consumed) when
-   * fewer remain. */
-  OpcUa_StatusCode (*Read)(OpcUa_InputStream* pStream, OpcUa_Byte* pBuffer, OpcUa_UInt32 nCount);
-  /* Bytes consumed so far. */
-  OpcUa_StatusCode (*GetPosition)(OpcUa_InputStream* pStream, OpcUa_UInt32* pPosition);
-  /* Bytes still to come, or BadNotSupported when the stream cannot tell. */
-  OpcUa_StatusCode (*GetRemaining)(OpcUa_InputStream* pStream, OpcUa_UInt32* pRemaining);
-  OpcUa_Void (*Delete)(OpcUa_InputStream** ppStream);
+    OpcUa_Handle Handle;
+    /* Reads exactly nCount bytes; BadDecodingError (nothing consumed) when
+     * fewer remain. */
+    OpcUa_StatusCode (*Read)(OpcUa_InputStream* pStream, OpcUa_Byte* pBuffer, OpcUa_UInt32 nCount);
+    /* Bytes consumed so far. */
+    OpcUa_StatusCode (*GetPosition)(OpcUa_InputStream* pStream, OpcUa_UInt32* pPosition);
+    /* Bytes still to come, or BadNotSupported when the stream cannot tell. */
+    OpcUa_StatusCode (*GetRemaining)(OpcUa_InputStream* pStream, OpcUa_UInt32* pRemaining);
+    OpcUa_Void (*Delete)(OpcUa_InputStream** ppStream);
 };
 
 /* A growing buffer. nMaxSize bounds it (0: no bound beyond 2^31-1);

@@ -14,7 +14,8 @@ void CButton::SetCheck(int nCheck) { ::SendMessage(m_hWnd, BM_SETCHECK, static_c
 UINT CButton::GetButtonStyle() const { return GetStyle() & 0xFFFF; }
 
 HBITMAP CButton::SetBitmap(HBITMAP hBitmap) {
-    return reinterpret_cast<HBITMAP>(::SendMessage(m_hWnd, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hBitmap)));
+    return reinterpret_cast<HBITMAP>(
+        ::SendMessage(m_hWnd, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hBitmap)));
 }
 
 HBITMAP CButton::GetBitmap() const {
@@ -44,15 +45,19 @@ bool HasCheck(const Window& window) {
 // An automatic radio button unchecks the others of its group: the siblings
 // from the last WS_GROUP before it up to the next WS_GROUP.
 void CheckInGroup(Window& window) {
-    if (!window.parent) return;
+    if (!window.parent)
+        return;
     auto& siblings = window.parent->children;
     size_t self = 0;
-    while (self < siblings.size() && siblings[self] != &window) ++self;
+    while (self < siblings.size() && siblings[self] != &window)
+        ++self;
     size_t first = self;
-    while (first > 0 && !(siblings[first]->style & WS_GROUP)) --first;
+    while (first > 0 && !(siblings[first]->style & WS_GROUP))
+        --first;
     for (size_t i = first; i < siblings.size(); ++i) {
         Window* other = siblings[i];
-        if (i > first && (other->style & WS_GROUP)) break;
+        if (i > first && (other->style & WS_GROUP))
+            break;
         if (other != &window && other->cls == window.cls && Kind(*other) == BS_AUTORADIOBUTTON) {
             other->State<ButtonState>().check = BST_UNCHECKED;
         }
@@ -61,13 +66,21 @@ void CheckInGroup(Window& window) {
 }
 
 void Click(Window& window) {
-    if (!IsEnabledChain(window)) return;
+    if (!IsEnabledChain(window))
+        return;
     auto& state = window.State<ButtonState>();
     switch (Kind(window)) {
-    case BS_AUTOCHECKBOX: state.check = state.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED; break;
-    case BS_AUTO3STATE: state.check = (state.check + 1) % 3; break;
-    case BS_AUTORADIOBUTTON: CheckInGroup(window); break;
-    default: break;
+        case BS_AUTOCHECKBOX:
+            state.check = state.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+            break;
+        case BS_AUTO3STATE:
+            state.check = (state.check + 1) % 3;
+            break;
+        case BS_AUTORADIOBUTTON:
+            CheckInGroup(window);
+            break;
+        default:
+            break;
     }
     NotifyParent(window, BN_CLICKED);
 }
@@ -75,52 +88,56 @@ void Click(Window& window) {
 LRESULT ButtonProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto& state = window.State<ButtonState>();
     switch (message) {
-    case WM_LBUTTONDOWN:
-        state.pressed = true;
-        ::SetFocus(window.handle);
-        return 0;
-    case WM_LBUTTONUP:
-        if (state.pressed) {
-            state.pressed = false;
+        case WM_LBUTTONDOWN:
+            state.pressed = true;
+            ::SetFocus(window.handle);
+            return 0;
+        case WM_LBUTTONUP:
+            if (state.pressed) {
+                state.pressed = false;
+                Click(window);
+            }
+            return 0;
+        case WM_KEYUP:
+            if (wParam == VK_SPACE)
+                Click(window);
+            return 0;
+        case BM_CLICK:
             Click(window);
-        }
-        return 0;
-    case WM_KEYUP:
-        if (wParam == VK_SPACE) Click(window);
-        return 0;
-    case BM_CLICK:
-        Click(window);
-        return 0;
-    case BM_GETCHECK:
-        return HasCheck(window) ? state.check : BST_UNCHECKED;
-    case BM_SETCHECK:
-        if (HasCheck(window)) {
-            state.check = static_cast<int>(wParam);
+            return 0;
+        case BM_GETCHECK:
+            return HasCheck(window) ? state.check : BST_UNCHECKED;
+        case BM_SETCHECK:
+            if (HasCheck(window)) {
+                state.check = static_cast<int>(wParam);
+                ++window.repaints;
+            }
+            return 0;
+        case BM_SETIMAGE: {
+            LRESULT previous;
+            if (wParam == IMAGE_ICON) {
+                previous = reinterpret_cast<LRESULT>(state.icon);
+                state.icon = reinterpret_cast<HICON>(lParam);
+            } else {
+                previous = reinterpret_cast<LRESULT>(state.bitmap);
+                state.bitmap = reinterpret_cast<HBITMAP>(lParam);
+            }
             ++window.repaints;
+            return previous;
         }
-        return 0;
-    case BM_SETIMAGE: {
-        LRESULT previous;
-        if (wParam == IMAGE_ICON) {
-            previous = reinterpret_cast<LRESULT>(state.icon);
-            state.icon = reinterpret_cast<HICON>(lParam);
-        } else {
-            previous = reinterpret_cast<LRESULT>(state.bitmap);
-            state.bitmap = reinterpret_cast<HBITMAP>(lParam);
-        }
-        ++window.repaints;
-        return previous;
-    }
-    case BM_GETIMAGE:
-        return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(state.icon) : reinterpret_cast<LRESULT>(state.bitmap);
-    default:
-        return DefaultProc(window, message, wParam, lParam);
+        case BM_GETIMAGE:
+            return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(state.icon)
+                                        : reinterpret_cast<LRESULT>(state.bitmap);
+        default:
+            return DefaultProc(window, message, wParam, lParam);
     }
 }
 
 void DescribeButton(Window& window, std::wstring& line) {
-    if (HasCheck(window)) line += winapi::FormatW(L" checked=%d", window.State<ButtonState>().check);
-    if (window.State<ButtonState>().bitmap) line += L" bitmap";
+    if (HasCheck(window))
+        line += winapi::FormatW(L" checked=%d", window.State<ButtonState>().check);
+    if (window.State<ButtonState>().bitmap)
+        line += L" bitmap";
 }
 
 }  // namespace

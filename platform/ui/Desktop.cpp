@@ -53,13 +53,15 @@ Clipboard& TheClipboard() {
 
 // Only the thread that opened the clipboard may use it.
 bool OpenedByThisThread(Clipboard& clipboard) {
-    if (clipboard.open && clipboard.thread == std::this_thread::get_id()) return true;
+    if (clipboard.open && clipboard.thread == std::this_thread::get_id())
+        return true;
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }
 
 void FreeHandedOut(Clipboard& clipboard) {
-    for (HGLOBAL block : clipboard.handedOut) GlobalFree(block);
+    for (HGLOBAL block : clipboard.handedOut)
+        GlobalFree(block);
     clipboard.handedOut.clear();
 }
 
@@ -101,7 +103,8 @@ bool IsBareName(std::string_view name) {
 
 std::string LowerAscii(std::string text) {
     for (char& ch : text) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     }
     return text;
 }
@@ -109,18 +112,21 @@ std::string LowerAscii(std::string text) {
 // "pexol50.dll" -> "pexol50"
 std::string Stem(const std::string& name) {
     std::string lower = LowerAscii(name);
-    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0) return name.substr(0, name.size() - 4);
+    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0)
+        return name.substr(0, name.size() - 4);
     return name;
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> ParseFilter(LPCWSTR filter) {
     std::vector<std::pair<std::wstring, std::wstring>> pairs;
-    if (!filter) return pairs;
+    if (!filter)
+        return pairs;
     const wchar_t* p = filter;
     while (*p) {
         std::wstring name = p;
         p += name.size() + 1;
-        if (!*p) break;
+        if (!*p)
+            break;
         std::wstring pattern = p;
         p += pattern.size() + 1;
         pairs.emplace_back(std::move(name), std::move(pattern));
@@ -167,7 +173,8 @@ BOOL GlobalUnlock(HGLOBAL hMem) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (it->second->locks > 0) --it->second->locks;
+    if (it->second->locks > 0)
+        --it->second->locks;
     SetLastError(ERROR_SUCCESS);
     return it->second->locks > 0 ? TRUE : FALSE;
 }
@@ -206,7 +213,8 @@ BOOL OpenClipboard(HWND hWndNewOwner) {
 BOOL EmptyClipboard() {
     Clipboard& clipboard = TheClipboard();
     std::lock_guard<std::mutex> lock(clipboard.mutex);
-    if (!OpenedByThisThread(clipboard)) return FALSE;
+    if (!OpenedByThisThread(clipboard))
+        return FALSE;
     FreeHandedOut(clipboard);
     ui::CurrentDesktop().ClearClipboard();
     return TRUE;
@@ -215,7 +223,8 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
     Clipboard& clipboard = TheClipboard();
     std::lock_guard<std::mutex> lock(clipboard.mutex);
-    if (!OpenedByThisThread(clipboard)) return nullptr;
+    if (!OpenedByThisThread(clipboard))
+        return nullptr;
     std::string bytes;
     {
         Memory& memory = Blocks();
@@ -236,11 +245,14 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
 HANDLE GetClipboardData(UINT uFormat) {
     Clipboard& clipboard = TheClipboard();
     std::lock_guard<std::mutex> lock(clipboard.mutex);
-    if (!OpenedByThisThread(clipboard)) return nullptr;
+    if (!OpenedByThisThread(clipboard))
+        return nullptr;
     std::optional<std::string> bytes = ui::CurrentDesktop().ClipboardData(uFormat);
-    if (!bytes) return nullptr;
+    if (!bytes)
+        return nullptr;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes->size());
-    if (!block) return nullptr;
+    if (!block)
+        return nullptr;
     if (!bytes->empty()) {
         std::memcpy(GlobalLock(block), bytes->data(), bytes->size());
         GlobalUnlock(block);
@@ -258,7 +270,8 @@ BOOL IsClipboardFormatAvailable(UINT format) {
 BOOL CloseClipboard() {
     Clipboard& clipboard = TheClipboard();
     std::lock_guard<std::mutex> lock(clipboard.mutex);
-    if (!OpenedByThisThread(clipboard)) return FALSE;
+    if (!OpenedByThisThread(clipboard))
+        return FALSE;
     FreeHandedOut(clipboard);
     clipboard.open = false;
     clipboard.owner = nullptr;
@@ -280,7 +293,8 @@ BOOL GetSaveFileNameW(LPOPENFILENAMEW lpofn) {
     request.defaultExtension = lpofn->lpstrDefExt ? lpofn->lpstrDefExt : L"";
     request.startFolder = lpofn->lpstrInitialDir ? lpofn->lpstrInitialDir : L"";
     std::optional<std::wstring> chosen = ui::CurrentDesktop().AskSavePath(request);
-    if (!chosen || chosen->empty()) return FALSE;
+    if (!chosen || chosen->empty())
+        return FALSE;
     std::wstring path = *chosen;
     // A name typed without an extension gets the default one.
     if (!request.defaultExtension.empty() && fs::path(path).extension().empty()) {
@@ -303,24 +317,32 @@ DWORD CommDlgExtendedError() { return t_dialogError; }
 
 // ---- Folders --------------------------------------------------------------------------------
 int SHCreateDirectoryExW(HWND, LPCWSTR pszPath, const void*) {
-    if (!pszPath || !fs::path(pszPath).is_absolute()) return ERROR_BAD_PATHNAME;
+    if (!pszPath || !fs::path(pszPath).is_absolute())
+        return ERROR_BAD_PATHNAME;
     fs::path path(pszPath);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (fs::is_directory(status)) return ERROR_ALREADY_EXISTS;
-    if (fs::exists(status)) return ERROR_FILE_EXISTS;
+    if (fs::is_directory(status))
+        return ERROR_ALREADY_EXISTS;
+    if (fs::exists(status))
+        return ERROR_FILE_EXISTS;
     fs::create_directories(path, ec);
-    if (!ec) return ERROR_SUCCESS;
-    if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system) return ERROR_ACCESS_DENIED;
-    if (ec == std::errc::not_a_directory || ec == std::errc::no_such_file_or_directory || ec == std::errc::file_exists) {
+    if (!ec)
+        return ERROR_SUCCESS;
+    if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system)
+        return ERROR_ACCESS_DENIED;
+    if (ec == std::errc::not_a_directory || ec == std::errc::no_such_file_or_directory ||
+        ec == std::errc::file_exists) {
         return ERROR_PATH_NOT_FOUND;
     }
-    if (ec == std::errc::filename_too_long) return kFilenameTooLong;
+    if (ec == std::errc::filename_too_long)
+        return kFilenameTooLong;
     return ERROR_PATH_NOT_FOUND;
 }
 
 int SHCreateDirectoryExA(HWND hwnd, LPCSTR pszPath, const void* psa) {
-    if (!pszPath) return ERROR_BAD_PATHNAME;
+    if (!pszPath)
+        return ERROR_BAD_PATHNAME;
     std::wstring wide = winapi::Utf8ToWide(pszPath);
     return SHCreateDirectoryExW(hwnd, wide.c_str(), psa);
 }
@@ -330,14 +352,19 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpPar
     auto fail = [](INT_PTR code) { return reinterpret_cast<HINSTANCE>(code); };
     // The null verb is the default one, which for a folder is "open".
     std::wstring verb = lpOperation ? lpOperation : L"open";
-    if (!winapi::EqualsNoCase(verb, L"open")) return fail(SE_ERR_NOASSOC);
-    if (lpParameters && *lpParameters) return fail(SE_ERR_ACCESSDENIED);
-    if (!lpFile || !*lpFile) return fail(SE_ERR_FNF);
+    if (!winapi::EqualsNoCase(verb, L"open"))
+        return fail(SE_ERR_NOASSOC);
+    if (lpParameters && *lpParameters)
+        return fail(SE_ERR_ACCESSDENIED);
+    if (!lpFile || !*lpFile)
+        return fail(SE_ERR_FNF);
     fs::path path(lpFile);
     std::error_code ec;
-    if (!path.is_absolute() || !fs::exists(path, ec)) return fail(SE_ERR_FNF);
+    if (!path.is_absolute() || !fs::exists(path, ec))
+        return fail(SE_ERR_FNF);
     // A file would be opened, or run, by whatever is registered for it.
-    if (!fs::is_directory(path, ec)) return fail(SE_ERR_ACCESSDENIED);
+    if (!fs::is_directory(path, ec))
+        return fail(SE_ERR_ACCESSDENIED);
     ui::CurrentDesktop().OpenFolder(lpFile);
     return fail(33);
 }
@@ -378,7 +405,8 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
         return nullptr;
     }
     std::string name = lpLibFileName;
-    if (!name.empty() && name[0] == '/') return CurrentDesktop().LoadLibraryByPath(name);
+    if (!name.empty() && name[0] == '/')
+        return CurrentDesktop().LoadLibraryByPath(name);
     std::string folder = HostInstallationFolder();
     if (!IsBareName(name) || folder.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -414,7 +442,8 @@ std::string HostInstallationFolder() {
     }
     RegCloseKey(key);
     std::string folder = winapi::WideToUtf8(value);
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
     // Only an absolute folder can be trusted to be the same for every caller.
     return !folder.empty() && folder[0] == '/' ? folder : std::string();
 }
@@ -433,7 +462,8 @@ void Desktop::PutClipboard(UINT format, std::string bytes) {
 
 std::optional<std::string> Desktop::ClipboardData(UINT format) {
     for (auto& entry : m_clipboard) {
-        if (entry.first == format) return entry.second;
+        if (entry.first == format)
+            return entry.second;
     }
     return std::nullopt;
 }
@@ -441,15 +471,18 @@ std::optional<std::string> Desktop::ClipboardData(UINT format) {
 std::optional<std::wstring> Desktop::AskSavePath(const SaveRequest&) {
     ScriptedUser* user = ScriptedUser::Current();
     std::wstring path;
-    if (!user || !user->TakeSaveAnswer(path) || path.empty()) return std::nullopt;
+    if (!user || !user->TakeSaveAnswer(path) || path.empty())
+        return std::nullopt;
     return path;
 }
 
 std::wstring Desktop::DocumentsFolder() {
     const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
-    if (documents && *documents == '/') return winapi::Utf8ToWide(documents);
+    if (documents && *documents == '/')
+        return winapi::Utf8ToWide(documents);
     const char* home = std::getenv("HOME");
-    if (home && *home == '/') return winapi::Utf8ToWide(std::string(home) + "/Documents");
+    if (home && *home == '/')
+        return winapi::Utf8ToWide(std::string(home) + "/Documents");
     return {};
 }
 

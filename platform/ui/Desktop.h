@@ -120,7 +120,7 @@ struct SaveRequest {
     std::wstring title;
     std::wstring proposedName;
     std::vector<std::pair<std::wstring, std::wstring>> filters;  // name, pattern
-    std::wstring defaultExtension;  // without the dot
+    std::wstring defaultExtension;                               // without the dot
     std::wstring startFolder;
 };
 

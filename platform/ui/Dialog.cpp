@@ -12,8 +12,8 @@ using ui::detail::Window;
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_COMMAND(IDOK, &CDialog::OnOK)
-    ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
 END_MESSAGE_MAP()
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
@@ -31,11 +31,13 @@ INT_PTR CDialog::DoModal() {
         CDialog* dialog;
         ~Cleanup() {
             dialog->m_bContinueModal = false;
-            if (dialog->m_hWnd) dialog->DestroyWindow();
+            if (dialog->m_hWnd)
+                dialog->DestroyWindow();
         }
     } cleanup{this};
     try {
-        if (!CreateFromTemplate(*dialog, m_pParentWnd, false)) return -1;
+        if (!CreateFromTemplate(*dialog, m_pParentWnd, false))
+            return -1;
     } catch (const ui::UiError& e) {
         ui::detail::SetLastUiError(e.text());
         return -1;
@@ -63,8 +65,10 @@ BOOL CDialog::CreateFromTemplate(const ui::DialogTemplate& dialog, CWnd* parent,
     Window* parentWindow = parent && child ? Find(parent->m_hWnd) : nullptr;
     Window* window = ui::detail::CreateWindowRecord(L"#32770", dialog.caption, style, WS_EX_CONTROLPARENT, dialog.rect,
                                                     parentWindow, child ? m_nIDTemplate : 0, this);
-    if (!window) return FALSE;
-    if (parent && !child) window->owner = parent->m_hWnd;
+    if (!window)
+        return FALSE;
+    if (parent && !child)
+        window->owner = parent->m_hWnd;
     HFONT hFont = ui::DefaultDialogFont();
     if (dialog.fontFace != L"MS Shell Dlg" || dialog.fontPointSize != 8) {
         LOGFONT description{};
@@ -81,8 +85,7 @@ BOOL CDialog::CreateFromTemplate(const ui::DialogTemplate& dialog, CWnd* parent,
                                                          item.rect, window, item.id, nullptr);
         if (!control) {
             throw ui::UiError(winapi::FormatW(L"dialog %u: control %u of kind \"%ls\" cannot be made (%ls)",
-                                              m_nIDTemplate, item.id, item.kind.c_str(),
-                                              ui::GetLastUiError().c_str()));
+                                              m_nIDTemplate, item.id, item.kind.c_str(), ui::GetLastUiError().c_str()));
         }
         ui::detail::Dispatch(*control, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
         if (!firstTabStop && (control->style & WS_TABSTOP) && !(control->style & WS_DISABLED) &&
@@ -92,14 +95,17 @@ BOOL CDialog::CreateFromTemplate(const ui::DialogTemplate& dialog, CWnd* parent,
     }
     HWND self = m_hWnd;
     LRESULT focusDefault = SendMessage(WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), 0);
-    if (!::IsWindow(self)) return FALSE;
-    if (focusDefault && firstTabStop && ::IsWindow(firstTabStop) && !child) ::SetFocus(firstTabStop);
+    if (!::IsWindow(self))
+        return FALSE;
+    if (focusDefault && firstTabStop && ::IsWindow(firstTabStop) && !child)
+        ::SetFocus(firstTabStop);
     return TRUE;
 }
 
 void CDialog::EndDialog(int nResult) {
     EndModalLoop(nResult);
-    if (m_hWnd) ShowWindow(SW_HIDE);
+    if (m_hWnd)
+        ShowWindow(SW_HIDE);
 }
 
 BOOL CDialog::OnInitDialog() {
@@ -108,7 +114,8 @@ BOOL CDialog::OnInitDialog() {
 }
 
 void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
+    if (!UpdateData(TRUE))
+        return;
     EndDialog(IDOK);
 }
 
@@ -125,9 +132,11 @@ BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pRes
 BOOL CDialog::PreTranslateMessage(MSG* pMsg) { return ui::detail::HandleDialogKey(m_hWnd, pMsg); }
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    if (rControl.m_hWnd) return;
+    if (rControl.m_hWnd)
+        return;
     HWND control = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
-    if (!control) throw ui::UiError(winapi::FormatW(L"DDX_Control: the dialog has no control %d", nIDC));
+    if (!control)
+        throw ui::UiError(winapi::FormatW(L"DDX_Control: the dialog has no control %d", nIDC));
     if (!rControl.SubclassWindow(control)) {
         throw ui::UiError(winapi::FormatW(L"DDX_Control: control %d is already bound to another object", nIDC));
     }
@@ -148,7 +157,8 @@ LRESULT DialogProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CollectTabStops(Window& root, std::vector<Window*>& out) {
     for (Window* child : root.children) {
-        if (!(child->style & WS_VISIBLE) || (child->style & WS_DISABLED)) continue;
+        if (!(child->style & WS_VISIBLE) || (child->style & WS_DISABLED))
+            continue;
         if (child->cls->name == L"#32770") {
             CollectTabStops(*child, out);
         } else if (child->style & WS_TABSTOP) {
@@ -159,7 +169,8 @@ void CollectTabStops(Window& root, std::vector<Window*>& out) {
 
 bool IsWithin(HWND hWnd, HWND root) {
     for (HWND h = hWnd; h; h = ::GetParent(h)) {
-        if (h == root) return true;
+        if (h == root)
+            return true;
     }
     return false;
 }
@@ -167,42 +178,48 @@ bool IsWithin(HWND hWnd, HWND root) {
 }  // namespace
 
 bool HandleDialogKey(HWND dialog, MSG* msg) {
-    if (msg->message != WM_KEYDOWN || !IsWithin(msg->hwnd, dialog)) return false;
+    if (msg->message != WM_KEYDOWN || !IsWithin(msg->hwnd, dialog))
+        return false;
     Window* root = Find(dialog);
-    if (!root) return false;
+    if (!root)
+        return false;
     switch (msg->wParam) {
-    case VK_RETURN: {
-        // A focused push button is pressed; otherwise the default button.
-        Window* focus = Find(::GetFocus());
-        if (focus && focus->cls->name == L"Button" && (focus->style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON) {
-            ::SendMessage(focus->handle, BM_CLICK, 0, 0);
+        case VK_RETURN: {
+            // A focused push button is pressed; otherwise the default button.
+            Window* focus = Find(::GetFocus());
+            if (focus && focus->cls->name == L"Button" && (focus->style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON) {
+                ::SendMessage(focus->handle, BM_CLICK, 0, 0);
+                return true;
+            }
+            HWND ok = ::GetDlgItem(dialog, IDOK);
+            if (ok && !::IsWindowEnabled(ok))
+                return true;
+            Dispatch(*root, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
             return true;
         }
-        HWND ok = ::GetDlgItem(dialog, IDOK);
-        if (ok && !::IsWindowEnabled(ok)) return true;
-        Dispatch(*root, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
-        return true;
-    }
-    case VK_ESCAPE: {
-        HWND cancel = ::GetDlgItem(dialog, IDCANCEL);
-        Dispatch(*root, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
-        return true;
-    }
-    case VK_TAB: {
-        std::vector<Window*> stops;
-        CollectTabStops(*root, stops);
-        if (stops.empty()) return true;
-        size_t next = 0;
-        for (size_t i = 0; i < stops.size(); ++i) {
-            if (stops[i]->handle == ::GetFocus()) next = (i + 1) % stops.size();
+        case VK_ESCAPE: {
+            HWND cancel = ::GetDlgItem(dialog, IDCANCEL);
+            Dispatch(*root, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+            return true;
         }
-        HWND target = stops[next]->handle;
-        ::SetFocus(target);
-        if (Window* w = Find(target); w && w->cls->name == L"Edit") ::SendMessage(target, EM_SETSEL, 0, -1);
-        return true;
-    }
-    default:
-        return false;
+        case VK_TAB: {
+            std::vector<Window*> stops;
+            CollectTabStops(*root, stops);
+            if (stops.empty())
+                return true;
+            size_t next = 0;
+            for (size_t i = 0; i < stops.size(); ++i) {
+                if (stops[i]->handle == ::GetFocus())
+                    next = (i + 1) % stops.size();
+            }
+            HWND target = stops[next]->handle;
+            ::SetFocus(target);
+            if (Window* w = Find(target); w && w->cls->name == L"Edit")
+                ::SendMessage(target, EM_SETSEL, 0, -1);
+            return true;
+        }
+        default:
+            return false;
     }
 }
 

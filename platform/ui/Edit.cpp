@@ -20,7 +20,8 @@ UINT CEdit::GetLimitText() const { return static_cast<UINT>(::SendMessage(m_hWnd
 
 void CEdit::SetSel(int nStartChar, int nEndChar, BOOL bNoScroll) {
     SendMessage(EM_SETSEL, static_cast<WPARAM>(nStartChar), nEndChar);
-    if (!bNoScroll) SendMessage(EM_SCROLLCARET, 0, 0);
+    if (!bNoScroll)
+        SendMessage(EM_SCROLLCARET, 0, 0);
 }
 
 void CEdit::GetSel(int& nStartChar, int& nEndChar) const {
@@ -73,7 +74,8 @@ struct EditState : ControlState {
 
 EditState* StateOf(HWND edit) {
     Window* window = Find(edit);
-    if (!window || window->cls->name != L"Edit") return nullptr;
+    if (!window || window->cls->name != L"Edit")
+        return nullptr;
     return &window->State<EditState>();
 }
 
@@ -89,7 +91,8 @@ bool Replace(Window& window, std::wstring_view text, bool typed) {
     size_t start = std::min({state.selStart, state.selEnd, window.text.size()});
     size_t end = std::min(std::max(state.selStart, state.selEnd), window.text.size());
     std::wstring next = window.text.substr(0, start) + std::wstring(text) + window.text.substr(end);
-    if (typed && winapi::Utf16Length(next) > state.limit && winapi::Utf16Length(next) > winapi::Utf16Length(window.text)) {
+    if (typed && winapi::Utf16Length(next) > state.limit &&
+        winapi::Utf16Length(next) > winapi::Utf16Length(window.text)) {
         NotifyParent(window, EN_MAXTEXT);
         return false;
     }
@@ -101,115 +104,128 @@ bool Replace(Window& window, std::wstring_view text, bool typed) {
 
 void Type(Window& window, wchar_t ch) {
     auto& state = window.State<EditState>();
-    if (window.style & ES_READONLY) return;
+    if (window.style & ES_READONLY)
+        return;
     if (ch == L'\b') {
-        if (state.selStart == state.selEnd && state.selStart > 0) state.selStart = std::min(state.selStart, window.text.size()) - 1;
-        if (state.selStart != state.selEnd) Replace(window, L"", true);
+        if (state.selStart == state.selEnd && state.selStart > 0)
+            state.selStart = std::min(state.selStart, window.text.size()) - 1;
+        if (state.selStart != state.selEnd)
+            Replace(window, L"", true);
         return;
     }
     if (ch == L'\r' || ch == L'\n') {
-        if ((window.style & ES_MULTILINE) && (window.style & ES_WANTRETURN)) Replace(window, L"\r\n", true);
+        if ((window.style & ES_MULTILINE) && (window.style & ES_WANTRETURN))
+            Replace(window, L"\r\n", true);
         return;
     }
-    if (ch < 0x20) return;
-    if ((window.style & ES_NUMBER) && !(ch >= L'0' && ch <= L'9')) return;
+    if (ch < 0x20)
+        return;
+    if ((window.style & ES_NUMBER) && !(ch >= L'0' && ch <= L'9'))
+        return;
     wchar_t c = ch;
-    if (window.style & ES_UPPERCASE) c = winapi::UpperCase(std::wstring(1, ch))[0];
+    if (window.style & ES_UPPERCASE)
+        c = winapi::UpperCase(std::wstring(1, ch))[0];
     Replace(window, std::wstring_view(&c, 1), true);
 }
 
 LRESULT EditProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto& state = window.State<EditState>();
     switch (message) {
-    case WM_SETTEXT:
-        window.text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
-        state.selStart = state.selEnd = 0;
-        Changed(window);
-        return TRUE;
-    case WM_CHAR:
-        Type(window, static_cast<wchar_t>(wParam));
-        return 0;
-    case WM_LBUTTONDOWN:
-        ::SetFocus(window.handle);
-        state.selStart = state.selEnd = window.text.size();
-        return 0;
-    case WM_SETFOCUS:
-        NotifyParent(window, EN_SETFOCUS);
-        return 0;
-    case WM_KILLFOCUS:
-        NotifyParent(window, EN_KILLFOCUS);
-        return 0;
-    case EM_SETLIMITTEXT:
-        state.limit = wParam == 0 ? 0x7FFFFFFE : static_cast<UINT>(wParam);
-        return 0;
-    case EM_GETLIMITTEXT:
-        return state.limit;
-    case EM_SETSEL: {
-        auto start = static_cast<LONG>(wParam);
-        auto end = static_cast<LONG>(lParam);
-        size_t size = window.text.size();
-        if (start < 0) {
-            state.selStart = state.selEnd = std::min(state.selEnd, size);
+        case WM_SETTEXT:
+            window.text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+            state.selStart = state.selEnd = 0;
+            Changed(window);
+            return TRUE;
+        case WM_CHAR:
+            Type(window, static_cast<wchar_t>(wParam));
+            return 0;
+        case WM_LBUTTONDOWN:
+            ::SetFocus(window.handle);
+            state.selStart = state.selEnd = window.text.size();
+            return 0;
+        case WM_SETFOCUS:
+            NotifyParent(window, EN_SETFOCUS);
+            return 0;
+        case WM_KILLFOCUS:
+            NotifyParent(window, EN_KILLFOCUS);
+            return 0;
+        case EM_SETLIMITTEXT:
+            state.limit = wParam == 0 ? 0x7FFFFFFE : static_cast<UINT>(wParam);
+            return 0;
+        case EM_GETLIMITTEXT:
+            return state.limit;
+        case EM_SETSEL: {
+            auto start = static_cast<LONG>(wParam);
+            auto end = static_cast<LONG>(lParam);
+            size_t size = window.text.size();
+            if (start < 0) {
+                state.selStart = state.selEnd = std::min(state.selEnd, size);
+                return 0;
+            }
+            state.selStart = std::min(static_cast<size_t>(start), size);
+            state.selEnd = end < 0 ? size : std::min(static_cast<size_t>(end), size);
+            if (state.selEnd < state.selStart)
+                std::swap(state.selStart, state.selEnd);
             return 0;
         }
-        state.selStart = std::min(static_cast<size_t>(start), size);
-        state.selEnd = end < 0 ? size : std::min(static_cast<size_t>(end), size);
-        if (state.selEnd < state.selStart) std::swap(state.selStart, state.selEnd);
-        return 0;
-    }
-    case EM_GETSEL:
-        if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(state.selStart);
-        if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(state.selEnd);
-        return MAKELPARAM(static_cast<WORD>(state.selStart), static_cast<WORD>(state.selEnd));
-    case EM_SCROLLCARET:
-        state.caretScrolled = true;
-        return TRUE;
-    case EM_REPLACESEL:
-        Replace(window, lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"", false);
-        return 0;
-    case EM_SETCUEBANNER:
-        state.cue = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
-        state.cueWhenFocused = wParam != 0;
-        ++window.repaints;
-        return TRUE;
-    case EM_GETCUEBANNER: {
-        auto* out = reinterpret_cast<wchar_t*>(wParam);
-        if (!out || lParam <= 0) return FALSE;
-        size_t n = std::min(state.cue.size(), static_cast<size_t>(lParam) - 1);
-        state.cue.copy(out, n);
-        out[n] = L'\0';
-        return TRUE;
-    }
-    case EM_SHOWBALLOONTIP: {
-        auto* tip = reinterpret_cast<const EDITBALLOONTIP*>(lParam);
-        if (!tip) return FALSE;
-        state.balloon = ui::EditBalloon{true, tip->pszTitle ? tip->pszTitle : L"", tip->pszText ? tip->pszText : L"",
-                                        tip->ttiIcon};
-        return TRUE;
-    }
-    case EM_HIDEBALLOONTIP:
-        state.balloon.shown = false;
-        return TRUE;
-    default:
-        return DefaultProc(window, message, wParam, lParam);
+        case EM_GETSEL:
+            if (wParam)
+                *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(state.selStart);
+            if (lParam)
+                *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(state.selEnd);
+            return MAKELPARAM(static_cast<WORD>(state.selStart), static_cast<WORD>(state.selEnd));
+        case EM_SCROLLCARET:
+            state.caretScrolled = true;
+            return TRUE;
+        case EM_REPLACESEL:
+            Replace(window, lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"", false);
+            return 0;
+        case EM_SETCUEBANNER:
+            state.cue = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+            state.cueWhenFocused = wParam != 0;
+            ++window.repaints;
+            return TRUE;
+        case EM_GETCUEBANNER: {
+            auto* out = reinterpret_cast<wchar_t*>(wParam);
+            if (!out || lParam <= 0)
+                return FALSE;
+            size_t n = std::min(state.cue.size(), static_cast<size_t>(lParam) - 1);
+            state.cue.copy(out, n);
+            out[n] = L'\0';
+            return TRUE;
+        }
+        case EM_SHOWBALLOONTIP: {
+            auto* tip = reinterpret_cast<const EDITBALLOONTIP*>(lParam);
+            if (!tip)
+                return FALSE;
+            state.balloon = ui::EditBalloon{true, tip->pszTitle ? tip->pszTitle : L"",
+                                            tip->pszText ? tip->pszText : L"", tip->ttiIcon};
+            return TRUE;
+        }
+        case EM_HIDEBALLOONTIP:
+            state.balloon.shown = false;
+            return TRUE;
+        default:
+            return DefaultProc(window, message, wParam, lParam);
     }
 }
 
 void DescribeEdit(Window& window, std::wstring& line) {
     auto& state = window.State<EditState>();
-    if (ui::IsCueBannerShown(window.handle)) line += L" cue=\"" + state.cue + L"\"";
+    if (ui::IsCueBannerShown(window.handle))
+        line += L" cue=\"" + state.cue + L"\"";
     if (state.balloon.shown) {
-        line += winapi::FormatW(L" balloon=\"%ls: %ls\" icon=%d", state.balloon.title.c_str(), state.balloon.text.c_str(),
-                                state.balloon.icon);
+        line += winapi::FormatW(L" balloon=\"%ls: %ls\" icon=%d", state.balloon.title.c_str(),
+                                state.balloon.text.c_str(), state.balloon.icon);
     }
 }
 
 }  // namespace
 
 void RegisterEditClass() {
-    RegisterWindowClass(WindowClass{
-        L"Edit", &EditProc, [] { return std::unique_ptr<CWnd>(std::make_unique<CEdit>()); },
-        [] { return std::unique_ptr<ControlState>(std::make_unique<EditState>()); }, nullptr, &DescribeEdit});
+    RegisterWindowClass(WindowClass{L"Edit", &EditProc, [] { return std::unique_ptr<CWnd>(std::make_unique<CEdit>()); },
+                                    [] { return std::unique_ptr<ControlState>(std::make_unique<EditState>()); },
+                                    nullptr, &DescribeEdit});
 }
 
 }  // namespace ui::detail
@@ -224,7 +240,8 @@ EditBalloon GetEditBalloon(HWND edit) {
 bool IsCueBannerShown(HWND edit) {
     detail::Window* window = detail::Find(edit);
     detail::EditState* state = detail::StateOf(edit);
-    if (!window || !state || state->cue.empty() || !window->text.empty()) return false;
+    if (!window || !state || state->cue.empty() || !window->text.empty())
+        return false;
     return state->cueWhenFocused || ::GetFocus() != edit;
 }
 

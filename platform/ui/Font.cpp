@@ -63,7 +63,8 @@ SIZE FixedMeasure(const LOGFONT& font, std::wstring_view text) {
 CFont::~CFont() { DeleteObject(); }
 
 BOOL CFont::CreateFontIndirect(const LOGFONT* lpLogFont) {
-    if (!lpLogFont || m_hObject) return FALSE;
+    if (!lpLogFont || m_hObject)
+        return FALSE;
     m_hObject = AddFont(*lpLogFont);
     return TRUE;
 }
@@ -75,13 +76,15 @@ BOOL CFont::CreatePointFont(int nPointSize, LPCTSTR lpszFaceName) {
 }
 
 int CFont::GetLogFont(LOGFONT* pLogFont) const {
-    if (!pLogFont || !m_hObject) return 0;
+    if (!pLogFont || !m_hObject)
+        return 0;
     *pLogFont = ui::GetFontDescription(static_cast<HFONT>(m_hObject));
     return static_cast<int>(sizeof(LOGFONT));
 }
 
 BOOL CFont::DeleteObject() {
-    if (!m_hObject) return FALSE;
+    if (!m_hObject)
+        return FALSE;
     // A font still selected into a window stays described; only this
     // object lets go of it.
     m_hObject = nullptr;
@@ -89,7 +92,8 @@ BOOL CFont::DeleteObject() {
 }
 
 CFont* CFont::FromHandle(HFONT hFont) {
-    if (!hFont) return nullptr;
+    if (!hFont)
+        return nullptr;
     FontTable& table = Fonts();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto key = reinterpret_cast<uintptr_t>(hFont);
@@ -108,14 +112,16 @@ CFont* CDC::SelectObject(CFont* pFont) {
 }
 
 CSize CDC::GetTextExtent(LPCTSTR lpszString, int nCount) const {
-    if (!lpszString || nCount <= 0) return CSize(0, ui::kLineHeight);
+    if (!lpszString || nCount <= 0)
+        return CSize(0, ui::kLineHeight);
     return CSize(ui::MeasureText(m_font, std::wstring_view(lpszString, static_cast<size_t>(nCount))));
 }
 
 CSize CDC::GetTextExtent(const CString& str) const { return GetTextExtent(str.GetString(), str.GetLength()); }
 
 CClientDC::CClientDC(CWnd* pWnd) {
-    if (!pWnd) return;
+    if (!pWnd)
+        return;
     m_window = pWnd->m_hWnd;
     m_font = reinterpret_cast<HFONT>(::SendMessage(pWnd->m_hWnd, WM_GETFONT, 0, 0));
 }
@@ -134,7 +140,8 @@ LOGFONT GetFontDescription(HFONT font) {
     FontTable& table = Fonts();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.fonts.find(reinterpret_cast<uintptr_t>(font));
-    if (it == table.fonts.end()) it = table.fonts.find(reinterpret_cast<uintptr_t>(fallback));
+    if (it == table.fonts.end())
+        it = table.fonts.find(reinterpret_cast<uintptr_t>(fallback));
     return it->second;
 }
 

@@ -66,7 +66,7 @@ public:
     HDC GetSafeHdc() const { return reinterpret_cast<HDC>(const_cast<CDC*>(this)); }
     operator HDC() const { return GetSafeHdc(); }
 
-    HWND m_window = nullptr;  // null: the screen
+    HWND m_window = nullptr;    // null: the screen
     bool m_windowArea = false;  // coordinates of the whole window, not its client area
 
 protected:

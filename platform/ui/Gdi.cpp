@@ -58,15 +58,18 @@ void Record(ui::DrawOp op) {
 
 // Nearest-neighbour copy of `from` into `to` at (x, y), scaled to cx x cy.
 void Blit(const Image& from, Image& to, int x, int y, int cx, int cy) {
-    if (from.width <= 0 || from.height <= 0) return;
+    if (from.width <= 0 || from.height <= 0)
+        return;
     for (int row = 0; row < cy; ++row) {
         for (int col = 0; col < cx; ++col) {
             int tx = x + col;
             int ty = y + row;
-            if (tx < 0 || ty < 0 || tx >= to.width || ty >= to.height) continue;
+            if (tx < 0 || ty < 0 || tx >= to.width || ty >= to.height)
+                continue;
             size_t source = static_cast<size_t>(row * from.height / cy) * static_cast<size_t>(from.width) +
                             static_cast<size_t>(col * from.width / cx);
-            if (from.transparent[source]) continue;
+            if (from.transparent[source])
+                continue;
             to.pixels[static_cast<size_t>(ty) * static_cast<size_t>(to.width) + static_cast<size_t>(tx)] =
                 from.pixels[source];
         }
@@ -85,7 +88,8 @@ BOOL CPen::CreatePen(int nPenStyle, int nWidth, COLORREF crColor) {
 }
 
 BOOL CPen::DeleteObject() {
-    if (!m_hObject) return FALSE;
+    if (!m_hObject)
+        return FALSE;
     m_hObject = nullptr;
     return TRUE;
 }
@@ -95,26 +99,30 @@ CBitmap::~CBitmap() { DeleteObject(); }
 
 BOOL CBitmap::LoadBitmap(UINT nIDResource) {
     auto resource = ui::FindBitmap(AfxGetResourceHandle(), nIDResource);
-    if (!resource || m_hObject) return FALSE;
+    if (!resource || m_hObject)
+        return FALSE;
     m_hObject = reinterpret_cast<HGDIOBJ>(AddBitmap(MakeImage(resource->width, resource->height, resource->pixels)));
     return TRUE;
 }
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC*, int nWidth, int nHeight) {
-    if (m_hObject || nWidth < 0 || nHeight < 0) return FALSE;
+    if (m_hObject || nWidth < 0 || nHeight < 0)
+        return FALSE;
     m_hObject = reinterpret_cast<HGDIOBJ>(AddBitmap(MakeImage(nWidth, nHeight, {})));
     return TRUE;
 }
 
 int CBitmap::GetBitmap(BITMAP* pBitMap) const {
-    if (!pBitMap || !m_hObject) return 0;
+    if (!pBitMap || !m_hObject)
+        return 0;
     Image image = ui::BitmapImage(*this);
     *pBitMap = BITMAP{0, image.width, image.height, image.width * 4, 1, 32, nullptr};
     return static_cast<int>(sizeof(BITMAP));
 }
 
 BOOL CBitmap::DeleteObject() {
-    if (!m_hObject) return FALSE;
+    if (!m_hObject)
+        return FALSE;
     GdiTable& table = Gdi();
     std::lock_guard<std::mutex> lock(table.mutex);
     table.bitmaps.erase(reinterpret_cast<uintptr_t>(m_hObject));
@@ -126,7 +134,8 @@ BOOL CBitmap::DeleteObject() {
 CImageList::~CImageList() { DeleteImageList(); }
 
 BOOL CImageList::Create(int cx, int cy, UINT, int nInitial, int nGrow) {
-    if (m_hImageList || cx <= 0 || cy <= 0 || nInitial < 0) return FALSE;
+    if (m_hImageList || cx <= 0 || cy <= 0 || nInitial < 0)
+        return FALSE;
     GdiTable& table = Gdi();
     std::lock_guard<std::mutex> lock(table.mutex);
     uintptr_t key = table.next++;
@@ -136,12 +145,14 @@ BOOL CImageList::Create(int cx, int cy, UINT, int nInitial, int nGrow) {
 }
 
 int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
-    if (!pbmImage || !m_hImageList) return -1;
+    if (!pbmImage || !m_hImageList)
+        return -1;
     Image source = ui::BitmapImage(*pbmImage);
     GdiTable& table = Gdi();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.lists.find(reinterpret_cast<uintptr_t>(m_hImageList));
-    if (it == table.lists.end() || source.width < it->second.cx || source.height <= 0) return -1;
+    if (it == table.lists.end() || source.width < it->second.cx || source.height <= 0)
+        return -1;
     ImageList& list = it->second;
     int first = static_cast<int>(list.images.size());
     for (int left = 0; left + list.cx <= source.width; left += list.cx) {
@@ -156,7 +167,8 @@ int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
         }
         list.images.push_back(std::move(image));
     }
-    while (list.capacity < static_cast<int>(list.images.size())) list.capacity += list.grow;
+    while (list.capacity < static_cast<int>(list.images.size()))
+        list.capacity += list.grow;
     return first;
 }
 
@@ -169,13 +181,15 @@ int CImageList::GetImageCount() const {
 
 BOOL CImageList::GetImageInfo(int nImage, SIZE* size) const {
     Image image = ui::ImageListImage(m_hImageList, nImage);
-    if (!size || image.width == 0) return FALSE;
+    if (!size || image.width == 0)
+        return FALSE;
     *size = SIZE{image.width, image.height};
     return TRUE;
 }
 
 BOOL CImageList::DeleteImageList() {
-    if (!m_hImageList) return FALSE;
+    if (!m_hImageList)
+        return FALSE;
     GdiTable& table = Gdi();
     std::lock_guard<std::mutex> lock(table.mutex);
     table.lists.erase(reinterpret_cast<uintptr_t>(m_hImageList));
@@ -185,10 +199,12 @@ BOOL CImageList::DeleteImageList() {
 
 // ---- Icons ------------------------------------------------------------------------------------
 HICON LoadIcon(HINSTANCE hInstance, LPCTSTR lpIconName) {
-    if (!IS_INTRESOURCE(lpIconName)) return nullptr;
+    if (!IS_INTRESOURCE(lpIconName))
+        return nullptr;
     auto id = static_cast<UINT>(reinterpret_cast<uintptr_t>(lpIconName));
     auto resource = ui::FindIcon(hInstance ? hInstance : AfxGetResourceHandle(), id);
-    if (!resource) return nullptr;
+    if (!resource)
+        return nullptr;
     GdiTable& table = Gdi();
     std::lock_guard<std::mutex> lock(table.mutex);
     uintptr_t key = table.next++;
@@ -205,9 +221,12 @@ BOOL DestroyIcon(HICON hIcon) {
 BOOL DrawIconEx(HDC hdc, int x, int y, HICON hIcon, int cx, int cy, UINT, void*, UINT) {
     auto* dc = reinterpret_cast<CDC*>(hdc);
     Image icon = ui::IconImage(hIcon);
-    if (!dc || icon.width == 0) return FALSE;
-    if (cx <= 0) cx = icon.width;
-    if (cy <= 0) cy = icon.height;
+    if (!dc || icon.width == 0)
+        return FALSE;
+    if (cx <= 0)
+        cx = icon.width;
+    if (cy <= 0)
+        cy = icon.height;
     return dc->DrawImage(icon, x, y, cx, cy, ui::IconResourceId(hIcon));
 }
 
@@ -227,7 +246,8 @@ CBitmap* CDC::SelectObject(CBitmap* pBitmap) {
 BOOL CDC::CreateCompatibleDC(CDC* pDC) {
     m_memory = true;
     m_window = nullptr;
-    if (pDC) m_font = pDC->m_font;
+    if (pDC)
+        m_font = pDC->m_font;
     return TRUE;
 }
 
@@ -256,17 +276,20 @@ BOOL CDC::LineTo(int x, int y) {
     }
     op.rop2 = m_rop2;
     m_position = CPoint(x, y);
-    if (!m_memory) Record(op);
+    if (!m_memory)
+        Record(op);
     return TRUE;
 }
 
 BOOL CDC::DrawImage(const ui::Image& image, int x, int y, int cx, int cy, UINT id) {
     if (m_memory) {
-        if (!m_bitmap || !m_bitmap->GetSafeHandle()) return FALSE;
+        if (!m_bitmap || !m_bitmap->GetSafeHandle())
+            return FALSE;
         GdiTable& table = Gdi();
         std::lock_guard<std::mutex> lock(table.mutex);
         auto it = table.bitmaps.find(reinterpret_cast<uintptr_t>(m_bitmap->GetSafeHandle()));
-        if (it == table.bitmaps.end()) return FALSE;
+        if (it == table.bitmaps.end())
+            return FALSE;
         Blit(image, it->second, x, y, cx, cy);
         return TRUE;
     }
@@ -308,7 +331,8 @@ Image ImageListImage(HIMAGELIST list, int index) {
     GdiTable& table = Gdi();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.lists.find(reinterpret_cast<uintptr_t>(list));
-    if (it == table.lists.end() || index < 0 || index >= static_cast<int>(it->second.images.size())) return Image{};
+    if (it == table.lists.end() || index < 0 || index >= static_cast<int>(it->second.images.size()))
+        return Image{};
     return it->second.images[static_cast<size_t>(index)];
 }
 
@@ -341,7 +365,8 @@ std::vector<DrawOp> VisibleLines(const std::vector<DrawOp>& record) {
     };
     std::vector<DrawOp> visible;
     for (const DrawOp& op : record) {
-        if (op.kind != DrawOp::Kind::Line) continue;
+        if (op.kind != DrawOp::Kind::Line)
+            continue;
         if (inverts(op.rop2)) {
             auto it = std::find_if(visible.rbegin(), visible.rend(), [&](const DrawOp& v) { return same(v, op); });
             if (it != visible.rend()) {

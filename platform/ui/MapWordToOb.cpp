@@ -11,14 +11,13 @@ CMapWordToOb::~CMapWordToOb() = default;
 
 BOOL CMapWordToOb::Lookup(WORD key, CObject*& rValue) const {
     const auto found = m_map.find(key);
-    if (found == m_map.end()) return FALSE;
+    if (found == m_map.end())
+        return FALSE;
     rValue = found->second;
     return TRUE;
 }
 
-POSITION CMapWordToOb::GetStartPosition() const {
-    return m_map.empty() ? nullptr : ToPosition(m_map.begin()->first);
-}
+POSITION CMapWordToOb::GetStartPosition() const { return m_map.empty() ? nullptr : ToPosition(m_map.begin()->first); }
 
 void CMapWordToOb::GetNextAssoc(POSITION& rNextPosition, WORD& rKey, CObject*& rValue) const {
     const auto at = m_map.find(FromPosition(rNextPosition));

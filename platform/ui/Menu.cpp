@@ -20,7 +20,8 @@ struct MenuTable {
     uintptr_t next = 0x40000;
     // The kept objects only wrap their handles.
     ~MenuTable() {
-        for (auto& entry : wrappers) entry.second->m_hMenu = nullptr;
+        for (auto& entry : wrappers)
+            entry.second->m_hMenu = nullptr;
     }
 };
 
@@ -67,14 +68,18 @@ HMENU Build(const std::vector<ui::MenuItem>& items) {
 // list and index.
 MenuItemInfo* Locate(HMENU menu, UINT position, UINT flags) {
     std::vector<MenuItemInfo>* items = Items(menu);
-    if (!items) return nullptr;
-    if (flags & MF_BYPOSITION) return position < items->size() ? &(*items)[position] : nullptr;
+    if (!items)
+        return nullptr;
+    if (flags & MF_BYPOSITION)
+        return position < items->size() ? &(*items)[position] : nullptr;
     for (MenuItemInfo& item : *items) {
-        if (!(item.flags & MF_POPUP) && item.id == position) return &item;
+        if (!(item.flags & MF_POPUP) && item.id == position)
+            return &item;
     }
     for (MenuItemInfo& item : *items) {
         if (item.flags & MF_POPUP) {
-            if (MenuItemInfo* found = Locate(item.popup, position, flags)) return found;
+            if (MenuItemInfo* found = Locate(item.popup, position, flags))
+                return found;
         }
     }
     return nullptr;
@@ -82,9 +87,11 @@ MenuItemInfo* Locate(HMENU menu, UINT position, UINT flags) {
 
 void Free(HMENU menu) {
     std::vector<MenuItemInfo>* items = Items(menu);
-    if (!items) return;
+    if (!items)
+        return;
     for (MenuItemInfo& item : *items) {
-        if (item.popup) Free(item.popup);
+        if (item.popup)
+            Free(item.popup);
     }
     Menus().menus.erase(reinterpret_cast<uintptr_t>(menu));
     auto wrapper = Menus().wrappers.find(reinterpret_cast<uintptr_t>(menu));
@@ -97,14 +104,16 @@ void Free(HMENU menu) {
 }  // namespace
 
 HMENU LoadMenu(HINSTANCE hInstance, LPCTSTR lpMenuName) {
-    if (!IS_INTRESOURCE(lpMenuName)) return nullptr;
+    if (!IS_INTRESOURCE(lpMenuName))
+        return nullptr;
     auto resource = ui::FindMenu(hInstance, static_cast<UINT>(reinterpret_cast<uintptr_t>(lpMenuName)));
     return resource ? Build(resource->items) : nullptr;
 }
 
 BOOL DestroyMenu(HMENU hMenu) {
     std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
-    if (!Items(hMenu)) return FALSE;
+    if (!Items(hMenu))
+        return FALSE;
     Free(hMenu);
     return TRUE;
 }
@@ -113,11 +122,13 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
     t_lastPopup = ui::PopupRecord{hMenu, uFlags, POINT{x, y}, hWnd, 0};
     {
         std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
-        if (!Items(hMenu) || !::IsWindow(hWnd)) return FALSE;
+        if (!Items(hMenu) || !::IsWindow(hWnd))
+            return FALSE;
     }
     ui::ScriptedUser* user = ui::ScriptedUser::Current();
     std::optional<UINT> choice = user ? user->TakeCommandChoice() : std::nullopt;
-    if (!choice) return FALSE;  // dismissed
+    if (!choice)
+        return FALSE;  // dismissed
     UINT flags = 0;
     bool found = false;
     {
@@ -128,12 +139,13 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
         }
     }
     if (!found || (flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) {
-        user->ReportFailure(winapi::FormatW(L"popup menu: command %u %ls", *choice,
-                                            found ? L"is disabled" : L"is not in the menu"));
+        user->ReportFailure(
+            winapi::FormatW(L"popup menu: command %u %ls", *choice, found ? L"is disabled" : L"is not in the menu"));
         return FALSE;
     }
     t_lastPopup.chosen = *choice;
-    if (uFlags & TPM_RETURNCMD) return static_cast<BOOL>(*choice);
+    if (uFlags & TPM_RETURNCMD)
+        return static_cast<BOOL>(*choice);
     ::PostMessage(hWnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(*choice), 0), 0);
     return TRUE;
 }
@@ -141,25 +153,29 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
 CMenu::~CMenu() { DestroyMenu(); }
 
 BOOL CMenu::LoadMenu(UINT nIDResource) {
-    if (m_hMenu) return FALSE;
+    if (m_hMenu)
+        return FALSE;
     m_hMenu = ::LoadMenu(AfxGetResourceHandle(), MAKEINTRESOURCE(nIDResource));
     return m_hMenu != nullptr;
 }
 
 BOOL CMenu::CreatePopupMenu() {
-    if (m_hMenu) return FALSE;
+    if (m_hMenu)
+        return FALSE;
     m_hMenu = NewMenu();
     return TRUE;
 }
 
 BOOL CMenu::DestroyMenu() {
-    if (!m_hMenu) return FALSE;
+    if (!m_hMenu)
+        return FALSE;
     HMENU menu = Detach();
     return ::DestroyMenu(menu);
 }
 
 BOOL CMenu::Attach(HMENU hMenu) {
-    if (m_hMenu || !hMenu) return FALSE;
+    if (m_hMenu || !hMenu)
+        return FALSE;
     m_hMenu = hMenu;
     return TRUE;
 }
@@ -173,7 +189,8 @@ HMENU CMenu::Detach() {
 CMenu* CMenu::FromHandle(HMENU hMenu) {
     MenuTable& table = Menus();
     std::lock_guard<std::recursive_mutex> lock(table.mutex);
-    if (!Items(hMenu)) return nullptr;
+    if (!Items(hMenu))
+        return nullptr;
     auto& slot = table.wrappers[reinterpret_cast<uintptr_t>(hMenu)];
     if (!slot) {
         slot = std::make_unique<CMenu>();
@@ -187,7 +204,8 @@ CMenu* CMenu::GetSubMenu(int nPos) const {
     {
         std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
         MenuItemInfo* item = nPos < 0 ? nullptr : Locate(m_hMenu, static_cast<UINT>(nPos), MF_BYPOSITION);
-        if (item) popup = item->popup;
+        if (item)
+            popup = item->popup;
     }
     return popup ? FromHandle(popup) : nullptr;
 }
@@ -201,7 +219,8 @@ UINT CMenu::GetMenuItemCount() const {
 UINT CMenu::GetMenuItemID(int nPos) const {
     std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
     MenuItemInfo* item = nPos < 0 ? nullptr : Locate(m_hMenu, static_cast<UINT>(nPos), MF_BYPOSITION);
-    if (!item) return 0;
+    if (!item)
+        return 0;
     return (item->flags & MF_POPUP) ? static_cast<UINT>(-1) : item->id;
 }
 
@@ -221,9 +240,14 @@ int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
 BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
     std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
     std::vector<MenuItemInfo>* items = Items(m_hMenu);
-    if (!items) return FALSE;
-    MenuItemInfo item{lpszNewItem ? lpszNewItem : L"", static_cast<UINT>(nIDNewItem), nFlags & ~MF_BYPOSITION,
-                      nullptr, nullptr, nullptr};
+    if (!items)
+        return FALSE;
+    MenuItemInfo item{lpszNewItem ? lpszNewItem : L"",
+                      static_cast<UINT>(nIDNewItem),
+                      nFlags & ~MF_BYPOSITION,
+                      nullptr,
+                      nullptr,
+                      nullptr};
     if (nFlags & MF_POPUP) {
         item.popup = reinterpret_cast<HMENU>(nIDNewItem);
         item.id = 0;
@@ -235,11 +259,13 @@ BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
 BOOL CMenu::ModifyMenu(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
     std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
     MenuItemInfo* item = Locate(m_hMenu, nPosition, nFlags);
-    if (!item) return FALSE;
+    if (!item)
+        return FALSE;
     item->text = lpszNewItem ? lpszNewItem : L"";
     item->flags = (nFlags & ~MF_BYPOSITION) | (item->flags & MF_POPUP);
     if (item->flags & MF_POPUP) {
-        if (nFlags & MF_POPUP) item->popup = reinterpret_cast<HMENU>(nIDNewItem);
+        if (nFlags & MF_POPUP)
+            item->popup = reinterpret_cast<HMENU>(nIDNewItem);
     } else {
         item->id = static_cast<UINT>(nIDNewItem);
     }
@@ -249,7 +275,8 @@ BOOL CMenu::ModifyMenu(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR
 BOOL CMenu::SetMenuItemBitmaps(UINT nPosition, UINT nFlags, const CBitmap* pBmpUnchecked, const CBitmap* pBmpChecked) {
     std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
     MenuItemInfo* item = Locate(m_hMenu, nPosition, nFlags);
-    if (!item) return FALSE;
+    if (!item)
+        return FALSE;
     item->uncheckedBitmap = pBmpUnchecked ? static_cast<HBITMAP>(*pBmpUnchecked) : nullptr;
     item->checkedBitmap = pBmpChecked ? static_cast<HBITMAP>(*pBmpChecked) : nullptr;
     return TRUE;
@@ -258,7 +285,8 @@ BOOL CMenu::SetMenuItemBitmaps(UINT nPosition, UINT nFlags, const CBitmap* pBmpU
 UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
     std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
     MenuItemInfo* item = Locate(m_hMenu, nIDEnableItem, nEnable);
-    if (!item) return static_cast<UINT>(-1);
+    if (!item)
+        return static_cast<UINT>(-1);
     UINT previous = item->flags & (MF_GRAYED | MF_DISABLED);
     item->flags = (item->flags & ~(MF_GRAYED | MF_DISABLED)) | (nEnable & (MF_GRAYED | MF_DISABLED));
     return previous;
@@ -267,7 +295,8 @@ UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
 UINT CMenu::CheckMenuItem(UINT nIDCheckItem, UINT nCheck) {
     std::lock_guard<std::recursive_mutex> lock(Menus().mutex);
     MenuItemInfo* item = Locate(m_hMenu, nIDCheckItem, nCheck);
-    if (!item) return static_cast<UINT>(-1);
+    if (!item)
+        return static_cast<UINT>(-1);
     UINT previous = item->flags & MF_CHECKED;
     item->flags = (item->flags & ~MF_CHECKED) | (nCheck & MF_CHECKED);
     return previous;

@@ -36,40 +36,41 @@ struct AFX_MSGMAP {
 
 #define afx_msg
 
-#define DECLARE_MESSAGE_MAP()                      \
-protected:                                         \
-    static const AFX_MSGMAP* GetThisMessageMap();  \
+#define DECLARE_MESSAGE_MAP()                     \
+protected:                                        \
+    static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                         \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                  \
-        using ThisClass = theClass;                                                    \
-        using TheBaseClass = baseClass;                                                \
-        static_cast<void>(static_cast<ThisClass*>(nullptr));                           \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+        using ThisClass = theClass;                                                   \
+        using TheBaseClass = baseClass;                                               \
+        static_cast<void>(static_cast<ThisClass*>(nullptr));                          \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-
 #define END_MESSAGE_MAP()                                                                         \
-    {0, 0, 0, 0, nullptr}};                                                                       \
+    { 0, 0, 0, 0, nullptr }                                                                       \
+    }                                                                                             \
+    ;                                                                                             \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
     return &messageMap;                                                                           \
     }
 
 // ---- Commands and control notifications (WM_COMMAND) -----------------------------
-#define ON_CONTROL(code, id, memberFxn)                                                          \
-    {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id),          \
-     [](CCmdTarget* t, UINT, WPARAM, LPARAM, LRESULT*) -> BOOL {                                \
-         (static_cast<ThisClass*>(t)->*(memberFxn))();                                         \
-         return TRUE;                                                                           \
+#define ON_CONTROL(code, id, memberFxn)                                                 \
+    {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), \
+     [](CCmdTarget* t, UINT, WPARAM, LPARAM, LRESULT*) -> BOOL {                        \
+         (static_cast<ThisClass*>(t)->*(memberFxn))();                                  \
+         return TRUE;                                                                   \
      }},
 
 #define ON_COMMAND(id, memberFxn) ON_CONTROL(0, id, memberFxn)
 
-#define ON_COMMAND_RANGE(idFirst, idLast, memberFxn)                                             \
-    {WM_COMMAND, 0u, static_cast<UINT>(idFirst), static_cast<UINT>(idLast),                     \
-     [](CCmdTarget* t, UINT, WPARAM w, LPARAM, LRESULT*) -> BOOL {                              \
-         (static_cast<ThisClass*>(t)->*(memberFxn))(static_cast<UINT>(LOWORD(w)));             \
-         return TRUE;                                                                           \
+#define ON_COMMAND_RANGE(idFirst, idLast, memberFxn)                               \
+    {WM_COMMAND, 0u, static_cast<UINT>(idFirst), static_cast<UINT>(idLast),        \
+     [](CCmdTarget* t, UINT, WPARAM w, LPARAM, LRESULT*) -> BOOL {                 \
+         (static_cast<ThisClass*>(t)->*(memberFxn))(static_cast<UINT>(LOWORD(w))); \
+         return TRUE;                                                              \
      }},
 
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
@@ -77,42 +78,42 @@ protected:                                         \
 #define ON_CBN_SELENDOK(id, memberFxn) ON_CONTROL(CBN_SELENDOK, id, memberFxn)
 
 // ---- Notifications (WM_NOTIFY); the handler sets *pResult ------------------------------
-#define ON_NOTIFY(code, id, memberFxn)                                                           \
-    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id),           \
-     [](CCmdTarget* t, UINT, WPARAM, LPARAM l, LRESULT* r) -> BOOL {                            \
-         (static_cast<ThisClass*>(t)->*(memberFxn))(reinterpret_cast<NMHDR*>(l), r);           \
-         return TRUE;                                                                           \
+#define ON_NOTIFY(code, id, memberFxn)                                                 \
+    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), \
+     [](CCmdTarget* t, UINT, WPARAM, LPARAM l, LRESULT* r) -> BOOL {                   \
+         (static_cast<ThisClass*>(t)->*(memberFxn))(reinterpret_cast<NMHDR*>(l), r);   \
+         return TRUE;                                                                  \
      }},
 
 // ---- Window messages with their unpacked parameters ---------------------------------------
-#define ON_WM_CONTEXTMENU()                                                                      \
-    {WM_CONTEXTMENU, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM w, LPARAM l, LRESULT*) -> BOOL { \
+#define ON_WM_CONTEXTMENU()                                                                                 \
+    {WM_CONTEXTMENU, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM w, LPARAM l, LRESULT*) -> BOOL {            \
          static_cast<ThisClass*>(t)->OnContextMenu(CWnd::FromHandle(reinterpret_cast<HWND>(w)), CPoint(l)); \
-         return TRUE;                                                                           \
+         return TRUE;                                                                                       \
      }},
 
-#define PEXOL_ON_WM_MOUSE(message, handler)                                                      \
-    {message, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM w, LPARAM l, LRESULT*) -> BOOL {        \
-         static_cast<ThisClass*>(t)->handler(static_cast<UINT>(w), CPoint(l));                  \
-         return TRUE;                                                                           \
+#define PEXOL_ON_WM_MOUSE(message, handler)                                               \
+    {message, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM w, LPARAM l, LRESULT*) -> BOOL { \
+         static_cast<ThisClass*>(t)->handler(static_cast<UINT>(w), CPoint(l));            \
+         return TRUE;                                                                     \
      }},
 
 #define ON_WM_MOUSEMOVE() PEXOL_ON_WM_MOUSE(WM_MOUSEMOVE, OnMouseMove)
 #define ON_WM_LBUTTONDOWN() PEXOL_ON_WM_MOUSE(WM_LBUTTONDOWN, OnLButtonDown)
 #define ON_WM_LBUTTONUP() PEXOL_ON_WM_MOUSE(WM_LBUTTONUP, OnLButtonUp)
 
-#define ON_WM_SETCURSOR()                                                                        \
-    {WM_SETCURSOR, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM w, LPARAM l, LRESULT* r) -> BOOL { \
+#define ON_WM_SETCURSOR()                                                                          \
+    {WM_SETCURSOR, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM w, LPARAM l, LRESULT* r) -> BOOL {   \
          *r = static_cast<ThisClass*>(t)->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(w)), \
-                                                      LOWORD(static_cast<DWORD_PTR>(l)),        \
-                                                      HIWORD(static_cast<DWORD_PTR>(l)));       \
-         return TRUE;                                                                           \
+                                                      LOWORD(static_cast<DWORD_PTR>(l)),           \
+                                                      HIWORD(static_cast<DWORD_PTR>(l)));          \
+         return TRUE;                                                                              \
      }},
 
-#define ON_WM_CREATE()                                                                           \
-    {WM_CREATE, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM, LPARAM l, LRESULT* r) -> BOOL {      \
-         *r = static_cast<ThisClass*>(t)->OnCreate(reinterpret_cast<LPCREATESTRUCT>(l));        \
-         return TRUE;                                                                           \
+#define ON_WM_CREATE()                                                                      \
+    {WM_CREATE, 0u, 0u, 0u, [](CCmdTarget* t, UINT, WPARAM, LPARAM l, LRESULT* r) -> BOOL { \
+         *r = static_cast<ThisClass*>(t)->OnCreate(reinterpret_cast<LPCREATESTRUCT>(l));    \
+         return TRUE;                                                                       \
      }},
 
 // The message-map owner: finds and calls handlers.

@@ -34,7 +34,8 @@ std::map<std::thread::id, std::shared_ptr<Queue>>& Queues() {
 std::shared_ptr<Queue> QueueOf(std::thread::id thread) {
     std::lock_guard<std::mutex> lock(QueuesMutex());
     auto& slot = Queues()[thread];
-    if (!slot) slot = std::make_shared<Queue>();
+    if (!slot)
+        slot = std::make_shared<Queue>();
     return slot;
 }
 
@@ -58,21 +59,26 @@ DWORD Now() {
 }
 
 bool Matches(const MSG& msg, HWND hWnd, UINT low, UINT high) {
-    if (hWnd && msg.hwnd != hWnd) return false;
-    if (low == 0 && high == 0) return true;
+    if (hWnd && msg.hwnd != hWnd)
+        return false;
+    if (low == 0 && high == 0)
+        return true;
     return msg.message >= low && msg.message <= high;
 }
 
 bool Take(Queue& queue, LPMSG out, HWND hWnd, UINT low, UINT high, bool remove) {
     for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
-        if (!Matches(*it, hWnd, low, high)) continue;
+        if (!Matches(*it, hWnd, low, high))
+            continue;
         *out = *it;
-        if (remove) queue.messages.erase(it);
+        if (remove)
+            queue.messages.erase(it);
         return true;
     }
     if (queue.quit) {
         *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.exitCode), 0, Now(), {0, 0}};
-        if (remove) queue.quit = false;
+        if (remove)
+            queue.quit = false;
         return true;
     }
     return false;
@@ -82,7 +88,8 @@ bool Take(Queue& queue, LPMSG out, HWND hWnd, UINT low, UINT high, bool remove) 
 
 BOOL PostMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     std::thread::id owner;
-    if (!ui::detail::OwnerThread(hWnd, owner)) return FALSE;
+    if (!ui::detail::OwnerThread(hWnd, owner))
+        return FALSE;
     std::shared_ptr<Queue> queue = QueueOf(owner);
     {
         std::lock_guard<std::mutex> lock(queue->mutex);

@@ -5,9 +5,11 @@
 namespace ui::detail {
 
 bool RouteMouse(MSG& msg) {
-    if (msg.message < WM_MOUSEMOVE || msg.message > WM_RBUTTONUP + 9) return true;
+    if (msg.message < WM_MOUSEMOVE || msg.message > WM_RBUTTONUP + 9)
+        return true;
     Window* window = Find(msg.hwnd);
-    if (!window) return false;
+    if (!window)
+        return false;
     Window* capture = Find(CaptureSlot());
     if (capture && capture != window) {
         POINT from = ClientOrigin(*window);

@@ -26,17 +26,21 @@ bool CObject::IsKindOf(const CRuntimeClass* cls) const { return cls && GetRuntim
 
 bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
     for (const CRuntimeClass* c = this; c; c = c->m_pfnGetBaseClass ? c->m_pfnGetBaseClass() : nullptr) {
-        if (c == base) return true;
+        if (c == base)
+            return true;
     }
     return false;
 }
 
 CRuntimeClass* CRuntimeClass::FromName(const char* className) {
-    if (!className) return nullptr;
-    if (std::strcmp(className, CObject::classCObject.m_lpszClassName) == 0) return &CObject::classCObject;
+    if (!className)
+        return nullptr;
+    if (std::strcmp(className, CObject::classCObject.m_lpszClassName) == 0)
+        return &CObject::classCObject;
     std::lock_guard<std::mutex> lock(RegistryMutex());
     for (CRuntimeClass* c : Registry()) {
-        if (std::strcmp(c->m_lpszClassName, className) == 0) return c;
+        if (std::strcmp(c->m_lpszClassName, className) == 0)
+            return c;
     }
     return nullptr;
 }

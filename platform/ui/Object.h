@@ -42,26 +42,26 @@ struct AFX_CLASSINIT {
 
 #define RUNTIME_CLASS(class_name) (class_name::GetThisClass())
 
-#define DECLARE_DYNAMIC(class_name)                  \
-public:                                              \
-    static CRuntimeClass class##class_name;          \
-    static CRuntimeClass* GetThisClass();            \
+#define DECLARE_DYNAMIC(class_name)         \
+public:                                     \
+    static CRuntimeClass class##class_name; \
+    static CRuntimeClass* GetThisClass();   \
     CRuntimeClass* GetRuntimeClass() const override;
 
 #define DECLARE_DYNCREATE(class_name) \
     DECLARE_DYNAMIC(class_name)       \
     static CObject* CreateObject();
 
-#define PEXOL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, pfnNew)                                   \
-    CRuntimeClass class_name::class##class_name = {#class_name, static_cast<int>(sizeof(class class_name)), \
-                                                   0xFFFF, pfnNew, &base_class_name::GetThisClass};         \
-    static AFX_CLASSINIT _init_##class_name(&class_name::class##class_name);                                \
-    CRuntimeClass* class_name::GetThisClass() { return &class_name::class##class_name; }                    \
+#define PEXOL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, pfnNew)                                           \
+    CRuntimeClass class_name::class##class_name = {#class_name, static_cast<int>(sizeof(class class_name)), 0xFFFF, \
+                                                   pfnNew, &base_class_name::GetThisClass};                         \
+    static AFX_CLASSINIT _init_##class_name(&class_name::class##class_name);                                        \
+    CRuntimeClass* class_name::GetThisClass() { return &class_name::class##class_name; }                            \
     CRuntimeClass* class_name::GetRuntimeClass() const { return &class_name::class##class_name; }
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
     PEXOL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, nullptr)
 
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                   \
-    CObject* class_name::CreateObject() { return new class_name; }         \
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)           \
+    CObject* class_name::CreateObject() { return new class_name; } \
     PEXOL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, &class_name::CreateObject)

@@ -11,8 +11,10 @@ CPropertyPage::CPropertyPage(UINT nIDTemplate, UINT)
 
 BOOL CPropertyPage::OnSetActive() {
     // The first activation follows OnInitDialog, which filled the controls.
-    if (m_bFirstSetActive) m_bFirstSetActive = false;
-    else UpdateData(FALSE);
+    if (m_bFirstSetActive)
+        m_bFirstSetActive = false;
+    else
+        UpdateData(FALSE);
     return TRUE;
 }
 
@@ -30,13 +32,15 @@ void CPropertyPage::OnCancel() {}
 
 void CPropertyPage::SetModified(BOOL bChanged) {
     HWND sheet = ::GetParent(m_hWnd);
-    if (HWND apply = ::GetDlgItem(sheet, static_cast<int>(ID_APPLY_NOW))) ::EnableWindow(apply, bChanged);
+    if (HWND apply = ::GetDlgItem(sheet, static_cast<int>(ID_APPLY_NOW)))
+        ::EnableWindow(apply, bChanged);
 }
 
 BOOL CPropertyPage::PreTranslateMessage(MSG*) { return FALSE; }
 
 CString CPropertyPage::GetTitle() const {
-    if ((m_psp.dwFlags & PSP_USETITLE) && m_psp.pszTitle) return CString(m_psp.pszTitle);
+    if ((m_psp.dwFlags & PSP_USETITLE) && m_psp.pszTitle)
+        return CString(m_psp.pszTitle);
     HINSTANCE module = m_psp.hInstance ? m_psp.hInstance : AfxGetResourceHandle();
     auto dialog = ui::FindDialog(module, m_psp.pszTemplate);
     return dialog ? CString(dialog->caption) : CString();

@@ -38,7 +38,8 @@ CPropertySheet::CPropertySheet(LPCTSTR pszCaption, CWnd* pParentWnd, UINT iSelec
       m_pParentWnd(pParentWnd) {}
 
 void CPropertySheet::AddPage(CPropertyPage* pPage) {
-    if (!pPage) return;
+    if (!pPage)
+        return;
     m_pages.push_back(pPage);
     if (CTabCtrl* tab = GetTabControl()) {
         CString title = pPage->GetTitle();
@@ -66,7 +67,8 @@ int CPropertySheet::GetPageIndex(CPropertyPage* pPage) const {
 
 BOOL CPropertySheet::SetActivePage(int nPage) {
     if (!m_hWnd) {
-        if (nPage < 0 || nPage >= GetPageCount()) return FALSE;
+        if (nPage < 0 || nPage >= GetPageCount())
+            return FALSE;
         m_psh.nStartPage = static_cast<UINT>(nPage);
         return TRUE;
     }
@@ -96,12 +98,14 @@ INT_PTR CPropertySheet::DoModal() {
         CPropertySheet* sheet;
         ~Cleanup() {
             sheet->m_bContinueModal = false;
-            if (sheet->m_hWnd) sheet->DestroyWindow();
+            if (sheet->m_hWnd)
+                sheet->DestroyWindow();
             sheet->m_nActive = -1;
         }
     } cleanup{this};
     try {
-        if (!Build(m_pParentWnd)) return -1;
+        if (!Build(m_pParentWnd))
+            return -1;
     } catch (const ui::UiError& e) {
         ui::detail::SetLastUiError(e.text());
         return -1;
@@ -116,8 +120,10 @@ INT_PTR CPropertySheet::DoModal() {
 BOOL CPropertySheet::Create(CWnd* pParentWnd, DWORD dwStyle, DWORD) {
     m_bModeless = TRUE;
     m_pParentWnd = pParentWnd;
-    if (!Build(pParentWnd)) return FALSE;
-    if (dwStyle == static_cast<DWORD>(-1) || (dwStyle & WS_VISIBLE)) ShowWindow(SW_SHOW);
+    if (!Build(pParentWnd))
+        return FALSE;
+    if (dwStyle == static_cast<DWORD>(-1) || (dwStyle & WS_VISIBLE))
+        ShowWindow(SW_SHOW);
     return TRUE;
 }
 
@@ -146,11 +152,13 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
     RECT sheetRect{0, 0, tabRect.right + kMargin, buttonTop + kButtonHeight + kMargin};
 
     CString caption = (m_psh.dwFlags & PSH_PROPTITLE) ? CString(L"Properties for ") + m_strCaption : m_strCaption;
-    Window* sheet = ui::detail::CreateWindowRecord(L"#32770", caption.str(),
-                                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
-                                                   WS_EX_CONTROLPARENT, sheetRect, nullptr, 0, this);
-    if (!sheet) return FALSE;
-    if (pParentWnd) sheet->owner = pParentWnd->m_hWnd;
+    Window* sheet =
+        ui::detail::CreateWindowRecord(L"#32770", caption.str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                       WS_EX_CONTROLPARENT, sheetRect, nullptr, 0, this);
+    if (!sheet)
+        return FALSE;
+    if (pParentWnd)
+        sheet->owner = pParentWnd->m_hWnd;
     HFONT font = ui::DefaultDialogFont();
     sheet->font = font;
     Window* tab = ui::detail::CreateWindowRecord(L"SysTabControl32", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
@@ -169,7 +177,8 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
         bool shown;
     };
     std::vector<ButtonSpec> buttons{{IDOK, L"OK", BS_DEFPUSHBUTTON, true}, {IDCANCEL, L"Cancel", BS_PUSHBUTTON, true}};
-    if (!(m_psh.dwFlags & PSH_NOAPPLYNOW)) buttons.push_back({ID_APPLY_NOW, L"&Apply", BS_PUSHBUTTON | WS_DISABLED, true});
+    if (!(m_psh.dwFlags & PSH_NOAPPLYNOW))
+        buttons.push_back({ID_APPLY_NOW, L"&Apply", BS_PUSHBUTTON | WS_DISABLED, true});
     buttons.push_back({IDHELP, L"Help", BS_PUSHBUTTON, (m_psh.dwFlags & PSH_HASHELP) != 0});
     // Shown buttons sit right-aligned under the tab control in their order;
     // a hidden Help button keeps the last place.
@@ -177,20 +186,25 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
     LONG left = tabRect.right - shown * kButtonWidth - (shown - 1) * kButtonGap;
     for (const ButtonSpec& spec : buttons) {
         RECT rect{left, buttonTop, left + kButtonWidth, buttonTop + kButtonHeight};
-        if (!spec.shown) rect = RECT{tabRect.right - kButtonWidth, buttonTop, tabRect.right, buttonTop + kButtonHeight};
+        if (!spec.shown)
+            rect = RECT{tabRect.right - kButtonWidth, buttonTop, tabRect.right, buttonTop + kButtonHeight};
         Window* button = ui::detail::CreateWindowRecord(
             L"Button", spec.text, WS_CHILD | WS_TABSTOP | spec.style | (spec.shown ? WS_VISIBLE : 0), 0, rect, sheet,
             spec.id, nullptr);
         button->font = font;
-        if (spec.shown) left += kButtonWidth + kButtonGap;
+        if (spec.shown)
+            left += kButtonWidth + kButtonGap;
     }
 
     HWND self = m_hWnd;
     SendMessage(WM_INITDIALOG, 0, 0);
-    if (!::IsWindow(self)) return FALSE;
+    if (!::IsWindow(self))
+        return FALSE;
     bool focusInside = false;
-    for (HWND h = ::GetFocus(); h; h = ::GetParent(h)) focusInside = focusInside || h == self;
-    if (!focusInside) ::SetFocus(tab->handle);
+    for (HWND h = ::GetFocus(); h; h = ::GetParent(h))
+        focusInside = focusInside || h == self;
+    if (!focusInside)
+        ::SetFocus(tab->handle);
     return TRUE;
 }
 
@@ -208,33 +222,44 @@ bool CPropertySheet::CreatePage(CPropertyPage& page) {
 }
 
 bool CPropertySheet::Activate(int index, bool leaveAsked) {
-    if (index < 0 || index >= GetPageCount()) return false;
+    if (index < 0 || index >= GetPageCount())
+        return false;
     CTabCtrl* tab = GetTabControl();
-    if (index == m_nActive) return true;
+    if (index == m_nActive)
+        return true;
     CPropertyPage* old = GetPage(m_nActive);
     auto keepOld = [&] {
-        if (tab && m_nActive >= 0) tab->SetCurSel(m_nActive);
+        if (tab && m_nActive >= 0)
+            tab->SetCurSel(m_nActive);
         return false;
     };
-    if (old && old->m_hWnd && !leaveAsked && !old->OnKillActive()) return keepOld();
+    if (old && old->m_hWnd && !leaveAsked && !old->OnKillActive())
+        return keepOld();
     CPropertyPage* page = m_pages[static_cast<size_t>(index)];
-    if (!page->m_hWnd && !CreatePage(*page)) return keepOld();
+    if (!page->m_hWnd && !CreatePage(*page))
+        return keepOld();
     bool focusInOld = false;
     if (old && old->m_hWnd) {
-        for (HWND h = ::GetFocus(); h; h = ::GetParent(h)) focusInOld = focusInOld || h == old->m_hWnd;
+        for (HWND h = ::GetFocus(); h; h = ::GetParent(h))
+            focusInOld = focusInOld || h == old->m_hWnd;
     }
     m_nActive = index;
-    if (tab) tab->SetCurSel(index);
+    if (tab)
+        tab->SetCurSel(index);
     page->OnSetActive();
-    if (old && old->m_hWnd) old->ShowWindow(SW_HIDE);
-    if (page->m_hWnd) page->ShowWindow(SW_SHOW);
-    if (focusInOld && tab) tab->SetFocus();
+    if (old && old->m_hWnd)
+        old->ShowWindow(SW_HIDE);
+    if (page->m_hWnd)
+        page->ShowWindow(SW_SHOW);
+    if (focusInOld && tab)
+        tab->SetFocus();
     return true;
 }
 
 bool CPropertySheet::ApplyPages() {
     for (CPropertyPage* page : m_pages) {
-        if (page->m_hWnd && !page->OnApply()) return false;
+        if (page->m_hWnd && !page->OnApply())
+            return false;
     }
     return true;
 }
@@ -257,27 +282,36 @@ LRESULT CPropertySheet::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
     if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
         CPropertyPage* active = GetPage(m_nActive);
         switch (LOWORD(wParam)) {
-        case IDOK:
-            if (active && active->m_hWnd && !active->OnKillActive()) return 0;
-            if (!ApplyPages()) return 0;
-            if (!m_bModeless) EndDialog(IDOK);
-            return 0;
-        case IDCANCEL:
-            if (active && active->m_hWnd && !active->OnQueryCancel()) return 0;
-            for (CPropertyPage* page : m_pages) {
-                if (page->m_hWnd) page->OnReset();
-            }
-            if (!m_bModeless) EndDialog(IDCANCEL);
-            return 0;
-        case ID_APPLY_NOW:
-            if (active && active->m_hWnd && !active->OnKillActive()) return 0;
-            if (ApplyPages()) ::EnableWindow(::GetDlgItem(m_hWnd, static_cast<int>(ID_APPLY_NOW)), FALSE);
-            return 0;
-        case IDHELP:
-            if (active && active->m_hWnd) active->SendMessage(WM_COMMAND, ID_HELP, 0);
-            return 0;
-        default:
-            break;
+            case IDOK:
+                if (active && active->m_hWnd && !active->OnKillActive())
+                    return 0;
+                if (!ApplyPages())
+                    return 0;
+                if (!m_bModeless)
+                    EndDialog(IDOK);
+                return 0;
+            case IDCANCEL:
+                if (active && active->m_hWnd && !active->OnQueryCancel())
+                    return 0;
+                for (CPropertyPage* page : m_pages) {
+                    if (page->m_hWnd)
+                        page->OnReset();
+                }
+                if (!m_bModeless)
+                    EndDialog(IDCANCEL);
+                return 0;
+            case ID_APPLY_NOW:
+                if (active && active->m_hWnd && !active->OnKillActive())
+                    return 0;
+                if (ApplyPages())
+                    ::EnableWindow(::GetDlgItem(m_hWnd, static_cast<int>(ID_APPLY_NOW)), FALSE);
+                return 0;
+            case IDHELP:
+                if (active && active->m_hWnd)
+                    active->SendMessage(WM_COMMAND, ID_HELP, 0);
+                return 0;
+            default:
+                break;
         }
     }
     if (message == WM_NOTIFY) {
@@ -288,7 +322,8 @@ LRESULT CPropertySheet::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
                 return active && active->m_hWnd && !active->OnKillActive() ? TRUE : FALSE;
             }
             if (header->code == TCN_SELCHANGE) {
-                if (CTabCtrl* tab = GetTabControl()) Activate(tab->GetCurSel(), true);
+                if (CTabCtrl* tab = GetTabControl())
+                    Activate(tab->GetCurSel(), true);
                 return 0;
             }
         }

@@ -44,7 +44,8 @@ std::shared_ptr<const T> Lookup(HINSTANCE module, UINT id) {
     std::lock_guard<std::mutex> lock(store.mutex);
     for (uintptr_t m : {reinterpret_cast<uintptr_t>(module), uintptr_t{0}}) {
         auto it = store.resources.find(Key{m, kind, id});
-        if (it != store.resources.end()) return std::get<std::shared_ptr<const T>>(it->second);
+        if (it != store.resources.end())
+            return std::get<std::shared_ptr<const T>>(it->second);
     }
     return nullptr;
 }
@@ -66,17 +67,22 @@ void UnregisterResources(HINSTANCE module) {
     }
 }
 
-std::shared_ptr<const DialogTemplate> FindDialog(HINSTANCE module, UINT id) { return Lookup<DialogTemplate>(module, id); }
+std::shared_ptr<const DialogTemplate> FindDialog(HINSTANCE module, UINT id) {
+    return Lookup<DialogTemplate>(module, id);
+}
 std::shared_ptr<const MenuTemplate> FindMenu(HINSTANCE module, UINT id) { return Lookup<MenuTemplate>(module, id); }
 std::shared_ptr<const ToolbarTemplate> FindToolbar(HINSTANCE module, UINT id) {
     return Lookup<ToolbarTemplate>(module, id);
 }
-std::shared_ptr<const BitmapResource> FindBitmap(HINSTANCE module, UINT id) { return Lookup<BitmapResource>(module, id); }
+std::shared_ptr<const BitmapResource> FindBitmap(HINSTANCE module, UINT id) {
+    return Lookup<BitmapResource>(module, id);
+}
 std::shared_ptr<const IconResource> FindIcon(HINSTANCE module, UINT id) { return Lookup<IconResource>(module, id); }
 
 HINSTANCE ModuleOf(const void* address) {
     Dl_info info{};
-    if (!address || dladdr(address, &info) == 0) return nullptr;
+    if (!address || dladdr(address, &info) == 0)
+        return nullptr;
     return static_cast<HINSTANCE>(info.dli_fbase);
 }
 

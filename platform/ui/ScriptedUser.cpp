@@ -20,14 +20,13 @@ thread_local ScriptedUser* t_user = nullptr;
 
 constexpr const wchar_t* kHidden = L"<hidden>";
 
-bool IsPassword(const Window& window) {
-    return window.cls->name == L"Edit" && (window.style & ES_PASSWORD);
-}
+bool IsPassword(const Window& window) { return window.cls->name == L"Edit" && (window.style & ES_PASSWORD); }
 
 std::wstring Quote(const std::wstring& text) {
     std::wstring out = L"\"";
     for (wchar_t ch : text) {
-        if (ch == L'"' || ch == L'\\') out += L'\\';
+        if (ch == L'"' || ch == L'\\')
+            out += L'\\';
         if (ch == L'\n') {
             out += L"\\n";
             continue;
@@ -57,7 +56,8 @@ Window* WindowAt(Window& root, POINT screen) {
     }
     // Later children lie on top.
     for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) {
-        if (Window* hit = WindowAt(**it, screen)) return hit;
+        if (Window* hit = WindowAt(**it, screen))
+            return hit;
     }
     return &root;
 }
@@ -66,12 +66,17 @@ void DumpInto(Window& window, int depth, std::wstring& out) {
     std::wstring line(static_cast<size_t>(depth) * 2, L' ');
     line += winapi::FormatW(L"%ls %u ", window.cls->name.c_str(), window.id);
     line += IsPassword(window) ? std::wstring(kHidden) : Quote(window.text);
-    if (!(window.style & WS_VISIBLE)) line += L" hidden";
-    if (window.style & WS_DISABLED) line += L" disabled";
-    if (::GetFocus() == window.handle) line += L" focus";
-    if (window.cls->describe) window.cls->describe(window, line);
+    if (!(window.style & WS_VISIBLE))
+        line += L" hidden";
+    if (window.style & WS_DISABLED)
+        line += L" disabled";
+    if (::GetFocus() == window.handle)
+        line += L" focus";
+    if (window.cls->describe)
+        window.cls->describe(window, line);
     out += line + L"\n";
-    for (Window* child : window.children) DumpInto(*child, depth + 1, out);
+    for (Window* child : window.children)
+        DumpInto(*child, depth + 1, out);
 }
 
 // ---- Script parsing ----
@@ -105,13 +110,15 @@ Line Split(std::wstring_view text, int number) {
                     word += ch;
                 }
             }
-            if (!closed) throw UiError(winapi::FormatW(L"script line %d: text without closing quote", number));
+            if (!closed)
+                throw UiError(winapi::FormatW(L"script line %d: text without closing quote", number));
             line.words.push_back(std::move(word));
             line.quoted.push_back(true);
             continue;
         }
         size_t start = i;
-        while (i < text.size() && !std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+        while (i < text.size() && !std::iswspace(static_cast<wint_t>(text[i])))
+            ++i;
         line.words.emplace_back(text.substr(start, i - start));
         line.quoted.push_back(false);
     }
@@ -122,7 +129,8 @@ long ParseNumber(const std::wstring& word, int number, const wchar_t* what) {
     try {
         size_t used = 0;
         long value = std::stol(word, &used, 0);
-        if (used == word.size()) return value;
+        if (used == word.size())
+            return value;
     } catch (const std::exception&) {
     }
     throw UiError(winapi::FormatW(L"script line %d: %ls expected, found \"%ls\"", number, what, word.c_str()));
@@ -130,8 +138,10 @@ long ParseNumber(const std::wstring& word, int number, const wchar_t* what) {
 
 bool ParseBool(const std::wstring& word, int number) {
     std::wstring upper = winapi::UpperCase(word);
-    if (upper == L"TRUE" || upper == L"1" || upper == L"YES") return true;
-    if (upper == L"FALSE" || upper == L"0" || upper == L"NO") return false;
+    if (upper == L"TRUE" || upper == L"1" || upper == L"YES")
+        return true;
+    if (upper == L"FALSE" || upper == L"0" || upper == L"NO")
+        return false;
     throw UiError(winapi::FormatW(L"script line %d: true or false expected, found \"%ls\"", number, word.c_str()));
 }
 
@@ -142,7 +152,8 @@ UINT ParseKey(const std::wstring& word, int number) {
         {L"RIGHT", VK_RIGHT},   {L"UP", VK_UP},        {L"DOWN", VK_DOWN},     {L"F1", VK_F1}};
     std::wstring upper = winapi::UpperCase(word);
     for (const auto& [name, key] : kKeys) {
-        if (upper == name) return key;
+        if (upper == name)
+            return key;
     }
     return static_cast<UINT>(ParseNumber(word, number, L"key name or number"));
 }
@@ -151,7 +162,8 @@ UINT ParseKey(const std::wstring& word, int number) {
 
 ScriptedUser::ScriptedUser() = default;
 ScriptedUser::~ScriptedUser() {
-    if (t_user == this) t_user = nullptr;
+    if (t_user == this)
+        t_user = nullptr;
 }
 
 ScriptedUser& ScriptedUser::Add(Action action) {
@@ -224,12 +236,14 @@ void ScriptedUser::Load(std::wstring_view script) {
     size_t pos = 0;
     while (pos <= script.size()) {
         size_t end = script.find(L'\n', pos);
-        if (end == std::wstring_view::npos) end = script.size();
+        if (end == std::wstring_view::npos)
+            end = script.size();
         std::wstring_view text = script.substr(pos, end - pos);
         pos = end + 1;
         ++number;
         Line line = Split(text, number);
-        if (line.words.empty() || line.words[0][0] == L'#') continue;
+        if (line.words.empty() || line.words[0][0] == L'#')
+            continue;
         const std::wstring verb = winapi::UpperCase(line.words[0]);
         auto need = [&](size_t count) {
             if (line.words.size() != count) {
@@ -250,7 +264,8 @@ void ScriptedUser::Load(std::wstring_view script) {
             action.id = id(1);
             action.text = line.words[2];
         } else if (verb == L"KEY") {
-            if (line.words.size() != 2) need(3);
+            if (line.words.size() != 2)
+                need(3);
             action.kind = Kind::Key;
             action.id = line.words.size() == 3 ? id(1) : 0;
             action.number = static_cast<int>(ParseKey(line.words.back(), number));
@@ -279,32 +294,45 @@ void ScriptedUser::Load(std::wstring_view script) {
             bool drag = verb == L"DRAG";
             size_t first = drag ? 2 : 3;
             size_t points = drag ? 2 : 1;
-            if (line.words.size() < first + 2 * points) need(first + 2 * points);
+            if (line.words.size() < first + 2 * points)
+                need(first + 2 * points);
             action.kind = drag ? Kind::Drag : Kind::Mouse;
             action.id = id(1);
             if (!drag) {
                 const std::wstring gesture = winapi::UpperCase(line.words[2]);
-                if (gesture == L"CLICK") action.number = kClick;
-                else if (gesture == L"DBLCLICK") action.number = kDoubleClick;
-                else if (gesture == L"RCLICK") action.number = kRightClick;
-                else throw UiError(winapi::FormatW(L"script line %d: click, dblclick or rclick expected, found \"%ls\"",
-                                                   number, line.words[2].c_str()));
+                if (gesture == L"CLICK")
+                    action.number = kClick;
+                else if (gesture == L"DBLCLICK")
+                    action.number = kDoubleClick;
+                else if (gesture == L"RCLICK")
+                    action.number = kRightClick;
+                else
+                    throw UiError(winapi::FormatW(L"script line %d: click, dblclick or rclick expected, found \"%ls\"",
+                                                  number, line.words[2].c_str()));
             }
-            auto coordinate = [&](size_t i) { return static_cast<LONG>(ParseNumber(line.words[i], number, L"coordinate")); };
+            auto coordinate = [&](size_t i) {
+                return static_cast<LONG>(ParseNumber(line.words[i], number, L"coordinate"));
+            };
             action.from = POINT{coordinate(first), coordinate(first + 1)};
-            if (drag) action.to = POINT{coordinate(first + 2), coordinate(first + 3)};
+            if (drag)
+                action.to = POINT{coordinate(first + 2), coordinate(first + 3)};
             for (size_t i = first + 2 * points; i < line.words.size(); ++i) {
                 const std::wstring key = winapi::UpperCase(line.words[i]);
-                if (key == L"SHIFT") action.keys |= MK_SHIFT;
-                else if (key == L"CONTROL" || key == L"CTRL") action.keys |= MK_CONTROL;
-                else throw UiError(winapi::FormatW(L"script line %d: shift or control expected, found \"%ls\"", number,
-                                                   line.words[i].c_str()));
+                if (key == L"SHIFT")
+                    action.keys |= MK_SHIFT;
+                else if (key == L"CONTROL" || key == L"CTRL")
+                    action.keys |= MK_CONTROL;
+                else
+                    throw UiError(winapi::FormatW(L"script line %d: shift or control expected, found \"%ls\"", number,
+                                                  line.words[i].c_str()));
             }
         } else if (verb == L"SAVE") {
             need(2);
             action.kind = Kind::Save;
-            if (!line.quoted[1] && winapi::UpperCase(line.words[1]) == L"CANCEL") action.number = 1;
-            else action.text = line.words[1];
+            if (!line.quoted[1] && winapi::UpperCase(line.words[1]) == L"CANCEL")
+                action.number = 1;
+            else
+                action.text = line.words[1];
         } else if (verb == L"DUMP") {
             need(1);
         } else if (verb == L"EXPECT") {
@@ -325,26 +353,31 @@ void ScriptedUser::Load(std::wstring_view script) {
                 action.kind = Kind::Rows;
                 action.number = static_cast<int>(ParseNumber(value, number, L"row count"));
             } else {
-                throw UiError(winapi::FormatW(L"script line %d: unknown expectation \"%ls\"", number, line.words[1].c_str()));
+                throw UiError(
+                    winapi::FormatW(L"script line %d: unknown expectation \"%ls\"", number, line.words[1].c_str()));
             }
         } else {
             throw UiError(winapi::FormatW(L"script line %d: unknown step \"%ls\"", number, line.words[0].c_str()));
         }
         parsed.push_back(std::move(action));
     }
-    for (Action& action : parsed) m_steps.push_back(std::move(action));
+    for (Action& action : parsed)
+        m_steps.push_back(std::move(action));
 }
 
 void ScriptedUser::LoadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw UiError(L"cannot read the script file " + winapi::Utf8ToWide(path));
+    if (!file)
+        throw UiError(L"cannot read the script file " + winapi::Utf8ToWide(path));
     std::ostringstream bytes;
     bytes << file.rdbuf();
     std::string text = bytes.str();
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
     std::wstring wide = winapi::Utf8ToWide(text);
     for (wchar_t& ch : wide) {
-        if (ch == L'\r') ch = L' ';
+        if (ch == L'\r')
+            ch = L' ';
     }
     Load(wide);
 }
@@ -354,7 +387,8 @@ ScriptedUser::Scope::~Scope() { t_user = m_previous; }
 ScriptedUser* ScriptedUser::Current() { return t_user; }
 
 bool ScriptedUser::Step() {
-    if (Done()) return false;
+    if (Done())
+        return false;
     const std::vector<HWND>& modal = detail::ModalStack();
     HWND active = modal.empty() ? nullptr : modal.back();
     Action action = m_steps[m_next++];
@@ -364,21 +398,23 @@ bool ScriptedUser::Step() {
 
 void ScriptedUser::ReportStalled(HWND window) {
     Window* w = Find(window);
-    std::wstring failure = winapi::FormatW(L"the script ended while the dialog %ls was still open",
-                                           Quote(w ? w->text : L"").c_str());
+    std::wstring failure =
+        winapi::FormatW(L"the script ended while the dialog %ls was still open", Quote(w ? w->text : L"").c_str());
     m_failures.push_back(failure);
     Write(L"FAILED: " + failure + L"\n");
 }
 
 std::optional<UINT> ScriptedUser::TakeCommandChoice() {
-    if (Done() || m_steps[m_next].kind != Kind::Command) return std::nullopt;
+    if (Done() || m_steps[m_next].kind != Kind::Command)
+        return std::nullopt;
     UINT command = m_steps[m_next++].id;
     m_trace.push_back(winapi::FormatW(L"command %u (menu)", command));
     return command;
 }
 
 bool ScriptedUser::TakeSaveAnswer(std::wstring& path) {
-    if (Done() || m_steps[m_next].kind != Kind::Save) return false;
+    if (Done() || m_steps[m_next].kind != Kind::Save)
+        return false;
     const Action& action = m_steps[m_next++];
     path = action.number ? std::wstring() : action.text;
     m_trace.push_back(action.number ? std::wstring(L"save cancel") : L"save " + Quote(path));
@@ -399,7 +435,8 @@ void ScriptedUser::Fail(const Action& action, const std::wstring& what) {
 
 void ScriptedUser::Write(const std::wstring& text) {
     m_output += text;
-    if (m_sink) m_sink(text);
+    if (m_sink)
+        m_sink(text);
 }
 
 void ScriptedUser::Perform(const Action& action, HWND active) {
@@ -418,188 +455,196 @@ void ScriptedUser::Perform(const Action& action, HWND active) {
         ::PostMessage(w->handle, message, wParam, lParam);
     };
     switch (action.kind) {
-    case Kind::Click: {
-        std::wstring note = detail::IsEnabledChain(*target) ? L"" : L" (disabled)";
-        m_trace.push_back(winapi::FormatW(L"click %u", action.id) + note);
-        post(target, WM_LBUTTONDOWN, MK_LBUTTON, Centre(*target));
-        post(target, WM_LBUTTONUP, 0, Centre(*target));
-        return;
-    }
-    case Kind::Type:
-        m_trace.push_back(winapi::FormatW(L"type %u ", action.id) + (IsPassword(*target) ? kHidden : Quote(action.text)));
-        post(target, WM_LBUTTONDOWN, MK_LBUTTON, Centre(*target));
-        post(target, WM_LBUTTONUP, 0, Centre(*target));
-        post(target, EM_SETSEL, 0, -1);
-        if (action.text.empty()) post(target, WM_CHAR, L'\b', 1);
-        for (wchar_t ch : action.text) post(target, WM_CHAR, static_cast<WPARAM>(ch), 1);
-        return;
-    case Kind::Key: {
-        Window* to = target ? target : Find(::GetFocus());
-        if (!to) to = root;
-        if (!to) {
-            Fail(action, L"key: no window has the focus");
+        case Kind::Click: {
+            std::wstring note = detail::IsEnabledChain(*target) ? L"" : L" (disabled)";
+            m_trace.push_back(winapi::FormatW(L"click %u", action.id) + note);
+            post(target, WM_LBUTTONDOWN, MK_LBUTTON, Centre(*target));
+            post(target, WM_LBUTTONUP, 0, Centre(*target));
             return;
         }
-        m_trace.push_back(winapi::FormatW(L"key %u to %u", static_cast<UINT>(action.number), to->id));
-        post(to, WM_KEYDOWN, static_cast<WPARAM>(action.number), 1);
-        post(to, WM_KEYUP, static_cast<WPARAM>(action.number), 1);
-        return;
-    }
-    case Kind::ChooseRow: {
-        int rows = target->cls->rowCount ? target->cls->rowCount(*target) : -1;
-        if (action.number < 0 || action.number >= rows) {
-            Fail(action, winapi::FormatW(L"choose: %ls has no row %d (rows: %d)", Describe(*target).c_str(),
-                                         action.number, rows));
+        case Kind::Type:
+            m_trace.push_back(winapi::FormatW(L"type %u ", action.id) +
+                              (IsPassword(*target) ? kHidden : Quote(action.text)));
+            post(target, WM_LBUTTONDOWN, MK_LBUTTON, Centre(*target));
+            post(target, WM_LBUTTONUP, 0, Centre(*target));
+            post(target, EM_SETSEL, 0, -1);
+            if (action.text.empty())
+                post(target, WM_CHAR, L'\b', 1);
+            for (wchar_t ch : action.text)
+                post(target, WM_CHAR, static_cast<WPARAM>(ch), 1);
             return;
-        }
-        m_trace.push_back(winapi::FormatW(L"choose %u row %d", action.id, action.number));
-        post(target, detail::kInputChooseRow, static_cast<WPARAM>(action.number), 0);
-        return;
-    }
-    case Kind::ChooseTab: {
-        Window* tab = root ? detail::FindDescendant(*root, AFX_IDC_TAB_CONTROL, true) : nullptr;
-        if (!tab) {
-            Fail(action, L"tab: the open dialog has no tab control");
-            return;
-        }
-        m_trace.push_back(winapi::FormatW(L"tab %d", action.number));
-        post(tab, detail::kInputChooseTab, static_cast<WPARAM>(action.number), 0);
-        return;
-    }
-    case Kind::Context:
-        m_trace.push_back(winapi::FormatW(L"context %u", action.id));
-        post(target, WM_RBUTTONDOWN, MK_RBUTTON, Centre(*target));
-        post(target, WM_RBUTTONUP, 0, Centre(*target));
-        return;
-    case Kind::Command:
-        if (!root) {
-            Fail(action, L"command: no dialog is open");
-            return;
-        }
-        m_trace.push_back(winapi::FormatW(L"command %u", action.id));
-        post(root, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(action.id), 0), 0);
-        return;
-    case Kind::Mouse: {
-        static const wchar_t* const kNames[] = {L"click", L"dblclick", L"rclick"};
-        m_trace.push_back(winapi::FormatW(L"mouse %u %ls %d %d", action.id, kNames[action.number],
-                                          static_cast<int>(action.from.x), static_cast<int>(action.from.y)));
-        LPARAM at = MAKELPARAM(static_cast<WORD>(action.from.x), static_cast<WORD>(action.from.y));
-        post(target, WM_MOUSEMOVE, action.keys, at);
-        if (action.number == kRightClick) {
-            post(target, WM_RBUTTONDOWN, MK_RBUTTON | action.keys, at);
-            post(target, WM_RBUTTONUP, action.keys, at);
-            return;
-        }
-        post(target, WM_LBUTTONDOWN, MK_LBUTTON | action.keys, at);
-        post(target, WM_LBUTTONUP, action.keys, at);
-        if (action.number == kDoubleClick) {
-            post(target, WM_LBUTTONDBLCLK, MK_LBUTTON | action.keys, at);
-            post(target, WM_LBUTTONUP, action.keys, at);
-        }
-        return;
-    }
-    case Kind::Drag: {
-        m_trace.push_back(winapi::FormatW(L"drag %u %d %d %d %d", action.id, static_cast<int>(action.from.x),
-                                          static_cast<int>(action.from.y), static_cast<int>(action.to.x),
-                                          static_cast<int>(action.to.y)));
-        // Each message goes to the window under the mouse, in its own
-        // coordinates; the window system hands it to the capture's holder.
-        POINT origin = detail::ClientOrigin(*target);
-        HWND targetHandle = target->handle;
-        auto send = [&](UINT message, WPARAM keys, LONG x, LONG y) {
-            Window* still = Find(targetHandle);
-            if (!still) return;
-            POINT screen{origin.x + x, origin.y + y};
-            Window* under = root ? WindowAt(*root, screen) : nullptr;
-            if (!under) under = still;
-            POINT at = detail::ClientOrigin(*under);
-            post(under, message, keys,
-                 MAKELPARAM(static_cast<WORD>(screen.x - at.x), static_cast<WORD>(screen.y - at.y)));
-        };
-        send(WM_MOUSEMOVE, action.keys, action.from.x, action.from.y);
-        send(WM_LBUTTONDOWN, MK_LBUTTON | action.keys, action.from.x, action.from.y);
-        // A person's drag passes through the points between.
-        constexpr int kMoves = 4;
-        for (int i = 1; i <= kMoves; ++i) {
-            LONG x = action.from.x + (action.to.x - action.from.x) * i / kMoves;
-            LONG y = action.from.y + (action.to.y - action.from.y) * i / kMoves;
-            send(WM_MOUSEMOVE, MK_LBUTTON | action.keys, x, y);
-        }
-        send(WM_LBUTTONUP, action.keys, action.to.x, action.to.y);
-        return;
-    }
-    case Kind::Save:
-        // Only a file-save dialog takes the answer; reached here, none asked.
-        Fail(action, L"save: no file-save dialog is open");
-        return;
-    case Kind::Call: {
-        std::function<void()> callback = action.callback;
-        if (!callback) {
-            auto it = m_callbacks.find(action.text);
-            if (it == m_callbacks.end()) {
-                Fail(action, L"call: no callback named " + Quote(action.text));
+        case Kind::Key: {
+            Window* to = target ? target : Find(::GetFocus());
+            if (!to)
+                to = root;
+            if (!to) {
+                Fail(action, L"key: no window has the focus");
                 return;
             }
-            callback = it->second;
-        }
-        m_trace.push_back(L"call " + action.text);
-        callback();
-        return;
-    }
-    case Kind::Dump:
-        m_trace.push_back(L"dump");
-        Write(root ? DumpWindow(root->handle) : L"(no dialog open)\n");
-        return;
-    case Kind::Enabled:
-    case Kind::Visible: {
-        bool actual = action.kind == Kind::Enabled ? ::IsWindowEnabled(target->handle) : ::IsWindowVisible(target->handle);
-        if (actual != (action.number != 0)) {
-            Fail(action, winapi::FormatW(L"expect %ls %ls: expected %ls, actual %ls",
-                                         action.kind == Kind::Enabled ? L"enabled" : L"visible",
-                                         Describe(*target).c_str(), action.number ? L"true" : L"false",
-                                         actual ? L"true" : L"false"));
-        }
-        return;
-    }
-    case Kind::Text: {
-        int length = static_cast<int>(::SendMessage(target->handle, WM_GETTEXTLENGTH, 0, 0));
-        std::wstring actual(static_cast<size_t>(length) + 1, L'\0');
-        actual.resize(static_cast<size_t>(
-            ::SendMessage(target->handle, WM_GETTEXT, actual.size(), reinterpret_cast<LPARAM>(actual.data()))));
-        if (actual != action.text) {
-            bool hide = IsPassword(*target);
-            Fail(action, winapi::FormatW(L"expect text %ls: expected %ls, actual %ls", Describe(*target).c_str(),
-                                         hide ? kHidden : Quote(action.text).c_str(),
-                                         hide ? kHidden : Quote(actual).c_str()));
-        }
-        return;
-    }
-    case Kind::Checked: {
-        int actual = static_cast<int>(::SendMessage(target->handle, BM_GETCHECK, 0, 0));
-        if (actual != action.number) {
-            Fail(action, winapi::FormatW(L"expect checked %ls: expected %d, actual %d", Describe(*target).c_str(),
-                                         action.number, actual));
-        }
-        return;
-    }
-    case Kind::Rows: {
-        if (!target->cls->rowCount) {
-            Fail(action, winapi::FormatW(L"expect rows %ls: the control has no rows", Describe(*target).c_str()));
+            m_trace.push_back(winapi::FormatW(L"key %u to %u", static_cast<UINT>(action.number), to->id));
+            post(to, WM_KEYDOWN, static_cast<WPARAM>(action.number), 1);
+            post(to, WM_KEYUP, static_cast<WPARAM>(action.number), 1);
             return;
         }
-        int actual = target->cls->rowCount(*target);
-        if (actual != action.number) {
-            Fail(action, winapi::FormatW(L"expect rows %ls: expected %d, actual %d", Describe(*target).c_str(),
-                                         action.number, actual));
+        case Kind::ChooseRow: {
+            int rows = target->cls->rowCount ? target->cls->rowCount(*target) : -1;
+            if (action.number < 0 || action.number >= rows) {
+                Fail(action, winapi::FormatW(L"choose: %ls has no row %d (rows: %d)", Describe(*target).c_str(),
+                                             action.number, rows));
+                return;
+            }
+            m_trace.push_back(winapi::FormatW(L"choose %u row %d", action.id, action.number));
+            post(target, detail::kInputChooseRow, static_cast<WPARAM>(action.number), 0);
+            return;
         }
-        return;
-    }
+        case Kind::ChooseTab: {
+            Window* tab = root ? detail::FindDescendant(*root, AFX_IDC_TAB_CONTROL, true) : nullptr;
+            if (!tab) {
+                Fail(action, L"tab: the open dialog has no tab control");
+                return;
+            }
+            m_trace.push_back(winapi::FormatW(L"tab %d", action.number));
+            post(tab, detail::kInputChooseTab, static_cast<WPARAM>(action.number), 0);
+            return;
+        }
+        case Kind::Context:
+            m_trace.push_back(winapi::FormatW(L"context %u", action.id));
+            post(target, WM_RBUTTONDOWN, MK_RBUTTON, Centre(*target));
+            post(target, WM_RBUTTONUP, 0, Centre(*target));
+            return;
+        case Kind::Command:
+            if (!root) {
+                Fail(action, L"command: no dialog is open");
+                return;
+            }
+            m_trace.push_back(winapi::FormatW(L"command %u", action.id));
+            post(root, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(action.id), 0), 0);
+            return;
+        case Kind::Mouse: {
+            static const wchar_t* const kNames[] = {L"click", L"dblclick", L"rclick"};
+            m_trace.push_back(winapi::FormatW(L"mouse %u %ls %d %d", action.id, kNames[action.number],
+                                              static_cast<int>(action.from.x), static_cast<int>(action.from.y)));
+            LPARAM at = MAKELPARAM(static_cast<WORD>(action.from.x), static_cast<WORD>(action.from.y));
+            post(target, WM_MOUSEMOVE, action.keys, at);
+            if (action.number == kRightClick) {
+                post(target, WM_RBUTTONDOWN, MK_RBUTTON | action.keys, at);
+                post(target, WM_RBUTTONUP, action.keys, at);
+                return;
+            }
+            post(target, WM_LBUTTONDOWN, MK_LBUTTON | action.keys, at);
+            post(target, WM_LBUTTONUP, action.keys, at);
+            if (action.number == kDoubleClick) {
+                post(target, WM_LBUTTONDBLCLK, MK_LBUTTON | action.keys, at);
+                post(target, WM_LBUTTONUP, action.keys, at);
+            }
+            return;
+        }
+        case Kind::Drag: {
+            m_trace.push_back(winapi::FormatW(L"drag %u %d %d %d %d", action.id, static_cast<int>(action.from.x),
+                                              static_cast<int>(action.from.y), static_cast<int>(action.to.x),
+                                              static_cast<int>(action.to.y)));
+            // Each message goes to the window under the mouse, in its own
+            // coordinates; the window system hands it to the capture's holder.
+            POINT origin = detail::ClientOrigin(*target);
+            HWND targetHandle = target->handle;
+            auto send = [&](UINT message, WPARAM keys, LONG x, LONG y) {
+                Window* still = Find(targetHandle);
+                if (!still)
+                    return;
+                POINT screen{origin.x + x, origin.y + y};
+                Window* under = root ? WindowAt(*root, screen) : nullptr;
+                if (!under)
+                    under = still;
+                POINT at = detail::ClientOrigin(*under);
+                post(under, message, keys,
+                     MAKELPARAM(static_cast<WORD>(screen.x - at.x), static_cast<WORD>(screen.y - at.y)));
+            };
+            send(WM_MOUSEMOVE, action.keys, action.from.x, action.from.y);
+            send(WM_LBUTTONDOWN, MK_LBUTTON | action.keys, action.from.x, action.from.y);
+            // A person's drag passes through the points between.
+            constexpr int kMoves = 4;
+            for (int i = 1; i <= kMoves; ++i) {
+                LONG x = action.from.x + (action.to.x - action.from.x) * i / kMoves;
+                LONG y = action.from.y + (action.to.y - action.from.y) * i / kMoves;
+                send(WM_MOUSEMOVE, MK_LBUTTON | action.keys, x, y);
+            }
+            send(WM_LBUTTONUP, action.keys, action.to.x, action.to.y);
+            return;
+        }
+        case Kind::Save:
+            // Only a file-save dialog takes the answer; reached here, none asked.
+            Fail(action, L"save: no file-save dialog is open");
+            return;
+        case Kind::Call: {
+            std::function<void()> callback = action.callback;
+            if (!callback) {
+                auto it = m_callbacks.find(action.text);
+                if (it == m_callbacks.end()) {
+                    Fail(action, L"call: no callback named " + Quote(action.text));
+                    return;
+                }
+                callback = it->second;
+            }
+            m_trace.push_back(L"call " + action.text);
+            callback();
+            return;
+        }
+        case Kind::Dump:
+            m_trace.push_back(L"dump");
+            Write(root ? DumpWindow(root->handle) : L"(no dialog open)\n");
+            return;
+        case Kind::Enabled:
+        case Kind::Visible: {
+            bool actual =
+                action.kind == Kind::Enabled ? ::IsWindowEnabled(target->handle) : ::IsWindowVisible(target->handle);
+            if (actual != (action.number != 0)) {
+                Fail(action,
+                     winapi::FormatW(L"expect %ls %ls: expected %ls, actual %ls",
+                                     action.kind == Kind::Enabled ? L"enabled" : L"visible", Describe(*target).c_str(),
+                                     action.number ? L"true" : L"false", actual ? L"true" : L"false"));
+            }
+            return;
+        }
+        case Kind::Text: {
+            int length = static_cast<int>(::SendMessage(target->handle, WM_GETTEXTLENGTH, 0, 0));
+            std::wstring actual(static_cast<size_t>(length) + 1, L'\0');
+            actual.resize(static_cast<size_t>(
+                ::SendMessage(target->handle, WM_GETTEXT, actual.size(), reinterpret_cast<LPARAM>(actual.data()))));
+            if (actual != action.text) {
+                bool hide = IsPassword(*target);
+                Fail(action, winapi::FormatW(L"expect text %ls: expected %ls, actual %ls", Describe(*target).c_str(),
+                                             hide ? kHidden : Quote(action.text).c_str(),
+                                             hide ? kHidden : Quote(actual).c_str()));
+            }
+            return;
+        }
+        case Kind::Checked: {
+            int actual = static_cast<int>(::SendMessage(target->handle, BM_GETCHECK, 0, 0));
+            if (actual != action.number) {
+                Fail(action, winapi::FormatW(L"expect checked %ls: expected %d, actual %d", Describe(*target).c_str(),
+                                             action.number, actual));
+            }
+            return;
+        }
+        case Kind::Rows: {
+            if (!target->cls->rowCount) {
+                Fail(action, winapi::FormatW(L"expect rows %ls: the control has no rows", Describe(*target).c_str()));
+                return;
+            }
+            int actual = target->cls->rowCount(*target);
+            if (actual != action.number) {
+                Fail(action, winapi::FormatW(L"expect rows %ls: expected %d, actual %d", Describe(*target).c_str(),
+                                             action.number, actual));
+            }
+            return;
+        }
     }
 }
 
 std::wstring DumpWindow(HWND window) {
     std::wstring out;
-    if (Window* w = Find(window)) DumpInto(*w, 0, out);
+    if (Window* w = Find(window))
+        DumpInto(*w, 0, out);
     return out;
 }
 

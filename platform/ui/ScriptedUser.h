@@ -109,7 +109,25 @@ public:
     void ReportFailure(const std::wstring& what);
 
 private:
-    enum class Kind { Click, Type, Key, ChooseRow, ChooseTab, Context, Command, Call, Enabled, Visible, Text, Checked, Rows, Dump, Mouse, Drag, Save };
+    enum class Kind {
+        Click,
+        Type,
+        Key,
+        ChooseRow,
+        ChooseTab,
+        Context,
+        Command,
+        Call,
+        Enabled,
+        Visible,
+        Text,
+        Checked,
+        Rows,
+        Dump,
+        Mouse,
+        Drag,
+        Save
+    };
     struct Action {
         Action(Kind k, UINT i = 0, int n = 0, std::wstring t = {}, std::function<void()> c = {})
             : kind(k), id(i), number(n), text(std::move(t)), callback(std::move(c)) {}

@@ -22,8 +22,9 @@ LRESULT StaticProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void RegisterStaticClass() {
-    RegisterWindowClass(WindowClass{L"Static", &StaticProc, [] { return std::unique_ptr<CWnd>(std::make_unique<CStatic>()); },
-                                    nullptr, nullptr, nullptr});
+    RegisterWindowClass(WindowClass{L"Static", &StaticProc,
+                                    [] { return std::unique_ptr<CWnd>(std::make_unique<CStatic>()); }, nullptr, nullptr,
+                                    nullptr});
 }
 
 }  // namespace ui::detail

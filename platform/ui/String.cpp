@@ -50,7 +50,8 @@ CString CString::Tokenize(const wchar_t* tokens, int& start) const {
         return CString();
     }
     size_t end = delims.empty() ? std::wstring::npos : m_text.find_first_of(delims, first);
-    if (end == std::wstring::npos) end = m_text.size();
+    if (end == std::wstring::npos)
+        end = m_text.size();
     // Windows moves past the delimiter that ended the token.
     start = static_cast<int>(std::min(end + 1, m_text.size() + 1));
     return CString(m_text.substr(first, end - first));
@@ -61,7 +62,8 @@ CString& CString::Trim(const wchar_t* chars) { return TrimRight(chars).TrimLeft(
 
 CString& CString::TrimLeft() {
     size_t i = 0;
-    while (i < m_text.size() && IsSpace(m_text[i])) ++i;
+    while (i < m_text.size() && IsSpace(m_text[i]))
+        ++i;
     m_text.erase(0, i);
     return *this;
 }
@@ -74,7 +76,8 @@ CString& CString::TrimLeft(const wchar_t* chars) {
 
 CString& CString::TrimRight() {
     size_t n = m_text.size();
-    while (n > 0 && IsSpace(m_text[n - 1])) --n;
+    while (n > 0 && IsSpace(m_text[n - 1]))
+        --n;
     m_text.resize(n);
     return *this;
 }
@@ -101,13 +104,15 @@ CString CString::Mid(int first, int count) const {
 }
 
 int CString::Find(wchar_t ch, int start) const {
-    if (start < 0 || start > GetLength()) return -1;
+    if (start < 0 || start > GetLength())
+        return -1;
     size_t i = m_text.find(ch, start);
     return i == std::wstring::npos ? -1 : static_cast<int>(i);
 }
 
 int CString::Find(const wchar_t* sub, int start) const {
-    if (!sub || start < 0 || start > GetLength()) return -1;
+    if (!sub || start < 0 || start > GetLength())
+        return -1;
     size_t i = m_text.find(sub, start);
     return i == std::wstring::npos ? -1 : static_cast<int>(i);
 }
@@ -120,7 +125,8 @@ int CString::ReverseFind(wchar_t ch) const {
 int CString::Replace(const wchar_t* oldText, const wchar_t* newText) {
     std::wstring_view from = oldText ? oldText : L"";
     std::wstring_view to = newText ? newText : L"";
-    if (from.empty()) return 0;
+    if (from.empty())
+        return 0;
     int count = 0;
     for (size_t pos = m_text.find(from); pos != std::wstring::npos; pos = m_text.find(from, pos + to.size())) {
         m_text.replace(pos, from.size(), to);
@@ -135,19 +141,22 @@ CString& CString::MakeUpper() {
 }
 
 CString& CString::MakeLower() {
-    for (wchar_t& ch : m_text) ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+    for (wchar_t& ch : m_text)
+        ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
     return *this;
 }
 
 wchar_t* CString::GetBuffer(int minLength) {
-    if (minLength > GetLength()) m_text.resize(static_cast<size_t>(minLength));
+    if (minLength > GetLength())
+        m_text.resize(static_cast<size_t>(minLength));
     return m_text.data();
 }
 
 void CString::ReleaseBuffer(int newLength) {
     if (newLength < 0) {
         size_t end = m_text.find(L'\0');
-        if (end != std::wstring::npos) m_text.resize(end);
+        if (end != std::wstring::npos)
+            m_text.resize(end);
     } else {
         m_text.resize(static_cast<size_t>(std::min(newLength, GetLength())));
     }

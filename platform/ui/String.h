@@ -32,10 +32,23 @@ public:
     void SetAt(int i, wchar_t ch) { m_text.at(static_cast<size_t>(i)) = ch; }
     wchar_t operator[](int i) const { return GetAt(i); }
 
-    CString& operator=(const wchar_t* text) { m_text = text ? text : L""; return *this; }
-    CString& operator+=(const CString& other) { m_text += other.m_text; return *this; }
-    CString& operator+=(const wchar_t* text) { if (text) m_text += text; return *this; }
-    CString& operator+=(wchar_t ch) { m_text += ch; return *this; }
+    CString& operator=(const wchar_t* text) {
+        m_text = text ? text : L"";
+        return *this;
+    }
+    CString& operator+=(const CString& other) {
+        m_text += other.m_text;
+        return *this;
+    }
+    CString& operator+=(const wchar_t* text) {
+        if (text)
+            m_text += text;
+        return *this;
+    }
+    CString& operator+=(wchar_t ch) {
+        m_text += ch;
+        return *this;
+    }
     friend CString operator+(const CString& a, const CString& b) { return CString(a.m_text + b.m_text); }
     friend CString operator+(const CString& a, const wchar_t* b) { return CString(a.m_text + (b ? b : L"")); }
     friend CString operator+(const wchar_t* a, const CString& b) { return CString((a ? a : L"") + b.m_text); }

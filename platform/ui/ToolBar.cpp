@@ -50,22 +50,23 @@ int ButtonAt(const ToolbarState& state, POINT pt) {
 LRESULT ToolbarProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto& state = window.State<ToolbarState>();
     switch (message) {
-    case WM_LBUTTONDOWN:
-        state.pressed = ButtonAt(state, MousePoint(lParam));
-        return 0;
-    case WM_LBUTTONUP: {
-        int pressed = state.pressed;
-        state.pressed = -1;
-        if (pressed < 0 || ButtonAt(state, MousePoint(lParam)) != pressed) return 0;
-        const Button& button = state.buttons[static_cast<size_t>(pressed)];
-        if (button.enabled && window.parent) {
-            Dispatch(*window.parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button.command), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(window.handle));
+        case WM_LBUTTONDOWN:
+            state.pressed = ButtonAt(state, MousePoint(lParam));
+            return 0;
+        case WM_LBUTTONUP: {
+            int pressed = state.pressed;
+            state.pressed = -1;
+            if (pressed < 0 || ButtonAt(state, MousePoint(lParam)) != pressed)
+                return 0;
+            const Button& button = state.buttons[static_cast<size_t>(pressed)];
+            if (button.enabled && window.parent) {
+                Dispatch(*window.parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button.command), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(window.handle));
+            }
+            return 0;
         }
-        return 0;
-    }
-    default:
-        return DefaultProc(window, message, wParam, lParam);
+        default:
+            return DefaultProc(window, message, wParam, lParam);
     }
 }
 
@@ -92,7 +93,8 @@ using ui::detail::ToolbarState;
 // ---- CToolBarCtrl --------------------------------------------------------------------------------
 BOOL CToolBarCtrl::GetMaxSize(LPSIZE pSize) const {
     ToolbarState* state = ui::detail::ToolbarStateOf(m_hWnd);
-    if (!state || !pSize) return FALSE;
+    if (!state || !pSize)
+        return FALSE;
     *pSize = SIZE{0, 0};
     for (const auto& button : state->buttons) {
         pSize->cx = std::max(pSize->cx, button.rect.right);
@@ -108,25 +110,30 @@ int CToolBarCtrl::GetButtonCount() const {
 
 BOOL CToolBarCtrl::GetItemRect(int nIndex, LPRECT lpRect) const {
     ToolbarState* state = ui::detail::ToolbarStateOf(m_hWnd);
-    if (!state || !lpRect || nIndex < 0 || nIndex >= static_cast<int>(state->buttons.size())) return FALSE;
+    if (!state || !lpRect || nIndex < 0 || nIndex >= static_cast<int>(state->buttons.size()))
+        return FALSE;
     *lpRect = state->buttons[static_cast<size_t>(nIndex)].rect;
     return TRUE;
 }
 
 int CToolBarCtrl::CommandToIndex(UINT nID) const {
     ToolbarState* state = ui::detail::ToolbarStateOf(m_hWnd);
-    if (!state || nID == 0) return -1;
+    if (!state || nID == 0)
+        return -1;
     for (size_t i = 0; i < state->buttons.size(); ++i) {
-        if (state->buttons[i].command == nID) return static_cast<int>(i);
+        if (state->buttons[i].command == nID)
+            return static_cast<int>(i);
     }
     return -1;
 }
 
 BOOL CToolBarCtrl::EnableButton(int nID, BOOL bEnable) {
     int index = CommandToIndex(static_cast<UINT>(nID));
-    if (index < 0) return FALSE;
+    if (index < 0)
+        return FALSE;
     ui::detail::ToolbarStateOf(m_hWnd)->buttons[static_cast<size_t>(index)].enabled = bEnable != FALSE;
-    if (Window* window = Find(m_hWnd)) ++window->repaints;
+    if (Window* window = Find(m_hWnd))
+        ++window->repaints;
     return TRUE;
 }
 
@@ -147,7 +154,8 @@ BOOL CToolBar::CreateEx(CWnd* pParentWnd, DWORD dwCtrlStyle, DWORD dwStyle, CRec
 BOOL CToolBar::LoadToolBar(UINT nIDResource) {
     ToolbarState* state = ui::detail::ToolbarStateOf(m_hWnd);
     auto resource = ui::FindToolbar(AfxGetResourceHandle(), nIDResource);
-    if (!state || !resource) return FALSE;
+    if (!state || !resource)
+        return FALSE;
     auto bitmap = ui::FindBitmap(AfxGetResourceHandle(), nIDResource);
     state->buttons.clear();
     int x = 0;
@@ -197,7 +205,8 @@ void CToolBar::GetItemRect(int nIndex, LPRECT lpRect) const { GetToolBarCtrl().G
 
 UINT CToolBar::GetItemID(int nIndex) const {
     ToolbarState* state = ui::detail::ToolbarStateOf(m_hWnd);
-    if (!state || nIndex < 0 || nIndex >= static_cast<int>(state->buttons.size())) return 0;
+    if (!state || nIndex < 0 || nIndex >= static_cast<int>(state->buttons.size()))
+        return 0;
     return state->buttons[static_cast<size_t>(nIndex)].command;
 }
 
@@ -205,7 +214,8 @@ namespace ui {
 
 Image ToolbarButtonImage(HWND toolbar, int index) {
     ToolbarState* state = detail::ToolbarStateOf(toolbar);
-    if (!state || index < 0 || index >= static_cast<int>(state->buttons.size())) return Image{};
+    if (!state || index < 0 || index >= static_cast<int>(state->buttons.size()))
+        return Image{};
     return state->buttons[static_cast<size_t>(index)].image;
 }
 

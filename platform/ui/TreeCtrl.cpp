@@ -41,22 +41,23 @@ struct TreeState : ControlState {
     Node* tipItem = nullptr;
 };
 
-HTREEITEM HandleOf(const Node* node) {
-    return node ? reinterpret_cast<HTREEITEM>(const_cast<Node*>(node)) : nullptr;
-}
+HTREEITEM HandleOf(const Node* node) { return node ? reinterpret_cast<HTREEITEM>(const_cast<Node*>(node)) : nullptr; }
 
 Node* NodeOf(TreeState& state, HTREEITEM item) {
     auto it = state.nodes.find(reinterpret_cast<uintptr_t>(item));
     return it == state.nodes.end() ? nullptr : it->second.get();
 }
 
-std::vector<Node*>& Siblings(TreeState& state, Node* node) { return node->parent ? node->parent->children : state.roots; }
+std::vector<Node*>& Siblings(TreeState& state, Node* node) {
+    return node->parent ? node->parent->children : state.roots;
+}
 
 // Rows the user sees: children of collapsed items are hidden.
 void VisibleRows(const std::vector<Node*>& level, std::vector<Node*>& rows) {
     for (Node* node : level) {
         rows.push_back(node);
-        if (node->state & TVIS_EXPANDED) VisibleRows(node->children, rows);
+        if (node->state & TVIS_EXPANDED)
+            VisibleRows(node->children, rows);
     }
 }
 
@@ -68,7 +69,8 @@ std::vector<Node*> VisibleRows(TreeState& state) {
 
 int Depth(const Node* node) {
     int depth = 0;
-    for (const Node* p = node->parent; p; p = p->parent) ++depth;
+    for (const Node* p = node->parent; p; p = p->parent)
+        ++depth;
     return depth;
 }
 
@@ -100,11 +102,16 @@ Node* HitTest(Window& window, TreeState& state, POINT pt, UINT& flags) {
     LONG width = window.rect.right - window.rect.left;
     LONG height = window.rect.bottom - window.rect.top;
     flags = 0;
-    if (pt.y < 0) flags |= TVHT_ABOVE;
-    if (pt.y >= height) flags |= TVHT_BELOW;
-    if (pt.x < 0) flags |= TVHT_TOLEFT;
-    if (pt.x >= width) flags |= TVHT_TORIGHT;
-    if (flags) return nullptr;
+    if (pt.y < 0)
+        flags |= TVHT_ABOVE;
+    if (pt.y >= height)
+        flags |= TVHT_BELOW;
+    if (pt.x < 0)
+        flags |= TVHT_TOLEFT;
+    if (pt.x >= width)
+        flags |= TVHT_TORIGHT;
+    if (flags)
+        return nullptr;
     std::vector<Node*> rows = VisibleRows(state);
     auto row = static_cast<size_t>(pt.y / kRowHeight);
     if (row >= rows.size()) {
@@ -142,22 +149,28 @@ TVITEM Describe(const Node* node) {
 
 BOOL Select(Window& window, Node* node, UINT action) {
     auto& state = window.State<TreeState>();
-    if (state.selected == node) return TRUE;
+    if (state.selected == node)
+        return TRUE;
     NMTREEVIEW change{};
     change.hdr.code = TVN_SELCHANGING;
     change.action = action;
     change.itemOld = Describe(state.selected);
     change.itemNew = Describe(node);
-    if (NotifyParent(window, change.hdr)) return FALSE;
+    if (NotifyParent(window, change.hdr))
+        return FALSE;
     // The parent's handler may have changed the tree.
-    if (!Find(window.handle)) return FALSE;
-    if (node && !NodeOf(state, HandleOf(node))) return FALSE;
+    if (!Find(window.handle))
+        return FALSE;
+    if (node && !NodeOf(state, HandleOf(node)))
+        return FALSE;
     Node* old = state.selected && NodeOf(state, HandleOf(state.selected)) ? state.selected : nullptr;
-    if (old) old->state &= ~TVIS_SELECTED;
+    if (old)
+        old->state &= ~TVIS_SELECTED;
     state.selected = node;
     if (node) {
         node->state |= TVIS_SELECTED;
-        for (Node* p = node->parent; p; p = p->parent) p->state |= TVIS_EXPANDED;
+        for (Node* p = node->parent; p; p = p->parent)
+            p->state |= TVIS_EXPANDED;
     }
     ++window.repaints;
     change.hdr.code = TVN_SELCHANGED;
@@ -168,20 +181,27 @@ BOOL Select(Window& window, Node* node, UINT action) {
 }
 
 BOOL ExpandNode(Window& window, Node* node, UINT code) {
-    if (!node || node->children.empty()) return FALSE;
+    if (!node || node->children.empty())
+        return FALSE;
     bool expanded = (node->state & TVIS_EXPANDED) != 0;
     bool expand = code == TVE_EXPAND || (code == TVE_TOGGLE && !expanded);
-    if (code != TVE_EXPAND && code != TVE_COLLAPSE && code != TVE_TOGGLE) return FALSE;
-    if (expand == expanded) return TRUE;
+    if (code != TVE_EXPAND && code != TVE_COLLAPSE && code != TVE_TOGGLE)
+        return FALSE;
+    if (expand == expanded)
+        return TRUE;
     NMTREEVIEW change{};
     change.hdr.code = TVN_ITEMEXPANDING;
     change.action = expand ? TVE_EXPAND : TVE_COLLAPSE;
     change.itemNew = Describe(node);
-    if (NotifyParent(window, change.hdr)) return FALSE;
+    if (NotifyParent(window, change.hdr))
+        return FALSE;
     auto& state = window.State<TreeState>();
-    if (!Find(window.handle) || !NodeOf(state, HandleOf(node))) return FALSE;
-    if (expand) node->state |= TVIS_EXPANDED;
-    else node->state &= ~TVIS_EXPANDED;
+    if (!Find(window.handle) || !NodeOf(state, HandleOf(node)))
+        return FALSE;
+    if (expand)
+        node->state |= TVIS_EXPANDED;
+    else
+        node->state &= ~TVIS_EXPANDED;
     ++window.repaints;
     change.hdr.code = TVN_ITEMEXPANDED;
     change.itemNew = Describe(node);
@@ -190,9 +210,12 @@ BOOL ExpandNode(Window& window, Node* node, UINT code) {
 }
 
 void Remove(TreeState& state, Node* node) {
-    for (Node* child : std::vector<Node*>(node->children)) Remove(state, child);
-    if (state.selected == node) state.selected = nullptr;
-    if (state.tipItem == node) state.tipItem = nullptr;
+    for (Node* child : std::vector<Node*>(node->children))
+        Remove(state, child);
+    if (state.selected == node)
+        state.selected = nullptr;
+    if (state.tipItem == node)
+        state.tipItem = nullptr;
     auto& siblings = Siblings(state, node);
     siblings.erase(std::find(siblings.begin(), siblings.end(), node));
     state.nodes.erase(reinterpret_cast<uintptr_t>(node));
@@ -200,7 +223,8 @@ void Remove(TreeState& state, Node* node) {
 
 void ShowTip(Window& window, Node* node) {
     auto& state = window.State<TreeState>();
-    if (node == state.tipItem) return;
+    if (node == state.tipItem)
+        return;
     state.tipItem = node;
     if (!node || !(window.style & TVS_INFOTIP)) {
         SetShownInfoTip(window.handle, L"");
@@ -219,49 +243,54 @@ void ShowTip(Window& window, Node* node) {
 LRESULT TreeProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto& state = window.State<TreeState>();
     switch (message) {
-    case WM_LBUTTONDOWN: {
-        ::SetFocus(window.handle);
-        UINT flags = 0;
-        Node* node = HitTest(window, state, MousePoint(lParam), flags);
-        if (node && (flags & TVHT_ONITEMBUTTON)) ExpandNode(window, node, TVE_TOGGLE);
-        else if (node && (flags & TVHT_ONITEM)) Select(window, node, TVC_BYMOUSE);
-        return 0;
-    }
-    case WM_LBUTTONUP: {
-        NMHDR header{nullptr, 0, NM_CLICK};
-        NotifyParent(window, header);
-        return 0;
-    }
-    case WM_LBUTTONDBLCLK: {
-        UINT flags = 0;
-        Node* node = HitTest(window, state, MousePoint(lParam), flags);
-        NMHDR header{nullptr, 0, NM_DBLCLK};
-        if (NotifyParent(window, header)) return 0;
-        if (Find(window.handle) && node && NodeOf(state, HandleOf(node)) && (flags & TVHT_ONITEM)) {
-            ExpandNode(window, node, TVE_TOGGLE);
+        case WM_LBUTTONDOWN: {
+            ::SetFocus(window.handle);
+            UINT flags = 0;
+            Node* node = HitTest(window, state, MousePoint(lParam), flags);
+            if (node && (flags & TVHT_ONITEMBUTTON))
+                ExpandNode(window, node, TVE_TOGGLE);
+            else if (node && (flags & TVHT_ONITEM))
+                Select(window, node, TVC_BYMOUSE);
+            return 0;
         }
-        return 0;
-    }
-    case WM_RBUTTONUP:
-        return RightButtonUp(window, message, wParam, lParam);
-    case WM_MOUSEMOVE: {
-        if (wParam & (MK_LBUTTON | MK_RBUTTON)) return 0;
-        UINT flags = 0;
-        Node* node = HitTest(window, state, MousePoint(lParam), flags);
-        ShowTip(window, (flags & TVHT_ONITEM) ? node : nullptr);
-        return 0;
-    }
-    case kInputChooseRow: {
-        std::vector<Node*> rows = VisibleRows(state);
-        if (wParam >= rows.size()) return -1;
-        ::SetFocus(window.handle);
-        return Select(window, rows[wParam], TVC_BYMOUSE) ? 0 : -1;
-    }
-    case WM_DESTROY:
-        SetShownInfoTip(window.handle, L"");
-        return 0;
-    default:
-        return DefaultProc(window, message, wParam, lParam);
+        case WM_LBUTTONUP: {
+            NMHDR header{nullptr, 0, NM_CLICK};
+            NotifyParent(window, header);
+            return 0;
+        }
+        case WM_LBUTTONDBLCLK: {
+            UINT flags = 0;
+            Node* node = HitTest(window, state, MousePoint(lParam), flags);
+            NMHDR header{nullptr, 0, NM_DBLCLK};
+            if (NotifyParent(window, header))
+                return 0;
+            if (Find(window.handle) && node && NodeOf(state, HandleOf(node)) && (flags & TVHT_ONITEM)) {
+                ExpandNode(window, node, TVE_TOGGLE);
+            }
+            return 0;
+        }
+        case WM_RBUTTONUP:
+            return RightButtonUp(window, message, wParam, lParam);
+        case WM_MOUSEMOVE: {
+            if (wParam & (MK_LBUTTON | MK_RBUTTON))
+                return 0;
+            UINT flags = 0;
+            Node* node = HitTest(window, state, MousePoint(lParam), flags);
+            ShowTip(window, (flags & TVHT_ONITEM) ? node : nullptr);
+            return 0;
+        }
+        case kInputChooseRow: {
+            std::vector<Node*> rows = VisibleRows(state);
+            if (wParam >= rows.size())
+                return -1;
+            ::SetFocus(window.handle);
+            return Select(window, rows[wParam], TVC_BYMOUSE) ? 0 : -1;
+        }
+        case WM_DESTROY:
+            SetShownInfoTip(window.handle, L"");
+            return 0;
+        default:
+            return DefaultProc(window, message, wParam, lParam);
     }
 }
 
@@ -270,7 +299,8 @@ int TreeRows(Window& window) { return static_cast<int>(VisibleRows(window.State<
 void DescribeTree(Window& window, std::wstring& line) {
     auto& state = window.State<TreeState>();
     line += winapi::FormatW(L" items=%d rows=%d", static_cast<int>(state.nodes.size()), TreeRows(window));
-    if (state.selected) line += L" sel=\"" + state.selected->text + L"\"";
+    if (state.selected)
+        line += L" sel=\"" + state.selected->text + L"\"";
 }
 
 struct Registrar {
@@ -295,7 +325,8 @@ TipTable& Tips() {
 
 LRESULT RightButtonUp(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     NMHDR header{nullptr, 0, NM_RCLICK};
-    if (NotifyParent(window, header)) return 0;
+    if (NotifyParent(window, header))
+        return 0;
     return Find(window.handle) ? DefaultProc(window, message, wParam, lParam) : 0;
 }
 
@@ -303,14 +334,17 @@ void RequestInfoTip(Window& window, NMHDR& request, wchar_t* buffer) {
     HWND handle = window.handle;
     NotifyParent(window, request);
     buffer[kInfoTipSize - 1] = L'\0';
-    if (Find(handle)) SetShownInfoTip(handle, buffer);
+    if (Find(handle))
+        SetShownInfoTip(handle, buffer);
 }
 
 void SetShownInfoTip(HWND control, std::wstring text) {
     TipTable& table = Tips();
     std::lock_guard<std::mutex> lock(table.mutex);
-    if (text.empty()) table.tips.erase(control);
-    else table.tips[control] = std::move(text);
+    if (text.empty())
+        table.tips.erase(control);
+    else
+        table.tips[control] = std::move(text);
 }
 
 // The tree's record for the wrapper's calls; null for a window that is not a live tree.
@@ -333,8 +367,8 @@ std::wstring ShownInfoTip(HWND control) {
 }  // namespace ui
 
 using ui::detail::Node;
-using ui::detail::TreeState;
 using ui::detail::TreeOf;
+using ui::detail::TreeState;
 
 BOOL CTreeCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
     return CWnd::Create(L"SysTreeView32", L"", dwStyle, rect, pParentWnd, nID);
@@ -342,7 +376,8 @@ BOOL CTreeCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT n
 
 CImageList* CTreeCtrl::SetImageList(CImageList* pImageList, int nImageListType) {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state) return nullptr;
+    if (!state)
+        return nullptr;
     CImageList*& slot = nImageListType == TVSIL_STATE ? state->stateImages : state->normalImages;
     CImageList* previous = slot;
     slot = pImageList;
@@ -351,17 +386,20 @@ CImageList* CTreeCtrl::SetImageList(CImageList* pImageList, int nImageListType) 
 
 CImageList* CTreeCtrl::GetImageList(int nImageListType) const {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state) return nullptr;
+    if (!state)
+        return nullptr;
     return nImageListType == TVSIL_STATE ? state->stateImages : state->normalImages;
 }
 
 HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT* lpInsertStruct) {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state || !lpInsertStruct) return nullptr;
+    if (!state || !lpInsertStruct)
+        return nullptr;
     Node* parent = nullptr;
     if (lpInsertStruct->hParent && lpInsertStruct->hParent != TVI_ROOT) {
         parent = ui::detail::NodeOf(*state, lpInsertStruct->hParent);
-        if (!parent) return nullptr;
+        if (!parent)
+            return nullptr;
     }
     std::vector<Node*>& level = parent ? parent->children : state->roots;
     size_t at = level.size();
@@ -371,25 +409,33 @@ HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT* lpInsertStruct) {
     } else if (after == TVI_SORT) {
         std::wstring text = lpInsertStruct->item.pszText ? lpInsertStruct->item.pszText : L"";
         at = 0;
-        while (at < level.size() && level[at]->text <= text) ++at;
+        while (at < level.size() && level[at]->text <= text)
+            ++at;
     } else if (after && after != TVI_LAST) {
         auto it = std::find(level.begin(), level.end(), reinterpret_cast<Node*>(after));
-        if (it == level.end()) return nullptr;
+        if (it == level.end())
+            return nullptr;
         at = static_cast<size_t>(it - level.begin()) + 1;
     }
     const TVITEM& item = lpInsertStruct->item;
     auto node = std::make_unique<Node>();
-    if ((item.mask & TVIF_TEXT) && item.pszText) node->text = item.pszText;
-    if (item.mask & TVIF_PARAM) node->data = static_cast<DWORD_PTR>(item.lParam);
-    if (item.mask & TVIF_IMAGE) node->image = item.iImage;
-    if (item.mask & TVIF_SELECTEDIMAGE) node->selectedImage = item.iSelectedImage;
+    if ((item.mask & TVIF_TEXT) && item.pszText)
+        node->text = item.pszText;
+    if (item.mask & TVIF_PARAM)
+        node->data = static_cast<DWORD_PTR>(item.lParam);
+    if (item.mask & TVIF_IMAGE)
+        node->image = item.iImage;
+    if (item.mask & TVIF_SELECTEDIMAGE)
+        node->selectedImage = item.iSelectedImage;
     // Selection and focus belong to the tree; an insert sets only the rest.
-    if (item.mask & TVIF_STATE) node->state = item.state & item.stateMask & ~TVIS_SELECTED;
+    if (item.mask & TVIF_STATE)
+        node->state = item.state & item.stateMask & ~TVIS_SELECTED;
     node->parent = parent;
     Node* raw = node.get();
     state->nodes.emplace(reinterpret_cast<uintptr_t>(raw), std::move(node));
     level.insert(level.begin() + static_cast<std::ptrdiff_t>(at), raw);
-    if (Window* window = Find(m_hWnd)) ++window->repaints;
+    if (Window* window = Find(m_hWnd))
+        ++window->repaints;
     return ui::detail::HandleOf(raw);
 }
 
@@ -414,19 +460,25 @@ HTREEITEM CTreeCtrl::InsertItem(LPCTSTR lpszItem, HTREEITEM hParent, HTREEITEM h
 
 BOOL CTreeCtrl::DeleteItem(HTREEITEM hItem) {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state) return FALSE;
-    if (hItem == TVI_ROOT || hItem == nullptr) return DeleteAllItems();
+    if (!state)
+        return FALSE;
+    if (hItem == TVI_ROOT || hItem == nullptr)
+        return DeleteAllItems();
     Node* node = ui::detail::NodeOf(*state, hItem);
-    if (!node) return FALSE;
+    if (!node)
+        return FALSE;
     ui::detail::Remove(*state, node);
-    if (Window* window = Find(m_hWnd)) ++window->repaints;
+    if (Window* window = Find(m_hWnd))
+        ++window->repaints;
     return TRUE;
 }
 
 BOOL CTreeCtrl::DeleteAllItems() {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state) return FALSE;
-    for (Node* root : std::vector<Node*>(state->roots)) ui::detail::Remove(*state, root);
+    if (!state)
+        return FALSE;
+    for (Node* root : std::vector<Node*>(state->roots))
+        ui::detail::Remove(*state, root);
     return TRUE;
 }
 
@@ -444,9 +496,11 @@ UINT CTreeCtrl::GetItemState(HTREEITEM hItem, UINT nStateMask) const {
 BOOL CTreeCtrl::SetItemState(HTREEITEM hItem, UINT nState, UINT nStateMask) {
     TreeState* state = TreeOf(m_hWnd);
     Node* node = state ? ui::detail::NodeOf(*state, hItem) : nullptr;
-    if (!node) return FALSE;
+    if (!node)
+        return FALSE;
     node->state = (node->state & ~nStateMask) | (nState & nStateMask);
-    if (Window* window = Find(m_hWnd)) ++window->repaints;
+    if (Window* window = Find(m_hWnd))
+        ++window->repaints;
     return TRUE;
 }
 
@@ -459,7 +513,8 @@ DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM hItem) const {
 BOOL CTreeCtrl::SetItemData(HTREEITEM hItem, DWORD_PTR dwData) {
     TreeState* state = TreeOf(m_hWnd);
     Node* node = state ? ui::detail::NodeOf(*state, hItem) : nullptr;
-    if (!node) return FALSE;
+    if (!node)
+        return FALSE;
     node->data = dwData;
     return TRUE;
 }
@@ -473,9 +528,11 @@ CString CTreeCtrl::GetItemText(HTREEITEM hItem) const {
 BOOL CTreeCtrl::SetItemText(HTREEITEM hItem, LPCTSTR lpszItem) {
     TreeState* state = TreeOf(m_hWnd);
     Node* node = state ? ui::detail::NodeOf(*state, hItem) : nullptr;
-    if (!node) return FALSE;
+    if (!node)
+        return FALSE;
     node->text = lpszItem ? lpszItem : L"";
-    if (Window* window = Find(m_hWnd)) ++window->repaints;
+    if (Window* window = Find(m_hWnd))
+        ++window->repaints;
     return TRUE;
 }
 
@@ -487,30 +544,40 @@ BOOL CTreeCtrl::Expand(HTREEITEM hItem, UINT nCode) {
 
 HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state) return nullptr;
-    switch (nCode) {
-    case TVGN_ROOT: return state->roots.empty() ? nullptr : ui::detail::HandleOf(state->roots.front());
-    case TVGN_CARET: return ui::detail::HandleOf(state->selected);
-    case TVGN_DROPHILITE:
-        for (auto& entry : state->nodes) {
-            if (entry.second->state & TVIS_DROPHILITED) return ui::detail::HandleOf(entry.second.get());
-        }
+    if (!state)
         return nullptr;
-    default: break;
+    switch (nCode) {
+        case TVGN_ROOT:
+            return state->roots.empty() ? nullptr : ui::detail::HandleOf(state->roots.front());
+        case TVGN_CARET:
+            return ui::detail::HandleOf(state->selected);
+        case TVGN_DROPHILITE:
+            for (auto& entry : state->nodes) {
+                if (entry.second->state & TVIS_DROPHILITED)
+                    return ui::detail::HandleOf(entry.second.get());
+            }
+            return nullptr;
+        default:
+            break;
     }
     Node* node = ui::detail::NodeOf(*state, hItem);
-    if (!node) return nullptr;
+    if (!node)
+        return nullptr;
     switch (nCode) {
-    case TVGN_CHILD: return node->children.empty() ? nullptr : ui::detail::HandleOf(node->children.front());
-    case TVGN_PARENT: return ui::detail::HandleOf(node->parent);
-    case TVGN_NEXT:
-    case TVGN_PREVIOUS: {
-        auto& level = ui::detail::Siblings(*state, node);
-        auto it = std::find(level.begin(), level.end(), node);
-        if (nCode == TVGN_NEXT) return ++it == level.end() ? nullptr : ui::detail::HandleOf(*it);
-        return it == level.begin() ? nullptr : ui::detail::HandleOf(*--it);
-    }
-    default: return nullptr;
+        case TVGN_CHILD:
+            return node->children.empty() ? nullptr : ui::detail::HandleOf(node->children.front());
+        case TVGN_PARENT:
+            return ui::detail::HandleOf(node->parent);
+        case TVGN_NEXT:
+        case TVGN_PREVIOUS: {
+            auto& level = ui::detail::Siblings(*state, node);
+            auto it = std::find(level.begin(), level.end(), node);
+            if (nCode == TVGN_NEXT)
+                return ++it == level.end() ? nullptr : ui::detail::HandleOf(*it);
+            return it == level.begin() ? nullptr : ui::detail::HandleOf(*--it);
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -525,33 +592,42 @@ BOOL CTreeCtrl::ItemHasChildren(HTREEITEM hItem) const { return GetChildItem(hIt
 
 BOOL CTreeCtrl::SelectItem(HTREEITEM hItem) {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state) return FALSE;
+    if (!state)
+        return FALSE;
     Node* node = hItem ? ui::detail::NodeOf(*state, hItem) : nullptr;
-    if (hItem && !node) return FALSE;
+    if (hItem && !node)
+        return FALSE;
     return ui::detail::Select(*Find(m_hWnd), node, TVC_UNKNOWN);
 }
 
 BOOL CTreeCtrl::SelectDropTarget(HTREEITEM hItem) {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state) return FALSE;
+    if (!state)
+        return FALSE;
     Node* node = hItem ? ui::detail::NodeOf(*state, hItem) : nullptr;
-    if (hItem && !node) return FALSE;
-    for (auto& entry : state->nodes) entry.second->state &= ~TVIS_DROPHILITED;
-    if (node) node->state |= TVIS_DROPHILITED;
-    if (Window* window = Find(m_hWnd)) ++window->repaints;
+    if (hItem && !node)
+        return FALSE;
+    for (auto& entry : state->nodes)
+        entry.second->state &= ~TVIS_DROPHILITED;
+    if (node)
+        node->state |= TVIS_DROPHILITED;
+    if (Window* window = Find(m_hWnd))
+        ++window->repaints;
     return TRUE;
 }
 
 HTREEITEM CTreeCtrl::HitTest(CPoint pt, UINT* pFlags) const {
     TVHITTESTINFO info{pt, 0, nullptr};
     HTREEITEM item = HitTest(&info);
-    if (pFlags) *pFlags = info.flags;
+    if (pFlags)
+        *pFlags = info.flags;
     return item;
 }
 
 HTREEITEM CTreeCtrl::HitTest(TVHITTESTINFO* pHitTestInfo) const {
     TreeState* state = TreeOf(m_hWnd);
-    if (!state || !pHitTestInfo) return nullptr;
+    if (!state || !pHitTestInfo)
+        return nullptr;
     Node* node = ui::detail::HitTest(*Find(m_hWnd), *state, pHitTestInfo->pt, pHitTestInfo->flags);
     pHitTestInfo->hItem = ui::detail::HandleOf(node);
     return pHitTestInfo->hItem;
@@ -560,10 +636,12 @@ HTREEITEM CTreeCtrl::HitTest(TVHITTESTINFO* pHitTestInfo) const {
 BOOL CTreeCtrl::GetItemRect(HTREEITEM hItem, LPRECT lpRect, BOOL bTextOnly) const {
     TreeState* state = TreeOf(m_hWnd);
     Node* node = state ? ui::detail::NodeOf(*state, hItem) : nullptr;
-    if (!node || !lpRect) return FALSE;
+    if (!node || !lpRect)
+        return FALSE;
     std::vector<Node*> rows = ui::detail::VisibleRows(*state);
     auto it = std::find(rows.begin(), rows.end(), node);
-    if (it == rows.end()) return FALSE;
+    if (it == rows.end())
+        return FALSE;
     Window* window = Find(m_hWnd);
     LONG top = static_cast<LONG>(it - rows.begin()) * ui::detail::kRowHeight;
     ui::detail::RowParts parts = ui::detail::Parts(*window, *state, node);

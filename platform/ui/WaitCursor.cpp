@@ -20,7 +20,8 @@ CWaitCursor::~CWaitCursor() { --g_depth; }
 void CWaitCursor::Restore() {}
 
 HCURSOR LoadCursor(HINSTANCE, LPCTSTR lpCursorName) {
-    if (!IS_INTRESOURCE(lpCursorName)) return nullptr;
+    if (!IS_INTRESOURCE(lpCursorName))
+        return nullptr;
     return reinterpret_cast<HCURSOR>(reinterpret_cast<uintptr_t>(lpCursorName));
 }
 

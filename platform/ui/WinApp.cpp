@@ -13,7 +13,8 @@ thread_local AFX_MODULE_STATE* t_state = nullptr;
 
 char* Copy(const std::string& text) {
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    if (copy)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
 
@@ -31,14 +32,16 @@ CWinApp::CWinApp(const char* lpszAppName) : m_pszGivenName(lpszAppName) {}
 CWinApp::~CWinApp() {
     // The help path is always a heap copy, ours or the application's.
     std::free(const_cast<char*>(m_pszHelpFilePath));
-    for (char* name : m_pszOwnNames) std::free(name);
+    for (char* name : m_pszOwnNames)
+        std::free(name);
 }
 
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 
 BOOL AfxWinModuleStart(AFX_MODULE_STATE* state, CWinApp* app, HINSTANCE instance) {
-    if (!state || !app) return FALSE;
+    if (!state || !app)
+        return FALSE;
     state->m_pCurrentWinApp = app;
     state->m_hCurrentInstanceHandle = instance;
     state->m_hCurrentResourceHandle = instance;
@@ -50,10 +53,12 @@ BOOL AfxWinModuleStart(AFX_MODULE_STATE* state, CWinApp* app, HINSTANCE instance
     const size_t slash = whole.rfind('/');
     std::string name = whole.substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.erase(dot);
+    if (dot != std::string::npos)
+        name.erase(dot);
     std::string help = whole;
     const size_t helpDot = help.rfind('.');
-    if (helpDot != std::string::npos && (slash == std::string::npos || helpDot > slash)) help.erase(helpDot);
+    if (helpDot != std::string::npos && (slash == std::string::npos || helpDot > slash))
+        help.erase(helpDot);
     help += ".HLP";
 
     for (char*& own : app->m_pszOwnNames) {
@@ -72,7 +77,8 @@ BOOL AfxWinModuleStart(AFX_MODULE_STATE* state, CWinApp* app, HINSTANCE instance
 }
 
 int AfxWinModuleEnd(AFX_MODULE_STATE* state) {
-    if (!state || !state->m_pCurrentWinApp) return 0;
+    if (!state || !state->m_pCurrentWinApp)
+        return 0;
     AFX_MANAGE_STATE(state);
     return state->m_pCurrentWinApp->ExitInstance();
 }

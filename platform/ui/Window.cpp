@@ -79,13 +79,15 @@ const WindowClass* FindWindowClass(std::wstring_view name) {
     Classes& classes = ClassList();
     std::lock_guard<std::mutex> lock(classes.mutex);
     for (auto& cls : classes.list) {
-        if (winapi::EqualsNoCase(cls->name, name)) return cls.get();
+        if (winapi::EqualsNoCase(cls->name, name))
+            return cls.get();
     }
     return nullptr;
 }
 
 Window* Find(HWND hWnd) {
-    if (!hWnd) return nullptr;
+    if (!hWnd)
+        return nullptr;
     Table& table = Windows();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.windows.find(reinterpret_cast<uintptr_t>(hWnd));
@@ -96,7 +98,8 @@ bool OwnerThread(HWND hWnd, std::thread::id& thread) {
     Table& table = Windows();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.windows.find(reinterpret_cast<uintptr_t>(hWnd));
-    if (it == table.windows.end()) return false;
+    if (it == table.windows.end())
+        return false;
     thread = it->second->thread;
     return true;
 }
@@ -118,14 +121,16 @@ Window* CreateWindowRecord(std::wstring_view className, std::wstring_view text, 
     window->style = style;
     window->exStyle = exStyle;
     window->thread = std::this_thread::get_id();
-    if (cls->makeState) window->state = cls->makeState();
+    if (cls->makeState)
+        window->state = cls->makeState();
     {
         Table& table = Windows();
         std::lock_guard<std::mutex> lock(table.mutex);
         window->handle = reinterpret_cast<HWND>(table.next++);
         table.windows.emplace(reinterpret_cast<uintptr_t>(window->handle), std::move(record));
     }
-    if (parent) parent->children.push_back(window);
+    if (parent)
+        parent->children.push_back(window);
     if (attach) {
         attach->m_hWnd = window->handle;
         window->wnd = attach;
@@ -154,11 +159,13 @@ Window* CreateWindowRecord(std::wstring_view className, std::wstring_view text, 
 }
 
 void Destroy(Window& window) {
-    if (window.destroyed) return;
+    if (window.destroyed)
+        return;
     ++t_dispatchDepth;
     Dispatch(window, WM_DESTROY, 0, 0);
     std::vector<Window*> children = window.children;
-    for (Window* child : children) Destroy(*child);
+    for (Window* child : children)
+        Destroy(*child);
     Dispatch(window, WM_NCDESTROY, 0, 0);
     window.destroyed = true;
     if (window.parent) {
@@ -170,9 +177,12 @@ void Destroy(Window& window) {
             }
         }
     }
-    if (t_focus == window.handle) t_focus = nullptr;
-    if (t_capture == window.handle) t_capture = nullptr;
-    for (auto& wrapper : window.wrappers) wrapper->m_hWnd = nullptr;
+    if (t_focus == window.handle)
+        t_focus = nullptr;
+    if (t_capture == window.handle)
+        t_capture = nullptr;
+    for (auto& wrapper : window.wrappers)
+        wrapper->m_hWnd = nullptr;
     {
         Table& table = Windows();
         std::lock_guard<std::mutex> lock(table.mutex);
@@ -187,18 +197,22 @@ void Destroy(Window& window) {
         wnd->m_hWnd = nullptr;
         wnd->PostNcDestroy();  // may delete the object
     }
-    if (--t_dispatchDepth == 0) FlushGraveyard();
+    if (--t_dispatchDepth == 0)
+        FlushGraveyard();
 }
 
 LRESULT Dispatch(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (window.destroyed) return 0;
+    if (window.destroyed)
+        return 0;
     struct Depth {
         Depth() { ++t_dispatchDepth; }
         ~Depth() {
-            if (--t_dispatchDepth == 0) FlushGraveyard();
+            if (--t_dispatchDepth == 0)
+                FlushGraveyard();
         }
     } depth;
-    if (window.wnd) return window.wnd->WindowProc(message, wParam, lParam);
+    if (window.wnd)
+        return window.wnd->WindowProc(message, wParam, lParam);
     return window.cls->proc(window, message, wParam, lParam);
 }
 
@@ -212,63 +226,70 @@ void NotifyParent(Window& window, UINT code) {
 LRESULT NotifyParent(Window& window, NMHDR& header) {
     header.hwndFrom = window.handle;
     header.idFrom = window.id;
-    if (!window.parent) return 0;
+    if (!window.parent)
+        return 0;
     return Dispatch(*window.parent, WM_NOTIFY, window.id, reinterpret_cast<LPARAM>(&header));
 }
 
 LRESULT DefaultProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_SETTEXT:
-        window.text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
-        return TRUE;
-    case WM_GETTEXT: {
-        if (wParam == 0 || !lParam) return 0;
-        auto* out = reinterpret_cast<wchar_t*>(lParam);
-        size_t n = std::min(window.text.size(), static_cast<size_t>(wParam) - 1);
-        window.text.copy(out, n);
-        out[n] = L'\0';
-        return static_cast<LRESULT>(n);
-    }
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(window.text.size());
-    case WM_SETFONT:
-        window.font = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(static_cast<DWORD_PTR>(lParam))) ++window.repaints;
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(window.font);
-    case WM_RBUTTONUP: {
-        // The context menu request follows the right button's release.
-        POINT origin = ClientOrigin(window);
-        LPARAM screen = MAKELPARAM(static_cast<WORD>(origin.x + GET_X_LPARAM(lParam)),
-                                   static_cast<WORD>(origin.y + GET_Y_LPARAM(lParam)));
-        Dispatch(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window.handle), screen);
-        return 0;
-    }
-    case WM_CONTEXTMENU:
-        if ((window.style & WS_CHILD) && window.parent) Dispatch(*window.parent, WM_CONTEXTMENU, wParam, lParam);
-        return 0;
-    case WM_SETCURSOR:
-        if ((window.style & WS_CHILD) && window.parent) return Dispatch(*window.parent, WM_SETCURSOR, wParam, lParam);
-        return FALSE;
-    case WM_CLOSE:
-        Destroy(window);
-        return 0;
-    default:
-        return 0;
+        case WM_SETTEXT:
+            window.text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+            return TRUE;
+        case WM_GETTEXT: {
+            if (wParam == 0 || !lParam)
+                return 0;
+            auto* out = reinterpret_cast<wchar_t*>(lParam);
+            size_t n = std::min(window.text.size(), static_cast<size_t>(wParam) - 1);
+            window.text.copy(out, n);
+            out[n] = L'\0';
+            return static_cast<LRESULT>(n);
+        }
+        case WM_GETTEXTLENGTH:
+            return static_cast<LRESULT>(window.text.size());
+        case WM_SETFONT:
+            window.font = reinterpret_cast<HFONT>(wParam);
+            if (LOWORD(static_cast<DWORD_PTR>(lParam)))
+                ++window.repaints;
+            return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(window.font);
+        case WM_RBUTTONUP: {
+            // The context menu request follows the right button's release.
+            POINT origin = ClientOrigin(window);
+            LPARAM screen = MAKELPARAM(static_cast<WORD>(origin.x + GET_X_LPARAM(lParam)),
+                                       static_cast<WORD>(origin.y + GET_Y_LPARAM(lParam)));
+            Dispatch(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window.handle), screen);
+            return 0;
+        }
+        case WM_CONTEXTMENU:
+            if ((window.style & WS_CHILD) && window.parent)
+                Dispatch(*window.parent, WM_CONTEXTMENU, wParam, lParam);
+            return 0;
+        case WM_SETCURSOR:
+            if ((window.style & WS_CHILD) && window.parent)
+                return Dispatch(*window.parent, WM_SETCURSOR, wParam, lParam);
+            return FALSE;
+        case WM_CLOSE:
+            Destroy(window);
+            return 0;
+        default:
+            return 0;
     }
 }
 
 bool IsShown(const Window& window) {
     for (const Window* w = &window; w; w = w->parent) {
-        if (!(w->style & WS_VISIBLE)) return false;
+        if (!(w->style & WS_VISIBLE))
+            return false;
     }
     return true;
 }
 
 bool IsEnabledChain(const Window& window) {
     for (const Window* w = &window; w; w = w->parent) {
-        if (w->style & WS_DISABLED) return false;
+        if (w->style & WS_DISABLED)
+            return false;
     }
     return true;
 }
@@ -284,11 +305,14 @@ POINT ClientOrigin(const Window& window) {
 
 Window* FindDescendant(Window& root, UINT id, bool skipHiddenDialogs) {
     for (Window* child : root.children) {
-        if (child->id == id) return child;
+        if (child->id == id)
+            return child;
     }
     for (Window* child : root.children) {
-        if (skipHiddenDialogs && !(child->style & WS_VISIBLE) && child->cls->name == L"#32770") continue;
-        if (Window* found = FindDescendant(*child, id, skipHiddenDialogs)) return found;
+        if (skipHiddenDialogs && !(child->style & WS_VISIBLE) && child->cls->name == L"#32770")
+            continue;
+        if (Window* found = FindDescendant(*child, id, skipHiddenDialogs))
+            return found;
     }
     return nullptr;
 }
@@ -300,8 +324,10 @@ bool IsInputMessage(UINT message) {
 
 bool IsDeliverable(const MSG& msg) {
     Window* window = Find(msg.hwnd);
-    if (!window) return false;
-    if (!IsInputMessage(msg.message)) return true;
+    if (!window)
+        return false;
+    if (!IsInputMessage(msg.message))
+        return true;
     bool keyboard = msg.message >= WM_KEYDOWN && msg.message <= 0x0109;
     return IsEnabledChain(*window) && (keyboard || IsShown(*window));
 }
@@ -313,8 +339,10 @@ HWND& CaptureSlot() { return t_capture; }
 bool WalkPreTranslate(HWND stop, MSG* msg) {
     for (HWND h = msg->hwnd; h; h = ::GetParent(h)) {
         CWnd* wnd = CWnd::FromHandlePermanent(h);
-        if (wnd && wnd->PreTranslateMessage(msg)) return true;
-        if (h == stop) break;
+        if (wnd && wnd->PreTranslateMessage(msg))
+            return true;
+        if (h == stop)
+            break;
     }
     return false;
 }

@@ -33,8 +33,10 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindEntry(UINT message, UINT code, UINT id) 
     bool withId = message == WM_COMMAND || message == WM_NOTIFY;
     for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e && e->pfn; ++e) {
-            if (e->nMessage != message) continue;
-            if (withId && (e->nCode != code || id < e->nID || id > e->nLastID)) continue;
+            if (e->nMessage != message)
+                continue;
+            if (withId && (e->nCode != code || id < e->nID || id > e->nLastID))
+                continue;
             return e;
         }
     }
@@ -43,7 +45,8 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindEntry(UINT message, UINT code, UINT id) 
 
 BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void*, void*) {
     const AFX_MSGMAP_ENTRY* e = FindEntry(WM_COMMAND, static_cast<UINT>(nCode), nID);
-    if (!e) return FALSE;
+    if (!e)
+        return FALSE;
     LRESULT ignored = 0;
     return e->pfn(this, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), static_cast<WORD>(nCode)), 0, &ignored);
 }
@@ -57,7 +60,8 @@ END_MESSAGE_MAP()
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
-    if (!m_hWnd) return;
+    if (!m_hWnd)
+        return;
     Window* window = Find(m_hWnd);
     m_hWnd = nullptr;
     if (window && window->wnd == this) {
@@ -75,8 +79,10 @@ CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
 
 CWnd* CWnd::FromHandle(HWND hWnd) {
     Window* window = Find(hWnd);
-    if (!window) return nullptr;
-    if (window->wnd) return window->wnd;
+    if (!window)
+        return nullptr;
+    if (window->wnd)
+        return window->wnd;
     if (window->wrappers.empty()) {
         std::unique_ptr<CWnd> wrapper =
             window->cls->makeWrapper ? window->cls->makeWrapper() : std::make_unique<CWnd>();
@@ -88,7 +94,8 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
 
 BOOL CWnd::Attach(HWND hWnd) {
     Window* window = Find(hWnd);
-    if (!window || window->wnd || m_hWnd) return FALSE;
+    if (!window || window->wnd || m_hWnd)
+        return FALSE;
     window->wnd = this;
     m_hWnd = hWnd;
     return TRUE;
@@ -96,13 +103,15 @@ BOOL CWnd::Attach(HWND hWnd) {
 
 HWND CWnd::Detach() {
     HWND h = m_hWnd;
-    if (Window* window = Find(h); window && window->wnd == this) window->wnd = nullptr;
+    if (Window* window = Find(h); window && window->wnd == this)
+        window->wnd = nullptr;
     m_hWnd = nullptr;
     return h;
 }
 
 BOOL CWnd::SubclassWindow(HWND hWnd) {
-    if (!Attach(hWnd)) return FALSE;
+    if (!Attach(hWnd))
+        return FALSE;
     PreSubclassWindow();
     return TRUE;
 }
@@ -119,13 +128,16 @@ BOOL CWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, 
 
 BOOL CWnd::CreateEx(DWORD dwExStyle, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
                     CWnd* pParentWnd, UINT nID, LPVOID lpParam) {
-    if (m_hWnd) return FALSE;
+    if (m_hWnd)
+        return FALSE;
     Window* parent = pParentWnd ? Find(pParentWnd->m_hWnd) : nullptr;
-    if (pParentWnd && !parent) return FALSE;
+    if (pParentWnd && !parent)
+        return FALSE;
     Window* window =
         ui::detail::CreateWindowRecord(lpszClassName ? lpszClassName : L"AfxWnd", lpszWindowName ? lpszWindowName : L"",
                                        dwStyle, dwExStyle, rect, parent, nID, this, lpParam);
-    if (window && parent && !window->font) window->font = parent->font;
+    if (window && parent && !window->font)
+        window->font = parent->font;
     return window != nullptr;
 }
 
@@ -145,26 +157,31 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         ~Pop() { t_current.pop_back(); }
     } pop;
     LRESULT result = 0;
-    if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+    if (!OnWndMsg(message, wParam, lParam, &result))
+        result = DefWindowProc(message, wParam, lParam);
     return result;
 }
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     if (message == WM_COMMAND) {
-        if (!OnCommand(wParam, lParam)) return FALSE;
+        if (!OnCommand(wParam, lParam))
+            return FALSE;
         *pResult = 0;
         return TRUE;
     }
     if (message == WM_NOTIFY) {
         LRESULT result = 0;
-        if (!OnNotify(wParam, lParam, &result)) return FALSE;
+        if (!OnNotify(wParam, lParam, &result))
+            return FALSE;
         *pResult = result;
         return TRUE;
     }
     const AFX_MSGMAP_ENTRY* e = FindEntry(message, 0, 0);
-    if (!e) return FALSE;
+    if (!e)
+        return FALSE;
     LRESULT result = 0;
-    if (!e->pfn(this, message, wParam, lParam, &result)) return FALSE;
+    if (!e->pfn(this, message, wParam, lParam, &result))
+        return FALSE;
     *pResult = result;
     return TRUE;
 }
@@ -175,7 +192,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::Default() {
-    if (t_current.empty()) return 0;
+    if (t_current.empty())
+        return 0;
     MSG m = t_current.back();
     return DefWindowProc(m.message, m.wParam, m.lParam);
 }
@@ -186,7 +204,8 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) { return OnCmdMsg(LOWORD(wParam), HI
 
 BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     auto* header = reinterpret_cast<NMHDR*>(lParam);
-    if (!header) return FALSE;
+    if (!header)
+        return FALSE;
     const AFX_MSGMAP_ENTRY* e = FindEntry(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom));
     return e && e->pfn(this, WM_NOTIFY, wParam, lParam, pResult);
 }
@@ -213,16 +232,19 @@ int CWnd::RunModalLoop(DWORD) {
                 break;
             }
             // Input a window cannot get is never seen by anyone.
-            if (!ui::detail::IsDeliverable(msg)) continue;
+            if (!ui::detail::IsDeliverable(msg))
+                continue;
             if (!ui::detail::WalkPreTranslate(m_hWnd, &msg)) {
                 ::TranslateMessage(&msg);
                 ::DispatchMessage(&msg);
             }
             continue;
         }
-        if (user && user->Step()) continue;
+        if (user && user->Step())
+            continue;
         // Nobody is left to answer the window: it cannot stay open.
-        if (user) user->ReportStalled(m_hWnd);
+        if (user)
+            user->ReportStalled(m_hWnd);
         ui::detail::SetLastUiError(L"modal loop has no more input");
         EndModalLoop(-1);
     }
@@ -241,7 +263,8 @@ void CWnd::SetWindowText(LPCTSTR lpszString) {
 }
 
 int CWnd::GetWindowText(LPTSTR lpszStringBuf, int nMaxCount) const {
-    if (nMaxCount <= 0) return 0;
+    if (nMaxCount <= 0)
+        return 0;
     return static_cast<int>(
         ::SendMessage(m_hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpszStringBuf)));
 }
@@ -257,12 +280,14 @@ void CWnd::GetWindowText(CString& rString) const {
 int CWnd::GetWindowTextLength() const { return static_cast<int>(::SendMessage(m_hWnd, WM_GETTEXTLENGTH, 0, 0)); }
 
 void CWnd::SetDlgItemText(int nID, LPCTSTR lpszString) {
-    if (CWnd* item = GetDlgItem(nID)) item->SetWindowText(lpszString);
+    if (CWnd* item = GetDlgItem(nID))
+        item->SetWindowText(lpszString);
 }
 
 int CWnd::GetDlgItemText(int nID, CString& rString) const {
     rString.Empty();
-    if (CWnd* item = GetDlgItem(nID)) item->GetWindowText(rString);
+    if (CWnd* item = GetDlgItem(nID))
+        item->GetWindowText(rString);
     return rString.GetLength();
 }
 
@@ -276,7 +301,8 @@ int CWnd::GetDlgCtrlID() const {
 
 int CWnd::SetDlgCtrlID(int nID) {
     Window* window = Find(m_hWnd);
-    if (!window) return 0;
+    if (!window)
+        return 0;
     int old = static_cast<int>(window->id);
     window->id = static_cast<UINT>(nID);
     return old;
@@ -295,21 +321,27 @@ DWORD CWnd::GetExStyle() const { return static_cast<DWORD>(::GetWindowLongPtr(m_
 
 BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
     Window* window = Find(m_hWnd);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     DWORD style = (window->style & ~dwRemove) | dwAdd;
-    if (style == window->style) return FALSE;
+    if (style == window->style)
+        return FALSE;
     window->style = style;
-    if (nFlags) ++window->repaints;
+    if (nFlags)
+        ++window->repaints;
     return TRUE;
 }
 
 BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
     Window* window = Find(m_hWnd);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     DWORD style = (window->exStyle & ~dwRemove) | dwAdd;
-    if (style == window->exStyle) return FALSE;
+    if (style == window->exStyle)
+        return FALSE;
     window->exStyle = style;
-    if (nFlags) ++window->repaints;
+    if (nFlags)
+        ++window->repaints;
     return TRUE;
 }
 
@@ -326,7 +358,8 @@ void CWnd::MoveWindow(LPCRECT lpRect, BOOL bRepaint) {
 
 BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT nFlags) {
     Window* window = Find(m_hWnd);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     const RECT old = window->rect;
     WINDOWPOS pos{m_hWnd, nullptr, x, y, cx, cy, nFlags};
     if (nFlags & SWP_NOMOVE) {
@@ -338,11 +371,15 @@ BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT nFlags) 
         pos.cy = old.bottom - old.top;
     }
     ui::detail::Dispatch(*window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
-    if (window->destroyed) return FALSE;
+    if (window->destroyed)
+        return FALSE;
     window->rect = RECT{pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
-    if (nFlags & SWP_SHOWWINDOW) ::ShowWindow(m_hWnd, SW_SHOW);
-    if (nFlags & SWP_HIDEWINDOW) ::ShowWindow(m_hWnd, SW_HIDE);
-    if (!(nFlags & SWP_NOREDRAW)) ++window->repaints;
+    if (nFlags & SWP_SHOWWINDOW)
+        ::ShowWindow(m_hWnd, SW_SHOW);
+    if (nFlags & SWP_HIDEWINDOW)
+        ::ShowWindow(m_hWnd, SW_HIDE);
+    if (!(nFlags & SWP_NOREDRAW))
+        ++window->repaints;
     ui::detail::Dispatch(*window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
     if (old.left != window->rect.left || old.top != window->rect.top) {
         SendMessage(WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(pos.x), static_cast<WORD>(pos.y)));
@@ -382,7 +419,8 @@ void CWnd::ScreenToClient(LPRECT lpRect) const {
 void CWnd::MapWindowPoints(CWnd* pwndTo, LPPOINT lpPoint, UINT nCount) const {
     for (UINT i = 0; i < nCount; ++i) {
         ClientToScreen(&lpPoint[i]);
-        if (pwndTo) pwndTo->ScreenToClient(&lpPoint[i]);
+        if (pwndTo)
+            pwndTo->ScreenToClient(&lpPoint[i]);
     }
 }
 
@@ -391,12 +429,14 @@ void CWnd::MapWindowPoints(CWnd* pwndTo, LPRECT lpRect) const {
 }
 
 void CWnd::Invalidate(BOOL) {
-    if (Window* window = Find(m_hWnd)) ++window->repaints;
+    if (Window* window = Find(m_hWnd))
+        ++window->repaints;
 }
 
 BOOL CWnd::RedrawWindow(LPCRECT, void*, UINT) {
     Window* window = Find(m_hWnd);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     ++window->repaints;
     return TRUE;
 }
@@ -438,8 +478,10 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* lpMsg) {
     MSG msg = *lpMsg;
-    if (!ui::detail::RouteMouse(msg)) return 0;
-    if (!ui::detail::IsDeliverable(msg)) return 0;
+    if (!ui::detail::RouteMouse(msg))
+        return 0;
+    if (!ui::detail::IsDeliverable(msg))
+        return 0;
     Window* window = Find(msg.hwnd);
     return ui::detail::Dispatch(*window, msg.message, msg.wParam, msg.lParam);
 }
@@ -447,16 +489,20 @@ LRESULT DispatchMessage(const MSG* lpMsg) {
 // A child's parent, or a top-level window's owner.
 HWND GetParent(HWND hWnd) {
     Window* window = Find(hWnd);
-    if (!window) return nullptr;
-    if (window->parent) return window->parent->handle;
+    if (!window)
+        return nullptr;
+    if (window->parent)
+        return window->parent->handle;
     return ::IsWindow(window->owner) ? window->owner : nullptr;
 }
 
 HWND GetDlgItem(HWND hDlg, int nID) {
     Window* window = Find(hDlg);
-    if (!window) return nullptr;
+    if (!window)
+        return nullptr;
     for (Window* child : window->children) {
-        if (child->id == static_cast<UINT>(nID)) return child->handle;
+        if (child->id == static_cast<UINT>(nID))
+            return child->handle;
     }
     return nullptr;
 }
@@ -466,10 +512,13 @@ HWND GetFocus() { return ui::detail::FocusSlot(); }
 HWND SetFocus(HWND hWnd) {
     HWND& focus = ui::detail::FocusSlot();
     HWND previous = focus;
-    if (hWnd == previous) return previous;
-    if (hWnd && !Find(hWnd)) return nullptr;
+    if (hWnd == previous)
+        return previous;
+    if (hWnd && !Find(hWnd))
+        return nullptr;
     focus = hWnd;
-    if (Window* old = Find(previous)) ui::detail::Dispatch(*old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hWnd), 0);
+    if (Window* old = Find(previous))
+        ui::detail::Dispatch(*old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hWnd), 0);
     if (Window* now = Find(hWnd); now && focus == hWnd) {
         ui::detail::Dispatch(*now, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
     }
@@ -481,7 +530,8 @@ HWND GetCapture() { return ui::detail::CaptureSlot(); }
 HWND SetCapture(HWND hWnd) {
     HWND& capture = ui::detail::CaptureSlot();
     HWND previous = capture;
-    if (Find(hWnd)) capture = hWnd;
+    if (Find(hWnd))
+        capture = hWnd;
     return previous;
 }
 
@@ -492,10 +542,13 @@ BOOL ReleaseCapture() {
 
 BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
     Window* window = Find(hWnd);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     BOOL wasDisabled = (window->style & WS_DISABLED) ? TRUE : FALSE;
-    if (bEnable) window->style &= ~WS_DISABLED;
-    else window->style |= WS_DISABLED;
+    if (bEnable)
+        window->style &= ~WS_DISABLED;
+    else
+        window->style |= WS_DISABLED;
     if (wasDisabled != !bEnable) {
         ++window->repaints;
         ui::detail::Dispatch(*window, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
@@ -515,11 +568,14 @@ BOOL IsWindowVisible(HWND hWnd) {
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     Window* window = Find(hWnd);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     BOOL wasVisible = (window->style & WS_VISIBLE) ? TRUE : FALSE;
     bool show = nCmdShow != SW_HIDE;
-    if (show) window->style |= WS_VISIBLE;
-    else window->style &= ~WS_VISIBLE;
+    if (show)
+        window->style |= WS_VISIBLE;
+    else
+        window->style &= ~WS_VISIBLE;
     if (wasVisible != static_cast<BOOL>(show)) {
         ++window->repaints;
         ui::detail::Dispatch(*window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
@@ -529,48 +585,68 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
 
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
     Window* window = Find(hWnd);
-    if (!window || !lpRect) return FALSE;
+    if (!window || !lpRect)
+        return FALSE;
     POINT o = window->parent ? ui::detail::ClientOrigin(*window->parent) : POINT{0, 0};
-    *lpRect = RECT{window->rect.left + o.x, window->rect.top + o.y, window->rect.right + o.x, window->rect.bottom + o.y};
+    *lpRect =
+        RECT{window->rect.left + o.x, window->rect.top + o.y, window->rect.right + o.x, window->rect.bottom + o.y};
     return TRUE;
 }
 
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect) {
     Window* window = Find(hWnd);
-    if (!window || !lpRect) return FALSE;
+    if (!window || !lpRect)
+        return FALSE;
     *lpRect = RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
     return TRUE;
 }
 
 LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex) {
     Window* window = Find(hWnd);
-    if (!window) return 0;
+    if (!window)
+        return 0;
     switch (nIndex) {
-    case GWL_STYLE: return window->style;
-    case GWL_EXSTYLE: return window->exStyle;
-    case GWLP_ID: return window->id;
-    case GWLP_USERDATA: return window->userData;
-    default: return 0;
+        case GWL_STYLE:
+            return window->style;
+        case GWL_EXSTYLE:
+            return window->exStyle;
+        case GWLP_ID:
+            return window->id;
+        case GWLP_USERDATA:
+            return window->userData;
+        default:
+            return 0;
     }
 }
 
 LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR value) {
     Window* window = Find(hWnd);
-    if (!window) return 0;
+    if (!window)
+        return 0;
     LONG_PTR old = GetWindowLongPtr(hWnd, nIndex);
     switch (nIndex) {
-    case GWL_STYLE: window->style = static_cast<DWORD>(value); break;
-    case GWL_EXSTYLE: window->exStyle = static_cast<DWORD>(value); break;
-    case GWLP_ID: window->id = static_cast<UINT>(value); break;
-    case GWLP_USERDATA: window->userData = value; break;
-    default: return 0;
+        case GWL_STYLE:
+            window->style = static_cast<DWORD>(value);
+            break;
+        case GWL_EXSTYLE:
+            window->exStyle = static_cast<DWORD>(value);
+            break;
+        case GWLP_ID:
+            window->id = static_cast<UINT>(value);
+            break;
+        case GWLP_USERDATA:
+            window->userData = value;
+            break;
+        default:
+            return 0;
     }
     return old;
 }
 
 BOOL DestroyWindow(HWND hWnd) {
     Window* window = Find(hWnd);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     ui::detail::Destroy(*window);
     return TRUE;
 }

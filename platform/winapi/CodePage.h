@@ -22,5 +22,5 @@ inline constexpr LONG ERROR_NO_UNICODE_TRANSLATION = 1113;
 // input under the *_ERR_INVALID_CHARS flags (without them it becomes
 // U+FFFD), ERROR_INVALID_PARAMETER for null texts or a zero length.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int size);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text, int size,
-                        LPCSTR defaultChar, BOOL* usedDefaultChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text, int size, LPCSTR defaultChar,
+                        BOOL* usedDefaultChar);

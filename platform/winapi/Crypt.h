@@ -35,15 +35,15 @@ inline constexpr DWORD NTE_BAD_KEYSET = 0x80090016;
 
 #pragma pack(push, 1)
 struct BLOBHEADER {
-  BYTE bType;
-  BYTE bVersion;
-  WORD reserved;
-  ALG_ID aiKeyAlg;
+    BYTE bType;
+    BYTE bVersion;
+    WORD reserved;
+    ALG_ID aiKeyAlg;
 };
 struct RSAPUBKEY {
-  DWORD magic;
-  DWORD bitlen;
-  DWORD pubexp;
+    DWORD magic;
+    DWORD bitlen;
+    DWORD pubexp;
 };
 #pragma pack(pop)
 
@@ -55,7 +55,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR provi
 BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName, DWORD type, DWORD flags);
 inline BOOL CryptAcquireContext(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR providerName, DWORD type,
                                 DWORD flags) {
-  return CryptAcquireContextW(provider, container, providerName, type, flags);
+    return CryptAcquireContextW(provider, container, providerName, type, flags);
 }
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 

@@ -13,15 +13,15 @@ std::mutex g_mutex;
 std::vector<winapi::RecordedMessage> g_messages;
 
 void Record(winapi::RecordedMessage message) {
-  if (winapi::DebugOutputListens()) {
-    const std::string line = message.beep ? std::string("[beep]\n")
-                                          : "[message box] " + winapi::WideToUtf8(message.caption) + ": " +
-                                                winapi::WideToUtf8(message.text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  }
-  std::lock_guard lock(g_mutex);
-  g_messages.push_back(std::move(message));
+    if (winapi::DebugOutputListens()) {
+        const std::string line = message.beep ? std::string("[beep]\n")
+                                              : "[message box] " + winapi::WideToUtf8(message.caption) + ": " +
+                                                    winapi::WideToUtf8(message.text) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    std::lock_guard lock(g_mutex);
+    g_messages.push_back(std::move(message));
 }
 
 }  // namespace
@@ -29,44 +29,46 @@ void Record(winapi::RecordedMessage message) {
 namespace winapi {
 
 bool DebugOutputListens() {
-  const char* value = std::getenv("PEXOL_DEBUG_OUTPUT");
-  return value && *value && std::strcmp(value, "0") != 0;
+    const char* value = std::getenv("PEXOL_DEBUG_OUTPUT");
+    return value && *value && std::strcmp(value, "0") != 0;
 }
 
 std::vector<RecordedMessage> RecordedMessages() {
-  std::lock_guard lock(g_mutex);
-  return g_messages;
+    std::lock_guard lock(g_mutex);
+    return g_messages;
 }
 
 void ClearRecordedMessages() {
-  std::lock_guard lock(g_mutex);
-  g_messages.clear();
+    std::lock_guard lock(g_mutex);
+    g_messages.clear();
 }
 
 }  // namespace winapi
 
 void OutputDebugStringA(LPCSTR text) {
-  if (!text || !winapi::DebugOutputListens()) return;
-  std::fwrite(text, 1, std::strlen(text), stderr);
-  std::fflush(stderr);
+    if (!text || !winapi::DebugOutputListens())
+        return;
+    std::fwrite(text, 1, std::strlen(text), stderr);
+    std::fflush(stderr);
 }
 
 void OutputDebugStringW(LPCWSTR text) {
-  if (!text || !winapi::DebugOutputListens()) return;
-  OutputDebugStringA(winapi::WideToUtf8(text).c_str());
+    if (!text || !winapi::DebugOutputListens())
+        return;
+    OutputDebugStringA(winapi::WideToUtf8(text).c_str());
 }
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
-  Record({winapi::Utf8ToWide(text ? text : ""), winapi::Utf8ToWide(caption ? caption : ""), type, false});
-  return IDOK;
+    Record({winapi::Utf8ToWide(text ? text : ""), winapi::Utf8ToWide(caption ? caption : ""), type, false});
+    return IDOK;
 }
 
 int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-  Record({text ? text : L"", caption ? caption : L"", type, false});
-  return IDOK;
+    Record({text ? text : L"", caption ? caption : L"", type, false});
+    return IDOK;
 }
 
 BOOL MessageBeep(UINT type) {
-  Record({L"", L"", type, true});
-  return TRUE;
+    Record({L"", L"", type, true});
+    return TRUE;
 }

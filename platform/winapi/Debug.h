@@ -29,10 +29,10 @@ using HWND = HWND__*;
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 inline int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  return MessageBoxA(owner, text, caption, type);
+    return MessageBoxA(owner, text, caption, type);
 }
 inline int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  return MessageBoxW(owner, text, caption, type);
+    return MessageBoxW(owner, text, caption, type);
 }
 // Recorded like a message box without texts.
 BOOL MessageBeep(UINT type);
@@ -40,10 +40,10 @@ BOOL MessageBeep(UINT type);
 namespace winapi {
 
 struct RecordedMessage {
-  std::wstring text;     // empty for a beep
-  std::wstring caption;
-  UINT type = 0;
-  bool beep = false;
+    std::wstring text;  // empty for a beep
+    std::wstring caption;
+    UINT type = 0;
+    bool beep = false;
 };
 // The message boxes and beeps of this process so far, oldest first.
 std::vector<RecordedMessage> RecordedMessages();

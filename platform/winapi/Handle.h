@@ -12,12 +12,12 @@
 namespace winapi {
 
 class KernelObject {
- public:
-  virtual ~KernelObject() = default;
-  // Both are called with the kernel lock held (see ChangeKernelState).
-  virtual bool IsSignalled() const { return false; }
-  // A wait on this object has just been satisfied (auto-reset events reset).
-  virtual void OnWaitSatisfied() {}
+public:
+    virtual ~KernelObject() = default;
+    // Both are called with the kernel lock held (see ChangeKernelState).
+    virtual bool IsSignalled() const { return false; }
+    // A wait on this object has just been satisfied (auto-reset events reset).
+    virtual void OnWaitSatisfied() {}
 };
 
 // Enters a new handle for `object`; CloseHandle removes it.

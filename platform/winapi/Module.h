@@ -34,8 +34,8 @@ BOOL FreeLibrary(HMODULE module);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 inline DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size) {
-  return GetModuleFileNameA(module, buffer, size);
+    return GetModuleFileNameA(module, buffer, size);
 }
 inline DWORD GetModuleFileName(HMODULE module, LPWSTR buffer, DWORD size) {
-  return GetModuleFileNameW(module, buffer, size);
+    return GetModuleFileNameW(module, buffer, size);
 }

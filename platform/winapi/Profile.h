@@ -17,8 +17,7 @@
 // returns size - 1.
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer, DWORD size,
                                LPCWSTR file);
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
-                               LPCSTR file);
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size, LPCSTR file);
 // The value read as an integer (decimal, or hex after "0x"; an optional sign;
 // reading stops at the first other character, none read gives 0); the
 // default when the key is missing or empty.
@@ -28,15 +27,15 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR
 // The buffer's width picks the form, so NULL names need no cast.
 inline DWORD GetPrivateProfileString(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer, DWORD size,
                                      LPCWSTR file) {
-  return GetPrivateProfileStringW(section, key, default_value, buffer, size, file);
+    return GetPrivateProfileStringW(section, key, default_value, buffer, size, file);
 }
 inline DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
                                      LPCSTR file) {
-  return GetPrivateProfileStringA(section, key, default_value, buffer, size, file);
+    return GetPrivateProfileStringA(section, key, default_value, buffer, size, file);
 }
 inline UINT GetPrivateProfileInt(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file) {
-  return GetPrivateProfileIntW(section, key, default_value, file);
+    return GetPrivateProfileIntW(section, key, default_value, file);
 }
 inline UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
-  return GetPrivateProfileIntA(section, key, default_value, file);
+    return GetPrivateProfileIntA(section, key, default_value, file);
 }

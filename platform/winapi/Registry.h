@@ -129,68 +129,68 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR key_class, LPDWORD class_size, LPDWORD res
 // ---- Unsuffixed forms: wide or narrow names, NULL where Windows allows it ----
 inline LONG RegCreateKeyEx(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_class, DWORD options, REGSAM sam,
                            LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  return RegCreateKeyExW(key, sub_key, reserved, key_class, options, sam, security, result, disposition);
+    return RegCreateKeyExW(key, sub_key, reserved, key_class, options, sam, security, result, disposition);
 }
 inline LONG RegCreateKeyEx(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR key_class, DWORD options, REGSAM sam,
                            LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  return RegCreateKeyExA(key, sub_key, reserved, key_class, options, sam, security, result, disposition);
+    return RegCreateKeyExA(key, sub_key, reserved, key_class, options, sam, security, result, disposition);
 }
 template <class Name>
 LONG RegCreateKeyEx(HKEY key, Name sub_key, DWORD reserved, std::nullptr_t, DWORD options, REGSAM sam,
                     LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  if constexpr (winapi::detail::kNarrowName<Name>) {
-    return RegCreateKeyExA(key, sub_key, reserved, nullptr, options, sam, security, result, disposition);
-  } else {
-    return RegCreateKeyExW(key, sub_key, reserved, nullptr, options, sam, security, result, disposition);
-  }
+    if constexpr (winapi::detail::kNarrowName<Name>) {
+        return RegCreateKeyExA(key, sub_key, reserved, nullptr, options, sam, security, result, disposition);
+    } else {
+        return RegCreateKeyExW(key, sub_key, reserved, nullptr, options, sam, security, result, disposition);
+    }
 }
 
 template <class Name>
 LONG RegOpenKeyEx(HKEY key, Name sub_key, DWORD options, REGSAM sam, PHKEY result) {
-  if constexpr (winapi::detail::kNarrowName<Name>) {
-    return RegOpenKeyExA(key, sub_key, options, sam, result);
-  } else if constexpr (winapi::detail::kWideName<Name>) {
-    return RegOpenKeyExW(key, sub_key, options, sam, result);
-  } else {
-    static_assert(winapi::detail::kNullName<Name>, "key name must be text or NULL");
-    return RegOpenKeyExW(key, nullptr, options, sam, result);
-  }
+    if constexpr (winapi::detail::kNarrowName<Name>) {
+        return RegOpenKeyExA(key, sub_key, options, sam, result);
+    } else if constexpr (winapi::detail::kWideName<Name>) {
+        return RegOpenKeyExW(key, sub_key, options, sam, result);
+    } else {
+        static_assert(winapi::detail::kNullName<Name>, "key name must be text or NULL");
+        return RegOpenKeyExW(key, nullptr, options, sam, result);
+    }
 }
 
 template <class Name>
 LONG RegQueryValueEx(HKEY key, Name value_name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size) {
-  if constexpr (winapi::detail::kNarrowName<Name>) {
-    return RegQueryValueExA(key, value_name, reserved, type, data, data_size);
-  } else if constexpr (winapi::detail::kWideName<Name>) {
-    return RegQueryValueExW(key, value_name, reserved, type, data, data_size);
-  } else {
-    static_assert(winapi::detail::kNullName<Name>, "value name must be text or NULL");
-    return RegQueryValueExW(key, nullptr, reserved, type, data, data_size);
-  }
+    if constexpr (winapi::detail::kNarrowName<Name>) {
+        return RegQueryValueExA(key, value_name, reserved, type, data, data_size);
+    } else if constexpr (winapi::detail::kWideName<Name>) {
+        return RegQueryValueExW(key, value_name, reserved, type, data, data_size);
+    } else {
+        static_assert(winapi::detail::kNullName<Name>, "value name must be text or NULL");
+        return RegQueryValueExW(key, nullptr, reserved, type, data, data_size);
+    }
 }
 
 template <class Name>
 LONG RegSetValueEx(HKEY key, Name value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD data_size) {
-  if constexpr (winapi::detail::kNarrowName<Name>) {
-    return RegSetValueExA(key, value_name, reserved, type, data, data_size);
-  } else if constexpr (winapi::detail::kWideName<Name>) {
-    return RegSetValueExW(key, value_name, reserved, type, data, data_size);
-  } else {
-    static_assert(winapi::detail::kNullName<Name>, "value name must be text or NULL");
-    return RegSetValueExW(key, nullptr, reserved, type, data, data_size);
-  }
+    if constexpr (winapi::detail::kNarrowName<Name>) {
+        return RegSetValueExA(key, value_name, reserved, type, data, data_size);
+    } else if constexpr (winapi::detail::kWideName<Name>) {
+        return RegSetValueExW(key, value_name, reserved, type, data, data_size);
+    } else {
+        static_assert(winapi::detail::kNullName<Name>, "value name must be text or NULL");
+        return RegSetValueExW(key, nullptr, reserved, type, data, data_size);
+    }
 }
 
 template <class Name>
 LONG RegDeleteValue(HKEY key, Name value_name) {
-  if constexpr (winapi::detail::kNarrowName<Name>) {
-    return RegDeleteValueA(key, value_name);
-  } else if constexpr (winapi::detail::kWideName<Name>) {
-    return RegDeleteValueW(key, value_name);
-  } else {
-    static_assert(winapi::detail::kNullName<Name>, "value name must be text or NULL");
-    return RegDeleteValueW(key, nullptr);
-  }
+    if constexpr (winapi::detail::kNarrowName<Name>) {
+        return RegDeleteValueA(key, value_name);
+    } else if constexpr (winapi::detail::kWideName<Name>) {
+        return RegDeleteValueW(key, value_name);
+    } else {
+        static_assert(winapi::detail::kNullName<Name>, "value name must be text or NULL");
+        return RegDeleteValueW(key, nullptr);
+    }
 }
 
 inline LONG RegDeleteKey(HKEY key, LPCWSTR sub_key) { return RegDeleteKeyW(key, sub_key); }
@@ -198,42 +198,42 @@ inline LONG RegDeleteKey(HKEY key, LPCSTR sub_key) { return RegDeleteKeyA(key, s
 
 inline LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPWSTR key_class,
                          LPDWORD class_size, PFILETIME last_write_time) {
-  return RegEnumKeyExW(key, index, name, name_size, reserved, key_class, class_size, last_write_time);
+    return RegEnumKeyExW(key, index, name, name_size, reserved, key_class, class_size, last_write_time);
 }
 inline LONG RegEnumKeyEx(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPSTR key_class,
                          LPDWORD class_size, PFILETIME last_write_time) {
-  return RegEnumKeyExA(key, index, name, name_size, reserved, key_class, class_size, last_write_time);
+    return RegEnumKeyExA(key, index, name, name_size, reserved, key_class, class_size, last_write_time);
 }
 template <class Buffer>
 LONG RegEnumKeyEx(HKEY key, DWORD index, Buffer* name, LPDWORD name_size, LPDWORD reserved, std::nullptr_t,
                   LPDWORD class_size, PFILETIME last_write_time) {
-  return RegEnumKeyEx(key, index, name, name_size, reserved, static_cast<Buffer*>(nullptr), class_size,
-                      last_write_time);
+    return RegEnumKeyEx(key, index, name, name_size, reserved, static_cast<Buffer*>(nullptr), class_size,
+                        last_write_time);
 }
 inline LONG RegEnumValue(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_size, LPDWORD reserved,
                          LPDWORD type, LPBYTE data, LPDWORD data_size) {
-  return RegEnumValueW(key, index, value_name, value_name_size, reserved, type, data, data_size);
+    return RegEnumValueW(key, index, value_name, value_name_size, reserved, type, data, data_size);
 }
 inline LONG RegEnumValue(HKEY key, DWORD index, LPSTR value_name, LPDWORD value_name_size, LPDWORD reserved,
                          LPDWORD type, LPBYTE data, LPDWORD data_size) {
-  return RegEnumValueA(key, index, value_name, value_name_size, reserved, type, data, data_size);
+    return RegEnumValueA(key, index, value_name, value_name_size, reserved, type, data, data_size);
 }
 template <class Buffer>
 LONG RegQueryInfoKey(HKEY key, Buffer key_class, LPDWORD class_size, LPDWORD reserved, LPDWORD sub_keys,
                      LPDWORD max_sub_key_length, LPDWORD max_class_length, LPDWORD values,
                      LPDWORD max_value_name_length, LPDWORD max_value_length, LPDWORD security_descriptor_size,
                      PFILETIME last_write_time) {
-  if constexpr (std::is_convertible_v<Buffer, LPSTR> && !std::is_null_pointer_v<Buffer>) {
-    return RegQueryInfoKeyA(key, key_class, class_size, reserved, sub_keys, max_sub_key_length, max_class_length,
-                            values, max_value_name_length, max_value_length, security_descriptor_size,
-                            last_write_time);
-  } else if constexpr (std::is_convertible_v<Buffer, LPWSTR> && !std::is_null_pointer_v<Buffer>) {
-    return RegQueryInfoKeyW(key, key_class, class_size, reserved, sub_keys, max_sub_key_length, max_class_length,
-                            values, max_value_name_length, max_value_length, security_descriptor_size,
-                            last_write_time);
-  } else {
-    return RegQueryInfoKeyW(key, nullptr, class_size, reserved, sub_keys, max_sub_key_length, max_class_length,
-                            values, max_value_name_length, max_value_length, security_descriptor_size,
-                            last_write_time);
-  }
+    if constexpr (std::is_convertible_v<Buffer, LPSTR> && !std::is_null_pointer_v<Buffer>) {
+        return RegQueryInfoKeyA(key, key_class, class_size, reserved, sub_keys, max_sub_key_length, max_class_length,
+                                values, max_value_name_length, max_value_length, security_descriptor_size,
+                                last_write_time);
+    } else if constexpr (std::is_convertible_v<Buffer, LPWSTR> && !std::is_null_pointer_v<Buffer>) {
+        return RegQueryInfoKeyW(key, key_class, class_size, reserved, sub_keys, max_sub_key_length, max_class_length,
+                                values, max_value_name_length, max_value_length, security_descriptor_size,
+                                last_write_time);
+    } else {
+        return RegQueryInfoKeyW(key, nullptr, class_size, reserved, sub_keys, max_sub_key_length, max_class_length,
+                                values, max_value_name_length, max_value_length, security_descriptor_size,
+                                last_write_time);
+    }
 }

@@ -16,25 +16,25 @@
 namespace winapi {
 
 struct RegistryValue {
-  std::wstring name;  // empty: the default value
-  DWORD type = 0;
-  std::string data;   // the bytes exactly as stored
+    std::wstring name;  // empty: the default value
+    DWORD type = 0;
+    std::string data;  // the bytes exactly as stored
 };
 
 // Orders folded (upper-case) names as Windows sorts keys: UTF-16 order.
 struct RegistryNameLess {
-  bool operator()(const std::wstring& a, const std::wstring& b) const;
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
 };
 
 struct RegistryKey {
-  std::wstring name;  // as first created
-  std::map<std::wstring, std::unique_ptr<RegistryKey>, RegistryNameLess> subkeys;  // by folded name
-  std::vector<RegistryValue> values;                                               // in the order first set
+    std::wstring name;                                                               // as first created
+    std::map<std::wstring, std::unique_ptr<RegistryKey>, RegistryNameLess> subkeys;  // by folded name
+    std::vector<RegistryValue> values;                                               // in the order first set
 
-  RegistryKey* Find(const std::vector<std::wstring>& path);
-  const RegistryKey* Find(const std::vector<std::wstring>& path) const;
-  RegistryValue* FindValue(const std::wstring& name);
-  const RegistryValue* FindValue(const std::wstring& name) const;
+    RegistryKey* Find(const std::vector<std::wstring>& path);
+    const RegistryKey* Find(const std::vector<std::wstring>& path) const;
+    RegistryValue* FindValue(const std::wstring& name);
+    const RegistryValue* FindValue(const std::wstring& name) const;
 };
 
 // Splits "A\B\C" into its names; false for a path that names no key
@@ -48,33 +48,33 @@ std::string SerializeHive(const RegistryKey& root);
 bool ParseHive(const std::string& text, RegistryKey& root, std::string& error);
 
 class RegistryHive {
- public:
-  RegistryHive(std::string file, mode_t mode);
+public:
+    RegistryHive(std::string file, mode_t mode);
 
-  // Runs `read` on the hive as the file holds it now.
-  LONG Read(const std::function<LONG(const RegistryKey& root)>& read);
-  // Runs `change` on the hive as the file holds it now, under a lock all
-  // processes honour; when it returns ERROR_SUCCESS with `changed` set, the
-  // file is replaced atomically before the lock is let go.
-  LONG Modify(const std::function<LONG(RegistryKey& root, bool& changed)>& change);
+    // Runs `read` on the hive as the file holds it now.
+    LONG Read(const std::function<LONG(const RegistryKey& root)>& read);
+    // Runs `change` on the hive as the file holds it now, under a lock all
+    // processes honour; when it returns ERROR_SUCCESS with `changed` set, the
+    // file is replaced atomically before the lock is let go.
+    LONG Modify(const std::function<LONG(RegistryKey& root, bool& changed)>& change);
 
-  const std::string& file() const { return file_; }
+    const std::string& file() const { return file_; }
 
- private:
-  LONG Refresh();
-  LONG Fail(LONG code, const std::string& text);
-  LONG Write();
+private:
+    LONG Refresh();
+    LONG Fail(LONG code, const std::string& text);
+    LONG Write();
 
-  std::string file_;
-  mode_t mode_;
-  std::mutex mutex_;
-  // The file's bytes as last read: another process may have replaced the
-  // file since, so every call reads it again and parses it when it differs.
-  bool loaded_ = false;
-  std::string text_;
-  RegistryKey root_;
-  std::string corrupt_;   // the fault of text_, if any
-  std::string reported_;  // the corrupt text already reported on stderr
+    std::string file_;
+    mode_t mode_;
+    std::mutex mutex_;
+    // The file's bytes as last read: another process may have replaced the
+    // file since, so every call reads it again and parses it when it differs.
+    bool loaded_ = false;
+    std::string text_;
+    RegistryKey root_;
+    std::string corrupt_;   // the fault of text_, if any
+    std::string reported_;  // the corrupt text already reported on stderr
 };
 
 // The last hive fault of this thread (see RegistryLastErrorText).

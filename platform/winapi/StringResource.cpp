@@ -8,54 +8,57 @@
 #include "platform/winapi/Sync.h"
 
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
-  if (!module || !buffer || size <= 0) {
-    SetLastError(!module ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  buffer[0] = 0;
-  const auto* table = static_cast<const STRING_RESOURCE*>(dlsym(module, kStringTableExport));
-  if (!table) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return 0;
-  }
-  for (; table->text; ++table) {
-    if (table->id != id) continue;
-    size_t length = std::strlen(table->text);
-    if (length > static_cast<size_t>(size - 1)) {
-      length = static_cast<size_t>(size - 1);
-      // Back off to the start of a UTF-8 sequence so no character is cut.
-      while (length > 0 && (static_cast<unsigned char>(table->text[length]) & 0xC0) == 0x80) --length;
+    if (!module || !buffer || size <= 0) {
+        SetLastError(!module ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return 0;
     }
-    std::memcpy(buffer, table->text, length);
-    buffer[length] = 0;
-    return static_cast<int>(length);
-  }
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  return 0;
+    buffer[0] = 0;
+    const auto* table = static_cast<const STRING_RESOURCE*>(dlsym(module, kStringTableExport));
+    if (!table) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return 0;
+    }
+    for (; table->text; ++table) {
+        if (table->id != id)
+            continue;
+        size_t length = std::strlen(table->text);
+        if (length > static_cast<size_t>(size - 1)) {
+            length = static_cast<size_t>(size - 1);
+            // Back off to the start of a UTF-8 sequence so no character is cut.
+            while (length > 0 && (static_cast<unsigned char>(table->text[length]) & 0xC0) == 0x80)
+                --length;
+        }
+        std::memcpy(buffer, table->text, length);
+        buffer[length] = 0;
+        return static_cast<int>(length);
+    }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
 }
 
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
-  if (!module) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *module = nullptr;
-  if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) || !name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Dl_info info{};
-  if (dladdr(name, &info) == 0 || !info.dli_fname || info.dli_fname[0] != '/') {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return FALSE;
-  }
-  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (!handle) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return FALSE;
-  }
-  // The loader keeps its own reference while the library is loaded.
-  if (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) dlclose(handle);
-  *module = static_cast<HMODULE>(handle);
-  return TRUE;
+    if (!module) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *module = nullptr;
+    if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) || !name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Dl_info info{};
+    if (dladdr(name, &info) == 0 || !info.dli_fname || info.dli_fname[0] != '/') {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    // The loader keeps its own reference while the library is loaded.
+    if (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)
+        dlclose(handle);
+    *module = static_cast<HMODULE>(handle);
+    return TRUE;
 }

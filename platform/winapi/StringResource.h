@@ -9,8 +9,8 @@
 
 extern "C" {
 struct STRING_RESOURCE {
-  UINT id;
-  const char* text;
+    UINT id;
+    const char* text;
 };
 }
 
@@ -25,7 +25,7 @@ inline constexpr LONG ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 // text. A size of 0 is refused (ERROR_INVALID_PARAMETER).
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 inline int LoadString(HINSTANCE module, UINT id, LPSTR buffer, int size) {
-  return LoadStringA(module, id, buffer, size);
+    return LoadStringA(module, id, buffer, size);
 }
 
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;

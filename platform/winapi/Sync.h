@@ -19,7 +19,7 @@ void Sleep(DWORD milliseconds);
 // The storage of a recursive mutex; Initialize/DeleteCriticalSection make and
 // end it. Never copied or moved while initialised.
 struct CRITICAL_SECTION {
-  alignas(16) unsigned char opaque[64];
+    alignas(16) unsigned char opaque[64];
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 using PCRITICAL_SECTION = CRITICAL_SECTION*;
@@ -47,14 +47,14 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
 // The name may be wide, narrow or NULL.
 template <class Name>
 HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, Name name) {
-  if constexpr (std::is_convertible_v<Name, LPCSTR> && !std::is_null_pointer_v<Name>) {
-    return CreateEventA(attributes, manual_reset, initial_state, name);
-  } else if constexpr (std::is_convertible_v<Name, LPCWSTR> && !std::is_null_pointer_v<Name>) {
-    return CreateEventW(attributes, manual_reset, initial_state, name);
-  } else {
-    static_assert(std::is_integral_v<Name> || std::is_null_pointer_v<Name>, "event name must be text or NULL");
-    return CreateEventW(attributes, manual_reset, initial_state, nullptr);
-  }
+    if constexpr (std::is_convertible_v<Name, LPCSTR> && !std::is_null_pointer_v<Name>) {
+        return CreateEventA(attributes, manual_reset, initial_state, name);
+    } else if constexpr (std::is_convertible_v<Name, LPCWSTR> && !std::is_null_pointer_v<Name>) {
+        return CreateEventW(attributes, manual_reset, initial_state, name);
+    } else {
+        static_assert(std::is_integral_v<Name> || std::is_null_pointer_v<Name>, "event name must be text or NULL");
+        return CreateEventW(attributes, manual_reset, initial_state, nullptr);
+    }
 }
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);

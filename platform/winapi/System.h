@@ -19,15 +19,15 @@ std::string PlatformRoot();
 inline constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 
 enum COMPUTER_NAME_FORMAT {
-  ComputerNameNetBIOS,
-  ComputerNameDnsHostname,
-  ComputerNameDnsDomain,
-  ComputerNameDnsFullyQualified,
-  ComputerNamePhysicalNetBIOS,
-  ComputerNamePhysicalDnsHostname,
-  ComputerNamePhysicalDnsDomain,
-  ComputerNamePhysicalDnsFullyQualified,
-  ComputerNameMax
+    ComputerNameNetBIOS,
+    ComputerNameDnsHostname,
+    ComputerNameDnsDomain,
+    ComputerNameDnsFullyQualified,
+    ComputerNamePhysicalNetBIOS,
+    ComputerNamePhysicalDnsHostname,
+    ComputerNamePhysicalDnsDomain,
+    ComputerNamePhysicalDnsFullyQualified,
+    ComputerNameMax
 };
 
 // The NetBIOS name: the host name up to its first dot, upper case, at most
@@ -44,10 +44,10 @@ inline BOOL GetComputerName(LPSTR buffer, LPDWORD size) { return GetComputerName
 BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size);
 BOOL GetComputerNameExA(COMPUTER_NAME_FORMAT format, LPSTR buffer, LPDWORD size);
 inline BOOL GetComputerNameEx(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
-  return GetComputerNameExW(format, buffer, size);
+    return GetComputerNameExW(format, buffer, size);
 }
 inline BOOL GetComputerNameEx(COMPUTER_NAME_FORMAT format, LPSTR buffer, LPDWORD size) {
-  return GetComputerNameExA(format, buffer, size);
+    return GetComputerNameExA(format, buffer, size);
 }
 
 // Replaces each %NAME% by the variable's value (names match without regard
@@ -58,8 +58,8 @@ inline BOOL GetComputerNameEx(COMPUTER_NAME_FORMAT format, LPSTR buffer, LPDWORD
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size);
 inline DWORD ExpandEnvironmentStrings(LPCWSTR source, LPWSTR destination, DWORD size) {
-  return ExpandEnvironmentStringsW(source, destination, size);
+    return ExpandEnvironmentStringsW(source, destination, size);
 }
 inline DWORD ExpandEnvironmentStrings(LPCSTR source, LPSTR destination, DWORD size) {
-  return ExpandEnvironmentStringsA(source, destination, size);
+    return ExpandEnvironmentStringsA(source, destination, size);
 }

@@ -99,68 +99,68 @@ using HMODULE = HINSTANCE;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
 struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
 };
 using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 // ---- 64-bit integers in two halves -----------------------------------------
 union LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  };
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
 };
 using PLARGE_INTEGER = LARGE_INTEGER*;
 
 union ULARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    DWORD HighPart;
-  };
-  struct {
-    DWORD LowPart;
-    DWORD HighPart;
-  } u;
-  ULONGLONG QuadPart;
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    };
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
 };
 using PULARGE_INTEGER = ULARGE_INTEGER*;
 
 // ---- Time records ------------------------------------------------------------
 // 100-ns intervals since 1601-01-01 UTC, in two 32-bit halves.
 struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
 };
 using PFILETIME = FILETIME*;
 using LPFILETIME = FILETIME*;
 
 struct SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
 };
 using PSYSTEMTIME = SYSTEMTIME*;
 using LPSYSTEMTIME = SYSTEMTIME*;
 
 // ---- GUID --------------------------------------------------------------------
 struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
 };
 using IID = GUID;
 using CLSID = GUID;
@@ -172,8 +172,8 @@ using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
 inline bool operator==(const GUID& a, const GUID& b) {
-  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
 }
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
@@ -182,12 +182,12 @@ inline BOOL IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
 
 template <>
 struct std::hash<GUID> {
-  size_t operator()(const GUID& g) const noexcept {
-    uint64_t tail;
-    std::memcpy(&tail, g.Data4, sizeof tail);
-    uint64_t head = (uint64_t{g.Data1} << 32) | (uint64_t{g.Data2} << 16) | g.Data3;
-    return std::hash<uint64_t>{}(head ^ (tail * 0x9E3779B97F4A7C15ull));
-  }
+    size_t operator()(const GUID& g) const noexcept {
+        uint64_t tail;
+        std::memcpy(&tail, g.Data4, sizeof tail);
+        uint64_t head = (uint64_t{g.Data1} << 32) | (uint64_t{g.Data2} << 16) | g.Data3;
+        return std::hash<uint64_t>{}(head ^ (tail * 0x9E3779B97F4A7C15ull));
+    }
 };
 
 // ---- HRESULT -----------------------------------------------------------------
@@ -218,16 +218,16 @@ constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 constexpr bool IS_ERROR(HRESULT hr) { return static_cast<uint32_t>(hr) >> 31 == SEVERITY_ERROR; }
 constexpr HRESULT MAKE_HRESULT(uint32_t severity, uint32_t facility, uint32_t code) {
-  return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
+    return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
 }
 constexpr uint32_t HRESULT_CODE(HRESULT hr) { return static_cast<uint32_t>(hr) & 0xFFFFu; }
 constexpr uint32_t HRESULT_FACILITY(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 16) & 0x1FFFu; }
 constexpr uint32_t HRESULT_SEVERITY(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 31) & 1u; }
 // Zero and values that already look like HRESULTs pass through unchanged.
 constexpr HRESULT HRESULT_FROM_WIN32(uint32_t error) {
-  return static_cast<HRESULT>(error) <= 0
-             ? static_cast<HRESULT>(error)
-             : static_cast<HRESULT>((error & 0xFFFFu) | (uint32_t{FACILITY_WIN32} << 16) | 0x80000000u);
+    return static_cast<HRESULT>(error) <= 0
+               ? static_cast<HRESULT>(error)
+               : static_cast<HRESULT>((error & 0xFFFFu) | (uint32_t{FACILITY_WIN32} << 16) | 0x80000000u);
 }
 
 // ---- Win32 error codes (GetLastError and the registry's LONG results) -------

@@ -7,11 +7,16 @@ namespace {
 constexpr wchar_t kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int SextetOf(wchar_t c) {
-    if (c >= L'A' && c <= L'Z') return c - L'A';
-    if (c >= L'a' && c <= L'z') return c - L'a' + 26;
-    if (c >= L'0' && c <= L'9') return c - L'0' + 52;
-    if (c == L'+') return 62;
-    if (c == L'/') return 63;
+    if (c >= L'A' && c <= L'Z')
+        return c - L'A';
+    if (c >= L'a' && c <= L'z')
+        return c - L'a' + 26;
+    if (c >= L'0' && c <= L'9')
+        return c - L'0' + 52;
+    if (c == L'+')
+        return 62;
+    if (c == L'/')
+        return 63;
     return -1;
 }
 
@@ -41,10 +46,12 @@ std::wstring Base64Encode(std::span<const uint8_t> bytes) {
 
 void Base64Decode(const std::wstring& text, std::vector<uint8_t>& bytes) {
     const size_t length = text.size();
-    if (length % 4 != 0) throw std::runtime_error("Non-Valid base64!");
+    if (length % 4 != 0)
+        throw std::runtime_error("Non-Valid base64!");
     bytes.clear();
     size_t padding = 0;
-    for (size_t i = length >= 2 ? length - 2 : 0; i < length; ++i) padding += text[i] == L'=' ? 1 : 0;
+    for (size_t i = length >= 2 ? length - 2 : 0; i < length; ++i)
+        padding += text[i] == L'=' ? 1 : 0;
     bytes.reserve(length / 4 * 3 - padding);
 
     uint32_t group = 0;
@@ -63,7 +70,8 @@ void Base64Decode(const std::wstring& text, std::vector<uint8_t>& bytes) {
             throw std::runtime_error("Invalid Padding in Base 64!");
         }
         const int sextet = SextetOf(c);
-        if (sextet < 0) throw std::runtime_error("Non-Valid Character in Base 64!");
+        if (sextet < 0)
+            throw std::runtime_error("Non-Valid Character in Base 64!");
         group = (group << 6) | static_cast<uint32_t>(sextet);
         if (i % 4 == 3) {
             bytes.push_back(static_cast<uint8_t>(group >> 16));

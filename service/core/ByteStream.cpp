@@ -8,13 +8,15 @@ namespace {
 template <class T>
 T LoadLittleEndian(const uint8_t* bytes) {
     T value = 0;
-    for (size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | bytes[i]);
+    for (size_t i = sizeof(T); i-- > 0;)
+        value = static_cast<T>((value << 8) | bytes[i]);
     return value;
 }
 
 template <class T>
 void StoreLittleEndian(T value, uint8_t* bytes) {
-    for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
@@ -24,7 +26,8 @@ CByteStream::CByteStream(const void* data, size_t size) { WriteBytes(data, size)
 CByteStream::CByteStream(std::span<const uint8_t> bytes) : CByteStream(bytes.data(), bytes.size()) {}
 
 const uint8_t* CByteStream::Consume(size_t count) {
-    if (count > GetRemaining()) throw std::runtime_error("Error reading from stream: not enough data!");
+    if (count > GetRemaining())
+        throw std::runtime_error("Error reading from stream: not enough data!");
     const uint8_t* bytes = m_buffer.data() + m_readPos;
     m_readPos += count;
     return bytes;
@@ -32,7 +35,8 @@ const uint8_t* CByteStream::Consume(size_t count) {
 
 void CByteStream::ReadBytes(void* data, size_t count) {
     const uint8_t* bytes = Consume(count);
-    if (count > 0) std::memcpy(data, bytes, count);
+    if (count > 0)
+        std::memcpy(data, bytes, count);
 }
 
 void CByteStream::WriteBytes(const void* data, size_t count) {
@@ -47,9 +51,10 @@ void CByteStream::Read(uint64_t& value) { value = LoadLittleEndian<uint64_t>(Con
 
 void CByteStream::Read(SYSTEMTIME& value) {
     const uint8_t* bytes = Consume(16);
-    WORD* fields[] = {&value.wYear,   &value.wMonth,  &value.wDayOfWeek, &value.wDay,
-                      &value.wHour,   &value.wMinute, &value.wSecond,    &value.wMilliseconds};
-    for (size_t i = 0; i < 8; ++i) *fields[i] = LoadLittleEndian<uint16_t>(bytes + 2 * i);
+    WORD* fields[] = {&value.wYear, &value.wMonth,  &value.wDayOfWeek, &value.wDay,
+                      &value.wHour, &value.wMinute, &value.wSecond,    &value.wMilliseconds};
+    for (size_t i = 0; i < 8; ++i)
+        *fields[i] = LoadLittleEndian<uint16_t>(bytes + 2 * i);
 }
 
 void CByteStream::Write(uint8_t value) { WriteBytes(&value, 1); }
@@ -76,6 +81,7 @@ void CByteStream::Write(const SYSTEMTIME& value) {
     const WORD fields[] = {value.wYear, value.wMonth,  value.wDayOfWeek, value.wDay,
                            value.wHour, value.wMinute, value.wSecond,    value.wMilliseconds};
     uint8_t bytes[16];
-    for (size_t i = 0; i < 8; ++i) StoreLittleEndian(fields[i], bytes + 2 * i);
+    for (size_t i = 0; i < 8; ++i)
+        StoreLittleEndian(fields[i], bytes + 2 * i);
     WriteBytes(bytes, sizeof bytes);
 }

@@ -28,9 +28,8 @@ public:
     // Note the argument order: policy before mode, though the text writes
     // the mode first.
     static std::wstring Build(const std::wstring& url, int32_t securityPolicy, int32_t securityMode,
-                              int32_t userTokenType, const std::wstring& userName,
-                              const std::wstring& password, int32_t callTimeout,
-                              int32_t browseTimeout, int32_t connectionTimeout,
+                              int32_t userTokenType, const std::wstring& userName, const std::wstring& password,
+                              int32_t callTimeout, int32_t browseTimeout, int32_t connectionTimeout,
                               int32_t writeWithoutIndex);
 
     // The four settings are within what the channel accepts.

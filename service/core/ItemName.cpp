@@ -27,9 +27,11 @@ struct ItemNameParts {
 
 // "<letter>=(.+)" at `pos`: the identifier runs to the end of the line.
 bool IdentifierAt(std::wstring_view text, size_t pos, ItemNameParts& parts) {
-    if (pos + 2 >= text.size() || !IsTypeLetter(text[pos]) || text[pos + 1] != L'=') return false;
+    if (pos + 2 >= text.size() || !IsTypeLetter(text[pos]) || text[pos + 1] != L'=')
+        return false;
     const size_t end = FirstLineEnd(text, pos + 2);
-    if (end == pos + 2) return false;
+    if (end == pos + 2)
+        return false;
     parts.letter = text[pos];
     parts.identifier = text.substr(pos + 2, end - pos - 2);
     return true;
@@ -53,7 +55,8 @@ bool SplitItemName(std::wstring_view text, ItemNameParts& parts) {
 std::optional<uint32_t> ReadNumericIdentifier(std::wstring_view text) {
     const size_t start = SkipSpaces(text, 0);
     const uint64_t value = ReadDigits(text.substr(start), uint64_t{UINT32_MAX} + 1);
-    if (value > UINT32_MAX) return std::nullopt;
+    if (value > UINT32_MAX)
+        return std::nullopt;
     return static_cast<uint32_t>(value);
 }
 
@@ -61,12 +64,14 @@ bool FillNodeId(const ItemNameParts& parts, Opc::Ua::CNodeId& nodeId) {
     // A namespace index is 16 bits; a larger one names no node, and cutting
     // it down would name another.
     const uint64_t namespaceIndex = ReadDigits(parts.namespaceDigits, uint64_t{UINT16_MAX} + 1);
-    if (namespaceIndex > UINT16_MAX) return false;
+    if (namespaceIndex > UINT16_MAX)
+        return false;
     nodeId.SetNamespaceIndex(static_cast<uint16_t>(namespaceIndex));
     switch (parts.letter) {
         case L'i': {
             const std::optional<uint32_t> number = ReadNumericIdentifier(parts.identifier);
-            if (!number) return false;
+            if (!number)
+                return false;
             nodeId.SetNumeric(*number);
             return true;
         }
@@ -75,7 +80,8 @@ bool FillNodeId(const ItemNameParts& parts, Opc::Ua::CNodeId& nodeId) {
             return true;
         case L'g': {
             GUID guid{};
-            if (!TextToGuid(std::wstring(parts.identifier), guid)) return false;
+            if (!TextToGuid(std::wstring(parts.identifier), guid))
+                return false;
             nodeId.SetGuid(Opc::Ua::CGuid(guid));
             return true;
         }
@@ -96,7 +102,8 @@ bool QvTagMapper::ParseItemName(const std::wstring& itemName, Opc::Ua::CNodeId& 
     nodeId.Clear();
     ItemNameParts parts;
     const bool ok = SplitItemName(itemName, parts) && FillNodeId(parts, nodeId);
-    if (!ok) QV_TEXTS_TRACE_ERROR(L"invalid item name: %ls\n", itemName.c_str());
+    if (!ok)
+        QV_TEXTS_TRACE_ERROR(L"invalid item name: %ls\n", itemName.c_str());
     return ok;
 }
 
@@ -135,7 +142,8 @@ std::wstring QvTagMapper::Encode(const Opc::Ua::CNodeId& nodeId, bool withNamesp
 
 std::wstring QvTagMapper::EncodeExpanded(const Opc::Ua::CExpandedNodeId& nodeId) {
     std::wstring text = L"srv=" + std::to_wstring(nodeId.GetServerIndex());
-    if (!nodeId.GetNamespaceUri().empty()) text += L";nsu=" + nodeId.GetNamespaceUri();
+    if (!nodeId.GetNamespaceUri().empty())
+        text += L";nsu=" + nodeId.GetNamespaceUri();
     text += L";";
     text += Encode(nodeId.GetNodeId(), true);
     return text;

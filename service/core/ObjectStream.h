@@ -54,8 +54,7 @@ public:
     explicit CObjectStream(IObjectFactory* factory = nullptr) : m_factory(factory) {}
     CObjectStream(IObjectFactory* factory, const void* data, size_t size)
         : CByteStream(data, size), m_factory(factory) {}
-    CObjectStream(IObjectFactory* factory, std::span<const uint8_t> bytes)
-        : CByteStream(bytes), m_factory(factory) {}
+    CObjectStream(IObjectFactory* factory, std::span<const uint8_t> bytes) : CByteStream(bytes), m_factory(factory) {}
 
     using CByteStream::Read;
     using CByteStream::Write;
@@ -76,16 +75,19 @@ public:
     void ReadObject(std::shared_ptr<T>& object) {
         std::shared_ptr<Object> created = CreateNextObject("CObjectStream::ReadObject() No class factory");
         object.reset();
-        if (!created) return;
+        if (!created)
+            return;
         object = std::dynamic_pointer_cast<T>(created);
-        if (!object) ThrowUnsupportedType();
+        if (!object)
+            ThrowUnsupportedType();
         object->Read(*this);
     }
 
     template <class T>
     void WriteObjectVector(const std::vector<std::shared_ptr<T>>& objects) {
         WriteCount(objects.size());
-        for (const auto& object : objects) WriteAnyObject(object.get());
+        for (const auto& object : objects)
+            WriteAnyObject(object.get());
     }
 
     template <class T>

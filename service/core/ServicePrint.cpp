@@ -45,10 +45,12 @@ void TracePrintV(int32_t level, const wchar_t* prefix, const wchar_t* format, va
 void SetPrintPrefix(const wchar_t* prefix) { g_printPrefix.store(prefix ? prefix : L""); }
 
 void ServicePrintSink(const wchar_t* format, va_list args) {
-    if (!winapi::DebugOutputListens()) return;
+    if (!winapi::DebugOutputListens())
+        return;
     std::wstring line = g_printPrefix.load();
     line += winapi::FormatVW(format, args);
-    if (line.size() > kSinkCharacters - 1) line.resize(kSinkCharacters - 1);
+    if (line.size() > kSinkCharacters - 1)
+        line.resize(kSinkCharacters - 1);
     OutputDebugStringW(line.c_str());
 }
 

@@ -78,7 +78,7 @@ public:
     void Write(CObjectStream& stream) const override;
     void Read(CObjectStream& stream) override;
 
-    SYSTEMTIME Time{};   // UTC
+    SYSTEMTIME Time{};  // UTC
     uint32_t FilterId = 0;
     std::wstring Instance;  // ConditionId as an item name with namespace
     std::wstring EventId;   // base64

@@ -18,15 +18,18 @@ inline bool IsLineEnd(wchar_t c) { return c == L'\n' || c == L'\r'; }
 
 // Index of the first line end at or after `from`, else text.size().
 inline size_t FirstLineEnd(std::wstring_view text, size_t from) {
-    while (from < text.size() && !IsLineEnd(text[from])) ++from;
+    while (from < text.size() && !IsLineEnd(text[from]))
+        ++from;
     return from;
 }
 inline size_t SkipSpaces(std::wstring_view text, size_t pos) {
-    while (pos < text.size() && IsSpace(text[pos])) ++pos;
+    while (pos < text.size() && IsSpace(text[pos]))
+        ++pos;
     return pos;
 }
 inline size_t SkipDigits(std::wstring_view text, size_t pos) {
-    while (pos < text.size() && IsDigit(text[pos])) ++pos;
+    while (pos < text.size() && IsDigit(text[pos]))
+        ++pos;
     return pos;
 }
 
@@ -34,15 +37,15 @@ inline size_t SkipDigits(std::wstring_view text, size_t pos) {
 inline uint64_t ReadDigits(std::wstring_view digits, uint64_t limit) {
     uint64_t value = 0;
     for (wchar_t c : digits) {
-        if (!IsDigit(c)) break;
+        if (!IsDigit(c))
+            break;
         value = value * 10 + static_cast<uint64_t>(c - L'0');
-        if (value > limit) return limit;
+        if (value > limit)
+            return limit;
     }
     return value;
 }
-inline int32_t ReadInt32(std::wstring_view digits) {
-    return static_cast<int32_t>(ReadDigits(digits, INT32_MAX));
-}
+inline int32_t ReadInt32(std::wstring_view digits) { return static_cast<int32_t>(ReadDigits(digits, INT32_MAX)); }
 
 // Reads like the C library's wcstol for a 32-bit long: leading white space,
 // an optional sign, digits up to the first other character; no digits give
@@ -50,7 +53,8 @@ inline int32_t ReadInt32(std::wstring_view digits) {
 inline int32_t ReadLeadingInt32(std::wstring_view text) {
     size_t pos = SkipSpaces(text, 0);
     bool negative = false;
-    if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) negative = text[pos++] == L'-';
+    if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-'))
+        negative = text[pos++] == L'-';
     const uint64_t limit = negative ? uint64_t{INT32_MAX} + 1 : uint64_t{INT32_MAX};
     const uint64_t value = ReadDigits(text.substr(pos), limit);
     return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);

@@ -12,13 +12,16 @@
 #include "platform/winapi/Text.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5 || std::strcmp(argv[1], "install") != 0) return 2;
-  void* library = dlopen(argv[2], RTLD_NOW);
-  if (!library) return 3;
-  auto install = reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(dlsym(library, "DllInstall"));
-  if (!install) return 4;
-  const std::wstring line = winapi::Utf8ToWide(argv[4]);
-  const HRESULT hr = install(std::strcmp(argv[3], "1") == 0, std::strcmp(argv[4], "-") == 0 ? nullptr : line.c_str());
-  std::printf("%08X\n", static_cast<unsigned>(hr));
-  return 0;
+    if (argc != 5 || std::strcmp(argv[1], "install") != 0)
+        return 2;
+    void* library = dlopen(argv[2], RTLD_NOW);
+    if (!library)
+        return 3;
+    auto install = reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(dlsym(library, "DllInstall"));
+    if (!install)
+        return 4;
+    const std::wstring line = winapi::Utf8ToWide(argv[4]);
+    const HRESULT hr = install(std::strcmp(argv[3], "1") == 0, std::strcmp(argv[4], "-") == 0 ? nullptr : line.c_str());
+    std::printf("%08X\n", static_cast<unsigned>(hr));
+    return 0;
 }

@@ -71,11 +71,13 @@ class VendorProbe : public tfwk_component<VendorProbe, IVendorSystem> {
 public:
     void initialize(const application_ref&) override {
         journal->add("init vendor");
-        if (on_initialize) on_initialize();
+        if (on_initialize)
+            on_initialize();
     }
     void uninitialize(const application_ref&) override {
         journal->add("uninit vendor");
-        if (on_uninitialize) on_uninitialize();
+        if (on_uninitialize)
+            on_uninitialize();
     }
     int32_t get_state() override { return state; }
     void dispatch_notification_event(const notification_param&) override {}
@@ -110,7 +112,8 @@ public:
     }
     std::shared_ptr<IVendorSystem> CreateVendorSystem() {
         journal.add("create vendor");
-        if (!with_vendor) return nullptr;
+        if (!with_vendor)
+            return nullptr;
         vendor = create_shared_object<VendorProbe>();
         vendor->journal = &journal;
         vendor->on_initialize = vendor_initialize;
@@ -144,7 +147,8 @@ public:
             std::lock_guard lock(m_lock);
             m_values.push_back(value);
         }
-        if (value == throw_on) throw std::runtime_error("observer refuses");
+        if (value == throw_on)
+            throw std::runtime_error("observer refuses");
     }
     std::vector<int32_t> take() {
         std::lock_guard lock(m_lock);
@@ -197,8 +201,8 @@ TEST_F(ApplicationTest, CreatesActivatesAndReleasesTheComponentsInOrder) {
 
     app.uninitialize();
     EXPECT_EQ(observer->take(), (Values{512, 128, 16}));
-    EXPECT_EQ(app.journal.take(), (Entries{"pause", "drop stack", "uninit vendor", "uninit resource",
-                                           "uninit config", "uninit trace"}));
+    EXPECT_EQ(app.journal.take(),
+              (Entries{"pause", "drop stack", "uninit vendor", "uninit resource", "uninit config", "uninit trace"}));
     EXPECT_EQ(app.get_state(), fwk_state_uninitialized);
     EXPECT_EQ(trace_service(), nullptr);
     EXPECT_EQ(app.GetConfigMgt(), nullptr);
@@ -243,9 +247,9 @@ TEST_F(ApplicationTest, VendorSystemFailureReleasesTheOthersAndLeavesStateZero) 
     app.vendor_initialize = [] { throw std::runtime_error("vendor system refuses"); };
     EXPECT_THROW(app.initialize(), std::runtime_error);
     EXPECT_EQ(app.journal.take(),
-              (Entries{"create config", "init config", "create trace", "init trace", "create resource",
-                       "init resource", "create vendor", "init vendor", "drop stack", "uninit vendor",
-                       "uninit resource", "uninit config", "uninit trace"}));
+              (Entries{"create config", "init config", "create trace", "init trace", "create resource", "init resource",
+                       "create vendor", "init vendor", "drop stack", "uninit vendor", "uninit resource",
+                       "uninit config", "uninit trace"}));
     EXPECT_EQ(app.get_state(), fwk_state_uninitialized);
     EXPECT_EQ(trace_service(), nullptr);
     EXPECT_EQ(app.GetTraceSrv(), nullptr);
@@ -280,15 +284,14 @@ TEST_F(ApplicationTest, VendorSystemAnnouncementsActivateAndDeactivate) {
         // Announced from another thread, as the client host does from its task.
         std::thread announcer([&] {
             app.vendor->state = c.vendor_state_reported;
-            app.vendor->notify(notification_param_int(fwk_notification_vendor_state, app.vendor->SharedFromThis(),
-                                                      c.announced));
+            app.vendor->notify(
+                notification_param_int(fwk_notification_vendor_state, app.vendor->SharedFromThis(), c.announced));
         });
         announcer.join();
         EXPECT_EQ(app.get_state(), c.app_state_after) << "announced " << c.announced;
         EXPECT_EQ(observer->take(), c.notified) << "announced " << c.announced;
     }
-    EXPECT_THROW(app.dispatch_notification_event(notification_param(fwk_notification_vendor_state, {})),
-                 std::bad_cast);
+    EXPECT_THROW(app.dispatch_notification_event(notification_param(fwk_notification_vendor_state, {})), std::bad_cast);
 }
 
 TEST_F(ApplicationTest, AnObserverRefusingActivationLeavesTheApplicationInactive) {

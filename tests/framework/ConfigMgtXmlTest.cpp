@@ -43,8 +43,8 @@ class ConfigMgtXmlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("config_mgt_xml_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("config_mgt_xml_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -76,8 +76,8 @@ TEST_F(ConfigMgtXmlTest, LoadSetsStateAndAnswersWithAndWithoutPrefixes) {
         {L"//ua:LocalizedText/ua:Text", L"Grüße €"},
         {L"//qv:Channel/@Name", L"first"},
         {L"//qv:Channel[@xsi:type='qv:UaChannel']/qv:Rate", L"2.5"},
-        {L"//Trace/Port", L"4840"},       // several nodes: the first in document order
-        {L"//Trace/Group", L"ab"},        // element with children: all descendant text
+        {L"//Trace/Port", L"4840"},  // several nodes: the first in document order
+        {L"//Trace/Group", L"ab"},   // element with children: all descendant text
     };
     for (const Case& c : cases) {
         std::wstring value = L"untouched";
@@ -114,10 +114,10 @@ TEST_F(ConfigMgtXmlTest, ScalarConversions) {
         const wchar_t* key;
         bool expected;
     };
-    for (const BoolCase& c : {BoolCase{L"//TraceEnable", true}, BoolCase{L"(//Flag)[1]", true},
-                              BoolCase{L"(//Flag)[2]", false}, BoolCase{L"(//Flag)[3]", true},
-                              BoolCase{L"(//Flag)[4]", false}, BoolCase{L"(//Flag)[5]", false},
-                              BoolCase{L"(//Flag)[6]", true}}) {
+    for (const BoolCase& c :
+         {BoolCase{L"//TraceEnable", true}, BoolCase{L"(//Flag)[1]", true}, BoolCase{L"(//Flag)[2]", false},
+          BoolCase{L"(//Flag)[3]", true}, BoolCase{L"(//Flag)[4]", false}, BoolCase{L"(//Flag)[5]", false},
+          BoolCase{L"(//Flag)[6]", true}}) {
         bool value = !c.expected;
         EXPECT_TRUE(reader.get_bool(c.key, value)) << c.key;
         EXPECT_EQ(value, c.expected) << c.key;
@@ -162,8 +162,8 @@ TEST_F(ConfigMgtXmlTest, BadOrMissingKeysLeaveOutputsUntouched) {
     utils::CConfigMgtXml reader;
     reader.load(Write("a.xml", kSample));
 
-    for (const wchar_t* key : {L"//Trace/Missing", L"//zz:Trace", L"//Trace[", L"count(//Port)",
-                               L"", L"//Trace/\xD800"}) {
+    for (const wchar_t* key :
+         {L"//Trace/Missing", L"//zz:Trace", L"//Trace[", L"count(//Port)", L"", L"//Trace/\xD800"}) {
         std::wstring s = L"keep";
         bool b = true;
         float f = 1.5f;
@@ -269,7 +269,9 @@ TEST_F(ConfigMgtXmlTest, LaterLoadFailureKeepsPreviousContent) {
 
 TEST_F(ConfigMgtXmlTest, EncodingDeclaredInFileIsHonoured) {
     utils::CConfigMgtXml reader;
-    reader.load(Write("latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Gr\xfc\xdf" "e</a>"));
+    reader.load(Write("latin1.xml",
+                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Gr\xfc\xdf"
+                      "e</a>"));
     std::wstring s;
     EXPECT_TRUE(reader.get_string(L"/a", s));
     EXPECT_EQ(s, L"Grüße");

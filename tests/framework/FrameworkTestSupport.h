@@ -52,7 +52,8 @@ private:
 inline bool eventually(const std::function<bool()>& pred) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
@@ -118,7 +119,8 @@ public:
     void set_level(int32_t level) { m_level = level; }
 
     void vtrace(int32_t level, const wchar_t* tag, const wchar_t* format, va_list args) override {
-        if (!is_level_enabled(level)) return;
+        if (!is_level_enabled(level))
+            return;
         std::wstring glibc = to_glibc(format);
         wchar_t buffer[4096];
         int n = std::vswprintf(buffer, 4096, glibc.c_str(), args);
@@ -141,7 +143,8 @@ public:
     size_t count(const std::wstring& text) {
         std::lock_guard lock(m_lock);
         size_t n = 0;
-        for (const auto& line : m_lines) n += line.text == text;
+        for (const auto& line : m_lines)
+            n += line.text == text;
         return n;
     }
     bool wait_for_count(const std::wstring& text, size_t n) {
@@ -153,12 +156,14 @@ private:
         std::wstring out;
         for (const wchar_t* p = format; *p; ++p) {
             out += *p;
-            if (*p != L'%') continue;
+            if (*p != L'%')
+                continue;
             if (p[1] == L'%') {
                 out += *++p;
                 continue;
             }
-            while (p[1] && std::wcschr(L"-+ #0123456789.", p[1])) out += *++p;
+            while (p[1] && std::wcschr(L"-+ #0123456789.", p[1]))
+                out += *++p;
             if (p[1] == L'h' && p[2] == L's') {
                 ++p;  // "%hs": narrow, glibc's wide "%s"
             } else if (p[1] == L's') {

@@ -33,7 +33,8 @@ int RunProgram(const std::vector<std::string>& arguments) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -45,7 +46,8 @@ int RunProgram(const std::vector<std::string>& arguments) {
 
 bool AllZero(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes)
-        if (b) return false;
+        if (b)
+            return false;
     return true;
 }
 
@@ -85,7 +87,8 @@ protected:
     }
     bool TraceHolds(const std::wstring& text) {
         for (const auto& line : trace_->lines())
-            if (line.text.find(text) != std::wstring::npos) return true;
+            if (line.text.find(text) != std::wstring::npos)
+                return true;
         return false;
     }
 
@@ -225,7 +228,8 @@ TEST_F(HostProjectTest, AGeneratedProjectsPasswordDecryptsAndItsBuffersAreWiped)
     password.clear();
     EXPECT_TRUE(pexol.TryDecodeProjectData(winapi::Utf8ToWide(field), password));
     EXPECT_EQ(password, L"pw\u00e9!");
-    for (const auto& line : trace_->lines()) EXPECT_EQ(line.text.find(L"pw\u00e9"), std::wstring::npos);
+    for (const auto& line : trace_->lines())
+        EXPECT_EQ(line.text.find(L"pw\u00e9"), std::wstring::npos);
 
     // Fields and keys that do not decode leave the password as it was.
     struct Case {
@@ -310,20 +314,30 @@ TEST(DmGDOEnumSink, KeepsTheLastNumbersOrCollectsFirstFields) {
     class Item : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVDmObject> {
     public:
         BEGIN_COM_MAP(Item)
-            COM_INTERFACE_ENTRY(IQVDmObject)
+        COM_INTERFACE_ENTRY(IQVDmObject)
         END_COM_MAP()
         LONG number = 0;
         USHORT shortNumber = 0;
         std::wstring text;
         STDMETHODIMP put_Name(BSTR) override { return S_OK; }
-        STDMETHODIMP get_Number(LONG* v) override { *v = number; return S_OK; }
-        STDMETHODIMP get_Text(BSTR* v) override { *v = SysAllocString(text.c_str()); return S_OK; }
-        STDMETHODIMP get_ShortNumber(USHORT* v) override { *v = shortNumber; return S_OK; }
+        STDMETHODIMP get_Number(LONG* v) override {
+            *v = number;
+            return S_OK;
+        }
+        STDMETHODIMP get_Text(BSTR* v) override {
+            *v = SysAllocString(text.c_str());
+            return S_OK;
+        }
+        STDMETHODIMP get_ShortNumber(USHORT* v) override {
+            *v = shortNumber;
+            return S_OK;
+        }
         STDMETHODIMP put_ShortNumber(USHORT) override { return S_OK; }
     };
     auto make = [](LONG number, USHORT shortNumber, std::wstring text) {
         CComObject<Item>* item = nullptr;
-        if (FAILED(CComObject<Item>::CreateInstance(&item)) || !item) std::abort();
+        if (FAILED(CComObject<Item>::CreateInstance(&item)) || !item)
+            std::abort();
         item->AddRef();
         item->number = number;
         item->shortNumber = shortNumber;
@@ -350,7 +364,8 @@ TEST(DmGDOEnumSink, KeepsTheLastNumbersOrCollectsFirstFields) {
     std::list<std::wstring> texts;
     sink->GetTexts(texts);
     EXPECT_EQ(texts, (std::list<std::wstring>{L"12", L"7"}));
-    for (auto* item : {first, second, third, longField}) item->Release();
+    for (auto* item : {first, second, third, longField})
+        item->Release();
     sink->Release();
 }
 
@@ -359,12 +374,14 @@ TEST(ProjectMgtNames, ActivationStatesAndLocalNames) {
         int32_t state;
         const wchar_t* name;
     } states[] = {{0, L"ACTIVATION_START"}, {3, L"ACTIVATION_END"}, {7, L"DE_ACTIVATION_END"}, {8, L"??"}, {-1, L"??"}};
-    for (const auto& s : states) EXPECT_STREQ(ActivationStateName(s.state), s.name);
+    for (const auto& s : states)
+        EXPECT_STREQ(ActivationStateName(s.state), s.name);
     wchar_t computer[100] = {};
     DWORD size = 100;
     ASSERT_TRUE(GetComputerNameW(computer, &size));
     std::wstring lower = computer;
-    for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    for (auto& c : lower)
+        c = static_cast<wchar_t>(std::towlower(c));
     EXPECT_TRUE(IsLocalComputerName(L"localhost"));
     EXPECT_TRUE(IsLocalComputerName(lower));
     EXPECT_FALSE(IsLocalComputerName(L""));

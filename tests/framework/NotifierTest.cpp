@@ -20,11 +20,13 @@ public:
         {
             std::lock_guard lock(m_lock);
             ids.push_back(p.id());
-            if (auto* with_value = dynamic_cast<const notification_param_int*>(&p)) values.push_back(with_value->value());
+            if (auto* with_value = dynamic_cast<const notification_param_int*>(&p))
+                values.push_back(with_value->value());
             senders.push_back(p.sender());
             pool_thread.push_back(on_pool_thread());
         }
-        if (on_dispatch) on_dispatch(p);
+        if (on_dispatch)
+            on_dispatch(p);
         delivered.open();
     }
     size_t count() {

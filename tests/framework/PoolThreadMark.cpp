@@ -11,7 +11,8 @@ std::atomic<int> g_ended{0};
 std::atomic<int> g_restarts{0};
 
 void on_start(pool_element&) {
-    if (t_started) ++g_restarts;
+    if (t_started)
+        ++g_restarts;
     t_started = true;
     ++g_started;
 }

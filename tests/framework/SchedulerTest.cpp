@@ -57,7 +57,8 @@ TEST_F(SchedulerTest, RunsTasksInDueTimeOrder) {
         {"equal due times keep the adding order", {{"A", 10}, {"B", 10}, {"C", 30}}, {"A", "B", "C"}},
         {"added latest first", {{"C", 30}, {"B", 20}, {"A", 10}}, {"A", "B", "C"}},
         {"a due time in the past runs first", {{"late", 50}, {"past", -5}}, {"past", "late"}},
-        {"ties placed after earlier equals", {{"B1", 20}, {"A", 10}, {"B2", 20}, {"C", 40}, {"B3", 20}},
+        {"ties placed after earlier equals",
+         {{"B1", 20}, {"A", 10}, {"B2", 20}, {"C", 40}, {"B3", 20}},
          {"A", "B1", "B2", "B3", "C"}},
     };
     int64_t base = 0;
@@ -80,7 +81,8 @@ public:
     bool tick() {
         int n = ++calls;
         at.push_back(now());
-        if (n == 1 && m_overrun) ManualClock::advance_ms(m_overrun);
+        if (n == 1 && m_overrun)
+            ManualClock::advance_ms(m_overrun);
         return m_stop_after == 0 || n < m_stop_after;
     }
     void tick_void() { tick(); }
@@ -112,8 +114,8 @@ TEST_F(SchedulerTest, CyclicMemberTasksRunEveryPeriodUntilTheyEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto counter = create_shared_object<Counter>(c.stop_after);
-        sched->add_task(std::make_shared<tmem_fun_scheduled_task<bool, Counter>>(counter, &Counter::tick,
-                                                                                 c.period_ms, c.run_now));
+        sched->add_task(
+            std::make_shared<tmem_fun_scheduled_task<bool, Counter>>(counter, &Counter::tick, c.period_ms, c.run_now));
         clock.advance_ms(c.advance_ms);
         settle();
         EXPECT_EQ(counter->calls, c.expected_calls);
@@ -134,8 +136,8 @@ TEST_F(SchedulerTest, OverrunningCyclicTaskCatchesUpFromItsDueTimes) {
     ASSERT_TRUE(eventually([&] { return counter->calls >= 3; }));
     settle();
     ASSERT_EQ(counter->calls, 3);
-    EXPECT_EQ(counter->at, (std::vector<int64_t>{ManualClock::at_ms(1000), ManualClock::at_ms(3500),
-                                                 ManualClock::at_ms(3500)}));
+    EXPECT_EQ(counter->at,
+              (std::vector<int64_t>{ManualClock::at_ms(1000), ManualClock::at_ms(3500), ManualClock::at_ms(3500)}));
     clock.advance_ms(500);
     settle();
     EXPECT_EQ(counter->calls, 4);
@@ -169,10 +171,12 @@ TEST_F(SchedulerTest, CyclicWrapperIsNotWrappedAgain) {
 TEST_F(SchedulerTest, DueTaskNoWorkerCanTakeWaitsFirstInLine) {
     const std::wstring failure = L"ERROR: scheduler::schedule - failed to get a thread element\n\n";
     Gate release, blocking;
-    sched->add_task(make_task([&] {
-        blocking.open();
-        release.wait();
-    }, now()));
+    sched->add_task(make_task(
+        [&] {
+            blocking.open();
+            release.wait();
+        },
+        now()));
     ASSERT_TRUE(blocking.wait());
     std::atomic<bool> ran{false};
     sched->add_task(make_task([&] { ran = true; }, ManualClock::at_ms(10)));
@@ -261,10 +265,11 @@ TEST(Scheduler, ReleasesIdleWorkersOnceAMinute) {
     auto own = create_shared_object<scheduler>(big);
     Gate release;
     std::atomic<int> running{0};
-    for (int i = 0; i < 4; ++i) big.execute(make_task([&] {
-        ++running;
-        release.wait();
-    }));
+    for (int i = 0; i < 4; ++i)
+        big.execute(make_task([&] {
+            ++running;
+            release.wait();
+        }));
     ASSERT_TRUE(eventually([&] { return running == 4; }));
     release.open();
     ASSERT_TRUE(eventually([&] { return big.statistics(false).busy == 1; }));

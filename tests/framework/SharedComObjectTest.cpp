@@ -31,7 +31,7 @@ protected:
 class CThing : public tshared_com_object<CThing, IThing>, public IThing {
 public:
     BEGIN_COM_MAP(CThing)
-        COM_INTERFACE_ENTRY(IThing)
+    COM_INTERFACE_ENTRY(IThing)
     END_COM_MAP()
 
     STDMETHOD(Touch)() override { return S_OK; }
@@ -74,12 +74,13 @@ TEST(SharedComObject, TheAtlLockIsTheObjectsOwnMutex) {
     bool destroyed = false;
     CComObject<CThing>* thing = NewThing(destroyed);
     auto tryLockElsewhere = [&] {
-        return std::async(std::launch::async, [&] {
-                   const bool taken = thing->object_mutex().try_lock();
-                   if (taken)
-                       thing->object_mutex().unlock();
-                   return taken;
-               })
+        return std::async(std::launch::async,
+                          [&] {
+                              const bool taken = thing->object_mutex().try_lock();
+                              if (taken)
+                                  thing->object_mutex().unlock();
+                              return taken;
+                          })
             .get();
     };
     thing->Lock();

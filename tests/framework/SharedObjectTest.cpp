@@ -67,8 +67,10 @@ TEST(SharedObject, FirstReferenceTakenConcurrentlyMakesOneBlock) {
         for (int i = 0; i < 4; ++i)
             takers.push_back(std::async(std::launch::async, [object] { return object->SharedFromThis(); }));
         std::vector<std::shared_ptr<Square>> refs;
-        for (auto& f : takers) refs.push_back(f.get());
-        for (const auto& r : refs) EXPECT_TRUE(same_block(r, refs.front()));
+        for (auto& f : takers)
+            refs.push_back(f.get());
+        for (const auto& r : refs)
+            EXPECT_TRUE(same_block(r, refs.front()));
     }
     EXPECT_EQ(g_destroyed, before + 20);
 }
@@ -133,11 +135,14 @@ TEST(SharedObject, FakeBlockNeverDeletesItsObject) {
 TEST(SharedObject, ObjectLockReleasesEarlyAndRetakes) {
     auto square = create_shared_object<Square>();
     auto try_from_other_thread = [&] {
-        return std::async(std::launch::async, [&] {
-            bool got = square->object_mutex().try_lock();
-            if (got) square->object_mutex().unlock();
-            return got;
-        }).get();
+        return std::async(std::launch::async,
+                          [&] {
+                              bool got = square->object_mutex().try_lock();
+                              if (got)
+                                  square->object_mutex().unlock();
+                              return got;
+                          })
+            .get();
     };
     ObjectLock lock(square->object_mutex());
     EXPECT_TRUE(lock.owns_lock());

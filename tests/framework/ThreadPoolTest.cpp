@@ -47,12 +47,12 @@ struct LimitsCase {
 
 TEST(ThreadPool, ConstructionClampsLimitsOrRefusesThem) {
     const LimitsCase cases[] = {
-        {0, 0, 0, 0, 0, 0},        // the resource manager's empty pool
-        {0, 5000, 1, 1000, 1, 0},  // at most 1000 threads
-        {1, 4, 0, 4, 1, 0},        // ratio at least 1
-        {1, 4, 10, 4, 3, 0},       // ratio at most max - min
-        {3, 3, 2, 3, 0, 0},        // no room to grow: ratio 0
-        {5, 2, 1, 0, 0, EINVAL},   // max below min
+        {0, 0, 0, 0, 0, 0},             // the resource manager's empty pool
+        {0, 5000, 1, 1000, 1, 0},       // at most 1000 threads
+        {1, 4, 0, 4, 1, 0},             // ratio at least 1
+        {1, 4, 10, 4, 3, 0},            // ratio at most max - min
+        {3, 3, 2, 3, 0, 0},             // no room to grow: ratio 0
+        {5, 2, 1, 0, 0, EINVAL},        // max below min
         {1500, 2000, 1, 0, 0, EINVAL},  // min above the cap
     };
     for (const auto& c : cases) {
@@ -141,7 +141,8 @@ TEST(ThreadPool, ResizeAppliesLimitsAndReleasesIdleWorkers) {
 
     // A max below the busy count stays at the busy count.
     Blocker blocker;
-    for (int i = 0; i < 3; ++i) pool.execute(blocker.make());
+    for (int i = 0; i < 3; ++i)
+        pool.execute(blocker.make());
     ASSERT_TRUE(blocker.wait_started(3));
     min = 2, max = 2, ratio = 5;
     pool.resize(min, max, ratio);

@@ -166,8 +166,8 @@ TEST_F(TraceSrvTest, LevelAndMaskFiltering) {
         bool enable;
         int32_t level;
         uint64_t message;
-        bool masked;      // trace_masked(value) instead of trace(value)
-        uint64_t value;   // level or mask
+        bool masked;     // trace_masked(value) instead of trace(value)
+        uint64_t value;  // level or mask
         bool written;
     };
     const Case cases[] = {
@@ -187,8 +187,8 @@ TEST_F(TraceSrvTest, LevelAndMaskFiltering) {
         {true, 5, kFault | kRead, true, 0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "enable " << c.enable << " level " << c.level << " masked "
-                                          << c.masked << " value " << c.value);
+        SCOPED_TRACE(::testing::Message() << "enable " << c.enable << " level " << c.level << " masked " << c.masked
+                                          << " value " << c.value);
         ITraceCfg settings = Settings(c.enable, c.level);
         settings.TraceMessage = c.message;
         auto service = utils::CTraceSrv::create();

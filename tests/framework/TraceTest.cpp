@@ -16,7 +16,8 @@ protected:
     }
     std::vector<std::wstring> texts() {
         std::vector<std::wstring> out;
-        for (const auto& line : trace->lines()) out.push_back(line.text);
+        for (const auto& line : trace->lines())
+            out.push_back(line.text);
         return out;
     }
     std::shared_ptr<RecordingTraceSrv> trace = std::make_shared<RecordingTraceSrv>();
@@ -62,7 +63,8 @@ TEST_F(TraceTest, FunctionsWritePrefixedLinesAtTheirLevel) {
         set_trace_service(trace);
         c.write();
         EXPECT_EQ(texts(), c.expected);
-        for (const auto& line : trace->lines()) EXPECT_EQ(line.tag, L"Korvex    ");
+        for (const auto& line : trace->lines())
+            EXPECT_EQ(line.tag, L"Korvex    ");
     }
 }
 
@@ -89,7 +91,8 @@ TEST_F(TraceTest, ScopeWritesEntryExitAndStepsAtCallsLevel) {
                            L"  * scheduler::shrink_pool - shrink pool by 6 elements\n",
                            L"< scheduler::shrink_pool\n",
                        }));
-    for (const auto& line : trace->lines()) EXPECT_EQ(line.tag, L"SdkStack    ");
+    for (const auto& line : trace->lines())
+        EXPECT_EQ(line.tag, L"SdkStack    ");
 
     trace = std::make_shared<RecordingTraceSrv>(2);
     set_trace_service(trace);
@@ -107,17 +110,24 @@ TEST_F(TraceTest, StepFunctionsWriteThroughTheScopeAtTheirLevel) {
         void (*write)(const TraceScope&);
         std::vector<std::wstring> expected;
     } cases[] = {
-        {"call", 3, [](const TraceScope& s) { TraceCallStep(s, L"OnPause %d\n", 1); },
+        {"call",
+         3,
+         [](const TraceScope& s) { TraceCallStep(s, L"OnPause %d\n", 1); },
          {L"  * tApplication::deactivate - call OnPause 1\n"}},
-        {"return", 3, [](const TraceScope& s) { TraceReturnStep(s, L"%s\n", L"OnPause"); },
+        {"return",
+         3,
+         [](const TraceScope& s) { TraceReturnStep(s, L"%s\n", L"OnPause"); },
          {L"  * tApplication::deactivate - ret  OnPause\n"}},
         {"call needs level 3", 2, [](const TraceScope& s) { TraceCallStep(s, L"x"); }, {}},
         {"return needs level 3", 2, [](const TraceScope& s) { TraceReturnStep(s, L"x"); }, {}},
-        {"notifier at the given level", 0,
+        {"notifier at the given level",
+         0,
          [](const TraceScope& s) { TraceNotifierStep(s, 0, L"Exception during initialize. Terminating.\n"); },
          {L"  * tApplication::deactivate - Exception during initialize. Terminating.\n"}},
         {"notifier above the service's level", 1, [](const TraceScope& s) { TraceNotifierStep(s, 2, L"x"); }, {}},
-        {"verbose", 5, [](const TraceScope& s) { TraceNotifierStepVerbose(s, L"Closing %s\n", L"Trace Server"); },
+        {"verbose",
+         5,
+         [](const TraceScope& s) { TraceNotifierStepVerbose(s, L"Closing %s\n", L"Trace Server"); },
          {L"  * tApplication::deactivate - Closing Trace Server\n"}},
         {"verbose needs level 5", 4, [](const TraceScope& s) { TraceNotifierStepVerbose(s, L"x"); }, {}},
     };
@@ -129,7 +139,8 @@ TEST_F(TraceTest, StepFunctionsWriteThroughTheScopeAtTheirLevel) {
         set_trace_service(trace);
         c.write(scope);
         EXPECT_EQ(texts(), c.expected);
-        for (const auto& line : trace->lines()) EXPECT_EQ(line.tag, TraceTagService);
+        for (const auto& line : trace->lines())
+            EXPECT_EQ(line.tag, TraceTagService);
         set_trace_service(nullptr);
     }
 }

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again.ReadObject(back);
     CObjectStream rewriter;
     rewriter.WriteObject(back);
-    if (rewriter.GetBytes() != writer.GetBytes()) std::abort();
+    if (rewriter.GetBytes() != writer.GetBytes())
+        std::abort();
     return 0;
 }

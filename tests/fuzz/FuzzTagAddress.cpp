@@ -18,7 +18,8 @@ void CheckAddressRoundTrip(const std::wstring& text, const QvTagMapper& mapper) 
     // White space between the item and the numbers may hold a line end that
     // the item itself may not; building drops it, so only one-line
     // addresses come back unchanged.
-    if (text.find_first_of(L"\r\n") != std::wstring::npos) return;
+    if (text.find_first_of(L"\r\n") != std::wstring::npos)
+        return;
     const std::wstring built = QvTagMapper::Build(mapper.Item, mapper.DataType, mapper.ValueRank, mapper.IndexText);
     QvTagMapper again;
     if (!again.Parse(built) || again.Item != mapper.Item || again.IndexText != mapper.IndexText ||
@@ -30,12 +31,14 @@ void CheckAddressRoundTrip(const std::wstring& text, const QvTagMapper& mapper) 
 void CheckItemName(const std::wstring& item) {
     Opc::Ua::CNodeId nodeId;
     try {
-        if (!QvTagMapper::ParseItemName(item, nodeId) || nodeId.IsNull()) return;
+        if (!QvTagMapper::ParseItemName(item, nodeId) || nodeId.IsNull())
+            return;
     } catch (const std::runtime_error&) {
         return;  // malformed base64
     }
     Opc::Ua::CNodeId back;
-    if (!QvTagMapper::ParseItemName(QvTagMapper::Encode(nodeId, true), back) || !(back == nodeId)) std::abort();
+    if (!QvTagMapper::ParseItemName(QvTagMapper::Encode(nodeId, true), back) || !(back == nodeId))
+        std::abort();
 }
 
 }  // namespace

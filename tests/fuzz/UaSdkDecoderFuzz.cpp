@@ -94,10 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     switch (data[0] % 6) {
-        case 0: Run<CVariant>(decoder, &IDecoder::ReadVariant, &IEncoder::WriteVariant); break;
-        case 1: Run<CDataValue>(decoder, &IDecoder::ReadDataValue, &IEncoder::WriteDataValue); break;
-        case 2: Run<CDiagnosticInfo>(decoder, &IDecoder::ReadDiagnosticInfo, &IEncoder::WriteDiagnosticInfo); break;
-        case 3: Run<CExtensionObject>(decoder, &IDecoder::ReadExtensionObject, &IEncoder::WriteExtensionObject); break;
+        case 0:
+            Run<CVariant>(decoder, &IDecoder::ReadVariant, &IEncoder::WriteVariant);
+            break;
+        case 1:
+            Run<CDataValue>(decoder, &IDecoder::ReadDataValue, &IEncoder::WriteDataValue);
+            break;
+        case 2:
+            Run<CDiagnosticInfo>(decoder, &IDecoder::ReadDiagnosticInfo, &IEncoder::WriteDiagnosticInfo);
+            break;
+        case 3:
+            Run<CExtensionObject>(decoder, &IDecoder::ReadExtensionObject, &IEncoder::WriteExtensionObject);
+            break;
         case 4: {
             CTestStructure value;
             try {

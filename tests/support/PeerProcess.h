@@ -13,50 +13,50 @@ namespace pexol::test {
 
 class PeerProcess {
 public:
-  struct Options {
-    int port = 0;                    // 0: the peer picks a free port
-    std::string user;                // user-name login, when set
-    std::string password;
-    std::string pki;                 // certificate store folder, when set
-    int changing = 0;                // extra changing Doubles
-    std::string appName;
-    std::vector<std::string> extra;  // further arguments
-    std::chrono::milliseconds readyTimeout{60000};
-  };
+    struct Options {
+        int port = 0;      // 0: the peer picks a free port
+        std::string user;  // user-name login, when set
+        std::string password;
+        std::string pki;   // certificate store folder, when set
+        int changing = 0;  // extra changing Doubles
+        std::string appName;
+        std::vector<std::string> extra;  // further arguments
+        std::chrono::milliseconds readyTimeout{60000};
+    };
 
-  PeerProcess() = default;
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // Starts the peer and waits for its "ready <url>" line. Throws
-  // std::runtime_error with the peer's output when it does not come in time.
-  void start(const Options& options);
-  void start() { start(Options{}); }
+    // Starts the peer and waits for its "ready <url>" line. Throws
+    // std::runtime_error with the peer's output when it does not come in time.
+    void start(const Options& options);
+    void start() { start(Options{}); }
 
-  // Closes the peer's standard input, sends SIGTERM and reaps it.
-  void stop();
-  // Kills the peer at once (SIGKILL), as a crashed server.
-  void kill();
+    // Closes the peer's standard input, sends SIGTERM and reaps it.
+    void stop();
+    // Kills the peer at once (SIGKILL), as a crashed server.
+    void kill();
 
-  bool running() const { return pid_ > 0; }
-  const std::string& endpointUrl() const { return url_; }
-  int port() const;
-  // Everything the peer printed so far.
-  std::string output();
+    bool running() const { return pid_ > 0; }
+    const std::string& endpointUrl() const { return url_; }
+    int port() const;
+    // Everything the peer printed so far.
+    std::string output();
 
-  // The folder of the peer (PEXOL_PEER_DIR, else found from the source tree).
-  static std::string peerDir();
+    // The folder of the peer (PEXOL_PEER_DIR, else found from the source tree).
+    static std::string peerDir();
 
 private:
-  void drain(std::chrono::milliseconds wait);
-  void reap(std::chrono::milliseconds wait);
+    void drain(std::chrono::milliseconds wait);
+    void reap(std::chrono::milliseconds wait);
 
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  int outFd_ = -1;
-  std::string out_;
-  std::string url_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int outFd_ = -1;
+    std::string out_;
+    std::string url_;
 };
 
 }  // namespace pexol::test

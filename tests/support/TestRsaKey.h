@@ -35,9 +35,9 @@ public:
         const struct {
             const char* name;
             int size;
-        } parts[] = {{OSSL_PKEY_PARAM_RSA_N, bits / 8},           {OSSL_PKEY_PARAM_RSA_FACTOR1, bits / 16},
-                     {OSSL_PKEY_PARAM_RSA_FACTOR2, bits / 16},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, bits / 16},
-                     {OSSL_PKEY_PARAM_RSA_EXPONENT2, bits / 16},  {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, bits / 16},
+        } parts[] = {{OSSL_PKEY_PARAM_RSA_N, bits / 8},          {OSSL_PKEY_PARAM_RSA_FACTOR1, bits / 16},
+                     {OSSL_PKEY_PARAM_RSA_FACTOR2, bits / 16},   {OSSL_PKEY_PARAM_RSA_EXPONENT1, bits / 16},
+                     {OSSL_PKEY_PARAM_RSA_EXPONENT2, bits / 16}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, bits / 16},
                      {OSSL_PKEY_PARAM_RSA_D, bits / 8}};
         for (const auto& part : parts) {
             BIGNUM* n = number(part.name);
@@ -68,4 +68,3 @@ public:
 private:
     EVP_PKEY* key_;
 };
-

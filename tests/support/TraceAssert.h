@@ -67,8 +67,7 @@ inline void ExpectTraceFileLacks(const std::filesystem::path& traceFile, std::ws
     ASSERT_FALSE(secret.empty());
     const std::string utf8 = winapi::WideToUtf8(secret);
     for (const auto& file : TraceFileSet(traceFile)) {
-        EXPECT_EQ(ReadTraceFile(file).find(secret), std::wstring::npos)
-            << file << " holds the secret";
+        EXPECT_EQ(ReadTraceFile(file).find(secret), std::wstring::npos) << file << " holds the secret";
         EXPECT_EQ(ReadFileBytes(file).find(utf8), std::string::npos) << file << " holds the secret";
     }
 }

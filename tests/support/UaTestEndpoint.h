@@ -32,8 +32,7 @@ public:
     // A handler returns the response to a request, or throws
     // Opc::Ua::CStatusCodeException to answer with a ServiceFault of that
     // code. It runs on the stack's connection thread.
-    using Handler =
-        std::function<std::unique_ptr<Opc::Ua::IEncodeable>(const Opc::Ua::IEncodeable& request)>;
+    using Handler = std::function<std::unique_ptr<Opc::Ua::IEncodeable>(const Opc::Ua::IEncodeable& request)>;
 
     struct Request {
         int32_t serviceNumber;  // utils::UaServiceId

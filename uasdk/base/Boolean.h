@@ -12,7 +12,7 @@ struct Boolean {
     uint8_t value = 0;
 
     Boolean() = default;
-    Boolean(bool b) : value(b ? 1 : 0) {}  // NOLINT: converts freely, like bool
+    Boolean(bool b) : value(b ? 1 : 0) {}         // NOLINT: converts freely, like bool
     operator bool() const { return value != 0; }  // NOLINT
 };
 

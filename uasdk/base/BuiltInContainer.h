@@ -37,9 +37,9 @@ class CNumericRange;
 // The built-in type id of an element type.
 template <class T>
 struct BuiltInTypeOf;
-#define PEXOL_BUILT_IN_TYPE_OF(T, id) \
-    template <>                       \
-    struct BuiltInTypeOf<T> {         \
+#define PEXOL_BUILT_IN_TYPE_OF(T, id)        \
+    template <>                              \
+    struct BuiltInTypeOf<T> {                \
         static constexpr int32_t value = id; \
     }
 PEXOL_BUILT_IN_TYPE_OF(Boolean, BuiltInType_Boolean);
@@ -110,7 +110,7 @@ public:
     BuiltInArray() = default;
     BuiltInArray(const BuiltInArray&) = default;
     BuiltInArray(BuiltInArray&&) noexcept = default;
-    BuiltInArray(const std::vector<T>& elements) : std::vector<T>(elements) {}  // NOLINT
+    BuiltInArray(const std::vector<T>& elements) : std::vector<T>(elements) {}                 // NOLINT
     BuiltInArray(std::vector<T>&& elements) noexcept : std::vector<T>(std::move(elements)) {}  // NOLINT
     BuiltInArray& operator=(const BuiltInArray&) = default;
     BuiltInArray& operator=(BuiltInArray&&) noexcept = default;

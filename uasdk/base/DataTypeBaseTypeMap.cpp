@@ -4,7 +4,6 @@
 
 #include "uasdk/base/BuiltInType.h"
 
-
 namespace Opc::Ua {
 namespace {
 
@@ -19,20 +18,20 @@ const BaseTypeMap& Map() {
         insert(0, BuiltInType_Null);
         for (uint32_t type = BuiltInType_Boolean; type <= BuiltInType_DiagnosticInfo; ++type)
             insert(type, type);
-        insert(26, BuiltInType_Variant);          // Number
-        insert(27, BuiltInType_Variant);          // Integer
-        insert(28, BuiltInType_Variant);          // UInteger
-        insert(295, BuiltInType_String);          // LocaleId
-        insert(291, BuiltInType_String);          // NumericRange
-        insert(292, BuiltInType_String);          // Time
-        insert(311, BuiltInType_ByteString);      // ApplicationInstanceCertificate
-        insert(521, BuiltInType_ByteString);      // ContinuationPoint
-        insert(30, BuiltInType_ByteString);       // Image
-        insert(13, BuiltInType_DateTime);         // DateTime again, as the table has it
-        insert(294, BuiltInType_DateTime);        // UtcTime
-        insert(388, BuiltInType_NodeId);          // SessionAuthenticationToken
-        insert(7594, BuiltInType_Int32);          // EnumValueType
-        insert(290, BuiltInType_Double);          // Duration
+        insert(26, BuiltInType_Variant);      // Number
+        insert(27, BuiltInType_Variant);      // Integer
+        insert(28, BuiltInType_Variant);      // UInteger
+        insert(295, BuiltInType_String);      // LocaleId
+        insert(291, BuiltInType_String);      // NumericRange
+        insert(292, BuiltInType_String);      // Time
+        insert(311, BuiltInType_ByteString);  // ApplicationInstanceCertificate
+        insert(521, BuiltInType_ByteString);  // ContinuationPoint
+        insert(30, BuiltInType_ByteString);   // Image
+        insert(13, BuiltInType_DateTime);     // DateTime again, as the table has it
+        insert(294, BuiltInType_DateTime);    // UtcTime
+        insert(388, BuiltInType_NodeId);      // SessionAuthenticationToken
+        insert(7594, BuiltInType_Int32);      // EnumValueType
+        insert(290, BuiltInType_Double);      // Duration
         return built;
     }();
     return map;

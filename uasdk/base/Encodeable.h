@@ -32,7 +32,8 @@ public:
     // decoded itself with the record's Clear and its own free.
     static void* operator new(std::size_t size) {
         void* block = OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(size));
-        if (!block) throw std::bad_alloc();
+        if (!block)
+            throw std::bad_alloc();
         return block;
     }
     static void operator delete(void* block) noexcept { OpcUa_Memory_Free(block); }

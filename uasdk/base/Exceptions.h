@@ -102,10 +102,10 @@ public:
 void TraceException(const char* format, ...) noexcept;
 
 // Throw helpers for callers that only need the code.
-[[noreturn]] void ThrowInvalidType();                            // "Invalid type"
+[[noreturn]] void ThrowInvalidType();  // "Invalid type"
 [[noreturn]] void ThrowStatusCode(uint32_t code);
 [[noreturn]] void ThrowStatusCode(uint32_t code, const char* detail);
 [[noreturn]] void ThrowInvalidArgument(const char* detail = nullptr);  // BadInvalidArgument
-[[noreturn]] void RaiseNotImplemented();                         // BadNotImplemented
+[[noreturn]] void RaiseNotImplemented();                               // BadNotImplemented
 
 }  // namespace Opc::Ua

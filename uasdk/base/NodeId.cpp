@@ -16,8 +16,7 @@ constexpr size_t kNull = 4;
 
 }  // namespace
 
-CNodeId::CNodeId(uint16_t namespaceIndex, uint32_t number)
-    : m_identifier(number), m_namespaceIndex(namespaceIndex) {}
+CNodeId::CNodeId(uint16_t namespaceIndex, uint32_t number) : m_identifier(number), m_namespaceIndex(namespaceIndex) {}
 
 CNodeId::CNodeId(const CNodeId& other) { Assign(other); }
 
@@ -52,21 +51,21 @@ CNodeId::~CNodeId() = default;
 // namespace the target held before.
 void CNodeId::Assign(const CNodeId& other) {
     switch (other.m_identifier.index()) {
-    case kNumeric:
-        SetNumeric(std::get<kNumeric>(other.m_identifier));
-        break;
-    case kString:
-        SetString(*std::get<kString>(other.m_identifier));
-        break;
-    case kGuid:
-        SetGuid(*std::get<kGuid>(other.m_identifier));
-        break;
-    case kOpaque:
-        SetOpaque(*std::get<kOpaque>(other.m_identifier));
-        break;
-    default:
-        Clear();
-        break;
+        case kNumeric:
+            SetNumeric(std::get<kNumeric>(other.m_identifier));
+            break;
+        case kString:
+            SetString(*std::get<kString>(other.m_identifier));
+            break;
+        case kGuid:
+            SetGuid(*std::get<kGuid>(other.m_identifier));
+            break;
+        case kOpaque:
+            SetOpaque(*std::get<kOpaque>(other.m_identifier));
+            break;
+        default:
+            Clear();
+            break;
     }
     m_namespaceIndex = other.m_namespaceIndex;
     if (IsNull())
@@ -159,16 +158,16 @@ void CNodeId::Clear() {
 
 bool CNodeId::IsNull() const {
     switch (m_identifier.index()) {
-    case kNumeric:
-        return std::get<kNumeric>(m_identifier) == 0;
-    case kString:
-        return m_namespaceIndex == 0 && std::get<kString>(m_identifier)->empty();
-    case kGuid:
-        return m_namespaceIndex == 0 && std::get<kGuid>(m_identifier)->IsNull();
-    case kOpaque:
-        return m_namespaceIndex == 0 && std::get<kOpaque>(m_identifier)->empty();
-    default:
-        return true;
+        case kNumeric:
+            return std::get<kNumeric>(m_identifier) == 0;
+        case kString:
+            return m_namespaceIndex == 0 && std::get<kString>(m_identifier)->empty();
+        case kGuid:
+            return m_namespaceIndex == 0 && std::get<kGuid>(m_identifier)->IsNull();
+        case kOpaque:
+            return m_namespaceIndex == 0 && std::get<kOpaque>(m_identifier)->empty();
+        default:
+            return true;
     }
 }
 
@@ -180,19 +179,19 @@ int CNodeId::Compare(const CNodeId& other) const {
     if (namespaces != 0)
         return namespaces;
     switch (m_identifier.index()) {
-    case kNumeric: {
-        const uint32_t a = std::get<kNumeric>(m_identifier);
-        const uint32_t b = std::get<kNumeric>(other.m_identifier);
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    case kString:
-        return winapi::Utf16Compare(*std::get<kString>(m_identifier), *std::get<kString>(other.m_identifier));
-    case kGuid:
-        return std::get<kGuid>(m_identifier)->Compare(*std::get<kGuid>(other.m_identifier));
-    case kOpaque:
-        return std::get<kOpaque>(m_identifier)->Compare(*std::get<kOpaque>(other.m_identifier));
-    default:
-        return 0;
+        case kNumeric: {
+            const uint32_t a = std::get<kNumeric>(m_identifier);
+            const uint32_t b = std::get<kNumeric>(other.m_identifier);
+            return a < b ? -1 : (a > b ? 1 : 0);
+        }
+        case kString:
+            return winapi::Utf16Compare(*std::get<kString>(m_identifier), *std::get<kString>(other.m_identifier));
+        case kGuid:
+            return std::get<kGuid>(m_identifier)->Compare(*std::get<kGuid>(other.m_identifier));
+        case kOpaque:
+            return std::get<kOpaque>(m_identifier)->Compare(*std::get<kOpaque>(other.m_identifier));
+        default:
+            return 0;
     }
 }
 

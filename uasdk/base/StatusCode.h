@@ -30,9 +30,7 @@ public:
     void SetLimitBits(uint32_t limit) { m_code = (m_code & ~0x300u) | 0x400u | (limit & 0x300u); }
 
     // Unsigned order of the codes.
-    int Compare(const CStatusCode& other) const {
-        return m_code < other.m_code ? -1 : (m_code > other.m_code ? 1 : 0);
-    }
+    int Compare(const CStatusCode& other) const { return m_code < other.m_code ? -1 : (m_code > other.m_code ? 1 : 0); }
     bool operator==(const CStatusCode& other) const { return m_code == other.m_code; }
     bool operator<(const CStatusCode& other) const { return m_code < other.m_code; }
 

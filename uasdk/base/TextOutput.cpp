@@ -90,7 +90,8 @@ void WriteStatusCode(std::basic_ostream<CharT>& stream, const CStatusCode& value
         else
             stream << entry->name << ", " << entry->text;
     } else {
-        stream << std::hex << code << std::dec << ", " << "unknown status code";
+        stream << std::hex << code << std::dec << ", "
+               << "unknown status code";
     }
     if ((code & 0xFFFu) != 0 && (code & 0x400u) != 0) {
         stream << " DataValueInfoType";
@@ -268,32 +269,58 @@ std::ostream& operator<<(std::ostream& stream, const CVariant& value) {
     if (value.GetArrayType() != ArrayKind_Scalar)
         return stream;
     switch (value.GetBuiltInType()) {
-        case BuiltInType_Null: return stream << "empty";
-        case BuiltInType_Boolean: return stream << (value.GetBoolean() ? "true" : "false");
-        case BuiltInType_SByte: return stream << static_cast<int>(value.GetSByte());
-        case BuiltInType_Byte: return stream << static_cast<unsigned>(value.GetByte());
-        case BuiltInType_Int16: return stream << value.GetInt16();
-        case BuiltInType_UInt16: return stream << value.GetUInt16();
-        case BuiltInType_Int32: return stream << value.GetInt32();
-        case BuiltInType_UInt32: return stream << value.GetUInt32();
-        case BuiltInType_Int64: return stream << value.GetInt64();
-        case BuiltInType_UInt64: return stream << value.GetUInt64();
-        case BuiltInType_Float: return stream << value.GetFloat();
-        case BuiltInType_Double: return stream << value.GetDouble();
-        case BuiltInType_String: return stream << winapi::WideToUtf8(value.GetString());
-        case BuiltInType_DateTime: return stream << value.GetDateTime();
-        case BuiltInType_Guid: return stream << value.GetGuid();
-        case BuiltInType_ByteString: return stream << value.GetByteString();
-        case BuiltInType_XmlElement: return stream << value.GetXmlElement();
-        case BuiltInType_NodeId: return stream << value.GetNodeId();
-        case BuiltInType_ExpandedNodeId: return stream << value.GetExpandedNodeId();
-        case BuiltInType_StatusCode: return stream << value.GetStatusCode();
-        case BuiltInType_QualifiedName: return stream << value.GetQualifiedName();
-        case BuiltInType_LocalizedText: return stream << value.GetLocalizedText();
-        case BuiltInType_ExtensionObject: return stream << value.GetExtensionObject();
-        case BuiltInType_DataValue: return stream << value.GetDataValue();
-        case BuiltInType_Variant: return stream << value.Scalar<CVariant>();
-        default: ThrowInvalidType();
+        case BuiltInType_Null:
+            return stream << "empty";
+        case BuiltInType_Boolean:
+            return stream << (value.GetBoolean() ? "true" : "false");
+        case BuiltInType_SByte:
+            return stream << static_cast<int>(value.GetSByte());
+        case BuiltInType_Byte:
+            return stream << static_cast<unsigned>(value.GetByte());
+        case BuiltInType_Int16:
+            return stream << value.GetInt16();
+        case BuiltInType_UInt16:
+            return stream << value.GetUInt16();
+        case BuiltInType_Int32:
+            return stream << value.GetInt32();
+        case BuiltInType_UInt32:
+            return stream << value.GetUInt32();
+        case BuiltInType_Int64:
+            return stream << value.GetInt64();
+        case BuiltInType_UInt64:
+            return stream << value.GetUInt64();
+        case BuiltInType_Float:
+            return stream << value.GetFloat();
+        case BuiltInType_Double:
+            return stream << value.GetDouble();
+        case BuiltInType_String:
+            return stream << winapi::WideToUtf8(value.GetString());
+        case BuiltInType_DateTime:
+            return stream << value.GetDateTime();
+        case BuiltInType_Guid:
+            return stream << value.GetGuid();
+        case BuiltInType_ByteString:
+            return stream << value.GetByteString();
+        case BuiltInType_XmlElement:
+            return stream << value.GetXmlElement();
+        case BuiltInType_NodeId:
+            return stream << value.GetNodeId();
+        case BuiltInType_ExpandedNodeId:
+            return stream << value.GetExpandedNodeId();
+        case BuiltInType_StatusCode:
+            return stream << value.GetStatusCode();
+        case BuiltInType_QualifiedName:
+            return stream << value.GetQualifiedName();
+        case BuiltInType_LocalizedText:
+            return stream << value.GetLocalizedText();
+        case BuiltInType_ExtensionObject:
+            return stream << value.GetExtensionObject();
+        case BuiltInType_DataValue:
+            return stream << value.GetDataValue();
+        case BuiltInType_Variant:
+            return stream << value.Scalar<CVariant>();
+        default:
+            ThrowInvalidType();
     }
 }
 

@@ -89,10 +89,14 @@ void CVariant::Clear() noexcept {
 
 int32_t CVariant::GetValueRank() const {
     switch (m_kind) {
-        case ArrayKind_Scalar: return -1;
-        case ArrayKind_Array: return 1;
-        case ArrayKind_Matrix: return 0;
-        default: return -2;
+        case ArrayKind_Scalar:
+            return -1;
+        case ArrayKind_Array:
+            return 1;
+        case ArrayKind_Matrix:
+            return 0;
+        default:
+            return -2;
     }
 }
 
@@ -181,17 +185,28 @@ int32_t CVariant::Compare(const CVariant& other) const {
     if (m_kind != ArrayKind_Scalar)
         return Container().Compare(other.Container());
     switch (m_builtInType) {
-        case BuiltInType_Boolean: return int32_t{Scalar<Boolean>().value} - int32_t{other.Scalar<Boolean>().value};
-        case BuiltInType_SByte: return int32_t{Scalar<int8_t>()} - int32_t{other.Scalar<int8_t>()};
-        case BuiltInType_Byte: return int32_t{Scalar<uint8_t>()} - int32_t{other.Scalar<uint8_t>()};
-        case BuiltInType_Int16: return int32_t{Scalar<int16_t>()} - int32_t{other.Scalar<int16_t>()};
-        case BuiltInType_UInt16: return int32_t{Scalar<uint16_t>()} - int32_t{other.Scalar<uint16_t>()};
-        case BuiltInType_Int32: return ThreeWay(Scalar<int32_t>(), other.Scalar<int32_t>());
-        case BuiltInType_UInt32: return ThreeWay(Scalar<uint32_t>(), other.Scalar<uint32_t>());
-        case BuiltInType_Int64: return ThreeWay(Scalar<int64_t>(), other.Scalar<int64_t>());
-        case BuiltInType_UInt64: return ThreeWay(Scalar<uint64_t>(), other.Scalar<uint64_t>());
-        case BuiltInType_StatusCode: return Scalar<CStatusCode>().Compare(other.Scalar<CStatusCode>());
-        case BuiltInType_DateTime: return ThreeWay(Scalar<DateTime>(), other.Scalar<DateTime>());
+        case BuiltInType_Boolean:
+            return int32_t{Scalar<Boolean>().value} - int32_t{other.Scalar<Boolean>().value};
+        case BuiltInType_SByte:
+            return int32_t{Scalar<int8_t>()} - int32_t{other.Scalar<int8_t>()};
+        case BuiltInType_Byte:
+            return int32_t{Scalar<uint8_t>()} - int32_t{other.Scalar<uint8_t>()};
+        case BuiltInType_Int16:
+            return int32_t{Scalar<int16_t>()} - int32_t{other.Scalar<int16_t>()};
+        case BuiltInType_UInt16:
+            return int32_t{Scalar<uint16_t>()} - int32_t{other.Scalar<uint16_t>()};
+        case BuiltInType_Int32:
+            return ThreeWay(Scalar<int32_t>(), other.Scalar<int32_t>());
+        case BuiltInType_UInt32:
+            return ThreeWay(Scalar<uint32_t>(), other.Scalar<uint32_t>());
+        case BuiltInType_Int64:
+            return ThreeWay(Scalar<int64_t>(), other.Scalar<int64_t>());
+        case BuiltInType_UInt64:
+            return ThreeWay(Scalar<uint64_t>(), other.Scalar<uint64_t>());
+        case BuiltInType_StatusCode:
+            return Scalar<CStatusCode>().Compare(other.Scalar<CStatusCode>());
+        case BuiltInType_DateTime:
+            return ThreeWay(Scalar<DateTime>(), other.Scalar<DateTime>());
         case BuiltInType_Float: {
             const float a = Scalar<float>(), b = other.Scalar<float>();
             return b > a ? -1 : (a == b ? 0 : 1);
@@ -200,18 +215,30 @@ int32_t CVariant::Compare(const CVariant& other) const {
             const double a = Scalar<double>(), b = other.Scalar<double>();
             return b > a ? -1 : (a == b ? 0 : 1);
         }
-        case BuiltInType_String: return winapi::Utf16Compare(Scalar<std::wstring>(), other.Scalar<std::wstring>());
-        case BuiltInType_Guid: return Scalar<CGuid>().Compare(other.Scalar<CGuid>());
-        case BuiltInType_ByteString: return Scalar<CByteString>().Compare(other.Scalar<CByteString>());
-        case BuiltInType_XmlElement: return Scalar<CXmlElement>().Compare(other.Scalar<CXmlElement>());
-        case BuiltInType_NodeId: return Scalar<CNodeId>().Compare(other.Scalar<CNodeId>());
-        case BuiltInType_ExpandedNodeId: return Scalar<CExpandedNodeId>().Compare(other.Scalar<CExpandedNodeId>());
-        case BuiltInType_QualifiedName: return Scalar<CQualifiedName>().Compare(other.Scalar<CQualifiedName>());
-        case BuiltInType_LocalizedText: return Scalar<CLocalizedText>().Compare(other.Scalar<CLocalizedText>());
-        case BuiltInType_ExtensionObject: return -1;  // never equal, whichever comes first
-        case BuiltInType_DataValue: return Scalar<CDataValue>().Compare(other.Scalar<CDataValue>());
-        case BuiltInType_Variant: return Scalar<CVariant>().Compare(other.Scalar<CVariant>());
-        default: ThrowInvalidType();
+        case BuiltInType_String:
+            return winapi::Utf16Compare(Scalar<std::wstring>(), other.Scalar<std::wstring>());
+        case BuiltInType_Guid:
+            return Scalar<CGuid>().Compare(other.Scalar<CGuid>());
+        case BuiltInType_ByteString:
+            return Scalar<CByteString>().Compare(other.Scalar<CByteString>());
+        case BuiltInType_XmlElement:
+            return Scalar<CXmlElement>().Compare(other.Scalar<CXmlElement>());
+        case BuiltInType_NodeId:
+            return Scalar<CNodeId>().Compare(other.Scalar<CNodeId>());
+        case BuiltInType_ExpandedNodeId:
+            return Scalar<CExpandedNodeId>().Compare(other.Scalar<CExpandedNodeId>());
+        case BuiltInType_QualifiedName:
+            return Scalar<CQualifiedName>().Compare(other.Scalar<CQualifiedName>());
+        case BuiltInType_LocalizedText:
+            return Scalar<CLocalizedText>().Compare(other.Scalar<CLocalizedText>());
+        case BuiltInType_ExtensionObject:
+            return -1;  // never equal, whichever comes first
+        case BuiltInType_DataValue:
+            return Scalar<CDataValue>().Compare(other.Scalar<CDataValue>());
+        case BuiltInType_Variant:
+            return Scalar<CVariant>().Compare(other.Scalar<CVariant>());
+        default:
+            ThrowInvalidType();
     }
 }
 
@@ -370,10 +397,10 @@ void CVariant::SetDefaultValue(const CNodeId& dataType, int32_t valueRank,
     });
 }
 
-#define PEXOL_VARIANT_ACCESSORS(T)                                  \
-    template T& CVariant::Scalar<T>();                              \
-    template const T& CVariant::Scalar<T>() const;                  \
-    template BuiltInArray<T>& CVariant::Array<T>();                 \
+#define PEXOL_VARIANT_ACCESSORS(T)                  \
+    template T& CVariant::Scalar<T>();              \
+    template const T& CVariant::Scalar<T>() const;  \
+    template BuiltInArray<T>& CVariant::Array<T>(); \
     template const BuiltInArray<T>& CVariant::Array<T>() const
 
 PEXOL_VARIANT_ACCESSORS(Boolean);

@@ -50,12 +50,10 @@ public:
     std::shared_ptr<CEndpointDescription> GetDefaultEndpoint() override;
     std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted, const std::wstring& sessionName,
                                             const std::shared_ptr<CEndpointDescription>& endpoint,
-                                            int64_t requestedSessionTimeout,
-                                            uint32_t maxResponseMessageSize) override;
+                                            int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) override;
     std::shared_ptr<ISession> CreateSession(const std::wstring& sessionName,
                                             const std::shared_ptr<CEndpointDescription>& endpoint,
-                                            int64_t requestedSessionTimeout,
-                                            uint32_t maxResponseMessageSize) override;
+                                            int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) override;
 
     const std::wstring& GetServerUrl() const { return m_serverUrl; }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "framework/Application.h"
 #include "framework/ResourceMgt.h"
 #include "framework/Trace.h"
@@ -340,8 +339,7 @@ void CClientSession::Create() {
     const CByteString clientNonce = m_clientNonce;
     lock.unlock();
 
-    std::shared_ptr<CCreateSessionResponse> response =
-        Invoke<CCreateSessionRequest, CCreateSessionResponse>(request);
+    std::shared_ptr<CCreateSessionResponse> response = Invoke<CCreateSessionRequest, CCreateSessionResponse>(request);
     if (crypto)
         CheckServerAnswer(*response, *endpoint, crypto, clientNonce);
 

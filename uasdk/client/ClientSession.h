@@ -42,7 +42,7 @@ public:
     std::wstring get_SessionName() override;
     std::shared_ptr<CEndpointDescription> get_EndpointDescription() override;
     std::shared_ptr<CUserNameIdentityToken> CreateUserNameIdentityToken(const std::wstring& userName,
-                                                                       const std::wstring& password) override;
+                                                                        const std::wstring& password) override;
     std::shared_ptr<CX509IdentityToken> CreateX509IdentityToken(const CByteString* certificate) override;
     std::shared_ptr<CIssuedIdentityToken> CreateIssuedIdentityToken(const CByteString* tokenData) override;
     void set_PreferredTransportProfileUri(const std::wstring& uri) override;

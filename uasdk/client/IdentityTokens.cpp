@@ -76,7 +76,7 @@ std::wstring CClientSession::GetUserTokenSecurityPolicy() {
 }
 
 std::shared_ptr<CUserNameIdentityToken> CClientSession::CreateUserNameIdentityToken(const std::wstring& userName,
-                                                                                   const std::wstring& password) {
+                                                                                    const std::wstring& password) {
     utils::TraceScope scope(L"CClientSession::CreateUserNameIdentityToken", utils::TraceTagLibrary);
     std::lock_guard lock(object_mutex());
     const std::wstring policy = GetUserTokenSecurityPolicy();
@@ -135,8 +135,8 @@ std::shared_ptr<CUserNameIdentityToken> CClientSession::RecreateUserNameIdentity
     stack->CreateCryptoProvider(kOwnCopyPolicy)
         ->DecryptUserPassword(m_storedUserNameToken->Password, m_storedTokenNonce,
                               m_storedUserNameToken->EncryptionAlgorithm, secret.bytes);
-    std::wstring password = Utf8ToWide(std::string_view(reinterpret_cast<const char*>(secret.bytes.data()),
-                                                        secret.bytes.size()));
+    std::wstring password =
+        Utf8ToWide(std::string_view(reinterpret_cast<const char*>(secret.bytes.data()), secret.bytes.size()));
     const std::wstring userName = m_storedUserNameToken->UserName;
     std::shared_ptr<CUserNameIdentityToken> token = CreateUserNameIdentityToken(userName, password);
     std::fill(password.begin(), password.end(), L'\0');

@@ -77,8 +77,9 @@ std::shared_ptr<Resp> Split(Req& request, Ops Req::*operations, Res Resp::*resul
             throw;
         }
         all.swap(request.*operations);
-        (chunk.*operations).assign(ops.begin() + static_cast<std::ptrdiff_t>(done),
-                                   ops.begin() + static_cast<std::ptrdiff_t>(done + n));
+        (chunk.*operations)
+            .assign(ops.begin() + static_cast<std::ptrdiff_t>(done),
+                    ops.begin() + static_cast<std::ptrdiff_t>(done + n));
         std::shared_ptr<Resp> answer = send(chunk);
         if (!answer)
             throw CStatusCodeException(kBadUnexpectedError, "no response to a part of the request");
@@ -136,8 +137,8 @@ std::shared_ptr<CReadResponse> CSvcSetAttribute::Read(CReadRequest& request) {
 }
 
 CHistoryReadResult CSvcSetAttribute::HistoryReadValue(const std::shared_ptr<IEncodeable>& historyReadDetails,
-                                                      const CHistoryReadValueId& nodeToRead,
-                                                      int32_t timestampsToReturn, bool releaseContinuationPoints) {
+                                                      const CHistoryReadValueId& nodeToRead, int32_t timestampsToReturn,
+                                                      bool releaseContinuationPoints) {
     CHistoryReadRequest request;
     request.HistoryReadDetails.SetEncodeable(historyReadDetails);
     request.TimestampsToReturn = timestampsToReturn;
@@ -212,9 +213,8 @@ std::shared_ptr<CTranslateBrowsePathsToNodeIdsResponse> CSvcSetView::TranslateBr
 CBrowsePathResult CSvcSetView::TranslateBrowsePath(const CBrowsePath& browsePath) {
     CTranslateBrowsePathsToNodeIdsRequest request;
     request.BrowsePaths.push_back(browsePath);
-    const CBrowsePathResult result =
-        OnlyResult(static_cast<ISvcSetView*>(this)->TranslateBrowsePathsToNodeIds(request),
-                   &CTranslateBrowsePathsToNodeIdsResponse::Results);
+    const CBrowsePathResult result = OnlyResult(static_cast<ISvcSetView*>(this)->TranslateBrowsePathsToNodeIds(request),
+                                                &CTranslateBrowsePathsToNodeIdsResponse::Results);
     if (IsGood(result.StatusCode))
         return result;
     return ResolveBrowsePath(browsePath);

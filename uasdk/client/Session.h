@@ -117,7 +117,7 @@ public:
     virtual std::wstring get_SessionName() = 0;
     virtual std::shared_ptr<CEndpointDescription> get_EndpointDescription() = 0;
     virtual std::shared_ptr<CUserNameIdentityToken> CreateUserNameIdentityToken(const std::wstring& userName,
-                                                                               const std::wstring& password) = 0;
+                                                                                const std::wstring& password) = 0;
     virtual std::shared_ptr<CX509IdentityToken> CreateX509IdentityToken(const CByteString* certificate) = 0;
     virtual std::shared_ptr<CIssuedIdentityToken> CreateIssuedIdentityToken(const CByteString* tokenData) = 0;
     virtual void set_PreferredTransportProfileUri(const std::wstring& uri) = 0;
@@ -142,8 +142,7 @@ public:
 class CSessionEvent : public utils::notification_param {
 public:
     CSessionEvent(std::weak_ptr<utils::INotifier> sender, std::weak_ptr<ISession> session, int32_t state)
-        : utils::notification_param(SessionEventId, std::move(sender)), m_session(std::move(session)),
-          m_state(state) {}
+        : utils::notification_param(SessionEventId, std::move(sender)), m_session(std::move(session)), m_state(state) {}
     std::shared_ptr<utils::notification_param> copy() const override { return std::make_shared<CSessionEvent>(*this); }
 
     const std::weak_ptr<ISession>& GetSession() const { return m_session; }

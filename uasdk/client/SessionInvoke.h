@@ -50,9 +50,9 @@ inline constexpr uint32_t kBadInvalidState = 0x80AF0000u;
 template <class Req>
 struct TimeoutHintSetting;
 
-#define PEXOL_TIMEOUT_HINT(Request, Field)                                                   \
-    template <>                                                                              \
-    struct TimeoutHintSetting<Request> {                                                     \
+#define PEXOL_TIMEOUT_HINT(Request, Field)                                                    \
+    template <>                                                                               \
+    struct TimeoutHintSetting<Request> {                                                      \
         static constexpr int32_t CClientConfiguration::*field = &CClientConfiguration::Field; \
     }
 

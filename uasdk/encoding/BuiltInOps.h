@@ -14,13 +14,13 @@ namespace Opc::Ua::detail {
 template <class T>
 struct BuiltInOps;
 
-#define PEXOL_BUILT_IN_OPS(T, Name)                                      \
-    template <>                                                          \
-    struct BuiltInOps<T> {                                               \
-        static constexpr auto write = &IEncoder::Write##Name;            \
+#define PEXOL_BUILT_IN_OPS(T, Name)                                       \
+    template <>                                                           \
+    struct BuiltInOps<T> {                                                \
+        static constexpr auto write = &IEncoder::Write##Name;             \
         static constexpr auto writeArray = &IEncoder::Write##Name##Array; \
-        static constexpr auto read = &IDecoder::Read##Name;              \
-        static constexpr auto readArray = &IDecoder::Read##Name##Array;  \
+        static constexpr auto read = &IDecoder::Read##Name;               \
+        static constexpr auto readArray = &IDecoder::Read##Name##Array;   \
     }
 PEXOL_BUILT_IN_OPS(Boolean, Boolean);
 PEXOL_BUILT_IN_OPS(int8_t, SByte);

@@ -9,12 +9,14 @@ namespace Opc::Ua {
 
 const std::wstring TransportProfileUaTcp PEXOL_CONSTANT =
     L"http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
-const std::wstring TransportProfileHttps PEXOL_CONSTANT = L"http://opcfoundation.org/UA-Profile/Transport/https-uabinary";
+const std::wstring TransportProfileHttps PEXOL_CONSTANT =
+    L"http://opcfoundation.org/UA-Profile/Transport/https-uabinary";
 const std::wstring TransportProfileUaTcpLower PEXOL_CONSTANT =
     L"http://opcfoundation.org/ua-profile/transport/uatcp-uasc-uabinary";
 const std::wstring SchemeOpcTcp PEXOL_CONSTANT = L"opc.tcp:";
 const std::wstring SchemeHttps PEXOL_CONSTANT = L"https:";
-const std::wstring SecurityPolicyBasic128Rsa15 PEXOL_CONSTANT = L"http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15";
+const std::wstring SecurityPolicyBasic128Rsa15 PEXOL_CONSTANT =
+    L"http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15";
 const std::wstring SecurityPolicyNoneLower PEXOL_CONSTANT = L"http://opcfoundation.org/ua/securitypolicy#none";
 const std::wstring SecurityPolicyBasic128Rsa15Lower PEXOL_CONSTANT =
     L"http://opcfoundation.org/ua/securitypolicy#basic128rsa15";
@@ -35,8 +37,8 @@ const CNodeId ConditionTypeNodeId PEXOL_CONSTANT(0, 2782);
 const CGuid NullGuid PEXOL_CONSTANT;
 
 const CLocalizedText ConditionStateTexts[ConditionStateTextCount] PEXOL_CONSTANT = {
-    {L"en", L"Acknowledged"}, {L"en", L"Active"},     {L"en", L"Confirmed"},      {L"en", L"Disabled"},
-    {L"en", L"Enabled"},      {L"en", L"Inactive"},   {L"en", L"Suppressed"},     {L"en", L"Unacknowledged"},
+    {L"en", L"Acknowledged"}, {L"en", L"Active"},       {L"en", L"Confirmed"},  {L"en", L"Disabled"},
+    {L"en", L"Enabled"},      {L"en", L"Inactive"},     {L"en", L"Suppressed"}, {L"en", L"Unacknowledged"},
     {L"en", L"Unconfirmed"},  {L"en", L"Unsuppressed"},
 };
 

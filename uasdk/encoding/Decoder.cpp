@@ -37,9 +37,7 @@ static_assert(std::endian::native == std::endian::little);
 // what was read so far, so memory follows the bytes actually received.
 constexpr uint32_t kFirstBlock = 16;
 
-uint32_t NextCapacity(uint32_t index, uint32_t length) {
-    return std::min(length, std::max(kFirstBlock, index * 2));
-}
+uint32_t NextCapacity(uint32_t index, uint32_t length) { return std::min(length, std::max(kFirstBlock, index * 2)); }
 
 // The fewest bytes one element takes on the wire.
 template <class T>
@@ -82,9 +80,11 @@ void ReadHeld(OpcUa_Decoder& decoder, OpcUa_StatusCode (*OpcUa_Decoder::*op)(Opc
 // The array a variant of element type T holds.
 template <class T>
 BuiltInArray<T>& VariantArray(CVariant& value);
-#define PEXOL_VARIANT_ARRAY(Name, T) \
-    template <>                      \
-    BuiltInArray<T>& VariantArray<T>(CVariant& value) { return value.Get##Name##Array(); }
+#define PEXOL_VARIANT_ARRAY(Name, T)                     \
+    template <>                                          \
+    BuiltInArray<T>& VariantArray<T>(CVariant & value) { \
+        return value.Get##Name##Array();                 \
+    }
 PEXOL_VARIANT_ARRAY(Boolean, Boolean)
 PEXOL_VARIANT_ARRAY(SByte, int8_t)
 PEXOL_VARIANT_ARRAY(Byte, uint8_t)
@@ -184,8 +184,7 @@ void CDecoder::ReadEnumeratedArray(IEnumeratedArray* array, const char*) {
 }
 
 void CDecoder::ReadEnumerated(int32_t* value, const EnumTypeDescriptor* type, const char* fieldName) {
-    Check(
-        m_decoder.ReadEnumerated(&m_decoder, fieldName, type != nullptr ? type->AsStackType() : nullptr, value));
+    Check(m_decoder.ReadEnumerated(&m_decoder, fieldName, type != nullptr ? type->AsStackType() : nullptr, value));
 }
 
 // ---- arrays of built-in values
@@ -215,7 +214,7 @@ void CDecoder::ReadArray(BuiltInArray<T>* array) {
         detail::ReadElement(*this, elements.emplace_back(), nullptr);
 }
 
-#define PEXOL_READ_ARRAY(Name, T)                                                  \
+#define PEXOL_READ_ARRAY(Name, T) \
     void CDecoder::Read##Name##Array(BuiltInArray<T>* array, const char*) { ReadArray(array); }
 PEXOL_READ_ARRAY(DiagnosticInfo, CDiagnosticInfo)
 PEXOL_READ_ARRAY(Variant, CVariant)
@@ -310,12 +309,12 @@ void CDecoder::ReadVariant(CVariant* value, const char* fieldName) {
             default:
                 break;
         }
-#define PEXOL_READ_SCALAR(Name, T)       \
-    case BuiltInType_##Name: {           \
-        T scalar{};                      \
-        Read##Name(&scalar, fieldName);  \
-        value->Set##Name(scalar);        \
-        return;                          \
+#define PEXOL_READ_SCALAR(Name, T)      \
+    case BuiltInType_##Name: {          \
+        T scalar{};                     \
+        Read##Name(&scalar, fieldName); \
+        value->Set##Name(scalar);       \
+        return;                         \
     }
         switch (type) {
             PEXOL_READ_SCALAR(SByte, int8_t)
@@ -427,9 +426,9 @@ void CDecoder::ReadBoolean(bool* value, const char* fieldName) {
     *value = b != 0;
 }
 
-#define PEXOL_READ_NUMBER(Name, T)                                                   \
-    void CDecoder::Read##Name(T* value, const char* fieldName) {                    \
-        Check(m_decoder.Read##Name(&m_decoder, fieldName, value));       \
+#define PEXOL_READ_NUMBER(Name, T)                                 \
+    void CDecoder::Read##Name(T* value, const char* fieldName) {   \
+        Check(m_decoder.Read##Name(&m_decoder, fieldName, value)); \
     }
 PEXOL_READ_NUMBER(Double, double)
 PEXOL_READ_NUMBER(Float, float)

@@ -20,7 +20,8 @@ class CDecoder : public IDecoder {
 public:
     explicit CDecoder(OpcUa_Decoder* decoder) : m_decoder(*decoder) {}
 
-    void ReadEncodeableArray(IEncodeableArray* array, const EncodeableTypeDescriptor* type, const char* fieldName) override;
+    void ReadEncodeableArray(IEncodeableArray* array, const EncodeableTypeDescriptor* type,
+                             const char* fieldName) override;
     void ReadEncodeable(IEncodeable* value, const EncodeableTypeDescriptor* type, const char* fieldName) override;
     void ReadEnumeratedArray(IEnumeratedArray* array, const char* fieldName) override;
     void ReadEnumerated(int32_t* value, const EnumTypeDescriptor* type, const char* fieldName) override;
@@ -74,6 +75,7 @@ public:
     void ReadByte(uint8_t* value, const char* fieldName) override;
     void ReadSByte(int8_t* value, const char* fieldName) override;
     void ReadBoolean(bool* value, const char* fieldName) override;
+
 private:
     template <class T>
     void ReadArray(BuiltInArray<T>* array);

@@ -47,20 +47,40 @@ template <class T>
 constexpr EncodeableTypeDescriptor MakeStructureType(const char* name, uint32_t typeId, uint32_t binaryId,
                                                      uint32_t xmlId,
                                                      const EncodeableTypeDescriptor* baseType = nullptr) {
-    return EncodeableTypeDescriptor{const_cast<char*>(name), typeId, binaryId, xmlId, nullptr,
-                                    static_cast<OpcUa_UInt32>(sizeof(T)), &EncodeableInitialize,
-                                    &EncodeableClear, &EncodeableGetSize, &EncodeableEncode, &EncodeableDecode,
-                                    baseType, &CreateEncodeable<T>, &CloneEncodeable<T>};
+    return EncodeableTypeDescriptor{const_cast<char*>(name),
+                                    typeId,
+                                    binaryId,
+                                    xmlId,
+                                    nullptr,
+                                    static_cast<OpcUa_UInt32>(sizeof(T)),
+                                    &EncodeableInitialize,
+                                    &EncodeableClear,
+                                    &EncodeableGetSize,
+                                    &EncodeableEncode,
+                                    &EncodeableDecode,
+                                    baseType,
+                                    &CreateEncodeable<T>,
+                                    &CloneEncodeable<T>};
 }
 
 // The same for a service message class.
 template <class T>
 constexpr EncodeableTypeDescriptor MakeMessageType(const char* name, uint32_t typeId, uint32_t binaryId,
                                                    uint32_t xmlId) {
-    return EncodeableTypeDescriptor{const_cast<char*>(name), typeId, binaryId, xmlId, nullptr,
-                                    static_cast<OpcUa_UInt32>(sizeof(T)), &EncodeableInitialize,
-                                    &EncodeableClear, &EncodeableGetSize, &MessageEncode, &MessageDecode,
-                                    nullptr, &CreateEncodeable<T>, &CloneEncodeable<T>};
+    return EncodeableTypeDescriptor{const_cast<char*>(name),
+                                    typeId,
+                                    binaryId,
+                                    xmlId,
+                                    nullptr,
+                                    static_cast<OpcUa_UInt32>(sizeof(T)),
+                                    &EncodeableInitialize,
+                                    &EncodeableClear,
+                                    &EncodeableGetSize,
+                                    &MessageEncode,
+                                    &MessageDecode,
+                                    nullptr,
+                                    &CreateEncodeable<T>,
+                                    &CloneEncodeable<T>};
 }
 
 // Points every entry of the stack's list of known types at an SDK copy of

@@ -74,8 +74,8 @@ int32_t ArrayLength(size_t count) {
 
 // ---- structures and enumerations
 
-void CEncoder::WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type,
-                                    const char*, int32_t* size) {
+void CEncoder::WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type, const char*,
+                                    int32_t* size) {
     detail::LimitsScope limits;
     const OpcUa_Int32 length = array != nullptr ? array->size() : -1;
     Primitive(m_encoder, &OpcUa_Encoder::WriteInt32, &length, nullptr, size);
@@ -100,8 +100,8 @@ void CEncoder::WriteEnumeratedArray(const IEnumeratedArray* array, const char*, 
 void CEncoder::WriteEnumerated(const int32_t* value, const EnumTypeDescriptor* type, const char* fieldName,
                                int32_t* size) {
     const int32_t before = size != nullptr ? *size : 0;
-    Check(m_encoder.WriteEnumerated(&m_encoder, fieldName, value,
-                                               type != nullptr ? type->AsStackType() : nullptr, size));
+    Check(
+        m_encoder.WriteEnumerated(&m_encoder, fieldName, value, type != nullptr ? type->AsStackType() : nullptr, size));
     if (size != nullptr)
         *size += before;
 }
@@ -123,9 +123,9 @@ void CEncoder::WriteArray(const BuiltInArray<T>* array, int32_t* size) {
     }
 }
 
-#define PEXOL_WRITE_ARRAY(Name, T)                                                              \
+#define PEXOL_WRITE_ARRAY(Name, T)                                                                \
     void CEncoder::Write##Name##Array(const BuiltInArray<T>* array, const char*, int32_t* size) { \
-        WriteArray(array, size);                                                                \
+        WriteArray(array, size);                                                                  \
     }
 PEXOL_WRITE_ARRAY(DiagnosticInfo, CDiagnosticInfo)
 PEXOL_WRITE_ARRAY(Variant, CVariant)
@@ -214,17 +214,39 @@ void CEncoder::WriteVariant(const CVariant* value, const char* fieldName, int32_
             length += sizeof(number);
         };
         switch (type) {
-            case BuiltInType_Boolean: put(static_cast<OpcUa_Byte>(value->GetBoolean() ? 1 : 0)); break;
-            case BuiltInType_SByte: put(value->GetSByte()); break;
-            case BuiltInType_Byte: put(value->GetByte()); break;
-            case BuiltInType_Int16: put(value->GetInt16()); break;
-            case BuiltInType_UInt16: put(value->GetUInt16()); break;
-            case BuiltInType_Int32: put(value->GetInt32()); break;
-            case BuiltInType_UInt32: put(value->GetUInt32()); break;
-            case BuiltInType_Int64: put(value->GetInt64()); break;
-            case BuiltInType_UInt64: put(value->GetUInt64()); break;
-            case BuiltInType_Float: put(value->GetFloat()); break;
-            default: put(value->GetDouble()); break;
+            case BuiltInType_Boolean:
+                put(static_cast<OpcUa_Byte>(value->GetBoolean() ? 1 : 0));
+                break;
+            case BuiltInType_SByte:
+                put(value->GetSByte());
+                break;
+            case BuiltInType_Byte:
+                put(value->GetByte());
+                break;
+            case BuiltInType_Int16:
+                put(value->GetInt16());
+                break;
+            case BuiltInType_UInt16:
+                put(value->GetUInt16());
+                break;
+            case BuiltInType_Int32:
+                put(value->GetInt32());
+                break;
+            case BuiltInType_UInt32:
+                put(value->GetUInt32());
+                break;
+            case BuiltInType_Int64:
+                put(value->GetInt64());
+                break;
+            case BuiltInType_UInt64:
+                put(value->GetUInt64());
+                break;
+            case BuiltInType_Float:
+                put(value->GetFloat());
+                break;
+            default:
+                put(value->GetDouble());
+                break;
         }
         Raw(m_encoder, frame, length, size);
         return;
@@ -245,31 +267,31 @@ void CEncoder::WriteVariant(const CVariant* value, const char* fieldName, int32_
                 WriteUInt32(&code, fieldName, size);
                 return;
             }
-#define PEXOL_WRITE_SCALAR(Name)                                 \
-    case BuiltInType_##Name:                                     \
+#define PEXOL_WRITE_SCALAR(Name)                           \
+    case BuiltInType_##Name:                               \
         Write##Name(&value->Get##Name(), fieldName, size); \
         return;
-            PEXOL_WRITE_SCALAR(SByte)
-            PEXOL_WRITE_SCALAR(Byte)
-            PEXOL_WRITE_SCALAR(Int16)
-            PEXOL_WRITE_SCALAR(UInt16)
-            PEXOL_WRITE_SCALAR(Int32)
-            PEXOL_WRITE_SCALAR(UInt32)
-            PEXOL_WRITE_SCALAR(Int64)
-            PEXOL_WRITE_SCALAR(UInt64)
-            PEXOL_WRITE_SCALAR(Float)
-            PEXOL_WRITE_SCALAR(Double)
-            PEXOL_WRITE_SCALAR(String)
-            PEXOL_WRITE_SCALAR(DateTime)
-            PEXOL_WRITE_SCALAR(Guid)
-            PEXOL_WRITE_SCALAR(ByteString)
-            PEXOL_WRITE_SCALAR(XmlElement)
-            PEXOL_WRITE_SCALAR(NodeId)
-            PEXOL_WRITE_SCALAR(ExpandedNodeId)
-            PEXOL_WRITE_SCALAR(QualifiedName)
-            PEXOL_WRITE_SCALAR(LocalizedText)
-            PEXOL_WRITE_SCALAR(ExtensionObject)
-            PEXOL_WRITE_SCALAR(DataValue)
+                PEXOL_WRITE_SCALAR(SByte)
+                PEXOL_WRITE_SCALAR(Byte)
+                PEXOL_WRITE_SCALAR(Int16)
+                PEXOL_WRITE_SCALAR(UInt16)
+                PEXOL_WRITE_SCALAR(Int32)
+                PEXOL_WRITE_SCALAR(UInt32)
+                PEXOL_WRITE_SCALAR(Int64)
+                PEXOL_WRITE_SCALAR(UInt64)
+                PEXOL_WRITE_SCALAR(Float)
+                PEXOL_WRITE_SCALAR(Double)
+                PEXOL_WRITE_SCALAR(String)
+                PEXOL_WRITE_SCALAR(DateTime)
+                PEXOL_WRITE_SCALAR(Guid)
+                PEXOL_WRITE_SCALAR(ByteString)
+                PEXOL_WRITE_SCALAR(XmlElement)
+                PEXOL_WRITE_SCALAR(NodeId)
+                PEXOL_WRITE_SCALAR(ExpandedNodeId)
+                PEXOL_WRITE_SCALAR(QualifiedName)
+                PEXOL_WRITE_SCALAR(LocalizedText)
+                PEXOL_WRITE_SCALAR(ExtensionObject)
+                PEXOL_WRITE_SCALAR(DataValue)
 #undef PEXOL_WRITE_SCALAR
             default:
                 ThrowStatusCode(OpcUa_BadEncodingError, "variant of a type that cannot be encoded");
@@ -280,8 +302,8 @@ void CEncoder::WriteVariant(const CVariant* value, const char* fieldName, int32_
         ThrowStatusCode(OpcUa_BadEncodingError, "variant array of a type that cannot be encoded");
     if (kind == ArrayKind_Array) {
         switch (type) {
-#define PEXOL_WRITE_VARIANT_ARRAY(Name)                                 \
-    case BuiltInType_##Name:                                            \
+#define PEXOL_WRITE_VARIANT_ARRAY(Name)                                  \
+    case BuiltInType_##Name:                                             \
         Write##Name##Array(&value->Get##Name##Array(), fieldName, size); \
         return;
             PEXOL_WRITE_VARIANT_ARRAY(Boolean)
@@ -393,9 +415,9 @@ void CEncoder::WriteBoolean(const bool* value, const char* fieldName, int32_t* s
     Primitive(m_encoder, &OpcUa_Encoder::WriteBoolean, &b, fieldName, size);
 }
 
-#define PEXOL_WRITE_NUMBER(Name, T)                                                     \
+#define PEXOL_WRITE_NUMBER(Name, T)                                                    \
     void CEncoder::Write##Name(const T* value, const char* fieldName, int32_t* size) { \
-        Primitive(m_encoder, &OpcUa_Encoder::Write##Name, value, fieldName, size);      \
+        Primitive(m_encoder, &OpcUa_Encoder::Write##Name, value, fieldName, size);     \
     }
 PEXOL_WRITE_NUMBER(Double, double)
 PEXOL_WRITE_NUMBER(Float, float)

@@ -19,18 +19,26 @@ class CEncoder : public IEncoder {
 public:
     explicit CEncoder(OpcUa_Encoder* encoder) : m_encoder(*encoder) {}
 
-    void WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type, const char* fieldName, int32_t* size) override;
-    void WriteEncodeable(const IEncodeable* value, const EncodeableTypeDescriptor* type, const char* fieldName, int32_t* size) override;
+    void WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type,
+                              const char* fieldName, int32_t* size) override;
+    void WriteEncodeable(const IEncodeable* value, const EncodeableTypeDescriptor* type, const char* fieldName,
+                         int32_t* size) override;
     void WriteEnumeratedArray(const IEnumeratedArray* array, const char* fieldName, int32_t* size) override;
-    void WriteEnumerated(const int32_t* value, const EnumTypeDescriptor* type, const char* fieldName, int32_t* size) override;
-    void WriteDiagnosticInfoArray(const BuiltInArray<CDiagnosticInfo>* array, const char* fieldName, int32_t* size) override;
+    void WriteEnumerated(const int32_t* value, const EnumTypeDescriptor* type, const char* fieldName,
+                         int32_t* size) override;
+    void WriteDiagnosticInfoArray(const BuiltInArray<CDiagnosticInfo>* array, const char* fieldName,
+                                  int32_t* size) override;
     void WriteVariantArray(const BuiltInArray<CVariant>* array, const char* fieldName, int32_t* size) override;
     void WriteDataValueArray(const BuiltInArray<CDataValue>* array, const char* fieldName, int32_t* size) override;
-    void WriteExtensionObjectArray(const BuiltInArray<CExtensionObject>* array, const char* fieldName, int32_t* size) override;
-    void WriteLocalizedTextArray(const BuiltInArray<CLocalizedText>* array, const char* fieldName, int32_t* size) override;
-    void WriteQualifiedNameArray(const BuiltInArray<CQualifiedName>* array, const char* fieldName, int32_t* size) override;
+    void WriteExtensionObjectArray(const BuiltInArray<CExtensionObject>* array, const char* fieldName,
+                                   int32_t* size) override;
+    void WriteLocalizedTextArray(const BuiltInArray<CLocalizedText>* array, const char* fieldName,
+                                 int32_t* size) override;
+    void WriteQualifiedNameArray(const BuiltInArray<CQualifiedName>* array, const char* fieldName,
+                                 int32_t* size) override;
     void WriteStatusCodeArray(const BuiltInArray<CStatusCode>* array, const char* fieldName, int32_t* size) override;
-    void WriteExpandedNodeIdArray(const BuiltInArray<CExpandedNodeId>* array, const char* fieldName, int32_t* size) override;
+    void WriteExpandedNodeIdArray(const BuiltInArray<CExpandedNodeId>* array, const char* fieldName,
+                                  int32_t* size) override;
     void WriteNodeIdArray(const BuiltInArray<CNodeId>* array, const char* fieldName, int32_t* size) override;
     void WriteXmlElementArray(const BuiltInArray<CXmlElement>* array, const char* fieldName, int32_t* size) override;
     void WriteByteStringArray(const BuiltInArray<CByteString>* array, const char* fieldName, int32_t* size) override;
@@ -73,6 +81,7 @@ public:
     void WriteByte(const uint8_t* value, const char* fieldName, int32_t* size) override;
     void WriteSByte(const int8_t* value, const char* fieldName, int32_t* size) override;
     void WriteBoolean(const bool* value, const char* fieldName, int32_t* size) override;
+
 private:
     template <class T>
     void WriteArray(const BuiltInArray<T>* array, int32_t* size);

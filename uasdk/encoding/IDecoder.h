@@ -17,7 +17,8 @@ namespace Opc::Ua {
 
 class IDecoder {
 public:
-    virtual void ReadEncodeableArray(IEncodeableArray* array, const EncodeableTypeDescriptor* type, const char* fieldName) = 0;
+    virtual void ReadEncodeableArray(IEncodeableArray* array, const EncodeableTypeDescriptor* type,
+                                     const char* fieldName) = 0;
     virtual void ReadEncodeable(IEncodeable* value, const EncodeableTypeDescriptor* type, const char* fieldName) = 0;
     virtual void ReadEnumeratedArray(IEnumeratedArray* array, const char* fieldName) = 0;
     virtual void ReadEnumerated(int32_t* value, const EnumTypeDescriptor* type, const char* fieldName) = 0;
@@ -71,6 +72,7 @@ public:
     virtual void ReadByte(uint8_t* value, const char* fieldName) = 0;
     virtual void ReadSByte(int8_t* value, const char* fieldName) = 0;
     virtual void ReadBoolean(bool* value, const char* fieldName) = 0;
+
 protected:
     IDecoder() = default;
     IDecoder(const IDecoder&) = default;

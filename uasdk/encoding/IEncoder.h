@@ -41,18 +41,26 @@ struct EnumTypeDescriptor;
 
 class IEncoder {
 public:
-    virtual void WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type, const char* fieldName, int32_t* size) = 0;
-    virtual void WriteEncodeable(const IEncodeable* value, const EncodeableTypeDescriptor* type, const char* fieldName, int32_t* size) = 0;
+    virtual void WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type,
+                                      const char* fieldName, int32_t* size) = 0;
+    virtual void WriteEncodeable(const IEncodeable* value, const EncodeableTypeDescriptor* type, const char* fieldName,
+                                 int32_t* size) = 0;
     virtual void WriteEnumeratedArray(const IEnumeratedArray* array, const char* fieldName, int32_t* size) = 0;
-    virtual void WriteEnumerated(const int32_t* value, const EnumTypeDescriptor* type, const char* fieldName, int32_t* size) = 0;
-    virtual void WriteDiagnosticInfoArray(const BuiltInArray<CDiagnosticInfo>* array, const char* fieldName, int32_t* size) = 0;
+    virtual void WriteEnumerated(const int32_t* value, const EnumTypeDescriptor* type, const char* fieldName,
+                                 int32_t* size) = 0;
+    virtual void WriteDiagnosticInfoArray(const BuiltInArray<CDiagnosticInfo>* array, const char* fieldName,
+                                          int32_t* size) = 0;
     virtual void WriteVariantArray(const BuiltInArray<CVariant>* array, const char* fieldName, int32_t* size) = 0;
     virtual void WriteDataValueArray(const BuiltInArray<CDataValue>* array, const char* fieldName, int32_t* size) = 0;
-    virtual void WriteExtensionObjectArray(const BuiltInArray<CExtensionObject>* array, const char* fieldName, int32_t* size) = 0;
-    virtual void WriteLocalizedTextArray(const BuiltInArray<CLocalizedText>* array, const char* fieldName, int32_t* size) = 0;
-    virtual void WriteQualifiedNameArray(const BuiltInArray<CQualifiedName>* array, const char* fieldName, int32_t* size) = 0;
+    virtual void WriteExtensionObjectArray(const BuiltInArray<CExtensionObject>* array, const char* fieldName,
+                                           int32_t* size) = 0;
+    virtual void WriteLocalizedTextArray(const BuiltInArray<CLocalizedText>* array, const char* fieldName,
+                                         int32_t* size) = 0;
+    virtual void WriteQualifiedNameArray(const BuiltInArray<CQualifiedName>* array, const char* fieldName,
+                                         int32_t* size) = 0;
     virtual void WriteStatusCodeArray(const BuiltInArray<CStatusCode>* array, const char* fieldName, int32_t* size) = 0;
-    virtual void WriteExpandedNodeIdArray(const BuiltInArray<CExpandedNodeId>* array, const char* fieldName, int32_t* size) = 0;
+    virtual void WriteExpandedNodeIdArray(const BuiltInArray<CExpandedNodeId>* array, const char* fieldName,
+                                          int32_t* size) = 0;
     virtual void WriteNodeIdArray(const BuiltInArray<CNodeId>* array, const char* fieldName, int32_t* size) = 0;
     virtual void WriteXmlElementArray(const BuiltInArray<CXmlElement>* array, const char* fieldName, int32_t* size) = 0;
     virtual void WriteByteStringArray(const BuiltInArray<CByteString>* array, const char* fieldName, int32_t* size) = 0;
@@ -95,6 +103,7 @@ public:
     virtual void WriteByte(const uint8_t* value, const char* fieldName, int32_t* size) = 0;
     virtual void WriteSByte(const int8_t* value, const char* fieldName, int32_t* size) = 0;
     virtual void WriteBoolean(const bool* value, const char* fieldName, int32_t* size) = 0;
+
 protected:
     IEncoder() = default;
     IEncoder(const IEncoder&) = default;

@@ -139,8 +139,8 @@ void CMsgTracer::NumberArray(const BuiltInArray<T>* array, const char* fieldName
 
 // ---- structures and enumerations
 
-void CMsgTracer::WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type,
-                                      const char*, int32_t*) {
+void CMsgTracer::WriteEncodeableArray(const IEncodeableArray* array, const EncodeableTypeDescriptor* type, const char*,
+                                      int32_t*) {
     const int32_t count = array != nullptr ? array->size() : 0;
     m_text << m_indent << "{ IEncodeableArray[" << count << "]\n";
     Raise();
@@ -169,9 +169,9 @@ void CMsgTracer::WriteEnumerated(const int32_t* value, const EnumTypeDescriptor*
 
 // ---- arrays
 
-#define PEXOL_TRACE_LIST(Name, T)                                                                      \
+#define PEXOL_TRACE_LIST(Name, T)                                                                        \
     void CMsgTracer::Write##Name##Array(const BuiltInArray<T>* array, const char* fieldName, int32_t*) { \
-        ListArray(array, fieldName, [this](const T& e) { Field("", e); });                             \
+        ListArray(array, fieldName, [this](const T& e) { Field("", e); });                               \
     }
 PEXOL_TRACE_LIST(DiagnosticInfo, CDiagnosticInfo)
 PEXOL_TRACE_LIST(DataValue, CDataValue)
@@ -196,9 +196,9 @@ void CMsgTracer::WriteExtensionObjectArray(const BuiltInArray<CExtensionObject>*
     ListArray(array, fieldName, [this](const CExtensionObject& e) { ExtensionObjectField("", e); });
 }
 
-#define PEXOL_TRACE_NUMBERS(Name, T)                                                                   \
+#define PEXOL_TRACE_NUMBERS(Name, T)                                                                     \
     void CMsgTracer::Write##Name##Array(const BuiltInArray<T>* array, const char* fieldName, int32_t*) { \
-        NumberArray(array, fieldName);                                                                 \
+        NumberArray(array, fieldName);                                                                   \
     }
 PEXOL_TRACE_NUMBERS(Double, double)
 PEXOL_TRACE_NUMBERS(Float, float)
@@ -215,7 +215,9 @@ PEXOL_TRACE_NUMBERS(Boolean, Boolean)
 
 // ---- scalars
 
-void CMsgTracer::WriteVariant(const CVariant* value, const char* fieldName, int32_t*) { VariantField(fieldName, *value); }
+void CMsgTracer::WriteVariant(const CVariant* value, const char* fieldName, int32_t*) {
+    VariantField(fieldName, *value);
+}
 
 void CMsgTracer::WriteExtensionObject(const CExtensionObject* value, const char* fieldName, int32_t*) {
     ExtensionObjectField(fieldName, *value);

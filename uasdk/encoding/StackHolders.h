@@ -26,11 +26,11 @@ namespace detail {
 template <class Stack>
 struct StackLifecycle;
 
-#define PEXOL_STACK_LIFECYCLE(Type)                                      \
-    template <>                                                          \
-    struct StackLifecycle<OpcUa_##Type> {                                \
+#define PEXOL_STACK_LIFECYCLE(Type)                                               \
+    template <>                                                                   \
+    struct StackLifecycle<OpcUa_##Type> {                                         \
         static void Initialize(OpcUa_##Type* v) { OpcUa_##Type##_Initialize(v); } \
-        static void Clear(OpcUa_##Type* v) { OpcUa_##Type##_Clear(v); }  \
+        static void Clear(OpcUa_##Type* v) { OpcUa_##Type##_Clear(v); }           \
     }
 PEXOL_STACK_LIFECYCLE(String);
 PEXOL_STACK_LIFECYCLE(ByteString);

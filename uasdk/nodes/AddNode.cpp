@@ -98,8 +98,7 @@ std::shared_ptr<CAddObject> CAddNode::FindChildObject(const CAddNodesItem* recor
     return FindChild<CAddObject>(record, browseName);
 }
 
-std::shared_ptr<CAddVariable> CAddNode::FindChildVariable(const CAddNodesItem* record,
-                                                          const std::wstring& browseName) {
+std::shared_ptr<CAddVariable> CAddNode::FindChildVariable(const CAddNodesItem* record, const std::wstring& browseName) {
     return FindChild<CAddVariable>(record, browseName);
 }
 
@@ -116,26 +115,25 @@ CAddObject::CAddObject(const CNodeId& parentNodeId, const CNodeId& referenceType
     : CAddNode(parentNodeId, referenceTypeId, requestedNamespaceIndex, requestedId, browseNameNamespaceIndex,
                browseName, NodeClass_Object),
       m_attributes(AttachAttributes<CObjectAttributes>(*this, displayNameLocale, displayNameText, descriptionLocale,
-                                                   descriptionText, writeMask)) {
+                                                       descriptionText, writeMask)) {
     m_attributes->EventNotifier = eventNotifier;
     m_attributes->SpecifiedAttributes |= NodeAttributesMask_EventNotifier;
 }
 
 CAddVariable::CAddVariable(const CNodeId& parentNodeId, const CNodeId& referenceTypeId,
                            uint16_t requestedNamespaceIndex, uint32_t requestedId, uint16_t browseNameNamespaceIndex,
-                           const wchar_t* browseName, const wchar_t* displayNameLocale,
-                           const wchar_t* displayNameText, const wchar_t* descriptionLocale,
-                           const wchar_t* descriptionText, uint32_t writeMask, uint8_t accessLevel,
-                           double minimumSamplingInterval, bool historizing)
+                           const wchar_t* browseName, const wchar_t* displayNameLocale, const wchar_t* displayNameText,
+                           const wchar_t* descriptionLocale, const wchar_t* descriptionText, uint32_t writeMask,
+                           uint8_t accessLevel, double minimumSamplingInterval, bool historizing)
     : CAddNode(parentNodeId, referenceTypeId, requestedNamespaceIndex, requestedId, browseNameNamespaceIndex,
                browseName, NodeClass_Variable),
       m_attributes(AttachAttributes<CVariableAttributes>(*this, displayNameLocale, displayNameText, descriptionLocale,
-                                                   descriptionText, writeMask)) {
+                                                         descriptionText, writeMask)) {
     m_attributes->AccessLevel = accessLevel;
     m_attributes->MinimumSamplingInterval = minimumSamplingInterval;
     m_attributes->Historizing = historizing;
-    m_attributes->SpecifiedAttributes |= NodeAttributesMask_AccessLevel |
-                                         NodeAttributesMask_MinimumSamplingInterval | NodeAttributesMask_Historizing;
+    m_attributes->SpecifiedAttributes |=
+        NodeAttributesMask_AccessLevel | NodeAttributesMask_MinimumSamplingInterval | NodeAttributesMask_Historizing;
 }
 
 CAddMethod::CAddMethod(const CNodeId& parentNodeId, const CNodeId& referenceTypeId, uint16_t requestedNamespaceIndex,
@@ -146,7 +144,7 @@ CAddMethod::CAddMethod(const CNodeId& parentNodeId, const CNodeId& referenceType
     : CAddNode(parentNodeId, referenceTypeId, requestedNamespaceIndex, requestedId, browseNameNamespaceIndex,
                browseName, NodeClass_Method),
       m_attributes(AttachAttributes<CMethodAttributes>(*this, displayNameLocale, displayNameText, descriptionLocale,
-                                                   descriptionText, writeMask)) {
+                                                       descriptionText, writeMask)) {
     m_attributes->Executable = executable;
     m_attributes->SpecifiedAttributes |= NodeAttributesMask_Executable;
 }

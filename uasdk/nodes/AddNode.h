@@ -67,8 +67,7 @@ public:
     // another kind.
     static std::shared_ptr<CAddMethod> FindChildMethod(const CAddNodesItem* record, const std::wstring& browseName);
     static std::shared_ptr<CAddObject> FindChildObject(const CAddNodesItem* record, const std::wstring& browseName);
-    static std::shared_ptr<CAddVariable> FindChildVariable(const CAddNodesItem* record,
-                                                           const std::wstring& browseName);
+    static std::shared_ptr<CAddVariable> FindChildVariable(const CAddNodesItem* record, const std::wstring& browseName);
 
     // Points the NodeId part of every child record's ParentNodeId at the
     // node made from the builder.

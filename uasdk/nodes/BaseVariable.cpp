@@ -104,39 +104,39 @@ void CBaseVariable::ReadAttribute(uint32_t attributeId, int32_t timestampsToRetu
     NodeMutexGuard guard(this);
     try {
         switch (attributeId) {
-        case ValueAttribute:
-            if (!IsValueReadable()) {
-                value.StatusCode = OpcUa_BadNotReadable;
+            case ValueAttribute:
+                if (!IsValueReadable()) {
+                    value.StatusCode = OpcUa_BadNotReadable;
+                    break;
+                }
+                value.Value = GetValue();
+                value.StatusCode = m_statusCode;
+                break;
+            case 14:
+                value.Value.SetNodeId(get_DataType());
+                break;
+            case 15:
+                value.Value.SetInt32(get_ValueRank());
+                break;
+            case 16: {
+                BuiltInArray<uint32_t> dimensions = get_ArrayDimensions();
+                value.Value.SetContainer(dimensions);
                 break;
             }
-            value.Value = GetValue();
-            value.StatusCode = m_statusCode;
-            break;
-        case 14:
-            value.Value.SetNodeId(get_DataType());
-            break;
-        case 15:
-            value.Value.SetInt32(get_ValueRank());
-            break;
-        case 16: {
-            BuiltInArray<uint32_t> dimensions = get_ArrayDimensions();
-            value.Value.SetContainer(dimensions);
-            break;
-        }
-        case 17:
-            value.Value.SetByte(get_AccessLevel());
-            break;
-        case 18:
-            value.Value.SetByte(get_UserAccessLevel());
-            break;
-        case 19:
-            value.Value.SetDouble(get_MinimumSamplingInterval());
-            break;
-        case 20:
-            value.Value.SetBoolean(get_Historizing());
-            break;
-        default:
-            break;
+            case 17:
+                value.Value.SetByte(get_AccessLevel());
+                break;
+            case 18:
+                value.Value.SetByte(get_UserAccessLevel());
+                break;
+            case 19:
+                value.Value.SetDouble(get_MinimumSamplingInterval());
+                break;
+            case 20:
+                value.Value.SetBoolean(get_Historizing());
+                break;
+            default:
+                break;
         }
     } catch (const CStatusCodeException& e) {
         value.StatusCode = e.GetStatusCode();
@@ -171,39 +171,39 @@ uint32_t CBaseVariable::WriteAttribute(uint32_t attributeId, const CDataValue& v
     uint32_t result = OpcUa_Good;
     try {
         switch (attributeId) {
-        case ValueAttribute:
-            if (!IsValueWritable())
-                return OpcUa_BadNotWritable;
-            ApplyTimestamps(value);
-            // SetValue locks for itself and releases its lock around the
-            // observers; holding this one too would keep the node locked
-            // while they run.
-            guard.unlock();
-            SetValue(value.Value, value.StatusCode.GetCode());
-            break;
-        case 14:
-            result = WriteMasked(NodeAttributesMask_DataType, [&] { set_DataType(value.Value.GetNodeId()); });
-            break;
-        case 15:
-            result = WriteMasked(NodeAttributesMask_ValueRank, [&] { set_ValueRank(value.Value.GetInt32()); });
-            break;
-        case 17:
-            result = WriteMasked(NodeAttributesMask_AccessLevel, [&] { set_AccessLevel(value.Value.GetByte()); });
-            break;
-        case 18:
-            result = WriteMasked(NodeAttributesMask_UserAccessLevel,
-                                 [&] { set_UserAccessLevel(value.Value.GetByte()); });
-            break;
-        case 19:
-            result = WriteMasked(NodeAttributesMask_MinimumSamplingInterval,
-                                 [&] { set_MinimumSamplingInterval(value.Value.GetDouble()); });
-            break;
-        case 20:
-            result = WriteMasked(NodeAttributesMask_Historizing,
-                                 [&] { set_Historizing(value.Value.GetBoolean().value != 0); });
-            break;
-        default:
-            break;
+            case ValueAttribute:
+                if (!IsValueWritable())
+                    return OpcUa_BadNotWritable;
+                ApplyTimestamps(value);
+                // SetValue locks for itself and releases its lock around the
+                // observers; holding this one too would keep the node locked
+                // while they run.
+                guard.unlock();
+                SetValue(value.Value, value.StatusCode.GetCode());
+                break;
+            case 14:
+                result = WriteMasked(NodeAttributesMask_DataType, [&] { set_DataType(value.Value.GetNodeId()); });
+                break;
+            case 15:
+                result = WriteMasked(NodeAttributesMask_ValueRank, [&] { set_ValueRank(value.Value.GetInt32()); });
+                break;
+            case 17:
+                result = WriteMasked(NodeAttributesMask_AccessLevel, [&] { set_AccessLevel(value.Value.GetByte()); });
+                break;
+            case 18:
+                result = WriteMasked(NodeAttributesMask_UserAccessLevel,
+                                     [&] { set_UserAccessLevel(value.Value.GetByte()); });
+                break;
+            case 19:
+                result = WriteMasked(NodeAttributesMask_MinimumSamplingInterval,
+                                     [&] { set_MinimumSamplingInterval(value.Value.GetDouble()); });
+                break;
+            case 20:
+                result = WriteMasked(NodeAttributesMask_Historizing,
+                                     [&] { set_Historizing(value.Value.GetBoolean().value != 0); });
+                break;
+            default:
+                break;
         }
     } catch (const CStatusCodeException& e) {
         return e.GetStatusCode();

@@ -138,8 +138,7 @@ private:
     // passes.
     template <class Store>
     uint32_t WriteMasked(uint32_t writeMaskBit, const Store& store);
-    void Notify(NodeMutexGuard& guard, uint32_t attributeId, CVariant newValue,
-                std::weak_ptr<utils::INotifier> sender);
+    void Notify(NodeMutexGuard& guard, uint32_t attributeId, CVariant newValue, std::weak_ptr<utils::INotifier> sender);
 
     CNodeId m_dataType;
     uint8_t m_accessLevel = 3;

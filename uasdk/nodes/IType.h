@@ -32,7 +32,8 @@ public:
                                                   bool declaration) = 0;
     virtual void InitializeInstance(const std::shared_ptr<INode>& instance, const CAddNodesItem& item,
                                     const std::shared_ptr<INodeMgt>& ns, bool declaration) = 0;
-    virtual void DeclarationChildrenHook(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& instance) = 0;
+    virtual void DeclarationChildrenHook(const std::shared_ptr<INodeMgt>& ns,
+                                         const std::shared_ptr<INode>& instance) = 0;
     virtual void ChildrenHook(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& instance) = 0;
     virtual void OnInstanceCreated(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& instance) = 0;
     // The type itself or, through the super types, one of them.

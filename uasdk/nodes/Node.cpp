@@ -19,7 +19,8 @@ constexpr uint32_t SpecifiedDisplayName = 0x40;
 constexpr uint32_t SpecifiedWriteMask = 0x100000;
 
 bool Matches(const CReferenceNode& reference, const CNodeId& referenceTypeId, bool isInverse) {
-    return reference.IsInverse == isInverse && (referenceTypeId.IsNull() || reference.ReferenceTypeId == referenceTypeId);
+    return reference.IsInverse == isInverse &&
+           (referenceTypeId.IsNull() || reference.ReferenceTypeId == referenceTypeId);
 }
 
 template <class Stream>
@@ -101,30 +102,30 @@ void AccessProperties(INode& node, INodeMgt& nodeMgt, const PropertyVisitor& vis
 void ReadCommonAttribute(const INode& node, uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
     value.StatusCode = OpcUa_Good;
     switch (attributeId) {
-    case 1:
-        value.Value.SetNodeId(node.get_NodeId());
-        break;
-    case 2:
-        value.Value.SetInt32(node.get_NodeClass());
-        break;
-    case 3:
-        value.Value.SetQualifiedName(node.get_BrowseName());
-        break;
-    case 4:
-        value.Value.SetLocalizedText(node.get_DisplayName());
-        break;
-    case 5:
-        value.Value.SetLocalizedText(node.get_Description());
-        break;
-    case 6:
-        value.Value.SetUInt32(node.get_WriteMask());
-        break;
-    case 7:
-        value.Value.SetUInt32(node.get_UserWriteMask());
-        break;
-    default:
-        value.StatusCode = OpcUa_BadAttributeIdInvalid;
-        break;
+        case 1:
+            value.Value.SetNodeId(node.get_NodeId());
+            break;
+        case 2:
+            value.Value.SetInt32(node.get_NodeClass());
+            break;
+        case 3:
+            value.Value.SetQualifiedName(node.get_BrowseName());
+            break;
+        case 4:
+            value.Value.SetLocalizedText(node.get_DisplayName());
+            break;
+        case 5:
+            value.Value.SetLocalizedText(node.get_Description());
+            break;
+        case 6:
+            value.Value.SetUInt32(node.get_WriteMask());
+            break;
+        case 7:
+            value.Value.SetUInt32(node.get_UserWriteMask());
+            break;
+        default:
+            value.StatusCode = OpcUa_BadAttributeIdInvalid;
+            break;
     }
     AddServerTimestamp(node, attributeId, timestampsToReturn, value);
 }
@@ -136,40 +137,40 @@ void FinishAttributeRead(const INode& node, uint32_t attributeId, int32_t timest
 
 uint32_t WriteMaskBitOf(uint32_t attributeId) {
     switch (attributeId) {
-    case 3:
-        return 0x4;  // BrowseName
-    case 4:
-        return 0x40;  // DisplayName
-    case 5:
-        return 0x20;  // Description
-    case 6:
-        return 0x100000;  // WriteMask
-    case 7:
-        return 0x40000;  // UserWriteMask
-    default:
-        return 0;
+        case 3:
+            return 0x4;  // BrowseName
+        case 4:
+            return 0x40;  // DisplayName
+        case 5:
+            return 0x20;  // Description
+        case 6:
+            return 0x100000;  // WriteMask
+        case 7:
+            return 0x40000;  // UserWriteMask
+        default:
+            return 0;
     }
 }
 
 void StoreCommonAttribute(INode& node, uint32_t attributeId, const CVariant& value) {
     switch (attributeId) {
-    case 3:
-        node.set_BrowseName(value.GetQualifiedName());
-        break;
-    case 4:
-        node.set_DisplayName(value.GetLocalizedText());
-        break;
-    case 5:
-        node.set_Description(value.GetLocalizedText());
-        break;
-    case 6:
-        node.set_WriteMask(value.GetUInt32());
-        break;
-    case 7:
-        node.set_UserWriteMask(value.GetUInt32());
-        break;
-    default:
-        break;
+        case 3:
+            node.set_BrowseName(value.GetQualifiedName());
+            break;
+        case 4:
+            node.set_DisplayName(value.GetLocalizedText());
+            break;
+        case 5:
+            node.set_Description(value.GetLocalizedText());
+            break;
+        case 6:
+            node.set_WriteMask(value.GetUInt32());
+            break;
+        case 7:
+            node.set_UserWriteMask(value.GetUInt32());
+            break;
+        default:
+            break;
     }
 }
 

@@ -37,13 +37,34 @@ class IDataType;
 // The NodeClass of the nodes of each node-class interface.
 template <class Interface>
 struct NodeClassOf;
-template <> struct NodeClassOf<IObject> { static constexpr int32_t value = 1; };
-template <> struct NodeClassOf<IVariable> { static constexpr int32_t value = 2; };
-template <> struct NodeClassOf<IMethod> { static constexpr int32_t value = 4; };
-template <> struct NodeClassOf<IObjectType> { static constexpr int32_t value = 8; };
-template <> struct NodeClassOf<IVariableType> { static constexpr int32_t value = 16; };
-template <> struct NodeClassOf<IReferenceType> { static constexpr int32_t value = 32; };
-template <> struct NodeClassOf<IDataType> { static constexpr int32_t value = 64; };
+template <>
+struct NodeClassOf<IObject> {
+    static constexpr int32_t value = 1;
+};
+template <>
+struct NodeClassOf<IVariable> {
+    static constexpr int32_t value = 2;
+};
+template <>
+struct NodeClassOf<IMethod> {
+    static constexpr int32_t value = 4;
+};
+template <>
+struct NodeClassOf<IObjectType> {
+    static constexpr int32_t value = 8;
+};
+template <>
+struct NodeClassOf<IVariableType> {
+    static constexpr int32_t value = 16;
+};
+template <>
+struct NodeClassOf<IReferenceType> {
+    static constexpr int32_t value = 32;
+};
+template <>
+struct NodeClassOf<IDataType> {
+    static constexpr int32_t value = 64;
+};
 
 // Holds a node's lock; unlock releases it early (observers are called
 // unlocked), lock takes it again, and leaving the scope releases it only

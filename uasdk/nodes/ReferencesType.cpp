@@ -10,18 +10,18 @@ void CReferencesType::set_InverseName(const CLocalizedText& inverseName) {
 void CReferencesType::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
     NodeMutexGuard guard(this);
     switch (attributeId) {
-    case 8:
-        value.Value.SetBoolean(get_IsAbstract());
-        break;
-    case 9:
-        value.Value.SetBoolean(get_Symmetric());
-        break;
-    case 10:
-        value.Value.SetLocalizedText(get_InverseName());
-        break;
-    default:
-        CNode::ReadAttribute(attributeId, timestampsToReturn, value);
-        return;
+        case 8:
+            value.Value.SetBoolean(get_IsAbstract());
+            break;
+        case 9:
+            value.Value.SetBoolean(get_Symmetric());
+            break;
+        case 10:
+            value.Value.SetLocalizedText(get_InverseName());
+            break;
+        default:
+            CNode::ReadAttribute(attributeId, timestampsToReturn, value);
+            return;
     }
     NodeCore::FinishAttributeRead(*this, attributeId, timestampsToReturn, value);
 }

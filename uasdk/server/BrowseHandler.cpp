@@ -110,7 +110,8 @@ std::shared_ptr<INode> CBrowseHandler::Take(INodeMgt& nodeMgt, bool isInverse, c
             return {};
     }
     std::shared_ptr<INode> target = nodeMgt.FindNode(targetId);
-    if (description.NodeClassMask != 0 && (static_cast<uint32_t>(target->get_NodeClass()) & description.NodeClassMask) == 0)
+    if (description.NodeClassMask != 0 &&
+        (static_cast<uint32_t>(target->get_NodeClass()) & description.NodeClassMask) == 0)
         return {};
     return target;
 }

@@ -6,24 +6,16 @@
 
 namespace Opc::Ua::Sdk::Server::DispatchDetail {
 
-void ThrowEmptyNodeId() {
-    ThrowStatusCode(OpcUa_BadNodeIdInvalid, "Find, empty node id");
-}
+void ThrowEmptyNodeId() { ThrowStatusCode(OpcUa_BadNodeIdInvalid, "Find, empty node id"); }
 
-void ThrowIndexOutOfRange() {
-    ThrowStatusCode(OpcUa_BadNodeIdInvalid, "Find, namespace index out of range");
-}
+void ThrowIndexOutOfRange() { ThrowStatusCode(OpcUa_BadNodeIdInvalid, "Find, namespace index out of range"); }
 
 void ThrowNoNamespaceForNode() {
     ThrowStatusCode(OpcUa_BadInternalError, "node without namespace in the information model");
 }
 
-bool HasNullNodeId(const INode& node) {
-    return node.get_NodeId().IsNull();
-}
+bool HasNullNodeId(const INode& node) { return node.get_NodeId().IsNull(); }
 
-uint16_t NamespaceIndexOf(const INode& node) {
-    return node.get_NodeId().GetNamespaceIndex();
-}
+uint16_t NamespaceIndexOf(const INode& node) { return node.get_NodeId().GetNamespaceIndex(); }
 
 }  // namespace Opc::Ua::Sdk::Server::DispatchDetail

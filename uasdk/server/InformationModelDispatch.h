@@ -17,9 +17,9 @@ class INode;
 namespace Opc::Ua::Sdk::Server {
 
 namespace DispatchDetail {
-[[noreturn]] void ThrowEmptyNodeId();           // BadNodeIdInvalid "Find, empty node id"
-[[noreturn]] void ThrowIndexOutOfRange();       // BadNodeIdInvalid "Find, namespace index out of range"
-[[noreturn]] void ThrowNoNamespaceForNode();    // BadInternalError
+[[noreturn]] void ThrowEmptyNodeId();         // BadNodeIdInvalid "Find, empty node id"
+[[noreturn]] void ThrowIndexOutOfRange();     // BadNodeIdInvalid "Find, namespace index out of range"
+[[noreturn]] void ThrowNoNamespaceForNode();  // BadInternalError
 bool HasNullNodeId(const INode& node);
 uint16_t NamespaceIndexOf(const INode& node);
 }  // namespace DispatchDetail
@@ -28,7 +28,7 @@ uint16_t NamespaceIndexOf(const INode& node);
 // (Browse checks only the index: checkNull false).
 template <class Namespace>
 const std::shared_ptr<Namespace>& NamespaceForNodeId(const std::vector<std::shared_ptr<Namespace>>& namespaces,
-                                                      const CNodeId& nodeId, bool checkNull = true) {
+                                                     const CNodeId& nodeId, bool checkNull = true) {
     if (checkNull && nodeId.IsNull())
         DispatchDetail::ThrowEmptyNodeId();
     const size_t index = nodeId.GetNamespaceIndex();

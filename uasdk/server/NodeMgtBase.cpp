@@ -27,8 +27,7 @@ constexpr uint32_t NoLimit = 0xFFFFFFFF;
 
 }  // namespace
 
-CNodeMgtBase::CNodeMgtBase(const std::shared_ptr<INodeMgt>& informationModel)
-    : m_informationModel(informationModel) {}
+CNodeMgtBase::CNodeMgtBase(const std::shared_ptr<INodeMgt>& informationModel) : m_informationModel(informationModel) {}
 
 std::shared_ptr<INodeMgt> CNodeMgtBase::Model() const {
     std::shared_ptr<INodeMgt> model = m_informationModel.lock();
@@ -52,17 +51,12 @@ void CNodeMgtBase::set_NamespaceIndex(uint16_t namespaceIndex) {
         m_namespaceIndex = namespaceIndex;
 }
 
-std::wstring CNodeMgtBase::GetNamespaceUri(uint16_t namespaceIndex) {
-    return Model()->GetNamespaceUri(namespaceIndex);
-}
+std::wstring CNodeMgtBase::GetNamespaceUri(uint16_t namespaceIndex) { return Model()->GetNamespaceUri(namespaceIndex); }
 
-std::wstring CNodeMgtBase::get_NamespaceUri() {
-    return GetNamespaceUri(get_NamespaceIndex());
-}
+std::wstring CNodeMgtBase::get_NamespaceUri() { return GetNamespaceUri(get_NamespaceIndex()); }
 
 std::vector<std::shared_ptr<INode>> CNodeMgtBase::Browse(const CViewDescription& view,
-                                                         const CBrowseDescription& description,
-                                                         CBrowseResult* result) {
+                                                         const CBrowseDescription& description, CBrowseResult* result) {
     CBrowseResult local;
     CBrowseHandler handler({}, &view, &description, result ? result : &local, NoLimit, true);
     handler.Browse(*this);
@@ -74,13 +68,9 @@ std::shared_ptr<INode> CNodeMgtBase::TranslateBrowsePath(const CBrowsePath& path
     return finder.Find();
 }
 
-std::shared_ptr<INode> CNodeMgtBase::FindNode(const CNodeId& nodeId) {
-    return Find(nodeId, true);
-}
+std::shared_ptr<INode> CNodeMgtBase::FindNode(const CNodeId& nodeId) { return Find(nodeId, true); }
 
-std::shared_ptr<INode> CNodeMgtBase::TryFindNode(const CNodeId& nodeId) {
-    return Find(nodeId, false);
-}
+std::shared_ptr<INode> CNodeMgtBase::TryFindNode(const CNodeId& nodeId) { return Find(nodeId, false); }
 
 std::shared_ptr<INode> CNodeMgtBase::Find(const CNodeId& nodeId, bool mustExist) {
     if (nodeId.IsNull())

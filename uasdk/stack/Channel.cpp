@@ -130,11 +130,11 @@ void CChannel::ConnectStack(const std::wstring& endpointUrl, CPkiProvider& pki) 
         m_callerClosed = false;
         m_lostWhileConnecting = false;
     }
-    ThrowIfBadStatus(OpcUa_Channel_Connect(m_stackChannel, url.c_str(), &CChannel::ConnectionStateChanged, this,
-                                           &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
-                                           &m_pkiConfiguration, &m_securityPolicyUri, kRequestedLifetime,
-                                           m_securityMode, kNetworkTimeout),
-                     "channel connect failed");
+    ThrowIfBadStatus(
+        OpcUa_Channel_Connect(m_stackChannel, url.c_str(), &CChannel::ConnectionStateChanged, this,
+                              &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfiguration,
+                              &m_securityPolicyUri, kRequestedLifetime, m_securityMode, kNetworkTimeout),
+        "channel connect failed");
     // The connection may be lost again before the stack's call returns.
     std::lock_guard<std::mutex> state(m_stateMutex);
     if (!m_lostWhileConnecting)
@@ -285,7 +285,8 @@ void CChannel::InvokeService(IEncodeable& request, std::shared_ptr<IEncodeable>&
     const bool sdkObject = stackResponse != nullptr && responseType != nullptr && responseType->Create != nullptr;
     if (!IsBad(status) && responseType != nullptr && responseType->BinaryEncodingTypeId == kServiceFaultBinaryId &&
         !sdkObject && stackResponse != nullptr) {
-        scope.step(0, L"ServiceFault 0x%08X.\n", static_cast<OpcUa_ServiceFault*>(stackResponse)->ResponseHeader.ServiceResult);
+        scope.step(0, L"ServiceFault 0x%08X.\n",
+                   static_cast<OpcUa_ServiceFault*>(stackResponse)->ResponseHeader.ServiceResult);
         OpcUa_EncodeableObject_Delete(stackResponseType, &stackResponse);
         status = kBadInvalidArgument;
     }

@@ -39,8 +39,8 @@ void PublicKeyOf(OpcUa_CryptoProvider* provider, const CByteString& certificate,
     OpcUa_ByteString view = View(certificate);
     ThrowIfBadStatus(OpcUa_Crypto_GetPublicKeyFromCert(provider, &view, nullptr, &publicKey.key),
                      "Could not get the size of the public key from the certificate.");
-    publicKey.key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(
-        static_cast<OpcUa_UInt32>(std::max<OpcUa_Int32>(publicKey.key.Key.Length, 1))));
+    publicKey.key.Key.Data = static_cast<OpcUa_Byte*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(std::max<OpcUa_Int32>(publicKey.key.Key.Length, 1))));
     if (publicKey.key.Key.Data == nullptr)
         throw CStatusCodeException(kBadOutOfMemory);
     ThrowIfBadStatus(OpcUa_Crypto_GetPublicKeyFromCert(provider, &view, nullptr, &publicKey.key),
@@ -131,9 +131,9 @@ void CCryptoProvider::CreateSignature(const CByteString& certificate, const CByt
 
     CByteString buffer(bits / 8);
     OpcUa_ByteString result{static_cast<OpcUa_Int32>(buffer.size()), buffer.data()};
-    ThrowIfBadStatus(OpcUa_Crypto_AsymmetricSign(&m_provider, View(data),
-                                                 const_cast<OpcUa_Key*>(pki->GetPrivateKey()), &result),
-                     "Could not create digital signature.");
+    ThrowIfBadStatus(
+        OpcUa_Crypto_AsymmetricSign(&m_provider, View(data), const_cast<OpcUa_Key*>(pki->GetPrivateKey()), &result),
+        "Could not create digital signature.");
     buffer.resize(static_cast<size_t>(std::max<OpcUa_Int32>(result.Length, 0)));
     signature.Algorithm = algorithm;
     signature.Signature = buffer;
@@ -180,18 +180,20 @@ void CCryptoProvider::EncryptUserPassword(const CByteString& serverCertificate, 
         OpcUa_ByteString certificate = View(serverCertificate);
         ThrowIfBadStatus(m_provider.GetPublicKeyFromCert(&m_provider, &certificate, nullptr, &publicKey.key));
         if (publicKey.key.Type < 20) {
-            publicKey.key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(
-                static_cast<OpcUa_UInt32>(std::max<OpcUa_Int32>(publicKey.key.Key.Length, 1))));
+            publicKey.key.Key.Data = static_cast<OpcUa_Byte*>(
+                OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(std::max<OpcUa_Int32>(publicKey.key.Key.Length, 1))));
             if (publicKey.key.Key.Data == nullptr)
                 throw CStatusCodeException(kBadOutOfMemory);
             ThrowIfBadStatus(m_provider.GetPublicKeyFromCert(&m_provider, &certificate, nullptr, &publicKey.key));
         }
         OpcUa_UInt32 cipherLength = 0;
-        ThrowIfBadStatus(m_provider.AsymmetricEncrypt(&m_provider, plain.data(), static_cast<OpcUa_UInt32>(plain.size()),
-                                                      &publicKey.key, nullptr, &cipherLength));
+        ThrowIfBadStatus(m_provider.AsymmetricEncrypt(&m_provider, plain.data(),
+                                                      static_cast<OpcUa_UInt32>(plain.size()), &publicKey.key, nullptr,
+                                                      &cipherLength));
         CByteString cipher(cipherLength);
-        ThrowIfBadStatus(m_provider.AsymmetricEncrypt(&m_provider, plain.data(), static_cast<OpcUa_UInt32>(plain.size()),
-                                                      &publicKey.key, cipher.data(), &cipherLength));
+        ThrowIfBadStatus(m_provider.AsymmetricEncrypt(&m_provider, plain.data(),
+                                                      static_cast<OpcUa_UInt32>(plain.size()), &publicKey.key,
+                                                      cipher.data(), &cipherLength));
         cipher.resize(std::min<size_t>(cipher.size(), cipherLength));
         encrypted = cipher;
     } catch (...) {
@@ -202,8 +204,8 @@ void CCryptoProvider::EncryptUserPassword(const CByteString& serverCertificate, 
     algorithm = GetEncryptionAlgorithm();
 }
 
-void CCryptoProvider::DecryptUserPassword(const CByteString& encrypted, const CByteString& nonce,
-                                          const std::wstring&, CByteString& password) {
+void CCryptoProvider::DecryptUserPassword(const CByteString& encrypted, const CByteString& nonce, const std::wstring&,
+                                          CByteString& password) {
     const auto stack = LockStackApplication();
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
@@ -212,7 +214,8 @@ void CCryptoProvider::DecryptUserPassword(const CByteString& encrypted, const CB
     OpcUa_Byte* cipher = const_cast<OpcUa_Byte*>(encrypted.data());
     const auto cipherLength = static_cast<OpcUa_UInt32>(encrypted.size());
     OpcUa_UInt32 plainLength = 0;
-    ThrowIfBadStatus(m_provider.AsymmetricDecrypt(&m_provider, cipher, cipherLength, privateKey, nullptr, &plainLength));
+    ThrowIfBadStatus(
+        m_provider.AsymmetricDecrypt(&m_provider, cipher, cipherLength, privateKey, nullptr, &plainLength));
     std::vector<uint8_t> plain(plainLength);
     try {
         ThrowIfBadStatus(

@@ -33,8 +33,7 @@ public:
                                  const CSignatureData& signature) = 0;
     virtual void CreateNonce(uint32_t length, CByteString& nonce) = 0;
     virtual void EncryptUserPassword(const CByteString& serverCertificate, const CByteString& serverNonce,
-                                     const CByteString& password, CByteString& encrypted,
-                                     std::wstring& algorithm) = 0;
+                                     const CByteString& password, CByteString& encrypted, std::wstring& algorithm) = 0;
     virtual void DecryptUserPassword(const CByteString& encrypted, const CByteString& nonce,
                                      const std::wstring& algorithm, CByteString& password) = 0;
 };

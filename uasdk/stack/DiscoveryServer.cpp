@@ -68,8 +68,7 @@ void CChannelCallback::OnEvent(const std::weak_ptr<IChannel>& channel, int32_t e
         owner->OnEvent(channel, event, status);
 }
 
-CDiscoveryServer::CDiscoveryServer(const std::shared_ptr<IUaApplication>& application,
-                                   const std::wstring& discoveryUrl)
+CDiscoveryServer::CDiscoveryServer(const std::shared_ptr<IUaApplication>& application, const std::wstring& discoveryUrl)
     : m_application(application), m_discoveryUrl(discoveryUrl) {
     if (application)
         m_stack = application->GetStack();
@@ -99,18 +98,18 @@ std::wstring CDiscoveryServer::ResolveDiscoveryUrl(const std::wstring& url) {
     std::shared_ptr<CSecuredApplication> secured = config ? config->get_SecuredApplication() : nullptr;
     if (secured) {
         switch (secured->ApplicationType) {
-        case kApplicationTypeServer:
-        case kApplicationTypeClientAndServer:
-            if (std::shared_ptr<CApplicationDescription> description = config->get_ApplicationDescription())
-                found = FirstOf(description->DiscoveryUrls);
-            break;
-        case kApplicationTypeClient:
-            if (auto client = std::dynamic_pointer_cast<Client::CClientConfiguration>(
-                    config->get_ApplicationConfiguration()))
-                found = FirstOf(client->DiscoveryUrls);
-            break;
-        default:
-            throw CStatusCodeException(kBadInternalError, "Invalid application type");
+            case kApplicationTypeServer:
+            case kApplicationTypeClientAndServer:
+                if (std::shared_ptr<CApplicationDescription> description = config->get_ApplicationDescription())
+                    found = FirstOf(description->DiscoveryUrls);
+                break;
+            case kApplicationTypeClient:
+                if (auto client =
+                        std::dynamic_pointer_cast<Client::CClientConfiguration>(config->get_ApplicationConfiguration()))
+                    found = FirstOf(client->DiscoveryUrls);
+                break;
+            default:
+                throw CStatusCodeException(kBadInternalError, "Invalid application type");
         }
     }
     return found.empty() ? std::wstring(DefaultDiscoveryUrl) : found;

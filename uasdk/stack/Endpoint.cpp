@@ -129,11 +129,11 @@ void CEndpoint::set_PolicyConfiguration(const std::vector<CEndpointSecurityPolic
         OpcUa_Endpoint_SecurityPolicyConfiguration& target = m_securityPolicies[i];
         OpcUa_String_Initialize(&target.sSecurityPolicyUri);
         target.pbsClientCertificate = nullptr;
-        ThrowIfBadStatus(OpcUa_String_AttachCopy(&target.sSecurityPolicyUri,
-                                                 WideToUtf8(policies[i].SecurityPolicyUri).c_str()));
+        ThrowIfBadStatus(
+            OpcUa_String_AttachCopy(&target.sSecurityPolicyUri, WideToUtf8(policies[i].SecurityPolicyUri).c_str()));
         const int32_t mode = policies[i].MessageSecurityMode;
-        target.uMessageSecurityModes = static_cast<OpcUa_UInt16>(mode == 3 ? OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT
-                                                                          : mode);
+        target.uMessageSecurityModes =
+            static_cast<OpcUa_UInt16>(mode == 3 ? OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT : mode);
         const CByteString& certificate = policies[i].ClientCertificate;
         if (!certificate.empty()) {
             auto* copy = static_cast<OpcUa_ByteString*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ByteString)));
@@ -228,10 +228,9 @@ void CEndpoint::SendErrorResponse(uint32_t secureChannelId, OpcUa_Handle* reques
             fault.ResponseHeader.ServiceDiagnostics = *diagnosticInfo;
         if (stringTable != nullptr)
             fault.ResponseHeader.StringTable = *stringTable;
-        OpcUa_Endpoint_EndSendResponse(m_stackEndpoint, requestContext, OpcUa_Good, static_cast<OpcUa_Void*>(
-                                           static_cast<IEncodeable*>(&fault)),
-                                       reinterpret_cast<OpcUa_EncodeableType*>(
-                                           const_cast<EncodeableTypeDescriptor*>(&CServiceFault::TypeRecord)));
+        OpcUa_Endpoint_EndSendResponse(
+            m_stackEndpoint, requestContext, OpcUa_Good, static_cast<OpcUa_Void*>(static_cast<IEncodeable*>(&fault)),
+            reinterpret_cast<OpcUa_EncodeableType*>(const_cast<EncodeableTypeDescriptor*>(&CServiceFault::TypeRecord)));
         CMsgTracer tracer(&fault, true);
     } catch (...) {
         scope.step(0, L"the service fault could not be sent\n");
@@ -265,8 +264,9 @@ void CEndpoint::get_MessageSecureChannelSecurityPolicy(OpcUa_Handle requestConte
     const std::shared_ptr<CStackApplication> stack = LockStackApplication();
     OpcUa_Endpoint_SecurityPolicyConfiguration stackPolicy{};
     OpcUa_String_Initialize(&stackPolicy.sSecurityPolicyUri);
-    ThrowIfBadStatus(OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(m_stackEndpoint, requestContext, &stackPolicy),
-                     "endpoint GetMessageSecureChannelSecurityPolicy failed");
+    ThrowIfBadStatus(
+        OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(m_stackEndpoint, requestContext, &stackPolicy),
+        "endpoint GetMessageSecureChannelSecurityPolicy failed");
     const OpcUa_CharA* uri = OpcUa_String_GetRawString(&stackPolicy.sSecurityPolicyUri);
     policy.SecurityPolicyUri = uri != nullptr ? Utf8ToWide(uri) : std::wstring();
     policy.MessageSecurityMode = stackPolicy.uMessageSecurityModes == OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT

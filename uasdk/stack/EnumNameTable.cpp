@@ -4,11 +4,7 @@ namespace Opc::Ua::Sdk {
 namespace {
 
 constexpr EnumNameEntry kApplicationType[] = {
-    {"Server", 0},
-    {"Client", 1},
-    {"ClientAndServer", 2},
-    {"DiscoveryServer", 3},
-    {nullptr, 0},
+    {"Server", 0}, {"Client", 1}, {"ClientAndServer", 2}, {"DiscoveryServer", 3}, {nullptr, 0},
 };
 
 // "SuppressCertificateExpired" is 0 and so adds no bit; "Offine" is how
@@ -24,23 +20,11 @@ constexpr EnumNameEntry kValidationMode[] = {
 };
 
 constexpr EnumNameEntry kStackTraceLevel[] = {
-    {"error", 32},
-    {"warning", 16},
-    {"system", 8},
-    {"info", 4},
-    {"debug", 2},
-    {"content", 1},
-    {nullptr, 0},
+    {"error", 32}, {"warning", 16}, {"system", 8}, {"info", 4}, {"debug", 2}, {"content", 1}, {nullptr, 0},
 };
 
 constexpr EnumNameEntry kTraceLevel[] = {
-    {"error", 0},
-    {"warning", 1},
-    {"info", 2},
-    {"calls", 3},
-    {"ct_dt", 4},
-    {"content", 5},
-    {nullptr, 0},
+    {"error", 0}, {"warning", 1}, {"info", 2}, {"calls", 3}, {"ct_dt", 4}, {"content", 5}, {nullptr, 0},
 };
 
 constexpr EnumNameEntry kUaServiceId[] = {

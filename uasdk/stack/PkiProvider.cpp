@@ -72,8 +72,7 @@ std::wstring ComputerName(COMPUTER_NAME_FORMAT format) {
 
 }  // namespace
 
-CPkiProvider::CPkiProvider(const CSecuredApplication& securedApplication)
-    : m_securedApplication(securedApplication) {
+CPkiProvider::CPkiProvider(const CSecuredApplication& securedApplication) : m_securedApplication(securedApplication) {
     OpcUa_ByteString_Initialize(&m_certificate);
     OpcUa_Key_Initialize(&m_privateKey);
 }
@@ -175,9 +174,8 @@ void CPkiProvider::ReadApplicationCertificate() {
         bool found = false;
         OpcUa_Handle context = nullptr;
         do {
-            ThrowIfBadStatus(OpcUa_Certificate_FindCertificateInStore(&context, storePath.c_str(), OpcUa_True,
-                                                                      nullptr, subject.c_str(), nullptr,
-                                                                      &certificate, &key),
+            ThrowIfBadStatus(OpcUa_Certificate_FindCertificateInStore(&context, storePath.c_str(), OpcUa_True, nullptr,
+                                                                      subject.c_str(), nullptr, &certificate, &key),
                              "Couldn't access certificate store.");
             found = certificate.Length > 0 && key.Key.Length > 0;
             if (!found) {
@@ -286,8 +284,8 @@ void CPkiProvider::CreateSelfSignedCertificate(const Sdk::CertificateDescriptor&
             "Could not create self signed certificate.");
         ReadCertificateInfo(m_certificate);
         WinCopyCertificateToLdsTrustedPeerStore(m_certificate);
-        const OpcUa_StatusCode imported = OpcUa_Certificate_ImportToWindowsStore(&m_certificate, OpcUa_True,
-                                                                                 "UA Applications");
+        const OpcUa_StatusCode imported =
+            OpcUa_Certificate_ImportToWindowsStore(&m_certificate, OpcUa_True, "UA Applications");
         if ((imported & 0x80000000u) != 0)
             utils::TraceError(L"CreateSelfSignedCertificate: import into 'UA Applications' failed (0x%08X)\n",
                               imported);

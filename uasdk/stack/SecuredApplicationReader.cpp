@@ -99,7 +99,8 @@ void CUaConfigMgtImpl::read_secured_application(bool prefixed) {
     get_node_count(Key(prefixed, L"SecuredApplication/SecurityProfileUris") + L"/*", profiles);
     app.SecurityProfileUris.resize(static_cast<size_t>(std::max(profiles, 0)));
     for (int32_t i = 1; i <= profiles; ++i) {
-        const std::wstring entry = L"SecuredApplication/SecurityProfileUris/SecurityProfile[" + std::to_wstring(i) + L"]";
+        const std::wstring entry =
+            L"SecuredApplication/SecurityProfileUris/SecurityProfile[" + std::to_wstring(i) + L"]";
         SecurityProfile& profile = app.SecurityProfileUris[static_cast<size_t>(i - 1)];
         read_text(Key(prefixed, entry + L"/ProfileUri"), profile.ProfileUri);
         get_bool(Key(prefixed, entry + L"/Enabled"), profile.Enabled);

@@ -79,8 +79,7 @@ OpcUa_StatusCode BeginInvoke(OpcUa_Endpoint stackEndpoint, OpcUa_Handle context,
 }
 
 std::array<OpcUa_ServiceType, ServiceTableSize> g_records = {{
-#define PEXOL_SERVICE_RECORD(number, name, requestId, responseId) \
-    {requestId, nullptr, &BeginInvoke<number>, nullptr},
+#define PEXOL_SERVICE_RECORD(number, name, requestId, responseId) {requestId, nullptr, &BeginInvoke<number>, nullptr},
     PEXOL_UA_SERVICE_LIST(PEXOL_SERVICE_RECORD)
 #undef PEXOL_SERVICE_RECORD
 }};

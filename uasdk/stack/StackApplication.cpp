@@ -89,8 +89,8 @@ std::shared_ptr<ICryptoProvider> CStackApplication::CreateCryptoProvider(const s
     utils::TraceScope scope(L"CStackApplication::CreateCryptoProvider", utils::TraceTagSdk);
     std::lock_guard<std::recursive_mutex> lock(object_mutex());
     Purge(m_cryptoProviders);
-    auto provider = utils::create_shared_object<CCryptoProvider>(WeakFromThis(), std::weak_ptr<CPkiProvider>(m_pkiProvider),
-                                                                 securityPolicyUri);
+    auto provider = utils::create_shared_object<CCryptoProvider>(
+        WeakFromThis(), std::weak_ptr<CPkiProvider>(m_pkiProvider), securityPolicyUri);
     m_cryptoProviders.push_back(provider);
     return provider;
 }

@@ -92,10 +92,9 @@ void MergeKnownEncodeableTypes() {
     for (OpcUa_EncodeableType** entry = OpcUa_KnownEncodeableTypes; *entry != nullptr; ++entry) {
         const OpcUa_EncodeableType& record = **entry;
         copies.push_back(EncodeableTypeDescriptor{record.TypeName, record.TypeId, record.BinaryEncodingTypeId,
-                                                  record.XmlEncodingTypeId, record.NamespaceUri,
-                                                  record.AllocationSize, record.Initialize, record.Clear,
-                                                  record.GetSize, record.Encode, record.Decode, nullptr, nullptr,
-                                                  nullptr});
+                                                  record.XmlEncodingTypeId, record.NamespaceUri, record.AllocationSize,
+                                                  record.Initialize, record.Clear, record.GetSize, record.Encode,
+                                                  record.Decode, nullptr, nullptr, nullptr});
     }
     g_knownTypeStore.swap(copies);
     size_t index = 0;
@@ -222,7 +221,8 @@ void CStackModule::RegisterEncodeableTypes(const std::wstring& namespaceUri,
         for (const EncodeableTypeDescriptor* const* record = typeTable; *record != nullptr; ++record) {
             const auto found = m_responseTypes.find((*record)->TypeId);
             if (found != m_responseTypes.end())
-                *found->second = reinterpret_cast<OpcUa_EncodeableType*>(const_cast<EncodeableTypeDescriptor*>(*record));
+                *found->second =
+                    reinterpret_cast<OpcUa_EncodeableType*>(const_cast<EncodeableTypeDescriptor*>(*record));
         }
     }
     m_registrations.push_back(Registration{std::move(uri), typeTable, enumTable});

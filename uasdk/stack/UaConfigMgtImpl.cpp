@@ -249,10 +249,10 @@ bool CUaConfigMgtImpl::get_string_list(const std::wstring& key, std::vector<std:
 }
 
 // Forwarded as they are: no texts, nothing to substitute.
-#define PEXOL_FORWARD_TO_READER(name, type)                   \
+#define PEXOL_FORWARD_TO_READER(name, type)                            \
     bool CUaConfigMgtImpl::name(const std::wstring& key, type value) { \
-        Lock lock(object_mutex());                            \
-        return m_reader && m_reader->name(key, value);        \
+        Lock lock(object_mutex());                                     \
+        return m_reader && m_reader->name(key, value);                 \
     }
 PEXOL_FORWARD_TO_READER(get_bool, bool&)
 PEXOL_FORWARD_TO_READER(get_float, float&)

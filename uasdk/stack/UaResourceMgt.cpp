@@ -56,9 +56,10 @@ void CUaResourceMgt::initialize(const utils::application_ref& application) {
             throw std::system_error(kTryAgain, std::system_category(), message);
         }
     } else {
-        utils::TraceInfo(L"CUaResourceMgt: the configuration has no ThreadPoolSettings; the thread pool takes "
-                         L"MinSize %d and MaxSize %d",
-                         static_cast<int>(minimum), static_cast<int>(maximum));
+        utils::TraceInfo(
+            L"CUaResourceMgt: the configuration has no ThreadPoolSettings; the thread pool takes "
+            L"MinSize %d and MaxSize %d",
+            static_cast<int>(minimum), static_cast<int>(maximum));
     }
     m_pool.clear(true);
     uint32_t min = static_cast<uint32_t>(minimum);

@@ -67,9 +67,7 @@ namespace Client {
 template <class I, class Impl>
 class tUaClientConfigMgt : public tUaConfigMgt<I, Impl> {
 public:
-    std::shared_ptr<CClientConfiguration> get_ClientConfiguration() override {
-        return Impl::get_ClientConfiguration();
-    }
+    std::shared_ptr<CClientConfiguration> get_ClientConfiguration() override { return Impl::get_ClientConfiguration(); }
     std::shared_ptr<OperationLimits> get_OperationLimits() override { return Impl::get_OperationLimits(); }
 };
 

@@ -6,7 +6,8 @@ extern "C" __attribute__((visibility("default"))) WORD GetLngId() { return 1031;
 
 extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE PexolStringTable[] = {
     {34001, "OPC UA Connections"},
-    {34002, "Der Kanal hat einen ungültigen Datensatz, eine ungültige Variablenliste oder Variablenadresse erhalten.%s"},
+    {34002,
+     "Der Kanal hat einen ungültigen Datensatz, eine ungültige Variablenliste oder Variablenadresse erhalten.%s"},
     {34003, "Eine Kanaleinheit mit diesem Index gibt es nicht.%s"},
     {34004, "Die Kanaleinheit ist nicht vorhanden.%s"},
     {34005, "Die Verbindung hat keinen Server.%s"},

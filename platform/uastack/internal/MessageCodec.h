@@ -16,8 +16,7 @@ namespace pexol::uastack {
 OpcUa_StatusCode EncodeMessage(OpcUa_Void* message, OpcUa_EncodeableType* type, std::vector<uint8_t>& body);
 // Decodes a body into a new object of the record the type table holds for
 // its encoding id; the caller owns the object.
-OpcUa_StatusCode DecodeMessage(const uint8_t* data, size_t length, OpcUa_EncodeableType** type,
-                               OpcUa_Void** message);
+OpcUa_StatusCode DecodeMessage(const uint8_t* data, size_t length, OpcUa_EncodeableType** type, OpcUa_Void** message);
 // The numeric encoding id (namespace 0) a body starts with; BadDecodingError
 // when it starts with any other node id.
 OpcUa_StatusCode PeekEncodingId(const uint8_t* data, size_t length, uint32_t* encodingId);

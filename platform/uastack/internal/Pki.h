@@ -12,17 +12,17 @@ namespace pexol::uastack::pki {
 // Loads the stores once and validates any number of certificates.
 class TrustStore {
 public:
-  explicit TrustStore(const OpcUa_CertificateStoreConfiguration& config);
-  ~TrustStore();
-  TrustStore(const TrustStore&) = delete;
-  TrustStore& operator=(const TrustStore&) = delete;
+    explicit TrustStore(const OpcUa_CertificateStoreConfiguration& config);
+    ~TrustStore();
+    TrustStore(const TrustStore&) = delete;
+    TrustStore& operator=(const TrustStore&) = delete;
 
-  // der holds the certificate, optionally followed by its chain.
-  OpcUa_StatusCode Validate(const uint8_t* der, size_t length, OpcUa_Int32* validationCode) const;
+    // der holds the certificate, optionally followed by its chain.
+    OpcUa_StatusCode Validate(const uint8_t* der, size_t length, OpcUa_Int32* validationCode) const;
 
 private:
-  struct Data;
-  Data* data_;
+    struct Data;
+    Data* data_;
 };
 
 // One validation against the stores as they are now.

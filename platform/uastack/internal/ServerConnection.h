@@ -25,113 +25,113 @@ namespace pexol::uastack {
 class ServerConnection;
 
 struct EndpointPolicy {
-  std::string uri;
-  uint16_t modes = 0;  // OPCUA_ENDPOINT_MESSAGESECURITYMODE_* bits
+    std::string uri;
+    uint16_t modes = 0;  // OPCUA_ENDPOINT_MESSAGESECURITYMODE_* bits
 };
 
 // A request waiting for its answer. The service holds its address as the
 // request context; the endpoint owns it until the answer is sent.
 struct RequestContext {
-  std::weak_ptr<ServerConnection> connection;
-  uint32_t secureChannelId = 0;
-  uint32_t requestId = 0;
-  uint32_t requestHandle = 0;
-  std::string policyUri;
-  uint16_t modeBit = 0;
-  Bytes clientCertificate;
-  // The views GetMessageSecureChannelSecurityPolicy hands out.
-  OpcUa_String policyString{};
-  OpcUa_ByteString certificateString{};
+    std::weak_ptr<ServerConnection> connection;
+    uint32_t secureChannelId = 0;
+    uint32_t requestId = 0;
+    uint32_t requestHandle = 0;
+    std::string policyUri;
+    uint16_t modeBit = 0;
+    Bytes clientCertificate;
+    // The views GetMessageSecureChannelSecurityPolicy hands out.
+    OpcUa_String policyString{};
+    OpcUa_ByteString certificateString{};
 };
 
 // What an open endpoint shares with its connections.
 class EndpointCore {
 public:
-  OpcUa_Endpoint handle = nullptr;
-  std::vector<OpcUa_ServiceType*> services;
-  OpcUa_Endpoint_PfnEndpointCallback callback = nullptr;
-  OpcUa_Void* callbackData = nullptr;
-  std::vector<EndpointPolicy> policies;
-  Bytes serverCertificate;
-  const OpcUa_Key* serverPrivateKey = nullptr;
-  OpcUa_Void* pkiConfig = nullptr;
-  tcp::TransportSettings transport;
+    OpcUa_Endpoint handle = nullptr;
+    std::vector<OpcUa_ServiceType*> services;
+    OpcUa_Endpoint_PfnEndpointCallback callback = nullptr;
+    OpcUa_Void* callbackData = nullptr;
+    std::vector<EndpointPolicy> policies;
+    Bytes serverCertificate;
+    const OpcUa_Key* serverPrivateKey = nullptr;
+    OpcUa_Void* pkiConfig = nullptr;
+    tcp::TransportSettings transport;
 
-  uint32_t NewChannelId() { return nextChannelId_.fetch_add(1); }
+    uint32_t NewChannelId() { return nextChannelId_.fetch_add(1); }
 
-  // Request contexts: made for each request, looked up by the address the
-  // service got, taken out when answered.
-  OpcUa_Handle AddContext(std::unique_ptr<RequestContext> context);
-  RequestContext* FindContext(OpcUa_Handle handle);
-  std::unique_ptr<RequestContext> TakeContext(OpcUa_Handle handle);
+    // Request contexts: made for each request, looked up by the address the
+    // service got, taken out when answered.
+    OpcUa_Handle AddContext(std::unique_ptr<RequestContext> context);
+    RequestContext* FindContext(OpcUa_Handle handle);
+    std::unique_ptr<RequestContext> TakeContext(OpcUa_Handle handle);
 
 private:
-  std::atomic<uint32_t> nextChannelId_{1};
-  std::mutex contextsMutex_;
-  std::map<OpcUa_Handle, std::unique_ptr<RequestContext>> contexts_;
+    std::atomic<uint32_t> nextChannelId_{1};
+    std::mutex contextsMutex_;
+    std::map<OpcUa_Handle, std::unique_ptr<RequestContext>> contexts_;
 };
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
-  ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket);
-  ~ServerConnection();
-  ServerConnection(const ServerConnection&) = delete;
-  ServerConnection& operator=(const ServerConnection&) = delete;
+    ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket);
+    ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
 
-  void Start();
-  // Closes the connection and waits for its thread (unless called on it).
-  void Stop();
-  bool Finished() const { return finished_.load(); }
+    void Start();
+    // Closes the connection and waits for its thread (unless called on it).
+    void Stop();
+    bool Finished() const { return finished_.load(); }
 
-  // Sends a response body for a request; BadResponseTooLarge when the
-  // client would not take it (nothing is sent then).
-  OpcUa_StatusCode SendResponse(uint32_t requestId, const Bytes& body);
-  // A ServiceFault for a request.
-  OpcUa_StatusCode SendFault(uint32_t requestId, uint32_t requestHandle, OpcUa_StatusCode status,
-                             const std::string& reason);
+    // Sends a response body for a request; BadResponseTooLarge when the
+    // client would not take it (nothing is sent then).
+    OpcUa_StatusCode SendResponse(uint32_t requestId, const Bytes& body);
+    // A ServiceFault for a request.
+    OpcUa_StatusCode SendFault(uint32_t requestId, uint32_t requestHandle, OpcUa_StatusCode status,
+                               const std::string& reason);
 
 private:
-  OpcUa_StatusCode OnMessage(const tcp::MessageHeader& header, Bytes&& raw);
-  OpcUa_StatusCode OnHello(const Bytes& raw);
-  OpcUa_StatusCode OnSecureChunk(const tcp::MessageHeader& header, Bytes&& raw);
-  OpcUa_StatusCode OnOpenSecureChannel(const uasc::ReceivedMessage& message);
-  OpcUa_StatusCode OnRequest(uasc::ReceivedMessage& message);
-  OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
-  void ReadLoop();
-  void Event(OpcUa_Int32 event, OpcUa_StatusCode status);
+    OpcUa_StatusCode OnMessage(const tcp::MessageHeader& header, Bytes&& raw);
+    OpcUa_StatusCode OnHello(const Bytes& raw);
+    OpcUa_StatusCode OnSecureChunk(const tcp::MessageHeader& header, Bytes&& raw);
+    OpcUa_StatusCode OnOpenSecureChannel(const uasc::ReceivedMessage& message);
+    OpcUa_StatusCode OnRequest(uasc::ReceivedMessage& message);
+    OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
+    void ReadLoop();
+    void Event(OpcUa_Int32 event, OpcUa_StatusCode status);
 
-  enum class State { AwaitHello, AwaitOpen, Open, Closed };
+    enum class State { AwaitHello, AwaitOpen, Open, Closed };
 
-  std::shared_ptr<EndpointCore> core_;
-  TcpSocket socket_;
-  std::thread thread_;
-  std::atomic<bool> finished_{false};
-  std::atomic<bool> stopping_{false};
+    std::shared_ptr<EndpointCore> core_;
+    TcpSocket socket_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> stopping_{false};
 
-  // Reader thread only.
-  State state_ = State::AwaitHello;
-  tcp::MessageReader reader_{tcp::kMinBufferSize};
-  uasc::ChunkReceiver receiver_{tcp::Limits{}};
-  bool opened_ = false;
-  uint16_t modeBit_ = 0;
-  Bytes clientCertificate_;
+    // Reader thread only.
+    State state_ = State::AwaitHello;
+    tcp::MessageReader reader_{tcp::kMinBufferSize};
+    uasc::ChunkReceiver receiver_{tcp::Limits{}};
+    bool opened_ = false;
+    uint16_t modeBit_ = 0;
+    Bytes clientCertificate_;
 
-  std::mutex mutex_;  // what senders read
-  tcp::Limits limits_;
-  std::unique_ptr<MessageSecurity> security_;
-  uint32_t channelId_ = 0;
-  uint32_t tokenId_ = 0;
-  // The token before the last renewal: accepted until the client uses the
-  // new one, and answers go out under it until then.
-  uint32_t previousTokenId_ = 0;
-  // That token once the client has moved on: no longer accepted, its keys
-  // kept until the next renewal for answers already on their way out.
-  uint32_t retiredTokenId_ = 0;
-  uint32_t lifetime_ = 0;
-  std::chrono::steady_clock::time_point tokenCreated_;
+    std::mutex mutex_;  // what senders read
+    tcp::Limits limits_;
+    std::unique_ptr<MessageSecurity> security_;
+    uint32_t channelId_ = 0;
+    uint32_t tokenId_ = 0;
+    // The token before the last renewal: accepted until the client uses the
+    // new one, and answers go out under it until then.
+    uint32_t previousTokenId_ = 0;
+    // That token once the client has moved on: no longer accepted, its keys
+    // kept until the next renewal for answers already on their way out.
+    uint32_t retiredTokenId_ = 0;
+    uint32_t lifetime_ = 0;
+    std::chrono::steady_clock::time_point tokenCreated_;
 
-  std::mutex sendMutex_;
-  uint32_t nextSequenceNumber_ = 1;
+    std::mutex sendMutex_;
+    uint32_t nextSequenceNumber_ = 1;
 };
 
 }  // namespace pexol::uastack

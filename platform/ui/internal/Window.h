@@ -43,8 +43,8 @@ struct Window {
     HWND handle = nullptr;
     const WindowClass* cls = nullptr;
     UINT id = 0;
-    Window* parent = nullptr;          // of a child window
-    HWND owner = nullptr;              // of a top-level window (a dialog's owner)
+    Window* parent = nullptr;  // of a child window
+    HWND owner = nullptr;      // of a top-level window (a dialog's owner)
     std::vector<Window*> children;
     RECT rect{};  // in the parent's client coordinates (screen for top-level windows)
     std::wstring text;
@@ -52,7 +52,7 @@ struct Window {
     DWORD exStyle = 0;
     HFONT font = nullptr;
     LONG_PTR userData = 0;
-    CWnd* wnd = nullptr;                         // the attached object
+    CWnd* wnd = nullptr;                          // the attached object
     std::vector<std::unique_ptr<CWnd>> wrappers;  // FromHandle's objects
     std::unique_ptr<ControlState> state;
     std::thread::id thread;

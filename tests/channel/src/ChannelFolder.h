@@ -23,65 +23,71 @@ namespace channeltest {
 
 // A built module and the name it gets in the folder.
 struct Module {
-  std::string source;
-  std::string name;
+    std::string source;
+    std::string name;
 };
 
 inline std::string Built(const std::string& file) { return std::string(PEXOL_CHANNEL_FOLDER) + "/" + file; }
 inline std::vector<Module> ShippedModules() {
-  return {{Built("SarvelENU.LNG"), "SarvelENU.LNG"}, {Built("SarvelDEU.LNG"), "SarvelDEU.LNG"}};
+    return {{Built("SarvelENU.LNG"), "SarvelENU.LNG"}, {Built("SarvelDEU.LNG"), "SarvelDEU.LNG"}};
 }
 
 class ChannelFolder {
- public:
-  explicit ChannelFolder(const std::vector<Module>& modules = ShippedModules()) {
-    EXPECT_TRUE(host::SetInstallationFolder(PEXOL_HOST_FOLDER));
-    folder_ = root_.File("bin/");
-    std::filesystem::create_directories(folder_);
-    std::filesystem::copy_file(Built("libsarvel.so"), library());
-    for (const Module& m : modules) std::filesystem::copy_file(m.source, folder_ + m.name);
-  }
-  ~ChannelFolder() {
-    if (module_) FreeLibrary(module_);
-  }
-  std::string library() const { return folder_ + "libsarvel.so"; }
-  const std::string& folder() const { return folder_; }
-  const TempRoot& root() const { return root_; }
+public:
+    explicit ChannelFolder(const std::vector<Module>& modules = ShippedModules()) {
+        EXPECT_TRUE(host::SetInstallationFolder(PEXOL_HOST_FOLDER));
+        folder_ = root_.File("bin/");
+        std::filesystem::create_directories(folder_);
+        std::filesystem::copy_file(Built("libsarvel.so"), library());
+        for (const Module& m : modules)
+            std::filesystem::copy_file(m.source, folder_ + m.name);
+    }
+    ~ChannelFolder() {
+        if (module_)
+            FreeLibrary(module_);
+    }
+    std::string library() const { return folder_ + "libsarvel.so"; }
+    const std::string& folder() const { return folder_; }
+    const TempRoot& root() const { return root_; }
 
-  // Loads the library as the host does and fills the entry table (the
-  // table's other slots hold `fill`). False when the library refused it.
-  bool Load(ChannelEntryPoints& table) {
-    module_ = LoadLibraryA(library().c_str());
-    if (!module_) return false;
-    auto get = reinterpret_cast<PFN_ChnGetEntryPoints>(GetProcAddress(module_, "ChnGetEntryPoints"));
-    return get && get(&table);
-  }
-  HMODULE module() const { return module_; }
+    // Loads the library as the host does and fills the entry table (the
+    // table's other slots hold `fill`). False when the library refused it.
+    bool Load(ChannelEntryPoints& table) {
+        module_ = LoadLibraryA(library().c_str());
+        if (!module_)
+            return false;
+        auto get = reinterpret_cast<PFN_ChnGetEntryPoints>(GetProcAddress(module_, "ChnGetEntryPoints"));
+        return get && get(&table);
+    }
+    HMODULE module() const { return module_; }
 
-  std::vector<std::string> LogLines(const std::string& name) const {
-    std::vector<std::string> lines;
-    std::istringstream in(root_.Read(name));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+    std::vector<std::string> LogLines(const std::string& name) const {
+        std::vector<std::string> lines;
+        std::istringstream in(root_.Read(name));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
 
- private:
-  TempRoot root_;
-  std::string folder_;
-  HMODULE module_ = nullptr;
+private:
+    TempRoot root_;
+    std::string folder_;
+    HMODULE module_ = nullptr;
 };
 
 // The text a message number has in a shipped module, formatted.
 inline std::string Message(const char* moduleFile, UINT id, ...) {
-  HMODULE module = LoadLibraryA(Built(moduleFile).c_str());
-  char text[128] = {};
-  if (module) LoadStringA(module, id, text, sizeof text);
-  if (module) FreeLibrary(module);
-  va_list args;
-  va_start(args, id);
-  std::string message = winapi::FormatVA(text, args);
-  va_end(args);
-  return message;
+    HMODULE module = LoadLibraryA(Built(moduleFile).c_str());
+    char text[128] = {};
+    if (module)
+        LoadStringA(module, id, text, sizeof text);
+    if (module)
+        FreeLibrary(module);
+    va_list args;
+    va_start(args, id);
+    std::string message = winapi::FormatVA(text, args);
+    va_end(args);
+    return message;
 }
 
 }  // namespace channeltest

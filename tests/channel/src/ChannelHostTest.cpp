@@ -59,144 +59,153 @@ cycle=1000
 
 // pexol-host with the debugger output on (message boxes are shown there).
 class Host {
- public:
-  Host(const ChannelFolder& folder, const std::string& project) : errors_(folder.root().File("host.err")) {
-    folder.root().Write("project/project.pexol", project);
-    const std::string projectFolder = folder.root().File("project");
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open("/dev/null", O_WRONLY);
-      dup2(out, 1);
-      const int err = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, 2);
-      setenv("PEXOL_DEBUG_OUTPUT", "1", 1);
-      const std::string library = folder.library();
-      execl(PEXOL_HOST_PROGRAM, PEXOL_HOST_PROGRAM, "--project", projectFolder.c_str(), library.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
+public:
+    Host(const ChannelFolder& folder, const std::string& project) : errors_(folder.root().File("host.err")) {
+        folder.root().Write("project/project.pexol", project);
+        const std::string projectFolder = folder.root().File("project");
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open("/dev/null", O_WRONLY);
+            dup2(out, 1);
+            const int err = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            setenv("PEXOL_DEBUG_OUTPUT", "1", 1);
+            const std::string library = folder.library();
+            execl(PEXOL_HOST_PROGRAM, PEXOL_HOST_PROGRAM, "--project", projectFolder.c_str(), library.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
     }
-  }
-  ~Host() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
+    ~Host() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
     }
-  }
-  int Wait() {
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Stop() { kill(pid_, SIGTERM); }
-  std::string Errors() const {
-    std::ifstream in(errors_);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Stop() { kill(pid_, SIGTERM); }
+    std::string Errors() const {
+        std::ifstream in(errors_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 
- private:
-  std::string errors_;
-  pid_t pid_ = -1;
+private:
+    std::string errors_;
+    pid_t pid_ = -1;
 };
 
 // Waits (within a hang guard) until a line of the log contains `text`.
 bool WaitForLine(const ChannelFolder& folder, const std::string& log, const std::string& text) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    for (const std::string& line : folder.LogLines(log))
-      if (line.find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        for (const std::string& line : folder.LogLines(log))
+            if (line.find(text) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 TEST(ChannelHost, TheHostDrivesTheUnitOnItsStandIns) {
-  ChannelFolder folder;
-  Host host(folder, kProject);
-  ASSERT_TRUE(WaitForLine(folder, "channel/runtime.log", "task write")) << host.Errors();
-  host.Stop();
-  EXPECT_EQ(host.Wait(), 0) << host.Errors();
-  EXPECT_EQ(folder.LogLines("channel/runtime.log"),
-            (std::vector<std::string>{
-                "callback thread: Start",
-                "provider: GetInstance",
-                "provider: SetObserver",
-                "provider: Start",
-                "provider: RegisterConnection PLC1 runtime=1",
-                "connection PLC1: task register [Level,Count,$A$PLC1] flags 0xc2000000/5 0xc2000000/5 0x51000000/8209",
-                "connection PLC1: task read [Count] cycle 0 transaction 1",
-                "connection PLC1: task read [Level] cycle 500 transaction 2",
-                "connection PLC1: task read [$A$PLC1] cycle 1000 transaction 3",
-                "connection PLC1: task write [Count] transaction 4",
-                "connection PLC1: task stop [] cycle 500",
-                "connection PLC1: task stop [] cycle 1000",
-                "provider: AddTask 1",
-                "callback thread: Stop",
-                "provider: Finalize",
-                "provider: ReleaseInstance",
-            }));
-  const auto diagnostics = folder.LogLines("host/Wemble.log");
-  ASSERT_GE(diagnostics.size(), 6u);
-  EXPECT_EQ(diagnostics[0], "Sarvel: create \"Sarvel\" \"\"");
-  EXPECT_EQ(diagnostics[1], "Sarvel: CreateUserFlag 0x00000001 \"VAR_LIST\"");
-  EXPECT_EQ(diagnostics[2], "Sarvel: CreateUserFlag 0x00000002 \"VAR_RD  \"");
-  EXPECT_EQ(diagnostics[3], "Sarvel: CreateUserFlag 0x00000004 \"VAR_WR  \"");
-  EXPECT_EQ(diagnostics[4].rfind("Sarvel: WriteFormat 0x14000000 Process (PID: ", 0), 0u) << diagnostics[4];
-  EXPECT_EQ(diagnostics[5], "Sarvel: WriteFormat 0x10000000 " + folder.library() +
-                                ", version 101.100.111.1, built on 2019-09-30");
-  EXPECT_EQ(std::count_if(diagnostics.begin(), diagnostics.end(),
-                          [](const std::string& l) { return l.find("< COPCUAApp::InitInstance") != std::string::npos; }),
-            0);
-  EXPECT_EQ(diagnostics.back(), "Sarvel: delete");
-  EXPECT_NE(diagnostics[diagnostics.size() - 2].find(" detached at "), std::string::npos);
+    ChannelFolder folder;
+    Host host(folder, kProject);
+    ASSERT_TRUE(WaitForLine(folder, "channel/runtime.log", "task write")) << host.Errors();
+    host.Stop();
+    EXPECT_EQ(host.Wait(), 0) << host.Errors();
+    EXPECT_EQ(
+        folder.LogLines("channel/runtime.log"),
+        (std::vector<std::string>{
+            "callback thread: Start",
+            "provider: GetInstance",
+            "provider: SetObserver",
+            "provider: Start",
+            "provider: RegisterConnection PLC1 runtime=1",
+            "connection PLC1: task register [Level,Count,$A$PLC1] flags 0xc2000000/5 0xc2000000/5 0x51000000/8209",
+            "connection PLC1: task read [Count] cycle 0 transaction 1",
+            "connection PLC1: task read [Level] cycle 500 transaction 2",
+            "connection PLC1: task read [$A$PLC1] cycle 1000 transaction 3",
+            "connection PLC1: task write [Count] transaction 4",
+            "connection PLC1: task stop [] cycle 500",
+            "connection PLC1: task stop [] cycle 1000",
+            "provider: AddTask 1",
+            "callback thread: Stop",
+            "provider: Finalize",
+            "provider: ReleaseInstance",
+        }));
+    const auto diagnostics = folder.LogLines("host/Wemble.log");
+    ASSERT_GE(diagnostics.size(), 6u);
+    EXPECT_EQ(diagnostics[0], "Sarvel: create \"Sarvel\" \"\"");
+    EXPECT_EQ(diagnostics[1], "Sarvel: CreateUserFlag 0x00000001 \"VAR_LIST\"");
+    EXPECT_EQ(diagnostics[2], "Sarvel: CreateUserFlag 0x00000002 \"VAR_RD  \"");
+    EXPECT_EQ(diagnostics[3], "Sarvel: CreateUserFlag 0x00000004 \"VAR_WR  \"");
+    EXPECT_EQ(diagnostics[4].rfind("Sarvel: WriteFormat 0x14000000 Process (PID: ", 0), 0u) << diagnostics[4];
+    EXPECT_EQ(diagnostics[5],
+              "Sarvel: WriteFormat 0x10000000 " + folder.library() + ", version 101.100.111.1, built on 2019-09-30");
+    EXPECT_EQ(
+        std::count_if(diagnostics.begin(), diagnostics.end(),
+                      [](const std::string& l) { return l.find("< COPCUAApp::InitInstance") != std::string::npos; }),
+        0);
+    EXPECT_EQ(diagnostics.back(), "Sarvel: delete");
+    EXPECT_NE(diagnostics[diagnostics.size() - 2].find(" detached at "), std::string::npos);
 }
 
 TEST(ChannelHost, LanguageModulesTheLibraryStartsWith) {
-  struct Case {
-    const char* what;
-    std::vector<Module> modules;
-    int exit;                          // 0 started (then stopped), 2 refused
-    std::vector<std::string> messages;  // message boxes, in order
-  };
-  const Case cases[] = {
-      {"the shipped modules", channeltest::ShippedModules(), 0, {}},
-      {"names in another case", {{Built("SarvelENU.LNG"), "sarvelenu.lng"}}, 0, {}},
-      {"a module without GetLngId",
-       {{Built("SarvelENU.LNG"), "SarvelENU.LNG"}, {PEXOL_TEST_MODULE_NO_ID, "SarvelOLD.LNG"}},
-       0,
-       {"[message box] Sarvel: DLL SarvelOLD.LNG is not a language-DLL of Sarvel"}},
-      {"only a module without GetLngId", {{PEXOL_TEST_MODULE_NO_ID, "SarvelOLD.LNG"}}, 2,
-       {"[message box] Sarvel: DLL SarvelOLD.LNG is not a language-DLL of Sarvel",
-        "[message box] Sarvel: No Default-Language available"}},
-      {"no module", {}, 2, {"[message box] Sarvel: Can't find a Language-DLL"}},
-  };
-  for (const Case& c : cases) {
-    ChannelFolder folder(c.modules);
-    Host host(folder, kProject);
-    if (c.exit == 0) {
-      ASSERT_TRUE(WaitForLine(folder, "channel/runtime.log", "task write")) << c.what << host.Errors();
-      host.Stop();
+    struct Case {
+        const char* what;
+        std::vector<Module> modules;
+        int exit;                           // 0 started (then stopped), 2 refused
+        std::vector<std::string> messages;  // message boxes, in order
+    };
+    const Case cases[] = {
+        {"the shipped modules", channeltest::ShippedModules(), 0, {}},
+        {"names in another case", {{Built("SarvelENU.LNG"), "sarvelenu.lng"}}, 0, {}},
+        {"a module without GetLngId",
+         {{Built("SarvelENU.LNG"), "SarvelENU.LNG"}, {PEXOL_TEST_MODULE_NO_ID, "SarvelOLD.LNG"}},
+         0,
+         {"[message box] Sarvel: DLL SarvelOLD.LNG is not a language-DLL of Sarvel"}},
+        {"only a module without GetLngId",
+         {{PEXOL_TEST_MODULE_NO_ID, "SarvelOLD.LNG"}},
+         2,
+         {"[message box] Sarvel: DLL SarvelOLD.LNG is not a language-DLL of Sarvel",
+          "[message box] Sarvel: No Default-Language available"}},
+        {"no module", {}, 2, {"[message box] Sarvel: Can't find a Language-DLL"}},
+    };
+    for (const Case& c : cases) {
+        ChannelFolder folder(c.modules);
+        Host host(folder, kProject);
+        if (c.exit == 0) {
+            ASSERT_TRUE(WaitForLine(folder, "channel/runtime.log", "task write")) << c.what << host.Errors();
+            host.Stop();
+        }
+        EXPECT_EQ(host.Wait(), c.exit) << c.what;
+        const std::string errors = host.Errors();
+        std::vector<std::string> messages;
+        std::istringstream in(errors);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("[message box]", 0) == 0)
+                messages.push_back(line);
+        EXPECT_EQ(messages, c.messages) << c.what;
+        if (std::string(c.what) == "no module") {
+            EXPECT_NE(errors.find("ChnGetEntryPoints refused"), std::string::npos) << errors;
+            const auto diagnostics = folder.LogLines("host/Wemble.log");
+            const std::vector<std::string> tail(diagnostics.end() - std::min<size_t>(4, diagnostics.size()),
+                                                diagnostics.end());
+            EXPECT_EQ(tail, (std::vector<std::string>{
+                                "Sarvel: WriteFormat 0x84000000 Process Attach: LngInit(NULL) returned FALSE. Unable "
+                                "to load channel.",
+                                "Sarvel: WriteFormat 0x44000000 Could not Initialize Language for Sarvel",
+                                "Sarvel: WriteFormat 0x10000000 < COPCUAApp::InitInstance",
+                                "Sarvel: delete",
+                            }));
+            EXPECT_TRUE(folder.LogLines("channel/runtime.log").empty());
+        }
     }
-    EXPECT_EQ(host.Wait(), c.exit) << c.what;
-    const std::string errors = host.Errors();
-    std::vector<std::string> messages;
-    std::istringstream in(errors);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("[message box]", 0) == 0) messages.push_back(line);
-    EXPECT_EQ(messages, c.messages) << c.what;
-    if (std::string(c.what) == "no module") {
-      EXPECT_NE(errors.find("ChnGetEntryPoints refused"), std::string::npos) << errors;
-      const auto diagnostics = folder.LogLines("host/Wemble.log");
-      const std::vector<std::string> tail(diagnostics.end() - std::min<size_t>(4, diagnostics.size()), diagnostics.end());
-      EXPECT_EQ(tail, (std::vector<std::string>{
-                          "Sarvel: WriteFormat 0x84000000 Process Attach: LngInit(NULL) returned FALSE. Unable to load channel.",
-                          "Sarvel: WriteFormat 0x44000000 Could not Initialize Language for Sarvel",
-                          "Sarvel: WriteFormat 0x10000000 < COPCUAApp::InitInstance",
-                          "Sarvel: delete",
-                      }));
-      EXPECT_TRUE(folder.LogLines("channel/runtime.log").empty());
-    }
-  }
 }
 
 }  // namespace

@@ -41,191 +41,197 @@ using channeltest::Module;
 
 // A folder of language modules under the given names.
 std::string ModuleFolder(const TempRoot& root, const std::vector<Module>& modules) {
-  const std::string folder = root.File("lng/");
-  std::filesystem::create_directories(folder);
-  for (const Module& m : modules) std::filesystem::copy_file(m.source, folder + m.name);
-  return folder;
+    const std::string folder = root.File("lng/");
+    std::filesystem::create_directories(folder);
+    for (const Module& m : modules)
+        std::filesystem::copy_file(m.source, folder + m.name);
+    return folder;
 }
 
 TEST(ChannelGate, WithoutAUnitObjectEveryUnitCallIsRefused) {
-  TempRoot root;
-  ASSERT_TRUE(Languages().LngInit(ModuleFolder(root, channeltest::ShippedModules())));
-  ASSERT_TRUE(Languages().SetLanguage(1033));
-  ASSERT_EQ(sarvel::UnitObject(), nullptr);
-  HostConnectionRecord connection{};
-  VARIABLESTRUCT variable{};
-  VARIABLESTRUCT* list[] = {&variable};
-  VariableBinaryRecord binary{};
-  ChannelStartInfo start{};
-  const std::vector<std::pair<const char*, std::function<BOOL(ChannelErrorRecord*)>>> calls = {
-      {"ChnRegisterConnection", [&](ChannelErrorRecord* e) { return ChnRegisterConnection(0, &connection, e); }},
-      {"ChnRegisterVariable", [&](ChannelErrorRecord* e) { return ChnRegisterVariable(0, &connection, list, 1, e); }},
-      {"ChnStart", [&](ChannelErrorRecord* e) { return ChnStart(0, 1, &start, e); }},
-      {"ChnUnLoad", [&](ChannelErrorRecord* e) { return ChnUnLoad(0, e); }},
-      {"ChnStartRead", [&](ChannelErrorRecord* e) { return ChnStartRead(0, &connection, list, 1, 0, 1, e); }},
-      {"ChnStartWrite", [&](ChannelErrorRecord* e) { return ChnStartWrite(0, &connection, list, 1, nullptr, 1, e); }},
-      {"ChnConvertVariableToBinary", [&](ChannelErrorRecord* e) { return ChnConvertVariableToBinary(0, &binary, "x", e); }},
-      {"ChnEditConnection", [&](ChannelErrorRecord* e) { return ChnEditConnection(0, nullptr, 0, 0, TRUE, e); }},
-      {"ChnChangeLanguage", [&](ChannelErrorRecord* e) {
-         DWORD language = 1031;
-         return ChnChangeLanguage(&language, e);
-       }},
-  };
-  for (const auto& [name, call] : calls) {
+    TempRoot root;
+    ASSERT_TRUE(Languages().LngInit(ModuleFolder(root, channeltest::ShippedModules())));
+    ASSERT_TRUE(Languages().SetLanguage(1033));
+    ASSERT_EQ(sarvel::UnitObject(), nullptr);
+    HostConnectionRecord connection{};
+    VARIABLESTRUCT variable{};
+    VARIABLESTRUCT* list[] = {&variable};
+    VariableBinaryRecord binary{};
+    ChannelStartInfo start{};
+    const std::vector<std::pair<const char*, std::function<BOOL(ChannelErrorRecord*)>>> calls = {
+        {"ChnRegisterConnection", [&](ChannelErrorRecord* e) { return ChnRegisterConnection(0, &connection, e); }},
+        {"ChnRegisterVariable", [&](ChannelErrorRecord* e) { return ChnRegisterVariable(0, &connection, list, 1, e); }},
+        {"ChnStart", [&](ChannelErrorRecord* e) { return ChnStart(0, 1, &start, e); }},
+        {"ChnUnLoad", [&](ChannelErrorRecord* e) { return ChnUnLoad(0, e); }},
+        {"ChnStartRead", [&](ChannelErrorRecord* e) { return ChnStartRead(0, &connection, list, 1, 0, 1, e); }},
+        {"ChnStartWrite", [&](ChannelErrorRecord* e) { return ChnStartWrite(0, &connection, list, 1, nullptr, 1, e); }},
+        {"ChnConvertVariableToBinary",
+         [&](ChannelErrorRecord* e) { return ChnConvertVariableToBinary(0, &binary, "x", e); }},
+        {"ChnEditConnection", [&](ChannelErrorRecord* e) { return ChnEditConnection(0, nullptr, 0, 0, TRUE, e); }},
+        {"ChnChangeLanguage",
+         [&](ChannelErrorRecord* e) {
+             DWORD language = 1031;
+             return ChnChangeLanguage(&language, e);
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        ChannelErrorRecord error{};
+        EXPECT_FALSE(call(&error)) << name;
+        EXPECT_STREQ(error.pszSource, "src\\OPCUA") << name;
+        EXPECT_EQ(std::string(error.szText),
+                  Message(Languages().CurrentLanguage() == 1031 ? "SarvelDEU.LNG" : "SarvelENU.LNG", 34004, " "))
+            << name;
+    }
+    // The caps need no unit; the table is refused while the library has not started.
+    ChannelUnitCaps caps{};
     ChannelErrorRecord error{};
-    EXPECT_FALSE(call(&error)) << name;
-    EXPECT_STREQ(error.pszSource, "src\\OPCUA") << name;
-    EXPECT_EQ(std::string(error.szText),
-              Message(Languages().CurrentLanguage() == 1031 ? "SarvelDEU.LNG" : "SarvelENU.LNG", 34004, " "))
-        << name;
-  }
-  // The caps need no unit; the table is refused while the library has not started.
-  ChannelUnitCaps caps{};
-  ChannelErrorRecord error{};
-  EXPECT_TRUE(ChnGetCaps(0, &caps, &error));
-  ChannelEntryPoints table{};
-  EXPECT_FALSE(ChnGetEntryPoints(&table));
-  EXPECT_EQ(table.dwSize, 0u);
+    EXPECT_TRUE(ChnGetCaps(0, &caps, &error));
+    ChannelEntryPoints table{};
+    EXPECT_FALSE(ChnGetEntryPoints(&table));
+    EXPECT_EQ(table.dwSize, 0u);
 }
 
 TEST(LanguageLibrary, FindsOneModulePerLanguage) {
-  TempRoot root;
-  winapi::ClearRecordedMessages();
-  const std::string folder = ModuleFolder(root, {{Built("SarvelENU.LNG"), "SarvelENU.LNG"},
-                                                 {Built("SarvelDEU.LNG"), "SarvelDEU.LNG"},
-                                                 {PEXOL_TEST_MODULE_FRA, "SarvelABC.LNG"},
-                                                 {PEXOL_TEST_MODULE_FRA, "SarvelXYZ.LNG"},
-                                                 {PEXOL_TEST_MODULE_NO_ID, "SarvelOLD.LNG"},
-                                                 {PEXOL_TEST_MODULE_NO_ID, "Other.LNG"}});
-  LanguageLibrary library;
-  EXPECT_EQ(library.LoadResString(34003), "");  // nothing current yet
-  ASSERT_TRUE(library.LngInit(folder));
-  std::map<WORD, std::string> files;
-  for (POSITION pos = library.LanguageMap()->GetStartPosition(); pos;) {
-    WORD id = 0;
-    CObject* entry = nullptr;
-    library.LanguageMap()->GetNextAssoc(pos, id, entry);
-    files[id] = static_cast<CLanguageDll*>(entry)->GetFileName();
-  }
-  EXPECT_EQ(files, (std::map<WORD, std::string>{
-                       {0, "SarvelOLD.LNG"}, {1031, "SarvelDEU.LNG"}, {1033, "SarvelENU.LNG"}, {1036, "SarvelABC.LNG"}}));
-  const auto messages = winapi::RecordedMessages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, L"DLL SarvelOLD.LNG is not a language-DLL of Sarvel");
-  EXPECT_EQ(messages[0].caption, L"Sarvel");
-  EXPECT_EQ(messages[0].type, MB_ICONERROR);
+    TempRoot root;
+    winapi::ClearRecordedMessages();
+    const std::string folder = ModuleFolder(root, {{Built("SarvelENU.LNG"), "SarvelENU.LNG"},
+                                                   {Built("SarvelDEU.LNG"), "SarvelDEU.LNG"},
+                                                   {PEXOL_TEST_MODULE_FRA, "SarvelABC.LNG"},
+                                                   {PEXOL_TEST_MODULE_FRA, "SarvelXYZ.LNG"},
+                                                   {PEXOL_TEST_MODULE_NO_ID, "SarvelOLD.LNG"},
+                                                   {PEXOL_TEST_MODULE_NO_ID, "Other.LNG"}});
+    LanguageLibrary library;
+    EXPECT_EQ(library.LoadResString(34003), "");  // nothing current yet
+    ASSERT_TRUE(library.LngInit(folder));
+    std::map<WORD, std::string> files;
+    for (POSITION pos = library.LanguageMap()->GetStartPosition(); pos;) {
+        WORD id = 0;
+        CObject* entry = nullptr;
+        library.LanguageMap()->GetNextAssoc(pos, id, entry);
+        files[id] = static_cast<CLanguageDll*>(entry)->GetFileName();
+    }
+    EXPECT_EQ(files,
+              (std::map<WORD, std::string>{
+                  {0, "SarvelOLD.LNG"}, {1031, "SarvelDEU.LNG"}, {1033, "SarvelENU.LNG"}, {1036, "SarvelABC.LNG"}}));
+    const auto messages = winapi::RecordedMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, L"DLL SarvelOLD.LNG is not a language-DLL of Sarvel");
+    EXPECT_EQ(messages[0].caption, L"Sarvel");
+    EXPECT_EQ(messages[0].type, MB_ICONERROR);
 
-  // Texts: current language, another language, command texts.
-  EXPECT_TRUE(library.SetLanguage(1036));
-  EXPECT_EQ(library.LoadResString(34003), "test module %s");
-  EXPECT_FALSE(library.SetLanguage(1049));
-  EXPECT_EQ(library.CurrentLanguage(), 1036u);
-  EXPECT_EQ(library.LoadResStringForLanguage(70557, 1033), "Basic256Sha256");
-  EXPECT_EQ(library.LoadResStringForLanguage(70557, 1049), "");
-  EXPECT_TRUE(library.SetLanguage(1033));
-  std::string text, rebrowse;
-  EXPECT_TRUE(library.GetCommandText(8054, text));
-  EXPECT_TRUE(library.GetCommandText(8051, rebrowse));
-  EXPECT_EQ(text, rebrowse);
-  EXPECT_FALSE(text.empty());
-  EXPECT_FALSE(library.GetCommandText(8055, text));
-  EXPECT_EQ(text, "");
-  library.ReleaseAll();
-  EXPECT_TRUE(library.LanguageMap()->IsEmpty());
-  EXPECT_EQ(library.CurrentLanguage(), 1033u);  // stays current
-  EXPECT_EQ(library.LoadResString(70552), "Basic128Rsa15");
+    // Texts: current language, another language, command texts.
+    EXPECT_TRUE(library.SetLanguage(1036));
+    EXPECT_EQ(library.LoadResString(34003), "test module %s");
+    EXPECT_FALSE(library.SetLanguage(1049));
+    EXPECT_EQ(library.CurrentLanguage(), 1036u);
+    EXPECT_EQ(library.LoadResStringForLanguage(70557, 1033), "Basic256Sha256");
+    EXPECT_EQ(library.LoadResStringForLanguage(70557, 1049), "");
+    EXPECT_TRUE(library.SetLanguage(1033));
+    std::string text, rebrowse;
+    EXPECT_TRUE(library.GetCommandText(8054, text));
+    EXPECT_TRUE(library.GetCommandText(8051, rebrowse));
+    EXPECT_EQ(text, rebrowse);
+    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(library.GetCommandText(8055, text));
+    EXPECT_EQ(text, "");
+    library.ReleaseAll();
+    EXPECT_TRUE(library.LanguageMap()->IsEmpty());
+    EXPECT_EQ(library.CurrentLanguage(), 1033u);  // stays current
+    EXPECT_EQ(library.LoadResString(70552), "Basic128Rsa15");
 }
 
 TEST(OpcUaCommonDefinition, PoliciesFromUrisAndEndpointChoices) {
-  TempRoot root;
-  ASSERT_TRUE(Languages().LngInit(ModuleFolder(root, channeltest::ShippedModules())));
-  ASSERT_TRUE(Languages().SetLanguage(1031));
-  OpcUaCommonDefinition definition;
-  struct Case {
-    std::wstring uri;
-    int policy;
-  };
-  const Case cases[] = {
-      {L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", 8},
-      {L"http://opcfoundation.org/UA/SecurityPolicy#Basic256", 6},
-      {L"http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15", 3},
-      {L"http://opcfoundation.org/UA/SecurityPolicy#None", 1},
-      {L"Basic256Sha256", 0},
-      {L"#Basic256Sha256", 0},  // "#" must come after the first character
-      {L"http://x#basic256sha256", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(definition.GetSecurityPolicyFromUri(c.uri), c.policy);
+    TempRoot root;
+    ASSERT_TRUE(Languages().LngInit(ModuleFolder(root, channeltest::ShippedModules())));
+    ASSERT_TRUE(Languages().SetLanguage(1031));
+    OpcUaCommonDefinition definition;
+    struct Case {
+        std::wstring uri;
+        int policy;
+    };
+    const Case cases[] = {
+        {L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", 8},
+        {L"http://opcfoundation.org/UA/SecurityPolicy#Basic256", 6},
+        {L"http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15", 3},
+        {L"http://opcfoundation.org/UA/SecurityPolicy#None", 1},
+        {L"Basic256Sha256", 0},
+        {L"#Basic256Sha256", 0},  // "#" must come after the first character
+        {L"http://x#basic256sha256", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(definition.GetSecurityPolicyFromUri(c.uri), c.policy);
 
-  std::string text = "unchanged";
-  EXPECT_FALSE(definition.GetSecurityPolicyText(0, text));
-  EXPECT_FALSE(definition.GetSecurityPolicyText(10, text));
-  EXPECT_EQ(text, "unchanged");
-  EXPECT_TRUE(definition.GetSecurityPolicyText(8, text));
-  EXPECT_EQ(text, "Basic256Sha256");
-  EXPECT_TRUE(definition.GetSecurityModeText(2, text));
-  EXPECT_EQ(text, "Signieren");  // the current language
+    std::string text = "unchanged";
+    EXPECT_FALSE(definition.GetSecurityPolicyText(0, text));
+    EXPECT_FALSE(definition.GetSecurityPolicyText(10, text));
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_TRUE(definition.GetSecurityPolicyText(8, text));
+    EXPECT_EQ(text, "Basic256Sha256");
+    EXPECT_TRUE(definition.GetSecurityModeText(2, text));
+    EXPECT_EQ(text, "Signieren");  // the current language
 
-  OpcUaCommonDefinition::UserTokenTable tokens;
-  OpcUaCommonDefinition::SecurityModeTable modes;
-  definition.FillDefaultEndpointTables(tokens, modes);
-  definition.AddSecurityMode(modes, 3, 2);
-  definition.AddUserTokenTypes(tokens, 9, 4, {2});
-  definition.AddHighestSecurityChoice(modes, tokens);
-  EXPECT_EQ(modes, (OpcUaCommonDefinition::SecurityModeTable{{1, {1}}, {3, {2, 2, 3}}, {6, {2, 3}}, {8, {2, 3}}, {9, {4}}}));
-  EXPECT_EQ(tokens.at({9, 4}), (std::vector<int>{0, 1}));
-  EXPECT_EQ(tokens.size(), 8u);
+    OpcUaCommonDefinition::UserTokenTable tokens;
+    OpcUaCommonDefinition::SecurityModeTable modes;
+    definition.FillDefaultEndpointTables(tokens, modes);
+    definition.AddSecurityMode(modes, 3, 2);
+    definition.AddUserTokenTypes(tokens, 9, 4, {2});
+    definition.AddHighestSecurityChoice(modes, tokens);
+    EXPECT_EQ(modes,
+              (OpcUaCommonDefinition::SecurityModeTable{{1, {1}}, {3, {2, 2, 3}}, {6, {2, 3}}, {8, {2, 3}}, {9, {4}}}));
+    EXPECT_EQ(tokens.at({9, 4}), (std::vector<int>{0, 1}));
+    EXPECT_EQ(tokens.size(), 8u);
 
-  std::vector<std::wstring> parts;
-  definition.SplitText(L";;a; b;;c;", L"; ", parts);
-  EXPECT_EQ(parts, (std::vector<std::wstring>{L"a", L"b", L"c"}));
+    std::vector<std::wstring> parts;
+    definition.SplitText(L";;a; b;;c;", L"; ", parts);
+    EXPECT_EQ(parts, (std::vector<std::wstring>{L"a", L"b", L"c"}));
 }
 
 // Keeps the lines written to it.
 class LinesDiagnose : public CChnDiagnose {
- public:
-  BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
-  BOOL CompareFlags(DWORD) override { return TRUE; }
-  void WriteFormat(DWORD level, const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    char text[2048];
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lines.push_back(winapi::FormatA("%08x %s", level, text));
-  }
-  DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
-  void SetConnectionState(DWORD_PTR, DWORD) override {}
-  void DeleteConnection(DWORD_PTR) override {}
-  DWORD_PTR CreateCounter(const char*, DWORD_PTR) override { return 1; }
-  void SetCounter(DWORD_PTR, int, DWORD) override {}
-  void SetCounter(DWORD_PTR, const char*, DWORD) override {}
-  void IncrementCounter(DWORD_PTR, int) override {}
-  std::vector<std::string> lines;
+public:
+    BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
+    BOOL CompareFlags(DWORD) override { return TRUE; }
+    void WriteFormat(DWORD level, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        char text[2048];
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        lines.push_back(winapi::FormatA("%08x %s", level, text));
+    }
+    DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
+    void SetConnectionState(DWORD_PTR, DWORD) override {}
+    void DeleteConnection(DWORD_PTR) override {}
+    DWORD_PTR CreateCounter(const char*, DWORD_PTR) override { return 1; }
+    void SetCounter(DWORD_PTR, int, DWORD) override {}
+    void SetCounter(DWORD_PTR, const char*, DWORD) override {}
+    void IncrementCounter(DWORD_PTR, int) override {}
+    std::vector<std::string> lines;
 };
 
 TEST(ChannelApp, EndpointDetailsAndTheHelpFilePath) {
-  LinesDiagnose diagnose;
-  ChannelDiagnostics = &diagnose;
-  WriteEndpointDetails(L"opc.tcp://h:4840/%s%n", L"Sign", L"http://opcfoundation.org/UA/SecurityPolicy#Basic256",
-                       L"UserNameIdentityToken");
-  ChannelDiagnostics = nullptr;
-  WriteEndpointDetails(L"dropped", L"", L"", L"");
-  EXPECT_EQ(diagnose.lines, (std::vector<std::string>{
-                                "14000000 ServerUri: opc.tcp://h:4840/%s%n\n"
-                                "   SecurityMode     : Sign\n"
-                                "   SecurityPolicy   : http://opcfoundation.org/UA/SecurityPolicy#Basic256\n"
-                                "   UserIdentityToken: UserNameIdentityToken\n"}));
+    LinesDiagnose diagnose;
+    ChannelDiagnostics = &diagnose;
+    WriteEndpointDetails(L"opc.tcp://h:4840/%s%n", L"Sign", L"http://opcfoundation.org/UA/SecurityPolicy#Basic256",
+                         L"UserNameIdentityToken");
+    ChannelDiagnostics = nullptr;
+    WriteEndpointDetails(L"dropped", L"", L"", L"");
+    EXPECT_EQ(diagnose.lines,
+              (std::vector<std::string>{"14000000 ServerUri: opc.tcp://h:4840/%s%n\n"
+                                        "   SecurityMode     : Sign\n"
+                                        "   SecurityPolicy   : http://opcfoundation.org/UA/SecurityPolicy#Basic256\n"
+                                        "   UserIdentityToken: UserNameIdentityToken\n"}));
 
-  // Without text 34031 in the current language: the executable's name.
-  TempRoot root;
-  ASSERT_TRUE(Languages().LngInit(ModuleFolder(root, {{Built("SarvelENU.LNG"), "SarvelENU.LNG"},
-                                                      {PEXOL_TEST_MODULE_FRA, "SarvelXYZ.LNG"}})));
-  ASSERT_TRUE(Languages().SetLanguage(1033));
-  COPCUAApp app;
-  app.m_pszHelpFilePath = strdup("/opt/pexol/bin/libsarvel.HLP");
-  app.m_pszExeName = "libsarvel";
-  EXPECT_TRUE(app.SetHelpFilePath());
-  EXPECT_STREQ(app.m_pszHelpFilePath, "/opt/pexol/bin/libsarvel.hlp");
+    // Without text 34031 in the current language: the executable's name.
+    TempRoot root;
+    ASSERT_TRUE(Languages().LngInit(
+        ModuleFolder(root, {{Built("SarvelENU.LNG"), "SarvelENU.LNG"}, {PEXOL_TEST_MODULE_FRA, "SarvelXYZ.LNG"}})));
+    ASSERT_TRUE(Languages().SetLanguage(1033));
+    COPCUAApp app;
+    app.m_pszHelpFilePath = strdup("/opt/pexol/bin/libsarvel.HLP");
+    app.m_pszExeName = "libsarvel";
+    EXPECT_TRUE(app.SetHelpFilePath());
+    EXPECT_STREQ(app.m_pszHelpFilePath, "/opt/pexol/bin/libsarvel.hlp");
 }
 
 }  // namespace

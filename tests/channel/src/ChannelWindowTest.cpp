@@ -10,41 +10,41 @@
 namespace {
 
 TEST(OpcUaCommonDefinition, WindowHelpers) {
-  OpcUaCommonDefinition definition;
-  CWnd frame;
-  ASSERT_TRUE(frame.CreateEx(0, nullptr, L"host", WS_POPUP | WS_VISIBLE, CRect(100, 50, 500, 350), nullptr, 0));
-  CStatic label, item;
-  ASSERT_TRUE(label.Create(L"Endpoint", WS_CHILD | WS_VISIBLE, CRect(10, 10, 20, 20), &frame, 7));
-  ASSERT_TRUE(item.Create(L"x", WS_CHILD | WS_VISIBLE, CRect(50, 40, 90, 60), &frame, 8));
+    OpcUaCommonDefinition definition;
+    CWnd frame;
+    ASSERT_TRUE(frame.CreateEx(0, nullptr, L"host", WS_POPUP | WS_VISIBLE, CRect(100, 50, 500, 350), nullptr, 0));
+    CStatic label, item;
+    ASSERT_TRUE(label.Create(L"Endpoint", WS_CHILD | WS_VISIBLE, CRect(10, 10, 20, 20), &frame, 7));
+    ASSERT_TRUE(item.Create(L"x", WS_CHILD | WS_VISIBLE, CRect(50, 40, 90, 60), &frame, 8));
 
-  definition.SetBoldFont(&label);  // no font of its own: nothing
-  EXPECT_EQ(label.GetFont(), nullptr);
-  label.SetFont(CFont::FromHandle(ui::DefaultDialogFont()));
-  definition.SetBoldFont(&label);
-  LOGFONT description{};
-  ASSERT_NE(label.GetFont(), nullptr);
-  label.GetFont()->GetLogFont(&description);
-  EXPECT_EQ(description.lfWeight, FW_BOLD);
+    definition.SetBoldFont(&label);  // no font of its own: nothing
+    EXPECT_EQ(label.GetFont(), nullptr);
+    label.SetFont(CFont::FromHandle(ui::DefaultDialogFont()));
+    definition.SetBoldFont(&label);
+    LOGFONT description{};
+    ASSERT_NE(label.GetFont(), nullptr);
+    label.GetFont()->GetLogFont(&description);
+    EXPECT_EQ(description.lfWeight, FW_BOLD);
 
-  // Measured in the reference window's font (not bold): 8 characters.
-  definition.FitWindowToText(&frame, &label);
-  CRect rect;
-  label.GetWindowRect(&rect);
-  frame.ScreenToClient(&rect);
-  EXPECT_EQ(rect, CRect(10, 10, 10 + 8 * ui::kCharWidth, 10 + ui::kLineHeight));
+    // Measured in the reference window's font (not bold): 8 characters.
+    definition.FitWindowToText(&frame, &label);
+    CRect rect;
+    label.GetWindowRect(&rect);
+    frame.ScreenToClient(&rect);
+    EXPECT_EQ(rect, CRect(10, 10, 10 + 8 * ui::kCharWidth, 10 + ui::kLineHeight));
 
-  definition.AlignControlToRight(&label, 8);
-  item.GetWindowRect(&rect);
-  frame.ScreenToClient(&rect);
-  EXPECT_EQ(rect, CRect(10 + 8 * ui::kCharWidth - 10, 40, 90, 60));
+    definition.AlignControlToRight(&label, 8);
+    item.GetWindowRect(&rect);
+    frame.ScreenToClient(&rect);
+    EXPECT_EQ(rect, CRect(10 + 8 * ui::kCharWidth - 10, 40, 90, 60));
 
-  // Missing windows and items change nothing.
-  definition.SetBoldFont(nullptr);
-  definition.FitWindowToText(nullptr, &label);
-  definition.AlignControlToRight(&label, 99);
-  item.GetWindowRect(&rect);
-  frame.ScreenToClient(&rect);
-  EXPECT_EQ(rect, CRect(10 + 8 * ui::kCharWidth - 10, 40, 90, 60));
+    // Missing windows and items change nothing.
+    definition.SetBoldFont(nullptr);
+    definition.FitWindowToText(nullptr, &label);
+    definition.AlignControlToRight(&label, 99);
+    item.GetWindowRect(&rect);
+    frame.ScreenToClient(&rect);
+    EXPECT_EQ(rect, CRect(10 + 8 * ui::kCharWidth - 10, 40, 90, 60));
 }
 
 }  // namespace

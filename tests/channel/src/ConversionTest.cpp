@@ -15,210 +15,225 @@ using channeltest::ChannelFolder;
 using channeltest::Message;
 
 std::string Text(BSTR text) {
-  std::wstring wide = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-  return std::string(wide.begin(), wide.end());
+    std::wstring wide = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    return std::string(wide.begin(), wide.end());
 }
 
 class ConversionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder.Load(table));
-    ChannelUnitCaps caps{};
-    ASSERT_TRUE(table.pfnGetCaps(0, &caps, &error));
-  }
-  void ExpectRefused(UINT id, const std::string& what) {
-    EXPECT_STREQ(error.pszSource, "src\\CHNUNIT") << what;
-    EXPECT_EQ(std::string(error.szText), Message("SarvelENU.LNG", id, " ")) << what;
-    error = {};
-  }
-  static void Free(ConnectionBinaryRecord& r) {
-    SysFreeString(r.bstrServer);
-    SysFreeString(r.bstrMarker);
-    r = {};
-  }
-  static void Free(VariableBinaryRecord& r) {
-    for (BSTR* text : {&r.bstrItem, &r.bstrNumbers, &r.bstrAddress, &r.bstrDimensions}) {
-      SysFreeString(*text);
-      *text = nullptr;
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.Load(table));
+        ChannelUnitCaps caps{};
+        ASSERT_TRUE(table.pfnGetCaps(0, &caps, &error));
     }
-  }
+    void ExpectRefused(UINT id, const std::string& what) {
+        EXPECT_STREQ(error.pszSource, "src\\CHNUNIT") << what;
+        EXPECT_EQ(std::string(error.szText), Message("SarvelENU.LNG", id, " ")) << what;
+        error = {};
+    }
+    static void Free(ConnectionBinaryRecord& r) {
+        SysFreeString(r.bstrServer);
+        SysFreeString(r.bstrMarker);
+        r = {};
+    }
+    static void Free(VariableBinaryRecord& r) {
+        for (BSTR* text : {&r.bstrItem, &r.bstrNumbers, &r.bstrAddress, &r.bstrDimensions}) {
+            SysFreeString(*text);
+            *text = nullptr;
+        }
+    }
 
-  ChannelFolder folder;
-  ChannelEntryPoints table{};
-  ChannelErrorRecord error{};
+    ChannelFolder folder;
+    ChannelEntryPoints table{};
+    ChannelErrorRecord error{};
 };
 
 TEST_F(ConversionTest, ConnectionTextsBothWays) {
-  struct Case {
-    std::string text;
-    UINT refused;           // 0: converts
-    std::string server;     // the record's server part
-    std::array<DWORD, 4> numbers;
-    std::string back;       // the text built from the record
-  };
-  const Case cases[] = {
-      {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 0, "opc.tcp://plc1:4840,1,1,0",
-       {10000, 30000, 10000, 0}, "opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
-      {"opc.tcp://plc1:4840,3,8,1,user,OPCUA_PWD_7;<UA2>;20000;60000;15000;1", 0,
-       "opc.tcp://plc1:4840,3,8,1,user,OPCUA_PWD_7", {20000, 60000, 15000, 1},
-       "opc.tcp://plc1:4840,3,8,1,user,OPCUA_PWD_7; <UA2>; 20000; 60000; 15000; 1"},
-      {"opc.tcp://h:1", 34010, "", {}, ""},  // 13 characters
-      {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 29999; 10000; 0", 34010, "", {}, ""},
-      {"opc.tcp://plc1:4840,1,1,0; <UA2>; 9999; 30000; 10000; 0", 34010, "", {}, ""},
-      {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 2", 34010, "", {}, ""},
-      {"this is no connection text at all", 34010, "", {}, ""},
-      {"opc.tcp://pl\xff" "c1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 34010, "", {}, ""},  // not UTF-8
-  };
-  for (const Case& c : cases) {
-    ConnectionBinaryRecord record{};
-    const BOOL converted = table.pfnConvertConnectionToBinary(0, &record, c.text.c_str(), &error);
-    EXPECT_EQ(converted, c.refused == 0) << c.text;
-    if (c.refused) {
-      ExpectRefused(c.refused, c.text);
-      EXPECT_EQ(record.bstrServer, nullptr) << c.text;
-      continue;
+    struct Case {
+        std::string text;
+        UINT refused;        // 0: converts
+        std::string server;  // the record's server part
+        std::array<DWORD, 4> numbers;
+        std::string back;  // the text built from the record
+    };
+    const Case cases[] = {
+        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
+         0,
+         "opc.tcp://plc1:4840,1,1,0",
+         {10000, 30000, 10000, 0},
+         "opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
+        {"opc.tcp://plc1:4840,3,8,1,user,OPCUA_PWD_7;<UA2>;20000;60000;15000;1",
+         0,
+         "opc.tcp://plc1:4840,3,8,1,user,OPCUA_PWD_7",
+         {20000, 60000, 15000, 1},
+         "opc.tcp://plc1:4840,3,8,1,user,OPCUA_PWD_7; <UA2>; 20000; 60000; 15000; 1"},
+        {"opc.tcp://h:1", 34010, "", {}, ""},  // 13 characters
+        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 29999; 10000; 0", 34010, "", {}, ""},
+        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 9999; 30000; 10000; 0", 34010, "", {}, ""},
+        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 2", 34010, "", {}, ""},
+        {"this is no connection text at all", 34010, "", {}, ""},
+        {"opc.tcp://pl\xff"
+         "c1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
+         34010,
+         "",
+         {},
+         ""},  // not UTF-8
+    };
+    for (const Case& c : cases) {
+        ConnectionBinaryRecord record{};
+        const BOOL converted = table.pfnConvertConnectionToBinary(0, &record, c.text.c_str(), &error);
+        EXPECT_EQ(converted, c.refused == 0) << c.text;
+        if (c.refused) {
+            ExpectRefused(c.refused, c.text);
+            EXPECT_EQ(record.bstrServer, nullptr) << c.text;
+            continue;
+        }
+        EXPECT_EQ(Text(record.bstrServer), c.server);
+        EXPECT_EQ(Text(record.bstrMarker), "<UA2>");
+        EXPECT_EQ((std::array<DWORD, 4>{record.dwCallTimeout, record.dwBrowseTimeout, record.dwConnectionTimeout,
+                                        record.dwWriteWithoutIndex}),
+                  c.numbers);
+        char text[kChannelTextBufferSize];
+        std::memset(text, '#', sizeof text);
+        EXPECT_TRUE(table.pfnConvertConnectionToString(0, text, &record, &error));
+        EXPECT_EQ(std::string(text), c.back);
+        Free(record);
     }
-    EXPECT_EQ(Text(record.bstrServer), c.server);
-    EXPECT_EQ(Text(record.bstrMarker), "<UA2>");
-    EXPECT_EQ((std::array<DWORD, 4>{record.dwCallTimeout, record.dwBrowseTimeout, record.dwConnectionTimeout,
-                                    record.dwWriteWithoutIndex}),
-              c.numbers);
-    char text[kChannelTextBufferSize];
-    std::memset(text, '#', sizeof text);
-    EXPECT_TRUE(table.pfnConvertConnectionToString(0, text, &record, &error));
-    EXPECT_EQ(std::string(text), c.back);
-    Free(record);
-  }
-  ConnectionBinaryRecord* none = nullptr;
-  EXPECT_FALSE(table.pfnConvertConnectionToBinary(0, none, cases[0].text.c_str(), &error));
-  ExpectRefused(34010, "no record");
+    ConnectionBinaryRecord* none = nullptr;
+    EXPECT_FALSE(table.pfnConvertConnectionToBinary(0, none, cases[0].text.c_str(), &error));
+    ExpectRefused(34010, "no record");
 }
 
 TEST_F(ConversionTest, ConnectionRecordsThatCannotBeWritten) {
-  struct Case {
-    std::wstring server;
-    std::wstring marker;
-    BOOL result;
-    UINT refused;
-    std::string text;
-  };
-  const Case cases[] = {
-      {L"", L"<UA2>", FALSE, 34011, ""},
-      {L"opc.tcp://h:1,1,1,0" + std::wstring(232, L'x'), L"<UA2>", TRUE, 0, ""},  // 256 characters, unparsable
-      {L"opc.tcp://h:1,1,1,0" + std::wstring(233, L'x'), L"<UA2>", FALSE, 34011, ""},  // 257
-      {L"no server part", L"<UA2>", TRUE, 0, ""},
-      {L"opc.tcp://h:1,1,1,0", L"<UA2>", TRUE, 0, "opc.tcp://h:1,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
-  };
-  for (const Case& c : cases) {
-    ConnectionBinaryRecord record{SysAllocStringLen(c.server.data(), static_cast<UINT>(c.server.size())),
-                                  SysAllocString(c.marker.c_str()), 10000, 30000, 10000, 0};
-    char text[kChannelTextBufferSize];
-    std::strcpy(text, "old");
-    EXPECT_EQ(table.pfnConvertConnectionToString(0, text, &record, &error), c.result) << c.server.size();
-    if (c.refused) {
-      ExpectRefused(c.refused, std::to_string(c.server.size()));
-    } else {
-      EXPECT_EQ(std::string(text), c.text);
+    struct Case {
+        std::wstring server;
+        std::wstring marker;
+        BOOL result;
+        UINT refused;
+        std::string text;
+    };
+    const Case cases[] = {
+        {L"", L"<UA2>", FALSE, 34011, ""},
+        {L"opc.tcp://h:1,1,1,0" + std::wstring(232, L'x'), L"<UA2>", TRUE, 0, ""},       // 256 characters, unparsable
+        {L"opc.tcp://h:1,1,1,0" + std::wstring(233, L'x'), L"<UA2>", FALSE, 34011, ""},  // 257
+        {L"no server part", L"<UA2>", TRUE, 0, ""},
+        {L"opc.tcp://h:1,1,1,0", L"<UA2>", TRUE, 0, "opc.tcp://h:1,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
+    };
+    for (const Case& c : cases) {
+        ConnectionBinaryRecord record{SysAllocStringLen(c.server.data(), static_cast<UINT>(c.server.size())),
+                                      SysAllocString(c.marker.c_str()),
+                                      10000,
+                                      30000,
+                                      10000,
+                                      0};
+        char text[kChannelTextBufferSize];
+        std::strcpy(text, "old");
+        EXPECT_EQ(table.pfnConvertConnectionToString(0, text, &record, &error), c.result) << c.server.size();
+        if (c.refused) {
+            ExpectRefused(c.refused, std::to_string(c.server.size()));
+        } else {
+            EXPECT_EQ(std::string(text), c.text);
+        }
+        Free(record);
     }
-    Free(record);
-  }
 }
 
 TEST_F(ConversionTest, TagAddressesBothWays) {
-  std::string manyIndexes = "[";
-  for (int i = 0; i < 2100; ++i) manyIndexes += (i ? ",7" : "7");
-  manyIndexes += "]";
-  struct Case {
-    std::string text;
-    UINT refused;  // 0: converts
-    std::string item, numbers, dimensions;
-    DWORD n, m, raw;
-    VARTYPE kind;
-    BOOL backResult;
-    std::string back;
-  };
-  const Case cases[] = {
-      {"\"ns=2;s=Level\",\"11;-1\",0", 0, "ns=2;s=Level", "11; -1", "0", 11, static_cast<DWORD>(-1), 0, 0, TRUE,
-       "\"ns=2;s=Level\",\"11;-1\",0"},
-      {"\"ns=3;i=1001\",\"6;1\",[2,3]", 0, "ns=3;i=1001", "6; 1", "[2,3]", 6, 1, 0, 0, TRUE,
-       "\"ns=3;i=1001\",\"6;1\",[2,3]"},
-      {"RAW_OPC_CHN", 0, "RAW_OPC_CHN", "", "", 0, 0, 1, 2, TRUE, "\"RAW_OPC_CHN\",\"0;0\","},
-      {"", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
-      {"ns=2;s=Level", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
-      {"\"ns=2;s=Level\",\"x;-1\",0", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
-      {"\"ns=2;s=Level\",\"11;-1\",[]", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
-      {"\"a\xff\",\"11;-1\",0", 34010, "", "", "", 0, 0, 0, 0, FALSE, ""},
-      // More than the host's text buffer takes when written back.
-      {"\"ns=2;s=A\",\"6;1\"," + manyIndexes, 0, "ns=2;s=A", "6; 1", manyIndexes, 6, 1, 0, 0, FALSE, ""},
-  };
-  for (const Case& c : cases) {
-    VariableBinaryRecord record{};
-    record.dwRaw = 0;
-    const BOOL converted = table.pfnConvertVariableToBinary(0, &record, c.text.c_str(), &error);
-    EXPECT_EQ(converted, c.refused == 0) << c.text;
-    if (c.refused) {
-      ExpectRefused(c.refused, c.text);
-      if (c.refused == 34002) {
-        EXPECT_EQ(record.wAddressKind, 2) << c.text;  // reset before the refusal
-      }
-      Free(record);
-      continue;
+    std::string manyIndexes = "[";
+    for (int i = 0; i < 2100; ++i)
+        manyIndexes += (i ? ",7" : "7");
+    manyIndexes += "]";
+    struct Case {
+        std::string text;
+        UINT refused;  // 0: converts
+        std::string item, numbers, dimensions;
+        DWORD n, m, raw;
+        VARTYPE kind;
+        BOOL backResult;
+        std::string back;
+    };
+    const Case cases[] = {
+        {"\"ns=2;s=Level\",\"11;-1\",0", 0, "ns=2;s=Level", "11; -1", "0", 11, static_cast<DWORD>(-1), 0, 0, TRUE,
+         "\"ns=2;s=Level\",\"11;-1\",0"},
+        {"\"ns=3;i=1001\",\"6;1\",[2,3]", 0, "ns=3;i=1001", "6; 1", "[2,3]", 6, 1, 0, 0, TRUE,
+         "\"ns=3;i=1001\",\"6;1\",[2,3]"},
+        {"RAW_OPC_CHN", 0, "RAW_OPC_CHN", "", "", 0, 0, 1, 2, TRUE, "\"RAW_OPC_CHN\",\"0;0\","},
+        {"", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
+        {"ns=2;s=Level", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
+        {"\"ns=2;s=Level\",\"x;-1\",0", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
+        {"\"ns=2;s=Level\",\"11;-1\",[]", 34002, "", "", "", 0, 0, 0, 2, FALSE, ""},
+        {"\"a\xff\",\"11;-1\",0", 34010, "", "", "", 0, 0, 0, 0, FALSE, ""},
+        // More than the host's text buffer takes when written back.
+        {"\"ns=2;s=A\",\"6;1\"," + manyIndexes, 0, "ns=2;s=A", "6; 1", manyIndexes, 6, 1, 0, 0, FALSE, ""},
+    };
+    for (const Case& c : cases) {
+        VariableBinaryRecord record{};
+        record.dwRaw = 0;
+        const BOOL converted = table.pfnConvertVariableToBinary(0, &record, c.text.c_str(), &error);
+        EXPECT_EQ(converted, c.refused == 0) << c.text;
+        if (c.refused) {
+            ExpectRefused(c.refused, c.text);
+            if (c.refused == 34002) {
+                EXPECT_EQ(record.wAddressKind, 2) << c.text;  // reset before the refusal
+            }
+            Free(record);
+            continue;
+        }
+        EXPECT_EQ(Text(record.bstrItem), c.item) << c.text;
+        EXPECT_EQ(Text(record.bstrNumbers), c.numbers) << c.text;
+        EXPECT_EQ(Text(record.bstrDimensions), c.dimensions) << c.text;
+        EXPECT_EQ(Text(record.bstrAddress), c.raw ? "" : c.text) << c.text;
+        EXPECT_EQ(record.dwN, c.n) << c.text;
+        EXPECT_EQ(record.dwM, c.m) << c.text;
+        EXPECT_EQ(record.dwRaw, c.raw) << c.text;
+        EXPECT_EQ(record.wAddressKind, c.kind) << c.text;
+        EXPECT_EQ(record.dwLimit, 127u) << c.text;
+        char text[kChannelTextBufferSize];
+        std::strcpy(text, "old");
+        EXPECT_EQ(table.pfnConvertVariableToString(0, text, &record, &error), c.backResult) << c.text;
+        if (c.backResult) {
+            EXPECT_EQ(std::string(text), c.back);
+        } else {
+            ExpectRefused(34002, "written back: " + c.text.substr(0, 20));
+            EXPECT_STREQ(text, "old");  // nothing written past the host's buffer
+        }
+        Free(record);
     }
-    EXPECT_EQ(Text(record.bstrItem), c.item) << c.text;
-    EXPECT_EQ(Text(record.bstrNumbers), c.numbers) << c.text;
-    EXPECT_EQ(Text(record.bstrDimensions), c.dimensions) << c.text;
-    EXPECT_EQ(Text(record.bstrAddress), c.raw ? "" : c.text) << c.text;
-    EXPECT_EQ(record.dwN, c.n) << c.text;
-    EXPECT_EQ(record.dwM, c.m) << c.text;
-    EXPECT_EQ(record.dwRaw, c.raw) << c.text;
-    EXPECT_EQ(record.wAddressKind, c.kind) << c.text;
-    EXPECT_EQ(record.dwLimit, 127u) << c.text;
-    char text[kChannelTextBufferSize];
-    std::strcpy(text, "old");
-    EXPECT_EQ(table.pfnConvertVariableToString(0, text, &record, &error), c.backResult) << c.text;
-    if (c.backResult) {
-      EXPECT_EQ(std::string(text), c.back);
-    } else {
-      ExpectRefused(34002, "written back: " + c.text.substr(0, 20));
-      EXPECT_STREQ(text, "old");  // nothing written past the host's buffer
-    }
-    Free(record);
-  }
 }
 
 TEST_F(ConversionTest, MemberAddressesFromTheBaseTag) {
-  struct Case {
-    const char* baseItem;
-    const char* targetName;
-    const char* item;
-  };
-  const Case cases[] = {
-      {"ns=2;s=Motor", "Plant.Motor.Speed", "ns=2;s=Motor.Speed"},  // the part after the last dot
-      {"", "Plant.Motor.Speed", "Plant.Motor"},                     // the name up to the last dot
-      {"ns=2;s=Motor", "Speed", "ns=2;s=Motor"},
-      {"", "Speed", ""},
-  };
-  for (const Case& c : cases) {
-    VariableBinaryRecord baseRecord{}, targetRecord{};
-    const std::wstring item(c.baseItem, c.baseItem + std::strlen(c.baseItem));
-    baseRecord.bstrItem = SysAllocString(item.c_str());
-    baseRecord.bstrNumbers = SysAllocString(L"6; -1");
-    targetRecord.dwRaw = 1;  // kept by the reset
-    VARIABLESTRUCT base{}, target{};
-    base.pBinary = &baseRecord;
-    target.pBinary = &targetRecord;
-    target.pszName = const_cast<char*>(c.targetName);
-    EXPECT_TRUE(table.pfnBuildVariableAddress(0, &base, &target, 0, &error)) << c.targetName;
-    EXPECT_EQ(Text(targetRecord.bstrItem), c.item) << c.targetName;
-    EXPECT_EQ(Text(targetRecord.bstrNumbers), "6; -1");
-    EXPECT_EQ(targetRecord.wAddressKind, 0);
-    EXPECT_EQ(targetRecord.dwRaw, 1u);
-    Free(baseRecord);
-    Free(targetRecord);
-  }
-  VARIABLESTRUCT lone{};
-  EXPECT_FALSE(table.pfnBuildVariableAddress(0, nullptr, &lone, 0, &error));
-  ExpectRefused(34002, "no base");
+    struct Case {
+        const char* baseItem;
+        const char* targetName;
+        const char* item;
+    };
+    const Case cases[] = {
+        {"ns=2;s=Motor", "Plant.Motor.Speed", "ns=2;s=Motor.Speed"},  // the part after the last dot
+        {"", "Plant.Motor.Speed", "Plant.Motor"},                     // the name up to the last dot
+        {"ns=2;s=Motor", "Speed", "ns=2;s=Motor"},
+        {"", "Speed", ""},
+    };
+    for (const Case& c : cases) {
+        VariableBinaryRecord baseRecord{}, targetRecord{};
+        const std::wstring item(c.baseItem, c.baseItem + std::strlen(c.baseItem));
+        baseRecord.bstrItem = SysAllocString(item.c_str());
+        baseRecord.bstrNumbers = SysAllocString(L"6; -1");
+        targetRecord.dwRaw = 1;  // kept by the reset
+        VARIABLESTRUCT base{}, target{};
+        base.pBinary = &baseRecord;
+        target.pBinary = &targetRecord;
+        target.pszName = const_cast<char*>(c.targetName);
+        EXPECT_TRUE(table.pfnBuildVariableAddress(0, &base, &target, 0, &error)) << c.targetName;
+        EXPECT_EQ(Text(targetRecord.bstrItem), c.item) << c.targetName;
+        EXPECT_EQ(Text(targetRecord.bstrNumbers), "6; -1");
+        EXPECT_EQ(targetRecord.wAddressKind, 0);
+        EXPECT_EQ(targetRecord.dwRaw, 1u);
+        Free(baseRecord);
+        Free(targetRecord);
+    }
+    VARIABLESTRUCT lone{};
+    EXPECT_FALSE(table.pfnBuildVariableAddress(0, nullptr, &lone, 0, &error));
+    ExpectRefused(34002, "no base");
 }
 
 }  // namespace

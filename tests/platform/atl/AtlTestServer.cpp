@@ -6,7 +6,8 @@
 
 namespace {
 
-ATL_REGISTRY_RESOURCE(101, LR"(
+ATL_REGISTRY_RESOURCE(101,
+                      LR"(
 HKCR
 {
   NoRemove AppID
@@ -16,7 +17,8 @@ HKCR
 }
 )");
 
-ATL_REGISTRY_RESOURCE(106, LR"(
+ATL_REGISTRY_RESOURCE(106,
+                      LR"(
 HKCR
 {
   Pexol.AtlThing.1 = s 'AtlThing Class'
@@ -41,21 +43,21 @@ HKCR
 class CAtlThing : public CComObjectRootEx<CComMultiThreadModel>,
                   public CComCoClass<CAtlThing, &CLSID_AtlThing>,
                   public ITestValue {
- public:
-  DECLARE_REGISTRY_RESOURCEID(106)
-  BEGIN_COM_MAP(CAtlThing)
+public:
+    DECLARE_REGISTRY_RESOURCEID(106)
+    BEGIN_COM_MAP(CAtlThing)
     COM_INTERFACE_ENTRY(ITestValue)
-  END_COM_MAP()
+    END_COM_MAP()
 
-  STDMETHOD(GetValue)(LONG* value) override {
-    *value = 3;
-    return S_OK;
-  }
+    STDMETHOD(GetValue)(LONG* value) override {
+        *value = 3;
+        return S_OK;
+    }
 };
 
 class CAtlTestServerModule : public CAtlDllModuleT<CAtlTestServerModule> {
- public:
-  DECLARE_REGISTRY_APPID_RESOURCEID(101, "{6B2F1E40-3AC8-4D8F-AB22-4E661C7F3202}")
+public:
+    DECLARE_REGISTRY_APPID_RESOURCEID(101, "{6B2F1E40-3AC8-4D8F-AB22-4E661C7F3202}")
 };
 
 CAtlTestServerModule _AtlModule;
@@ -66,7 +68,7 @@ OBJECT_ENTRY_AUTO(CLSID_AtlThing, CAtlThing)
 STDAPI DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  return _AtlModule.DllGetClassObject(rclsid, riid, ppv);
+    return _AtlModule.DllGetClassObject(rclsid, riid, ppv);
 }
 
 STDAPI DllRegisterServer() { return _AtlModule.DllRegisterServer(); }
@@ -75,9 +77,9 @@ STDAPI DllUnregisterServer() { return _AtlModule.DllUnregisterServer(); }
 
 // "user" registers for the current user only.
 STDAPI DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
-  const bool perUser = pszCmdLine && (pszCmdLine[0] == L'u' || pszCmdLine[0] == L'U');
-  AtlSetPerUserRegistration(perUser);
-  const HRESULT hr = bInstall ? DllRegisterServer() : DllUnregisterServer();
-  AtlSetPerUserRegistration(false);
-  return hr;
+    const bool perUser = pszCmdLine && (pszCmdLine[0] == L'u' || pszCmdLine[0] == L'U');
+    AtlSetPerUserRegistration(perUser);
+    const HRESULT hr = bInstall ? DllRegisterServer() : DllUnregisterServer();
+    AtlSetPerUserRegistration(false);
+    return hr;
 }

@@ -7,12 +7,12 @@
 #include "platform/com/TaskMemory.h"
 
 class TaskMemoryLeakCheck {
- public:
-  TaskMemoryLeakCheck() : before_(com::TaskMemoryBlocks()) {}
-  ~TaskMemoryLeakCheck() { EXPECT_EQ(com::TaskMemoryBlocks(), before_) << "task memory blocks leaked"; }
-  TaskMemoryLeakCheck(const TaskMemoryLeakCheck&) = delete;
-  TaskMemoryLeakCheck& operator=(const TaskMemoryLeakCheck&) = delete;
+public:
+    TaskMemoryLeakCheck() : before_(com::TaskMemoryBlocks()) {}
+    ~TaskMemoryLeakCheck() { EXPECT_EQ(com::TaskMemoryBlocks(), before_) << "task memory blocks leaked"; }
+    TaskMemoryLeakCheck(const TaskMemoryLeakCheck&) = delete;
+    TaskMemoryLeakCheck& operator=(const TaskMemoryLeakCheck&) = delete;
 
- private:
-  long before_;
+private:
+    long before_;
 };

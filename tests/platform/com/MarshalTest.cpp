@@ -18,59 +18,35 @@ const HRESULT kBadData = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
 
 // A variant holding an array of variants: a text and a 2-D array of numbers.
 void WriteSample(MarshalWriter& w) {
-  SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 1}};
-  SAFEARRAY* numbers = SafeArrayCreate(VT_I4, 2, bounds);
-  SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 0, 2);
-  VARIANT item;
-  VariantInit(&item);
-  item.vt = VT_BSTR;
-  item.bstrVal = SysAllocString(L"text");
-  LONG index = 0;
-  SafeArrayPutElement(items, &index, &item);
-  VariantClear(&item);
-  item.vt = VT_ARRAY | VT_I4;
-  item.parray = numbers;
-  index = 1;
-  SafeArrayPutElement(items, &index, &item);
-  VariantClear(&item);
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_ARRAY | VT_VARIANT;
-  value.parray = items;
-  w.WriteVariant(value);
-  VariantClear(&value);
-  const ULONG codes[3] = {1, 2, 3};
-  w.WriteArray(codes, 3);
-  const BSTR texts[2] = {SysAllocString(L"a"), nullptr};
-  w.WriteBstrArray(texts, 2);
-  SysFreeString(texts[0]);
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 1}};
+    SAFEARRAY* numbers = SafeArrayCreate(VT_I4, 2, bounds);
+    SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    VARIANT item;
+    VariantInit(&item);
+    item.vt = VT_BSTR;
+    item.bstrVal = SysAllocString(L"text");
+    LONG index = 0;
+    SafeArrayPutElement(items, &index, &item);
+    VariantClear(&item);
+    item.vt = VT_ARRAY | VT_I4;
+    item.parray = numbers;
+    index = 1;
+    SafeArrayPutElement(items, &index, &item);
+    VariantClear(&item);
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_ARRAY | VT_VARIANT;
+    value.parray = items;
+    w.WriteVariant(value);
+    VariantClear(&value);
+    const ULONG codes[3] = {1, 2, 3};
+    w.WriteArray(codes, 3);
+    const BSTR texts[2] = {SysAllocString(L"a"), nullptr};
+    w.WriteBstrArray(texts, 2);
+    SysFreeString(texts[0]);
 }
 
 void ReadSample(MarshalReader& r) {
-  VARIANT value;
-  r.ReadVariant(value);
-  ULONG* codes = nullptr;
-  ULONG count = 0;
-  r.ReadArray(codes, count);
-  BSTR* texts = nullptr;
-  r.ReadBstrArray(texts, count);
-}
-
-TEST(Marshal, WhatIsWrittenReadsBackAndEveryShortenedCopyIsRefused) {
-  TaskMemoryLeakCheck leaks;
-  MarshalWriter w;
-  WriteSample(w);
-  ASSERT_EQ(w.Status(), S_OK);
-  const auto& bytes = w.Bytes();
-  {
-    MarshalReader r(bytes.data(), bytes.size(), MarshalReader::Ownership::kCall);
-    ReadSample(r);
-    EXPECT_EQ(r.Status(), S_OK);
-    EXPECT_TRUE(r.AtEnd());
-  }
-  for (size_t size = 0; size < bytes.size(); ++size) {
-    // Caller-owned reads that fail give everything back and clear the slots.
-    MarshalReader r(bytes.data(), size, MarshalReader::Ownership::kCaller);
     VARIANT value;
     r.ReadVariant(value);
     ULONG* codes = nullptr;
@@ -78,64 +54,89 @@ TEST(Marshal, WhatIsWrittenReadsBackAndEveryShortenedCopyIsRefused) {
     r.ReadArray(codes, count);
     BSTR* texts = nullptr;
     r.ReadBstrArray(texts, count);
-    EXPECT_EQ(r.Status(), kBadData) << size;
-    r.Commit();
-  }
+}
+
+TEST(Marshal, WhatIsWrittenReadsBackAndEveryShortenedCopyIsRefused) {
+    TaskMemoryLeakCheck leaks;
+    MarshalWriter w;
+    WriteSample(w);
+    ASSERT_EQ(w.Status(), S_OK);
+    const auto& bytes = w.Bytes();
+    {
+        MarshalReader r(bytes.data(), bytes.size(), MarshalReader::Ownership::kCall);
+        ReadSample(r);
+        EXPECT_EQ(r.Status(), S_OK);
+        EXPECT_TRUE(r.AtEnd());
+    }
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        // Caller-owned reads that fail give everything back and clear the slots.
+        MarshalReader r(bytes.data(), size, MarshalReader::Ownership::kCaller);
+        VARIANT value;
+        r.ReadVariant(value);
+        ULONG* codes = nullptr;
+        ULONG count = 0;
+        r.ReadArray(codes, count);
+        BSTR* texts = nullptr;
+        r.ReadBstrArray(texts, count);
+        EXPECT_EQ(r.Status(), kBadData) << size;
+        r.Commit();
+    }
 }
 
 TEST(Marshal, CountsTheBytesCannotHoldAreRefused) {
-  TaskMemoryLeakCheck leaks;
-  auto numbers = [](MarshalReader& r) {
-    ULONG* items = nullptr;
-    ULONG count = 0;
-    r.ReadArray(items, count);
-    EXPECT_EQ(items, nullptr);
-  };
-  auto text = [](MarshalReader& r) {
-    BSTR value = nullptr;
-    r.ReadBstr(value);
-    EXPECT_EQ(value, nullptr);
-  };
-  auto variant = [](MarshalReader& r) {
-    VARIANT value;
-    r.ReadVariant(value);
-    EXPECT_EQ(value.vt, VT_EMPTY);
-  };
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    void (*read)(MarshalReader&);
-  };
-  const Case cases[] = {
-      {"array of a billion numbers", {1, 0x00, 0xCA, 0x9A, 0x3B}, numbers},
-      {"absent array with a count", {0, 5, 0, 0, 0}, numbers},
-      {"presence flag neither 0 nor 1", {7, 0, 0, 0, 0}, numbers},
-      {"text longer than the bytes", {1, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, text},
-      {"variant of an unknown type", {0xFF, 0x00}, variant},
-      {"variant array of references", {0x03, 0x60, 1}, variant},
-      {"safe array of a billion elements",
-       {0x03, 0x20, 1, 0x03, 0x00, 0x01, 0x00, 0x00, 0xCA, 0x9A, 0x3B, 0, 0, 0, 0}, variant},
-      {"interface without a connection", {0x0D, 0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0}, variant},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MarshalReader r(c.bytes.data(), c.bytes.size(), MarshalReader::Ownership::kCall);
-    c.read(r);
-    EXPECT_EQ(r.Status(), kBadData);
-  }
+    TaskMemoryLeakCheck leaks;
+    auto numbers = [](MarshalReader& r) {
+        ULONG* items = nullptr;
+        ULONG count = 0;
+        r.ReadArray(items, count);
+        EXPECT_EQ(items, nullptr);
+    };
+    auto text = [](MarshalReader& r) {
+        BSTR value = nullptr;
+        r.ReadBstr(value);
+        EXPECT_EQ(value, nullptr);
+    };
+    auto variant = [](MarshalReader& r) {
+        VARIANT value;
+        r.ReadVariant(value);
+        EXPECT_EQ(value.vt, VT_EMPTY);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        void (*read)(MarshalReader&);
+    };
+    const Case cases[] = {
+        {"array of a billion numbers", {1, 0x00, 0xCA, 0x9A, 0x3B}, numbers},
+        {"absent array with a count", {0, 5, 0, 0, 0}, numbers},
+        {"presence flag neither 0 nor 1", {7, 0, 0, 0, 0}, numbers},
+        {"text longer than the bytes", {1, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, text},
+        {"variant of an unknown type", {0xFF, 0x00}, variant},
+        {"variant array of references", {0x03, 0x60, 1}, variant},
+        {"safe array of a billion elements",
+         {0x03, 0x20, 1, 0x03, 0x00, 0x01, 0x00, 0x00, 0xCA, 0x9A, 0x3B, 0, 0, 0, 0},
+         variant},
+        {"interface without a connection", {0x0D, 0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0}, variant},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MarshalReader r(c.bytes.data(), c.bytes.size(), MarshalReader::Ownership::kCall);
+        c.read(r);
+        EXPECT_EQ(r.Status(), kBadData);
+    }
 }
 
 TEST(Marshal, ValuesThatCannotCrossAreRefusedBySender) {
-  MarshalWriter w;
-  VARIANT reference;
-  LONG value = 0;
-  reference.vt = VT_BYREF | VT_I4;
-  reference.plVal = &value;
-  w.WriteVariant(reference);
-  EXPECT_EQ(w.Status(), DISP_E_BADVARTYPE);
-  MarshalWriter n;
-  n.WriteArray(static_cast<const ULONG*>(nullptr), 3);
-  EXPECT_EQ(n.Status(), E_POINTER);
+    MarshalWriter w;
+    VARIANT reference;
+    LONG value = 0;
+    reference.vt = VT_BYREF | VT_I4;
+    reference.plVal = &value;
+    w.WriteVariant(reference);
+    EXPECT_EQ(w.Status(), DISP_E_BADVARTYPE);
+    MarshalWriter n;
+    n.WriteArray(static_cast<const ULONG*>(nullptr), 3);
+    EXPECT_EQ(n.Status(), E_POINTER);
 }
 
 }  // namespace

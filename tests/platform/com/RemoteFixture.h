@@ -27,41 +27,43 @@
 #include "tests/support/TempRoot.h"
 
 class RemoteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Reachable by the other user of the access tests.
-    chmod(root_.path().c_str(), 0711);
-    setenv("PEXOL_TEST_SHUTDOWN_MS", "400", 1);
-    setenv("PEXOL_TEST_PAUSE_MS", "10", 1);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    void* library = dlopen(PEXOL_TEST_PROXY_LIBRARY, RTLD_NOW);
-    ASSERT_NE(library, nullptr);
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), S_OK);
-    ChildProcess registration({PEXOL_TEST_SERVER, "-RegServer"});
-    ASSERT_EQ(registration.Wait(), 0);
-  }
-  void TearDown() override { CoUninitialize(); }
+protected:
+    void SetUp() override {
+        // Reachable by the other user of the access tests.
+        chmod(root_.path().c_str(), 0711);
+        setenv("PEXOL_TEST_SHUTDOWN_MS", "400", 1);
+        setenv("PEXOL_TEST_PAUSE_MS", "10", 1);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        void* library = dlopen(PEXOL_TEST_PROXY_LIBRARY, RTLD_NOW);
+        ASSERT_NE(library, nullptr);
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), S_OK);
+        ChildProcess registration({PEXOL_TEST_SERVER, "-RegServer"});
+        ASSERT_EQ(registration.Wait(), 0);
+    }
+    void TearDown() override { CoUninitialize(); }
 
-  static ATL::CComPtr<ITestRemote> Create(HRESULT* result = nullptr) {
-    ATL::CComPtr<ITestRemote> remote;
-    const HRESULT hr = CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRemote,
-                                        reinterpret_cast<void**>(&remote));
-    if (result) *result = hr;
-    else EXPECT_EQ(hr, S_OK);
-    return remote;
-  }
-  static pid_t ServerPid(ITestRemote* remote) {
-    DWORD pid = 0;
-    EXPECT_EQ(remote->GetPid(&pid), S_OK);
-    return static_cast<pid_t>(pid);
-  }
-  static LONG Objects(ITestRemote* remote) {
-    LONG count = -1;
-    EXPECT_EQ(remote->Objects(&count), S_OK);
-    return count;
-  }
+    static ATL::CComPtr<ITestRemote> Create(HRESULT* result = nullptr) {
+        ATL::CComPtr<ITestRemote> remote;
+        const HRESULT hr = CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRemote,
+                                            reinterpret_cast<void**>(&remote));
+        if (result)
+            *result = hr;
+        else
+            EXPECT_EQ(hr, S_OK);
+        return remote;
+    }
+    static pid_t ServerPid(ITestRemote* remote) {
+        DWORD pid = 0;
+        EXPECT_EQ(remote->GetPid(&pid), S_OK);
+        return static_cast<pid_t>(pid);
+    }
+    static LONG Objects(ITestRemote* remote) {
+        LONG count = -1;
+        EXPECT_EQ(remote->Objects(&count), S_OK);
+        return count;
+    }
 
-  TempRoot root_;
+    TempRoot root_;
 };

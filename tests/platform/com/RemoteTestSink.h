@@ -8,19 +8,20 @@
 #include "RemoteTestApi.h"
 
 class TestSinkBase : public ITestSink {
- public:
-  virtual ~TestSinkBase() = default;
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITestSink)) return E_NOINTERFACE;
-    *ppv = static_cast<ITestSink*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-  ULONG References() const { return refs_; }
+public:
+    virtual ~TestSinkBase() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITestSink))
+            return E_NOINTERFACE;
+        *ppv = static_cast<ITestSink*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    ULONG References() const { return refs_; }
 
- private:
-  std::atomic<ULONG> refs_{1};
+private:
+    std::atomic<ULONG> refs_{1};
 };

@@ -23,71 +23,81 @@ namespace {
 
 // pexol-host run with its output on a pipe and its errors in a file.
 class HostProcess {
- public:
-  HostProcess(const std::vector<std::string>& arguments, const std::string& errors,
-              const std::string& channelLog) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> all = {PEXOL_HOST_PROGRAM};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) dup2(err, 2);
-      setenv("PEXOL_FAKE_CHANNEL_LOG", channelLog.c_str(), 1);
-      execv(argv[0], argv.data());
-      _exit(127);
+public:
+    HostProcess(const std::vector<std::string>& arguments, const std::string& errors, const std::string& channelLog) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> all = {PEXOL_HOST_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                dup2(err, 2);
+            setenv("PEXOL_FAKE_CHANNEL_LOG", channelLog.c_str(), 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
     }
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~HostProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
+    ~HostProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (out_ >= 0)
+            close(out_);
     }
-    if (out_ >= 0) close(out_);
-  }
-  // Lines of output until one contains `text` (within the hang guard).
-  bool WaitFor(const std::string& text, size_t from = 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const size_t found = output_.find(text, from);
-      if (found != std::string::npos) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd watch{out_, POLLIN, 0};
-      if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return output_.find(text, from) != std::string::npos;
-      output_.append(buffer, static_cast<size_t>(n));
+    // Lines of output until one contains `text` (within the hang guard).
+    bool WaitFor(const std::string& text, size_t from = 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const size_t found = output_.find(text, from);
+            if (found != std::string::npos)
+                return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd watch{out_, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return output_.find(text, from) != std::string::npos;
+            output_.append(buffer, static_cast<size_t>(n));
+        }
     }
-  }
-  void Signal(int signal) { kill(pid_, signal); }
-  int Wait() {
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& output() const { return output_; }
+    void Signal(int signal) { kill(pid_, signal); }
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& output() const { return output_; }
 
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 const char* const kProject = R"([project]
@@ -149,141 +159,161 @@ uri=urn:plant:plc1
 )";
 
 class HostProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override { root_.Write("project/project.pexol", kProject); }
-  std::string Folder() const { return root_.File("project"); }
-  std::string Log() const { return root_.Read("channel.log"); }
-  std::string Errors() const { return root_.Read("errors.txt"); }
-  HostProcess Start(std::vector<std::string> arguments) {
-    return HostProcess(arguments, root_.File("errors.txt"), root_.File("channel.log"));
-  }
-  TempRoot root_;
+protected:
+    void SetUp() override { root_.Write("project/project.pexol", kProject); }
+    std::string Folder() const { return root_.File("project"); }
+    std::string Log() const { return root_.Read("channel.log"); }
+    std::string Errors() const { return root_.Read("errors.txt"); }
+    HostProcess Start(std::vector<std::string> arguments) {
+        return HostProcess(arguments, root_.File("errors.txt"), root_.File("channel.log"));
+    }
+    TempRoot root_;
 };
 
 TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
-  HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL});
-  // The flaky connection's tag shown bad while it was down, and read again
-  // once it came back.
-  ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=bad (connection not established)")) << host.output();
-  ASSERT_TRUE(host.WaitFor("write $A$PLC1: done")) << host.output();
-  ASSERT_TRUE(host.WaitFor("write Count: done")) << host.output();
-  const size_t reconnect = host.output().find("connection Line2: established (state 2, flags 0x000d)",
-                                              host.output().find("connection Line2: not established"));
-  ASSERT_NE(reconnect, std::string::npos) << host.output();
-  ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=0x00c0 good", reconnect)) << host.output();
-  host.Signal(SIGTERM);
-  EXPECT_EQ(host.Wait(), 0) << Errors();
-  // The project was open for the host's other programs, the host installed
-  // where the program is.
-  EXPECT_EQ(host::OpenProjectFolder(), Folder());
-  EXPECT_EQ(host::InstallationFolder(), PEXOL_HOST_FOLDER);
+    HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL});
+    // The flaky connection's tag shown bad while it was down, and read again
+    // once it came back.
+    ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=bad (connection not established)")) << host.output();
+    ASSERT_TRUE(host.WaitFor("write $A$PLC1: done")) << host.output();
+    ASSERT_TRUE(host.WaitFor("write Count: done")) << host.output();
+    const size_t reconnect = host.output().find("connection Line2: established (state 2, flags 0x000d)",
+                                                host.output().find("connection Line2: not established"));
+    ASSERT_NE(reconnect, std::string::npos) << host.output();
+    ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=0x00c0 good", reconnect)) << host.output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(), 0) << Errors();
+    // The project was open for the host's other programs, the host installed
+    // where the program is.
+    EXPECT_EQ(host::OpenProjectFolder(), Folder());
+    EXPECT_EQ(host::InstallationFolder(), PEXOL_HOST_FOLDER);
 
-  std::vector<std::string> calls;
-  std::vector<std::string> callbacks;
-  for (const std::string& line : Lines(Log())) (line.rfind("cb ", 0) == 0 ? callbacks : calls).push_back(line);
-  const std::vector<std::string> expected = {
-      "ChnGetEntryPoints",
-      "ChnGetUnitCount",
-      "ChnGetCaps unit=0",
-      "ChnStart unit=0 mode=1 size=" + std::to_string(sizeof(ChannelStartInfo)) + " callbacks=11111",
-      "ChnConvertConnectionToBinary text=opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
-      "ChnRegisterConnection name=PLC1 flags=0x0000 server=opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; "
-      "10000; 0 marker=<UA2>",
-      "ChnConvertConnectionToBinary text=opc.tcp://flaky:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
-      "ChnRegisterConnection name=Line2 flags=0x0000 server=opc.tcp://flaky:4840,1,1,0; <UA2>; 10000; 30000; "
-      "10000; 0 marker=<UA2>",
-      "ChnConvertConnectionToBinary text=opc.tcp://spare:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
-      "ChnRegisterConnection name=Spare flags=0x1000 server=opc.tcp://spare:4840,1,1,0; <UA2>; 10000; 30000; "
-      "10000; 0 marker=<UA2>",
-      "ChnForceConnectionState name=Spare mode=0",
-      "ChnConvertVariableToBinary text=\"ns=2;s=Level\",\"11;-1\",0",
-      "ChnConvertVariableToBinary text=\"ns=2;s=Count\",\"6;-1\",0",
-      "ChnConvertVariableToBinary text=RAW_OPC_CHN",
-      "ChnRegisterVariable connection=PLC1 count=3",
-      "  tag name=Level bits=64 size=8 connection=PLC1 type=9 conversion=0 index=0 ns=2 item=\"ns=2;s=Level\",\"11;-1\",0 "
-      "raw=0",
-      "  tag name=Count bits=32 size=4 connection=PLC1 type=6 conversion=1 index=31 ns=0 item=\"ns=2;s=Count\",\"6;-1\",0 "
-      "raw=0",
-      "  tag name=$A$PLC1 bits=24 size=3 connection=PLC1 type=12 conversion=0 index=0 ns=0 item=RAW_OPC_CHN raw=1",
-      "ChnConvertVariableToBinary text=\"ns=2;s=Text\",\"12;-1\",0",
-      "ChnRegisterVariable connection=Line2 count=1",
-      "  tag name=Text bits=256 size=32 connection=Line2 type=10 conversion=0 index=0 ns=0 item=\"ns=2;s=Text\",\"12;-1\",0 "
-      "raw=0",
-      "ChnStartRead connection=PLC1 count=1 cycle=0 tid=1 tags=Count",
-      "ChnStartRead connection=PLC1 count=1 cycle=500 tid=2 tags=Level",
-      "ChnStartRead connection=PLC1 count=1 cycle=1000 tid=3 tags=$A$PLC1",
-      "ChnStartRead connection=Line2 count=1 cycle=500 tid=4 tags=Text",
-      "ChnStartWrite connection=PLC1 count=2 tid=5 values=Count:32:11000000,$A$PLC1:24:0a0b0c",
-      // Line2 came back: its cyclic reads again, the one-time reads not.
-      "ChnStartRead connection=Line2 count=1 cycle=500 tid=6 tags=Text",
-      "ChnStopReadEx count=2 cycle=500 tags=Level,Text",
-      "ChnStopReadEx count=1 cycle=1000 tags=$A$PLC1",
-      "ChnUnLoad unit=0",
-  };
-  EXPECT_EQ(calls, expected);
-  // The write buffers were still there when the writes completed.
-  EXPECT_EQ(callbacks, (std::vector<std::string>{"cb write-complete Count 11000000",
-                                                 "cb write-complete $A$PLC1 0a0b0c"}));
+    std::vector<std::string> calls;
+    std::vector<std::string> callbacks;
+    for (const std::string& line : Lines(Log()))
+        (line.rfind("cb ", 0) == 0 ? callbacks : calls).push_back(line);
+    const std::vector<std::string> expected = {
+        "ChnGetEntryPoints",
+        "ChnGetUnitCount",
+        "ChnGetCaps unit=0",
+        "ChnStart unit=0 mode=1 size=" + std::to_string(sizeof(ChannelStartInfo)) + " callbacks=11111",
+        "ChnConvertConnectionToBinary text=opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
+        "ChnRegisterConnection name=PLC1 flags=0x0000 server=opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; "
+        "10000; 0 marker=<UA2>",
+        "ChnConvertConnectionToBinary text=opc.tcp://flaky:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
+        "ChnRegisterConnection name=Line2 flags=0x0000 server=opc.tcp://flaky:4840,1,1,0; <UA2>; 10000; 30000; "
+        "10000; 0 marker=<UA2>",
+        "ChnConvertConnectionToBinary text=opc.tcp://spare:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
+        "ChnRegisterConnection name=Spare flags=0x1000 server=opc.tcp://spare:4840,1,1,0; <UA2>; 10000; 30000; "
+        "10000; 0 marker=<UA2>",
+        "ChnForceConnectionState name=Spare mode=0",
+        "ChnConvertVariableToBinary text=\"ns=2;s=Level\",\"11;-1\",0",
+        "ChnConvertVariableToBinary text=\"ns=2;s=Count\",\"6;-1\",0",
+        "ChnConvertVariableToBinary text=RAW_OPC_CHN",
+        "ChnRegisterVariable connection=PLC1 count=3",
+        "  tag name=Level bits=64 size=8 connection=PLC1 type=9 conversion=0 index=0 ns=2 "
+        "item=\"ns=2;s=Level\",\"11;-1\",0 "
+        "raw=0",
+        "  tag name=Count bits=32 size=4 connection=PLC1 type=6 conversion=1 index=31 ns=0 "
+        "item=\"ns=2;s=Count\",\"6;-1\",0 "
+        "raw=0",
+        "  tag name=$A$PLC1 bits=24 size=3 connection=PLC1 type=12 conversion=0 index=0 ns=0 item=RAW_OPC_CHN raw=1",
+        "ChnConvertVariableToBinary text=\"ns=2;s=Text\",\"12;-1\",0",
+        "ChnRegisterVariable connection=Line2 count=1",
+        "  tag name=Text bits=256 size=32 connection=Line2 type=10 conversion=0 index=0 ns=0 "
+        "item=\"ns=2;s=Text\",\"12;-1\",0 "
+        "raw=0",
+        "ChnStartRead connection=PLC1 count=1 cycle=0 tid=1 tags=Count",
+        "ChnStartRead connection=PLC1 count=1 cycle=500 tid=2 tags=Level",
+        "ChnStartRead connection=PLC1 count=1 cycle=1000 tid=3 tags=$A$PLC1",
+        "ChnStartRead connection=Line2 count=1 cycle=500 tid=4 tags=Text",
+        "ChnStartWrite connection=PLC1 count=2 tid=5 values=Count:32:11000000,$A$PLC1:24:0a0b0c",
+        // Line2 came back: its cyclic reads again, the one-time reads not.
+        "ChnStartRead connection=Line2 count=1 cycle=500 tid=6 tags=Text",
+        "ChnStopReadEx count=2 cycle=500 tags=Level,Text",
+        "ChnStopReadEx count=1 cycle=1000 tags=$A$PLC1",
+        "ChnUnLoad unit=0",
+    };
+    EXPECT_EQ(calls, expected);
+    // The write buffers were still there when the writes completed.
+    EXPECT_EQ(callbacks,
+              (std::vector<std::string>{"cb write-complete Count 11000000", "cb write-complete $A$PLC1 0a0b0c"}));
 
-  for (const char* shown : {"PLC1.Level = 2.5 quality=0x00c0 good time=2025-12-09T12:00:00.000Z",
-                            "PLC1.Count = 42 quality=0x00c0 good", "PLC1.$A$PLC1 = [01 00 00 00 01 00 00 00 01 00 00 00 05 00 00 00 02 00 00 00] telegram "
-                            "ConnectionStateEvt(state 2) quality=0x00c0 good",
-                            "connection Spare: not established (state 1, flags 0x0021)",
-                            "connection PLC1: established (state 2, flags 0x000d)"})
-    EXPECT_NE(host.output().find(shown), std::string::npos) << shown << "\n" << host.output();
+    for (const char* shown :
+         {"PLC1.Level = 2.5 quality=0x00c0 good time=2025-12-09T12:00:00.000Z", "PLC1.Count = 42 quality=0x00c0 good",
+          "PLC1.$A$PLC1 = [01 00 00 00 01 00 00 00 01 00 00 00 05 00 00 00 02 00 00 00] telegram "
+          "ConnectionStateEvt(state 2) quality=0x00c0 good",
+          "connection Spare: not established (state 1, flags 0x0021)",
+          "connection PLC1: established (state 2, flags 0x000d)"})
+        EXPECT_NE(host.output().find(shown), std::string::npos) << shown << "\n" << host.output();
 }
 
 TEST_F(HostProgramTest, ARefusedCallEndsTheRunWithItsMessage) {
-  root_.Write("project/project.pexol", "[project]\nname=P\n[connection]\nname=C\ntext=refuse\n");
-  HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL});
-  EXPECT_EQ(host.Wait(), 2);
-  EXPECT_NE(Errors().find("ChnConvertConnectionToBinary refused for connection C: the connection text is not valid "
-                          "[fake:7]"),
-            std::string::npos)
-      << Errors();
-  // The channel was still unloaded.
-  EXPECT_NE(Log().find("ChnUnLoad unit=0"), std::string::npos);
+    root_.Write("project/project.pexol", "[project]\nname=P\n[connection]\nname=C\ntext=refuse\n");
+    HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL});
+    EXPECT_EQ(host.Wait(), 2);
+    EXPECT_NE(Errors().find("ChnConvertConnectionToBinary refused for connection C: the connection text is not valid "
+                            "[fake:7]"),
+              std::string::npos)
+        << Errors();
+    // The channel was still unloaded.
+    EXPECT_NE(Log().find("ChnUnLoad unit=0"), std::string::npos);
 }
 
 TEST_F(HostProgramTest, ABadProjectOrLibraryGivesAClearErrorNamingTheFile) {
-  struct Case {
-    const char* file;  // nullptr: no project file
-    std::vector<std::string> extra;
-    int exit;
-    std::string message;  // "FILE" stands for the project file's path
-  };
-  const std::vector<Case> cases = {
-      {nullptr, {}, 1, "cannot open project file FILE: No such file or directory"},
-      {"[project]\nname=P\n[tag]\nname=T\nconnection=None\naddress=x\n", {}, 1,
-       "FILE:5: tag \"T\" names the unknown connection \"None\" (connections come before their tags)"},
-      {"[project]\nname=P\n[connection]\nname=C\ntext=t\ncolour=red\n", {}, 1,
-       "FILE:6: unknown key \"colour\" in [connection]"},
-      {"[project]\nname=P\n[tag\n", {}, 1, "FILE:3: a malformed section heading"},
-      {"name=P\n", {}, 1, "FILE:1: a value before the first section"},
-      {"[connection]\nname=C\n", {}, 1, "FILE:1: [connection] lacks \"text\""},
-      {"", {}, 1, "FILE: no [project] section"},
-      {"[project]\nname=P\n[connection]\nname=C\ntext=t\n[tag]\nname=T\nconnection=C\naddress=x\nbits=-3\n", {}, 1,
-       "FILE:10: \"bits\" is not a number from 0 to 4294967295: \"-3\""},
-      {"[project]\nname=P\n[connection]\nname=C\ntext=t\n[tag]\nname=Alarms\nconnection=C\naddress=RAW_OPC_CHN\n", {},
-       1, "FILE:7: the raw tag \"Alarms\" must be named \"$A$...\""},
-      {"[project]\nname=P\n", {"relative/libfake.so"}, 2,
-       "cannot load channel library relative/libfake.so (an absolute path is needed)"},
-      {"[project]\nname=P\n", {"/nonexistent/libfake.so"}, 2,
-       "cannot load channel library /nonexistent/libfake.so: /nonexistent/libfake.so: cannot open shared object file: "
-       "No such file or directory"},
-  };
-  for (const Case& c : cases) {
-    std::remove(root_.File("project/project.pexol").c_str());
-    if (c.file) root_.Write("project/project.pexol", c.file);
-    std::string message = c.message;
-    const size_t at = message.find("FILE");
-    if (at != std::string::npos) message.replace(at, 4, root_.File("project/project.pexol"));
-    std::vector<std::string> arguments = {"--project", Folder()};
-    arguments.push_back(c.extra.empty() ? PEXOL_FAKE_CHANNEL : c.extra[0]);
-    HostProcess host = Start(arguments);
-    EXPECT_EQ(host.Wait(), c.exit) << message;
-    EXPECT_EQ(Errors(), "pexol-host: " + message + "\n");
-  }
+    struct Case {
+        const char* file;  // nullptr: no project file
+        std::vector<std::string> extra;
+        int exit;
+        std::string message;  // "FILE" stands for the project file's path
+    };
+    const std::vector<Case> cases = {
+        {nullptr, {}, 1, "cannot open project file FILE: No such file or directory"},
+        {"[project]\nname=P\n[tag]\nname=T\nconnection=None\naddress=x\n",
+         {},
+         1,
+         "FILE:5: tag \"T\" names the unknown connection \"None\" (connections come before their tags)"},
+        {"[project]\nname=P\n[connection]\nname=C\ntext=t\ncolour=red\n",
+         {},
+         1,
+         "FILE:6: unknown key \"colour\" in [connection]"},
+        {"[project]\nname=P\n[tag\n", {}, 1, "FILE:3: a malformed section heading"},
+        {"name=P\n", {}, 1, "FILE:1: a value before the first section"},
+        {"[connection]\nname=C\n", {}, 1, "FILE:1: [connection] lacks \"text\""},
+        {"", {}, 1, "FILE: no [project] section"},
+        {"[project]\nname=P\n[connection]\nname=C\ntext=t\n[tag]\nname=T\nconnection=C\naddress=x\nbits=-3\n",
+         {},
+         1,
+         "FILE:10: \"bits\" is not a number from 0 to 4294967295: \"-3\""},
+        {"[project]\nname=P\n[connection]\nname=C\ntext=t\n[tag]\nname=Alarms\nconnection=C\naddress=RAW_OPC_CHN\n",
+         {},
+         1,
+         "FILE:7: the raw tag \"Alarms\" must be named \"$A$...\""},
+        {"[project]\nname=P\n",
+         {"relative/libfake.so"},
+         2,
+         "cannot load channel library relative/libfake.so (an absolute path is needed)"},
+        {"[project]\nname=P\n",
+         {"/nonexistent/libfake.so"},
+         2,
+         "cannot load channel library /nonexistent/libfake.so: /nonexistent/libfake.so: cannot open shared object "
+         "file: "
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::remove(root_.File("project/project.pexol").c_str());
+        if (c.file)
+            root_.Write("project/project.pexol", c.file);
+        std::string message = c.message;
+        const size_t at = message.find("FILE");
+        if (at != std::string::npos)
+            message.replace(at, 4, root_.File("project/project.pexol"));
+        std::vector<std::string> arguments = {"--project", Folder()};
+        arguments.push_back(c.extra.empty() ? PEXOL_FAKE_CHANNEL : c.extra[0]);
+        HostProcess host = Start(arguments);
+        EXPECT_EQ(host.Wait(), c.exit) << message;
+        EXPECT_EQ(Errors(), "pexol-host: " + message + "\n");
+    }
 }
 
 }  // namespace

@@ -22,35 +22,35 @@ OpcUa_MessageContext DefaultContext();
 // An open encoder writing into memory; closed and freed on destruction.
 class EncoderSession {
 public:
-  explicit EncoderSession(const OpcUa_MessageContext& context = DefaultContext());
-  ~EncoderSession();
-  EncoderSession(const EncoderSession&) = delete;
-  EncoderSession& operator=(const EncoderSession&) = delete;
-  OpcUa_Encoder* operator->() const { return encoder_; }
-  OpcUa_Encoder* get() const { return encoder_; }
-  Bytes bytes() const;
+    explicit EncoderSession(const OpcUa_MessageContext& context = DefaultContext());
+    ~EncoderSession();
+    EncoderSession(const EncoderSession&) = delete;
+    EncoderSession& operator=(const EncoderSession&) = delete;
+    OpcUa_Encoder* operator->() const { return encoder_; }
+    OpcUa_Encoder* get() const { return encoder_; }
+    Bytes bytes() const;
 
 private:
-  OpcUa_OutputStream* stream_ = nullptr;
-  OpcUa_Encoder* encoder_ = nullptr;
+    OpcUa_OutputStream* stream_ = nullptr;
+    OpcUa_Encoder* encoder_ = nullptr;
 };
 
 // An open decoder over a copy of the bytes.
 class DecoderSession {
 public:
-  explicit DecoderSession(Bytes bytes, const OpcUa_MessageContext& context = DefaultContext());
-  ~DecoderSession();
-  DecoderSession(const DecoderSession&) = delete;
-  DecoderSession& operator=(const DecoderSession&) = delete;
-  OpcUa_Decoder* operator->() const { return decoder_; }
-  OpcUa_Decoder* get() const { return decoder_; }
-  // Bytes not yet read.
-  OpcUa_UInt32 remaining() const;
+    explicit DecoderSession(Bytes bytes, const OpcUa_MessageContext& context = DefaultContext());
+    ~DecoderSession();
+    DecoderSession(const DecoderSession&) = delete;
+    DecoderSession& operator=(const DecoderSession&) = delete;
+    OpcUa_Decoder* operator->() const { return decoder_; }
+    OpcUa_Decoder* get() const { return decoder_; }
+    // Bytes not yet read.
+    OpcUa_UInt32 remaining() const;
 
 private:
-  Bytes bytes_;
-  OpcUa_InputStream* stream_ = nullptr;
-  OpcUa_Decoder* decoder_ = nullptr;
+    Bytes bytes_;
+    OpcUa_InputStream* stream_ = nullptr;
+    OpcUa_Decoder* decoder_ = nullptr;
 };
 
 // Runs tests/peer/encode.js over the cases (JSON texts) and returns one

@@ -11,137 +11,137 @@
 namespace pexol::test::uastack {
 
 struct UserTokenPolicy {
-  OpcUa_String PolicyId;
-  OpcUa_Int32 TokenType;
-  OpcUa_String IssuedTokenType;
-  OpcUa_String IssuerEndpointUrl;
-  OpcUa_String SecurityPolicyUri;
+    OpcUa_String PolicyId;
+    OpcUa_Int32 TokenType;
+    OpcUa_String IssuedTokenType;
+    OpcUa_String IssuerEndpointUrl;
+    OpcUa_String SecurityPolicyUri;
 };
 
 struct ApplicationDescription {
-  OpcUa_String ApplicationUri;
-  OpcUa_String ProductUri;
-  OpcUa_LocalizedText ApplicationName;
-  OpcUa_Int32 ApplicationType;
-  OpcUa_String GatewayServerUri;
-  OpcUa_String DiscoveryProfileUri;
-  OpcUa_Int32 NoOfDiscoveryUrls;
-  OpcUa_String* DiscoveryUrls;
+    OpcUa_String ApplicationUri;
+    OpcUa_String ProductUri;
+    OpcUa_LocalizedText ApplicationName;
+    OpcUa_Int32 ApplicationType;
+    OpcUa_String GatewayServerUri;
+    OpcUa_String DiscoveryProfileUri;
+    OpcUa_Int32 NoOfDiscoveryUrls;
+    OpcUa_String* DiscoveryUrls;
 };
 
 struct EndpointDescription {
-  OpcUa_String EndpointUrl;
-  ApplicationDescription Server;
-  OpcUa_ByteString ServerCertificate;
-  OpcUa_Int32 SecurityMode;
-  OpcUa_String SecurityPolicyUri;
-  OpcUa_Int32 NoOfUserIdentityTokens;
-  UserTokenPolicy* UserIdentityTokens;
-  OpcUa_String TransportProfileUri;
-  OpcUa_Byte SecurityLevel;
+    OpcUa_String EndpointUrl;
+    ApplicationDescription Server;
+    OpcUa_ByteString ServerCertificate;
+    OpcUa_Int32 SecurityMode;
+    OpcUa_String SecurityPolicyUri;
+    OpcUa_Int32 NoOfUserIdentityTokens;
+    UserTokenPolicy* UserIdentityTokens;
+    OpcUa_String TransportProfileUri;
+    OpcUa_Byte SecurityLevel;
 };
 
 struct GetEndpointsRequest {
-  OpcUa_RequestHeader RequestHeader;
-  OpcUa_String EndpointUrl;
-  OpcUa_Int32 NoOfLocaleIds;
-  OpcUa_String* LocaleIds;
-  OpcUa_Int32 NoOfProfileUris;
-  OpcUa_String* ProfileUris;
+    OpcUa_RequestHeader RequestHeader;
+    OpcUa_String EndpointUrl;
+    OpcUa_Int32 NoOfLocaleIds;
+    OpcUa_String* LocaleIds;
+    OpcUa_Int32 NoOfProfileUris;
+    OpcUa_String* ProfileUris;
 };
 
 struct GetEndpointsResponse {
-  OpcUa_ResponseHeader ResponseHeader;
-  OpcUa_Int32 NoOfEndpoints;
-  EndpointDescription* Endpoints;
+    OpcUa_ResponseHeader ResponseHeader;
+    OpcUa_Int32 NoOfEndpoints;
+    EndpointDescription* Endpoints;
 };
 
 struct SignedSoftwareCertificate {
-  OpcUa_ByteString CertificateData;
-  OpcUa_ByteString Signature;
+    OpcUa_ByteString CertificateData;
+    OpcUa_ByteString Signature;
 };
 
 struct CreateSessionRequest {
-  OpcUa_RequestHeader RequestHeader;
-  ApplicationDescription ClientDescription;
-  OpcUa_String ServerUri;
-  OpcUa_String EndpointUrl;
-  OpcUa_String SessionName;
-  OpcUa_ByteString ClientNonce;
-  OpcUa_ByteString ClientCertificate;
-  OpcUa_Double RequestedSessionTimeout;
-  OpcUa_UInt32 MaxResponseMessageSize;
+    OpcUa_RequestHeader RequestHeader;
+    ApplicationDescription ClientDescription;
+    OpcUa_String ServerUri;
+    OpcUa_String EndpointUrl;
+    OpcUa_String SessionName;
+    OpcUa_ByteString ClientNonce;
+    OpcUa_ByteString ClientCertificate;
+    OpcUa_Double RequestedSessionTimeout;
+    OpcUa_UInt32 MaxResponseMessageSize;
 };
 
 struct CreateSessionResponse {
-  OpcUa_ResponseHeader ResponseHeader;
-  OpcUa_NodeId SessionId;
-  OpcUa_NodeId AuthenticationToken;
-  OpcUa_Double RevisedSessionTimeout;
-  OpcUa_ByteString ServerNonce;
-  OpcUa_ByteString ServerCertificate;
-  OpcUa_Int32 NoOfServerEndpoints;
-  EndpointDescription* ServerEndpoints;
-  OpcUa_Int32 NoOfServerSoftwareCertificates;
-  SignedSoftwareCertificate* ServerSoftwareCertificates;
-  OpcUa_SignatureData ServerSignature;
-  OpcUa_UInt32 MaxRequestMessageSize;
+    OpcUa_ResponseHeader ResponseHeader;
+    OpcUa_NodeId SessionId;
+    OpcUa_NodeId AuthenticationToken;
+    OpcUa_Double RevisedSessionTimeout;
+    OpcUa_ByteString ServerNonce;
+    OpcUa_ByteString ServerCertificate;
+    OpcUa_Int32 NoOfServerEndpoints;
+    EndpointDescription* ServerEndpoints;
+    OpcUa_Int32 NoOfServerSoftwareCertificates;
+    SignedSoftwareCertificate* ServerSoftwareCertificates;
+    OpcUa_SignatureData ServerSignature;
+    OpcUa_UInt32 MaxRequestMessageSize;
 };
 
 struct ActivateSessionRequest {
-  OpcUa_RequestHeader RequestHeader;
-  OpcUa_SignatureData ClientSignature;
-  OpcUa_Int32 NoOfClientSoftwareCertificates;
-  SignedSoftwareCertificate* ClientSoftwareCertificates;
-  OpcUa_Int32 NoOfLocaleIds;
-  OpcUa_String* LocaleIds;
-  OpcUa_ExtensionObject UserIdentityToken;
-  OpcUa_SignatureData UserTokenSignature;
+    OpcUa_RequestHeader RequestHeader;
+    OpcUa_SignatureData ClientSignature;
+    OpcUa_Int32 NoOfClientSoftwareCertificates;
+    SignedSoftwareCertificate* ClientSoftwareCertificates;
+    OpcUa_Int32 NoOfLocaleIds;
+    OpcUa_String* LocaleIds;
+    OpcUa_ExtensionObject UserIdentityToken;
+    OpcUa_SignatureData UserTokenSignature;
 };
 
 struct ActivateSessionResponse {
-  OpcUa_ResponseHeader ResponseHeader;
-  OpcUa_ByteString ServerNonce;
-  OpcUa_Int32 NoOfResults;
-  OpcUa_StatusCode* Results;
-  OpcUa_Int32 NoOfDiagnosticInfos;
-  OpcUa_DiagnosticInfo* DiagnosticInfos;
+    OpcUa_ResponseHeader ResponseHeader;
+    OpcUa_ByteString ServerNonce;
+    OpcUa_Int32 NoOfResults;
+    OpcUa_StatusCode* Results;
+    OpcUa_Int32 NoOfDiagnosticInfos;
+    OpcUa_DiagnosticInfo* DiagnosticInfos;
 };
 
 struct ReadValueId {
-  OpcUa_NodeId NodeId;
-  OpcUa_UInt32 AttributeId;
-  OpcUa_String IndexRange;
-  OpcUa_QualifiedName DataEncoding;
+    OpcUa_NodeId NodeId;
+    OpcUa_UInt32 AttributeId;
+    OpcUa_String IndexRange;
+    OpcUa_QualifiedName DataEncoding;
 };
 
 struct ReadRequest {
-  OpcUa_RequestHeader RequestHeader;
-  OpcUa_Double MaxAge;
-  OpcUa_Int32 TimestampsToReturn;
-  OpcUa_Int32 NoOfNodesToRead;
-  ReadValueId* NodesToRead;
+    OpcUa_RequestHeader RequestHeader;
+    OpcUa_Double MaxAge;
+    OpcUa_Int32 TimestampsToReturn;
+    OpcUa_Int32 NoOfNodesToRead;
+    ReadValueId* NodesToRead;
 };
 
 struct ReadResponse {
-  OpcUa_ResponseHeader ResponseHeader;
-  OpcUa_Int32 NoOfResults;
-  OpcUa_DataValue* Results;
-  OpcUa_Int32 NoOfDiagnosticInfos;
-  OpcUa_DiagnosticInfo* DiagnosticInfos;
+    OpcUa_ResponseHeader ResponseHeader;
+    OpcUa_Int32 NoOfResults;
+    OpcUa_DataValue* Results;
+    OpcUa_Int32 NoOfDiagnosticInfos;
+    OpcUa_DiagnosticInfo* DiagnosticInfos;
 };
 
 // The standard's TestStack service: a number in, the same number out.
 struct TestStackRequest {
-  OpcUa_RequestHeader RequestHeader;
-  OpcUa_UInt32 TestId;
-  OpcUa_Int32 Iteration;
-  OpcUa_Variant Input;
+    OpcUa_RequestHeader RequestHeader;
+    OpcUa_UInt32 TestId;
+    OpcUa_Int32 Iteration;
+    OpcUa_Variant Input;
 };
 
 struct TestStackResponse {
-  OpcUa_ResponseHeader ResponseHeader;
-  OpcUa_Variant Output;
+    OpcUa_ResponseHeader ResponseHeader;
+    OpcUa_Variant Output;
 };
 
 extern OpcUa_EncodeableTypeRecord UserTokenPolicy_Record;
@@ -166,12 +166,13 @@ OpcUa_EncodeableType** ServiceTypes();
 // Objects made and freed through a record, as the stack does.
 template <class T>
 T* New(OpcUa_EncodeableTypeRecord& record) {
-  OpcUa_Void* object = nullptr;
-  OpcUa_EncodeableObject_Create(&record.Type, &object);
-  return static_cast<T*>(object);
+    OpcUa_Void* object = nullptr;
+    OpcUa_EncodeableObject_Create(&record.Type, &object);
+    return static_cast<T*>(object);
 }
 inline void Delete(OpcUa_EncodeableType* type, OpcUa_Void* object) {
-  if (object != nullptr) OpcUa_EncodeableObject_Delete(type, &object);
+    if (object != nullptr)
+        OpcUa_EncodeableObject_Delete(type, &object);
 }
 
 // A heap copy of text for a string field.

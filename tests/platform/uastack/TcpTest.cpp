@@ -27,262 +27,292 @@ constexpr uint32_t kMaxMessage = 32768;
 
 // Small limits so that too large messages are cheap to make.
 OpcUa_ProxyStubConfiguration SmallLimits() {
-  OpcUa_ProxyStubConfiguration config;
-  OpcUa_ProxyStubConfiguration_InitializeDefaults(&config);
-  config.bProxyStub_Trace_Enabled = OpcUa_False;
-  config.iTcpListener_DefaultChunkSize = kChunkSize;
-  config.iTcpConnection_DefaultChunkSize = kChunkSize;
-  config.iTcpTransport_MaxMessageLength = kMaxMessage;
-  return config;
+    OpcUa_ProxyStubConfiguration config;
+    OpcUa_ProxyStubConfiguration_InitializeDefaults(&config);
+    config.bProxyStub_Trace_Enabled = OpcUa_False;
+    config.iTcpListener_DefaultChunkSize = kChunkSize;
+    config.iTcpConnection_DefaultChunkSize = kChunkSize;
+    config.iTcpTransport_MaxMessageLength = kMaxMessage;
+    return config;
 }
 
 class TcpTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    const OpcUa_ProxyStubConfiguration config = SmallLimits();
-    stack_ = new StackGuard(&config);
-  }
-  static void TearDownTestSuite() { delete stack_; }
-  static StackGuard* stack_;
+    static void SetUpTestSuite() {
+        const OpcUa_ProxyStubConfiguration config = SmallLimits();
+        stack_ = new StackGuard(&config);
+    }
+    static void TearDownTestSuite() { delete stack_; }
+    static StackGuard* stack_;
 };
 
 StackGuard* TcpTest::stack_ = nullptr;
 
 void Echo(OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
-  const int32_t iteration = request->Iteration;
-  Delete(&TestStackRequest_Record.Type, request);
-  if (iteration < 0) {
-    // A large answer: -iteration bytes.
-    auto* response = New<TestStackResponse>(TestStackResponse_Record);
-    response->Output.Datatype = OpcUaId_ByteString;
-    response->Output.Value.ByteString.Length = -iteration;
-    response->Output.Value.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(-iteration));
-    std::memset(response->Output.Value.ByteString.Data, 0x5A, -iteration);
-    OpcUa_Endpoint_EndSendResponse(e, &context, OpcUa_Good, response, &TestStackResponse_Record.Type);
-    Delete(&TestStackResponse_Record.Type, response);
-    return;
-  }
-  TestEndpoint::Echo(e, &context, iteration);
+    const int32_t iteration = request->Iteration;
+    Delete(&TestStackRequest_Record.Type, request);
+    if (iteration < 0) {
+        // A large answer: -iteration bytes.
+        auto* response = New<TestStackResponse>(TestStackResponse_Record);
+        response->Output.Datatype = OpcUaId_ByteString;
+        response->Output.Value.ByteString.Length = -iteration;
+        response->Output.Value.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(-iteration));
+        std::memset(response->Output.Value.ByteString.Data, 0x5A, -iteration);
+        OpcUa_Endpoint_EndSendResponse(e, &context, OpcUa_Good, response, &TestStackResponse_Record.Type);
+        Delete(&TestStackResponse_Record.Type, response);
+        return;
+    }
+    TestEndpoint::Echo(e, &context, iteration);
 }
 
 // A client speaking raw bytes: Hello, then (optionally) an open channel,
 // then whatever the case sends; it reports the endpoint's Error message.
 class RawClient {
 public:
-  explicit RawClient(uint16_t port) { EXPECT_EQ(socket_.Connect("127.0.0.1", port, 5000), OpcUa_Good); }
-  void Send(const Bytes& bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
-  void Hello() {
-    tcp::Hello hello;
-    hello.receiveBufferSize = hello.sendBufferSize = kChunkSize;
-    hello.endpointUrl = "opc.tcp://127.0.0.1";
-    Send(tcp::EncodeHello(hello));
-    ASSERT_TRUE(Next());
-    ASSERT_EQ(header_.type, tcp::MessageType::Acknowledge);
-  }
-  // Opens a secure channel with policy None; chunks then number on from
-  // the sequence number used here.
-  void Open() {
-    OpcUa_OpenSecureChannelRequest request;
-    OpcUa_OpenSecureChannelRequest_Initialize(&request);
-    request.SecurityMode = OpcUa_MessageSecurityMode_None;
-    request.RequestedLifetime = 60000;
-    Bytes body;
-    ASSERT_EQ(pexol::uastack::EncodeMessage(&request, &OpcUa_OpenSecureChannelRequest_EncodeableType.Type, body),
-              OpcUa_Good);
-    uasc::OutgoingMessage message;
-    message.type = tcp::MessageType::Open;
-    message.asymmetric.policyUri = OpcUa_SecurityPolicy_None;
-    message.requestId = 1;
-    message.body = body.data();
-    message.bodyLength = body.size();
-    SendMessage(message);
-    ASSERT_TRUE(Next());
-    ASSERT_EQ(header_.type, tcp::MessageType::Open);
-    channelId_ = tcp::GetUInt32(bytes_.data() + 8);
-    tokenId_ = 1;  // an endpoint's first token of a channel
-  }
-  void SendMessage(const uasc::OutgoingMessage& message) {
-    std::vector<Bytes> chunks;
-    ASSERT_EQ(uasc::WriteChunks(message, Limits(), *None(), OpcUa_BadRequestTooLarge, &sequence_, chunks), OpcUa_Good);
-    for (auto& c : chunks) Send(c);
-  }
-  // A MSG chunk with a body of n bytes.
-  Bytes Chunk(uint8_t chunkType, size_t n, uint32_t sequence) {
-    Bytes out;
-    tcp::PutHeader(out, tcp::MessageType::Message, chunkType);
-    tcp::PutUInt32(out, channelId_);
-    tcp::PutUInt32(out, tokenId_);
-    tcp::PutUInt32(out, sequence);
-    tcp::PutUInt32(out, 2);
-    out.resize(out.size() + n, 0);
-    tcp::FinishHeader(out);
-    return out;
-  }
-  uint32_t sequence() const { return sequence_; }
-  // The code of the Error message that ends the connection (0: none came).
-  OpcUa_StatusCode ErrorCode() {
-    while (Next()) {
-      if (header_.type == tcp::MessageType::Error) return tcp::GetUInt32(bytes_.data() + 8);
+    explicit RawClient(uint16_t port) { EXPECT_EQ(socket_.Connect("127.0.0.1", port, 5000), OpcUa_Good); }
+    void Send(const Bytes& bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
+    void Hello() {
+        tcp::Hello hello;
+        hello.receiveBufferSize = hello.sendBufferSize = kChunkSize;
+        hello.endpointUrl = "opc.tcp://127.0.0.1";
+        Send(tcp::EncodeHello(hello));
+        ASSERT_TRUE(Next());
+        ASSERT_EQ(header_.type, tcp::MessageType::Acknowledge);
     }
-    return 0;
-  }
+    // Opens a secure channel with policy None; chunks then number on from
+    // the sequence number used here.
+    void Open() {
+        OpcUa_OpenSecureChannelRequest request;
+        OpcUa_OpenSecureChannelRequest_Initialize(&request);
+        request.SecurityMode = OpcUa_MessageSecurityMode_None;
+        request.RequestedLifetime = 60000;
+        Bytes body;
+        ASSERT_EQ(pexol::uastack::EncodeMessage(&request, &OpcUa_OpenSecureChannelRequest_EncodeableType.Type, body),
+                  OpcUa_Good);
+        uasc::OutgoingMessage message;
+        message.type = tcp::MessageType::Open;
+        message.asymmetric.policyUri = OpcUa_SecurityPolicy_None;
+        message.requestId = 1;
+        message.body = body.data();
+        message.bodyLength = body.size();
+        SendMessage(message);
+        ASSERT_TRUE(Next());
+        ASSERT_EQ(header_.type, tcp::MessageType::Open);
+        channelId_ = tcp::GetUInt32(bytes_.data() + 8);
+        tokenId_ = 1;  // an endpoint's first token of a channel
+    }
+    void SendMessage(const uasc::OutgoingMessage& message) {
+        std::vector<Bytes> chunks;
+        ASSERT_EQ(uasc::WriteChunks(message, Limits(), *None(), OpcUa_BadRequestTooLarge, &sequence_, chunks),
+                  OpcUa_Good);
+        for (auto& c : chunks)
+            Send(c);
+    }
+    // A MSG chunk with a body of n bytes.
+    Bytes Chunk(uint8_t chunkType, size_t n, uint32_t sequence) {
+        Bytes out;
+        tcp::PutHeader(out, tcp::MessageType::Message, chunkType);
+        tcp::PutUInt32(out, channelId_);
+        tcp::PutUInt32(out, tokenId_);
+        tcp::PutUInt32(out, sequence);
+        tcp::PutUInt32(out, 2);
+        out.resize(out.size() + n, 0);
+        tcp::FinishHeader(out);
+        return out;
+    }
+    uint32_t sequence() const { return sequence_; }
+    // The code of the Error message that ends the connection (0: none came).
+    OpcUa_StatusCode ErrorCode() {
+        while (Next()) {
+            if (header_.type == tcp::MessageType::Error)
+                return tcp::GetUInt32(bytes_.data() + 8);
+        }
+        return 0;
+    }
 
 private:
-  static tcp::Limits Limits() {
-    tcp::Limits l;
-    l.sendChunkSize = kChunkSize;
-    return l;
-  }
-  static pexol::uastack::MessageSecurity* None() {
-    static std::unique_ptr<pexol::uastack::MessageSecurity> none = [] {
-      std::unique_ptr<pexol::uastack::MessageSecurity> s;
-      pexol::uastack::SecurityConfig config;
-      pexol::uastack::CreateMessageSecurity(config, s);
-      return s;
-    }();
-    return none.get();
-  }
-  bool Next() {
-    OpcUa_StatusCode status = OpcUa_Good;
-    for (;;) {
-      if (reader_.Next(header_, bytes_, status)) return true;
-      if (!socket_.WaitReadable(10000)) return false;
-      uint8_t buffer[65536];
-      size_t n = 0;
-      if (OpcUa_IsBad(socket_.Receive(buffer, sizeof buffer, n))) return false;
-      reader_.Append(buffer, n);
+    static tcp::Limits Limits() {
+        tcp::Limits l;
+        l.sendChunkSize = kChunkSize;
+        return l;
     }
-  }
-  TcpSocket socket_;
-  tcp::MessageReader reader_{0};
-  tcp::MessageHeader header_;
-  Bytes bytes_;
-  uint32_t channelId_ = 0;
-  uint32_t tokenId_ = 0;
-  uint32_t sequence_ = 1;
+    static pexol::uastack::MessageSecurity* None() {
+        static std::unique_ptr<pexol::uastack::MessageSecurity> none = [] {
+            std::unique_ptr<pexol::uastack::MessageSecurity> s;
+            pexol::uastack::SecurityConfig config;
+            pexol::uastack::CreateMessageSecurity(config, s);
+            return s;
+        }();
+        return none.get();
+    }
+    bool Next() {
+        OpcUa_StatusCode status = OpcUa_Good;
+        for (;;) {
+            if (reader_.Next(header_, bytes_, status))
+                return true;
+            if (!socket_.WaitReadable(10000))
+                return false;
+            uint8_t buffer[65536];
+            size_t n = 0;
+            if (OpcUa_IsBad(socket_.Receive(buffer, sizeof buffer, n)))
+                return false;
+            reader_.Append(buffer, n);
+        }
+    }
+    TcpSocket socket_;
+    tcp::MessageReader reader_{0};
+    tcp::MessageHeader header_;
+    Bytes bytes_;
+    uint32_t channelId_ = 0;
+    uint32_t tokenId_ = 0;
+    uint32_t sequence_ = 1;
 };
 
 TEST_F(TcpTest, BadBytesFromAClientCloseItWithTheMatchingError) {
-  TestEndpoint endpoint(&Echo);
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-  const uint16_t port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
-  struct Case {
-    const char* name;
-    bool open;  // Hello and OpenSecureChannel first
-    std::function<void(RawClient&)> send;
-    OpcUa_StatusCode expected;
-  } cases[] = {
-      {"garbage hello", false, [](RawClient& c) { c.Send(Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}); },
-       OpcUa_BadTcpMessageTypeInvalid},
-      {"tiny buffers", false, [](RawClient& c) {
-         tcp::Hello hello;
-         hello.receiveBufferSize = hello.sendBufferSize = 100;
-         c.Send(tcp::EncodeHello(hello));
-       }, OpcUa_BadConnectionRejected},
-      {"message before open", false, [](RawClient& c) {
-         c.Hello();
-         c.Send(c.Chunk(tcp::kFinal, 10, 1));
-       }, OpcUa_BadTcpMessageTypeInvalid},
-      {"chunk larger than negotiated", true, [](RawClient& c) { c.Send(c.Chunk(tcp::kFinal, kChunkSize, c.sequence())); },
-       OpcUa_BadTcpMessageTooLarge},
-      {"message beyond the maximum", true, [](RawClient& c) {
-         uint32_t s = c.sequence();
-         for (uint32_t sent = 0; sent <= kMaxMessage; sent += 8000) c.Send(c.Chunk(tcp::kIntermediate, 8000, s++));
-       }, OpcUa_BadTcpMessageTooLarge},
-      {"wrong sequence number", true, [](RawClient& c) { c.Send(c.Chunk(tcp::kFinal, 10, c.sequence() + 5)); },
-       OpcUa_BadSequenceNumberInvalid},
-      {"unknown channel", true, [](RawClient& c) {
-         auto chunk = c.Chunk(tcp::kFinal, 10, c.sequence());
-         chunk[8] ^= 0x55;
-         c.Send(chunk);
-       }, OpcUa_BadTcpSecureChannelUnknown},
-  };
-  for (const Case& c : cases) {
-    RawClient client(port);
-    if (c.open) {
-      client.Hello();
-      client.Open();
+    TestEndpoint endpoint(&Echo);
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    const uint16_t port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
+    struct Case {
+        const char* name;
+        bool open;  // Hello and OpenSecureChannel first
+        std::function<void(RawClient&)> send;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"garbage hello", false,
+         [](RawClient& c) {
+             c.Send(Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'});
+         },
+         OpcUa_BadTcpMessageTypeInvalid},
+        {"tiny buffers", false,
+         [](RawClient& c) {
+             tcp::Hello hello;
+             hello.receiveBufferSize = hello.sendBufferSize = 100;
+             c.Send(tcp::EncodeHello(hello));
+         },
+         OpcUa_BadConnectionRejected},
+        {"message before open", false,
+         [](RawClient& c) {
+             c.Hello();
+             c.Send(c.Chunk(tcp::kFinal, 10, 1));
+         },
+         OpcUa_BadTcpMessageTypeInvalid},
+        {"chunk larger than negotiated", true,
+         [](RawClient& c) { c.Send(c.Chunk(tcp::kFinal, kChunkSize, c.sequence())); }, OpcUa_BadTcpMessageTooLarge},
+        {"message beyond the maximum", true,
+         [](RawClient& c) {
+             uint32_t s = c.sequence();
+             for (uint32_t sent = 0; sent <= kMaxMessage; sent += 8000)
+                 c.Send(c.Chunk(tcp::kIntermediate, 8000, s++));
+         },
+         OpcUa_BadTcpMessageTooLarge},
+        {"wrong sequence number", true, [](RawClient& c) { c.Send(c.Chunk(tcp::kFinal, 10, c.sequence() + 5)); },
+         OpcUa_BadSequenceNumberInvalid},
+        {"unknown channel", true,
+         [](RawClient& c) {
+             auto chunk = c.Chunk(tcp::kFinal, 10, c.sequence());
+             chunk[8] ^= 0x55;
+             c.Send(chunk);
+         },
+         OpcUa_BadTcpSecureChannelUnknown},
+    };
+    for (const Case& c : cases) {
+        RawClient client(port);
+        if (c.open) {
+            client.Hello();
+            client.Open();
+        }
+        c.send(client);
+        EXPECT_EQ(client.ErrorCode(), c.expected) << c.name;
     }
-    c.send(client);
-    EXPECT_EQ(client.ErrorCode(), c.expected) << c.name;
-  }
-  // The endpoint still serves well-behaved clients.
-  Channel channel;
-  ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
-  TestCall call(5);
-  Answer answer = Invoke(channel.handle(), TestStackRequest_Record, call.request);
-  ASSERT_EQ(answer.status, OpcUa_Good);
-  EXPECT_EQ(answer.As<TestStackResponse>()->Output.Value.Int32, 5);
+    // The endpoint still serves well-behaved clients.
+    Channel channel;
+    ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
+    TestCall call(5);
+    Answer answer = Invoke(channel.handle(), TestStackRequest_Record, call.request);
+    ASSERT_EQ(answer.status, OpcUa_Good);
+    EXPECT_EQ(answer.As<TestStackResponse>()->Output.Value.Int32, 5);
 }
 
 TEST_F(TcpTest, BadBytesFromAServerCloseTheChannelWithTheMatchingStatus) {
-  TestEndpoint endpoint(&Echo);
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-  const uint16_t port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
-  using H = tcp::MessageHeader;
-  struct Case {
-    const char* name;
-    Relay::Mutator mutate;
-    int32_t call;  // the TestStack iteration sent
-    OpcUa_StatusCode connect;   // what Connect gives
-    OpcUa_StatusCode lost;      // the Disconnected event's status after the call
-  } cases[] = {
-      {"garbage acknowledge", [](Relay::Direction d, const H& h, Bytes b) {
-         if (d == Relay::ToClient && h.type == tcp::MessageType::Acknowledge) std::memcpy(b.data(), "XYZ", 3);
-         return b;
-       }, 1, OpcUa_BadTcpMessageTypeInvalid, OpcUa_Good},
-      {"wrong sequence number", [](Relay::Direction d, const H& h, Bytes b) {
-         if (d == Relay::ToClient && h.type == tcp::MessageType::Message) b[16] += 7;
-         return b;
-       }, 1, OpcUa_Good, OpcUa_BadSequenceNumberInvalid},
-      {"chunk larger than negotiated", [](Relay::Direction d, const H& h, Bytes b) {
-         if (d == Relay::ToClient && h.type == tcp::MessageType::Message) {
-           b.resize(kChunkSize + 100, 0);
-           tcp::FinishHeader(b);
-         }
-         return b;
-       }, 1, OpcUa_Good, OpcUa_BadTcpMessageTooLarge},
-      {"message beyond the maximum", [](Relay::Direction d, const H& h, Bytes b) {
-         // The server is told the client takes messages of any size.
-         if (d == Relay::ToServer && h.type == tcp::MessageType::Hello) tcp::PutUInt32At(b, 20, 0);
-         return b;
-       }, -static_cast<int32_t>(kMaxMessage + 1000), OpcUa_Good, OpcUa_BadTcpMessageTooLarge},
-  };
-  for (const Case& c : cases) {
-    Relay relay(port, c.mutate);
-    Channel channel;
-    ASSERT_EQ(channel.Connect(relay.url(), 5000), c.connect) << c.name;
-    if (c.connect != OpcUa_Good) continue;
-    TestCall call(c.call);
-    EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, call.request).status, OpcUa_BadServerNotConnected)
-        << c.name;
-    OpcUa_StatusCode why = OpcUa_Good;
-    ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why)) << c.name;
-    EXPECT_EQ(why, c.lost) << c.name;
-  }
+    TestEndpoint endpoint(&Echo);
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    const uint16_t port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
+    using H = tcp::MessageHeader;
+    struct Case {
+        const char* name;
+        Relay::Mutator mutate;
+        int32_t call;              // the TestStack iteration sent
+        OpcUa_StatusCode connect;  // what Connect gives
+        OpcUa_StatusCode lost;     // the Disconnected event's status after the call
+    } cases[] = {
+        {"garbage acknowledge",
+         [](Relay::Direction d, const H& h, Bytes b) {
+             if (d == Relay::ToClient && h.type == tcp::MessageType::Acknowledge)
+                 std::memcpy(b.data(), "XYZ", 3);
+             return b;
+         },
+         1, OpcUa_BadTcpMessageTypeInvalid, OpcUa_Good},
+        {"wrong sequence number",
+         [](Relay::Direction d, const H& h, Bytes b) {
+             if (d == Relay::ToClient && h.type == tcp::MessageType::Message)
+                 b[16] += 7;
+             return b;
+         },
+         1, OpcUa_Good, OpcUa_BadSequenceNumberInvalid},
+        {"chunk larger than negotiated",
+         [](Relay::Direction d, const H& h, Bytes b) {
+             if (d == Relay::ToClient && h.type == tcp::MessageType::Message) {
+                 b.resize(kChunkSize + 100, 0);
+                 tcp::FinishHeader(b);
+             }
+             return b;
+         },
+         1, OpcUa_Good, OpcUa_BadTcpMessageTooLarge},
+        {"message beyond the maximum",
+         [](Relay::Direction d, const H& h, Bytes b) {
+             // The server is told the client takes messages of any size.
+             if (d == Relay::ToServer && h.type == tcp::MessageType::Hello)
+                 tcp::PutUInt32At(b, 20, 0);
+             return b;
+         },
+         -static_cast<int32_t>(kMaxMessage + 1000), OpcUa_Good, OpcUa_BadTcpMessageTooLarge},
+    };
+    for (const Case& c : cases) {
+        Relay relay(port, c.mutate);
+        Channel channel;
+        ASSERT_EQ(channel.Connect(relay.url(), 5000), c.connect) << c.name;
+        if (c.connect != OpcUa_Good)
+            continue;
+        TestCall call(c.call);
+        EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, call.request).status, OpcUa_BadServerNotConnected)
+            << c.name;
+        OpcUa_StatusCode why = OpcUa_Good;
+        ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why)) << c.name;
+        EXPECT_EQ(why, c.lost) << c.name;
+    }
 }
 
 TEST_F(TcpTest, ARequestBeyondTheServersMaximumFailsAloneAndAnAnswerTooLargeBecomesAFault) {
-  TestEndpoint endpoint(&Echo);
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-  Channel channel;
-  ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
-  TestCall big(1);
-  big.request->Input.Datatype = OpcUaId_ByteString;
-  big.request->Input.Value.ByteString.Length = kMaxMessage;
-  big.request->Input.Value.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(kMaxMessage));
-  std::memset(big.request->Input.Value.ByteString.Data, 1, kMaxMessage);
-  EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, big.request).status, OpcUa_BadRequestTooLarge);
+    TestEndpoint endpoint(&Echo);
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    Channel channel;
+    ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
+    TestCall big(1);
+    big.request->Input.Datatype = OpcUaId_ByteString;
+    big.request->Input.Value.ByteString.Length = kMaxMessage;
+    big.request->Input.Value.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(kMaxMessage));
+    std::memset(big.request->Input.Value.ByteString.Data, 1, kMaxMessage);
+    EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, big.request).status, OpcUa_BadRequestTooLarge);
 
-  TestCall large(-static_cast<int32_t>(kMaxMessage + 1000));
-  Answer answer = Invoke(channel.handle(), TestStackRequest_Record, large.request);
-  ASSERT_EQ(answer.status, OpcUa_Good);
-  ASSERT_TRUE(answer.IsFault());
-  EXPECT_EQ(answer.As<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadResponseTooLarge);
+    TestCall large(-static_cast<int32_t>(kMaxMessage + 1000));
+    Answer answer = Invoke(channel.handle(), TestStackRequest_Record, large.request);
+    ASSERT_EQ(answer.status, OpcUa_Good);
+    ASSERT_TRUE(answer.IsFault());
+    EXPECT_EQ(answer.As<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadResponseTooLarge);
 
-  TestCall small(9);
-  EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, small.request).status, OpcUa_Good);
-  EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+    TestCall small(9);
+    EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, small.request).status, OpcUa_Good);
+    EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
 }
 
 }  // namespace
@@ -295,36 +325,36 @@ namespace {
 // partial messages together hold a few maximum-size messages, while
 // interleaved messages within that still complete.
 TEST(MessageAssembler, PartialMessagesTogetherStayWithinAFewMaximumMessages) {
-  tcp::Limits limits;
-  limits.maxReceiveMessageSize = 1000;
-  uasc::MessageAssembler assembler(limits);
-  auto chunk = [](uint32_t requestId, uint8_t type, size_t length) {
-    uasc::Chunk c;
-    c.chunkType = type;
-    c.requestId = requestId;
-    c.bytes.assign(length, 0x5A);
-    c.bodyStart = 0;
-    c.bodyEnd = length;
-    return c;
-  };
-  uasc::ReceivedMessage message;
-  bool complete = false;
-  // Two interleaved messages of 900 bytes each complete.
-  EXPECT_EQ(assembler.Add(chunk(1, tcp::kIntermediate, 600), message, complete), OpcUa_Good);
-  EXPECT_EQ(assembler.Add(chunk(2, tcp::kIntermediate, 600), message, complete), OpcUa_Good);
-  EXPECT_EQ(assembler.Add(chunk(1, tcp::kFinal, 300), message, complete), OpcUa_Good);
-  ASSERT_TRUE(complete);
-  EXPECT_EQ(message.body.size(), 900u);
-  EXPECT_EQ(assembler.Add(chunk(2, tcp::kFinal, 300), message, complete), OpcUa_Good);
-  ASSERT_TRUE(complete);
-  // Finished messages no longer count: many more unfinished ones may start,
-  // up to four maximum messages in all.
-  OpcUa_StatusCode status = OpcUa_Good;
-  uint32_t started = 0;
-  for (uint32_t id = 10; id < 100 && OpcUa_IsGood(status); ++id, ++started)
-    status = assembler.Add(chunk(id, tcp::kIntermediate, 900), message, complete);
-  EXPECT_EQ(status, OpcUa_BadTcpNotEnoughResources);
-  EXPECT_EQ(started, 5u);  // four held, the fifth refused
+    tcp::Limits limits;
+    limits.maxReceiveMessageSize = 1000;
+    uasc::MessageAssembler assembler(limits);
+    auto chunk = [](uint32_t requestId, uint8_t type, size_t length) {
+        uasc::Chunk c;
+        c.chunkType = type;
+        c.requestId = requestId;
+        c.bytes.assign(length, 0x5A);
+        c.bodyStart = 0;
+        c.bodyEnd = length;
+        return c;
+    };
+    uasc::ReceivedMessage message;
+    bool complete = false;
+    // Two interleaved messages of 900 bytes each complete.
+    EXPECT_EQ(assembler.Add(chunk(1, tcp::kIntermediate, 600), message, complete), OpcUa_Good);
+    EXPECT_EQ(assembler.Add(chunk(2, tcp::kIntermediate, 600), message, complete), OpcUa_Good);
+    EXPECT_EQ(assembler.Add(chunk(1, tcp::kFinal, 300), message, complete), OpcUa_Good);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(message.body.size(), 900u);
+    EXPECT_EQ(assembler.Add(chunk(2, tcp::kFinal, 300), message, complete), OpcUa_Good);
+    ASSERT_TRUE(complete);
+    // Finished messages no longer count: many more unfinished ones may start,
+    // up to four maximum messages in all.
+    OpcUa_StatusCode status = OpcUa_Good;
+    uint32_t started = 0;
+    for (uint32_t id = 10; id < 100 && OpcUa_IsGood(status); ++id, ++started)
+        status = assembler.Add(chunk(id, tcp::kIntermediate, 900), message, complete);
+    EXPECT_EQ(status, OpcUa_BadTcpNotEnoughResources);
+    EXPECT_EQ(started, 5u);  // four held, the fifth refused
 }
 
 }  // namespace

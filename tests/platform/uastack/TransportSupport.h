@@ -24,57 +24,56 @@ namespace pexol::test::uastack {
 // limits when set) and adds the test records; stops them again.
 class StackGuard {
 public:
-  explicit StackGuard(const OpcUa_ProxyStubConfiguration* config = nullptr);
-  ~StackGuard();
-  StackGuard(const StackGuard&) = delete;
-  StackGuard& operator=(const StackGuard&) = delete;
+    explicit StackGuard(const OpcUa_ProxyStubConfiguration* config = nullptr);
+    ~StackGuard();
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
 
 private:
-  OpcUa_Handle platform_ = nullptr;
+    OpcUa_Handle platform_ = nullptr;
 };
 
 // Connection events as a channel reports them.
 struct ChannelEvents {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<OpcUa_Int32, OpcUa_StatusCode>> events;
-  static OpcUa_StatusCode Callback(OpcUa_Channel, OpcUa_Void* data, OpcUa_Int32 event, OpcUa_StatusCode status);
-  // Waits (bounded) until an event of that kind came; its status.
-  bool WaitFor(OpcUa_Int32 event, OpcUa_StatusCode* status = nullptr, int timeoutMs = 20000);
-  int Count(OpcUa_Int32 event);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<OpcUa_Int32, OpcUa_StatusCode>> events;
+    static OpcUa_StatusCode Callback(OpcUa_Channel, OpcUa_Void* data, OpcUa_Int32 event, OpcUa_StatusCode status);
+    // Waits (bounded) until an event of that kind came; its status.
+    bool WaitFor(OpcUa_Int32 event, OpcUa_StatusCode* status = nullptr, int timeoutMs = 20000);
+    int Count(OpcUa_Int32 event);
 };
 
 // A channel handle, deleted on destruction.
 class Channel {
 public:
-  Channel();
-  ~Channel();
-  OpcUa_Channel handle() const { return handle_; }
-  // Connects with policy None.
-  OpcUa_StatusCode Connect(const std::string& url, uint32_t networkTimeoutMs = 10000, int32_t lifetimeMs = 3600000);
-  ChannelEvents events;
+    Channel();
+    ~Channel();
+    OpcUa_Channel handle() const { return handle_; }
+    // Connects with policy None.
+    OpcUa_StatusCode Connect(const std::string& url, uint32_t networkTimeoutMs = 10000, int32_t lifetimeMs = 3600000);
+    ChannelEvents events;
 
 private:
-  OpcUa_Channel handle_ = nullptr;
+    OpcUa_Channel handle_ = nullptr;
 };
 
 // One answer of InvokeService2, freed on destruction.
 struct Answer {
-  OpcUa_StatusCode status = OpcUa_Good;
-  OpcUa_Void* response = nullptr;
-  OpcUa_EncodeableType* type = nullptr;
-  Answer() = default;
-  Answer(Answer&& other) noexcept;
-  ~Answer();
-  template <class T>
-  T* As() const {
-    return static_cast<T*>(response);
-  }
-  bool IsFault() const { return type != nullptr && type->BinaryEncodingTypeId == 397; }
+    OpcUa_StatusCode status = OpcUa_Good;
+    OpcUa_Void* response = nullptr;
+    OpcUa_EncodeableType* type = nullptr;
+    Answer() = default;
+    Answer(Answer&& other) noexcept;
+    ~Answer();
+    template <class T>
+    T* As() const {
+        return static_cast<T*>(response);
+    }
+    bool IsFault() const { return type != nullptr && type->BinaryEncodingTypeId == 397; }
 };
 
-Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request,
-              uint32_t timeoutHint = 0);
+Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request, uint32_t timeoutHint = 0);
 
 // An anonymous identity token with the server's policy id, as a binary body.
 void AnonymousToken(OpcUa_ExtensionObject& token, const std::string& policyId);
@@ -85,18 +84,18 @@ std::string AnonymousPolicyId(const CreateSessionResponse& session, const std::s
 
 // GetEndpoints, CreateSession and ActivateSession (anonymous) on a channel.
 struct Session {
-  OpcUa_NodeId authenticationToken{};
-  OpcUa_StatusCode Open(OpcUa_Channel channel, const std::string& url);
-  ~Session();
+    OpcUa_NodeId authenticationToken{};
+    OpcUa_StatusCode Open(OpcUa_Channel channel, const std::string& url);
+    ~Session();
 };
 
 // Reads the Value attribute of one node; status Good with the value, or the
 // failure (transport status or the service result of a fault).
 struct ReadResult {
-  OpcUa_StatusCode status = OpcUa_Good;
-  OpcUa_Variant value{};
-  ReadResult() { OpcUa_Variant_Initialize(&value); }
-  ~ReadResult() { OpcUa_Variant_Clear(&value); }
+    OpcUa_StatusCode status = OpcUa_Good;
+    OpcUa_Variant value{};
+    ReadResult() { OpcUa_Variant_Initialize(&value); }
+    ~ReadResult() { OpcUa_Variant_Clear(&value); }
 };
 void ReadValue(OpcUa_Channel channel, const OpcUa_NodeId& authenticationToken, uint16_t ns, const std::string& id,
                ReadResult& result, uint32_t timeoutHint = 0);
@@ -106,35 +105,35 @@ void ReadValue(OpcUa_Channel channel, const OpcUa_NodeId& authenticationToken, u
 // (now or later, from any thread).
 class TestEndpoint {
 public:
-  using Handler = std::function<void(OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request)>;
-  explicit TestEndpoint(Handler handler);
-  ~TestEndpoint();
-  OpcUa_StatusCode Open(uint16_t port);
-  std::string url() const;
-  OpcUa_Endpoint handle() const { return handle_; }
-  // Channel ids of the Opened events and the number of Renewed events.
-  std::vector<uint32_t> opened();
-  int renewed() const { return renewed_.load(); }
-  int closed() const { return closed_.load(); }
-  // Called (when set) on the endpoint's thread when a channel opens, before
-  // the client has its answer.
-  std::function<void()> onOpened;
-  // Sends the TestStack response with Output = the request's Iteration.
-  static OpcUa_StatusCode Echo(OpcUa_Endpoint endpoint, OpcUa_Handle* context, int32_t iteration);
+    using Handler = std::function<void(OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request)>;
+    explicit TestEndpoint(Handler handler);
+    ~TestEndpoint();
+    OpcUa_StatusCode Open(uint16_t port);
+    std::string url() const;
+    OpcUa_Endpoint handle() const { return handle_; }
+    // Channel ids of the Opened events and the number of Renewed events.
+    std::vector<uint32_t> opened();
+    int renewed() const { return renewed_.load(); }
+    int closed() const { return closed_.load(); }
+    // Called (when set) on the endpoint's thread when a channel opens, before
+    // the client has its answer.
+    std::function<void()> onOpened;
+    // Sends the TestStack response with Output = the request's Iteration.
+    static OpcUa_StatusCode Echo(OpcUa_Endpoint endpoint, OpcUa_Handle* context, int32_t iteration);
 
 private:
-  static OpcUa_StatusCode BeginInvoke(OpcUa_Endpoint, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
-  static OpcUa_StatusCode Callback(OpcUa_Endpoint, OpcUa_Void*, OpcUa_Int32, OpcUa_StatusCode, OpcUa_UInt32,
-                                   OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16);
-  Handler handler_;
-  OpcUa_ServiceType service_{};
-  OpcUa_ServiceType* services_[2] = {&service_, nullptr};
-  OpcUa_Endpoint handle_ = nullptr;
-  uint16_t port_ = 0;
-  std::mutex mutex_;
-  std::vector<uint32_t> opened_;
-  std::atomic<int> renewed_{0};
-  std::atomic<int> closed_{0};
+    static OpcUa_StatusCode BeginInvoke(OpcUa_Endpoint, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode Callback(OpcUa_Endpoint, OpcUa_Void*, OpcUa_Int32, OpcUa_StatusCode, OpcUa_UInt32,
+                                     OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16);
+    Handler handler_;
+    OpcUa_ServiceType service_{};
+    OpcUa_ServiceType* services_[2] = {&service_, nullptr};
+    OpcUa_Endpoint handle_ = nullptr;
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::vector<uint32_t> opened_;
+    std::atomic<int> renewed_{0};
+    std::atomic<int> closed_{0};
 };
 
 // A free port on 127.0.0.1 (bound and released).
@@ -143,49 +142,49 @@ uint16_t FreePort();
 // A port on 127.0.0.1 that refuses connections for as long as this object
 // lives: bound but not listening, so no other test can take it meanwhile.
 class RefusingPort {
- public:
-  RefusingPort();
-  ~RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  uint16_t port() const { return port_; }
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t port() const { return port_; }
 
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
 };
 
 // Passes the bytes of one connection between a client and a server,
 // message by message, letting a test change what goes either way: the
 // mutator's result is sent in place of each message (nothing: dropped).
 class Relay {
- public:
-  enum Direction { ToServer, ToClient };
-  using Mutator = std::function<std::vector<uint8_t>(Direction, const pexol::uastack::tcp::MessageHeader&,
-                                                     std::vector<uint8_t>)>;
-  Relay(uint16_t target, Mutator mutate);
-  ~Relay();
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
-  std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+public:
+    enum Direction { ToServer, ToClient };
+    using Mutator =
+        std::function<std::vector<uint8_t>(Direction, const pexol::uastack::tcp::MessageHeader&, std::vector<uint8_t>)>;
+    Relay(uint16_t target, Mutator mutate);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
 
- private:
-  void Run();
-  void Pump(pexol::uastack::TcpSocket& from, pexol::uastack::TcpSocket& to, Direction direction);
-  uint16_t target_;
-  uint16_t port_ = 0;
-  Mutator mutate_;
-  pexol::uastack::TcpSocket listener_;
-  pexol::uastack::TcpSocket client_;
-  pexol::uastack::TcpSocket server_;
-  std::thread thread_;
+private:
+    void Run();
+    void Pump(pexol::uastack::TcpSocket& from, pexol::uastack::TcpSocket& to, Direction direction);
+    uint16_t target_;
+    uint16_t port_ = 0;
+    Mutator mutate_;
+    pexol::uastack::TcpSocket listener_;
+    pexol::uastack::TcpSocket client_;
+    pexol::uastack::TcpSocket server_;
+    std::thread thread_;
 };
 
 // A TestStack request whose Iteration is the given number.
 struct TestCall {
-  TestStackRequest* request;
-  explicit TestCall(int32_t iteration);
-  ~TestCall();
+    TestStackRequest* request;
+    explicit TestCall(int32_t iteration);
+    ~TestCall();
 };
 
 }  // namespace pexol::test::uastack

@@ -33,7 +33,8 @@ public:
     bool Noted(UINT id, UINT code) const {
         std::wstring wanted = std::to_wstring(id) + L":" + std::to_wstring(static_cast<int>(code));
         for (const auto& note : notes) {
-            if (note == wanted) return true;
+            if (note == wanted)
+                return true;
         }
         return false;
     }
@@ -50,8 +51,10 @@ protected:
         return TRUE;
     }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == WM_NOTIFYFORMAT) return notifyFormat;
-        if (message == WM_CONTEXTMENU) ++contextMenus;
+        if (message == WM_NOTIFYFORMAT)
+            return notifyFormat;
+        if (message == WM_CONTEXTMENU)
+            ++contextMenus;
         return CWnd::WindowProc(message, wParam, lParam);
     }
 };

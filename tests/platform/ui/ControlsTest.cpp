@@ -36,8 +36,10 @@ TEST(EditTest, TypingRespectsLimitDigitsAndReadOnly) {
         Host host;
         CEdit edit;
         ASSERT_TRUE(edit.Create(WS_CHILD | WS_VISIBLE | c.style, CRect(0, 0, 100, 20), &host.frame, 7));
-        if (c.limit) edit.SetLimitText(c.limit);
-        for (wchar_t ch : c.typed) edit.SendMessage(WM_CHAR, ch, 1);
+        if (c.limit)
+            edit.SetLimitText(c.limit);
+        for (wchar_t ch : c.typed)
+            edit.SendMessage(WM_CHAR, ch, 1);
         CString text;
         edit.GetWindowText(text);
         EXPECT_EQ(text.str(), c.result);
@@ -51,7 +53,7 @@ TEST(EditTest, SelectionCueBannerAndBalloon) {
     other.Create(WS_CHILD | WS_VISIBLE, CRect(0, 30, 100, 50), &host.frame, 8);
     edit.SetCueBanner(L"eg: \"0\"");
     EXPECT_EQ(edit.GetCueBanner(), L"eg: \"0\"");
-    EXPECT_TRUE(ui::IsCueBannerShown(edit));   // empty, unfocused
+    EXPECT_TRUE(ui::IsCueBannerShown(edit));  // empty, unfocused
     edit.SetFocus();
     EXPECT_FALSE(ui::IsCueBannerShown(edit));  // focused
     other.SetFocus();
@@ -120,7 +122,8 @@ TEST(ComboBoxTest, RowsDataAndDropHeight) {
 
     CComboBox sorted;
     sorted.Create(WS_CHILD | CBS_DROPDOWNLIST | CBS_SORT, CRect(0, 0, 50, 100), &host.frame, 10);
-    for (const wchar_t* t : {L"b", L"C", L"a"}) sorted.AddString(t);
+    for (const wchar_t* t : {L"b", L"C", L"a"})
+        sorted.AddString(t);
     sorted.GetLBText(0, text);
     EXPECT_EQ(text, L"a");
     sorted.GetLBText(2, text);
@@ -279,7 +282,8 @@ TEST(MessageQueueTest, PostsFromAnyThreadArriveInTheOwnersQueue) {
     Host host;
     HWND target = host.frame.m_hWnd;
     std::thread poster([target] {
-        for (int i = 0; i < 100; ++i) ::PostMessage(target, WM_USER + 1, static_cast<WPARAM>(i), 0);
+        for (int i = 0; i < 100; ++i)
+            ::PostMessage(target, WM_USER + 1, static_cast<WPARAM>(i), 0);
     });
     poster.join();
     MSG msg;

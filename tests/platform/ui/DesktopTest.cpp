@@ -109,8 +109,8 @@ TEST(ShellTest, OnlyAnExistingFolderIsOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ui::ClearOpenedFolders();
-        auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, c.verb, c.path.c_str(), c.parameters, nullptr,
-                                                              SW_SHOWDEFAULT));
+        auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, c.verb, c.path.c_str(), c.parameters, nullptr, SW_SHOWDEFAULT));
         EXPECT_EQ(result > 32, c.opened);
         EXPECT_EQ(ui::OpenedFolders(), c.opened ? std::vector<std::wstring>{c.path} : std::vector<std::wstring>{});
     }
@@ -153,9 +153,12 @@ TEST(FolderTest, DocumentsFolderFromTheEnvironment) {
     EXPECT_EQ(ui::DocumentsFolder(), L"/data/Dokumente");
     ::unsetenv("XDG_DOCUMENTS_DIR");
     EXPECT_EQ(ui::DocumentsFolder(), L"/home/operator/Documents");
-    if (xdg) ::setenv("XDG_DOCUMENTS_DIR", oldXdg.c_str(), 1);
-    if (home) ::setenv("HOME", oldHome.c_str(), 1);
-    else ::unsetenv("HOME");
+    if (xdg)
+        ::setenv("XDG_DOCUMENTS_DIR", oldXdg.c_str(), 1);
+    if (home)
+        ::setenv("HOME", oldHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 // A front end's desktop: notes what the dialogs ask.
@@ -223,8 +226,8 @@ TEST(SaveDialogTest, TheScriptedUserAnswersOrCancels) {
         {"answered", L"save \"/tmp/logs/trace.txt\"", 260, TRUE, 0, L"/tmp/logs/trace.txt"},
         {"cancelled", L"save cancel", 260, FALSE, 0, L"OpcUa_Trace.log"},
         {"no answer in the script", L"dump", 260, FALSE, 0, L"OpcUa_Trace.log"},
-        {"path too long for the buffer", L"save \"/tmp/a/very/long/folder/trace.log\"", 20, FALSE,
-         FNERR_BUFFERTOOSMALL, L"OpcUa_Trace.log"},
+        {"path too long for the buffer", L"save \"/tmp/a/very/long/folder/trace.log\"", 20, FALSE, FNERR_BUFFERTOOSMALL,
+         L"OpcUa_Trace.log"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,8 +22,7 @@ struct NotificationCase {
 TEST_F(DialogTest, UserActionsNotifyAndProgramChangesDoNotExceptSetWindowText) {
     const NotificationCase cases[] = {
         {"click on a push button", [](auto& u, auto&) { u.Click(kButton); }, {L"BN_CLICKED 1001"}},
-        {"typing two characters", [](auto& u, auto&) { u.Type(kEdit, L"ab"); },
-         {L"EN_CHANGE 1002", L"EN_CHANGE 1002"}},
+        {"typing two characters", [](auto& u, auto&) { u.Type(kEdit, L"ab"); }, {L"EN_CHANGE 1002", L"EN_CHANGE 1002"}},
         {"choosing a row", [](auto& u, auto&) { u.ChooseRow(kCombo, 1); }, {L"CBN_SELENDOK 1003 row 1"}},
         {"click on a radio button", [](auto& u, auto&) { u.Click(kRadioB); }, {L"BN_CLICKED 1005"}},
         {"SetWindowText on the edit",
@@ -38,9 +37,7 @@ TEST_F(DialogTest, UserActionsNotifyAndProgramChangesDoNotExceptSetWindowText) {
          },
          {}},
         {"click on a disabled button",
-         [](auto& u, CTestDialog& d) {
-             u.Call([&d] { d.GetDlgItem(kButton)->EnableWindow(FALSE); }).Click(kButton);
-         },
+         [](auto& u, CTestDialog& d) { u.Call([&d] { d.GetDlgItem(kButton)->EnableWindow(FALSE); }).Click(kButton); },
          {}},
         {"typing into a disabled edit",
          [](auto& u, CTestDialog& d) { u.Call([&d] { d.m_edit.EnableWindow(FALSE); }).Type(kEdit, L"ab"); },
@@ -99,8 +96,8 @@ TEST_F(DialogTest, DoModalReturnsWhatEndDialogGave) {
              u.Call([&d] { d.GetDlgItem(IDOK)->EnableWindow(FALSE); }).Key(kEdit, VK_RETURN).Click(IDCANCEL);
          },
          IDCANCEL},
-        {"EndDialog inside OnInitDialog", [](auto&, CTestDialog& d) { d.onInit = [](CTestDialog& self) { self.EndDialog(7); }; },
-         7},
+        {"EndDialog inside OnInitDialog",
+         [](auto&, CTestDialog& d) { d.onInit = [](CTestDialog& self) { self.EndDialog(7); }; }, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,26 +28,30 @@ public:
 protected:
     afx_msg void OnLButtonDown(UINT nFlags, CPoint point) {
         mouse.push_back({WM_LBUTTONDOWN, nFlags, point, ::GetCapture() == m_hWnd});
-        if (capture) SetCapture();
+        if (capture)
+            SetCapture();
         m_line = point.x;
         DrawLine(m_line);
     }
     afx_msg void OnMouseMove(UINT nFlags, CPoint point) {
         mouse.push_back({WM_MOUSEMOVE, nFlags, point, ::GetCapture() == m_hWnd});
-        if (m_line < 0) return;
+        if (m_line < 0)
+            return;
         DrawLine(m_line);  // away with the old line
         m_line = point.x;
         DrawLine(m_line);
     }
     afx_msg void OnLButtonUp(UINT nFlags, CPoint point) {
         mouse.push_back({WM_LBUTTONUP, nFlags, point, ::GetCapture() == m_hWnd});
-        if (m_line >= 0) DrawLine(m_line);
+        if (m_line >= 0)
+            DrawLine(m_line);
         m_line = -1;
         ::ReleaseCapture();
     }
     afx_msg BOOL OnSetCursor(CWnd* pWnd, UINT nHitTest, UINT message) {
         cursorAsks.emplace_back(nHitTest, message);
-        if (nHitTest != HTCLIENT) return CStatic::OnSetCursor(pWnd, nHitTest, message);
+        if (nHitTest != HTCLIENT)
+            return CStatic::OnSetCursor(pWnd, nHitTest, message);
         ::SetCursor(::LoadCursor(nullptr, IDC_SIZEWE));
         return TRUE;
     }
@@ -72,10 +76,10 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(CSplitter, CStatic)
-    ON_WM_LBUTTONDOWN()
-    ON_WM_MOUSEMOVE()
-    ON_WM_LBUTTONUP()
-    ON_WM_SETCURSOR()
+ON_WM_LBUTTONDOWN()
+ON_WM_MOUSEMOVE()
+ON_WM_LBUTTONUP()
+ON_WM_SETCURSOR()
 END_MESSAGE_MAP()
 
 TEST(DrawingTest, ScriptedDragGoesDownMovesUnderCaptureAndUp) {
@@ -117,8 +121,8 @@ TEST(DrawingTest, ScriptedDragGoesDownMovesUnderCaptureAndUp) {
         EXPECT_EQ(::GetCapture(), nullptr);
 
         // The cursor was asked for only while nobody held the capture.
-        EXPECT_EQ(splitter.cursorAsks, (std::vector<std::pair<UINT, UINT>>{{HTCLIENT, WM_MOUSEMOVE},
-                                                                            {HTCLIENT, WM_LBUTTONDOWN}}));
+        EXPECT_EQ(splitter.cursorAsks,
+                  (std::vector<std::pair<UINT, UINT>>{{HTCLIENT, WM_MOUSEMOVE}, {HTCLIENT, WM_LBUTTONDOWN}}));
         EXPECT_EQ(ui::CurrentCursorId(), 32644u);
 
         // Every inverted line was drawn twice at the same place: nothing stays.
@@ -144,8 +148,9 @@ TEST(DrawingTest, MouseStepsFromAScript) {
     CSplitter splitter;
     ASSERT_TRUE(splitter.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, CRect(200, 0, 205, 300), &host, kSplitter));
     ui::ScriptedUser user;
-    user.Load(L"drag 9075 2 50 -38 60 control\n"
-              L"mouse 9075 dblclick 1 1 shift ctrl\n");
+    user.Load(
+        L"drag 9075 2 50 -38 60 control\n"
+        L"mouse 9075 dblclick 1 1 shift ctrl\n");
     host.Run(user);
     EXPECT_TRUE(user.Failures().empty());
     ASSERT_EQ(splitter.mouse.size(), 7u + 4u);
@@ -189,7 +194,8 @@ TEST(DrawingTest, ImageListsCutBitmapsGrowAndMaskAColour) {
     const COLORREF mask = RGB(0, 0, 0);
     const COLORREF ink = RGB(10, 20, 30);
     std::vector<COLORREF> pixels(static_cast<size_t>(112 * 16), ink);
-    for (int y = 0; y < 16; ++y) pixels[static_cast<size_t>(y * 112 + 16)] = mask;  // image 1, column 0
+    for (int y = 0; y < 16; ++y)
+        pixels[static_cast<size_t>(y * 112 + 16)] = mask;  // image 1, column 0
     ui::RegisterBitmap(nullptr, 4005, ui::BitmapResource{112, 16, pixels});
     ui::RegisterBitmap(nullptr, 4006, ui::BitmapResource{8, 16, {}});
 

@@ -145,9 +145,10 @@ TEST_F(TreeFixture, ScriptChoosesRowsAndRightClickAsksForTheMenu) {
         host.contextMenus = 0;
         host.answer = [answer](NMHDR* header) -> LRESULT { return header->code == NM_RCLICK ? answer : 0; };
         ui::ScriptedUser user;
-        user.Load(L"expect rows 9074 1\n"
-                  L"choose 9074 0\n"
-                  L"mouse 9074 rclick 60 5\n");
+        user.Load(
+            L"expect rows 9074 1\n"
+            L"choose 9074 0\n"
+            L"mouse 9074 rclick 60 5\n");
         host.Run(user);
         EXPECT_TRUE(user.Failures().empty());
         EXPECT_EQ(tree.GetSelectedItem(), servers);
@@ -211,7 +212,8 @@ TEST_F(TreeFixture, InfoTipStaysWithinTheBuffer) {
                 EXPECT_EQ(tip->lParam, 11);
                 size_t n = std::min(c.written.size(), static_cast<size_t>(tip->cchTextMax));
                 std::wmemcpy(tip->pszText, c.written.data(), n);
-                if (n < static_cast<size_t>(tip->cchTextMax)) tip->pszText[n] = L'\0';
+                if (n < static_cast<size_t>(tip->cchTextMax))
+                    tip->pszText[n] = L'\0';
             }
             return 0;
         };
@@ -276,7 +278,8 @@ TEST_F(ListFixture, RowsColumnsSelectionAndGeometry) {
     list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
     list.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
     std::vector<int> selected;
-    for (POSITION pos = list.GetFirstSelectedItemPosition(); pos;) selected.push_back(list.GetNextSelectedItem(pos));
+    for (POSITION pos = list.GetFirstSelectedItemPosition(); pos;)
+        selected.push_back(list.GetNextSelectedItem(pos));
     EXPECT_EQ(selected, (std::vector<int>{0, 2}));
 
     EXPECT_TRUE(list.DeleteAllItems());
@@ -327,12 +330,15 @@ TEST_F(ListFixture, CustomDrawGivesEachRowItsTextColour) {
         SCOPED_TRACE(perItem);
         int itemCalls = 0;
         host.answer = [&](NMHDR* header) -> LRESULT {
-            if (header->code != NM_CUSTOMDRAW) return 0;
+            if (header->code != NM_CUSTOMDRAW)
+                return 0;
             auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(header);
-            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return perItem ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
+                return perItem ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
             if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
                 ++itemCalls;
-                if (draw->nmcd.lItemlParam) draw->clrText = static_cast<COLORREF>(draw->nmcd.lItemlParam);
+                if (draw->nmcd.lItemlParam)
+                    draw->clrText = static_cast<COLORREF>(draw->nmcd.lItemlParam);
             }
             return CDRF_DODEFAULT;
         };

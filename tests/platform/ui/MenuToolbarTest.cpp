@@ -79,7 +79,8 @@ TEST(MenuTest, TrackPopupMenuReturnsOrSendsTheChoiceAndRefusesDisabledItems) {
         BOOL result = -1;
         ui::ScriptedUser user;
         user.Call([&] { result = popup->TrackPopupMenu(c.flags, 150, 120, &host); });
-        if (c.choice) user.ChooseCommand(c.choice);
+        if (c.choice)
+            user.ChooseCommand(c.choice);
         host.Run(user);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(host.commands, c.commands);
@@ -92,7 +93,8 @@ TEST(MenuTest, TrackPopupMenuReturnsOrSendsTheChoiceAndRefusesDisabledItems) {
 TEST(ToolBarTest, LoadedButtonsMeasureAndSendTheirCommands) {
     std::vector<COLORREF> pixels(static_cast<size_t>(32 * 15), RGB(1, 1, 1));
     for (int y = 0; y < 15; ++y) {
-        for (int x = 16; x < 32; ++x) pixels[static_cast<size_t>(y * 32 + x)] = RGB(2, 2, 2);
+        for (int x = 16; x < 32; ++x)
+            pixels[static_cast<size_t>(y * 32 + x)] = RGB(2, 2, 2);
     }
     ui::RegisterToolbar(nullptr, 7041, ui::ToolbarTemplate{16, 15, {8055, 0, 8056}});
     ui::RegisterBitmap(nullptr, 7041, ui::BitmapResource{32, 15, pixels});

@@ -29,8 +29,12 @@ protected:
         log.push_back(winapi::FormatW(L"create %ls %d", cs->lpszName, cs->cx));
         return CWnd::OnCreate(cs);
     }
-    afx_msg void OnMouseMove(UINT flags, CPoint p) { log.push_back(winapi::FormatW(L"move %u %d,%d", flags, p.x, p.y)); }
-    afx_msg void OnLButtonDown(UINT flags, CPoint p) { log.push_back(winapi::FormatW(L"down %u %d,%d", flags, p.x, p.y)); }
+    afx_msg void OnMouseMove(UINT flags, CPoint p) {
+        log.push_back(winapi::FormatW(L"move %u %d,%d", flags, p.x, p.y));
+    }
+    afx_msg void OnLButtonDown(UINT flags, CPoint p) {
+        log.push_back(winapi::FormatW(L"down %u %d,%d", flags, p.x, p.y));
+    }
     afx_msg void OnLButtonUp(UINT flags, CPoint p) { log.push_back(winapi::FormatW(L"up %u %d,%d", flags, p.x, p.y)); }
     afx_msg BOOL OnSetCursor(CWnd* pWnd, UINT hit, UINT message) {
         log.push_back(winapi::FormatW(L"cursor %d %u 0x%x", pWnd == this, hit, message));
@@ -47,13 +51,13 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CMapWindow, CWnd)
-    ON_WM_CREATE()
-    ON_WM_MOUSEMOVE()
-    ON_WM_LBUTTONDOWN()
-    ON_WM_LBUTTONUP()
-    ON_WM_SETCURSOR()
-    ON_NOTIFY(1025, 9075, &CMapWindow::OnRange)
-    ON_COMMAND(8050, &CMapWindow::OnCommand8050)
+ON_WM_CREATE()
+ON_WM_MOUSEMOVE()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_SETCURSOR()
+ON_NOTIFY(1025, 9075, &CMapWindow::OnRange)
+ON_COMMAND(8050, &CMapWindow::OnCommand8050)
 END_MESSAGE_MAP()
 
 TEST(MessageMapTest, WindowMessagesReachTheirHandlersUnpacked) {
@@ -62,14 +66,16 @@ TEST(MessageMapTest, WindowMessagesReachTheirHandlersUnpacked) {
     window.SendMessage(WM_MOUSEMOVE, MK_LBUTTON | MK_SHIFT, MAKELPARAM(static_cast<WORD>(-5), 7));
     window.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 20));
     window.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(11, 21));
-    EXPECT_EQ(window.SendMessage(WM_SETCURSOR, reinterpret_cast<WPARAM>(window.m_hWnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), TRUE);
+    EXPECT_EQ(
+        window.SendMessage(WM_SETCURSOR, reinterpret_cast<WPARAM>(window.m_hWnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+        TRUE);
     RangeNotify range{{nullptr, 9075, 1025}, 326, 150};
     EXPECT_EQ(window.SendMessage(WM_NOTIFY, 9075, reinterpret_cast<LPARAM>(&range)), 5);
     RangeNotify other{{nullptr, 9076, 1025}, 1, 0};
     EXPECT_EQ(window.SendMessage(WM_NOTIFY, 9076, reinterpret_cast<LPARAM>(&other)), 0);  // no entry
     window.SendMessage(WM_COMMAND, MAKEWPARAM(8050, 0), 0);
     window.SendMessage(WM_COMMAND, MAKEWPARAM(8051, 0), 0);  // no entry
-    const Log expected = {L"create map 300", L"move 5 -5,7", L"down 1 10,20", L"up 0 11,21",
+    const Log expected = {L"create map 300",   L"move 5 -5,7",          L"down 1 10,20", L"up 0 11,21",
                           L"cursor 1 1 0x200", L"notify 9075 150..326", L"command 8050"};
     EXPECT_EQ(window.log, expected);
 }
@@ -88,7 +94,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CNotingButton, CButton)
-    ON_WM_LBUTTONUP()
+ON_WM_LBUTTONUP()
 END_MESSAGE_MAP()
 
 // Adds to the test dialog's map: a context menu, a command, and its own
@@ -116,9 +122,9 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CContextDialog, CTestDialog)
-    ON_WM_CONTEXTMENU()
-    ON_COMMAND(8050, &CContextDialog::OnBrowse)
-    ON_BN_CLICKED(kButton, &CContextDialog::OnApplyFirst)
+ON_WM_CONTEXTMENU()
+ON_COMMAND(8050, &CContextDialog::OnBrowse)
+ON_BN_CLICKED(kButton, &CContextDialog::OnApplyFirst)
 END_MESSAGE_MAP()
 
 TEST(MessageMapTest, DerivedMapsComeFirstAndUserStepsArriveAsWindowsWouldSendThem) {

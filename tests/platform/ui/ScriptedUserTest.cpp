@@ -35,13 +35,19 @@ TEST_F(ScriptedUserTest, AFailingExpectationNamesControlExpectedAndActual) {
     const FailureCase cases[] = {
         {"text", [](auto& u) { u.Type(kEdit, L"xyz").ExpectText(kEdit, L"abc"); },
          L"expect text control 1002 (Edit): expected \"abc\", actual \"xyz\""},
-        {"enabled", [](auto& u) { u.Call([] { ::EnableWindow(::GetDlgItem(::GetParent(::GetFocus()), kButton), FALSE); }).ExpectEnabled(kButton, true); },
+        {"enabled",
+         [](auto& u) {
+             u.Call([] {
+                  ::EnableWindow(::GetDlgItem(::GetParent(::GetFocus()), kButton), FALSE);
+              }).ExpectEnabled(kButton, true);
+         },
          L"expect enabled control 1001 (Button): expected true, actual false"},
         {"visible", [](auto& u) { u.ExpectVisible(kButton, false); },
          L"expect visible control 1001 (Button): expected false, actual true"},
         {"checked", [](auto& u) { u.ExpectChecked(kRadioA, 1); },
          L"expect checked control 1004 (Button): expected 1, actual 0"},
-        {"rows", [](auto& u) { u.ExpectRows(kCombo, 5); }, L"expect rows control 1003 (ComboBox): expected 5, actual 3"},
+        {"rows", [](auto& u) { u.ExpectRows(kCombo, 5); },
+         L"expect rows control 1003 (ComboBox): expected 5, actual 3"},
         {"rows of a control without rows", [](auto& u) { u.ExpectRows(kEdit, 1); },
          L"expect rows control 1002 (Edit): the control has no rows"},
         {"unknown control", [](auto& u) { u.ExpectText(4242, L""); }, L"control 4242 not found in the open dialog"},
@@ -79,7 +85,8 @@ TEST_F(ScriptedUserTest, PasswordTextNeverShows) {
     EXPECT_TRUE(Contains(user.Output(), L"Edit 1006 <hidden>"));
     EXPECT_TRUE(Contains(user.Output(), L"Edit 1002 \"visible text\""));
     EXPECT_FALSE(Contains(user.Output(), secret));
-    for (const std::wstring& line : user.Trace()) EXPECT_FALSE(Contains(line, secret)) << line.c_str();
+    for (const std::wstring& line : user.Trace())
+        EXPECT_FALSE(Contains(line, secret)) << line.c_str();
     EXPECT_TRUE(Contains(user.Trace()[0], L"type 1006 <hidden>"));
 }
 
@@ -108,7 +115,8 @@ TEST_F(ScriptedUserTest, AScriptTextDrivesTheDialogLikeTheCalls) {
     ui::ScriptedUser user;
     bool called = false;
     user.RegisterCallback(L"check", [&] { called = true; });
-    user.Load(LR"(# a comment line
+    user.Load(
+        LR"(# a comment line
 click 1001
 type 1002 "say \"hi\""
 choose 1003 0
@@ -133,7 +141,8 @@ TEST_F(ScriptedUserTest, AScriptFileIsReadAsUtf8WithOrWithoutMark) {
     std::string path = ::testing::TempDir() + "ui-script.txt";
     {
         std::ofstream file(path, std::ios::binary);
-        file << "\xEF\xBB\xBF" << "type 1002 \"gr\xC3\xBC\xC3\x9F\"\r\nexpect text 1002 \"gr\xC3\xBC\xC3\x9F\"\r\nclick 2\r\n";
+        file << "\xEF\xBB\xBF"
+             << "type 1002 \"gr\xC3\xBC\xC3\x9F\"\r\nexpect text 1002 \"gr\xC3\xBC\xC3\x9F\"\r\nclick 2\r\n";
     }
     ui::ScriptedUser user;
     user.LoadFile(path);

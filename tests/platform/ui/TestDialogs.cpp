@@ -33,10 +33,10 @@ void RegisterTemplates() {
 }
 
 BEGIN_MESSAGE_MAP(CTestDialog, CDialog)
-    ON_BN_CLICKED(kButton, &CTestDialog::OnApplyClicked)
-    ON_EN_CHANGE(kEdit, &CTestDialog::OnEditChange)
-    ON_CBN_SELENDOK(kCombo, &CTestDialog::OnComboChosen)
-    ON_COMMAND_RANGE(kRadioA, kRadioB, &CTestDialog::OnRadio)
+ON_BN_CLICKED(kButton, &CTestDialog::OnApplyClicked)
+ON_EN_CHANGE(kEdit, &CTestDialog::OnEditChange)
+ON_CBN_SELENDOK(kCombo, &CTestDialog::OnComboChosen)
+ON_COMMAND_RANGE(kRadioA, kRadioB, &CTestDialog::OnRadio)
 END_MESSAGE_MAP()
 
 void CTestDialog::DoDataExchange(CDataExchange* pDX) {
@@ -50,14 +50,18 @@ void CTestDialog::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CTestDialog::OnInitDialog() {
     CDialog::OnInitDialog();
-    for (const wchar_t* row : {L"one", L"two", L"three"}) m_combo.AddString(row);
-    if (onInit) onInit(*this);
+    for (const wchar_t* row : {L"one", L"two", L"three"})
+        m_combo.AddString(row);
+    if (onInit)
+        onInit(*this);
     return TRUE;
 }
 
 void CTestDialog::OnApplyClicked() { events.push_back(L"BN_CLICKED 1001"); }
 void CTestDialog::OnEditChange() { events.push_back(L"EN_CHANGE 1002"); }
-void CTestDialog::OnComboChosen() { events.push_back(winapi::FormatW(L"CBN_SELENDOK 1003 row %d", m_combo.GetCurSel())); }
+void CTestDialog::OnComboChosen() {
+    events.push_back(winapi::FormatW(L"CBN_SELENDOK 1003 row %d", m_combo.GetCurSel()));
+}
 void CTestDialog::OnRadio(UINT id) { events.push_back(winapi::FormatW(L"BN_CLICKED %u", id)); }
 
 BOOL CRecordingEdit::PreTranslateMessage(MSG* pMsg) {
@@ -98,7 +102,8 @@ BOOL CRecordingPage::PreTranslateMessage(MSG* pMsg) {
 IMPLEMENT_DYNCREATE(CRecordingSheet, CPropertySheet)
 
 BOOL CRecordingSheet::PreTranslateMessage(MSG* pMsg) {
-    if (log) log->push_back(winapi::FormatW(L"pre sheet 0x%x", pMsg->message));
+    if (log)
+        log->push_back(winapi::FormatW(L"pre sheet 0x%x", pMsg->message));
     return CPropertySheet::PreTranslateMessage(pMsg);
 }
 

@@ -17,110 +17,111 @@
 namespace {
 
 TEST(Module, OnlyAbsolutePathsLoad) {
-  struct Case {
-    const char* path;
-    bool loads;
-  };
-  const Case cases[] = {
-      {PEXOL_TEST_LIBRARY, true},
-      {"libpexol_winapi_test_library.so", false},  // a bare name is never searched for
-      {"./libpexol_winapi_test_library.so", false},
-      {"/nonexistent/library.so", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    SetLastError(0);
-    HMODULE module = LoadLibraryA(c.path);
-    EXPECT_EQ(module != nullptr, c.loads) << c.path;
-    if (!module) {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << c.path;
-      EXPECT_FALSE(winapi::LoadLibraryErrorText().empty()) << c.path;
-      continue;
+    struct Case {
+        const char* path;
+        bool loads;
+    };
+    const Case cases[] = {
+        {PEXOL_TEST_LIBRARY, true},
+        {"libpexol_winapi_test_library.so", false},  // a bare name is never searched for
+        {"./libpexol_winapi_test_library.so", false},
+        {"/nonexistent/library.so", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        HMODULE module = LoadLibraryA(c.path);
+        EXPECT_EQ(module != nullptr, c.loads) << c.path;
+        if (!module) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << c.path;
+            EXPECT_FALSE(winapi::LoadLibraryErrorText().empty()) << c.path;
+            continue;
+        }
+        EXPECT_EQ(winapi::LoadLibraryErrorText(), "");
+        EXPECT_NE(GetProcAddress(module, "PexolTestLibraryValue"), nullptr);
+        EXPECT_EQ(GetProcAddress(module, "NoSuchName"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        wchar_t wide[4096];
+        ASSERT_GT(GetModuleFileNameW(module, wide, 4096), 0u);
+        char narrow[4096];
+        EXPECT_EQ(GetModuleFileNameA(module, narrow, 4096), std::string(PEXOL_TEST_LIBRARY).size());
+        EXPECT_STREQ(narrow, PEXOL_TEST_LIBRARY);
+        // A buffer too small: the path cut, its NUL, the size and the error.
+        char small[8];
+        EXPECT_EQ(GetModuleFileNameA(module, small, sizeof small), sizeof small);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        EXPECT_EQ(std::string(small), std::string(PEXOL_TEST_LIBRARY).substr(0, 7));
+        EXPECT_TRUE(FreeLibrary(module));
     }
-    EXPECT_EQ(winapi::LoadLibraryErrorText(), "");
-    EXPECT_NE(GetProcAddress(module, "PexolTestLibraryValue"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "NoSuchName"), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
-    wchar_t wide[4096];
-    ASSERT_GT(GetModuleFileNameW(module, wide, 4096), 0u);
-    char narrow[4096];
-    EXPECT_EQ(GetModuleFileNameA(module, narrow, 4096), std::string(PEXOL_TEST_LIBRARY).size());
-    EXPECT_STREQ(narrow, PEXOL_TEST_LIBRARY);
-    // A buffer too small: the path cut, its NUL, the size and the error.
-    char small[8];
-    EXPECT_EQ(GetModuleFileNameA(module, small, sizeof small), sizeof small);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(std::string(small), std::string(PEXOL_TEST_LIBRARY).substr(0, 7));
-    EXPECT_TRUE(FreeLibrary(module));
-  }
-  EXPECT_EQ(LoadLibraryW(L"relative.so"), nullptr);
-  EXPECT_EQ(LoadLibraryA("/nonexistent/library.so"), nullptr);
-  EXPECT_NE(winapi::LoadLibraryErrorText().find("/nonexistent/library.so"), std::string::npos);
-  char self[4096];
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
-  EXPECT_EQ(self[0], '/');
+    EXPECT_EQ(LoadLibraryW(L"relative.so"), nullptr);
+    EXPECT_EQ(LoadLibraryA("/nonexistent/library.so"), nullptr);
+    EXPECT_NE(winapi::LoadLibraryErrorText().find("/nonexistent/library.so"), std::string::npos);
+    char self[4096];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+    EXPECT_EQ(self[0], '/');
 }
 
 TEST(Debug, MessageBoxesAreRecordedAndNeverWait) {
-  winapi::ClearRecordedMessages();
-  EXPECT_EQ(MessageBoxA(nullptr, "No Default-Language available", "Sarvel", MB_ICONWARNING), IDOK);
-  EXPECT_EQ(MessageBoxW(nullptr, L"w\u00e9de", L"cap", MB_ICONERROR), IDOK);
-  EXPECT_TRUE(MessageBeep(MB_ICONWARNING));
-  const auto messages = winapi::RecordedMessages();
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0].text, L"No Default-Language available");
-  EXPECT_EQ(messages[0].caption, L"Sarvel");
-  EXPECT_EQ(messages[0].type, MB_ICONWARNING);
-  EXPECT_EQ(messages[1].text, L"w\u00e9de");
-  EXPECT_TRUE(messages[2].beep);
+    winapi::ClearRecordedMessages();
+    EXPECT_EQ(MessageBoxA(nullptr, "No Default-Language available", "Sarvel", MB_ICONWARNING), IDOK);
+    EXPECT_EQ(MessageBoxW(nullptr, L"w\u00e9de", L"cap", MB_ICONERROR), IDOK);
+    EXPECT_TRUE(MessageBeep(MB_ICONWARNING));
+    const auto messages = winapi::RecordedMessages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].text, L"No Default-Language available");
+    EXPECT_EQ(messages[0].caption, L"Sarvel");
+    EXPECT_EQ(messages[0].type, MB_ICONWARNING);
+    EXPECT_EQ(messages[1].text, L"w\u00e9de");
+    EXPECT_TRUE(messages[2].beep);
 }
 
 TEST(Debug, DebugOutputGoesToStandardErrorOnlyWhileAsked) {
-  const struct {
-    const char* setting;  // nullptr: unset
-    bool shown;
-  } cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"1", true}};
-  for (const auto& c : cases) {
-    if (c.setting) {
-      setenv("PEXOL_DEBUG_OUTPUT", c.setting, 1);
-    } else {
-      unsetenv("PEXOL_DEBUG_OUTPUT");
+    const struct {
+        const char* setting;  // nullptr: unset
+        bool shown;
+    } cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"1", true}};
+    for (const auto& c : cases) {
+        if (c.setting) {
+            setenv("PEXOL_DEBUG_OUTPUT", c.setting, 1);
+        } else {
+            unsetenv("PEXOL_DEBUG_OUTPUT");
+        }
+        testing::internal::CaptureStderr();
+        OutputDebugStringA("narrow line\n");
+        OutputDebugStringW(L"wide \u00e9 line\n");
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(written, c.shown ? "narrow line\nwide \xc3\xa9 line\n" : "") << (c.setting ? c.setting : "unset");
     }
-    testing::internal::CaptureStderr();
-    OutputDebugStringA("narrow line\n");
-    OutputDebugStringW(L"wide \u00e9 line\n");
-    const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written, c.shown ? "narrow line\nwide \xc3\xa9 line\n" : "") << (c.setting ? c.setting : "unset");
-  }
-  unsetenv("PEXOL_DEBUG_OUTPUT");
+    unsetenv("PEXOL_DEBUG_OUTPUT");
 }
 
 TEST(Time, LocalTimeFollowsTheZone) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  const struct {
-    const char* zone;
-    int hours;
-  } zones[] = {{"UTC0", 0}, {"EST5", -5}, {"IST-5:30", 5}};
-  for (const auto& z : zones) {
-    setenv("TZ", z.zone, 1);
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    const struct {
+        const char* zone;
+        int hours;
+    } zones[] = {{"UTC0", 0}, {"EST5", -5}, {"IST-5:30", 5}};
+    for (const auto& z : zones) {
+        setenv("TZ", z.zone, 1);
+        tzset();
+        SYSTEMTIME utc{}, local{};
+        GetSystemTime(&utc);
+        GetLocalTime(&local);
+        FILETIME a{}, b{};
+        ASSERT_TRUE(SystemTimeToFileTime(&utc, &a));
+        ASSERT_TRUE(SystemTimeToFileTime(&local, &b));
+        const double hours =
+            (static_cast<double>(winapi::FileTimeToUInt64(b)) - static_cast<double>(winapi::FileTimeToUInt64(a))) /
+            36e9;
+        EXPECT_NEAR(hours, z.zone[0] == 'I' ? 5.5 : z.hours, 0.01) << z.zone;
+    }
+    if (old) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
     tzset();
-    SYSTEMTIME utc{}, local{};
-    GetSystemTime(&utc);
-    GetLocalTime(&local);
-    FILETIME a{}, b{};
-    ASSERT_TRUE(SystemTimeToFileTime(&utc, &a));
-    ASSERT_TRUE(SystemTimeToFileTime(&local, &b));
-    const double hours = (static_cast<double>(winapi::FileTimeToUInt64(b)) -
-                          static_cast<double>(winapi::FileTimeToUInt64(a))) / 36e9;
-    EXPECT_NEAR(hours, z.zone[0] == 'I' ? 5.5 : z.hours, 0.01) << z.zone;
-  }
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 }  // namespace

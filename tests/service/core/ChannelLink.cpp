@@ -12,8 +12,7 @@
 #include "service/core/Telegram.h"
 
 extern "C" __attribute__((visibility("default"))) size_t ChannelLinkConnectionStateTelegram(uint32_t state,
-                                                                                            uint8_t* out,
-                                                                                            size_t size) {
+                                                                                            uint8_t* out, size_t size) {
     auto event = std::make_shared<OPCUAQDX::ConnectionStateEvt>();
     event->ConnectionState = state;
     auto telegram = std::make_shared<OPCUAQDX::Telegram>();
@@ -22,7 +21,8 @@ extern "C" __attribute__((visibility("default"))) size_t ChannelLinkConnectionSt
     CObjectStream stream;
     stream.WriteObject(telegram);
     const auto& bytes = stream.GetBytes();
-    if (bytes.size() <= size) std::memcpy(out, bytes.data(), bytes.size());
+    if (bytes.size() <= size)
+        std::memcpy(out, bytes.data(), bytes.size());
     return bytes.size();
 }
 

@@ -30,29 +30,29 @@ struct ConnectionCase {
 };
 
 const ConnectionCase kConnectionCases[] = {
-    {L"opc.tcp://srv:4840,1,1,0; <UA2>; 15000; 40000; 20000; 1", L"opc.tcp://srv:4840", 1, 1, 0,
-     L"", L"", 15000, 40000, 20000, 1, L"opc.tcp://srv:4840,1,1,0; <UA2>; 15000; 40000; 20000; 1"},
-    {L"opc.tcp://srv:4840,1,1,0; <UA>; 15000; 40000; 20000", L"opc.tcp://srv:4840", 1, 1, 0, L"",
-     L"", 15000, 40000, 20000, 0, L"opc.tcp://srv:4840,1,1,0; <UA2>; 15000; 40000; 20000; 0"},
-    {L"opc.tcp://srv:4840,1,1,0; <UA>;", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 10000, 30000,
-     10000, 0, L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
+    {L"opc.tcp://srv:4840,1,1,0; <UA2>; 15000; 40000; 20000; 1", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 15000, 40000,
+     20000, 1, L"opc.tcp://srv:4840,1,1,0; <UA2>; 15000; 40000; 20000; 1"},
+    {L"opc.tcp://srv:4840,1,1,0; <UA>; 15000; 40000; 20000", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 15000, 40000,
+     20000, 0, L"opc.tcp://srv:4840,1,1,0; <UA2>; 15000; 40000; 20000; 0"},
+    {L"opc.tcp://srv:4840,1,1,0; <UA>;", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 10000, 30000, 10000, 0,
+     L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
     // Nothing may follow the last number of the two closed forms; the open
     // form then still matches and the numbers are ignored.
-    {L"opc.tcp://srv:4840,1,1,0; <UA>; 15000; 40000; 20000 ", L"opc.tcp://srv:4840", 1, 1, 0, L"",
-     L"", 10000, 30000, 10000, 0, L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
-    {L"opc.tcp://srv:4840,1,1,0; <UA>; anything", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 10000,
-     30000, 10000, 0, L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
+    {L"opc.tcp://srv:4840,1,1,0; <UA>; 15000; 40000; 20000 ", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 10000, 30000,
+     10000, 0, L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
+    {L"opc.tcp://srv:4840,1,1,0; <UA>; anything", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 10000, 30000, 10000, 0,
+     L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
     {L"opc.tcp://srv:4840,1,1,0;<UA2>;1;2;3;4", L"opc.tcp://srv:4840", 1, 1, 0, L"", L"", 1, 2, 3, 4,
      L"opc.tcp://srv:4840,1,1,0; <UA2>; 1; 2; 3; 4"},
-    {L" \t opc.tcp://h:1 ,3,8,0;\t<UA2>;\t1; 2;  3;   4", L"opc.tcp://h:1 ", 3, 8, 0, L"", L"", 1, 2,
-     3, 4, L"opc.tcp://h:1 ,3,8,0; <UA2>; 1; 2; 3; 4"},
+    {L" \t opc.tcp://h:1 ,3,8,0;\t<UA2>;\t1; 2;  3;   4", L"opc.tcp://h:1 ", 3, 8, 0, L"", L"", 1, 2, 3, 4,
+     L"opc.tcp://h:1 ,3,8,0; <UA2>; 1; 2; 3; 4"},
     // Out-of-range numbers read as the largest 32-bit value.
-    {L"opc.tcp://h:1,0,0,0; <UA2>; 99999999999; 0; 0; 0", L"opc.tcp://h:1", 0, 0, 0, L"", L"",
-     2147483647, 0, 0, 0, L"opc.tcp://h:1,0,0,0; <UA2>; 2147483647; 0; 0; 0"},
+    {L"opc.tcp://h:1,0,0,0; <UA2>; 99999999999; 0; 0; 0", L"opc.tcp://h:1", 0, 0, 0, L"", L"", 2147483647, 0, 0, 0,
+     L"opc.tcp://h:1,0,0,0; <UA2>; 2147483647; 0; 0; 0"},
     {L"opc.tcp://h:1,0,2,0; <UA>;", L"opc.tcp://h:1", 0, 2, 0, L"", L"", 10000, 30000, 10000, 0,
      L"opc.tcp://h:1,0,2,0; <UA2>; 10000; 30000; 10000; 0"},
-    {L"opc.tcp://h:1,3,8,1,u,a,b;c; <UA2>; 10000; 30000; 10000; 0", L"opc.tcp://h:1", 3, 8, 1, L"u",
-     L"a,b;c", 10000, 30000, 10000, 0, L"opc.tcp://h:1,3,8,1,u,a,b;c; <UA2>; 10000; 30000; 10000; 0"},
+    {L"opc.tcp://h:1,3,8,1,u,a,b;c; <UA2>; 10000; 30000; 10000; 0", L"opc.tcp://h:1", 3, 8, 1, L"u", L"a,b;c", 10000,
+     30000, 10000, 0, L"opc.tcp://h:1,3,8,1,u,a,b;c; <UA2>; 10000; 30000; 10000; 0"},
     {L"opc.tcp://h:1,3,8,1,u,; <UA>;", L"opc.tcp://h:1", 3, 8, 1, L"u", L"", 10000, 30000, 10000, 0,
      L"opc.tcp://h:1,3,8,1,u,; <UA2>; 10000; 30000; 10000; 0"},
     // With token type 0 a user name and password are accepted and ignored.
@@ -99,10 +99,10 @@ TEST(ConnectionMapperTest, ParsesTheTableAndBuildsItBack) {
         EXPECT_EQ(mapper.BrowseTimeout, c.browse);
         EXPECT_EQ(mapper.ConnectionTimeout, c.connection);
         EXPECT_EQ(mapper.WriteWithoutIndex, c.writeWithoutIndex);
-        const std::wstring built = QvConnectionMapper::Build(
-            mapper.Url, mapper.SecurityPolicy, mapper.SecurityMode, mapper.UserTokenType, mapper.UserName,
-            mapper.Password, mapper.CallTimeout, mapper.BrowseTimeout, mapper.ConnectionTimeout,
-            mapper.WriteWithoutIndex);
+        const std::wstring built =
+            QvConnectionMapper::Build(mapper.Url, mapper.SecurityPolicy, mapper.SecurityMode, mapper.UserTokenType,
+                                      mapper.UserName, mapper.Password, mapper.CallTimeout, mapper.BrowseTimeout,
+                                      mapper.ConnectionTimeout, mapper.WriteWithoutIndex);
         EXPECT_EQ(built, c.builtBack);
         QvConnectionMapper again;
         ASSERT_TRUE(again.Parse(built));
@@ -132,7 +132,8 @@ TEST(ConnectionMapperTest, TablesNameModesPoliciesAndTokens) {
     ASSERT_TRUE(mapper.ParseServerString(L"opc.tcp://h:1,3,5,0"));
     EXPECT_EQ(mapper.SecurityPolicy, 5);
     EXPECT_EQ(mapper.SecurityPolicyUri, kNoneUri);
-    EXPECT_EQ(QvConnectionMapper::SecurityPolicyUriText(3), L"http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15");
+    EXPECT_EQ(QvConnectionMapper::SecurityPolicyUriText(3),
+              L"http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15");
     EXPECT_EQ(QvConnectionMapper::SecurityPolicyUriText(6), L"http://opcfoundation.org/UA/SecurityPolicy#Basic256");
     EXPECT_EQ(QvConnectionMapper::UserTokenTypeText(2), L"CertificateToken");
     EXPECT_EQ(QvConnectionMapper::UserTokenTypeText(3), L"IssuedIdentityToken");
@@ -151,9 +152,12 @@ TEST(ConnectionMapperTest, IsValidChecksTheFourSettings) {
         const wchar_t* numbers;
         bool valid;
     } cases[] = {
-        {L"10000; 30000; 10000; 0", true},  {L"10000; 30000; 10000; 1", true},
-        {L"500; 30000; 10000; 0", false},   {L"10000; 29999; 10000; 0", false},
-        {L"10000; 30000; 9999; 0", false},  {L"10000; 30000; 10000; 2", false},
+        {L"10000; 30000; 10000; 0", true},
+        {L"10000; 30000; 10000; 1", true},
+        {L"500; 30000; 10000; 0", false},
+        {L"10000; 29999; 10000; 0", false},
+        {L"10000; 30000; 9999; 0", false},
+        {L"10000; 30000; 10000; 2", false},
         {L"99999999999; 99999999999; 99999999999; 1", true},
     };
     for (const Case& c : cases) {
@@ -171,7 +175,8 @@ std::wstring ComputerName() {
 }
 
 std::wstring SwapCase(std::wstring text) {
-    for (wchar_t& c : text) c = std::iswupper(c) ? std::towlower(c) : std::towupper(c);
+    for (wchar_t& c : text)
+        c = std::iswupper(c) ? std::towlower(c) : std::towupper(c);
     return text;
 }
 
@@ -255,19 +260,24 @@ bool OracleServer(const std::wstring& text, Oracle& o) {
     std::wsmatch m;
     bool second = false;
     if (!std::regex_search(text, m, s1)) {
-        if (!std::regex_search(text, m, s2)) return false;
+        if (!std::regex_search(text, m, s2))
+            return false;
         second = true;
     }
     o.url = m[1];
     const int32_t mode = OracleNumber(m[2]), policy = OracleNumber(m[3]), token = OracleNumber(m[4]);
-    if (mode > 3) return false;
+    if (mode > 3)
+        return false;
     o.mode = mode;
-    if (policy > 8) return false;
+    if (policy > 8)
+        return false;
     o.policy = policy;
-    if (token > 1) return false;
+    if (token > 1)
+        return false;
     o.token = token;
     if (token == 1) {
-        if (!second) return false;
+        if (!second)
+            return false;
         o.user = m[5];
         o.password = m[6];
     }
@@ -281,13 +291,19 @@ Oracle OracleParse(const std::wstring& text) {
     Oracle o;
     std::wsmatch m;
     int form = 0;
-    if (std::regex_search(text, m, p1)) form = 1;
-    else if (std::regex_search(text, m, p2)) form = 2;
-    else if (std::regex_search(text, m, p3)) form = 3;
-    if (form == 0) return o;
+    if (std::regex_search(text, m, p1))
+        form = 1;
+    else if (std::regex_search(text, m, p2))
+        form = 2;
+    else if (std::regex_search(text, m, p3))
+        form = 3;
+    if (form == 0)
+        return o;
     o.server = m[1];
-    if (!OracleServer(o.server, o)) return o;
-    for (int i = 0; i < (form == 1 ? 4 : form == 2 ? 3 : 0); ++i) o.numbers[i] = OracleNumber(m[i + 2]);
+    if (!OracleServer(o.server, o))
+        return o;
+    for (int i = 0; i < (form == 1 ? 4 : form == 2 ? 3 : 0); ++i)
+        o.numbers[i] = OracleNumber(m[i + 2]);
     o.ok = true;
     return o;
 }
@@ -298,7 +314,9 @@ TEST(ConnectionMapperTest, AcceptsExactlyWhatThePatternsAccept) {
     const std::vector<std::vector<std::wstring>> parts = {
         {L"", L"", L" ", L"\t", L"\n", L" \r"},
         {L"opc.tcp://h:1", L"opc.tcp://h:1", L"", L" ", L"a;b", L"x\ny", L"u,v"},
-        {L",1", L",0", L",3"}, {L",1", L",8", L",9", L",12"}, {L",0", L",1", L",1", L",2"},
+        {L",1", L",0", L",3"},
+        {L",1", L",8", L",9", L",12"},
+        {L",0", L",1", L",1", L",2"},
         {L"", L"", L",u", L",", L",u,p", L",u,p,q", L",u,a;b", L",u,\n", L",,p"},
         {L";", L"; ", L";\n", L"", L";;"},
         {L"<UA2>", L"<UA>", L"<UA>", L"<UA3>", L""},
@@ -310,13 +328,16 @@ TEST(ConnectionMapperTest, AcceptsExactlyWhatThePatternsAccept) {
     int accepted = 0;
     for (int round = 0; round < 40000; ++round) {
         std::wstring text;
-        for (const auto& choices : parts) text += choices[random() % choices.size()];
-        if (random() % 3 == 0) text.insert(random() % (text.size() + 1), extras[random() % extras.size()]);
+        for (const auto& choices : parts)
+            text += choices[random() % choices.size()];
+        if (random() % 3 == 0)
+            text.insert(random() % (text.size() + 1), extras[random() % extras.size()]);
         const Oracle expected = OracleParse(text);
         QvConnectionMapper mapper;
         const bool ok = mapper.Parse(text);
         ASSERT_EQ(ok, expected.ok) << testing::PrintToString(text);
-        if (!ok) continue;
+        if (!ok)
+            continue;
         ++accepted;
         ASSERT_EQ(mapper.ServerString, expected.server) << testing::PrintToString(text);
         ASSERT_EQ(mapper.Url, expected.url) << testing::PrintToString(text);

@@ -35,15 +35,20 @@ private:
 std::wstring Describe(const CNodeId& id) {
     std::wstring text = L"ns" + std::to_wstring(id.GetNamespaceIndex()) + L" ";
     switch (id.GetIdentifierType()) {
-        case CNodeId::IdentifierNumeric: return text + L"i " + std::to_wstring(id.GetNumeric());
-        case CNodeId::IdentifierString: return text + L"s " + id.GetString();
-        case CNodeId::IdentifierGuid: return text + L"g " + id.GetGuid().ToString();
+        case CNodeId::IdentifierNumeric:
+            return text + L"i " + std::to_wstring(id.GetNumeric());
+        case CNodeId::IdentifierString:
+            return text + L"s " + id.GetString();
+        case CNodeId::IdentifierGuid:
+            return text + L"g " + id.GetGuid().ToString();
         case CNodeId::IdentifierOpaque: {
             std::wstring bytes;
-            for (uint8_t b : id.GetOpaque()) bytes += L" " + std::to_wstring(b);
+            for (uint8_t b : id.GetOpaque())
+                bytes += L" " + std::to_wstring(b);
             return text + L"b" + bytes;
         }
-        default: return L"null";
+        default:
+            return L"null";
     }
 }
 
@@ -91,7 +96,8 @@ TEST(ItemNameTest, ParsesTheTable) {
         ASSERT_EQ(ok, c.nodeId != nullptr);
         const std::wstring error = L"ERROR: invalid item name: " + std::wstring(c.name) + L"\n\n";
         EXPECT_EQ(trace.Count(error), ok ? 0u : 1u);
-        if (!ok) continue;
+        if (!ok)
+            continue;
         EXPECT_EQ(Describe(id), c.nodeId);
         EXPECT_EQ(QvTagMapper::Encode(id, true), c.encoded);
     }
@@ -150,20 +156,22 @@ TEST(ItemNameTest, EncodeWritesEveryIdentifierType) {
 TEST(ItemNameTest, AcceptsWhatThePatternsAccept) {
     static const std::wregex withNamespace(LR"(^ns=(\d+);([i|s|g|b])=(.+))");
     static const std::wregex withoutNamespace(LR"(^([i|s|g|b])=(.+))");
-    const std::vector<std::wstring> pieces = {L"ns=", L"ns=", L"2", L"70000", L";", L"i", L"s", L"|", L"x",
-                                              L"=", L"=", L"5", L"a", L" ", L"\n", L"b", L"AQID"};
+    const std::vector<std::wstring> pieces = {L"ns=", L"ns=", L"2", L"70000", L";", L"i",  L"s", L"|",   L"x",
+                                              L"=",   L"=",   L"5", L"a",     L" ", L"\n", L"b", L"AQID"};
     std::mt19937 random(777);
     for (int round = 0; round < 20000; ++round) {
         std::wstring name;
         const int count = 1 + static_cast<int>(random() % 7);
-        for (int i = 0; i < count; ++i) name += pieces[random() % pieces.size()];
+        for (int i = 0; i < count; ++i)
+            name += pieces[random() % pieces.size()];
         std::wsmatch m;
         bool expected = false;
         std::wstring identifier;
         wchar_t letter = 0;
         if (std::regex_search(name, m, withNamespace)) {
             unsigned long index = 0;
-            for (wchar_t c : m.str(1)) index = std::min(index * 10 + (c - L'0'), 65536ul);
+            for (wchar_t c : m.str(1))
+                index = std::min(index * 10 + (c - L'0'), 65536ul);
             expected = index <= 65535;
             letter = m.str(2)[0];
             identifier = m[3];
@@ -221,7 +229,8 @@ TEST(MapperTraceTest, LocalServerTestTracesTheComputerName) {
     const auto lines = trace.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text.rfind(L"INFO: IsLocalServer: URL=opc.tcp://remote.example:4840  hostname=remote.example "
-                                  L"computerName=", 0),
+                                  L"computerName=",
+                                  0),
               0u);
     EXPECT_NE(lines[0].text.find(L"  isLocal=0\n"), std::wstring::npos);
 }

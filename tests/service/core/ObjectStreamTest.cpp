@@ -85,9 +85,8 @@ TEST(ObjectStreamTest, FixedWidthValuesAreLittleEndian) {
     stream.Write(uint32_t{0x01020304});
     stream.Write(uint64_t{0x0102030405060708});
     stream.Write(SYSTEMTIME{2024, 5, 3, 15, 12, 30, 45, 123});
-    EXPECT_EQ(HexText(stream.GetBytes()),
-              HexText(HexBytes("ab 02 01 04 03 02 01 08 07 06 05 04 03 02 01 "
-                               "e8 07 05 00 03 00 0f 00 0c 00 1e 00 2d 00 7b 00")));
+    EXPECT_EQ(HexText(stream.GetBytes()), HexText(HexBytes("ab 02 01 04 03 02 01 08 07 06 05 04 03 02 01 "
+                                                           "e8 07 05 00 03 00 0f 00 0c 00 1e 00 2d 00 7b 00")));
     CObjectStream reader(nullptr, stream.GetBytes());
     uint8_t b = 0;
     uint16_t w = 0;
@@ -145,10 +144,8 @@ TEST(ObjectStreamTest, ReadingWithoutAFactoryFailsBeforeReadingAnything) {
     std::vector<std::shared_ptr<OPCUAQDX::Alarm>> alarms;
     std::map<uint32_t, std::shared_ptr<OPCUAQDX::FilterCondition>> conditions;
     EXPECT_EQ(ErrorOf([&] { empty.ReadObject(telegram); }), "CObjectStream::ReadObject() No class factory");
-    EXPECT_EQ(ErrorOf([&] { empty.ReadObjectVector(alarms); }),
-              "CObjectStream::ReadObjectVector() No class factory");
-    EXPECT_EQ(ErrorOf([&] { empty.ReadObjectMap(conditions); }),
-              "CObjectStream::ReadObjectMap() No class factory");
+    EXPECT_EQ(ErrorOf([&] { empty.ReadObjectVector(alarms); }), "CObjectStream::ReadObjectVector() No class factory");
+    EXPECT_EQ(ErrorOf([&] { empty.ReadObjectMap(conditions); }), "CObjectStream::ReadObjectMap() No class factory");
 }
 
 // Bytes that are not what the reader expects: each gives its message, never
@@ -181,13 +178,17 @@ TEST(ObjectStreamTest, RejectsWrongClassesShortDataAndOversizedCounts) {
         s.ReadObjectMap(map);
     };
     const Case cases[] = {
-        {"a 32-bit value from 3 bytes", "01 00 00", [](CObjectStream& s) { uint32_t v; s.Read(v); }, kNotEnoughData},
+        {"a 32-bit value from 3 bytes", "01 00 00",
+         [](CObjectStream& s) {
+             uint32_t v;
+             s.Read(v);
+         },
+         kNotEnoughData},
         {"an empty buffer", "", readTelegram, kNotEnoughData},
         {"an unknown type", "63 00 00 00", readTelegram, kUnsupported},
         {"an Alarm where a Telegram is expected", "12 00 00 00", readTelegram, kUnsupported},
         {"a telegram whose first identifier is 2", "02 00 00 00 00 00 00 00", readTelegram, kUnsupported},
-        {"an Alarm among the functions", "01 00 00 00 01 00 00 00 01 00 00 00 12 00 00 00", readTelegram,
-         kUnsupported},
+        {"an Alarm among the functions", "01 00 00 00 01 00 00 00 01 00 00 00 12 00 00 00", readTelegram, kUnsupported},
         {"a text count beyond the buffer", "ff ff ff ff 41 00", readText, kNotEnoughData},
         {"a text cut short", "06 00 00 00 41 00 42", readText, kNotEnoughData},
         {"a number list beyond the buffer", "fc ff ff ff 01 00 00 00", readNumbers, kNotEnoughData},

@@ -66,7 +66,8 @@ TEST(ServicePrintTest, DebugOutputIsCutAt1023Characters) {
     const std::string written = output.Take();
     // 9 prefix characters, "INFO: " and 1008 two-byte characters.
     std::string expected = "[Korvex] INFO: ";
-    for (int i = 0; i < 1023 - 15; ++i) expected += "\xc3\xa9";
+    for (int i = 0; i < 1023 - 15; ++i)
+        expected += "\xc3\xa9";
     EXPECT_EQ(written, expected);
     SetPrintPrefix(L"");
 }

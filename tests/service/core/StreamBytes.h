@@ -11,7 +11,8 @@ inline std::vector<uint8_t> HexBytes(const std::string& hex) {
     std::vector<uint8_t> bytes;
     std::string digits;
     for (char c : hex) {
-        if (c == ' ' || c == '|' || c == '\n') continue;
+        if (c == ' ' || c == '|' || c == '\n')
+            continue;
         digits += c;
         if (digits.size() == 2) {
             bytes.push_back(static_cast<uint8_t>(std::stoul(digits, nullptr, 16)));
@@ -28,6 +29,7 @@ inline std::string HexText(const std::vector<uint8_t>& bytes) {
         std::snprintf(buffer, sizeof buffer, "%02x ", b);
         text += buffer;
     }
-    if (!text.empty()) text.pop_back();
+    if (!text.empty())
+        text.pop_back();
     return text;
 }

@@ -26,7 +26,12 @@ struct AddressCase {
 };
 
 const AddressCase kAddressCases[] = {
-    {L"\"ns=2;s=Line1.Speed\",\"10;-1\",0", L"ns=2;s=Line1.Speed", 10, -1, L"0", {},
+    {L"\"ns=2;s=Line1.Speed\",\"10;-1\",0",
+     L"ns=2;s=Line1.Speed",
+     10,
+     -1,
+     L"0",
+     {},
      L"\"ns=2;s=Line1.Speed\",\"10;-1\",0"},
     {L"\"i=85\",\"1;2\",[3]", L"i=85", 1, 2, L"[3]", {3}, L"\"i=85\",\"1;2\",[3]"},
     {L"\"i=85\",\"1;2\",[1,2]", L"i=85", 1, 2, L"[1,2]", {1, 2}, L"\"i=85\",\"1;2\",[1,2]"},
@@ -37,14 +42,18 @@ const AddressCase kAddressCases[] = {
     // Blanks before the first quote and after the item's comma.
     {L" \t\"s=a\",  \"0;0\",0", L"s=a", 0, 0, L"0", {}, L"\"s=a\",\"0;0\",0"},
     // The item runs to the last quote that starts a valid tail.
-    {L"\"x\",\"1;2\",0\",\"3;4\",[7]", L"x\",\"1;2\",0", 3, 4, L"[7]", {7},
-     L"\"x\",\"1;2\",0\",\"3;4\",[7]"},
+    {L"\"x\",\"1;2\",0\",\"3;4\",[7]", L"x\",\"1;2\",0", 3, 4, L"[7]", {7}, L"\"x\",\"1;2\",0\",\"3;4\",[7]"},
     {L"\"ns=2;s=a\"b,c\",\"0;-1\",0", L"ns=2;s=a\"b,c", 0, -1, L"0", {}, L"\"ns=2;s=a\"b,c\",\"0;-1\",0"},
     // The index part ends at the line end.
     {L"\"s=a\",\"0;-1\",[1]\nrest", L"s=a", 0, -1, L"[1]", {1}, L"\"s=a\",\"0;-1\",[1]"},
     // Out-of-range numbers read as the nearest 32-bit value.
-    {L"\"s=a\",\"99999999999;-99999999999\",[99999999999]", L"s=a", INT32_MAX, INT32_MIN,
-     L"[99999999999]", {INT32_MAX}, L"\"s=a\",\"2147483647;-2147483648\",[99999999999]"},
+    {L"\"s=a\",\"99999999999;-99999999999\",[99999999999]",
+     L"s=a",
+     INT32_MAX,
+     INT32_MIN,
+     L"[99999999999]",
+     {INT32_MAX},
+     L"\"s=a\",\"2147483647;-2147483648\",[99999999999]"},
 };
 
 const wchar_t* const kRejectedAddresses[] = {
@@ -73,8 +82,7 @@ TEST(TagMapperTest, ParsesTheTableAndBuildsItBack) {
         EXPECT_EQ(mapper.ValueRank, c.valueRank);
         EXPECT_EQ(mapper.IndexText, c.indexText);
         EXPECT_EQ(mapper.IndexList, c.indexes);
-        EXPECT_EQ(QvTagMapper::Build(mapper.Item, mapper.DataType, mapper.ValueRank, mapper.IndexText),
-                  c.builtBack);
+        EXPECT_EQ(QvTagMapper::Build(mapper.Item, mapper.DataType, mapper.ValueRank, mapper.IndexText), c.builtBack);
     }
 }
 
@@ -121,7 +129,8 @@ AddressOracle OracleParse(const std::wstring& address) {
     static const std::wregex pattern(LR"re(^\s*"(.+)",\s*"(\d+);([-]?\d+)",(.+))re");
     AddressOracle o;
     std::wsmatch m;
-    if (!std::regex_search(address, m, pattern)) return o;
+    if (!std::regex_search(address, m, pattern))
+        return o;
     o.item = m[1];
     o.dataType = std::wcstoll(m.str(2).c_str(), nullptr, 10);
     o.valueRank = std::wcstoll(m.str(3).c_str(), nullptr, 10);
@@ -130,14 +139,16 @@ AddressOracle OracleParse(const std::wstring& address) {
         o.ok = true;
         return o;
     }
-    if (o.indexText[0] != L'[') return o;
+    if (o.indexText[0] != L'[')
+        return o;
     std::wstring list = o.indexText;
     list.erase(0, list.find_first_not_of(L"[]"));
     list.erase(list.find_last_not_of(L"[]") + 1);
     size_t start = 0;
     while (start <= list.size()) {
         size_t comma = list.find(L',', start);
-        if (comma == std::wstring::npos) comma = list.size();
+        if (comma == std::wstring::npos)
+            comma = list.size();
         if (comma > start) {
             const long long v = std::wcstoll(list.substr(start, comma - start).c_str(), nullptr, 10);
             o.indexes.push_back(static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)));
@@ -168,13 +179,16 @@ TEST(TagMapperTest, AcceptsExactlyWhatThePatternAccepts) {
     int accepted = 0;
     for (int round = 0; round < 40000; ++round) {
         std::wstring text;
-        for (const auto& choices : parts) text += choices[random() % choices.size()];
-        if (random() % 3 == 0) text.insert(random() % (text.size() + 1), extras[random() % extras.size()]);
+        for (const auto& choices : parts)
+            text += choices[random() % choices.size()];
+        if (random() % 3 == 0)
+            text.insert(random() % (text.size() + 1), extras[random() % extras.size()]);
         const AddressOracle expected = OracleParse(text);
         QvTagMapper mapper;
         const bool ok = mapper.Parse(text);
         ASSERT_EQ(ok, expected.ok) << testing::PrintToString(text);
-        if (!ok) continue;
+        if (!ok)
+            continue;
         ++accepted;
         ASSERT_EQ(mapper.Item, expected.item) << testing::PrintToString(text);
         ASSERT_EQ(mapper.DataType, expected.dataType);
@@ -193,12 +207,8 @@ TEST(Base64Test, EncodesAndDecodesAsTheStandardSays) {
         std::vector<uint8_t> bytes;
         const wchar_t* text;
     } cases[] = {
-        {{}, L""},
-        {{'a', 'b', 'c'}, L"YWJj"},
-        {{1, 2}, L"AQI="},
-        {{1}, L"AQ=="},
-        {{1, 2, 3}, L"AQID"},
-        {{0xFB, 0xFF, 0xBF, 0x00}, L"+/+/AA=="},
+        {{}, L""},      {{'a', 'b', 'c'}, L"YWJj"}, {{1, 2}, L"AQI="},
+        {{1}, L"AQ=="}, {{1, 2, 3}, L"AQID"},       {{0xFB, 0xFF, 0xBF, 0x00}, L"+/+/AA=="},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Base64Encode(c.bytes), c.text);
@@ -241,8 +251,7 @@ TEST(GuidTextTest, WritesUpperCaseWithoutBracesAndReadsEitherCase) {
     ASSERT_TRUE(TextToGuid(L"0123abcd-4567-89ef-a0b1-c2d3e4f50617", back));
     EXPECT_TRUE(back == guid);
     for (const wchar_t* bad : {L"{0123ABCD-4567-89EF-A0B1-C2D3E4F50617}", L"0123ABCD-4567-89EF-A0B1-C2D3E4F5061",
-                               L"0123ABCD-4567-89EF-A0B1-C2D3E4F5061G", L"0123ABCD 4567-89EF-A0B1-C2D3E4F50617",
-                               L""}) {
+                               L"0123ABCD-4567-89EF-A0B1-C2D3E4F5061G", L"0123ABCD 4567-89EF-A0B1-C2D3E4F50617", L""}) {
         EXPECT_FALSE(TextToGuid(bad, back)) << testing::PrintToString(std::wstring(bad));
     }
     EXPECT_FALSE(TextToGuid(std::wstring(L"0123ABCD-4567-89EF-A0B1-C2D3E4F5061\0", 36), back));

@@ -52,10 +52,12 @@ std::shared_ptr<FilterCondition> RangeCondition() {
     });
 }
 
-#define SMALL_ITEM "15 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 | 04 00 00 00 41 00 00 00 |" \
-                   "02 00 00 00 00 00 | 05 00 00 00 | 00 00 00 00 | 00 00 00 00"
-#define RANGE_CONDITION "17 00 00 00 01 00 00 00 02 00 00 00 | 04 00 00 00 53 00 00 00 | 07 00 00 00 |" \
-                        "08 00 00 00 31 00 2c 00 32 00 00 00 | 06 00 00 00 07 00 00 00"
+#define SMALL_ITEM                                                                            \
+    "15 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 | 04 00 00 00 41 00 00 00 |" \
+    "02 00 00 00 00 00 | 05 00 00 00 | 00 00 00 00 | 00 00 00 00"
+#define RANGE_CONDITION                                                             \
+    "17 00 00 00 01 00 00 00 02 00 00 00 | 04 00 00 00 53 00 00 00 | 07 00 00 00 |" \
+    "08 00 00 00 31 00 2c 00 32 00 00 00 | 06 00 00 00 07 00 00 00"
 
 struct TelegramCase {
     uint32_t typeId;
@@ -70,14 +72,16 @@ std::vector<TelegramCase> AllTypes() {
              t.Functions.push_back(Make<ConnectionStateEvt>([](ConnectionStateEvt& e) { e.ConnectionState = 1; }));
          }),
          "01 00 00 00 | 01 00 00 00 | 01 00 00 00 | 05 00 00 00 | 01 00 00 00"},
-        {2, Make<AlarmEvt>([](AlarmEvt& e) { e.Alarms.push_back(nullptr); }), "02 00 00 00 | 01 00 00 00 | 00 00 00 00"},
+        {2, Make<AlarmEvt>([](AlarmEvt& e) { e.Alarms.push_back(nullptr); }),
+         "02 00 00 00 | 01 00 00 00 | 00 00 00 00"},
         {3, Make<ConnectionInfoReq>([](ConnectionInfoReq& r) { r.RequestId = 7; }), "03 00 00 00 | 07 00 00 00"},
         {4, Make<ConnectionInfoRsp>([](ConnectionInfoRsp& r) {
              r.RequestId = 7;
              r.ConnectionState = 2;
          }),
          "04 00 00 00 | 07 00 00 00 | 00 00 00 00 | 02 00 00 00"},
-        {5, Make<ConnectionStateEvt>([](ConnectionStateEvt& e) { e.ConnectionState = 2; }), "05 00 00 00 | 02 00 00 00"},
+        {5, Make<ConnectionStateEvt>([](ConnectionStateEvt& e) { e.ConnectionState = 2; }),
+         "05 00 00 00 | 02 00 00 00"},
         {6, Make<SubscribeReq>([](SubscribeReq& r) {
              r.RequestId = 0x11;
              r.Items.push_back(SmallItem());
@@ -107,7 +111,8 @@ std::vector<TelegramCase> AllTypes() {
              r.ConditionId = L"C";
              r.EventId = L"AQ==";
          }),
-         "0c 00 00 00 | 14 00 00 00 | 09 00 00 00 | 04 00 00 00 43 00 00 00 | 0a 00 00 00 41 00 51 00 3d 00 3d 00 00 00"},
+         "0c 00 00 00 | 14 00 00 00 | 09 00 00 00 | 04 00 00 00 43 00 00 00 | 0a 00 00 00 41 00 51 00 3d 00 3d 00 00 "
+         "00"},
         {13, Make<AckRsp>([](AckRsp& r) {
              r.RequestId = 0x14;
              r.Result = Response::kFailed;
@@ -142,7 +147,8 @@ std::vector<TelegramCase> AllTypes() {
          }),
          "12 00 00 00 | e8 07 05 00 03 00 0f 00 0c 00 1e 00 2d 00 7b 00 | 07 00 00 00 | 04 00 00 00 49 00 00 00 |"
          "02 00 00 00 00 00 | 01 00 01 00 | 05 00 00 00 | 08 07 06 05 04 03 02 01 | 00 00 00 00 |"
-         "01 00 00 00 13 00 00 00 01 00 88 77 66 55 44 33 22 11 | 01 00 00 00 14 00 00 00 00 00 04 00 00 00 4d 00 00 00"},
+         "01 00 00 00 13 00 00 00 01 00 88 77 66 55 44 33 22 11 | 01 00 00 00 14 00 00 00 00 00 04 00 00 00 4d 00 00 "
+         "00"},
         {19, Make<AlarmProcessValue>([](AlarmProcessValue& v) {
              v.Index = 2;
              v.Value = ~uint64_t{0};
@@ -171,7 +177,8 @@ std::vector<TelegramCase> AllTypes() {
              f.FilterId = 4;
              f.Conditions[1] = RangeCondition();
          }),
-         "16 00 00 00 | 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 | 01 00 00 00 | 01 00 00 00 | " RANGE_CONDITION},
+         "16 00 00 00 | 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 | 01 00 00 00 | 01 00 00 00 "
+         "| " RANGE_CONDITION},
         {23, RangeCondition(), RANGE_CONDITION},
         {24, Make<AttributeMapping>([](AttributeMapping& m) {
              m.Param1 = 1;
@@ -256,7 +263,8 @@ TEST(TelegramTest, EveryTruncationOfATelegramIsRejected) {
     auto telegram = std::make_shared<Telegram>();
     telegram->Marker = 1;
     for (const TelegramCase& c : AllTypes()) {
-        if (auto function = std::dynamic_pointer_cast<Function>(c.object)) telegram->Functions.push_back(function);
+        if (auto function = std::dynamic_pointer_cast<Function>(c.object))
+            telegram->Functions.push_back(function);
     }
     const std::vector<uint8_t> bytes = Encode(telegram);
     DefaultObjectFactory factory;

@@ -59,12 +59,24 @@ TEST(ContainerTest, CompareIsLexicographicByTheElementOrder) {
     const std::vector<CompareCase> cases = {
         {"EmptyEqual", [] { return Array<int32_t>({}).Compare(Array<int32_t>({})); }, 0},
         {"EmptyFirst", [] { return Array<int32_t>({}).Compare(Array<int32_t>({0})); }, -1},
-        {"PrefixFirst", [] { return Array<int32_t>({1, 2}).Compare(Array<int32_t>({1, 2, 0})); }, -1},
-        {"ElementDecides", [] { return Array<int32_t>({1, 3}).Compare(Array<int32_t>({1, 2, 0})); }, 1},
+        {"PrefixFirst",
+         [] {
+             return Array<int32_t>({1, 2}).Compare(Array<int32_t>({1, 2, 0}));
+         },
+         -1},
+        {"ElementDecides",
+         [] {
+             return Array<int32_t>({1, 3}).Compare(Array<int32_t>({1, 2, 0}));
+         },
+         1},
         {"SByteSigned", [] { return Array<int8_t>({-1}).Compare(Array<int8_t>({1})); }, -1},
         {"ByteUnsigned", [] { return Array<uint8_t>({255}).Compare(Array<uint8_t>({1})); }, 1},
         {"BooleanFalseFirst", [] { return Array<Boolean>({false}).Compare(Array<Boolean>({true})); }, -1},
-        {"NaNPositionEqual", [nan] { return Array<double>({nan, 1}).Compare(Array<double>({nan, 2})); }, -1},
+        {"NaNPositionEqual",
+         [nan] {
+             return Array<double>({nan, 1}).Compare(Array<double>({nan, 2}));
+         },
+         -1},
         {"StringsUtf16Order",
          [] { return Array<std::wstring>({L"\U0001F600"}).Compare(Array<std::wstring>({L"\uFFFD"})); }, -1},
         {"ByteStringPrefixFirst",
@@ -79,20 +91,31 @@ TEST(ContainerTest, CompareIsLexicographicByTheElementOrder) {
          1},
         {"ExtensionObjectsByEncodingAlone",
          [] {
-             return Array<CExtensionObject>({WithEncoding(1, 10)}).Compare(Array<CExtensionObject>({WithEncoding(1, 20)}));
+             return Array<CExtensionObject>({WithEncoding(1, 10)})
+                 .Compare(Array<CExtensionObject>({WithEncoding(1, 20)}));
          },
          0},
         {"ExtensionObjectEncodingOrder",
          [] {
-             return Array<CExtensionObject>({WithEncoding(3, 10)}).Compare(Array<CExtensionObject>({WithEncoding(1, 99)}));
+             return Array<CExtensionObject>({WithEncoding(3, 10)})
+                 .Compare(Array<CExtensionObject>({WithEncoding(1, 99)}));
          },
          1},
         {"MatrixElementsThenDimensions",
-         [] { return Matrix<int32_t>({1, 2, 3, 4}, {2, 2}).Compare(Matrix<int32_t>({1, 2, 3, 4}, {4})); }, -1},
+         [] {
+             return Matrix<int32_t>({1, 2, 3, 4}, {2, 2}).Compare(Matrix<int32_t>({1, 2, 3, 4}, {4}));
+         },
+         -1},
         {"MatrixEqual",
-         [] { return Matrix<int32_t>({1, 2, 3, 4}, {2, 2}).Compare(Matrix<int32_t>({1, 2, 3, 4}, {2, 2})); }, 0},
+         [] {
+             return Matrix<int32_t>({1, 2, 3, 4}, {2, 2}).Compare(Matrix<int32_t>({1, 2, 3, 4}, {2, 2}));
+         },
+         0},
         {"ArrayAgainstMatrixByElements",
-         [] { return Array<int32_t>({1, 2}).Compare(Matrix<int32_t>({1, 2}, {2})); }, 0},
+         [] {
+             return Array<int32_t>({1, 2}).Compare(Matrix<int32_t>({1, 2}, {2}));
+         },
+         0},
     };
     for (const CompareCase& c : cases)
         EXPECT_EQ(c.compare(), c.expected) << c.name;
@@ -124,8 +147,8 @@ struct RangeCase {
 TEST(ContainerTest, CopyRangeOfAnArray) {
     const BuiltInArray<int32_t> ten = Array<int32_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     const std::vector<RangeCase> cases = {
-        {L"2:4", {2, 3, 4}}, {L"8:20", {8, 9}}, {L"3", {3}}, {L"0:9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {L"10", {}},         {L"10:12", {}},     {L"1:2,0:1", {}},
+        {L"2:4", {2, 3, 4}}, {L"8:20", {8, 9}}, {L"3", {3}},      {L"0:9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {L"10", {}},         {L"10:12", {}},    {L"1:2,0:1", {}},
     };
     for (const RangeCase& c : cases) {
         BuiltInArray<int32_t> destination = Array<int32_t>({42});
@@ -153,7 +176,9 @@ TEST(ContainerTest, CopyRangeOfAnArray) {
 
     BuiltInArray<double> other;
     EXPECT_THROW(ten.CopyRange(CNumericRange(L"1"), other), std::bad_cast);
-    EXPECT_EQ(CodeOf([&] { Matrix<int32_t>({1, 2}, {2}).CopyRange(CNumericRange(L"0"), destination); }),
+    EXPECT_EQ(CodeOf([&] {
+                  Matrix<int32_t>({1, 2}, {2}).CopyRange(CNumericRange(L"0"), destination);
+              }),
               OpcUa_BadNotImplemented);
 }
 

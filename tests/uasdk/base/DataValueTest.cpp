@@ -120,7 +120,7 @@ TEST(ExtensionObjectTest, TypedBodies) {
     object.SetEncodeable(shared);
     EXPECT_EQ(object.GetEncoding(), CExtensionObject::EncodingEncodeable);
     EXPECT_EQ(object.GetTypeId().GetNodeId(), CNodeId(3, 5003));  // binary encoding id, namespace kept
-    EXPECT_EQ(object.GetEncodeable(), shared);                     // shared with the caller
+    EXPECT_EQ(object.GetEncodeable(), shared);                    // shared with the caller
     EXPECT_EQ(CodeOf([&] { object.GetBinaryBody(); }), OpcUa_BadTypeMismatch);
 
     // Attached bodies are private copies made by the record's Clone.

@@ -62,11 +62,7 @@ TEST(DateTime, OleDateIsClampedAtTheLowEnd) {
         int64_t ticks;
         double oleDate;
     } cases[] = {
-        {0, -0.00053688},
-        {-1, -0.00053688},
-        {INT64_MIN, -0.00053688},
-        {432000000000, 25569.5},
-        {864000000000, 25570.0},
+        {0, -0.00053688}, {-1, -0.00053688}, {INT64_MIN, -0.00053688}, {432000000000, 25569.5}, {864000000000, 25570.0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(DateTimeToOleDate(DateTimeFromTicks(c.ticks)), c.oleDate) << c.ticks;

@@ -22,18 +22,20 @@ struct ExceptionCase {
 };
 
 const char* const kInternalError = "An internal error occurred as a result of a programming or configuration error.";
-const char* const kTypeMismatch = "The value supplied for the attribute is not of the same type as the attribute's value.";
+const char* const kTypeMismatch =
+    "The value supplied for the attribute is not of the same type as the attribute's value.";
 
 TEST(Exceptions, MessageIsTheCodeTextAndTheDetailGoesToTheTrace) {
     const ExceptionCase cases[] = {
-        {"code only", [] { throw CStatusCodeException(0x80AB0000); }, 0x80AB0000,
-         "One or more arguments are invalid.", L"EXCEPTION: One or more arguments are invalid.\n"},
+        {"code only", [] { throw CStatusCodeException(0x80AB0000); }, 0x80AB0000, "One or more arguments are invalid.",
+         L"EXCEPTION: One or more arguments are invalid.\n"},
         {"code and detail", [] { throw CStatusCodeException(0x80020000, "SDK error: CreateSession failed."); },
          0x80020000, kInternalError,
          L"EXCEPTION: An internal error occurred as a result of a programming or configuration error. "
          L"(0x80020000), SDK error: CreateSession failed.\n"},
-        {"code, context and detail", [] { throw CStatusCodeException(0x80060000, "OpcUa_Encoder_Open", ", call failed."); },
-         0x80060000, "Encoding halted because of invalid data in the objects being serialized.",
+        {"code, context and detail",
+         [] { throw CStatusCodeException(0x80060000, "OpcUa_Encoder_Open", ", call failed."); }, 0x80060000,
+         "Encoding halted because of invalid data in the objects being serialized.",
          L"EXCEPTION: Encoding halted because of invalid data in the objects being serialized., "
          L"OpcUa_Encoder_Open , call failed.\n"},
         {"invalid type", [] { throw CInvalidTypeException("Invalid type"); }, 0x80740000, kTypeMismatch,
@@ -41,9 +43,8 @@ TEST(Exceptions, MessageIsTheCodeTextAndTheDetailGoesToTheTrace) {
          L"(0x80740000), Invalid type\n"},
         {"unknown code", [] { throw CStatusCodeException(0x12345678); }, 0x12345678, "unknown status code",
          L"EXCEPTION: unknown status code\n"},
-        {"percent signs in a detail print as they are",
-         [] { throw CStatusCodeException(0x80AB0000, "100% %s %n"); }, 0x80AB0000,
-         "One or more arguments are invalid.",
+        {"percent signs in a detail print as they are", [] { throw CStatusCodeException(0x80AB0000, "100% %s %n"); },
+         0x80AB0000, "One or more arguments are invalid.",
          L"EXCEPTION: One or more arguments are invalid. (0x80ab0000), 100% %s %n\n"},
         {"helper: invalid type", [] { ThrowInvalidType(); }, 0x80740000, kTypeMismatch,
          L"EXCEPTION: The value supplied for the attribute is not of the same type as the attribute's value. "
@@ -53,12 +54,12 @@ TEST(Exceptions, MessageIsTheCodeTextAndTheDetailGoesToTheTrace) {
         {"helper: invalid argument", [] { ThrowInvalidArgument("no endpoint"); }, 0x80AB0000,
          "One or more arguments are invalid.",
          L"EXCEPTION: One or more arguments are invalid. (0x80ab0000), no endpoint\n"},
-        {"helper: not implemented", [] { RaiseNotImplemented(); }, 0x80400000, "Requested operation is not implemented.",
-         L"EXCEPTION: Requested operation is not implemented.\n"},
+        {"helper: not implemented", [] { RaiseNotImplemented(); }, 0x80400000,
+         "Requested operation is not implemented.", L"EXCEPTION: Requested operation is not implemented.\n"},
         {"bad stack result", [] { ThrowIfBadStatus(0x800A0000); }, 0x800A0000, "The operation timed out.",
          L"EXCEPTION: The operation timed out.\n"},
-        {"bad stack result with a message", [] { ThrowIfBadStatus(0x80AB0000, "channel connect failed"); },
-         0x80AB0000, "One or more arguments are invalid.",
+        {"bad stack result with a message", [] { ThrowIfBadStatus(0x80AB0000, "channel connect failed"); }, 0x80AB0000,
+         "One or more arguments are invalid.",
          L"EXCEPTION: One or more arguments are invalid. (0x80ab0000), channel connect failed\n"},
     };
     for (const auto& c : cases) {
@@ -114,8 +115,7 @@ TEST(Exceptions, DiagnosticInfoCarriesTheTableTexts) {
     EXPECT_EQ(e.GetStatusCode(), 0x80240000u);
     EXPECT_EQ(e.GetSymbolicId(), L"BadNonceInvalid");
     EXPECT_EQ(e.GetNamespaceUri(), L"http://opcfoundation.org/UA/");
-    EXPECT_EQ(e.GetLocalizedText(),
-              L"The nonce does appear to be not a random value or it is not the correct length.");
+    EXPECT_EQ(e.GetLocalizedText(), L"The nonce does appear to be not a random value or it is not the correct length.");
     EXPECT_EQ(e.GetLocale(), L"");
     EXPECT_EQ(e.GetAdditionalInfo(), L"Nonce length less than 32 bytes");
     EXPECT_EQ(CDiagnosticInfoException(0x80170000).GetAdditionalInfo(), L"");

@@ -47,28 +47,103 @@ TEST(NodeId, SettersClearingAndCopyFollowTheirRules) {
         {"default", [] { return CNodeId(); }, 255, 0, true},
         {"numeric 0 from the constructor stays numeric and is null", [] { return CNodeId(3, 0); }, 0, 3, true},
         {"SetNumeric(0) on a string id in ns 3 clears to 0xFFFF",
-         [] { auto id = StringId(3, L"a"); id.SetNumeric(0); return id; }, 255, 0xFFFF, true},
+         [] {
+             auto id = StringId(3, L"a");
+             id.SetNumeric(0);
+             return id;
+         },
+         255, 0xFFFF, true},
         {"copying that gives ns 0",
-         [] { auto id = StringId(3, L"a"); id.SetNumeric(0); CNodeId copy(id); return copy; }, 255, 0, true},
+         [] {
+             auto id = StringId(3, L"a");
+             id.SetNumeric(0);
+             CNodeId copy(id);
+             return copy;
+         },
+         255, 0, true},
         {"copying numeric 0 in ns 2 gives the null id in ns 0",
-         [] { const CNodeId zero(2, 0); CNodeId copy(zero); return copy; }, 255, 0, true},
+         [] {
+             const CNodeId zero(2, 0);
+             CNodeId copy(zero);
+             return copy;
+         },
+         255, 0, true},
         {"copying an empty string id keeps its namespace",
-         [] { const auto empty = StringId(3, L""); CNodeId copy(empty); return copy; }, 1, 3, false},
-        {"Clear", [] { CNodeId id(5, 9); id.Clear(); return id; }, 255, 0xFFFF, true},
+         [] {
+             const auto empty = StringId(3, L"");
+             CNodeId copy(empty);
+             return copy;
+         },
+         1, 3, false},
+        {"Clear",
+         [] {
+             CNodeId id(5, 9);
+             id.Clear();
+             return id;
+         },
+         255, 0xFFFF, true},
         {"SetString on a string id keeps the namespace",
-         [] { auto id = StringId(4, L"a"); id.SetString(L"b"); return id; }, 1, 4, false},
+         [] {
+             auto id = StringId(4, L"a");
+             id.SetString(L"b");
+             return id;
+         },
+         1, 4, false},
         {"SetNumeric on a string id keeps the namespace",
-         [] { auto id = StringId(4, L"a"); id.SetNumeric(7); return id; }, 0, 4, false},
+         [] {
+             auto id = StringId(4, L"a");
+             id.SetNumeric(7);
+             return id;
+         },
+         0, 4, false},
         {"empty string in ns 2 is not null", [] { return StringId(2, L""); }, 1, 2, false},
         {"empty string in ns 0 is null", [] { return StringId(0, L""); }, 1, 0, true},
-        {"null GUID clears", [] { CNodeId id(3, 1); id.SetGuid(CGuid()); return id; }, 255, 0xFFFF, true},
-        {"GUID keeps the namespace", [] { CNodeId id(3, 1); id.SetGuid(SomeGuid()); return id; }, 2, 3, false},
-        {"empty opaque clears", [] { CNodeId id(3, 1); id.SetOpaque(CByteString()); return id; }, 255, 0xFFFF, true},
+        {"null GUID clears",
+         [] {
+             CNodeId id(3, 1);
+             id.SetGuid(CGuid());
+             return id;
+         },
+         255, 0xFFFF, true},
+        {"GUID keeps the namespace",
+         [] {
+             CNodeId id(3, 1);
+             id.SetGuid(SomeGuid());
+             return id;
+         },
+         2, 3, false},
+        {"empty opaque clears",
+         [] {
+             CNodeId id(3, 1);
+             id.SetOpaque(CByteString());
+             return id;
+         },
+         255, 0xFFFF, true},
         {"opaque in ns 0 is not null",
-         [] { CNodeId id; id.SetNamespaceIndex(0); id.SetOpaque(CByteString{1}); return id; }, 3, 0, false},
+         [] {
+             CNodeId id;
+             id.SetNamespaceIndex(0);
+             id.SetOpaque(CByteString{1});
+             return id;
+         },
+         3, 0, false},
         {"AttachOpaque on a null id keeps its namespace",
-         [] { CNodeId id(6, 0); StackBytes b(3); id.AttachOpaque(b.data, b.length); return id; }, 3, 6, false},
-        {"copy of a GUID id", [] { CNodeId id(7, 1); id.SetGuid(SomeGuid()); CNodeId c; c = id; return c; }, 2, 7, false},
+         [] {
+             CNodeId id(6, 0);
+             StackBytes b(3);
+             id.AttachOpaque(b.data, b.length);
+             return id;
+         },
+         3, 6, false},
+        {"copy of a GUID id",
+         [] {
+             CNodeId id(7, 1);
+             id.SetGuid(SomeGuid());
+             CNodeId c;
+             c = id;
+             return c;
+         },
+         2, 7, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +220,7 @@ TEST(NodeId, AttachOpaqueConsumesSmallStackBuffersAndCopiesLargeOnes) {
 
 TEST(NodeId, OrderFollowsTypeNamespaceThenIdentifier) {
     EXPECT_LT(CNodeId(0, 1), CNodeId(0, 0x90000000));
-    EXPECT_LT(CNodeId(9, 1), CNodeId());       // null after numeric, whatever the namespaces
+    EXPECT_LT(CNodeId(9, 1), CNodeId());          // null after numeric, whatever the namespaces
     EXPECT_LT(CNodeId(9, 1), StringId(0, L"a"));  // numeric before string
     EXPECT_LT(CNodeId(1, 7), CNodeId(2, 1));      // namespace before identifier
     CNodeId cleared(1, 1);

@@ -48,8 +48,8 @@ TEST(NumericRange, ValidTexts) {
 
 TEST(NumericRange, MalformedTextsFailWithIndexRangeInvalid) {
     const wchar_t* const texts[] = {
-        L"4:4", L"5:2", L"2:", L"0:", L"2x", L"1:2:3", L"1:2x", L"x", L",1", L"1,", L"1, ", L"1,,2", L"4294967296",
-        L"1:4294967296", L" ", L"-1", L"2 4",
+        L"4:4", L"5:2", L"2:",   L"0:",         L"2x",           L"1:2:3", L"1:2x", L"x",   L",1",
+        L"1,",  L"1, ", L"1,,2", L"4294967296", L"1:4294967296", L" ",     L"-1",   L"2 4",
     };
     for (const wchar_t* text : texts) {
         try {

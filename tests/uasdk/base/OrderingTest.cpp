@@ -22,8 +22,8 @@ namespace {
 
 // Texts in their UTF-16 order.
 const std::vector<std::wstring> kTextsInUtf16Order = {
-    L"", L"A", L"AB", L"B", L"\u00E9", L"\u4E2D", L"\U0001F600", L"\U0001F600A", L"\U0010FFFF",
-    L"\uE000", L"\uFF21", L"\uFFFF",
+    L"",           L"A",           L"AB",         L"B",      L"\u00E9", L"\u4E2D",
+    L"\U0001F600", L"\U0001F600A", L"\U0010FFFF", L"\uE000", L"\uFF21", L"\uFFFF",
 };
 
 template <class T>
@@ -132,12 +132,11 @@ TEST(Ordering, GuidsByteStringsAndStatusCodes) {
     }
     ExpectSortsTo(guids);
 
-    ExpectSortsTo(std::vector<CByteString>{
-        CByteString{}, CByteString{0x00}, CByteString{0x00, 0x00}, CByteString{0x01}, CByteString{0x7F, 0xFF},
-        CByteString{0x80}, CByteString{0xFF}});
+    ExpectSortsTo(std::vector<CByteString>{CByteString{}, CByteString{0x00}, CByteString{0x00, 0x00}, CByteString{0x01},
+                                           CByteString{0x7F, 0xFF}, CByteString{0x80}, CByteString{0xFF}});
 
     ExpectSortsTo(std::vector<CStatusCode>{CStatusCode(0), CStatusCode(0x00300000), CStatusCode(0x40000000),
-                                            CStatusCode(0x80000000), CStatusCode(0xFFFFFFFF)});
+                                           CStatusCode(0x80000000), CStatusCode(0xFFFFFFFF)});
 }
 
 }  // namespace

@@ -40,18 +40,18 @@ inline void* CreateTestStructure() { return static_cast<IEncodeable*>(std::make_
 
 inline const EncodeableTypeDescriptor& CTestStructure::Record() {
     static char name[] = "TestStructure";
-    static const EncodeableTypeDescriptor record{name,    5001,    5003,    5002,    nullptr, sizeof(CTestStructure),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 CreateTestStructure, CloneTestStructure};
+    static const EncodeableTypeDescriptor record{
+        name,    5001,    5003,    5002,    nullptr, sizeof(CTestStructure), nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, CreateTestStructure,    CloneTestStructure};
     return record;
 }
 
 inline const EncodeableTypeDescriptor& CTestStructure::RecordWithNamespace() {
     static char name[] = "TestStructure";
     static char uri[] = "urn:test";
-    static const EncodeableTypeDescriptor record{name,    5001,    5003,    5002,    uri,     sizeof(CTestStructure),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 CreateTestStructure, CloneTestStructure};
+    static const EncodeableTypeDescriptor record{
+        name,    5001,    5003,    5002,    uri,     sizeof(CTestStructure), nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, CreateTestStructure,    CloneTestStructure};
     return record;
 }
 

@@ -31,17 +31,28 @@ using Test::CodeOf;
 const std::vector<std::function<void(const CVariant&)>>& ScalarGetters() {
     static const std::vector<std::function<void(const CVariant&)>> getters = {
         nullptr,
-        [](const CVariant& v) { v.GetBoolean(); },        [](const CVariant& v) { v.GetSByte(); },
-        [](const CVariant& v) { v.GetByte(); },           [](const CVariant& v) { v.GetInt16(); },
-        [](const CVariant& v) { v.GetUInt16(); },         [](const CVariant& v) { v.GetInt32(); },
-        [](const CVariant& v) { v.GetUInt32(); },         [](const CVariant& v) { v.GetInt64(); },
-        [](const CVariant& v) { v.GetUInt64(); },         [](const CVariant& v) { v.GetFloat(); },
-        [](const CVariant& v) { v.GetDouble(); },         [](const CVariant& v) { v.GetString(); },
-        [](const CVariant& v) { v.GetDateTime(); },       [](const CVariant& v) { v.GetGuid(); },
-        [](const CVariant& v) { v.GetByteString(); },     [](const CVariant& v) { v.GetXmlElement(); },
-        [](const CVariant& v) { v.GetNodeId(); },         [](const CVariant& v) { v.GetExpandedNodeId(); },
-        [](const CVariant& v) { v.GetStatusCode(); },     [](const CVariant& v) { v.GetQualifiedName(); },
-        [](const CVariant& v) { v.GetLocalizedText(); },  [](const CVariant& v) { v.GetExtensionObject(); },
+        [](const CVariant& v) { v.GetBoolean(); },
+        [](const CVariant& v) { v.GetSByte(); },
+        [](const CVariant& v) { v.GetByte(); },
+        [](const CVariant& v) { v.GetInt16(); },
+        [](const CVariant& v) { v.GetUInt16(); },
+        [](const CVariant& v) { v.GetInt32(); },
+        [](const CVariant& v) { v.GetUInt32(); },
+        [](const CVariant& v) { v.GetInt64(); },
+        [](const CVariant& v) { v.GetUInt64(); },
+        [](const CVariant& v) { v.GetFloat(); },
+        [](const CVariant& v) { v.GetDouble(); },
+        [](const CVariant& v) { v.GetString(); },
+        [](const CVariant& v) { v.GetDateTime(); },
+        [](const CVariant& v) { v.GetGuid(); },
+        [](const CVariant& v) { v.GetByteString(); },
+        [](const CVariant& v) { v.GetXmlElement(); },
+        [](const CVariant& v) { v.GetNodeId(); },
+        [](const CVariant& v) { v.GetExpandedNodeId(); },
+        [](const CVariant& v) { v.GetStatusCode(); },
+        [](const CVariant& v) { v.GetQualifiedName(); },
+        [](const CVariant& v) { v.GetLocalizedText(); },
+        [](const CVariant& v) { v.GetExtensionObject(); },
         [](const CVariant& v) { v.GetDataValue(); },
     };
     return getters;
@@ -106,14 +117,14 @@ struct ScalarCase {
 
 const std::vector<ScalarCase>& ScalarCases() {
     static const std::vector<ScalarCase> cases = {
-        {"Boolean", 1, [](CVariant& v) { v.SetBoolean(true); },
-         [](const CVariant& v) { EXPECT_TRUE(v.GetBoolean()); }, 0, "true"},
+        {"Boolean", 1, [](CVariant& v) { v.SetBoolean(true); }, [](const CVariant& v) { EXPECT_TRUE(v.GetBoolean()); },
+         0, "true"},
         {"SByte", 2, [](CVariant& v) { v.SetSByte(-5); }, [](const CVariant& v) { EXPECT_EQ(v.GetSByte(), -5); }, 0,
          "-5"},
         {"Byte", 3, [](CVariant& v) { v.SetByte(200); }, [](const CVariant& v) { EXPECT_EQ(v.GetByte(), 200); }, 0,
          "200"},
-        {"Int16", 4, [](CVariant& v) { v.SetInt16(-300); }, [](const CVariant& v) { EXPECT_EQ(v.GetInt16(), -300); },
-         0, "-300"},
+        {"Int16", 4, [](CVariant& v) { v.SetInt16(-300); }, [](const CVariant& v) { EXPECT_EQ(v.GetInt16(), -300); }, 0,
+         "-300"},
         {"UInt16", 5, [](CVariant& v) { v.SetUInt16(60000); },
          [](const CVariant& v) { EXPECT_EQ(v.GetUInt16(), 60000); }, 0, "60000"},
         {"Int32", 6, [](CVariant& v) { v.SetInt32(std::numeric_limits<int32_t>::min()); },
@@ -133,20 +144,29 @@ const std::vector<ScalarCase>& ScalarCases() {
         {"FloatNaN", 10, [](CVariant& v) { v.SetFloat(std::numeric_limits<float>::quiet_NaN()); },
          [](const CVariant& v) { EXPECT_TRUE(std::isnan(v.GetFloat())); }, 1, "nan"},
         {"String", 12, [](CVariant& v) { v.SetString(L"Gr\u00fc\u00dfe"); },
-         [](const CVariant& v) { EXPECT_EQ(v.GetString(), L"Gr\u00fc\u00dfe"); }, 0, "Gr\xc3\xbc\xc3\x9f" "e"},
+         [](const CVariant& v) { EXPECT_EQ(v.GetString(), L"Gr\u00fc\u00dfe"); }, 0,
+         "Gr\xc3\xbc\xc3\x9f"
+         "e"},
         {"DateTime", 13, [](CVariant& v) { v.SetDateTime(DateTimeFromTicks(0)); },
          [](const CVariant& v) { EXPECT_EQ(DateTimeToTicks(v.GetDateTime()), 0); }, 0, "1970.01.01 00:00:00.000"},
         {"Guid", 14, [](CVariant& v) { v.SetGuid(SampleGuid()); },
          [](const CVariant& v) { EXPECT_EQ(v.GetGuid(), SampleGuid()); }, 0, "12345678. 5.abcd.0123456ff"},
-        {"ByteString", 15, [](CVariant& v) { v.SetByteString(CByteString{0x41, 0x0A, 0xFF}); },
-         [](const CVariant& v) { EXPECT_EQ(v.GetByteString(), (CByteString{0x41, 0x0A, 0xFF})); }, 0,
-         "{CByteString 3 Bytes 41  a ff}"},
-        {"XmlElement", 16, [](CVariant& v) { v.SetXmlElement(CXmlElement{'<', 'a', '/', '>'}); },
+        {"ByteString", 15,
+         [](CVariant& v) {
+             v.SetByteString(CByteString{0x41, 0x0A, 0xFF});
+         },
+         [](const CVariant& v) {
+             EXPECT_EQ(v.GetByteString(), (CByteString{0x41, 0x0A, 0xFF}));
+         },
+         0, "{CByteString 3 Bytes 41  a ff}"},
+        {"XmlElement", 16,
+         [](CVariant& v) {
+             v.SetXmlElement(CXmlElement{'<', 'a', '/', '>'});
+         },
          [](const CVariant& v) { EXPECT_EQ(v.GetXmlElement().size(), 4u); }, 0, "{CByteString 4 Bytes 3c 61 2f 3e}"},
         {"NodeId", 17, [](CVariant& v) { v.SetNodeId(CNodeId(2, 300)); },
          [](const CVariant& v) { EXPECT_EQ(v.GetNodeId(), CNodeId(2, 300)); }, 0, "2 : 300"},
-        {"ExpandedNodeId", 18,
-         [](CVariant& v) { v.SetExpandedNodeId(CExpandedNodeId(CNodeId(0, 85), L"urn:x", 3)); },
+        {"ExpandedNodeId", 18, [](CVariant& v) { v.SetExpandedNodeId(CExpandedNodeId(CNodeId(0, 85), L"urn:x", 3)); },
          [](const CVariant& v) { EXPECT_EQ(v.GetExpandedNodeId().GetServerIndex(), 3u); }, 0, "0 : 85 : urn:x : 3"},
         {"StatusCode", 19, [](CVariant& v) { v.SetStatusCode(CStatusCode(0x80AB0000)); },
          [](const CVariant& v) { EXPECT_EQ(v.GetStatusCode().GetCode(), 0x80AB0000u); }, 0,
@@ -230,12 +250,14 @@ TEST(VariantTest, InvalidTypeMessageIsTheStatusTextAndTheDetailGoesToTheTrace) {
         FAIL();
     } catch (const CInvalidTypeException& e) {
         EXPECT_EQ(e.GetStatusCode(), 0x80740000u);
-        EXPECT_STREQ(e.what(), "The value supplied for the attribute is not of the same type as the attribute's value.");
+        EXPECT_STREQ(e.what(),
+                     "The value supplied for the attribute is not of the same type as the attribute's value.");
     }
     const auto lines = trace->lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, L"EXCEPTION: The value supplied for the attribute is not of the same type as the "
-                             L"attribute's value. (0x80740000), Invalid type\n");
+    EXPECT_EQ(lines[0].text,
+              L"EXCEPTION: The value supplied for the attribute is not of the same type as the "
+              L"attribute's value. (0x80740000), Invalid type\n");
 }
 
 TEST(VariantTest, ArrayGetterOfEachTypeAndTheOthersThrow) {
@@ -331,8 +353,7 @@ TEST(VariantTest, CompareRules) {
         {"Int32MinBelowOne", [](CVariant& v) { v.SetInt32(std::numeric_limits<int32_t>::min()); },
          [](CVariant& v) { v.SetInt32(1); }, -1},
         {"UInt32MaxAboveZero", [](CVariant& v) { v.SetUInt32(0xFFFFFFFF); }, [](CVariant& v) { v.SetUInt32(0); }, 1},
-        {"UInt64ByUnsignedValue", [](CVariant& v) { v.SetUInt64(1ull << 63); }, [](CVariant& v) { v.SetUInt64(1); },
-         1},
+        {"UInt64ByUnsignedValue", [](CVariant& v) { v.SetUInt64(1ull << 63); }, [](CVariant& v) { v.SetUInt64(1); }, 1},
         {"SByteSigned", [](CVariant& v) { v.SetSByte(-1); }, [](CVariant& v) { v.SetSByte(1); }, -1},
         {"ByteUnsigned", [](CVariant& v) { v.SetByte(255); }, [](CVariant& v) { v.SetByte(1); }, 1},
         {"NaNAboveNumber", [nan](CVariant& v) { v.SetDouble(nan); }, [](CVariant& v) { v.SetDouble(1e300); }, 1},
@@ -341,8 +362,13 @@ TEST(VariantTest, CompareRules) {
         {"ScalarBeforeArray", [](CVariant& v) { v.SetInt32(9); },
          [](CVariant& v) { v.SetContainer(BuiltInArray<int32_t>()); }, -1},
         {"ArraysByElements",
-         [](CVariant& v) { v.SetContainer(BuiltInArray<int32_t>(std::vector<int32_t>{1, 2})); },
-         [](CVariant& v) { v.SetContainer(BuiltInArray<int32_t>(std::vector<int32_t>{1, 2, 0})); }, -1},
+         [](CVariant& v) {
+             v.SetContainer(BuiltInArray<int32_t>(std::vector<int32_t>{1, 2}));
+         },
+         [](CVariant& v) {
+             v.SetContainer(BuiltInArray<int32_t>(std::vector<int32_t>{1, 2, 0}));
+         },
+         -1},
         {"StringsInUtf16Order", [](CVariant& v) { v.SetString(L"\U0001F600"); },
          [](CVariant& v) { v.SetString(L"\uFFFD"); }, -1},
         {"ExtensionObjectsNeverEqual", [](CVariant& v) { v.SetExtensionObject(CExtensionObject()); },

@@ -48,8 +48,7 @@ public:
     std::vector<int32_t> values;
 };
 
-class HostModule
-    : public tUaClientModuleBase<HostModule, utils::tApplication<HostModule, IUaClientApplication>> {
+class HostModule : public tUaClientModuleBase<HostModule, utils::tApplication<HostModule, IUaClientApplication>> {
 public:
     explicit HostModule(const std::filesystem::path& program) { set_application_name(program.wstring()); }
     ~HostModule() override { uninitialize(); }

@@ -83,7 +83,9 @@ protected:
             module_->uninitialize();
     }
 
-    std::shared_ptr<CClientConfiguration> Settings() { return module_->GetClientConfigMgt()->get_ClientConfiguration(); }
+    std::shared_ptr<CClientConfiguration> Settings() {
+        return module_->GetClientConfigMgt()->get_ClientConfiguration();
+    }
     std::filesystem::path TraceFile() const { return folder_.folder() / "trace.log"; }
     std::shared_ptr<IClient> MakeClient(const std::wstring& url) { return module_->CreateClient({url}); }
 

@@ -33,8 +33,8 @@ struct IndexCase {
 
 TEST(NodeMapperTest, NodeIdFormMapsBothWays) {
     const IndexCase cases[] = {
-        {true, 1, 2}, {false, 2, 1}, {false, 1, 0xFFFF}, {false, 3, kError}, {true, 2, kError},
-        {false, 0, 0}, {true, 0, 0},
+        {true, 1, 2},      {false, 2, 1}, {false, 1, 0xFFFF}, {false, 3, kError},
+        {true, 2, kError}, {false, 0, 0}, {true, 0, 0},
     };
     auto mapper = Mapper();
     for (const IndexCase& c : cases) {
@@ -60,8 +60,13 @@ TEST(NodeMapperTest, UriFormFindsIndexesWithoutRegardToCase) {
         uint32_t out;
     };
     const UriCase cases[] = {
-        {true, L"urn:a", 2}, {false, L"URN:A", 1}, {true, L"HTTP://OPCFOUNDATION.ORG/UA/", 0},
-        {false, kUa, 0},     {true, L"urn:B", 1},  {false, L"urn:B", kError}, {true, L"urn:none", kError},
+        {true, L"urn:a", 2},
+        {false, L"URN:A", 1},
+        {true, L"HTTP://OPCFOUNDATION.ORG/UA/", 0},
+        {false, kUa, 0},
+        {true, L"urn:B", 1},
+        {false, L"urn:B", kError},
+        {true, L"urn:none", kError},
     };
     auto mapper = Mapper();
     for (const UriCase& c : cases) {
@@ -119,8 +124,8 @@ TEST(NodeMapperTest, EventFilterIsMappedInPlace) {
     // The operand lives in the filter's own copy of the extension object.
     filter = std::dynamic_pointer_cast<CEventFilter>(parameters.Filter.GetEncodeable());
     ASSERT_TRUE(filter);
-    attribute = std::dynamic_pointer_cast<CAttributeOperand>(
-        filter->WhereClause.Elements[0].FilterOperands[0].GetEncodeable());
+    attribute =
+        std::dynamic_pointer_cast<CAttributeOperand>(filter->WhereClause.Elements[0].FilterOperands[0].GetEncodeable());
     ASSERT_TRUE(attribute);
     EXPECT_EQ(filter->SelectClauses[0].TypeDefinitionId.GetNamespaceIndex(), 2);
     EXPECT_EQ(filter->SelectClauses[0].BrowsePath[0].GetNamespaceIndex(), 2);

@@ -72,7 +72,8 @@ protected:
         uint32_t status = 0;
         bool untrusted = false;
         auto session = std::dynamic_pointer_cast<CClientSession>(
-            MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"endpoint test", description, 600000000, 0));
+            MakeClient(endpoint_->url())
+                ->CreateSession(status, untrusted, L"endpoint test", description, 600000000, 0));
         EXPECT_EQ(status, 0u);
         if (activate && status == 0)
             session->Activate({}, nullptr, nullptr);
@@ -315,7 +316,8 @@ TEST_P(SecuredCreateTest, ServerAnswerIsChecked) {
     }
     uint32_t status = 0;
     bool untrusted = false;
-    auto session = MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"secured", description, 600000000, 0);
+    auto session =
+        MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"secured", description, 600000000, 0);
     EXPECT_EQ(status, c.status);
     EXPECT_FALSE(untrusted);
     EXPECT_EQ(session->get_SessionState(), c.status == 0 ? SessionStateCreated : SessionStateNew);
@@ -396,11 +398,11 @@ TEST_P(BrowsePathTest, FallbackFollowsThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrowsePathTest,
-    ::testing::Values(PathCase{"Found", {CQualifiedName(1, L"B"), CQualifiedName(1, L"C")}, 0, L"A.B.C", 2},
-                      PathCase{"OtherNamespace", {CQualifiedName(2, L"B"), CQualifiedName(1, L"C")}, kBadNodeIdUnknown,
-                               L"", 1},
-                      PathCase{"CaseMatters", {CQualifiedName(1, L"b")}, kBadNodeIdUnknown, L"", 1},
-                      PathCase{"EmptyPath", {}, 0, L"A", 0}),
+    ::testing::Values(
+        PathCase{"Found", {CQualifiedName(1, L"B"), CQualifiedName(1, L"C")}, 0, L"A.B.C", 2},
+        PathCase{"OtherNamespace", {CQualifiedName(2, L"B"), CQualifiedName(1, L"C")}, kBadNodeIdUnknown, L"", 1},
+        PathCase{"CaseMatters", {CQualifiedName(1, L"b")}, kBadNodeIdUnknown, L"", 1},
+        PathCase{"EmptyPath", {}, 0, L"A", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which endpoint a client or session takes from the server's list.
@@ -409,8 +411,8 @@ struct ChoiceCase {
     std::vector<std::tuple<const wchar_t*, int32_t, uint8_t>> offered;  // policy, mode, level
     std::wstring preferredPolicy;
     int32_t preferredMode;
-    int chosen;            // index into offered; -1: BadInvalidArgument
-    int32_t chosenMode;    // as handed out
+    int chosen;          // index into offered; -1: BadInvalidArgument
+    int32_t chosenMode;  // as handed out
 };
 
 const wchar_t* const kB256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256";
@@ -422,7 +424,8 @@ class EndpointChoiceTest : public SessionEndpointTest, public ::testing::WithPar
 TEST_P(EndpointChoiceTest, TakesTheBestMatchingEndpoint) {
     const ChoiceCase& c = GetParam();
     endpoint_->on(1, [this, &c](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
-        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(received));
+        auto response =
+            UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(received));
         for (const auto& [policy, mode, level] : c.offered) {
             CEndpointDescription e = endpoint_->Endpoints()[0];
             e.SecurityPolicyUri = policy;
@@ -462,8 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"TieToTheLater", {{kB256Sha256, 3, 3}, {kB256, 3, 3}}, L"", 0, 1, 3},
         ChoiceCase{"LevelZeroQualifies", {{kNonePolicy, 1, 0}}, L"", 0, 0, 1},
         ChoiceCase{"InvalidModeIsNone", {{kNonePolicy, 0, 0}}, L"", 0, 0, 1},
-        ChoiceCase{"NoneUsable", {{kUnknownPolicy, 3, 9}}, L"", 0, -1, 0},
-        ChoiceCase{"NoEndpoints", {}, L"", 0, -1, 0},
+        ChoiceCase{"NoneUsable", {{kUnknownPolicy, 3, 9}}, L"", 0, -1, 0}, ChoiceCase{"NoEndpoints", {}, L"", 0, -1, 0},
         ChoiceCase{"PreferredPolicy", {{kB256, 3, 1}, {kB256Sha256, 3, 9}, {kB256, 2, 0}}, kB256, 0, 0, 3},
         ChoiceCase{"PreferredPolicyAndMode", {{kB256, 3, 1}, {kB256, 2, 0}, {kNonePolicy, 1, 0}}, kB256, 2, 1, 2},
         ChoiceCase{"PreferredModeOnly", {{kNonePolicy, 1, 5}, {kB256Sha256, 3, 1}}, L"", 3, 1, 3},
@@ -472,11 +474,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SessionEndpointTest, PreferencesAndClientUrlsAreChecked) {
     auto session = utils::create_shared_object<CClientSession>(
-        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"prefs",
-        nullptr, 600000000, 0);
+        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"prefs", nullptr,
+        600000000, 0);
     // Basic256Sha256 endpoints are reached by an endpoint description only.
     EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(kB256Sha256); }), kBadInvalidArgument);
-    EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(L"HTTP://OPCFOUNDATION.ORG/UA/SECURITYPOLICY#BASIC256"); }), 0u);
+    EXPECT_EQ(StatusOf([&] {
+                  session->set_PreferredSecurityPolicyUri(L"HTTP://OPCFOUNDATION.ORG/UA/SECURITYPOLICY#BASIC256");
+              }),
+              0u);
     EXPECT_EQ(StatusOf([&] { session->set_PreferredTransportProfileUri(L"http://example.org/other"); }),
               kBadInvalidArgument);
 
@@ -516,9 +521,8 @@ TEST_F(SessionEndpointTest, InvocationFailures) {
     EXPECT_EQ(endpoint_->Requests().size(), before + 1) << "only the CloseSession";
     // A service fault reaches the caller with its code.
     session_ = Open();
-    endpoint_->on(kRead, [](const IEncodeable&) -> std::unique_ptr<IEncodeable> {
-        throw CStatusCodeException(0x80250000u);
-    });
+    endpoint_->on(kRead,
+                  [](const IEncodeable&) -> std::unique_ptr<IEncodeable> { throw CStatusCodeException(0x80250000u); });
     EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), 0x80250000u);
     // A single-item operation insists on exactly one result.
     endpoint_->on(kRead, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
@@ -526,8 +530,7 @@ TEST_F(SessionEndpointTest, InvocationFailures) {
         response->Results.resize(2);
         return response;
     });
-    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }),
-              kBadInvalidArgument);
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), kBadInvalidArgument);
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(SessionPeerTest, ActivateTakesTheServerNamespacesAndLimitsAndCloseThenCre
     EXPECT_EQ(session_->GetServerNamespaces()[0], L"http://opcfoundation.org/UA/");
     // The limits equal what the peer reports (0 and Bad leave the setting).
     CReadRequest request;
-    for (uint32_t node : {11705u, 12165u, 12166u, 11707u, 12167u, 12168u, 11709u, 11710u, 11711u, 11712u, 11713u,
-                          11714u}) {
+    for (uint32_t node :
+         {11705u, 12165u, 12166u, 11707u, 12167u, 12168u, 11709u, 11710u, 11711u, 11712u, 11713u, 11714u}) {
         CReadValueId id;
         id.NodeId = CNodeId(0, node);
         id.AttributeId = 13;
@@ -196,12 +196,18 @@ TEST_F(SessionPeerTest, ActivateTakesTheServerNamespacesAndLimitsAndCloseThenCre
     const auto response = session_->get_SvcSetAttribute()->Read(request);
     ASSERT_EQ(response->Results.size(), 12u);
     const OperationLimits& limits = *session_->get_OperationLimits();
-    const int32_t actual[] = {limits.MaxNodesPerRead,          limits.MaxNodesPerHistoryReadData,
-                              limits.MaxNodesPerHistoryReadEvents, limits.MaxNodesPerWrite,
-                              limits.MaxNodesPerHistoryUpdateData, limits.MaxNodesPerHistoryUpdateEvents,
-                              limits.MaxNodesPerMethodCall,        limits.MaxNodesPerBrowse,
-                              limits.MaxNodesPerRegisterNodes,     limits.MaxNodesPerTranslateBrowsePathsToNodeIds,
-                              limits.MaxNodesPerNodeManagement,    limits.MaxMonitoredItemsPerCall};
+    const int32_t actual[] = {limits.MaxNodesPerRead,
+                              limits.MaxNodesPerHistoryReadData,
+                              limits.MaxNodesPerHistoryReadEvents,
+                              limits.MaxNodesPerWrite,
+                              limits.MaxNodesPerHistoryUpdateData,
+                              limits.MaxNodesPerHistoryUpdateEvents,
+                              limits.MaxNodesPerMethodCall,
+                              limits.MaxNodesPerBrowse,
+                              limits.MaxNodesPerRegisterNodes,
+                              limits.MaxNodesPerTranslateBrowsePathsToNodeIds,
+                              limits.MaxNodesPerNodeManagement,
+                              limits.MaxMonitoredItemsPerCall};
     int reported = 0;
     for (size_t i = 0; i < 12; ++i) {
         const CDataValue& result = response->Results[i];
@@ -223,10 +229,11 @@ TEST_F(SessionPeerTest, ActivateTakesTheServerNamespacesAndLimitsAndCloseThenCre
 TEST_F(SessionPeerTest, ReadsAndWritesEveryVariableKind) {
     session_ = Activated();
     auto attributes = session_->get_SvcSetAttribute();
-    const char* types[] = {"Boolean",    "SByte",          "Byte",       "Int16",         "UInt16",  "Int32",
-                           "UInt32",     "Int64",          "UInt64",     "Float",         "Double",  "String",
-                           "DateTime",   "Guid",           "ByteString", "XmlElement",    "NodeId",  "ExpandedNodeId",
-                           "StatusCode", "QualifiedName",  "LocalizedText", "ExtensionObject", "DataValue", "Variant"};
+    const char* types[] = {"Boolean",       "SByte",           "Byte",           "Int16",      "UInt16",
+                           "Int32",         "UInt32",          "Int64",          "UInt64",     "Float",
+                           "Double",        "String",          "DateTime",       "Guid",       "ByteString",
+                           "XmlElement",    "NodeId",          "ExpandedNodeId", "StatusCode", "QualifiedName",
+                           "LocalizedText", "ExtensionObject", "DataValue",      "Variant"};
     for (const char* type : types) {
         for (const std::string kind : {"Scalar.", "Array.", "ReadOnly."}) {
             const std::wstring id = Wide(kind + type);
@@ -329,8 +336,8 @@ TEST_F(SessionPeerTest, TranslateCallAndRegisterNodes) {
         uint32_t status;
         std::vector<int32_t> out;
     };
-    for (const DivideCase& c : {DivideCase{7, 2, 0, {3, 1}}, DivideCase{-7, 2, 0, {-3, -1}},
-                                DivideCase{1, 0, kBadInvalidArgument, {}}}) {
+    for (const DivideCase& c :
+         {DivideCase{7, 2, 0, {3, 1}}, DivideCase{-7, 2, 0, {-3, -1}}, DivideCase{1, 0, kBadInvalidArgument, {}}}) {
         CCallMethodRequest call;
         call.ObjectId = Node(1, L"Methods");
         call.MethodId = Node(1, L"Methods.Divide");
@@ -362,12 +369,17 @@ TEST_F(SessionPeerTest, NamespaceMappingWithThePeersTable) {
     CNodeId node = Node(2, L"Scalar.Int32");
     EXPECT_TRUE(mapper->MapToServer(node));
     EXPECT_EQ(node.GetNamespaceIndex(), 1);
-    EXPECT_EQ(session_->get_SvcSetAttribute()->ReadValue([&] {
-        CReadValueId id;
-        id.NodeId = node;
-        id.AttributeId = 13;
-        return id;
-    }(), 0, 0).Value.GetInt32(), -2000000000);
+    EXPECT_EQ(session_->get_SvcSetAttribute()
+                  ->ReadValue(
+                      [&] {
+                          CReadValueId id;
+                          id.NodeId = node;
+                          id.AttributeId = 13;
+                          return id;
+                      }(),
+                      0, 0)
+                  .Value.GetInt32(),
+              -2000000000);
     EXPECT_TRUE(mapper->MapToClient(node));
     EXPECT_EQ(node.GetNamespaceIndex(), 2);
     CNodeId byUri = Node(0, L"x");

@@ -119,9 +119,9 @@ TEST(DecoderLimitsTest, HostileLengthsAndDepthsAreRefused) {
 // the variant is left empty, not holding part of the array or its old value.
 TEST(DecoderLimitsTest, VariantWhoseArrayFailsIsLeftEmpty) {
     const Bytes cases[] = {
-        {0x8A, 3, 0, 0, 0, 0, 0, 0xC0, 0x3F, 0, 0, 0, 0x40},                      // Float array, 2 of 3
-        {0x8C, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 5, 0, 0, 0, 'b'},                     // String array, cut
-        {0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},        // 2 elements, dimensions [3]
+        {0x8A, 3, 0, 0, 0, 0, 0, 0xC0, 0x3F, 0, 0, 0, 0x40},                 // Float array, 2 of 3
+        {0x8C, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 5, 0, 0, 0, 'b'},                // String array, cut
+        {0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},  // 2 elements, dimensions [3]
     };
     for (const Bytes& bytes : cases) {
         SCOPED_TRACE(Hex(bytes));
@@ -159,13 +159,15 @@ TEST(DecoderLimitsTest, EncodingByteFormsAndTheWriterSide) {
         outer.SetContainer(BuiltInArray<CVariant>{deep});
         deep = std::move(outer);
     }
-    EXPECT_EQ(ThrownStatus([&] { SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&deep, nullptr, size); }); }),
-              OpcUa_BadEncodingLimitsExceeded);
+    EXPECT_EQ(
+        ThrownStatus([&] { SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&deep, nullptr, size); }); }),
+        OpcUa_BadEncodingLimitsExceeded);
 
     // A variant of a type it cannot hold: the encoding byte is written first.
     CVariant diagnostics;
     diagnostics.SetContainer(BuiltInArray<CDiagnosticInfo>(1));
-    EXPECT_EQ(ThrownStatus([&] { SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&diagnostics, nullptr, size); }); }),
+    EXPECT_EQ(ThrownStatus(
+                  [&] { SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&diagnostics, nullptr, size); }); }),
               OpcUa_BadEncodingError);
 }
 

@@ -35,7 +35,8 @@ void ExpectSample(const CTestStructure& s) {
     EXPECT_EQ(s.Items[0].Name, expected.Items[0].Name);
     EXPECT_EQ(s.Items[1].Id, 8u);
     EXPECT_EQ(s.Color, TestColor::Green);
-    EXPECT_EQ(static_cast<const std::vector<TestColor>&>(s.Colors), static_cast<const std::vector<TestColor>&>(expected.Colors));
+    EXPECT_EQ(static_cast<const std::vector<TestColor>&>(s.Colors),
+              static_cast<const std::vector<TestColor>&>(expected.Colors));
 }
 
 class EncodeableTest : public ::testing::Test {
@@ -51,14 +52,17 @@ TEST_F(EncodeableTest, RegisteredStructureComesBackAsTheSdkClassFromAnExtensionO
         object.SetEncodeable(std::shared_ptr<IEncodeable>(new CTestStructure(SampleStructure())));
         value.SetExtensionObject(object);
     }
-    const Bytes bytes = SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&value, "v", size); }, StackContext());
+    const Bytes bytes =
+        SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteVariant(&value, "v", size); }, StackContext());
     // Variant of ExtensionObject; type id: the binary encoding id 910002
     // (numeric form, namespace 0); a binary body follows.
     ASSERT_GE(bytes.size(), 9u);
     EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 9)), "16020000b2e20d0001");
 
     CVariant decoded;
-    EXPECT_EQ(SdkDecode(bytes, [&](IDecoder& d) { d.ReadVariant(&decoded, "v"); }, StackContext()), 0u);
+    EXPECT_EQ(SdkDecode(
+                  bytes, [&](IDecoder& d) { d.ReadVariant(&decoded, "v"); }, StackContext()),
+              0u);
     const CExtensionObject& object = decoded.GetExtensionObject();
     ASSERT_EQ(object.GetEncoding(), CExtensionObject::EncodingEncodeable);
     EXPECT_EQ(object.GetTypeId().GetNodeId(), CNodeId(0, 910002));
@@ -72,13 +76,15 @@ TEST_F(EncodeableTest, StructureNestedInsideItsOwnVariantDecodesThroughTheCallba
     CExtensionObject inner;
     inner.SetEncodeable(std::shared_ptr<IEncodeable>(new CTestStructure(SampleStructure())));
     outer.Value.SetExtensionObject(inner);
-    const Bytes bytes = SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteEncodeable(&outer, &CTestStructure::Type, "s", size); },
-                                  StackContext());
+    const Bytes bytes =
+        SdkEncode([&](IEncoder& e, int32_t* size) { e.WriteEncodeable(&outer, &CTestStructure::Type, "s", size); },
+                  StackContext());
     EXPECT_EQ(SdkSize([&](IEncoder& e, int32_t* size) { e.WriteEncodeable(&outer, &CTestStructure::Type, "s", size); }),
               static_cast<int32_t>(bytes.size()));
 
     CTestStructure decoded;
-    SdkDecode(bytes, [&](IDecoder& d) { d.ReadEncodeable(&decoded, &CTestStructure::Type, "s"); }, StackContext());
+    SdkDecode(
+        bytes, [&](IDecoder& d) { d.ReadEncodeable(&decoded, &CTestStructure::Type, "s"); }, StackContext());
     const auto body = std::dynamic_pointer_cast<CTestStructure>(decoded.Value.GetExtensionObject().GetEncodeable());
     ASSERT_NE(body, nullptr);
     ExpectSample(*body);
@@ -121,7 +127,8 @@ TEST_F(EncodeableTest, FactoriesAndClearUseTheRecordsClass) {
     std::unique_ptr<IEncodeable> made(static_cast<IEncodeable*>(CTestStructure::Type.Create()));
     EXPECT_EQ(made->GetEncodeableType(), &CTestStructure::Type);
     const CTestStructure sample = SampleStructure();
-    std::unique_ptr<IEncodeable> copy(static_cast<IEncodeable*>(CTestStructure::Type.Clone(&static_cast<const IEncodeable&>(sample))));
+    std::unique_ptr<IEncodeable> copy(
+        static_cast<IEncodeable*>(CTestStructure::Type.Clone(&static_cast<const IEncodeable&>(sample))));
     ExpectSample(dynamic_cast<CTestStructure&>(*copy));
 
     // Clear destroys in place; the storage is the caller's to free.

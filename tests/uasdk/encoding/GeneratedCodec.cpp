@@ -20,7 +20,8 @@ OpcUa_EncodeableTypeTable* GeneratedTypeTable() {
         for (const EncodeableTypeDescriptor* const* records :
              {StackDataTypeTable, StackMessageTypeTable, ServiceTypeTable, DataTypeTable}) {
             if (OpcUa_IsBad(OpcUa_EncodeableTypeTable_AddTypes(
-                    created, reinterpret_cast<OpcUa_EncodeableType**>(const_cast<EncodeableTypeDescriptor**>(records)))))
+                    created,
+                    reinterpret_cast<OpcUa_EncodeableType**>(const_cast<EncodeableTypeDescriptor**>(records)))))
                 throw std::runtime_error("cannot add the generated records");
         }
         return created;
@@ -46,13 +47,13 @@ int32_t EncodedSize(const IEncodeable& value) {
 }
 
 std::uint32_t DecodeObject(const Bytes& bytes, IEncodeable& target) {
-    return SdkDecode(bytes, [&](IDecoder& decoder) { target.Decode(decoder, nullptr); }, GeneratedTypesContext());
+    return SdkDecode(
+        bytes, [&](IDecoder& decoder) { target.Decode(decoder, nullptr); }, GeneratedTypesContext());
 }
 
 OpcUa_StatusCode EncodeThroughRecord(const IEncodeable& value, Bytes& bytes) {
     EncoderSession session(GeneratedTypesContext());
-    const OpcUa_StatusCode status =
-        value.GetEncodeableType()->Encode(const_cast<IEncodeable*>(&value), session.get());
+    const OpcUa_StatusCode status = value.GetEncodeableType()->Encode(const_cast<IEncodeable*>(&value), session.get());
     bytes = session.bytes();
     return status;
 }

@@ -38,7 +38,8 @@ const char* const kDataTypes =
     "IssuedIdentityToken (938), EndpointConfiguration (331), SupportedProfile (335), SoftwareCertificate (341), "
     "SignedSoftwareCertificate (344), NodeAttributes (349), ObjectAttributes (352), VariableAttributes (355), "
     "MethodAttributes (358), ObjectTypeAttributes (361), VariableTypeAttributes (364), ReferenceTypeAttributes (367), "
-    "DataTypeAttributes (370), ViewAttributes (373), AddNodesItem (376), AddReferencesItem (379), DeleteNodesItem (382), "
+    "DataTypeAttributes (370), ViewAttributes (373), AddNodesItem (376), AddReferencesItem (379), DeleteNodesItem "
+    "(382), "
     "DeleteReferencesItem (385), ScalarTestType (399), ArrayTestType (402), CompositeTestType (405), "
     "RegisteredServer (432), AddNodesResult (483), ViewDescription (511), BrowseDescription (514), "
     "ReferenceDescription (518), BrowseResult (522), RelativePathElement (537), RelativePath (540), BrowsePath (543), "
@@ -50,7 +51,8 @@ const char* const kDataTypes =
     "EventFilter (725), ReadEventDetails (644), ReadRawModifiedDetails (647), AggregateConfiguration (948), "
     "ReadProcessedDetails (650), ReadAtTimeDetails (653), HistoryData (656), ModificationInfo (11216), "
     "HistoryModifiedData (11217), HistoryEventFieldList (920), HistoryEvent (659), WriteValue (668), "
-    "HistoryUpdateDetails (677), UpdateDataDetails (680), UpdateStructureDataDetails (11295), UpdateEventDetails (683), "
+    "HistoryUpdateDetails (677), UpdateDataDetails (680), UpdateStructureDataDetails (11295), UpdateEventDetails "
+    "(683), "
     "DeleteRawModifiedDetails (686), DeleteAtTimeDetails (689), DeleteEventDetails (692), HistoryUpdateResult (695), "
     "MonitoringFilterResult (731), EventFilterResult (734), HistoryUpdateEventResult (929), CallMethodRequest (704), "
     "CallMethodResult (707), DataChangeFilter (722), AggregateFilter (728), AggregateFilterResult (737), "
@@ -60,7 +62,8 @@ const char* const kDataTypes =
     "EventNotificationList (914), StatusChangeNotification (818), SubscriptionAcknowledgement (821), "
     "TransferResult (836), RedundantServerDataType (853), SamplingIntervalDiagnosticsDataType (856), "
     "ServerDiagnosticsSummaryDataType (859), ServerStatusDataType (862), ServiceCounterDataType (871), "
-    "SessionDiagnosticsDataType (865), SessionSecurityDiagnosticsDataType (868), SubscriptionDiagnosticsDataType (874), "
+    "SessionDiagnosticsDataType (865), SessionSecurityDiagnosticsDataType (868), SubscriptionDiagnosticsDataType "
+    "(874), "
     "ModelChangeStructureDataType (877), SemanticChangeStructureDataType (897), Range (884), EUInformation (887), "
     "Annotation (891), ProgramDiagnosticDataType (894), EndpointUrlListDataType (11943), NetworkGroupDataType (11944), "
     "ComplexNumberType (12171), DoubleComplexNumberType (12172), AxisInformation (12079), XVType (12080),";
@@ -71,32 +74,54 @@ const char* const kStackDataTypes =
 
 // Type id -> XML and binary encoding ids where they are not +1 and +2.
 const std::map<std::string, std::pair<uint32_t, uint32_t>> kEncodingExceptions = {
-    {"TimeZoneDataType", {8913, 8917}},        {"EnumValueType", {7616, 8251}},
-    {"ModificationInfo", {11218, 11226}},      {"HistoryModifiedData", {11219, 11227}},
-    {"UpdateStructureDataDetails", {11296, 11300}}, {"EndpointUrlListDataType", {11949, 11957}},
-    {"NetworkGroupDataType", {11950, 11958}},  {"ComplexNumberType", {12173, 12181}},
-    {"DoubleComplexNumberType", {12174, 12182}}, {"AxisInformation", {12081, 12089}},
+    {"TimeZoneDataType", {8913, 8917}},
+    {"EnumValueType", {7616, 8251}},
+    {"ModificationInfo", {11218, 11226}},
+    {"HistoryModifiedData", {11219, 11227}},
+    {"UpdateStructureDataDetails", {11296, 11300}},
+    {"EndpointUrlListDataType", {11949, 11957}},
+    {"NetworkGroupDataType", {11950, 11958}},
+    {"ComplexNumberType", {12173, 12181}},
+    {"DoubleComplexNumberType", {12174, 12182}},
+    {"AxisInformation", {12081, 12089}},
     {"XVType", {12082, 12090}},
 };
 
 const std::map<std::string, std::string> kBaseTypes = {
-    {"AnonymousIdentityToken", "UserIdentityToken"}, {"UserNameIdentityToken", "UserIdentityToken"},
-    {"X509IdentityToken", "UserIdentityToken"},      {"IssuedIdentityToken", "UserIdentityToken"},
-    {"ObjectAttributes", "NodeAttributes"},          {"VariableAttributes", "NodeAttributes"},
-    {"MethodAttributes", "NodeAttributes"},          {"ObjectTypeAttributes", "NodeAttributes"},
-    {"VariableTypeAttributes", "NodeAttributes"},    {"ReferenceTypeAttributes", "NodeAttributes"},
-    {"DataTypeAttributes", "NodeAttributes"},        {"ViewAttributes", "NodeAttributes"},
-    {"ElementOperand", "FilterOperand"},             {"LiteralOperand", "FilterOperand"},
-    {"AttributeOperand", "FilterOperand"},           {"SimpleAttributeOperand", "FilterOperand"},
-    {"DataChangeFilter", "MonitoringFilter"},        {"EventFilter", "MonitoringFilter"},
-    {"AggregateFilter", "MonitoringFilter"},         {"EventFilterResult", "MonitoringFilterResult"},
-    {"AggregateFilterResult", "MonitoringFilterResult"}, {"ReadEventDetails", "HistoryReadDetails"},
-    {"ReadRawModifiedDetails", "HistoryReadDetails"}, {"ReadProcessedDetails", "HistoryReadDetails"},
-    {"ReadAtTimeDetails", "HistoryReadDetails"},     {"UpdateDataDetails", "HistoryUpdateDetails"},
-    {"UpdateStructureDataDetails", "HistoryUpdateDetails"}, {"UpdateEventDetails", "HistoryUpdateDetails"},
-    {"DeleteRawModifiedDetails", "HistoryUpdateDetails"}, {"DeleteAtTimeDetails", "HistoryUpdateDetails"},
-    {"DeleteEventDetails", "HistoryUpdateDetails"},  {"HistoryModifiedData", "HistoryData"},
-    {"DataChangeNotification", "NotificationData"},  {"EventNotificationList", "NotificationData"},
+    {"AnonymousIdentityToken", "UserIdentityToken"},
+    {"UserNameIdentityToken", "UserIdentityToken"},
+    {"X509IdentityToken", "UserIdentityToken"},
+    {"IssuedIdentityToken", "UserIdentityToken"},
+    {"ObjectAttributes", "NodeAttributes"},
+    {"VariableAttributes", "NodeAttributes"},
+    {"MethodAttributes", "NodeAttributes"},
+    {"ObjectTypeAttributes", "NodeAttributes"},
+    {"VariableTypeAttributes", "NodeAttributes"},
+    {"ReferenceTypeAttributes", "NodeAttributes"},
+    {"DataTypeAttributes", "NodeAttributes"},
+    {"ViewAttributes", "NodeAttributes"},
+    {"ElementOperand", "FilterOperand"},
+    {"LiteralOperand", "FilterOperand"},
+    {"AttributeOperand", "FilterOperand"},
+    {"SimpleAttributeOperand", "FilterOperand"},
+    {"DataChangeFilter", "MonitoringFilter"},
+    {"EventFilter", "MonitoringFilter"},
+    {"AggregateFilter", "MonitoringFilter"},
+    {"EventFilterResult", "MonitoringFilterResult"},
+    {"AggregateFilterResult", "MonitoringFilterResult"},
+    {"ReadEventDetails", "HistoryReadDetails"},
+    {"ReadRawModifiedDetails", "HistoryReadDetails"},
+    {"ReadProcessedDetails", "HistoryReadDetails"},
+    {"ReadAtTimeDetails", "HistoryReadDetails"},
+    {"UpdateDataDetails", "HistoryUpdateDetails"},
+    {"UpdateStructureDataDetails", "HistoryUpdateDetails"},
+    {"UpdateEventDetails", "HistoryUpdateDetails"},
+    {"DeleteRawModifiedDetails", "HistoryUpdateDetails"},
+    {"DeleteAtTimeDetails", "HistoryUpdateDetails"},
+    {"DeleteEventDetails", "HistoryUpdateDetails"},
+    {"HistoryModifiedData", "HistoryData"},
+    {"DataChangeNotification", "NotificationData"},
+    {"EventNotificationList", "NotificationData"},
     {"StatusChangeNotification", "NotificationData"},
 };
 
@@ -118,8 +143,9 @@ struct EnumRow {
 
 const EnumRow kEnums[] = {
     {"IdType", 256, 7591, "Numeric 0, String 1, Guid 2, Opaque 3"},
-    {"NodeClass", 257, 12650, "Unspecified 0, Object 1, Variable 2, Method 4, ObjectType 8, VariableType 16, "
-                              "ReferenceType 32, DataType 64, View 128"},
+    {"NodeClass", 257, 12650,
+     "Unspecified 0, Object 1, Variable 2, Method 4, ObjectType 8, VariableType 16, "
+     "ReferenceType 32, DataType 64, View 128"},
     {"SecurityTokenRequestType", 315, 7598, "Issue 0, Renew 1"},
     {"ComplianceLevel", 334, 7599, "Untested 0, Partial 1, SelfTested 2, Certified 3"},
     {"AttributeWriteMask", 347, 12652,
@@ -136,8 +162,9 @@ const EnumRow kEnums[] = {
      "ReferenceType 1371236, View 1335532"},
     {"EnumeratedTestType", 398, 12655, "Red 1, Yellow 4, Green 5"},
     {"BrowseDirection", 510, 7603, "Forward 0, Inverse 1, Both 2"},
-    {"BrowseResultMask", 517, 12656, "None 0, ReferenceTypeId 1, IsForward 2, NodeClass 4, BrowseName 8, "
-                                     "DisplayName 16, TypeDefinition 32, All 63, ReferenceTypeInfo 3, TargetInfo 60"},
+    {"BrowseResultMask", 517, 12656,
+     "None 0, ReferenceTypeId 1, IsForward 2, NodeClass 4, BrowseName 8, "
+     "DisplayName 16, TypeDefinition 32, All 63, ReferenceTypeInfo 3, TargetInfo 60"},
     {"FilterOperator", 576, 7605,
      "Equals 0, IsNull 1, GreaterThan 2, LessThan 3, GreaterThanOrEqual 4, LessThanOrEqual 5, Like 6, Not 7, "
      "Between 8, InList 9, And 10, Or 11, Cast 12, InView 13, OfType 14, RelatedTo 15, BitwiseAnd 16, BitwiseOr 17"},
@@ -148,8 +175,9 @@ const EnumRow kEnums[] = {
     {"DataChangeTrigger", 717, 7609, "Status 0, StatusValue 1, StatusValueTimestamp 2"},
     {"DeadbandType", 718, 7610, "None 0, Absolute 1, Percent 2"},
     {"RedundancySupport", 851, 7611, "None 0, Cold 1, Warm 2, Hot 3, Transparent 4"},
-    {"ServerState", 852, 7612, "Running 0, Failed 1, NoConfiguration 2, Suspended 3, Shutdown 4, Test 5, "
-                               "CommunicationFault 6, Unknown 7"},
+    {"ServerState", 852, 7612,
+     "Running 0, Failed 1, NoConfiguration 2, Suspended 3, Shutdown 4, Test 5, "
+     "CommunicationFault 6, Unknown 7"},
     {"ModelChangeStructureVerbMask", 11941, 12657,
      "NodeAdded 1, NodeDeleted 2, ReferenceAdded 4, ReferenceDeleted 8, DataTypeChanged 16"},
     {"ExceptionDeviationFormat", 890, 7614,
@@ -190,9 +218,8 @@ void ExpectStructures(const EncodeableTypeDescriptor* const* table, const char* 
         EXPECT_STREQ(record.TypeName, expected[i].first.c_str());
         EXPECT_EQ(record.TypeId, expected[i].second);
         const auto exception = kEncodingExceptions.find(record.TypeName);
-        const auto ids = exception != kEncodingExceptions.end()
-                             ? exception->second
-                             : std::make_pair(record.TypeId + 1, record.TypeId + 2);
+        const auto ids = exception != kEncodingExceptions.end() ? exception->second
+                                                                : std::make_pair(record.TypeId + 1, record.TypeId + 2);
         EXPECT_EQ(record.XmlEncodingTypeId, ids.first);
         EXPECT_EQ(record.BinaryEncodingTypeId, ids.second);
         EXPECT_EQ(record.NamespaceUri, nullptr);

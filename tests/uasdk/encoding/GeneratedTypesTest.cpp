@@ -179,22 +179,34 @@ TEST(GeneratedTypes, DefaultsDepartFromZeroOnlyWhereListed) {
 TEST(GeneratedTypes, DefaultObjectsEncodeTheirFieldsAndNothingElse) {
     // Five NodeAttributes fields (UInt32, two empty LocalizedTexts, two
     // UInt32), then the Byte EventNotifier.
-    EXPECT_EQ(Hex(EncodeObject(CObjectAttributes())), "00000000" "00" "00" "00000000" "00000000" "00");
+    EXPECT_EQ(Hex(EncodeObject(CObjectAttributes())),
+              "00000000"
+              "00"
+              "00"
+              "00000000"
+              "00000000"
+              "00");
     const CFilterOperand operand;
     const CMonitoringFilter filter;
     const CMonitoringFilterResult filterResult;
     const CHistoryReadDetails details;
     const CNotificationData notification;
-    for (const IEncodeable* empty : {static_cast<const IEncodeable*>(&operand), static_cast<const IEncodeable*>(&filter),
-                                     static_cast<const IEncodeable*>(&filterResult),
-                                     static_cast<const IEncodeable*>(&details),
-                                     static_cast<const IEncodeable*>(&notification)}) {
+    for (const IEncodeable* empty :
+         {static_cast<const IEncodeable*>(&operand), static_cast<const IEncodeable*>(&filter),
+          static_cast<const IEncodeable*>(&filterResult), static_cast<const IEncodeable*>(&details),
+          static_cast<const IEncodeable*>(&notification)}) {
         EXPECT_TRUE(EncodeObject(*empty).empty()) << empty->GetEncodeableType()->TypeName;
     }
     // A default response header: time stamp 0 (1970 on the wire), handle 0,
     // Good, empty diagnostics, no string table (length 0), no header.
     EXPECT_EQ(Hex(EncodeObject(CServiceFault())),
-              "0080" "3ed5deb19d01" "00000000" "00000000" "00" "00000000" "000000");
+              "0080"
+              "3ed5deb19d01"
+              "00000000"
+              "00000000"
+              "00"
+              "00000000"
+              "000000");
 }
 
 TEST(GeneratedTypes, StatusCodeFieldsTravelAsTheirFourBytes) {

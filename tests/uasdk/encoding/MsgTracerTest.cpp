@@ -167,8 +167,8 @@ TEST_F(MsgTracerTest, IdentityTokenSecretsAreNotDumped) {
     userName->Password = secret;
     auto issued = std::make_shared<CIssuedIdentityToken>();
     issued->TokenData = secret;
-    for (const std::shared_ptr<IEncodeable>& token : {std::shared_ptr<IEncodeable>(userName),
-                                                      std::shared_ptr<IEncodeable>(issued)}) {
+    for (const std::shared_ptr<IEncodeable>& token :
+         {std::shared_ptr<IEncodeable>(userName), std::shared_ptr<IEncodeable>(issued)}) {
         m_trace->lines.clear();
         CActivateSessionRequest request;
         request.UserIdentityToken.SetEncodeable(token);

@@ -50,24 +50,24 @@ void FillSample(CXmlElement& value, int seed) {
 void FillSample(CNodeId& value, int seed) {
     value.SetNamespaceIndex(static_cast<uint16_t>(1 + seed % 3));
     switch (seed % 4) {
-    case 0:
-        value.SetNumeric(1000u + static_cast<uint32_t>(seed));
-        break;
-    case 1:
-        value.SetString(L"Node.\u00e4." + std::to_wstring(seed));
-        break;
-    case 2: {
-        CGuid guid;
-        FillSample(guid, seed);
-        value.SetGuid(guid);
-        break;
-    }
-    default: {
-        CByteString bytes;
-        FillSample(bytes, seed);
-        value.SetOpaque(bytes);
-        break;
-    }
+        case 0:
+            value.SetNumeric(1000u + static_cast<uint32_t>(seed));
+            break;
+        case 1:
+            value.SetString(L"Node.\u00e4." + std::to_wstring(seed));
+            break;
+        case 2: {
+            CGuid guid;
+            FillSample(guid, seed);
+            value.SetGuid(guid);
+            break;
+        }
+        default: {
+            CByteString bytes;
+            FillSample(bytes, seed);
+            value.SetOpaque(bytes);
+            break;
+        }
     }
 }
 
@@ -113,20 +113,20 @@ void FillSample(CDataValue& value, int seed) {
 
 void FillSample(CVariant& value, int seed) {
     switch (seed % 3) {
-    case 0:
-        value.SetDouble(0.5 + seed);
-        break;
-    case 1: {
-        std::wstring text;
-        FillSample(text, seed);
-        value.SetString(text);
-        break;
-    }
-    default: {
-        BuiltInArray<int32_t> numbers{seed, -seed, 99};
-        value.SetContainer(numbers);
-        break;
-    }
+        case 0:
+            value.SetDouble(0.5 + seed);
+            break;
+        case 1: {
+            std::wstring text;
+            FillSample(text, seed);
+            value.SetString(text);
+            break;
+        }
+        default: {
+            BuiltInArray<int32_t> numbers{seed, -seed, 99};
+            value.SetContainer(numbers);
+            break;
+        }
     }
 }
 
@@ -165,23 +165,23 @@ bool SameValue(const CExtensionObject& a, const CExtensionObject& b, Mismatch& m
     if (!SameValue(a.GetTypeId(), b.GetTypeId(), mismatch))
         return mismatch.In("TypeId");
     switch (a.GetEncoding()) {
-    case CExtensionObject::EncodingBinary:
-        return *a.GetBinaryBody() == *b.GetBinaryBody() || mismatch.Note("binary bodies differ");
-    case CExtensionObject::EncodingXml:
-        return *a.GetXmlBody() == *b.GetXmlBody() || mismatch.Note("XML bodies differ");
-    case CExtensionObject::EncodingEncodeable: {
-        const auto left = a.GetEncodeable();
-        const auto right = b.GetEncodeable();
-        if (left->GetEncodeableType() != right->GetEncodeableType())
-            return mismatch.Note(std::string("body types ") + left->GetEncodeableType()->TypeName + " != " +
-                                 right->GetEncodeableType()->TypeName);
-        const GeneratedSample* sample = FindGeneratedSample(left->GetEncodeableType());
-        if (sample == nullptr)
-            return mismatch.Note("body of no generated class");
-        return sample->same(*left, *right, mismatch) || mismatch.In("Body");
-    }
-    default:
-        return true;
+        case CExtensionObject::EncodingBinary:
+            return *a.GetBinaryBody() == *b.GetBinaryBody() || mismatch.Note("binary bodies differ");
+        case CExtensionObject::EncodingXml:
+            return *a.GetXmlBody() == *b.GetXmlBody() || mismatch.Note("XML bodies differ");
+        case CExtensionObject::EncodingEncodeable: {
+            const auto left = a.GetEncodeable();
+            const auto right = b.GetEncodeable();
+            if (left->GetEncodeableType() != right->GetEncodeableType())
+                return mismatch.Note(std::string("body types ") + left->GetEncodeableType()->TypeName +
+                                     " != " + right->GetEncodeableType()->TypeName);
+            const GeneratedSample* sample = FindGeneratedSample(left->GetEncodeableType());
+            if (sample == nullptr)
+                return mismatch.Note("body of no generated class");
+            return sample->same(*left, *right, mismatch) || mismatch.In("Body");
+        }
+        default:
+            return true;
     }
 }
 

@@ -147,8 +147,8 @@ std::vector<PeerCase> Cases() {
                      &IEncoder::WriteDouble, &IDecoder::ReadDouble));
     add(Case<double>("Double NaN", R"({"type":"Double","value":"NaN"})", std::numeric_limits<double>::quiet_NaN(),
                      &IEncoder::WriteDouble, &IDecoder::ReadDouble));
-    add(Case<std::wstring>("String non-ASCII", R"({"type":"String","value":"Grüße 😀 ünïcødé"})",
-                           L"Grüße 😀 ünïcødé", &IEncoder::WriteString, &IDecoder::ReadString));
+    add(Case<std::wstring>("String non-ASCII", R"({"type":"String","value":"Grüße 😀 ünïcødé"})", L"Grüße 😀 ünïcødé",
+                           &IEncoder::WriteString, &IDecoder::ReadString));
     add(Case<std::wstring>("String empty is null", R"({"type":"String","value":null})", L"", &IEncoder::WriteString,
                            &IDecoder::ReadString));
     add(Case<DateTime>("DateTime", R"({"type":"DateTime","value":1704164645678})", SampleTime(),
@@ -206,10 +206,9 @@ std::vector<PeerCase> Cases() {
         R"("additionalInfo":"more","innerStatusCode":2150891520,"innerDiagnosticInfo":{"symbolicId":7,)"
         R"("innerDiagnosticInfo":{"additionalInfo":"innermost"}}}})",
         DiagnosticChain(), &IEncoder::WriteDiagnosticInfo, &IDecoder::ReadDiagnosticInfo));
-    add(Case<CExtensionObject>("ExtensionObject binary body",
-                               R"({"type":"ExtensionObject","value":{"typeId":"i=12345","body":"0102ff"}})",
-                               BinaryBody(12345, CByteString{1, 2, 0xFF}), &IEncoder::WriteExtensionObject,
-                               &IDecoder::ReadExtensionObject));
+    add(Case<CExtensionObject>(
+        "ExtensionObject binary body", R"({"type":"ExtensionObject","value":{"typeId":"i=12345","body":"0102ff"}})",
+        BinaryBody(12345, CByteString{1, 2, 0xFF}), &IEncoder::WriteExtensionObject, &IDecoder::ReadExtensionObject));
     add(Case<CExtensionObject>("ExtensionObject empty", R"({"type":"ExtensionObject","value":null})",
                                CExtensionObject(), &IEncoder::WriteExtensionObject, &IDecoder::ReadExtensionObject));
     // node-opcua takes picoseconds and writes tens of them, as the wire
@@ -255,10 +254,12 @@ std::vector<PeerCase> Cases() {
                     Scalar([](CVariant& v) { v.SetDateTime(SampleTime()); })));
     add(VariantCase("Variant Guid", std::string(R"({"dataType":"Guid","value":")") + kGuidText + "\"}",
                     Scalar([](CVariant& v) { v.SetGuid(SampleGuid()); })));
-    add(VariantCase("Variant ByteString", R"({"dataType":"ByteString","value":"0a0b"})",
-                    Scalar([](CVariant& v) { v.SetByteString(CByteString{0x0A, 0x0B}); })));
-    add(VariantCase("Variant XmlElement", R"({"dataType":"XmlElement","value":"<x/>"})",
-                    Scalar([](CVariant& v) { v.SetXmlElement(CXmlElement{'<', 'x', '/', '>'}); })));
+    add(VariantCase("Variant ByteString", R"({"dataType":"ByteString","value":"0a0b"})", Scalar([](CVariant& v) {
+                        v.SetByteString(CByteString{0x0A, 0x0B});
+                    })));
+    add(VariantCase("Variant XmlElement", R"({"dataType":"XmlElement","value":"<x/>"})", Scalar([](CVariant& v) {
+                        v.SetXmlElement(CXmlElement{'<', 'x', '/', '>'});
+                    })));
     add(VariantCase("Variant NodeId", R"({"dataType":"NodeId","value":"ns=3;s=n"})",
                     Scalar([](CVariant& v) { v.SetNodeId(StringNodeId(3, L"n")); })));
     add(VariantCase("Variant ExpandedNodeId",
@@ -325,7 +326,8 @@ std::vector<PeerCase> Cases() {
     add(VariantCase("Variant ExpandedNodeId array",
                     R"({"dataType":"ExpandedNodeId","arrayType":"Array","value":[{"nodeId":"i=1","serverIndex":2}]})",
                     Holding(BuiltInArray<CExpandedNodeId>{CExpandedNodeId(CNodeId(0, 1), L"", 2)})));
-    add(VariantCase("Variant StatusCode array", R"({"dataType":"StatusCode","arrayType":"Array","value":[0,2150891520]})",
+    add(VariantCase("Variant StatusCode array",
+                    R"({"dataType":"StatusCode","arrayType":"Array","value":[0,2150891520]})",
                     Holding(BuiltInArray<CStatusCode>{CStatusCode(0), CStatusCode(0x80340000u)})));
     add(VariantCase("Variant QualifiedName array",
                     R"({"dataType":"QualifiedName","arrayType":"Array","value":[{"namespaceIndex":0,"name":"a"}]})",
@@ -333,9 +335,10 @@ std::vector<PeerCase> Cases() {
     add(VariantCase("Variant LocalizedText array",
                     R"({"dataType":"LocalizedText","arrayType":"Array","value":[{"locale":"de","text":"b"}]})",
                     Holding(BuiltInArray<CLocalizedText>{CLocalizedText(L"de", L"b")})));
-    add(VariantCase("Variant ExtensionObject array",
-                    R"({"dataType":"ExtensionObject","arrayType":"Array","value":[{"typeId":"i=77","body":"00"},null]})",
-                    Holding(BuiltInArray<CExtensionObject>{BinaryBody(77, CByteString{0}), CExtensionObject()})));
+    add(VariantCase(
+        "Variant ExtensionObject array",
+        R"({"dataType":"ExtensionObject","arrayType":"Array","value":[{"typeId":"i=77","body":"00"},null]})",
+        Holding(BuiltInArray<CExtensionObject>{BinaryBody(77, CByteString{0}), CExtensionObject()})));
     add(VariantCase("Variant DataValue array",
                     R"({"dataType":"DataValue","arrayType":"Array","value":[{"statusCode":2150891520},)"
                     R"({"value":{"dataType":"Int32","value":3}}]})",
@@ -350,18 +353,19 @@ std::vector<PeerCase> Cases() {
         R"({"dataType":"Variant","arrayType":"Array","value":[{"dataType":"Int32","value":5},)"
         R"({"dataType":"Variant","arrayType":"Array","value":[{"dataType":"String","arrayType":"Array","value":["a","b"]},)"
         R"({"dataType":"Null"}]}]})",
-        Holding(BuiltInArray<CVariant>{Scalar([](CVariant& v) { v.SetInt32(5); }),
-                                       Holding(BuiltInArray<CVariant>{Holding(BuiltInArray<std::wstring>{L"a", L"b"}),
-                                                                      CVariant()})})));
+        Holding(BuiltInArray<CVariant>{
+            Scalar([](CVariant& v) { v.SetInt32(5); }),
+            Holding(BuiltInArray<CVariant>{Holding(BuiltInArray<std::wstring>{L"a", L"b"}), CVariant()})})));
     add(VariantCase("Variant Int32 matrix 2x3",
                     R"({"dataType":"Int32","arrayType":"Matrix","value":[1,2,3,4,5,6],"dimensions":[2,3]})",
                     MatrixOf<int32_t>({1, 2, 3, 4, 5, 6}, {2, 3})));
     add(VariantCase("Variant String matrix 2x1",
                     R"({"dataType":"String","arrayType":"Matrix","value":["x","y"],"dimensions":[2,1]})",
                     MatrixOf<std::wstring>({L"x", L"y"}, {2, 1})));
-    add(VariantCase("Variant Double matrix 3x2",
-                    R"({"dataType":"Double","arrayType":"Matrix","value":[0.5,1.5,2.5,3.5,4.5,5.5],"dimensions":[3,2]})",
-                    MatrixOf<double>({0.5, 1.5, 2.5, 3.5, 4.5, 5.5}, {3, 2})));
+    add(VariantCase(
+        "Variant Double matrix 3x2",
+        R"({"dataType":"Double","arrayType":"Matrix","value":[0.5,1.5,2.5,3.5,4.5,5.5],"dimensions":[3,2]})",
+        MatrixOf<double>({0.5, 1.5, 2.5, 3.5, 4.5, 5.5}, {3, 2})));
     return cases;
 }
 

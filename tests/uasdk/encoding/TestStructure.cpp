@@ -19,7 +19,6 @@ const EnumValueDescriptor kColors[] = {{"Red", 1}, {"Yellow", 4}, {"Green", 5}, 
 
 const EnumTypeDescriptor TestColorType{"TestColor", kColors, 910100, 910101};
 
-
 const EncodeableTypeDescriptor CTestInner::Type = MakeStructureType<CTestInner>("TestInner", 910010, 910012, 910011);
 const EncodeableTypeDescriptor CTestStructure::Type =
     MakeStructureType<CTestStructure>("TestStructure", 910000, 910002, 910001);

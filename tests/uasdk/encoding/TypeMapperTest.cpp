@@ -46,7 +46,9 @@ TEST(TypeMapperTest, TextToUtf8WithSurrogates) {
         {std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)}, "\xf0\x9f\x98\x80"},
         {std::wstring(1, static_cast<wchar_t>(0x10FFFF)), "\xf4\x8f\xbf\xbf"},
         // ASCII before and after another character.
-        {L"ab\u00e9cd", "ab\xc3\xa9" "cd"},
+        {L"ab\u00e9cd",
+         "ab\xc3\xa9"
+         "cd"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StackBytes(c.wide), c.utf8);

@@ -36,10 +36,10 @@ std::shared_ptr<CAddNodesItem> LevelWithChildren() {
     level->Attributes().DataType = CNodeId(0, 11);
     level->Attributes().ValueRank = -1;
     level->Attributes().SpecifiedAttributes |= 0x10 | 0x80000;
-    level->AddChildRecord(std::make_shared<CAddVariable>(CNodeId(), CNodeId(0, 46), 0, 0, 0, L"EURange", L"", L"",
-                                                         L"", L"", 0, 3, -1.0, false));
-    level->AddChildRecord(std::make_shared<CAddObject>(CNodeId(), CNodeId(0, 47), 0, 0, 2, L"Limits", L"", L"", L"",
-                                                       L"", 0, uint8_t{0}));
+    level->AddChildRecord(std::make_shared<CAddVariable>(CNodeId(), CNodeId(0, 46), 0, 0, 0, L"EURange", L"", L"", L"",
+                                                         L"", 0, 3, -1.0, false));
+    level->AddChildRecord(
+        std::make_shared<CAddObject>(CNodeId(), CNodeId(0, 47), 0, 0, 2, L"Limits", L"", L"", L"", L"", 0, uint8_t{0}));
     return level;
 }
 

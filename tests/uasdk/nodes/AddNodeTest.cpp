@@ -56,14 +56,14 @@ TEST(AddNode, KindsMarkWhatTheyWereGivenAndCallersMayAddMore) {
              return builder;
          },
          2, 0x181211, CLocalizedText(), CLocalizedText(), 357},
-        {"variable with a description", [] { return Variable(L"Level", L"", L"", L"en", L"Tank level"); }, 2,
-         0x101221, CLocalizedText(), CLocalizedText(L"en", L"Tank level"), 357},
+        {"variable with a description", [] { return Variable(L"Level", L"", L"", L"en", L"Tank level"); }, 2, 0x101221,
+         CLocalizedText(), CLocalizedText(L"en", L"Tank level"), 357},
         {"display text without locale sets the text only", [] { return Variable(L"Level", L"", L"Level 1"); }, 2,
          0x101241, CLocalizedText(L"", L"Level 1"), CLocalizedText(), 357},
         {"a locale without text specifies nothing", [] { return Variable(L"Level", L"de", L"", L"de", L""); }, 2,
          0x101201, CLocalizedText(), CLocalizedText(), 357},
-        {"null texts count as empty", [] { return Variable(nullptr, nullptr, nullptr, nullptr, nullptr); }, 2,
-         0x101201, CLocalizedText(), CLocalizedText(), 357},
+        {"null texts count as empty", [] { return Variable(nullptr, nullptr, nullptr, nullptr, nullptr); }, 2, 0x101201,
+         CLocalizedText(), CLocalizedText(), 357},
         {"object: WriteMask and EventNotifier",
          [] {
              return std::make_unique<CAddObject>(kParent, kHasComponent, 2, 1002, 2, L"Motor", L"", L"", L"", L"", 0,
@@ -72,8 +72,8 @@ TEST(AddNode, KindsMarkWhatTheyWereGivenAndCallersMayAddMore) {
          1, 0x100080, CLocalizedText(), CLocalizedText(), 354},
         {"method: WriteMask and Executable",
          [] {
-             return std::make_unique<CAddMethod>(kParent, kHasComponent, 2, 1003, 2, L"Start", L"en", L"Start",
-                                                 L"", L"", 0, false);
+             return std::make_unique<CAddMethod>(kParent, kHasComponent, 2, 1003, 2, L"Start", L"en", L"Start", L"",
+                                                 L"", 0, false);
          },
          4, 0x100140, CLocalizedText(L"en", L"Start"), CLocalizedText(), 360},
     };
@@ -163,8 +163,8 @@ protected:
         parent.AddChildRecord(motor);
         parent.AddChildRecord(start);
         parent.AddChildRecord(plain);
-        objectNamedLevel.AddChildRecord(std::make_shared<CAddObject>(kParent, kHasComponent, 2, 0, 2, L"Level", L"",
-                                                                     L"", L"", L"", 0, uint8_t{0}));
+        objectNamedLevel.AddChildRecord(
+            std::make_shared<CAddObject>(kParent, kHasComponent, 2, 0, 2, L"Level", L"", L"", L"", L"", 0, uint8_t{0}));
     }
 
     CAddObject parent{CNodeId(), kHasComponent, 2, 0, 2, L"Tank", L"", L"", L"", L"", 0, uint8_t{0}};
@@ -207,15 +207,15 @@ TEST_F(AddNodeChildren, FindersAnswerOnlyTheExactNameAndKind) {
         SCOPED_TRACE(row.name);
         std::shared_ptr<CAddNodesItem> found;
         switch (row.finder) {
-        case FindVariable:
-            found = CAddNode::FindChildVariable(row.record, row.browseName);
-            break;
-        case FindObject:
-            found = CAddNode::FindChildObject(row.record, row.browseName);
-            break;
-        case FindMethod:
-            found = CAddNode::FindChildMethod(row.record, row.browseName);
-            break;
+            case FindVariable:
+                found = CAddNode::FindChildVariable(row.record, row.browseName);
+                break;
+            case FindObject:
+                found = CAddNode::FindChildObject(row.record, row.browseName);
+                break;
+            case FindMethod:
+                found = CAddNode::FindChildMethod(row.record, row.browseName);
+                break;
         }
         EXPECT_EQ(found, row.expected);
     }

@@ -124,15 +124,15 @@ TEST(BaseVariable, WritesOfTheOtherVariableAttributes) {
          [](CVariable& v) { return v.get_UserAccessLevel() == 3; }},
         {"MinimumSamplingInterval -1", 19, 0x1000, [](CVariant& v) { v.SetDouble(-1.0); }, OpcUa_Good,
          [](CVariable& v) { return v.get_MinimumSamplingInterval() == -1.0; }},
-        {"MinimumSamplingInterval 1000", 19, 0x1000, [](CVariant& v) { v.SetDouble(1000.0); },
-         OpcUa_BadNotImplemented, [](CVariable& v) { return v.get_MinimumSamplingInterval() == -1.0; }},
+        {"MinimumSamplingInterval 1000", 19, 0x1000, [](CVariant& v) { v.SetDouble(1000.0); }, OpcUa_BadNotImplemented,
+         [](CVariable& v) { return v.get_MinimumSamplingInterval() == -1.0; }},
         {"Historizing", 20, 0x200, [](CVariant& v) { v.SetBoolean(true); }, OpcUa_Good,
          [](CVariable& v) { return v.get_Historizing(); }},
         {"Historizing, mask bit clear", 20, 0, [](CVariant& v) { v.SetBoolean(true); }, OpcUa_BadNotWritable,
          [](CVariable& v) { return !v.get_Historizing(); }},
         // The common attributes still go to the node core.
-        {"DisplayName", 4, 0x40, [](CVariant& v) { v.SetLocalizedText(CLocalizedText(L"en", L"Pegel")); },
-         OpcUa_Good, [](CVariable& v) { return v.get_DisplayName() == CLocalizedText(L"en", L"Pegel"); }},
+        {"DisplayName", 4, 0x40, [](CVariant& v) { v.SetLocalizedText(CLocalizedText(L"en", L"Pegel")); }, OpcUa_Good,
+         [](CVariable& v) { return v.get_DisplayName() == CLocalizedText(L"en", L"Pegel"); }},
         {"DisplayName as a String", 4, 0x40, [](CVariant& v) { v.SetString(L"Pegel"); }, OpcUa_BadTypeMismatch,
          [](CVariable& v) { return v.get_DisplayName() == CLocalizedText(L"", L"Level"); }},
     };
@@ -265,7 +265,9 @@ TEST(BaseVariable, IndexRangeReadsAndWrites) {
         {"array value, one element", array(1), L"2", kBoth, OpcUa_Good,
          [](const CVariant& v) { return v.GetInt32Array() == BuiltInArray<int32_t>{12}; }},
         {"array value, a span past the end", array(1), L"1:9", kBoth, OpcUa_Good,
-         [](const CVariant& v) { return v.GetInt32Array() == BuiltInArray<int32_t>{11, 12, 13}; }},
+         [](const CVariant& v) {
+             return v.GetInt32Array() == BuiltInArray<int32_t>{11, 12, 13};
+         }},
         {"array value, start past the end", array(1), L"4", kBoth, OpcUa_BadIndexRangeNoData, empty},
         {"array value, two dimensions", array(1), L"0,1", kBoth, OpcUa_BadIndexRangeNoData, empty},
         {"array value, write only", array(2), L"2", kBoth, OpcUa_BadNotReadable, empty},
@@ -294,8 +296,11 @@ TEST(BaseVariable, IndexRangeWritesStoreNothing) {
         uint8_t accessLevel;
         uint32_t result;
     };
-    const Row rows[] = {{1, OpcUa_BadNotWritable}, {2, OpcUa_BadOutOfRange}, {3, OpcUa_BadOutOfRange},
-                        {7, OpcUa_BadOutOfRange}, {0x11, OpcUa_BadNotWritable}};
+    const Row rows[] = {{1, OpcUa_BadNotWritable},
+                        {2, OpcUa_BadOutOfRange},
+                        {3, OpcUa_BadOutOfRange},
+                        {7, OpcUa_BadOutOfRange},
+                        {0x11, OpcUa_BadNotWritable}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "AccessLevel " << int{row.accessLevel});
         const auto variable = Int32Variable(row.accessLevel);
@@ -319,9 +324,12 @@ TEST(BaseVariable, AttributeReadsAnswerTheRequestedTimestampsAlsoWhenRefused) {
         bool source;
     };
     const Row rows[] = {
-        {13, kBoth, OpcUa_BadNotReadable, true, true},  {13, kSource, OpcUa_BadNotReadable, false, true},
-        {13, kNeither, OpcUa_BadNotReadable, false, false}, {17, kBoth, OpcUa_Good, true, false},
-        {17, kSource, OpcUa_Good, false, false},        {15, kServer, OpcUa_Good, true, false},
+        {13, kBoth, OpcUa_BadNotReadable, true, true},
+        {13, kSource, OpcUa_BadNotReadable, false, true},
+        {13, kNeither, OpcUa_BadNotReadable, false, false},
+        {17, kBoth, OpcUa_Good, true, false},
+        {17, kSource, OpcUa_Good, false, false},
+        {15, kServer, OpcUa_Good, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "attribute " << row.attributeId << ", timestamps " << row.timestamps);

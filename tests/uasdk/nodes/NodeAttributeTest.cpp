@@ -24,7 +24,9 @@ constexpr int64_t FixedNow = 133'000'000'000'000'000;
 // Fixes the framework clock for the test's lifetime.
 class FixedClock {
 public:
-    FixedClock() { utils::set_clock_source([] { return FixedNow; }); }
+    FixedClock() {
+        utils::set_clock_source([] { return FixedNow; });
+    }
     ~FixedClock() { utils::set_clock_source(nullptr); }
 };
 
@@ -74,7 +76,9 @@ TEST(NodeAttributes, WriteByAttributeWriteMaskAndVariantType) {
         {2, 0, int32, uint32, Returns(BadAttributeIdInvalid),
          [](const INode& n) { return std::to_wstring(n.get_NodeClass()); }},
         {3, 0x4, qualifiedName, localizedText, Returns(Good),
-         [](const INode& n) { return std::to_wstring(n.get_BrowseName().GetNamespaceIndex()) + n.get_BrowseName().GetName(); }},
+         [](const INode& n) {
+             return std::to_wstring(n.get_BrowseName().GetNamespaceIndex()) + n.get_BrowseName().GetName();
+         }},
         {4, 0x40, localizedText, qualifiedName, Returns(Good),
          [](const INode& n) { return n.get_DisplayName().GetLocale() + n.get_DisplayName().GetText(); }},
         {5, 0x20, localizedText, uint32, Returns(Good),
@@ -87,8 +91,9 @@ TEST(NodeAttributes, WriteByAttributeWriteMaskAndVariantType) {
     for (const Row& row : rows) {
         for (bool bitSet : {true, false}) {
             for (bool rightType : {true, false}) {
-                SCOPED_TRACE(testing::Message() << "attribute " << row.attributeId << (bitSet ? ", bit set" : ", bit clear")
-                                                << (rightType ? ", right type" : ", wrong type"));
+                SCOPED_TRACE(testing::Message()
+                             << "attribute " << row.attributeId << (bitSet ? ", bit set" : ", bit clear")
+                             << (rightType ? ", right type" : ", wrong type"));
                 // Every other write-mask bit is set, so only the attribute's own bit decides.
                 const uint32_t mask = bitSet ? 0xFFFFFFFF : ~row.bit;
                 auto node = MakeObject(mask);
@@ -124,7 +129,7 @@ TEST(NodeAttributes, WriteByAttributeWriteMaskAndVariantType) {
 TEST(NodeAttributes, NodeClassAndUserWriteMaskCannotBeSet) {
     auto node = MakeObject(0xFFFFFFFF);
     for (const auto& set : std::initializer_list<std::function<void()>>{[&] { node->set_NodeClass(2); },
-                                                                          [&] { node->set_UserWriteMask(0); }}) {
+                                                                        [&] { node->set_UserWriteMask(0); }}) {
         try {
             set();
             ADD_FAILURE() << "nothing thrown";

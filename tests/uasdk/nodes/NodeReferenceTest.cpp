@@ -152,12 +152,7 @@ TEST(NodeReferences, VisitStartsAtTheIndexAndStopsWhenTheVisitorSaysSo) {
         std::vector<uint32_t> seen;
     };
     const Row rows[] = {
-        {0, 0, {50, 51, 52, 53}},
-        {2, 0, {52, 53}},
-        {0, 1, {50}},
-        {1, 2, {51, 52}},
-        {4, 0, {}},
-        {100, 0, {}},
+        {0, 0, {50, 51, 52, 53}}, {2, 0, {52, 53}}, {0, 1, {50}}, {1, 2, {51, 52}}, {4, 0, {}}, {100, 0, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "start " << row.start << ", stop after " << row.stopAfter);

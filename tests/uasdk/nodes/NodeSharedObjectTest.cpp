@@ -41,15 +41,15 @@ TEST(NodeSharedObject, EightThreadsTakingTheFirstReferencesShareOneBlock) {
                 start.arrive_and_wait();
                 // Every kind of strong accessor races for the first block.
                 switch (i % 3) {
-                case 0:
-                    taken[i] = node->SharedFromThis();
-                    break;
-                case 1:
-                    taken[i] = node->SharedFromThisAs<CountedObject>();
-                    break;
-                default:
-                    taken[i] = node->SharedFromThis<INode>();
-                    break;
+                    case 0:
+                        taken[i] = node->SharedFromThis();
+                        break;
+                    case 1:
+                        taken[i] = node->SharedFromThisAs<CountedObject>();
+                        break;
+                    default:
+                        taken[i] = node->SharedFromThis<INode>();
+                        break;
                 }
             });
         }

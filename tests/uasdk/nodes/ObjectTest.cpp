@@ -25,11 +25,13 @@ const CNodeId kHasComponent(0, 47);
 std::unique_ptr<CAddObject> Tank(const wchar_t* displayLocale, const wchar_t* displayText,
                                  const wchar_t* descriptionLocale, const wchar_t* descriptionText, uint32_t writeMask,
                                  uint8_t eventNotifier, uint32_t requestedId = 1234) {
-    return std::make_unique<CAddObject>(kParent, kHasComponent, 2, requestedId, 2, L"Tank", displayLocale,
-                                        displayText, descriptionLocale, descriptionText, writeMask, eventNotifier);
+    return std::make_unique<CAddObject>(kParent, kHasComponent, 2, requestedId, 2, L"Tank", displayLocale, displayText,
+                                        descriptionLocale, descriptionText, writeMask, eventNotifier);
 }
 
-std::shared_ptr<CObject> MakeObject(const CAddNodesItem& record) { return utils::create_shared_object<CObject>(record); }
+std::shared_ptr<CObject> MakeObject(const CAddNodesItem& record) {
+    return utils::create_shared_object<CObject>(record);
+}
 
 TEST(Object, FromRecordsWithAndWithoutAttributes) {
     struct Row {
@@ -76,8 +78,8 @@ TEST(Object, FromRecordsWithAndWithoutAttributes) {
          },
          CNodeId(2, 1234), CLocalizedText(L"en", L"Tank 1"), CLocalizedText(), 0, 0},
         {"plain builder without attributes",
-         [] { return std::make_unique<CAddNode>(kParent, kHasComponent, 2, 1234, 2, L"Tank", 1); },
-         CNodeId(2, 1234), CLocalizedText(), CLocalizedText(), 0, 0},
+         [] { return std::make_unique<CAddNode>(kParent, kHasComponent, 2, 1234, 2, L"Tank", 1); }, CNodeId(2, 1234),
+         CLocalizedText(), CLocalizedText(), 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

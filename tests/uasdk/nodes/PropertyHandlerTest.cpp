@@ -76,9 +76,11 @@ struct Fixture {
         operand.BrowsePath = names;
         operand.AttributeId = attributeId;
         std::optional<CVariant> read;
-        start->AccessProperties([&](IPropertyHandler& handler) {
-            handler.ReadByBrowsePath(operand, [&](const CVariant& value) { read = value; });
-        }, nodeMgt);
+        start->AccessProperties(
+            [&](IPropertyHandler& handler) {
+                handler.ReadByBrowsePath(operand, [&](const CVariant& value) { read = value; });
+            },
+            nodeMgt);
         return read;
     }
 };
@@ -120,7 +122,7 @@ TEST(PropertyHandler, ReadsTheValueOfAVariableOrTheAttributeOfAnyNode) {
         SCOPED_TRACE(row.name);
         Fixture f;
         f.object->set_WriteMask(0x20);
-        f.nodeMgt.reached = row.target == 1 ? std::shared_ptr<INode>(f.variable)
+        f.nodeMgt.reached = row.target == 1   ? std::shared_ptr<INode>(f.variable)
                             : row.target == 2 ? std::shared_ptr<INode>(f.object)
                                               : nullptr;
         const std::optional<CVariant> read = f.ReadByBrowsePath({CQualifiedName(2, L"X")}, row.attributeId);
@@ -143,9 +145,11 @@ TEST(PropertyHandler, AttributeOperandPathIsUsedAsItIs) {
     operand.BrowsePath.Elements.push_back(element);
     operand.AttributeId = 3;
     std::optional<CVariant> read;
-    f.start->AccessProperties([&](IPropertyHandler& handler) {
-        handler.ReadByRelativePath(operand, [&](const CVariant& value) { read = value; });
-    }, f.nodeMgt);
+    f.start->AccessProperties(
+        [&](IPropertyHandler& handler) {
+            handler.ReadByRelativePath(operand, [&](const CVariant& value) { read = value; });
+        },
+        f.nodeMgt);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->GetQualifiedName(), CQualifiedName(2, L"Limits"));
     ASSERT_EQ(f.nodeMgt.paths.size(), 1u);
@@ -161,21 +165,25 @@ TEST(PropertyHandler, NodeStaysLockedWhileTheVisitorRunsAndExceptionsPass) {
     Fixture f;
     f.nodeMgt.reached = f.variable;
     auto lockedElsewhere = [&] {
-        return std::async(std::launch::async, [&] {
-            const bool got = f.start->object_mutex().try_lock();
-            if (got)
-                f.start->object_mutex().unlock();
-            return !got;
-        }).get();
+        return std::async(std::launch::async,
+                          [&] {
+                              const bool got = f.start->object_mutex().try_lock();
+                              if (got)
+                                  f.start->object_mutex().unlock();
+                              return !got;
+                          })
+            .get();
     };
     bool lockedDuringVisit = false;
     CSimpleAttributeOperand operand;
     operand.AttributeId = 13;
     try {
-        f.start->AccessProperties([&](IPropertyHandler& handler) {
-            lockedDuringVisit = lockedElsewhere();
-            handler.ReadByBrowsePath(operand, [](const CVariant&) { ThrowStatusCode(0x80020000); });
-        }, f.nodeMgt);
+        f.start->AccessProperties(
+            [&](IPropertyHandler& handler) {
+                lockedDuringVisit = lockedElsewhere();
+                handler.ReadByBrowsePath(operand, [](const CVariant&) { ThrowStatusCode(0x80020000); });
+            },
+            f.nodeMgt);
         ADD_FAILURE() << "the callback's exception did not pass";
     } catch (const CStatusCodeException& e) {
         EXPECT_EQ(e.GetStatusCode(), 0x80020000u);

@@ -115,8 +115,13 @@ TEST(VariableNotification, OneNotificationPerChangeWithTheNodeUnlocked) {
              ASSERT_EQ(v.WriteAttribute(13, written), OpcUa_Good);
          },
          [](const CVariant& v) { return v.GetInt32() == 6; }, 0x40000000},
-        {"an array value", [](TextsVariable& v) { v.Publish({L"low", L"high"}); },
-         [](const CVariant& v) { return v.GetStringArray() == BuiltInArray<std::wstring>{L"low", L"high"}; },
+        {"an array value",
+         [](TextsVariable& v) {
+             v.Publish({L"low", L"high"});
+         },
+         [](const CVariant& v) {
+             return v.GetStringArray() == BuiltInArray<std::wstring>{L"low", L"high"};
+         },
          OpcUa_Good},
     };
     for (const Row& row : rows) {
@@ -155,9 +160,7 @@ TEST(VariableNotification, ObserverThatDetachesItselfInsideItsCallback) {
     const auto variable = Level();
     const auto leaving = utils::create_shared_object<Recorder>();
     const auto staying = utils::create_shared_object<Recorder>();
-    leaving->during = [&](const utils::notification_param& param) {
-        leaving->unsubscribe(param.sender().lock());
-    };
+    leaving->during = [&](const utils::notification_param& param) { leaving->unsubscribe(param.sender().lock()); };
     ASSERT_TRUE(leaving->subscribe(variable));
     ASSERT_TRUE(staying->subscribe(variable));
     variable->SetValue(Int32(1), OpcUa_Good);
@@ -218,8 +221,7 @@ void NotifyLater(CVariable& variable, const std::wstring& text) {
     change.Value.SetString(text);
     change.StatusCode = 0x40000000;
     frameValue->SetDataValue(change);
-    variable.notify_async(
-        notification_param_variant(13, variable.WeakFromThis<utils::INotifier>(), frameValue.get()));
+    variable.notify_async(notification_param_variant(13, variable.WeakFromThis<utils::INotifier>(), frameValue.get()));
 }
 
 TEST(VariableNotification, AsyncDeliveryCarriesItsOwnCopyOfTheValue) {

@@ -62,9 +62,8 @@ TEST(BrowseHandler, SelectsByDirectionReferenceTypeAndNodeClass) {
     SmallSpace space;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const CBrowseDescription description =
-            Description(space.source->get_NodeId(), row.direction, row.referenceType, row.subtypes,
-                        row.nodeClassMask, 0);
+        const CBrowseDescription description = Description(space.source->get_NodeId(), row.direction, row.referenceType,
+                                                           row.subtypes, row.nodeClassMask, 0);
         CBrowseResult result;
         const auto nodes = space.nodeMgt->Browse(CViewDescription(), description, &result);
         EXPECT_EQ(Names(nodes), row.expected);
@@ -91,7 +90,8 @@ TEST(BrowseHandler, ResultMaskBitsFillTheirFields) {
         {0x8, [](CReferenceDescription& e) { e.BrowseName = CQualifiedName(0, L"A"); }},
         {0x10, [](CReferenceDescription& e) { e.DisplayName = CLocalizedText(L"", L"A"); }},
         {0x20, [&](CReferenceDescription& e) { e.TypeDefinition = space.t->get_NodeId(); }},
-        {0x3F, [&](CReferenceDescription& e) {
+        {0x3F,
+         [&](CReferenceDescription& e) {
              e.ReferenceTypeId = CNodeId(0, Organizes);
              e.IsForward = true;
              e.NodeClass = 1;

@@ -18,21 +18,21 @@ TEST(InformationModelDispatch, PicksTheNamespaceAtTheNodeIdsIndex) {
         const char* name;
         std::function<std::shared_ptr<INodeMgt>()> pick;
         uint32_t status;
-        const char* text;       // in the exception's trace line
-        size_t expectedIndex;   // when status is 0
+        const char* text;      // in the exception's trace line
+        size_t expectedIndex;  // when status is 0
     };
     const Row rows[] = {
         {"find in namespace 1", [&] { return NamespaceForNodeId(namespaces, CNodeId(1, 5)); }, 0, "", 1},
         {"find null", [&] { return NamespaceForNodeId(namespaces, CNodeId()); }, 0x80330000u, "Find, empty node id", 0},
         {"find beyond the list", [&] { return NamespaceForNodeId(namespaces, CNodeId(7, 5)); }, 0x80330000u,
          "Find, namespace index out of range", 0},
-        {"browse null checks the index only", [&] { return NamespaceForNodeId(namespaces, CNodeId(), false); }, 0,
-         "", 0},
+        {"browse null checks the index only", [&] { return NamespaceForNodeId(namespaces, CNodeId(), false); }, 0, "",
+         0},
         {"register in namespace 1", [&] { return NamespaceForNode(namespaces, *Object(1, 5, L"N")); }, 0, "", 1},
-        {"register without NodeId", [&] { return NamespaceForNode(namespaces, *Object(1, 0, L"N")); }, 0x80020000u,
-         "", 0},
-        {"register beyond the list", [&] { return NamespaceForNode(namespaces, *Object(2, 5, L"N")); }, 0x80020000u,
-         "", 0},
+        {"register without NodeId", [&] { return NamespaceForNode(namespaces, *Object(1, 0, L"N")); }, 0x80020000u, "",
+         0},
+        {"register beyond the list", [&] { return NamespaceForNode(namespaces, *Object(2, 5, L"N")); }, 0x80020000u, "",
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

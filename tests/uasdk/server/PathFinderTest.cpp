@@ -56,7 +56,9 @@ TEST(PathFinder, FollowsElementsByTypeDirectionAndName) {
         {"super type without subtypes", {{HierarchicalReferences, false, false, L"B"}}, BadNoMatch, nullptr},
         {"super type with subtypes", {{HierarchicalReferences, false, true, L"B"}}, 0, L"B"},
         {"two elements", {{Organizes, false, false, L"A"}, {HasComponent, false, false, L"X"}}, 0, L"X"},
-        {"second element misses", {{Organizes, false, false, L"A"}, {HasComponent, false, false, L"Y"}}, BadNoMatch,
+        {"second element misses",
+         {{Organizes, false, false, L"A"}, {HasComponent, false, false, L"Y"}},
+         BadNoMatch,
          nullptr},
         {"name of another namespace", {{0, false, false, L"A", 1}}, BadNoMatch, nullptr},
     };
@@ -99,8 +101,9 @@ TEST(PathFinder, ATargetNameMissingAnywhereIsRefused) {
     CBrowsePathResult result;
     for (const auto& steps : {std::vector<Step>{{0, false, false, L""}},
                               std::vector<Step>{{0, false, false, L"Nothing"}, {0, false, false, L""}}}) {
-        EXPECT_EQ(StatusOf([&] { space.nodeMgt->TranslateBrowsePath(Path(space.source->get_NodeId(), steps), result); }),
-                  BadBrowseNameInvalid);
+        EXPECT_EQ(
+            StatusOf([&] { space.nodeMgt->TranslateBrowsePath(Path(space.source->get_NodeId(), steps), result); }),
+            BadBrowseNameInvalid);
     }
 }
 

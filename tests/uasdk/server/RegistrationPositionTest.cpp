@@ -12,8 +12,8 @@
 namespace Opc::Ua::test {
 namespace {
 
-const SymbolicNameMap kNames{{L"ServerType_ServerStatus", 2007}, {L"ServerType_ServerStatus_StartTime", 3074},
-                             {L"ServerType_StartTime", 9000}};
+const SymbolicNameMap kNames{
+    {L"ServerType_ServerStatus", 2007}, {L"ServerType_ServerStatus_StartTime", 3074}, {L"ServerType_StartTime", 9000}};
 
 TEST(RegistrationPosition, GuardsCloseWhatTheyOpenedWhenTheBodyThrows) {
     auto nodeMgt = std::make_shared<Sdk::Server::CNumericNodeMgt>(nullptr, 100000, 0xFFFFFFFF);
@@ -56,7 +56,7 @@ TEST(RegistrationPosition, GuardsWorkOnAnyNodeManagement) {
         CPathElementScope element(nodeMgt, member);
     }
     EXPECT_EQ(nodeMgt.calls(), (std::vector<std::wstring>{L"PushPosition Type", L"AddPathElement Member",
-                                                           L"RemovePathElement Member", L"PopPosition"}));
+                                                          L"RemovePathElement Member", L"PopPosition"}));
     // It keeps no positions to ask about.
     EXPECT_FALSE(IsPositionOpen(nodeMgt));
 }

@@ -95,9 +95,7 @@ public:
     }
     void PopPosition() override { Record(L"PopPosition"); }
     void AddPathElement(const std::shared_ptr<INode>& node) override { Record(L"AddPathElement " + Name(node)); }
-    void RemovePathElement(const std::shared_ptr<INode>& node) override {
-        Record(L"RemovePathElement " + Name(node));
-    }
+    void RemovePathElement(const std::shared_ptr<INode>& node) override { Record(L"RemovePathElement " + Name(node)); }
     void Reset() override {}
 
 private:
@@ -115,7 +113,6 @@ private:
     std::vector<std::wstring> m_calls;
     std::vector<std::shared_ptr<INode>> m_nodes;
 };
-
 
 // Reference types of namespace 0 as the tests use them.
 enum : uint32_t {
@@ -147,12 +144,12 @@ struct SmallSpace {
 
     SmallSpace() {
         nodeMgt->set_NamespaceIndex(0);
-        for (auto type : {MakeNode<ReferenceType>(HierarchicalReferences, L"HierarchicalReferences",
-                                                  std::vector<uint32_t>{}),
-                          MakeNode<ReferenceType>(Organizes, L"Organizes", std::vector<uint32_t>{33}),
-                          MakeNode<ReferenceType>(HasTypeDefinition, L"HasTypeDefinition", std::vector<uint32_t>{}),
-                          MakeNode<ReferenceType>(HasProperty, L"HasProperty", std::vector<uint32_t>{33}),
-                          MakeNode<ReferenceType>(HasComponent, L"HasComponent", std::vector<uint32_t>{33})})
+        for (auto type :
+             {MakeNode<ReferenceType>(HierarchicalReferences, L"HierarchicalReferences", std::vector<uint32_t>{}),
+              MakeNode<ReferenceType>(Organizes, L"Organizes", std::vector<uint32_t>{33}),
+              MakeNode<ReferenceType>(HasTypeDefinition, L"HasTypeDefinition", std::vector<uint32_t>{}),
+              MakeNode<ReferenceType>(HasProperty, L"HasProperty", std::vector<uint32_t>{33}),
+              MakeNode<ReferenceType>(HasComponent, L"HasComponent", std::vector<uint32_t>{33})})
             nodeMgt->Register(type);
         for (const std::shared_ptr<INode>& node : std::vector<std::shared_ptr<INode>>{source, a, b, c, d, t, x})
             nodeMgt->Register(node);

@@ -279,11 +279,14 @@ TEST(EncodeableTypeTables, ServicesThenStructuresThenTheEnd) {
     const EncodeableTypeTables tables = GetEncodeableTypeTables();
     std::vector<const EncodeableTypeDescriptor*> expected;
     for (const EncodeableTypeDescriptor* record : ServiceTypeTable)
-        if (record != nullptr) expected.push_back(record);
+        if (record != nullptr)
+            expected.push_back(record);
     for (const EncodeableTypeDescriptor* record : DataTypeTable)
-        if (record != nullptr) expected.push_back(record);
+        if (record != nullptr)
+            expected.push_back(record);
     size_t count = 0;
-    while (tables.typeTable[count] != nullptr) ++count;
+    while (tables.typeTable[count] != nullptr)
+        ++count;
     EXPECT_EQ(std::vector<const EncodeableTypeDescriptor*>(tables.typeTable, tables.typeTable + count), expected);
     EXPECT_EQ(tables.enumTable, static_cast<const void*>(EnumTypeTable));
     EXPECT_EQ(GetEncodeableTypeTables().typeTable, tables.typeTable) << "one list for the process";

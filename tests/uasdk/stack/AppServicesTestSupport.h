@@ -36,9 +36,7 @@ public:
     explicit TestModule(const fs::path& program) { set_application_name(program.wstring()); }
     ~TestModule() override { uninitialize(); }
 
-    std::shared_ptr<utils::IConfigMgt> CreateConfigMgt() {
-        return Sdk::CreateConfigMgt<Client::CUaClientConfigMgt>();
-    }
+    std::shared_ptr<utils::IConfigMgt> CreateConfigMgt() { return Sdk::CreateConfigMgt<Client::CUaClientConfigMgt>(); }
     std::shared_ptr<utils::ITraceSrv> CreateTraceSrv() { return utils::CTraceSrv::create(); }
     std::shared_ptr<utils::IResourceMgt> CreateResourceMgt() { return nullptr; }
     std::shared_ptr<utils::IVendorSystem> CreateVendorSystem() { return nullptr; }
@@ -51,8 +49,8 @@ public:
 // The settings a configuration file of the tests carries.
 struct AppSettings {
     std::string type = "Client";
-    std::string baseAddress;          // the server's own address, when set
-    std::string clientDiscoveryUrl;   // the client configuration's, when set
+    std::string baseAddress;         // the server's own address, when set
+    std::string clientDiscoveryUrl;  // the client configuration's, when set
     std::string ownStore = "[ApplicationPath]/pki/own";
     std::string stackArrayLength = "65536";
 };
@@ -61,21 +59,23 @@ inline std::string AppConfigFile(const AppSettings& s) {
     std::string base = s.baseAddress.empty()
                            ? ""
                            : "<s1:BaseAddresses><s1:Address>" + s.baseAddress + "</s1:Address></s1:BaseAddresses>";
-    std::string discovery = s.clientDiscoveryUrl.empty() ? ""
-                                                         : "<DiscoveryRegistration><DiscoveryUrls><Url>" +
-                                                               s.clientDiscoveryUrl +
-                                                               "</Url></DiscoveryUrls></DiscoveryRegistration>";
+    std::string discovery = s.clientDiscoveryUrl.empty()
+                                ? ""
+                                : "<DiscoveryRegistration><DiscoveryUrls><Url>" + s.clientDiscoveryUrl +
+                                      "</Url></DiscoveryUrls></DiscoveryRegistration>";
     return R"(<?xml version="1.0" encoding="utf-8"?>
 <s3:Configuration xmlns:s3="http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd"
                   xmlns:s1="http://opcfoundation.org/UA/2011/03/SecuredApplication.xsd">
   <s1:SecuredApplication>
     <s1:ApplicationName>AppTest</s1:ApplicationName>
     <s1:ApplicationUri>urn:pexol:AppTest</s1:ApplicationUri>
-    <s1:ApplicationType>)" + s.type + R"(</s1:ApplicationType>
+    <s1:ApplicationType>)" +
+           s.type + R"(</s1:ApplicationType>
     <s1:ProductName>Pexol application test</s1:ProductName>
     <s1:ApplicationCertificate>
       <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>)" + s.ownStore + R"(</s1:StorePath>
+      <s1:StorePath>)" +
+           s.ownStore + R"(</s1:StorePath>
       <s1:SubjectName>AppTest</s1:SubjectName>
     </s1:ApplicationCertificate>
     <s1:TrustedCertificateStore>
@@ -86,7 +86,8 @@ inline std::string AppConfigFile(const AppSettings& s) {
       <s1:StoreType>Directory</s1:StoreType>
       <s1:StorePath>[ApplicationPath]/pki/rejected</s1:StorePath>
     </s1:RejectedCertificatesStore>
-    )" + base + R"(
+    )" + base +
+           R"(
   </s1:SecuredApplication>
   <ClientConfiguration>
     <CertificateDescriptor>
@@ -94,10 +95,12 @@ inline std::string AppConfigFile(const AppSettings& s) {
       <KeyLength>1024</KeyLength>
       <SignatureAlgorithm>sha1</SignatureAlgorithm>
     </CertificateDescriptor>
-    )" + discovery + R"(
+    )" + discovery +
+           R"(
   </ClientConfiguration>
   <StackConfiguration>
-    <Serializer_MaxArrayLength>)" + s.stackArrayLength + R"(</Serializer_MaxArrayLength>
+    <Serializer_MaxArrayLength>)" +
+           s.stackArrayLength + R"(</Serializer_MaxArrayLength>
   </StackConfiguration>
   <Trace>
     <TraceFile>[ApplicationPath]/trace.log</TraceFile>

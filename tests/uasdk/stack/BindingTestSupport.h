@@ -94,8 +94,10 @@ inline const Opc::Ua::EncodeableTypeDescriptor* const* SdkTypeTable() {
     using Opc::Ua::EncodeableTypeDescriptor;
     static const std::vector<const EncodeableTypeDescriptor*> merged = [] {
         std::vector<const EncodeableTypeDescriptor*> table;
-        for (auto entry = Opc::Ua::ServiceTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
-        for (auto entry = Opc::Ua::DataTypeTable; *entry != nullptr; ++entry) table.push_back(*entry);
+        for (auto entry = Opc::Ua::ServiceTypeTable; *entry != nullptr; ++entry)
+            table.push_back(*entry);
+        for (auto entry = Opc::Ua::DataTypeTable; *entry != nullptr; ++entry)
+            table.push_back(*entry);
         table.push_back(nullptr);
         return table;
     }();

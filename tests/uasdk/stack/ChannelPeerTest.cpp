@@ -49,14 +49,14 @@ using namespace Opc::Ua;
 
 const wchar_t* const kBasic256Sha256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 
-
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 class EventLog : public IChannelCallback {
 public:
     void OnEvent(const std::weak_ptr<IChannel>& channel, int32_t event, uint32_t) override {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!channel.expired() && event == ChannelEventConnected) ++connected;
+        if (!channel.expired() && event == ChannelEventConnected)
+            ++connected;
         changed.notify_all();
     }
     bool WaitConnected() {
@@ -70,9 +70,9 @@ public:
 
 // The stack application as the SDK application's start-up leaves it, with
 // the stack's own trace switched fully on.
-std::shared_ptr<CStackApplication> StartStack(const CSecuredApplication& secured,
-                                              std::shared_ptr<CStackConfiguration> settings =
-                                                  std::make_shared<CStackConfiguration>()) {
+std::shared_ptr<CStackApplication> StartStack(
+    const CSecuredApplication& secured,
+    std::shared_ptr<CStackConfiguration> settings = std::make_shared<CStackConfiguration>()) {
     auto stack = CreateStackApplication(nullptr);
     settings->TraceLevel = 0x3F;
     stack->ReInitialize(settings);
@@ -115,14 +115,16 @@ CNodeId OpenSession(IChannel& channel, const std::string& url, const CEndpointDe
         create.ClientCertificate = ownCertificate;
     }
     auto created = Invoke<CCreateSessionResponse>(channel, create);
-    if (!created) return {};
+    if (!created)
+        return {};
     CActivateSessionRequest activate;
     activate.RequestHeader.AuthenticationToken = created->AuthenticationToken;
     if (crypto != nullptr)
         crypto->CreateSignature(created->ServerCertificate, created->ServerNonce, activate.ClientSignature);
     auto token = std::make_shared<CAnonymousIdentityToken>();
     for (const CUserTokenPolicy& policy : endpoint.UserIdentityTokens) {
-        if (policy.TokenType == 0) token->PolicyId = policy.PolicyId;
+        if (policy.TokenType == 0)
+            token->PolicyId = policy.PolicyId;
     }
     activate.UserIdentityToken.SetEncodeable(token);
     Invoke<CActivateSessionResponse>(channel, activate);
@@ -189,7 +191,8 @@ TEST_F(ChannelPeerTest, NoneChannelNumbersRequestsReadsAndReportsServiceFaults) 
 
     CEndpointDescription none;
     for (const CEndpointDescription& e : endpoints->Endpoints) {
-        if (e.SecurityMode == 1) none = e;
+        if (e.SecurityMode == 1)
+            none = e;
     }
     const CNodeId token = OpenSession(*channel, url_, none, nullptr, {});
     CReadRequest read = ReadOf(token, L"Scalar.Double");
@@ -217,7 +220,8 @@ TEST_F(ChannelPeerTest, UntrustedServerCertificateIsRejectedThenTrustedForBasic2
     }
     CEndpointDescription secured;
     for (const CEndpointDescription& e : endpoints) {
-        if (e.SecurityMode == 3 && e.SecurityPolicyUri == kBasic256Sha256) secured = e;
+        if (e.SecurityMode == 3 && e.SecurityPolicyUri == kBasic256Sha256)
+            secured = e;
     }
     ASSERT_FALSE(secured.ServerCertificate.empty());
 
@@ -347,18 +351,22 @@ uint16_t FreePort() {
 // with BadNodeIdUnknown.
 class TestHandler : public IEndpointCallback {
 public:
-    TestHandler(std::wstring url, CByteString certificate) : url_(std::move(url)), certificate_(std::move(certificate)) {}
+    TestHandler(std::wstring url, CByteString certificate)
+        : url_(std::move(url)), certificate_(std::move(certificate)) {}
     void OnServiceRequest(int32_t serviceNumber, std::shared_ptr<IEncodeable>& request, uint32_t secureChannelId,
                           OpcUa_Handle context, const std::weak_ptr<IEndpoint>& endpoint) override {
         ++requests;
-        if (serviceNumber == 20) throw CStatusCodeException(0x80340000u);
-        if (serviceNumber != 1) throw CStatusCodeException(0x800B0000u);
+        if (serviceNumber == 20)
+            throw CStatusCodeException(0x80340000u);
+        if (serviceNumber != 1)
+            throw CStatusCodeException(0x800B0000u);
         auto& getEndpoints = dynamic_cast<CGetEndpointsRequest&>(*request);
         CGetEndpointsResponse response;
         response.ResponseHeader.RequestHandle = getEndpoints.RequestHeader.RequestHandle;
         response.ResponseHeader.Timestamp = DateTimeNow();
-        for (const auto& [policy, mode] : {std::pair<std::wstring, int32_t>{L"http://opcfoundation.org/UA/SecurityPolicy#None", 1},
-                                           std::pair<std::wstring, int32_t>{kBasic256Sha256, 3}}) {
+        for (const auto& [policy, mode] :
+             {std::pair<std::wstring, int32_t>{L"http://opcfoundation.org/UA/SecurityPolicy#None", 1},
+              std::pair<std::wstring, int32_t>{kBasic256Sha256, 3}}) {
             CEndpointDescription description;
             description.EndpointUrl = url_;
             description.Server.ApplicationUri = L"urn:pexol:BindingTest";
@@ -374,7 +382,8 @@ public:
     }
     uint32_t OnEndpointEvent(const std::shared_ptr<IEndpoint>&, int32_t event, uint32_t status, uint32_t,
                              const CByteString&, const std::wstring&, uint16_t) override {
-        if (event == 1 && status == 0) ++openedChannels;
+        if (event == 1 && status == 0)
+            ++openedChannels;
         return 0;
     }
     std::atomic<int> requests{0};
@@ -388,13 +397,16 @@ private:
 CByteString PemCertificateToDer(const fs::path& file) {
     CByteString der;
     FILE* in = std::fopen(file.c_str(), "r");
-    if (in == nullptr) return der;
+    if (in == nullptr)
+        return der;
     X509* certificate = PEM_read_X509(in, nullptr, nullptr, nullptr);
     std::fclose(in);
-    if (certificate == nullptr) return der;
+    if (certificate == nullptr)
+        return der;
     unsigned char* bytes = nullptr;
     const int length = i2d_X509(certificate, &bytes);
-    if (length > 0) der.assign(bytes, bytes + length);
+    if (length > 0)
+        der.assign(bytes, bytes + length);
     OPENSSL_free(bytes);
     X509_free(certificate);
     return der;
@@ -425,14 +437,14 @@ TEST_F(EndpointTest, NodeOpcuaClientIsServedThroughTheServiceTableOnceItsCertifi
     const fs::path ours = folder_.path() / "server.der";
     {
         const CByteString der = stack_->get_PkiProvider()->get_ApplicationCertificate();
-        std::ofstream(ours, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                                     static_cast<std::streamsize>(der.size()));
+        std::ofstream(ours, std::ios::binary)
+            .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     }
     const std::string arguments = "--url " + url_ + " --mode SignAndEncrypt --pki '" +
                                   (folder_.path() / "node-pki").string() + "' --trust '" + ours.string() + "'";
     std::string refused;
-    EXPECT_NE(RunPeerScript("connect-secured.js", arguments, refused), 0)
-        << "our trust list lacks its certificate\n" << refused;
+    EXPECT_NE(RunPeerScript("connect-secured.js", arguments, refused), 0) << "our trust list lacks its certificate\n"
+                                                                          << refused;
     const CByteString client = PemCertificateToDer(folder_.path() / "node-pki/own/certs/client_certificate.pem");
     ASSERT_FALSE(client.empty());
     stack_->get_PkiProvider()->AddToTrustedStore(

@@ -40,7 +40,8 @@ protected:
     std::vector<std::wstring> errors() {
         std::vector<std::wstring> lines;
         for (const auto& line : trace->lines())
-            if (line.level == 0 && line.text.rfind(L"ERROR: ", 0) == 0) lines.push_back(line.text);
+            if (line.level == 0 && line.text.rfind(L"ERROR: ", 0) == 0)
+                lines.push_back(line.text);
         return lines;
     }
 
@@ -63,14 +64,16 @@ TEST_F(ConfigMgtTest, ConfigurationFilesAndWhatTheyGive) {
         {"missing optional keys", kMandatoryOnlyFile, "", "", L""},
         {"missing mandatory trace key", missingKey, "", "IConfigMgt: paramater not found",
          L"ERROR: IConfigMgt: mandatory paramater '//Trace/TraceMaxBackFiles' not found\n"},
-        {"missing mandatory secured key", Replace(kCompleteFile, "<s1:ApplicationUri>urn:[HostName]:Korvex</s1:ApplicationUri>", ""),
-         "", "IConfigMgt: paramater not found",
+        {"missing mandatory secured key",
+         Replace(kCompleteFile, "<s1:ApplicationUri>urn:[HostName]:Korvex</s1:ApplicationUri>", ""), "",
+         "IConfigMgt: paramater not found",
          L"ERROR: IConfigMgt: mandatory paramater '//s1:SecuredApplication/s1:ApplicationUri' not found\n"},
         {"no secured application", Replace(kCompleteFile, "<s1:ApplicationName>Korvex</s1:ApplicationName>", ""), "",
          "IConfigMgt: paramater not found",
          L"ERROR: IConfigMgt: mandatory paramater '//SecuredApplication/ApplicationName' not found\n"},
-        {"bad trace level name", Replace(kCompleteFile, "<TraceLevel>info</TraceLevel>", "<TraceLevel>loud</TraceLevel>"),
-         "", "IConfigMgt: paramater not found",
+        {"bad trace level name",
+         Replace(kCompleteFile, "<TraceLevel>info</TraceLevel>", "<TraceLevel>loud</TraceLevel>"), "",
+         "IConfigMgt: paramater not found",
          L"ERROR: IConfigMgt: mandatory paramater '//Trace/TraceLevel' of type 'trace_level' not found\n"},
         {"application type in lower case",
          Replace(kCompleteFile, "<s1:ApplicationType>Client<", "<s1:ApplicationType>client<"), "",
@@ -88,7 +91,8 @@ TEST_F(ConfigMgtTest, ConfigurationFilesAndWhatTheyGive) {
         trace = std::make_shared<utils::test::RecordingTraceSrv>(5);
         utils::set_trace_service(trace);
         ProgramFolder folder(c.subfolder);
-        if (!c.file.empty()) folder.write_config(c.file);
+        if (!c.file.empty())
+            folder.write_config(c.file);
         std::shared_ptr<IUaClientConfigMgt> config;
         std::string what;
         try {
@@ -296,11 +300,8 @@ warning
         int32_t value;
     };
     const Case cases[] = {
-        {L"//Probe/Both", true, 48},
-        {L"//Probe/Some", true, 32},
-        {L"//Probe/None", false, 0},
-        {L"//Probe/Lines", true, 17},
-        {L"//Probe/Missing", false, 77},  // left as it was
+        {L"//Probe/Both", true, 48},  {L"//Probe/Some", true, 32},     {L"//Probe/None", false, 0},
+        {L"//Probe/Lines", true, 17}, {L"//Probe/Missing", false, 77},  // left as it was
     };
     for (const Case& c : cases) {
         int32_t value = 77;

@@ -39,7 +39,8 @@ public:
     }
     int32_t get_state() override { return m_state; }
     void dispatch_notification_event(const utils::notification_param& param) override {
-        if (param.id() != utils::fwk_notification_application_state) return;
+        if (param.id() != utils::fwk_notification_application_state)
+            return;
         const int32_t value = dynamic_cast<const utils::notification_param_int&>(param).value();
         if (value == utils::fwk_state_inactive && m_state != utils::fwk_state_active && !m_closing) {
             m_application.lock()->GetResourceMgt()->execute_task(SharedFromThis());
@@ -49,12 +50,14 @@ public:
         }
     }
     void operator()() override {
-        if (!m_closing) announce(utils::fwk_state_active);
+        if (!m_closing)
+            announce(utils::fwk_state_active);
     }
 
 private:
     void announce(int32_t state) {
-        if (m_state.exchange(state) == state) return;
+        if (m_state.exchange(state) == state)
+            return;
         notify(utils::notification_param_int(utils::fwk_notification_vendor_state, SharedFromThis(), state));
     }
 
@@ -90,7 +93,8 @@ public:
     void uninitialize(const utils::application_ref&) override {}
     int32_t get_state() override { return utils::fwk_state_active; }
     void dispatch_notification_event(const utils::notification_param& param) override {
-        if (param.id() != utils::fwk_notification_config_reread) return;
+        if (param.id() != utils::fwk_notification_config_reread)
+            return;
         std::lock_guard lock(m_lock);
         m_flags.push_back(dynamic_cast<const utils::notification_param_int&>(param).value());
     }
@@ -141,8 +145,8 @@ TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
     }
 
     // The next look comes 5 s after this one.
-    folder.write_config(Replace(kCompleteFile, "<TraceLevel>error|warning|system</TraceLevel>",
-                                "<TraceLevel>error</TraceLevel>"));
+    folder.write_config(
+        Replace(kCompleteFile, "<TraceLevel>error|warning|system</TraceLevel>", "<TraceLevel>error</TraceLevel>"));
     folder.touch_config(4);
     clock.advance_ms(5000);
     ASSERT_TRUE(eventually([&] { return observer->flags() == (std::vector<int32_t>{1, 5}); }));
@@ -171,13 +175,14 @@ TEST(ConfigWatch, OnlyALaterModificationTimeRereadsAndOnlyTraceChangesAreAnnounc
     struct Step {
         const char* what;
         std::function<std::string(std::string)> edit;
-        int seconds;  // modification time against the first read
+        int seconds;                       // modification time against the first read
         int32_t trace_level, stack_level;  // afterwards
         size_t announced;                  // notifications so far
     };
     auto traceLevel = [](const char* level) {
         return [level](std::string text) {
-            return Replace(text, "<TraceLevel>info</TraceLevel>", std::string("<TraceLevel>") + level + "</TraceLevel>");
+            return Replace(text, "<TraceLevel>info</TraceLevel>",
+                           std::string("<TraceLevel>") + level + "</TraceLevel>");
         };
     };
     auto stackLevel = [](std::string text) {
@@ -247,7 +252,8 @@ TEST(ConfigWatch, SampleFilesLoadWithoutError) {
         EXPECT_EQ(secured->ApplicationType, 1);
         EXPECT_EQ(secured->ApplicationUri.find(L'['), std::wstring::npos) << "placeholder left";
         EXPECT_EQ(secured->ApplicationCertificate.StorePath, bin.wstring() + L"/pki/own");
-        EXPECT_EQ(config->get_trace_config()->TraceFile, bin.wstring() + L"/" + fs::path(c.program).wstring() + L"_trace.txt");
+        EXPECT_EQ(config->get_trace_config()->TraceFile,
+                  bin.wstring() + L"/" + fs::path(c.program).wstring() + L"_trace.txt");
         EXPECT_EQ(config->get_StackConfiguration()->TraceLevel, 48);
 
         std::shared_ptr<utils::IResourceMgt> created;

@@ -132,7 +132,8 @@ TEST_F(DiscoveryPeerTest, FindServersAndGetEndpointsAskThePeerAtTheConfiguredUrl
     for (const CEndpointDescription& endpoint : endpoints) {
         EXPECT_NE(endpoint.EndpointUrl.find(port), std::wstring::npos) << endpoint.EndpointUrl;
         none = none || endpoint.SecurityMode == 1;
-        signAndEncrypt = signAndEncrypt || (endpoint.SecurityMode == 3 && endpoint.SecurityPolicyUri == kBasic256Sha256);
+        signAndEncrypt =
+            signAndEncrypt || (endpoint.SecurityMode == 3 && endpoint.SecurityPolicyUri == kBasic256Sha256);
     }
     EXPECT_TRUE(none);
     EXPECT_TRUE(signAndEncrypt);
@@ -194,7 +195,8 @@ TEST_F(DiscoveryTest, ARegistrationOutlivesTheDropOfItsChannelDuringTheCall) {
     // The disconnected event arrives while the request is out.
     endpoint_->on(kRegisterServer, [&discovery](const IEncodeable& request) -> std::unique_ptr<IEncodeable> {
         discovery->OnEvent({}, ChannelEventDisconnected, 0x80AE0000u);
-        return UaTestEndpoint::ResponseTo<CRegisterServerResponse>(dynamic_cast<const CRegisterServerRequest&>(request));
+        return UaTestEndpoint::ResponseTo<CRegisterServerResponse>(
+            dynamic_cast<const CRegisterServerRequest&>(request));
     });
     EXPECT_NO_THROW(discovery->RegisterServer(AppTestServer()));
     EXPECT_TRUE(Eventually([&] { return stack_->GetChannelCount() == 0; }));
@@ -250,8 +252,8 @@ TEST_F(DiscoveryTest, ACallWithoutAResponseIsRefused) {
     // A registration channel whose connect failed refuses to send.
     RefusingPort refusing;
     endpoint_->on(kGetEndpoints, [&refusing](const IEncodeable& request) -> std::unique_ptr<IEncodeable> {
-        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(
-            dynamic_cast<const CGetEndpointsRequest&>(request));
+        auto response =
+            UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(request));
         CEndpointDescription endpoint;
         endpoint.EndpointUrl = refusing.url();
         endpoint.SecurityMode = 1;
@@ -295,8 +297,8 @@ TEST_F(DiscoveryTest, RegistrationTakesTheFirstTcpEndpointWithItsSecurity) {
     stack_->get_PkiProvider()->AddToTrustedStore(
         OpcUa_ByteString{static_cast<OpcUa_Int32>(own.size()), const_cast<OpcUa_Byte*>(own.data())});
     endpoint_->on(kGetEndpoints, [this](const IEncodeable& request) -> std::unique_ptr<IEncodeable> {
-        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(
-            dynamic_cast<const CGetEndpointsRequest&>(request));
+        auto response =
+            UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(request));
         std::vector<CEndpointDescription> offers = endpoint_->Endpoints();
         CEndpointDescription https = offers[0];
         https.EndpointUrl = L"https://127.0.0.1:4843";
@@ -318,8 +320,8 @@ TEST_F(DiscoveryTest, ADiscoveryServerWithoutTcpEndpointsCannotRegister) {
     Start();
     StartEndpoint();
     endpoint_->on(kGetEndpoints, [this](const IEncodeable& request) -> std::unique_ptr<IEncodeable> {
-        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(
-            dynamic_cast<const CGetEndpointsRequest&>(request));
+        auto response =
+            UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(request));
         for (CEndpointDescription endpoint : endpoint_->Endpoints()) {
             endpoint.EndpointUrl = L"https://127.0.0.1:4843";
             response->Endpoints.push_back(endpoint);

@@ -47,7 +47,7 @@ TEST(PkiProviderTest, StoreConfigurationIsCheckedBeforeAnythingElse) {
         {L"Other", L"Directory", L"", L"Directory", 0x80AB0000u},
         {L"Directory", L"Windows", L"/x/issuers", L"Directory", 0x80AB0000u},
         {L"Directory", L"Windows", L"", L"Directory", 1},  // no issuer path: any type
-        {L"Directory", L"Directory", L"", L"", 1},          // empty rejected type accepted
+        {L"Directory", L"Directory", L"", L"", 1},         // empty rejected type accepted
         {L"Directory", L"Directory", L"", L"Windows", 0x80AB0000u},
     };
     for (const Case& c : cases) {
@@ -121,12 +121,16 @@ TEST(PkiProviderTest, ValidationTrustsOnlyTheTrustListAndStoresGoWhereConfigured
 }
 
 TEST(PkiProviderTest, HashSizesAndFileFormats) {
-    for (const auto& [text, bits] : std::vector<std::pair<std::wstring, uint32_t>>{
-             {L"sha1", 160}, {L"SHA224", 224}, {L"sha256", 256}, {L"SHA384", 384}, {L"sha512", 512},
-             {L"md5", 256}, {L"", 256}})
+    for (const auto& [text, bits] : std::vector<std::pair<std::wstring, uint32_t>>{{L"sha1", 160},
+                                                                                   {L"SHA224", 224},
+                                                                                   {L"sha256", 256},
+                                                                                   {L"SHA384", 384},
+                                                                                   {L"sha512", 512},
+                                                                                   {L"md5", 256},
+                                                                                   {L"", 256}})
         EXPECT_EQ(CPkiProvider::SignatureHashBits(text), bits) << text;
-    for (const auto& [format, expected] : std::vector<std::pair<int32_t, uint32_t>>{
-             {0, 3}, {1, 1}, {2, 2}, {3, 3}, {7, 3}, {-1, 3}})
+    for (const auto& [format, expected] :
+         std::vector<std::pair<int32_t, uint32_t>>{{0, 3}, {1, 1}, {2, 2}, {3, 3}, {7, 3}, {-1, 3}})
         EXPECT_EQ(CPkiProvider::CertificateFileFormat(format), expected) << format;
 }
 
@@ -201,9 +205,10 @@ TEST_F(CryptoProviderTest, AlgorithmsFollowThePolicyInAnyCase) {
         EXPECT_EQ(provider->GetEncryptionAlgorithm(), c.encryption) << c.policy;
         EXPECT_TRUE(stack_->IsSecurityPolicySupported(c.policy));
     }
-    EXPECT_FALSE(stack_->IsSecurityPolicySupported(L"http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep"));
-    EXPECT_TRUE(stack_->IsTransportProfileSupported(
-        L"HTTP://OPCFOUNDATION.ORG/UA-PROFILE/TRANSPORT/UATCP-UASC-UABINARY"));
+    EXPECT_FALSE(
+        stack_->IsSecurityPolicySupported(L"http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep"));
+    EXPECT_TRUE(
+        stack_->IsTransportProfileSupported(L"HTTP://OPCFOUNDATION.ORG/UA-PROFILE/TRANSPORT/UATCP-UASC-UABINARY"));
     EXPECT_FALSE(stack_->IsTransportProfileSupported(L"http://opcfoundation.org/UA-Profile/Transport/https-uabinary"));
 }
 

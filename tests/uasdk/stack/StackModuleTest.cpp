@@ -24,7 +24,6 @@ using namespace Opc::Ua;
 
 std::shared_ptr<CStackModule> NewModule() { return utils::create_shared_object<CStackModule>(); }
 
-
 TEST(StackModuleTest, CountedStartsAndStopsRestartTheStackInOneProcess) {
     auto module = NewModule();
     for (int round = 0; round < 2; ++round) {
@@ -41,7 +40,8 @@ TEST(StackModuleTest, CountedStartsAndStopsRestartTheStackInOneProcess) {
 
 TEST(StackModuleTest, KnownTypesAreSdkCopiesWhileRunningAndTheStacksOwnAfter) {
     std::vector<OpcUa_EncodeableType*> originals;
-    for (auto entry = OpcUa_KnownEncodeableTypes; *entry != nullptr; ++entry) originals.push_back(*entry);
+    for (auto entry = OpcUa_KnownEncodeableTypes; *entry != nullptr; ++entry)
+        originals.push_back(*entry);
     ASSERT_FALSE(originals.empty());
     auto module = NewModule();
     for (int round = 0; round < 2; ++round) {
@@ -56,7 +56,8 @@ TEST(StackModuleTest, KnownTypesAreSdkCopiesWhileRunningAndTheStacksOwnAfter) {
             EXPECT_EQ(copy->Clone, nullptr);
         }
         module->Uninitialize();
-        for (size_t i = 0; i < originals.size(); ++i) EXPECT_EQ(OpcUa_KnownEncodeableTypes[i], originals[i]);
+        for (size_t i = 0; i < originals.size(); ++i)
+            EXPECT_EQ(OpcUa_KnownEncodeableTypes[i], originals[i]);
     }
 }
 
@@ -106,7 +107,8 @@ TEST(StackModuleTest, ASecondInitializeWithSettingsReinitialisesTheStack) {
 
 TEST(StackModuleTest, RegistrationsAreCountedByUriAndOnlyTheFirstFillsResponseTypes) {
     const ServiceTableEntry* table = GetServiceTable();
-    for (int i = 0; i < ServiceTableSize; ++i) EXPECT_EQ(table[i].record->ResponseType, nullptr);
+    for (int i = 0; i < ServiceTableSize; ++i)
+        EXPECT_EQ(table[i].record->ResponseType, nullptr);
     auto module = NewModule();
     module->Initialize(std::shared_ptr<CStackConfiguration>());
     module->RegisterEncodeableTypes(OpcUaNamespaceUri, SdkTypeTable(), EnumTypeTable);

@@ -134,8 +134,8 @@ int Run(const std::wstring& url, const fs::path& folder) {
     }
     uint32_t status = 0;
     bool untrusted = false;
-    std::shared_ptr<ISession> session = client->CreateSession(status, untrusted, L"Pexol client demo", none,
-                                                              600000000, 0);
+    std::shared_ptr<ISession> session =
+        client->CreateSession(status, untrusted, L"Pexol client demo", none, 600000000, 0);
     if (status != 0)
         throw CStatusCodeException(status);
     session->Activate({}, nullptr, nullptr);

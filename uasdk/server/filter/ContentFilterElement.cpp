@@ -98,20 +98,34 @@ bool IsTrueBoolean(const CVariant& value) {
 bool OperatorTruth(const CContentFilterElement& element, const Arguments& args) {
     const auto& [elements, index, context, event] = args;
     switch (element.FilterOperator) {
-    case Op_Equals: return element.EvaluateEquals(elements, index, context, event);
-    case Op_IsNull: return element.EvaluateIsNull(elements, index, context, event);
-    case Op_GreaterThan: return element.EvaluateGreaterThan(elements, index, context, event);
-    case Op_LessThan: return element.EvaluateLessThan(elements, index, context, event);
-    case Op_GreaterThanOrEqual: return element.EvaluateGreaterThanOrEqual(elements, index, context, event);
-    case Op_LessThanOrEqual: return element.EvaluateLessThanOrEqual(elements, index, context, event);
-    case Op_Like: return element.EvaluateLike(elements, index, context, event);
-    case Op_Between: return element.EvaluateBetween(elements, index, context, event);
-    case Op_InList: return element.EvaluateInList(elements, index, context, event);
-    case Op_And: return element.EvaluateAnd(elements, index, context, event);
-    case Op_Or: return element.EvaluateOr(elements, index, context, event);
-    case Op_OfType: return element.EvaluateOfType(elements, index, context, event);
-    case Op_RelatedTo: return element.EvaluateRelatedTo(elements, index, context, event);
-    default: return false;
+        case Op_Equals:
+            return element.EvaluateEquals(elements, index, context, event);
+        case Op_IsNull:
+            return element.EvaluateIsNull(elements, index, context, event);
+        case Op_GreaterThan:
+            return element.EvaluateGreaterThan(elements, index, context, event);
+        case Op_LessThan:
+            return element.EvaluateLessThan(elements, index, context, event);
+        case Op_GreaterThanOrEqual:
+            return element.EvaluateGreaterThanOrEqual(elements, index, context, event);
+        case Op_LessThanOrEqual:
+            return element.EvaluateLessThanOrEqual(elements, index, context, event);
+        case Op_Like:
+            return element.EvaluateLike(elements, index, context, event);
+        case Op_Between:
+            return element.EvaluateBetween(elements, index, context, event);
+        case Op_InList:
+            return element.EvaluateInList(elements, index, context, event);
+        case Op_And:
+            return element.EvaluateAnd(elements, index, context, event);
+        case Op_Or:
+            return element.EvaluateOr(elements, index, context, event);
+        case Op_OfType:
+            return element.EvaluateOfType(elements, index, context, event);
+        case Op_RelatedTo:
+            return element.EvaluateRelatedTo(elements, index, context, event);
+        default:
+            return false;
     }
 }
 
@@ -138,13 +152,17 @@ bool CContentFilterElement::Evaluate(const FilterElements& elements, uint32_t el
     // the operator.
     GetOperand(0);
     switch (FilterOperator) {
-    case Op_Not: return IsTrueBoolean(EvaluateNot(elements, elementIndex, context, event));
-    // Answered without evaluating an operand.
-    case Op_Cast:
-    case Op_BitwiseAnd:
-    case Op_BitwiseOr: return true;
-    case Op_InView: return EvaluateInView(elements, elementIndex, context, event);
-    default: return OperatorTruth(*this, Arguments{elements, elementIndex, context, event});
+        case Op_Not:
+            return IsTrueBoolean(EvaluateNot(elements, elementIndex, context, event));
+        // Answered without evaluating an operand.
+        case Op_Cast:
+        case Op_BitwiseAnd:
+        case Op_BitwiseOr:
+            return true;
+        case Op_InView:
+            return EvaluateInView(elements, elementIndex, context, event);
+        default:
+            return OperatorTruth(*this, Arguments{elements, elementIndex, context, event});
     }
 }
 
@@ -155,16 +173,20 @@ CVariant CContentFilterElement::EvaluateAsValue(const FilterElements& elements, 
         return BooleanValue(true);
     GetOperand(0);  // As in Evaluate.
     switch (FilterOperator) {
-    case Op_Not: return EvaluateNot(elements, elementIndex, context, event);
-    case Op_Cast: return BooleanValue(true);
-    case Op_InView: return BooleanValue(EvaluateInView(elements, elementIndex, context, event));
-    case Op_BitwiseAnd:
-    case Op_BitwiseOr: {
-        CVariant one;
-        one.SetInt32(1);
-        return one;
-    }
-    default: return BooleanValue(OperatorTruth(*this, Arguments{elements, elementIndex, context, event}));
+        case Op_Not:
+            return EvaluateNot(elements, elementIndex, context, event);
+        case Op_Cast:
+            return BooleanValue(true);
+        case Op_InView:
+            return BooleanValue(EvaluateInView(elements, elementIndex, context, event));
+        case Op_BitwiseAnd:
+        case Op_BitwiseOr: {
+            CVariant one;
+            one.SetInt32(1);
+            return one;
+        }
+        default:
+            return BooleanValue(OperatorTruth(*this, Arguments{elements, elementIndex, context, event}));
     }
 }
 
@@ -194,8 +216,7 @@ bool CContentFilterElement::EvaluateLessThan(const FilterElements& elements, uin
 }
 
 bool CContentFilterElement::EvaluateGreaterThanOrEqual(const FilterElements& elements, uint32_t elementIndex,
-                                                       const FilterContext& context,
-                                                       const FilterEvent& event) const {
+                                                       const FilterContext& context, const FilterEvent& event) const {
     return CompareOperands(*this, Arguments{elements, elementIndex, context, event},
                            [](int32_t order) { return order >= 0; });
 }

@@ -14,8 +14,8 @@
 
 namespace Opc::Ua {
 
-CVariant CFilterOperand::Evaluate(const FilterElements& elements, uint32_t elementIndex,
-                                  const FilterContext& context, const FilterEvent& event) const {
+CVariant CFilterOperand::Evaluate(const FilterElements& elements, uint32_t elementIndex, const FilterContext& context,
+                                  const FilterEvent& event) const {
     if (const auto* literal = dynamic_cast<const CLiteralOperand*>(this))
         return literal->Evaluate(elements, elementIndex, context, event);
     if (const auto* attribute = dynamic_cast<const CSimpleAttributeOperand*>(this))
@@ -27,8 +27,7 @@ CVariant CFilterOperand::Evaluate(const FilterElements& elements, uint32_t eleme
     return CVariant();
 }
 
-CVariant CLiteralOperand::Evaluate(const FilterElements&, uint32_t, const FilterContext&,
-                                   const FilterEvent&) const {
+CVariant CLiteralOperand::Evaluate(const FilterElements&, uint32_t, const FilterContext&, const FilterEvent&) const {
     return Value;
 }
 
@@ -47,8 +46,7 @@ CVariant CElementOperand::Evaluate(const FilterElements& elements, uint32_t, con
     return elements[Index].EvaluateAsValue(elements, Index, context, event);
 }
 
-CVariant CAttributeOperand::Evaluate(const FilterElements&, uint32_t, const FilterContext&,
-                                     const FilterEvent&) const {
+CVariant CAttributeOperand::Evaluate(const FilterElements&, uint32_t, const FilterContext&, const FilterEvent&) const {
     return CVariant();
 }
 

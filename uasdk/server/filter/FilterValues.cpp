@@ -27,24 +27,37 @@ int32_t ThreeWay(T left, T right) {
 // Every integer type but UInt64, and the Boolean as 0 or 1.
 int64_t IntegerOf(const CVariant& value) {
     switch (value.GetBuiltInType()) {
-    case BuiltInType_Boolean: return value.GetBoolean() ? 1 : 0;
-    case BuiltInType_SByte: return value.GetSByte();
-    case BuiltInType_Byte: return value.GetByte();
-    case BuiltInType_Int16: return value.GetInt16();
-    case BuiltInType_UInt16: return value.GetUInt16();
-    case BuiltInType_Int32: return value.GetInt32();
-    case BuiltInType_UInt32: return value.GetUInt32();
-    case BuiltInType_Int64: return value.GetInt64();
-    default: ThrowInvalidType();
+        case BuiltInType_Boolean:
+            return value.GetBoolean() ? 1 : 0;
+        case BuiltInType_SByte:
+            return value.GetSByte();
+        case BuiltInType_Byte:
+            return value.GetByte();
+        case BuiltInType_Int16:
+            return value.GetInt16();
+        case BuiltInType_UInt16:
+            return value.GetUInt16();
+        case BuiltInType_Int32:
+            return value.GetInt32();
+        case BuiltInType_UInt32:
+            return value.GetUInt32();
+        case BuiltInType_Int64:
+            return value.GetInt64();
+        default:
+            ThrowInvalidType();
     }
 }
 
 double DoubleOf(const CVariant& value) {
     switch (value.GetBuiltInType()) {
-    case BuiltInType_Double: return value.GetDouble();
-    case BuiltInType_Float: return value.GetFloat();
-    case BuiltInType_UInt64: return static_cast<double>(value.GetUInt64());
-    default: return static_cast<double>(IntegerOf(value));
+        case BuiltInType_Double:
+            return value.GetDouble();
+        case BuiltInType_Float:
+            return value.GetFloat();
+        case BuiltInType_UInt64:
+            return static_cast<double>(value.GetUInt64());
+        default:
+            return static_cast<double>(IntegerOf(value));
     }
 }
 
@@ -52,12 +65,16 @@ double DoubleOf(const CVariant& value) {
 // double, except Int32, which is rounded to float directly.
 float FloatOf(const CVariant& value) {
     switch (value.GetBuiltInType()) {
-    case BuiltInType_Float: return value.GetFloat();
-    case BuiltInType_Int32: return static_cast<float>(value.GetInt32());
-    case BuiltInType_UInt32:
-    case BuiltInType_Int64:
-    case BuiltInType_UInt64: return static_cast<float>(DoubleOf(value));
-    default: return static_cast<float>(IntegerOf(value));
+        case BuiltInType_Float:
+            return value.GetFloat();
+        case BuiltInType_Int32:
+            return static_cast<float>(value.GetInt32());
+        case BuiltInType_UInt32:
+        case BuiltInType_Int64:
+        case BuiltInType_UInt64:
+            return static_cast<float>(DoubleOf(value));
+        default:
+            return static_cast<float>(IntegerOf(value));
     }
 }
 
@@ -102,31 +119,52 @@ std::wstring FilterValueText(const CVariant& value, bool booleanAsDigit) {
     if (value.GetArrayType() != ArrayKind_Scalar)
         ThrowInvalidType();
     switch (value.GetBuiltInType()) {
-    case BuiltInType_Boolean:
-        if (booleanAsDigit)
-            return value.GetBoolean() ? L"1" : L"0";
-        return value.GetBoolean() ? L"true" : L"false";
-    case BuiltInType_SByte:
-        return std::wstring(1, static_cast<wchar_t>(static_cast<uint8_t>(value.GetSByte())));
-    case BuiltInType_String:
-        return value.GetString();
-    default:
-        break;
+        case BuiltInType_Boolean:
+            if (booleanAsDigit)
+                return value.GetBoolean() ? L"1" : L"0";
+            return value.GetBoolean() ? L"true" : L"false";
+        case BuiltInType_SByte:
+            return std::wstring(1, static_cast<wchar_t>(static_cast<uint8_t>(value.GetSByte())));
+        case BuiltInType_String:
+            return value.GetString();
+        default:
+            break;
     }
     std::wostringstream text;
     text.imbue(std::locale::classic());
     switch (value.GetBuiltInType()) {
-    case BuiltInType_Byte: text << static_cast<unsigned>(value.GetByte()); break;
-    case BuiltInType_Int16: text << value.GetInt16(); break;
-    case BuiltInType_UInt16: text << value.GetUInt16(); break;
-    case BuiltInType_Int32: text << value.GetInt32(); break;
-    case BuiltInType_UInt32: text << value.GetUInt32(); break;
-    case BuiltInType_Int64: text << value.GetInt64(); break;
-    case BuiltInType_UInt64: text << value.GetUInt64(); break;
-    case BuiltInType_Float: text << value.GetFloat(); break;
-    case BuiltInType_Double: text << value.GetDouble(); break;
-    case BuiltInType_DateTime: text << value.GetDateTime(); break;
-    default: ThrowInvalidType();
+        case BuiltInType_Byte:
+            text << static_cast<unsigned>(value.GetByte());
+            break;
+        case BuiltInType_Int16:
+            text << value.GetInt16();
+            break;
+        case BuiltInType_UInt16:
+            text << value.GetUInt16();
+            break;
+        case BuiltInType_Int32:
+            text << value.GetInt32();
+            break;
+        case BuiltInType_UInt32:
+            text << value.GetUInt32();
+            break;
+        case BuiltInType_Int64:
+            text << value.GetInt64();
+            break;
+        case BuiltInType_UInt64:
+            text << value.GetUInt64();
+            break;
+        case BuiltInType_Float:
+            text << value.GetFloat();
+            break;
+        case BuiltInType_Double:
+            text << value.GetDouble();
+            break;
+        case BuiltInType_DateTime:
+            text << value.GetDateTime();
+            break;
+        default:
+            ThrowInvalidType();
     }
     return text.str();
 }
@@ -180,19 +218,26 @@ bool IsFilterValueTrue(const CVariant& value) {
     if (value.GetArrayType() != ArrayKind_Scalar)
         ThrowInvalidType();
     switch (value.GetBuiltInType()) {
-    case BuiltInType_Boolean: return value.GetBoolean();
-    case BuiltInType_SByte:
-    case BuiltInType_Byte:
-    case BuiltInType_Int16:
-    case BuiltInType_UInt16:
-    case BuiltInType_Int32:
-    case BuiltInType_UInt32:
-    case BuiltInType_Int64: return IntegerOf(value) != 0;
-    case BuiltInType_UInt64: return value.GetUInt64() != 0;
-    case BuiltInType_Float: return value.GetFloat() != 0.0f;
-    case BuiltInType_Double: return value.GetDouble() != 0.0;
-    case BuiltInType_String: return value.GetString() == L"true";
-    default: ThrowInvalidType();
+        case BuiltInType_Boolean:
+            return value.GetBoolean();
+        case BuiltInType_SByte:
+        case BuiltInType_Byte:
+        case BuiltInType_Int16:
+        case BuiltInType_UInt16:
+        case BuiltInType_Int32:
+        case BuiltInType_UInt32:
+        case BuiltInType_Int64:
+            return IntegerOf(value) != 0;
+        case BuiltInType_UInt64:
+            return value.GetUInt64() != 0;
+        case BuiltInType_Float:
+            return value.GetFloat() != 0.0f;
+        case BuiltInType_Double:
+            return value.GetDouble() != 0.0;
+        case BuiltInType_String:
+            return value.GetString() == L"true";
+        default:
+            ThrowInvalidType();
     }
 }
 

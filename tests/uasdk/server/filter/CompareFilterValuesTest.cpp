@@ -89,7 +89,8 @@ TEST(CompareFilterValues, OrdersPairsByShapeEmptinessTypeAndText) {
         // Double row: exact for Float and 32-bit integers, nearest for 64-bit.
         {"Int32 5 against Double 5.0", Int32(5), Double(5.0), 0},
         {"Float 0.1 against Double 0.1 (the float widened is greater)", Float(0.1f), Double(0.1), 1},
-        {"Int64 2^53+1 against Double 2^53 (nearest double)", Int64((int64_t{1} << 53) + 1), Double(9007199254740992.0), 0},
+        {"Int64 2^53+1 against Double 2^53 (nearest double)", Int64((int64_t{1} << 53) + 1), Double(9007199254740992.0),
+         0},
         {"Boolean true against Double 0.5", Bool(true), Double(0.5), 1},
         // Float row.
         {"Int32 16777217 against Float 16777216 (nearest float)", Int32(16777217), Float(16777216.0f), 0},
@@ -202,8 +203,7 @@ struct GroupingPunctuation : std::numpunct<wchar_t> {
 };
 
 TEST(FilterValueToText, IgnoresTheProcessLocale) {
-    const std::locale previous =
-        std::locale::global(std::locale(std::locale::classic(), new GroupingPunctuation));
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new GroupingPunctuation));
     const std::wstring integer = FilterValueToText(Int32(1234567));
     const std::wstring number = FilterValueToText(Double(1234.5));
     std::locale::global(previous);
@@ -217,11 +217,16 @@ TEST(IsFilterValueTrue, ReadsBooleansNumbersAndTheTextTrue) {
         bool expected;
     };
     const Row rows[] = {
-        {Bool(true), true},       {Bool(false), false},      {SByte(-1), true},          {Byte(0), false},
-        {Int16(0), false},        {UInt16(2), true},         {Int32(0), false},          {UInt32(1), true},
-        {Int64(-5), true},        {UInt64(0), false},        {UInt64(1ull << 63), true}, {Float(0.0f), false},
-        {Float(-0.0f), false},    {Float(std::nanf("")), true}, {Double(0.5), true},     {Double(NaN), true},
-        {String(L"true"), true},  {String(L"True"), false},  {String(L"1"), false},      {String(L""), false},
+        {Bool(true), true},         {Bool(false), false},
+        {SByte(-1), true},          {Byte(0), false},
+        {Int16(0), false},          {UInt16(2), true},
+        {Int32(0), false},          {UInt32(1), true},
+        {Int64(-5), true},          {UInt64(0), false},
+        {UInt64(1ull << 63), true}, {Float(0.0f), false},
+        {Float(-0.0f), false},      {Float(std::nanf("")), true},
+        {Double(0.5), true},        {Double(NaN), true},
+        {String(L"true"), true},    {String(L"True"), false},
+        {String(L"1"), false},      {String(L""), false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IsFilterValueTrue(row.value), row.expected)

@@ -82,8 +82,7 @@ CContentFilter NotChain(uint32_t nots) {
 TEST(ContentFilter, JudgesTheTankAlarmByFieldsTypeAndOperatorSupport) {
     const auto tank = TankEvent();
     const auto untyped = TankEvent(nullptr);
-    const CContentFilterElement severityAndMessage =
-        Element(And, {ElementRef(1), ElementRef(2)});
+    const CContentFilterElement severityAndMessage = Element(And, {ElementRef(1), ElementRef(2)});
     struct Row {
         const char* what;
         CContentFilter filter;
@@ -105,21 +104,20 @@ TEST(ContentFilter, JudgesTheTankAlarmByFieldsTypeAndOperatorSupport) {
          tank, Rejects},
         {"OfType AlarmCondition", Filter({Element(OfType, {Literal(NodeIdValue(AlarmConditionTypeId))})}), tank,
          Passes},
-        {"OfType its own type", Filter({Element(OfType, {Literal(NodeIdValue(OffNormalAlarmTypeId))})}), tank,
-         Passes},
+        {"OfType its own type", Filter({Element(OfType, {Literal(NodeIdValue(OffNormalAlarmTypeId))})}), tank, Passes},
         {"OfType BaseEvent", Filter({Element(OfType, {Literal(NodeIdValue(BaseEventTypeId))})}), tank, Passes},
         {"OfType an unrelated type", Filter({Element(OfType, {Literal(NodeIdValue(AuditEventTypeId))})}), tank,
          Rejects},
         {"OfType with a String", Filter({Element(OfType, {Literal(String(L"i=2915"))})}), tank, Rejects},
-        {"OfType of an event without type", Filter({Element(OfType, {Literal(NodeIdValue(BaseEventTypeId))})}),
-         untyped, Rejects},
+        {"OfType of an event without type", Filter({Element(OfType, {Literal(NodeIdValue(BaseEventTypeId))})}), untyped,
+         Rejects},
         {"OfType with a NodeId array", Filter({Element(OfType, {Literal(NodeIdArray())})}), tank,
          Fails(BadTypeMismatch)},
         {"InView", Filter({Element(InView, {Literal(NodeIdValue(85))})}), tank, Fails(BadFilterOperatorUnsupported)},
-        {"element referring to itself", Filter({Element(Not, {ElementRef(0)})}), tank,
-         Fails(BadFilterOperandInvalid)},
+        {"element referring to itself", Filter({Element(Not, {ElementRef(0)})}), tank, Fails(BadFilterOperandInvalid)},
         {"two elements in a cycle",
-         Filter({Element(And, {ElementRef(1), Literal(Bool(true))}), Element(Or, {Literal(Bool(false)), ElementRef(0)})}),
+         Filter(
+             {Element(And, {ElementRef(1), Literal(Bool(true))}), Element(Or, {Literal(Bool(false)), ElementRef(0)})}),
          tank, Fails(BadFilterOperandInvalid)},
         {"cycle below the root",
          Filter({Element(Not, {ElementRef(1)}), Element(Not, {ElementRef(2)}), Element(Not, {ElementRef(1)})}), tank,
@@ -147,8 +145,8 @@ TEST(ContentFilter, OperatorsFollowTheirOperandRules) {
     const Row rows[] = {
         {"Equals with one operand", Filter({Element(Equals, {severity})}), Rejects, 0},
         {"Equals with three operands", Filter({Element(Equals, {severity, severity, severity})}), Rejects, 0},
-        {"Equals of Int32 5 and a Double 5.0 field",
-         Filter({Element(Equals, {Literal(Int32(5)), Field(L"Level")})}), Passes, 1},
+        {"Equals of Int32 5 and a Double 5.0 field", Filter({Element(Equals, {Literal(Int32(5)), Field(L"Level")})}),
+         Passes, 1},
         {"IsNull of a missing field", Filter({Element(IsNull, {Field(L"Missing")})}), Passes, 1},
         {"IsNull of a field with a value", Filter({Element(IsNull, {severity})}), Rejects, 1},
         {"IsNull of an attribute operand", Filter({Element(IsNull, {AttributeOperand()})}), Passes, 0},
@@ -159,15 +157,16 @@ TEST(ContentFilter, OperatorsFollowTheirOperandRules) {
          Passes, 0},
         {"Between 0, 1, 10", Filter({Element(Between, {Literal(Int32(0)), Literal(Int32(1)), Literal(Int32(10))})}),
          Rejects, 0},
-        {"Between 11, 1, 10",
-         Filter({Element(Between, {Literal(Int32(11)), Literal(Int32(1)), Literal(Int32(10))})}), Rejects, 0},
-        {"Between 10, 1, 10",
-         Filter({Element(Between, {Literal(Int32(10)), Literal(Int32(1)), Literal(Int32(10))})}), Passes, 0},
+        {"Between 11, 1, 10", Filter({Element(Between, {Literal(Int32(11)), Literal(Int32(1)), Literal(Int32(10))})}),
+         Rejects, 0},
+        {"Between 10, 1, 10", Filter({Element(Between, {Literal(Int32(10)), Literal(Int32(1)), Literal(Int32(10))})}),
+         Passes, 0},
         {"Between below the low end skips the comparison with the high end",
          Filter({Element(Between, {Literal(Int32(0)), Literal(Int32(1)), Literal(NodeIdValue(1))})}), Rejects, 0},
         {"Between with two operands", Filter({Element(Between, {Literal(Int32(5)), Literal(Int32(1))})}), Rejects, 0},
         {"InList 3 in 1, 2, 3, stopping at the match",
-         Filter({Element(InList, {Literal(Int32(3)), Literal(Int32(1)), Literal(Int32(2)), Literal(Int32(3)), severity})}),
+         Filter(
+             {Element(InList, {Literal(Int32(3)), Literal(Int32(1)), Literal(Int32(2)), Literal(Int32(3)), severity})}),
          Passes, 0},
         {"InList 4 in 1, 2, 3",
          Filter({Element(InList, {Literal(Int32(4)), Literal(Int32(1)), Literal(Int32(2)), Literal(Int32(3))})}),
@@ -175,18 +174,17 @@ TEST(ContentFilter, OperatorsFollowTheirOperandRules) {
         {"InList with one operand", Filter({Element(InList, {Literal(Int32(4))})}), Rejects, 0},
         {"And of Int32 0 and an empty value", Filter({Element(And, {Literal(Int32(0)), empty})}), Rejects, 0},
         {"And evaluates its second operand", Filter({Element(And, {Literal(Int32(0)), severity})}), Rejects, 1},
-        {"And of true and an empty value", Filter({Element(And, {Literal(Bool(true)), empty})}),
-         Fails(BadTypeMismatch), 0},
+        {"And of true and an empty value", Filter({Element(And, {Literal(Bool(true)), empty})}), Fails(BadTypeMismatch),
+         0},
         {"Or of true and an empty value", Filter({Element(Or, {Literal(Bool(true)), empty})}), Passes, 0},
-        {"Or of false and an empty value", Filter({Element(Or, {Literal(Bool(false)), empty})}),
-         Fails(BadTypeMismatch), 0},
+        {"Or of false and an empty value", Filter({Element(Or, {Literal(Bool(false)), empty})}), Fails(BadTypeMismatch),
+         0},
         {"Not of 'true'", Filter({Element(Not, {Literal(String(L"true"))})}), Rejects, 0},
         {"Not of 'TRUE'", Filter({Element(Not, {Literal(String(L"TRUE"))})}), Passes, 0},
         {"Not with two operands", Filter({Element(Not, {Literal(Bool(false)), Literal(Bool(false))})}), Rejects, 0},
         {"Not of an empty value", Filter({Element(Not, {empty})}), Fails(BadTypeMismatch), 0},
         {"Cast answers without its operands", Filter({Element(Cast, {ElementRef(1)}), failing}), Passes, 0},
-        {"BitwiseAnd answers without its operands", Filter({Element(BitwiseAnd, {ElementRef(1)}), failing}), Passes,
-         0},
+        {"BitwiseAnd answers without its operands", Filter({Element(BitwiseAnd, {ElementRef(1)}), failing}), Passes, 0},
         {"BitwiseOr answers without its operands", Filter({Element(BitwiseOr, {ElementRef(1)}), failing}), Passes, 0},
         {"RelatedTo answers without its operands", Filter({Element(RelatedTo, {ElementRef(1)}), failing}), Passes, 0},
         {"operator 18", Filter({Element(18, {severity})}), Rejects, 0},
@@ -206,10 +204,11 @@ TEST(ContentFilter, OperatorsFollowTheirOperandRules) {
          0},
     };
     for (const Row& row : rows) {
-        auto event = std::make_shared<FakeEvent>(
-            std::map<std::wstring, CVariant>{{L"Severity", UInt16(500)}, {L"Level", Double(5.0)},
-                                             {L"Message", String(L"Tank high")}, {L"Time", Time(1000)}},
-            nullptr);
+        auto event = std::make_shared<FakeEvent>(std::map<std::wstring, CVariant>{{L"Severity", UInt16(500)},
+                                                                                  {L"Level", Double(5.0)},
+                                                                                  {L"Message", String(L"Tank high")},
+                                                                                  {L"Time", Time(1000)}},
+                                                 nullptr);
         EXPECT_EQ(Evaluate(row.filter, event), row.expected) << row.what;
         if (row.fieldReads >= 0) {
             EXPECT_EQ(event->fieldReads, row.fieldReads) << row.what;
@@ -259,10 +258,9 @@ TEST(ContentFilter, LongElementChainsStopBeforeTheStackRunsOut) {
 }
 
 TEST(ContentFilter, ThreadsEvaluateOneFilterIndependently) {
-    const CContentFilter tankFilter =
-        Filter({Element(And, {ElementRef(1), ElementRef(2)}),
-                Element(GreaterThanOrEqual, {Field(L"Severity"), Literal(Int32(400))}),
-                Element(Like, {Field(L"Message"), Literal(String(L"Tank%"))})});
+    const CContentFilter tankFilter = Filter({Element(And, {ElementRef(1), ElementRef(2)}),
+                                              Element(GreaterThanOrEqual, {Field(L"Severity"), Literal(Int32(400))}),
+                                              Element(Like, {Field(L"Message"), Literal(String(L"Tank%"))})});
     const CContentFilter cycle = Filter({Element(Not, {ElementRef(1)}), Element(Not, {ElementRef(0)})});
     std::vector<int> mismatches(4, 0);
     std::vector<std::thread> threads;

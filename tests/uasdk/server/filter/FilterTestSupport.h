@@ -35,8 +35,24 @@ inline constexpr uint32_t OffNormalAlarmTypeId = 10637;
 
 // FilterOperator values.
 enum Operator : int32_t {
-    Equals = 0, IsNull, GreaterThan, LessThan, GreaterThanOrEqual, LessThanOrEqual, Like, Not, Between, InList,
-    And, Or, Cast, InView, OfType, RelatedTo, BitwiseAnd, BitwiseOr,
+    Equals = 0,
+    IsNull,
+    GreaterThan,
+    LessThan,
+    GreaterThanOrEqual,
+    LessThanOrEqual,
+    Like,
+    Not,
+    Between,
+    InList,
+    And,
+    Or,
+    Cast,
+    InView,
+    OfType,
+    RelatedTo,
+    BitwiseAnd,
+    BitwiseOr,
 };
 
 template <class Setter, class T>
@@ -175,9 +191,8 @@ private:
 // it), Time, type OffNormalAlarm.
 inline std::shared_ptr<FakeEvent> TankEvent(std::shared_ptr<IType> type = OffNormalAlarmType()) {
     return std::make_shared<FakeEvent>(
-        std::map<std::wstring, CVariant>{{L"Severity", UInt16(500)},
-                                         {L"Message", String(L"Tank high")},
-                                         {L"Time", Time(17'040'000'000'000'000)}},
+        std::map<std::wstring, CVariant>{
+            {L"Severity", UInt16(500)}, {L"Message", String(L"Tank high")}, {L"Time", Time(17'040'000'000'000'000)}},
         std::move(type));
 }
 

@@ -37,7 +37,8 @@ TEST(LikePatternTranslator, TranslatesByTheCharacterAndEscapeTables) {
         {L"", L""},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(Translator().Translate(row.pattern), row.expression) << std::string(row.pattern.begin(), row.pattern.end());
+        EXPECT_EQ(Translator().Translate(row.pattern), row.expression)
+            << std::string(row.pattern.begin(), row.pattern.end());
 }
 
 TEST(LikePatternTranslator, MatchesTheWholeTextCaseSensitively) {

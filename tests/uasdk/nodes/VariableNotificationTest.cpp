@@ -23,41 +23,6 @@ namespace {
 
 using utils::test::kPatience;
 
-struct Received {
-    int32_t id = 0;
-    CDataValue change;
-    std::shared_ptr<utils::INotifier> sender;
-};
-
-// Keeps what it receives; `during` runs inside the callback.
-class Recorder : public utils::tobserver<Recorder>, public utils::tshared_object<Recorder> {
-public:
-    void dispatch_notification_event(const utils::notification_param& param) override {
-        const auto& change = dynamic_cast<const notification_param_variant&>(param);
-        Received received;
-        received.id = change.id();
-        received.change = change.value()->GetDataValue();
-        received.sender = change.sender().lock();
-        {
-            std::lock_guard lock(m_lock);
-            m_received.push_back(received);
-        }
-        if (during)
-            during(param);
-    }
-
-    std::vector<Received> received() {
-        std::lock_guard lock(m_lock);
-        return m_received;
-    }
-
-    std::function<void(const utils::notification_param&)> during;
-
-private:
-    std::mutex m_lock;
-    std::vector<Received> m_received;
-};
-
 // Holds scheduled tasks until release hands them to the real scheduler, so
 // a test decides what happens before an asynchronous delivery runs.
 class HeldResourceMgt : public utils::test::ResourceMgtDouble {
@@ -115,8 +80,13 @@ TEST(VariableNotification, OneNotificationPerChangeWithTheNodeUnlocked) {
              ASSERT_EQ(v.WriteAttribute(13, written), OpcUa_Good);
          },
          [](const CVariant& v) { return v.GetInt32() == 6; }, 0x40000000},
-        {"an array value", [](TextsVariable& v) { v.Publish({L"low", L"high"}); },
-         [](const CVariant& v) { return v.GetStringArray() == BuiltInArray<std::wstring>{L"low", L"high"}; },
+        {"an array value",
+         [](TextsVariable& v) {
+             v.Publish({L"low", L"high"});
+         },
+         [](const CVariant& v) {
+             return v.GetStringArray() == BuiltInArray<std::wstring>{L"low", L"high"};
+         },
          OpcUa_Good},
     };
     for (const Row& row : rows) {
@@ -155,9 +125,7 @@ TEST(VariableNotification, ObserverThatDetachesItselfInsideItsCallback) {
     const auto variable = Level();
     const auto leaving = utils::create_shared_object<Recorder>();
     const auto staying = utils::create_shared_object<Recorder>();
-    leaving->during = [&](const utils::notification_param& param) {
-        leaving->unsubscribe(param.sender().lock());
-    };
+    leaving->during = [&](const utils::notification_param& param) { leaving->unsubscribe(param.sender().lock()); };
     ASSERT_TRUE(leaving->subscribe(variable));
     ASSERT_TRUE(staying->subscribe(variable));
     variable->SetValue(Int32(1), OpcUa_Good);
@@ -218,8 +186,7 @@ void NotifyLater(CVariable& variable, const std::wstring& text) {
     change.Value.SetString(text);
     change.StatusCode = 0x40000000;
     frameValue->SetDataValue(change);
-    variable.notify_async(
-        notification_param_variant(13, variable.WeakFromThis<utils::INotifier>(), frameValue.get()));
+    variable.notify_async(notification_param_variant(13, variable.WeakFromThis<utils::INotifier>(), frameValue.get()));
 }
 
 TEST(VariableNotification, AsyncDeliveryCarriesItsOwnCopyOfTheValue) {

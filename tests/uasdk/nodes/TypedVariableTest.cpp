@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/SharedObject.h"
@@ -17,6 +18,21 @@
 #include "uasdk/base/ExtensionObject.h"
 #include "uasdk/encoding/Constants.h"
 #include "uasdk/encoding/types/Argument.h"
+#include "uasdk/encoding/types/ApplicationDescription.h"
+#include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/encoding/types/EUInformation.h"
+#include "uasdk/encoding/types/ServiceCounterDataType.h"
+#include "uasdk/encoding/types/StatusResult.h"
+#include "uasdk/encoding/types/NetworkGroupDataType.h"
+#include "uasdk/encoding/types/RedundantServerDataType.h"
+#include "uasdk/encoding/types/SignedSoftwareCertificate.h"
+#include "uasdk/encoding/types/EnumValueType.h"
+#include "uasdk/encoding/types/SamplingIntervalDiagnosticsDataType.h"
+#include "uasdk/encoding/types/SessionDiagnosticsDataType.h"
+#include "uasdk/encoding/types/SessionSecurityDiagnosticsDataType.h"
+#include "uasdk/encoding/types/SubscriptionDiagnosticsDataType.h"
+#include "uasdk/encoding/types/ModelChangeStructureDataType.h"
+#include "uasdk/encoding/types/SemanticChangeStructureDataType.h"
 #include "uasdk/encoding/types/EnumTypes.h"
 #include "uasdk/encoding/types/Range.h"
 #include "uasdk/encoding/types/TimeZoneDataType.h"
@@ -239,6 +255,40 @@ TEST(TypedVariable, StructureValueIsACopyOfTheBody) {
     variable->SetValue(Object(TypedValue::Wrap(range)), OpcUa_Good);
     range.High = 100;
     EXPECT_EQ(Describe(variable->GetValue()), "Range(-1,9)");
+}
+
+// A structure variable starts with the structure's default and takes one
+// back; a structure list starts empty and keeps the elements it is given.
+template <class... Structures>
+void ExpectStructureVariables() {
+    auto scalar = [](auto body) {
+        using T = decltype(body);
+        const auto variable = Make<CEncodeableVariable<T>>();
+        EXPECT_TRUE(TypedValue::BodyAs<T>(variable->GetValue().GetExtensionObject())) << typeid(T).name();
+        variable->SetValue(Object(TypedValue::Wrap(body)), OpcUa_Good);
+        EXPECT_EQ(variable->get_ValueRank(), -1);
+    };
+    auto list = [](auto body) {
+        using T = decltype(body);
+        const auto variable = Make<CEncodeableArrayVariable<T>>();
+        EXPECT_TRUE(variable->GetValue().GetExtensionObjectArray().empty()) << typeid(T).name();
+        variable->SetValue(ObjectArray(body, body), OpcUa_Good);
+        const CVariant value = variable->GetValue();
+        ASSERT_EQ(value.GetExtensionObjectArray().size(), 2u) << typeid(T).name();
+        EXPECT_TRUE(TypedValue::BodyAs<T>(value.GetExtensionObjectArray()[1]));
+    };
+    (scalar(Structures()), ...);
+    (list(Structures()), ...);
+}
+
+TEST(TypedVariable, EveryStructureOfTheModelHasItsVariables) {
+    ExpectStructureVariables<CApplicationDescription, CAxisInformation, CEUInformation, CRange, CServiceCounterDataType,
+                             CStatusResult, CTimeZoneDataType>();
+    ExpectStructureVariables<CArgument, CAxisInformation, CNetworkGroupDataType, CRedundantServerDataType,
+                             CSignedSoftwareCertificate, CEnumValueType, CSamplingIntervalDiagnosticsDataType,
+                             CSessionDiagnosticsDataType, CSessionSecurityDiagnosticsDataType,
+                             CSubscriptionDiagnosticsDataType, CModelChangeStructureDataType,
+                             CSemanticChangeStructureDataType>();
 }
 
 TEST(TypedVariable, RankAndDimensionsSetters) {

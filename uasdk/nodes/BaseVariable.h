@@ -18,6 +18,9 @@
 
 namespace Opc::Ua {
 
+template <class V>
+class CValueUpdateScope;
+
 // A change of one attribute of a variable: the attribute id, the variable's
 // notifier part as sender and a Variant that holds a DataValue (the new
 // value, its status and timestamps).
@@ -126,6 +129,10 @@ public:
     friend void ClearAccessLevelBits(const std::shared_ptr<INode>& node, uint8_t bits);
 
 protected:
+    // A value update scope writes the value status of the variable it holds.
+    template <class V>
+    friend class CValueUpdateScope;
+
     uint32_t get_StatusCode() const { return m_statusCode; }
     void set_StatusCode(uint32_t statusCode) { m_statusCode = statusCode; }
     // Value readable / writable by the AccessLevel bits; callers hold the

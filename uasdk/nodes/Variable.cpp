@@ -79,6 +79,12 @@ void CVariable::ReadValue(const CNumericRange& range, int32_t timestampsToReturn
     }
 }
 
+CValueUpdateScope<CVariable> CVariable::BeginValueUpdate() {
+    return CValueUpdateScope<CVariable>(SharedFromThisAs<CVariable>());
+}
+
+void CVariable::NotifyValueCommitted(NodeMutexGuard& guard) { NotifyAttributeChanged(guard, 13, m_value); }
+
 void CVariable::ApplyVariableAttributes(const CAddNodesItem& item) {
     const std::shared_ptr<IEncodeable> body = item.NodeAttributes.GetEncodeable();
     const auto* attributes = dynamic_cast<const CVariableAttributes*>(body.get());

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/ValueUpdateScope.h"
 
 namespace Opc::Ua {
 
@@ -39,7 +40,13 @@ public:
     // attributes changes nothing.
     void ApplyVariableAttributes(const CAddNodesItem& item);
 
+    CValueUpdateScope<CVariable> BeginValueUpdate();
+
 private:
+    template <class>
+    friend class CValueUpdateScope;
+    void NotifyValueCommitted(NodeMutexGuard& guard);
+
     CVariant m_value;
 };
 

@@ -23,41 +23,6 @@ namespace {
 
 using utils::test::kPatience;
 
-struct Received {
-    int32_t id = 0;
-    CDataValue change;
-    std::shared_ptr<utils::INotifier> sender;
-};
-
-// Keeps what it receives; `during` runs inside the callback.
-class Recorder : public utils::tobserver<Recorder>, public utils::tshared_object<Recorder> {
-public:
-    void dispatch_notification_event(const utils::notification_param& param) override {
-        const auto& change = dynamic_cast<const notification_param_variant&>(param);
-        Received received;
-        received.id = change.id();
-        received.change = change.value()->GetDataValue();
-        received.sender = change.sender().lock();
-        {
-            std::lock_guard lock(m_lock);
-            m_received.push_back(received);
-        }
-        if (during)
-            during(param);
-    }
-
-    std::vector<Received> received() {
-        std::lock_guard lock(m_lock);
-        return m_received;
-    }
-
-    std::function<void(const utils::notification_param&)> during;
-
-private:
-    std::mutex m_lock;
-    std::vector<Received> m_received;
-};
-
 // Holds scheduled tasks until release hands them to the real scheduler, so
 // a test decides what happens before an asynchronous delivery runs.
 class HeldResourceMgt : public utils::test::ResourceMgtDouble {

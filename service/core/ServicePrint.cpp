@@ -45,10 +45,12 @@ void TracePrintV(int32_t level, const wchar_t* prefix, const wchar_t* format, va
 void SetPrintPrefix(const wchar_t* prefix) { g_printPrefix.store(prefix ? prefix : L""); }
 
 void ServicePrintSink(const wchar_t* format, va_list args) {
-    if (!winapi::DebugOutputListens()) return;
+    if (!winapi::DebugOutputListens())
+        return;
     std::wstring line = g_printPrefix.load();
     line += winapi::FormatVW(format, args);
-    if (line.size() > kSinkCharacters - 1) line.resize(kSinkCharacters - 1);
+    if (line.size() > kSinkCharacters - 1)
+        line.resize(kSinkCharacters - 1);
     OutputDebugStringW(line.c_str());
 }
 
@@ -63,5 +65,23 @@ void TraceInfoPrintf(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
     TracePrintV(2, L"INFO: ", format, args);
+    va_end(args);
+}
+
+void TraceWarning(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    TracePrintV(1, L"WARNING: ", format, args);
+    va_end(args);
+}
+
+void TracePrint(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    try {
+        ServicePrintSink(format, args);
+    } catch (...) {
+        // A diagnostic print has nowhere left to report its own failure.
+    }
     va_end(args);
 }

@@ -3,8 +3,6 @@
 // the folder and token helpers they use.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include "service/core/QvDASHost.h"
 #include "service/core/ServiceFolders.h"
 #include "service/core/ServiceModule.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 #include "uasdk/stack/UaResourceMgt.h"
 #include "uasdk/stack/tUaModuleBase.h"
@@ -34,21 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using QvDAS::QvDASConfigMgt;
-
-int RunProgram(const std::vector<std::string>& arguments) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void RegisterLibrary(const char* path) {
     void* library = dlopen(path, RTLD_NOW);
@@ -81,7 +65,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         RegisterLibrary(PEXOL_HOST_PS_LIBRARY);
         RegisterLibrary(PEXOL_HOST_DM_LIBRARY);
-        ASSERT_EQ(RunProgram({PEXOL_PROJECTMGR, "-RegServer"}), 0);
+        ASSERT_EQ(ChildProcess({PEXOL_PROJECTMGR, "-RegServer"}).Wait(), 0);
     }
     void TearDown() override { CoUninitialize(); }
 

@@ -6,6 +6,7 @@
 #include "framework/ThreadPool.h"
 #include "framework/TraceSrv.h"
 #include "platform/com/Guid.h"
+#include "platform/com/Security.h"
 #include "platform/winapi/Registry.h"
 #include "service/core/CommandLine.h"
 #include "service/core/QvDASConfigMgt.h"
@@ -115,7 +116,13 @@ bool KorvexModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
     return true;
 }
 
-HRESULT KorvexModule::RegisterAppId(bool bService) {
+HRESULT KorvexModule::InitializeSecurity() {
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_CONNECT, RPC_C_IMP_LEVEL_IDENTIFY, nullptr,
+                         EOAC_NONE, nullptr);
+    return S_OK;
+}
+
+HRESULT KorvexModule::RegisterAppId(bool /*bService*/) {
     HRESULT hr = UpdateRegistryAppId(TRUE);
     if (SUCCEEDED(hr)) {
         const std::wstring key = std::wstring(L"AppID\\") + GetAppId();
@@ -128,7 +135,9 @@ HRESULT KorvexModule::RegisterAppId(bool bService) {
             hr = HRESULT_FROM_WIN32(static_cast<uint32_t>(rc));
         }
     }
-    if (SUCCEEDED(hr) && !bService)
+    // A failed certificate leaves the registration standing; the
+    // certificate switch reports it.
+    if (SUCCEEDED(hr))
         CreateCertificate();
     return hr;
 }

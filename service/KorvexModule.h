@@ -28,6 +28,9 @@ public:
     // False when the command line asked for work other than running (the
     // result in *pnRetCode).
     bool ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode);
+    // The process's COM security as a service has it; the result is not
+    // the service's business (S_OK always).
+    static HRESULT InitializeSecurity();
     HRESULT RegisterAppId(bool bService);
     HRESULT UnregisterAppId();
     HRESULT Run(int nShowCmd);

@@ -14,6 +14,7 @@
 #include "platform/com/ProxyStub.h"
 #include "platform/com/Remote.h"
 #include "platform/com/SafeArray.h"
+#include "platform/com/Security.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"

@@ -67,3 +67,21 @@ void TraceInfoPrintf(const wchar_t* format, ...) {
     TracePrintV(2, L"INFO: ", format, args);
     va_end(args);
 }
+
+void TraceWarning(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    TracePrintV(1, L"WARNING: ", format, args);
+    va_end(args);
+}
+
+void TracePrint(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    try {
+        ServicePrintSink(format, args);
+    } catch (...) {
+        // A diagnostic print has nowhere left to report its own failure.
+    }
+    va_end(args);
+}

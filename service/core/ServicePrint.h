@@ -18,6 +18,10 @@ void SetPrintPrefix(const wchar_t* prefix);
 // (as nothing is shown on Windows while no debugger listens).
 void ServicePrintSink(const wchar_t* format, va_list args);
 
-// "ERROR: " at trace level 0 and "INFO: " at level 2. They never fail.
+// "ERROR: " at trace level 0, "WARNING: " at 1 and "INFO: " at level 2, to
+// the trace service and the print sink. They never fail.
 void TraceErrorPrintf(const wchar_t* format, ...);
+void TraceWarning(const wchar_t* format, ...);
 void TraceInfoPrintf(const wchar_t* format, ...);
+// To the print sink only, without a prefix of its own.
+void TracePrint(const wchar_t* format, ...);

@@ -1,0 +1,222 @@
+#include "service/KorvexModule.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "framework/ThreadPool.h"
+#include "framework/TraceSrv.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Security.h"
+#include "platform/winapi/Registry.h"
+#include "service/core/CommandLine.h"
+#include "service/core/QvDASConfigMgt.h"
+#include "service/core/QvDASHost.h"
+#include "uasdk/stack/UaResourceMgt.h"
+
+namespace {
+
+// {395FECDC-D1EA-4C71-9351-F4D786A10AD7}
+constexpr GUID kLibraryId = {0x395FECDC, 0xD1EA, 0x4C71, {0x93, 0x51, 0xF4, 0xD7, 0x86, 0xA1, 0x0A, 0xD7}};
+constexpr UINT kProviderScript = 106;
+
+void pe_CoInitMT(utils::pool_element&) {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (hr != S_OK)
+        utils::TraceError(L"pe_CoInitMT: CoInitializeEx returned 0x%02x ", hr);
+}
+
+void pe_CoUninit(utils::pool_element&) { CoUninitialize(); }
+
+}  // namespace
+
+ATL_REGISTRY_RESOURCE(101,
+                      L"HKCR { NoRemove AppID { '%APPID%' = s 'Korvex' "
+                      L"'Korvex.EXE' { val AppID = s '%APPID%' } } }");
+ATL_REGISTRY_RESOURCE(kProviderScript,
+                      L"HKCR { "
+                      L"Tessaro.QvUaProvider.1 = s 'QvUaProvider Class' { CLSID = s "
+                      L"'{799AF5F6-8F0F-4CA1-AFA2-4FE6A8AF3F21}' } "
+                      L"Tessaro.QvUaProvider = s 'QvUaProvider Class' { CurVer = s 'Tessaro.QvUaProvider.1' } "
+                      L"NoRemove CLSID { ForceRemove {799AF5F6-8F0F-4CA1-AFA2-4FE6A8AF3F21} = s 'QvUaProvider Class' { "
+                      L"ProgID = s 'Tessaro.QvUaProvider.1' VersionIndependentProgID = s 'Tessaro.QvUaProvider' "
+                      L"LocalServer32 = s '%MODULE%' { val ServerExecutable = s '%MODULE_RAW%' } "
+                      L"val AppID = s '%APPID%' TypeLib = s '{395FECDC-D1EA-4C71-9351-F4D786A10AD7}' "
+                      L"Version = s '1.0' } } }");
+
+const GUID& KorvexModule::GetLibraryId() { return kLibraryId; }
+
+KorvexModule::KorvexModule() {
+    utils::thread_pool::set_thread_start_hook(&pe_CoInitMT);
+    utils::thread_pool::set_thread_end_hook(&pe_CoUninit);
+}
+
+KorvexModule::~KorvexModule() = default;
+
+std::shared_ptr<utils::IConfigMgt> KorvexModule::CreateConfigMgt() {
+    return Opc::Ua::Sdk::CreateConfigMgt<QvDAS::QvDASConfigMgt>();
+}
+
+std::shared_ptr<utils::ITraceSrv> KorvexModule::CreateTraceSrv() { return utils::CTraceSrv::create(); }
+
+std::shared_ptr<utils::IResourceMgt> KorvexModule::CreateResourceMgt() {
+    std::shared_ptr<utils::IResourceMgt> resources;
+    Opc::Ua::Sdk::CreateResourceMgt(resources);
+    return resources;
+}
+
+std::shared_ptr<utils::IVendorSystem> KorvexModule::CreateVendorSystem() {
+    return (new QvDAS::QvDASHost())->SharedFromThis<utils::IVendorSystem>();
+}
+
+bool KorvexModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
+    *pnRetCode = S_OK;
+    const std::wstring line = lpCmdLine ? lpCmdLine : L"";
+    const std::vector<QvDAS::CommandLineSwitch> switches = QvDAS::CommandLineSwitches(line);
+    for (const QvDAS::CommandLineSwitch& item : switches) {
+        if (QvDAS::SwitchIs(item, L"TraceStartup")) {
+            std::wstring name = QvDAS::SwitchArgument(line, item.position);
+            if (!name.empty())
+                SetStartupTraceName(std::move(name));
+        } else if (QvDAS::SwitchIs(item, L"CreateCertificate")) {
+            *pnRetCode = static_cast<HRESULT>(CreateCertificate());
+            return false;
+        } else if (QvDAS::SwitchIs(item, L"DeleteCertificate")) {
+            *pnRetCode = static_cast<HRESULT>(DeleteCertificate(true));
+            return false;
+        }
+    }
+    for (const QvDAS::CommandLineSwitch& item : switches) {
+        const bool perUser = QvDAS::SwitchIs(item, L"UnregServerPerUser") || QvDAS::SwitchIs(item, L"RegServerPerUser");
+        if (QvDAS::SwitchIs(item, L"UnregServer") || QvDAS::SwitchIs(item, L"UnregServerPerUser")) {
+            ATL::AtlSetPerUserRegistration(perUser);
+            HRESULT hr = UnregisterClasses();
+            if (SUCCEEDED(hr))
+                hr = UnregisterAppId();
+            *pnRetCode = hr;
+            return false;
+        }
+        if (QvDAS::SwitchIs(item, L"RegServer") || QvDAS::SwitchIs(item, L"RegServerPerUser")) {
+            ATL::AtlSetPerUserRegistration(perUser);
+            HRESULT hr = RegisterAppId(false);
+            if (SUCCEEDED(hr))
+                hr = RegisterClasses();
+            *pnRetCode = hr;
+            return false;
+        }
+    }
+    for (const QvDAS::CommandLineSwitch& item : switches) {
+        if (QvDAS::SwitchIs(item, L"Service")) {
+            // Installing as a service needs the service control manager's
+            // installation, which this platform does not offer yet.
+            std::fputs("korvex: running as a service is not available\n", stderr);
+            *pnRetCode = E_NOTIMPL;
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT KorvexModule::InitializeSecurity() {
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_CONNECT, RPC_C_IMP_LEVEL_IDENTIFY, nullptr,
+                         EOAC_NONE, nullptr);
+    return S_OK;
+}
+
+HRESULT KorvexModule::RegisterAppId(bool /*bService*/) {
+    HRESULT hr = UpdateRegistryAppId(TRUE);
+    if (SUCCEEDED(hr)) {
+        const std::wstring key = std::wstring(L"AppID\\") + GetAppId();
+        HKEY appId = nullptr;
+        LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &appId);
+        if (rc == ERROR_SUCCESS) {
+            RegDeleteValueW(appId, L"LocalService");
+            RegCloseKey(appId);
+        } else {
+            hr = HRESULT_FROM_WIN32(static_cast<uint32_t>(rc));
+        }
+    }
+    // A failed certificate leaves the registration standing; the
+    // certificate switch reports it.
+    if (SUCCEEDED(hr))
+        CreateCertificate();
+    return hr;
+}
+
+HRESULT KorvexModule::UnregisterAppId() {
+    const std::wstring key = std::wstring(L"AppID\\") + GetAppId();
+    HKEY appId = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &appId) == ERROR_SUCCESS) {
+        RegDeleteValueW(appId, L"LocalService");
+        RegCloseKey(appId);
+    }
+    const HRESULT hr = UpdateRegistryAppId(FALSE);
+    // Unregistering keeps the certificate: only the certificate switch
+    // deletes it.
+    if (SUCCEEDED(hr))
+        DeleteCertificate();
+    return hr;
+}
+
+HRESULT KorvexModule::RegisterClasses() {
+    HRESULT hr = UpdateRegistryFromResource(kProviderScript, TRUE);
+    for (ATL::_ATL_OBJMAP_ENTRY* e = ATL::_AtlObjectMapFirst(); SUCCEEDED(hr) && e; e = e->next)
+        hr = e->pfnUpdateRegistry(TRUE);
+    return hr;
+}
+
+HRESULT KorvexModule::UnregisterClasses() {
+    HRESULT hr = S_OK;
+    for (ATL::_ATL_OBJMAP_ENTRY* e = ATL::_AtlObjectMapFirst(); SUCCEEDED(hr) && e; e = e->next)
+        hr = e->pfnUpdateRegistry(FALSE);
+    if (SUCCEEDED(hr))
+        hr = UpdateRegistryFromResource(kProviderScript, FALSE);
+    return hr;
+}
+
+HRESULT KorvexModule::Run(int nShowCmd) {
+    HRESULT hr = PreMessageLoop(nShowCmd);
+    const bool classesRegistered = hr == S_OK;
+    if (hr == S_OK) {
+        try {
+            StartApplication();
+        } catch (...) {
+            try {
+                StopApplication();
+            } catch (...) {
+            }
+            hr = E_FAIL;
+        }
+        if (SUCCEEDED(hr))
+            RunMessageLoop();
+    }
+    m_bStopping = true;
+    if (SUCCEEDED(hr)) {
+        try {
+            StopApplication();
+        } catch (...) {
+            // The run is over; nothing is left to report it to.
+        }
+    }
+    if (FAILED(hr)) {
+        // Clients are turned away rather than left waiting on a server that
+        // never started.
+        if (classesRegistered)
+            RevokeClassObjects();
+        return hr;
+    }
+    return PostMessageLoop();
+}
+
+void KorvexModule::RunMessageLoop() {
+    utils::TraceScope scope(L"KorvexModule::RunMessageLoop", utils::TraceTagService);
+    StartInstanceMonitor();
+    m_dwPause = 1000;
+    CAtlExeModuleT::RunMessageLoop();
+}
+
+int ExitStatusOf(HRESULT result) {
+    if (result == 0)
+        return 0;
+    std::fprintf(stderr, "korvex: exit code 0x%08X\n", static_cast<unsigned>(result));
+    return 1;
+}

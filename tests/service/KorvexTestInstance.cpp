@@ -1,0 +1,91 @@
+// A class the test build of the service program serves under the
+// program's application identifier. Its objects count themselves in the
+// instance monitor as the channel provider's will.
+#include <atomic>
+#include <new>
+
+#include "service/KorvexModule.h"
+
+namespace {
+
+// {4C1D9E2A-7B3F-4E60-9A15-2D8C6B0F7E31}
+const CLSID CLSID_KorvexTestInstance = {0x4C1D9E2A, 0x7B3F, 0x4E60, {0x9A, 0x15, 0x2D, 0x8C, 0x6B, 0x0F, 0x7E, 0x31}};
+
+ATL_REGISTRY_RESOURCE(190,
+                      L"HKCR { NoRemove CLSID { ForceRemove {4C1D9E2A-7B3F-4E60-9A15-2D8C6B0F7E31} = s "
+                      L"'KorvexTestInstance' { LocalServer32 = s '%MODULE%' val AppID = s '%APPID%' } } }");
+
+class Instance final : public IUnknown {
+public:
+    Instance() {
+        TheKorvexModule().Lock();
+        TheKorvexModule().IncrementInstanceCount();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    ~Instance() {
+        TheKorvexModule().DecrementInstanceCount();
+        TheKorvexModule().Unlock();
+    }
+    std::atomic<ULONG> m_refs{0};
+};
+
+class Factory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        Instance* instance = new (std::nothrow) Instance();
+        if (!instance)
+            return E_OUTOFMEMORY;
+        instance->AddRef();
+        const HRESULT hr = instance->QueryInterface(riid, ppv);
+        instance->Release();
+        return hr;
+    }
+    STDMETHODIMP LockServer(BOOL lock) override {
+        lock ? TheKorvexModule().Lock() : TheKorvexModule().Unlock();
+        return S_OK;
+    }
+};
+
+Factory g_factory;
+
+HRESULT UpdateRegistry(BOOL bRegister) { return TheKorvexModule().UpdateRegistryFromResource(190, bRegister); }
+HRESULT CreateClassObject(REFIID riid, void** ppv) { return g_factory.QueryInterface(riid, ppv); }
+
+ATL::_ATL_OBJMAP_ENTRY g_entry = {&CLSID_KorvexTestInstance, &UpdateRegistry, &CreateClassObject, nullptr};
+const ATL::_AtlObjectMapAdder g_adder(&g_entry);
+
+}  // namespace

@@ -109,15 +109,15 @@ public:
 };
 
 // The session's operations that the subscription, monitored-item, query
-// and node-management sets, the data-type manager and the session check
-// add come with their own parts of the SDK.
+// and node-management sets and the data-type manager add come with their
+// own parts of the SDK.
 class ISession {
 public:
     virtual ~ISession() = default;
     virtual std::wstring get_SessionName() = 0;
     virtual std::shared_ptr<CEndpointDescription> get_EndpointDescription() = 0;
     virtual std::shared_ptr<CUserNameIdentityToken> CreateUserNameIdentityToken(const std::wstring& userName,
-                                                                               const std::wstring& password) = 0;
+                                                                                const std::wstring& password) = 0;
     virtual std::shared_ptr<CX509IdentityToken> CreateX509IdentityToken(const CByteString* certificate) = 0;
     virtual std::shared_ptr<CIssuedIdentityToken> CreateIssuedIdentityToken(const CByteString* tokenData) = 0;
     virtual void set_PreferredTransportProfileUri(const std::wstring& uri) = 0;
@@ -136,14 +136,20 @@ public:
     virtual std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() = 0;
     virtual std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() = 0;
     virtual std::shared_ptr<OperationLimits> get_OperationLimits() = 0;
+    // The idle time (100-ns units) after which the session reads the
+    // server's state; capped at 0.9 of the revised session time-out.
+    virtual void set_CheckSessionCycle(int64_t cycle) = 0;
+    // Switches the automatic reconnect on or off; the period is in ms. With
+    // reconnectMode true a created session is re-activated rather than
+    // re-created.
+    virtual void SetAutoReconnect(bool enable, int64_t periodMs, bool reconnectMode) = 0;
 };
 
 // A session's state change (notification 2000).
 class CSessionEvent : public utils::notification_param {
 public:
     CSessionEvent(std::weak_ptr<utils::INotifier> sender, std::weak_ptr<ISession> session, int32_t state)
-        : utils::notification_param(SessionEventId, std::move(sender)), m_session(std::move(session)),
-          m_state(state) {}
+        : utils::notification_param(SessionEventId, std::move(sender)), m_session(std::move(session)), m_state(state) {}
     std::shared_ptr<utils::notification_param> copy() const override { return std::make_shared<CSessionEvent>(*this); }
 
     const std::weak_ptr<ISession>& GetSession() const { return m_session; }

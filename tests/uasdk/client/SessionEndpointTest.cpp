@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "ClientTestSupport.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "UaTestEndpoint.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
@@ -16,6 +17,7 @@
 #include "uasdk/client/ServiceSets.h"
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/encoding/types/ActivateSessionRequest.h"
+#include "uasdk/encoding/types/ActivateSessionResponse.h"
 #include "uasdk/encoding/types/BrowsePath.h"
 #include "uasdk/encoding/types/BrowsePathResult.h"
 #include "uasdk/encoding/types/BrowsePathTarget.h"
@@ -42,6 +44,9 @@ constexpr int32_t kActivateSession = 6;
 constexpr int32_t kBrowse = 13;
 constexpr int32_t kTranslate = 15;
 constexpr int32_t kRead = 20;
+constexpr uint32_t kBadSessionClosed = 0x80260000u;
+constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
+constexpr uint32_t kBadTimeout = 0x800A0000u;
 constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr uint32_t kBadTooManyOperations = 0x80100000u;
 constexpr uint32_t kBadNoMatch = 0x806F0000u;
@@ -66,13 +71,13 @@ protected:
     // A session on the endpoint's None offer (or the given description),
     // created; activated anonymously when asked.
     std::shared_ptr<CClientSession> Open(std::shared_ptr<CEndpointDescription> description = nullptr,
-                                         bool activate = true) {
+                                         bool activate = true, int64_t timeout = 600000000) {
         if (!description)
             description = std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]);
         uint32_t status = 0;
         bool untrusted = false;
         auto session = std::dynamic_pointer_cast<CClientSession>(
-            MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"endpoint test", description, 600000000, 0));
+            MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"endpoint test", description, timeout, 0));
         EXPECT_EQ(status, 0u);
         if (activate && status == 0)
             session->Activate({}, nullptr, nullptr);
@@ -315,7 +320,8 @@ TEST_P(SecuredCreateTest, ServerAnswerIsChecked) {
     }
     uint32_t status = 0;
     bool untrusted = false;
-    auto session = MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"secured", description, 600000000, 0);
+    auto session =
+        MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"secured", description, 600000000, 0);
     EXPECT_EQ(status, c.status);
     EXPECT_FALSE(untrusted);
     EXPECT_EQ(session->get_SessionState(), c.status == 0 ? SessionStateCreated : SessionStateNew);
@@ -396,11 +402,11 @@ TEST_P(BrowsePathTest, FallbackFollowsThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrowsePathTest,
-    ::testing::Values(PathCase{"Found", {CQualifiedName(1, L"B"), CQualifiedName(1, L"C")}, 0, L"A.B.C", 2},
-                      PathCase{"OtherNamespace", {CQualifiedName(2, L"B"), CQualifiedName(1, L"C")}, kBadNodeIdUnknown,
-                               L"", 1},
-                      PathCase{"CaseMatters", {CQualifiedName(1, L"b")}, kBadNodeIdUnknown, L"", 1},
-                      PathCase{"EmptyPath", {}, 0, L"A", 0}),
+    ::testing::Values(
+        PathCase{"Found", {CQualifiedName(1, L"B"), CQualifiedName(1, L"C")}, 0, L"A.B.C", 2},
+        PathCase{"OtherNamespace", {CQualifiedName(2, L"B"), CQualifiedName(1, L"C")}, kBadNodeIdUnknown, L"", 1},
+        PathCase{"CaseMatters", {CQualifiedName(1, L"b")}, kBadNodeIdUnknown, L"", 1},
+        PathCase{"EmptyPath", {}, 0, L"A", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which endpoint a client or session takes from the server's list.
@@ -409,8 +415,8 @@ struct ChoiceCase {
     std::vector<std::tuple<const wchar_t*, int32_t, uint8_t>> offered;  // policy, mode, level
     std::wstring preferredPolicy;
     int32_t preferredMode;
-    int chosen;            // index into offered; -1: BadInvalidArgument
-    int32_t chosenMode;    // as handed out
+    int chosen;          // index into offered; -1: BadInvalidArgument
+    int32_t chosenMode;  // as handed out
 };
 
 const wchar_t* const kB256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256";
@@ -422,7 +428,8 @@ class EndpointChoiceTest : public SessionEndpointTest, public ::testing::WithPar
 TEST_P(EndpointChoiceTest, TakesTheBestMatchingEndpoint) {
     const ChoiceCase& c = GetParam();
     endpoint_->on(1, [this, &c](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
-        auto response = UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(received));
+        auto response =
+            UaTestEndpoint::ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(received));
         for (const auto& [policy, mode, level] : c.offered) {
             CEndpointDescription e = endpoint_->Endpoints()[0];
             e.SecurityPolicyUri = policy;
@@ -462,8 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"TieToTheLater", {{kB256Sha256, 3, 3}, {kB256, 3, 3}}, L"", 0, 1, 3},
         ChoiceCase{"LevelZeroQualifies", {{kNonePolicy, 1, 0}}, L"", 0, 0, 1},
         ChoiceCase{"InvalidModeIsNone", {{kNonePolicy, 0, 0}}, L"", 0, 0, 1},
-        ChoiceCase{"NoneUsable", {{kUnknownPolicy, 3, 9}}, L"", 0, -1, 0},
-        ChoiceCase{"NoEndpoints", {}, L"", 0, -1, 0},
+        ChoiceCase{"NoneUsable", {{kUnknownPolicy, 3, 9}}, L"", 0, -1, 0}, ChoiceCase{"NoEndpoints", {}, L"", 0, -1, 0},
         ChoiceCase{"PreferredPolicy", {{kB256, 3, 1}, {kB256Sha256, 3, 9}, {kB256, 2, 0}}, kB256, 0, 0, 3},
         ChoiceCase{"PreferredPolicyAndMode", {{kB256, 3, 1}, {kB256, 2, 0}, {kNonePolicy, 1, 0}}, kB256, 2, 1, 2},
         ChoiceCase{"PreferredModeOnly", {{kNonePolicy, 1, 5}, {kB256Sha256, 3, 1}}, L"", 3, 1, 3},
@@ -472,11 +478,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SessionEndpointTest, PreferencesAndClientUrlsAreChecked) {
     auto session = utils::create_shared_object<CClientSession>(
-        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"prefs",
-        nullptr, 600000000, 0);
+        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"prefs", nullptr,
+        600000000, 0);
     // Basic256Sha256 endpoints are reached by an endpoint description only.
     EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(kB256Sha256); }), kBadInvalidArgument);
-    EXPECT_EQ(StatusOf([&] { session->set_PreferredSecurityPolicyUri(L"HTTP://OPCFOUNDATION.ORG/UA/SECURITYPOLICY#BASIC256"); }), 0u);
+    EXPECT_EQ(StatusOf([&] {
+                  session->set_PreferredSecurityPolicyUri(L"HTTP://OPCFOUNDATION.ORG/UA/SECURITYPOLICY#BASIC256");
+              }),
+              0u);
     EXPECT_EQ(StatusOf([&] { session->set_PreferredTransportProfileUri(L"http://example.org/other"); }),
               kBadInvalidArgument);
 
@@ -516,9 +525,8 @@ TEST_F(SessionEndpointTest, InvocationFailures) {
     EXPECT_EQ(endpoint_->Requests().size(), before + 1) << "only the CloseSession";
     // A service fault reaches the caller with its code.
     session_ = Open();
-    endpoint_->on(kRead, [](const IEncodeable&) -> std::unique_ptr<IEncodeable> {
-        throw CStatusCodeException(0x80250000u);
-    });
+    endpoint_->on(kRead,
+                  [](const IEncodeable&) -> std::unique_ptr<IEncodeable> { throw CStatusCodeException(0x80250000u); });
     EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), 0x80250000u);
     // A single-item operation insists on exactly one result.
     endpoint_->on(kRead, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
@@ -526,8 +534,158 @@ TEST_F(SessionEndpointTest, InvocationFailures) {
         response->Results.resize(2);
         return response;
     });
-    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }),
-              kBadInvalidArgument);
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), kBadInvalidArgument);
+}
+
+// The session check and the reconnect run on the process's scheduler.
+class SupervisionTest : public SessionEndpointTest {
+protected:
+    void SetUp() override {
+        SessionEndpointTest::SetUp();
+        ASSERT_TRUE(utils::set_resource_mgt(resources_));
+    }
+    void TearDown() override {
+        SessionEndpointTest::TearDown();
+        resources_.reset();
+    }
+    // Reads of the server's state (i=2259) so far.
+    size_t StateReads() {
+        size_t reads = 0;
+        for (const auto& read : ReadsSince(0)) {
+            for (const CReadValueId& node : read->NodesToRead)
+                reads += node.NodeId == CNodeId(0, 2259) ? 1 : 0;
+        }
+        return reads;
+    }
+    CReadValueId NamespaceArray() {
+        CReadValueId node;
+        node.NodeId = CNodeId(0, 2255);
+        node.AttributeId = 13;
+        return node;
+    }
+
+    std::shared_ptr<utils::test::ResourceMgtDouble> resources_ =
+        std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+};
+
+TEST_F(SupervisionTest, CheckCycleIsCappedAtNineTenthsOfTheRevisedTimeout) {
+    struct Case {
+        const char* name;
+        int64_t set;  // 0: none before Activate
+        int64_t stored;
+    };
+    const Case cases[] = {
+        {"none set takes the cap", 0, 90000000},
+        {"15 s is capped to 9 s", 150000000, 90000000},
+        {"5 s stays", 50000000, 50000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = Open(nullptr, false, 100000000);
+        if (c.set != 0)
+            session->set_CheckSessionCycle(c.set);
+        session->Activate({}, nullptr, nullptr);
+        EXPECT_EQ(session->get_CheckSessionCycle(), c.stored);
+        session->Close(true);
+    }
+}
+
+TEST_F(SupervisionTest, IdleSessionReadsTheServerStateOncePerCycleABusyOneNever) {
+    utils::test::ManualClock clock;
+    session_ = Open(nullptr, true, 100000000);  // a 9 s cycle
+    for (int i = 0; i < 6; ++i) {
+        session_->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0);
+        clock.advance_ms(5000);
+    }
+    EXPECT_EQ(StateReads(), 0u);
+    // Idle from here: 5 s have passed since the last read.
+    clock.advance_ms(4001);
+    ASSERT_TRUE(Eventually([&] { return StateReads() == 1; }));
+    clock.advance_ms(9001);
+    ASSERT_TRUE(Eventually([&] { return StateReads() == 2; }));
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+}
+
+TEST_F(SupervisionTest, SessionFaultsMarkTheSessionLostOthersChangeNothing) {
+    struct Case {
+        const char* name;
+        uint32_t fault;
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"session closed", kBadSessionClosed, SessionStateConnectionLost},
+        {"session id invalid", kBadSessionIdInvalid, SessionStateConnectionLost},
+        {"time-out", kBadTimeout, SessionStateActivated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint_->AnswerSessionServices();
+        auto session = Open();
+        const auto log = utils::create_shared_object<StateLog>();
+        ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session)));
+        const uint32_t fault = c.fault;
+        endpoint_->on(
+            kRead, [fault](const IEncodeable&) -> std::unique_ptr<IEncodeable> { throw CStatusCodeException(fault); });
+        EXPECT_EQ(StatusOf([&] { session->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0); }), c.fault);
+        EXPECT_EQ(session->get_SessionState(), c.state);
+        // A later announcement goes out behind this one: Close's state 4
+        // shows whether a 3 came first.
+        session->Close(true);
+        ASSERT_TRUE(Eventually([&] { return !log->States().empty() && log->States().back() == SessionStateClosed; }));
+        std::vector<int32_t> expected{SessionStateClosed};
+        if (c.state == SessionStateConnectionLost)
+            expected.insert(expected.begin(), SessionStateConnectionLost);
+        EXPECT_EQ(log->States(), expected);
+    }
+}
+
+// The channel drops: the session is lost, and the reconnect (mode false)
+// makes a new server session once its period has passed; switched off, a
+// queued attempt does nothing.
+TEST_F(SupervisionTest, ReconnectAfterADroppedChannelAndSwitchedOff) {
+    utils::test::ManualClock clock;
+    session_ = Open();
+    const auto log = utils::create_shared_object<StateLog>();
+    ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
+    session_->SetAutoReconnect(true, 1000, false);
+    const size_t creates = endpoint_->Count(kCreateSession);
+
+    endpoint_->DropConnections();
+    ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    clock.advance_ms(1001);
+    ASSERT_TRUE(Eventually([&] { return log->States().size() == 2; }));
+    EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost, SessionStateActivated}));
+    EXPECT_EQ(endpoint_->Count(kCreateSession), creates + 1);
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0); }), 0u);
+
+    endpoint_->DropConnections();
+    ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    session_->SetAutoReconnect(false, 1000, false);
+    clock.advance_ms(1001);
+    // What the queued attempt runs: it finds no task and ends.
+    EXPECT_TRUE(session_->TryToReconnect());
+    EXPECT_EQ(endpoint_->Count(kCreateSession), creates + 1);
+    EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
+}
+
+// Mode true on a created session whose server session is gone: the
+// ActivateSession fails with BadSessionIdInvalid and the attempt goes on
+// with a new CreateSession.
+TEST_F(SupervisionTest, ReactivationOfAForgottenSessionCreatesItAnew) {
+    session_ = Open(nullptr, false);
+    const CNodeId first = session_->GetSessionId();
+    endpoint_->on(kActivateSession, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CActivateSessionRequest&>(received);
+        if (request.RequestHeader.AuthenticationToken == CNodeId(1, 1000001))
+            throw CStatusCodeException(kBadSessionIdInvalid);
+        return UaTestEndpoint::ResponseTo<CActivateSessionResponse>(request);
+    });
+    session_->SetAutoReconnect(true, 1000, true);
+    EXPECT_TRUE(session_->TryToReconnect());
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+    EXPECT_EQ(endpoint_->Count(kCreateSession), 2u);
+    EXPECT_EQ(endpoint_->Count(kActivateSession), 2u);
+    EXPECT_FALSE(session_->GetSessionId() == first);
 }
 
 }  // namespace

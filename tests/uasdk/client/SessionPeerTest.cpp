@@ -13,6 +13,7 @@
 #include "ClientTestSupport.h"
 #include "PeerProcess.h"
 #include "TraceAssert.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/NodeMapper.h"
@@ -59,11 +60,10 @@ CReadValueId ValueOf(const std::wstring& id, const std::wstring& range = L"") {
 class SessionPeerTest : public ClientModuleTest {
 protected:
     void SetUp() override {
-        PeerProcess::Options options;
-        options.user = kUser;
-        options.password = kPassword;
-        options.pki = (folder_.folder() / "peer-pki").string();
-        peer_.start(options);
+        options_.user = kUser;
+        options_.password = kPassword;
+        options_.pki = (folder_.folder() / "peer-pki").string();
+        peer_.start(options_);
         StartModule();
         url_ = Wide(peer_.endpointUrl());
         client_ = MakeClient(url_);
@@ -105,6 +105,7 @@ protected:
         return session;
     }
 
+    PeerProcess::Options options_;
     PeerProcess peer_;
     std::wstring url_;
     std::shared_ptr<IClient> client_;
@@ -173,7 +174,10 @@ TEST_F(SessionPeerTest, UserNameWithEveryTokenPolicyOfTheNoneEndpoint) {
         EXPECT_TRUE(status == kBadUserAccessDenied || status == kBadIdentityTokenRejected ||
                     status == kBadSessionNotActivated)
             << std::hex << status;
-        EXPECT_EQ(refused->get_SessionState(), SessionStateCreated);
+        // BadSessionNotActivated is one of the codes that mark a session
+        // as lost; the others leave it created.
+        EXPECT_EQ(refused->get_SessionState(),
+                  status == kBadSessionNotActivated ? SessionStateConnectionLost : SessionStateCreated);
         refused->Close(true);
     }
     EXPECT_GT(tried, 0);
@@ -186,8 +190,8 @@ TEST_F(SessionPeerTest, ActivateTakesTheServerNamespacesAndLimitsAndCloseThenCre
     EXPECT_EQ(session_->GetServerNamespaces()[0], L"http://opcfoundation.org/UA/");
     // The limits equal what the peer reports (0 and Bad leave the setting).
     CReadRequest request;
-    for (uint32_t node : {11705u, 12165u, 12166u, 11707u, 12167u, 12168u, 11709u, 11710u, 11711u, 11712u, 11713u,
-                          11714u}) {
+    for (uint32_t node :
+         {11705u, 12165u, 12166u, 11707u, 12167u, 12168u, 11709u, 11710u, 11711u, 11712u, 11713u, 11714u}) {
         CReadValueId id;
         id.NodeId = CNodeId(0, node);
         id.AttributeId = 13;
@@ -196,12 +200,18 @@ TEST_F(SessionPeerTest, ActivateTakesTheServerNamespacesAndLimitsAndCloseThenCre
     const auto response = session_->get_SvcSetAttribute()->Read(request);
     ASSERT_EQ(response->Results.size(), 12u);
     const OperationLimits& limits = *session_->get_OperationLimits();
-    const int32_t actual[] = {limits.MaxNodesPerRead,          limits.MaxNodesPerHistoryReadData,
-                              limits.MaxNodesPerHistoryReadEvents, limits.MaxNodesPerWrite,
-                              limits.MaxNodesPerHistoryUpdateData, limits.MaxNodesPerHistoryUpdateEvents,
-                              limits.MaxNodesPerMethodCall,        limits.MaxNodesPerBrowse,
-                              limits.MaxNodesPerRegisterNodes,     limits.MaxNodesPerTranslateBrowsePathsToNodeIds,
-                              limits.MaxNodesPerNodeManagement,    limits.MaxMonitoredItemsPerCall};
+    const int32_t actual[] = {limits.MaxNodesPerRead,
+                              limits.MaxNodesPerHistoryReadData,
+                              limits.MaxNodesPerHistoryReadEvents,
+                              limits.MaxNodesPerWrite,
+                              limits.MaxNodesPerHistoryUpdateData,
+                              limits.MaxNodesPerHistoryUpdateEvents,
+                              limits.MaxNodesPerMethodCall,
+                              limits.MaxNodesPerBrowse,
+                              limits.MaxNodesPerRegisterNodes,
+                              limits.MaxNodesPerTranslateBrowsePathsToNodeIds,
+                              limits.MaxNodesPerNodeManagement,
+                              limits.MaxMonitoredItemsPerCall};
     int reported = 0;
     for (size_t i = 0; i < 12; ++i) {
         const CDataValue& result = response->Results[i];
@@ -223,10 +233,11 @@ TEST_F(SessionPeerTest, ActivateTakesTheServerNamespacesAndLimitsAndCloseThenCre
 TEST_F(SessionPeerTest, ReadsAndWritesEveryVariableKind) {
     session_ = Activated();
     auto attributes = session_->get_SvcSetAttribute();
-    const char* types[] = {"Boolean",    "SByte",          "Byte",       "Int16",         "UInt16",  "Int32",
-                           "UInt32",     "Int64",          "UInt64",     "Float",         "Double",  "String",
-                           "DateTime",   "Guid",           "ByteString", "XmlElement",    "NodeId",  "ExpandedNodeId",
-                           "StatusCode", "QualifiedName",  "LocalizedText", "ExtensionObject", "DataValue", "Variant"};
+    const char* types[] = {"Boolean",       "SByte",           "Byte",           "Int16",      "UInt16",
+                           "Int32",         "UInt32",          "Int64",          "UInt64",     "Float",
+                           "Double",        "String",          "DateTime",       "Guid",       "ByteString",
+                           "XmlElement",    "NodeId",          "ExpandedNodeId", "StatusCode", "QualifiedName",
+                           "LocalizedText", "ExtensionObject", "DataValue",      "Variant"};
     for (const char* type : types) {
         for (const std::string kind : {"Scalar.", "Array.", "ReadOnly."}) {
             const std::wstring id = Wide(kind + type);
@@ -329,8 +340,8 @@ TEST_F(SessionPeerTest, TranslateCallAndRegisterNodes) {
         uint32_t status;
         std::vector<int32_t> out;
     };
-    for (const DivideCase& c : {DivideCase{7, 2, 0, {3, 1}}, DivideCase{-7, 2, 0, {-3, -1}},
-                                DivideCase{1, 0, kBadInvalidArgument, {}}}) {
+    for (const DivideCase& c :
+         {DivideCase{7, 2, 0, {3, 1}}, DivideCase{-7, 2, 0, {-3, -1}}, DivideCase{1, 0, kBadInvalidArgument, {}}}) {
         CCallMethodRequest call;
         call.ObjectId = Node(1, L"Methods");
         call.MethodId = Node(1, L"Methods.Divide");
@@ -362,12 +373,17 @@ TEST_F(SessionPeerTest, NamespaceMappingWithThePeersTable) {
     CNodeId node = Node(2, L"Scalar.Int32");
     EXPECT_TRUE(mapper->MapToServer(node));
     EXPECT_EQ(node.GetNamespaceIndex(), 1);
-    EXPECT_EQ(session_->get_SvcSetAttribute()->ReadValue([&] {
-        CReadValueId id;
-        id.NodeId = node;
-        id.AttributeId = 13;
-        return id;
-    }(), 0, 0).Value.GetInt32(), -2000000000);
+    EXPECT_EQ(session_->get_SvcSetAttribute()
+                  ->ReadValue(
+                      [&] {
+                          CReadValueId id;
+                          id.NodeId = node;
+                          id.AttributeId = 13;
+                          return id;
+                      }(),
+                      0, 0)
+                  .Value.GetInt32(),
+              -2000000000);
     EXPECT_TRUE(mapper->MapToClient(node));
     EXPECT_EQ(node.GetNamespaceIndex(), 2);
     CNodeId byUri = Node(0, L"x");
@@ -430,6 +446,50 @@ TEST_F(SessionPeerTest, ReadersWhileThePeerStopsEndWithinTheirHint) {
     session_->Close(true);
     session_.reset();
 }
+
+// The peer goes away and comes back on the same port with the same
+// certificates: the session announces the loss, and the automatic
+// reconnect brings it back without a new client, logging on again with
+// the stored identity.
+class ReconnectPeerTest : public SessionPeerTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(ReconnectPeerTest, AutoReconnectBringsTheSessionBackAfterThePeerRestarts) {
+    const IdentityCase& c = GetParam();
+    const auto resources = std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    ASSERT_TRUE(utils::set_resource_mgt(resources));
+    session_ = Created(Endpoint(c.policy, c.mode));
+    std::shared_ptr<CUserIdentityToken> token;
+    if (c.userName)
+        token = session_->CreateUserNameIdentityToken(Wide(kUser), Wide(kPassword));
+    session_->Activate({}, token, nullptr);
+    const auto log = utils::create_shared_object<StateLog>();
+    ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
+    session_->SetAutoReconnect(true, 200, false);
+    const CNodeId before = session_->GetSessionId();
+
+    options_.port = peer_.port();
+    peer_.stop();
+    ASSERT_TRUE(Eventually([&] { return !log->States().empty(); }));
+    EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
+    peer_.start(options_);
+    ASSERT_TRUE(Eventually([&] { return log->States().size() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost, SessionStateActivated}));
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+    EXPECT_FALSE(session_->GetSessionId() == before);
+    const CDataValue value = session_->get_SvcSetAttribute()->ReadValue(ValueOf(L"Text.NonAscii"), 2, 0);
+    EXPECT_EQ(value.Value.GetString(), Wide("Grüße 😀 ünïcødé"));
+    session_->Close(true);
+    session_.reset();
+    if (c.userName)
+        pexol::test::ExpectTraceFileLacks(TraceFile(), Wide(kPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReconnectPeerTest,
+    ::testing::Values(IdentityCase{"NoneAnonymous", L"http://opcfoundation.org/UA/SecurityPolicy#None", 1, false},
+                      IdentityCase{"NoneUserName", L"http://opcfoundation.org/UA/SecurityPolicy#None", 1, true},
+                      IdentityCase{"SecuredUserName", kBasic256Sha256, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Opc::Ua::Sdk::Client::test

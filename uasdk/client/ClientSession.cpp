@@ -279,6 +279,22 @@ std::shared_ptr<ISvcSetMethod> CClientSession::get_SvcSetMethod() {
     return utils::create_shared_object<CSvcSetMethod>(SharedFromThis());
 }
 
+std::shared_ptr<ISvcSetMonitoredItem> CClientSession::get_SvcSetMonitoredItem() {
+    return utils::create_shared_object<CSvcSetMonitoredItem>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetSubscription> CClientSession::get_SvcSetSubscription() {
+    return utils::create_shared_object<CSvcSetSubscription>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetQuery> CClientSession::get_SvcSetQuery() {
+    return utils::create_shared_object<CSvcSetQuery>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetNodeManagement> CClientSession::get_SvcSetNodeManagement() {
+    return utils::create_shared_object<CSvcSetNodeManagement>(SharedFromThis());
+}
+
 std::shared_ptr<CEndpointDescription> CClientSession::get_EndpointDescription() {
     std::lock_guard lock(object_mutex());
     if (m_endpoint)

@@ -63,6 +63,10 @@ public:
     std::shared_ptr<OperationLimits> get_OperationLimits() override;
     void set_CheckSessionCycle(int64_t cycle) override;
     void SetAutoReconnect(bool enable, int64_t periodMs, bool reconnectMode) override;
+    std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() override;
+    std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() override;
+    std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() override;
+    std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() override;
 
     // The channel's events: a lost channel marks the session lost and
     // starts the automatic reconnect.

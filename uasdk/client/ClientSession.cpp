@@ -14,6 +14,7 @@
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/Client.h"
+#include "uasdk/client/DataTypeMgt.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/ServiceSets.h"
 #include "uasdk/client/SessionInvoke.h"
@@ -277,6 +278,13 @@ std::shared_ptr<ISvcSetAttribute> CClientSession::get_SvcSetAttribute() {
 
 std::shared_ptr<ISvcSetMethod> CClientSession::get_SvcSetMethod() {
     return utils::create_shared_object<CSvcSetMethod>(SharedFromThis());
+}
+
+std::shared_ptr<IDataTypeMgt> CClientSession::get_DataTypeMgt() {
+    std::lock_guard lock(object_mutex());
+    if (!m_dataTypeMgt)
+        m_dataTypeMgt = utils::create_shared_object<CDataTypeMgtImpl>(WeakFromThis<ISession>());
+    return m_dataTypeMgt;
 }
 
 std::shared_ptr<ISvcSetMonitoredItem> CClientSession::get_SvcSetMonitoredItem() {
@@ -731,9 +739,13 @@ void CClientSession::Close(bool deleteSubscriptions) {
 void CClientSession::SetState(int32_t state) {
     std::unique_lock lock(object_mutex());
     m_state = state;
-    if (!has_observers())
-        return;
+    const std::shared_ptr<CDataTypeMgtImpl> dataTypes = m_dataTypeMgt;
+    const bool announce = has_observers();
     lock.unlock();
+    if (dataTypes)
+        dataTypes->OnSessionStateChanged(state);
+    if (!announce)
+        return;
     CSessionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISession>(), state);
     notify_async(event);
 }

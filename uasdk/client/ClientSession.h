@@ -26,6 +26,7 @@ class IPkiProvider;
 namespace Opc::Ua::Sdk::Client {
 
 class CClientConfiguration;
+class CDataTypeMgtImpl;
 class CNodeMapper;
 class CReconnectTask;
 class IUaClientApplication;
@@ -67,6 +68,7 @@ public:
     std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() override;
     std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() override;
     std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() override;
+    std::shared_ptr<IDataTypeMgt> get_DataTypeMgt() override;
 
     // The channel's events: a lost channel marks the session lost and
     // starts the automatic reconnect.
@@ -152,6 +154,7 @@ private:
     std::atomic<int64_t> m_lastRequestTime{0};
     bool m_reconnectMode = true;
     std::shared_ptr<CReconnectTask> m_reconnectTask;
+    std::shared_ptr<CDataTypeMgtImpl> m_dataTypeMgt;
     std::weak_ptr<utils::IObserver> m_observerSelf;
     // Keeps Activate, Close and a reconnect from working on a channel or
     // crypto provider that another of them is releasing; the reconnect

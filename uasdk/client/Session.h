@@ -95,6 +95,7 @@ class OperationLimits;
 
 namespace Opc::Ua::Sdk::Client {
 
+class IDataTypeMgt;
 class INodeMapper;
 
 // Session states.
@@ -189,8 +190,6 @@ public:
     virtual ~ISvcSetNodeManagement() = default;
 };
 
-// The session's operations that the data-type manager adds come with its
-// own part of the SDK.
 class ISession {
 public:
     virtual ~ISession() = default;
@@ -227,6 +226,8 @@ public:
     virtual std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() = 0;
     virtual std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() = 0;
     virtual std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() = 0;
+    // Made on the first call and kept by the session.
+    virtual std::shared_ptr<IDataTypeMgt> get_DataTypeMgt() = 0;
 };
 
 // A session's state change (notification 2000).

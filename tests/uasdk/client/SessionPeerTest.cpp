@@ -16,6 +16,7 @@
 #include "tests/framework/FrameworkTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
+#include "uasdk/client/DataTypeMgt.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/ServiceSets.h"
 #include "uasdk/encoding/types/BrowseNextRequest.h"
@@ -490,6 +491,35 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"NoneUserName", L"http://opcfoundation.org/UA/SecurityPolicy#None", 1, true},
                       IdentityCase{"SecuredUserName", kBasic256Sha256, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The peer's standard types resolve to the known type they derive from; a
+// known type needs no server at all, any other an activated session.
+TEST_F(SessionPeerTest, BuiltInTypeOfThePeersStandardTypes) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        uint32_t builtIn;
+    };
+    const Case cases[] = {
+        {"Double", 11, 11},
+        {"Duration", 290, 11},
+        {"ServerState enumeration", 852, 29},
+        {"BuildInfo structure", 338, 22},
+    };
+    session_ = Activated();
+    const auto types = session_->get_DataTypeMgt();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(types->GetBuiltInType(CNodeId(0, c.type)), CNodeId(0, c.builtIn));
+    }
+    EXPECT_FALSE(types->IsKnownDataType(CNodeId(0, 26)));
+
+    session_->Close(true);
+    // Double is known: no Browse, so no session needed.
+    EXPECT_EQ(types->GetBuiltInType(CNodeId(0, 11)), CNodeId(0, 11));
+    EXPECT_EQ(StatusOf([&] { types->GetBuiltInType(CNodeId(0, 290)); }), kBadInvalidState);
+    session_.reset();
+}
 
 }  // namespace
 }  // namespace Opc::Ua::Sdk::Client::test

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "ClientTestSupport.h"
+#include "TraceAssert.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "UaTestEndpoint.h"
 #include "uasdk/base/Exceptions.h"
@@ -680,8 +681,12 @@ TEST_F(SupervisionTest, ReconnectAfterADroppedChannelAndSwitchedOff) {
 
     endpoint_->DropConnections();
     ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
-    clock.advance_ms(1001);
-    ASSERT_TRUE(Eventually([&] { return log->States().size() == 2; }));
+    // The disconnect re-arms the task one period ahead of its own clock
+    // reading, so the clock moves on until the attempt has run.
+    ASSERT_TRUE(Eventually([&] {
+        clock.advance_ms(100);
+        return log->States().size() == 2;
+    }));
     EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost, SessionStateActivated}));
     EXPECT_EQ(endpoint_->Count(kCreateSession), creates + 1);
     EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0); }), 0u);
@@ -694,6 +699,35 @@ TEST_F(SupervisionTest, ReconnectAfterADroppedChannelAndSwitchedOff) {
     EXPECT_TRUE(session_->TryToReconnect());
     EXPECT_EQ(endpoint_->Count(kCreateSession), creates + 1);
     EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
+}
+
+// A server that stays away: every attempt fails in making the channel, the
+// state stays 3 without a new announcement, and the next attempt comes one
+// period after the last.
+TEST_F(SupervisionTest, UnreachableServerIsTriedOncePerPeriod) {
+    utils::test::ManualClock clock;
+    session_ = Open();
+    const auto log = utils::create_shared_object<StateLog>();
+    ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
+    endpoint_.reset();
+    ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    const auto failures = [&] {
+        size_t n = 0;
+        for (const std::wstring& line : pexol::test::ReadTraceLines(TraceFile()))
+            n += line.find(L"reconnect failed") != std::wstring::npos ? 1 : 0;
+        return n;
+    };
+    // Switched on in state 3: the first attempt runs at once.
+    session_->SetAutoReconnect(true, 1000, false);
+    ASSERT_TRUE(Eventually([&] { return failures() == 1; }));
+    for (size_t attempt = 2; attempt <= 3; ++attempt) {
+        clock.advance_ms(999);
+        EXPECT_EQ(failures(), attempt - 1);
+        clock.advance_ms(2);
+        ASSERT_TRUE(Eventually([&] { return failures() == attempt; }));
+    }
+    EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
+    EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost}));
 }
 
 // Mode true on a created session whose server session is gone: the

@@ -1,15 +1,20 @@
 #include "uasdk/client/ClientSession.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "framework/Application.h"
+#include "framework/Clock.h"
 #include "framework/ResourceMgt.h"
+#include "framework/Task.h"
 #include "framework/Trace.h"
 #include "platform/uastack/opcua_certificate.h"
 #include "platform/uastack/opcua_memory.h"
+#include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/Client.h"
+#include "uasdk/client/DataTypeMgt.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/ServiceSets.h"
 #include "uasdk/client/SessionInvoke.h"
@@ -41,6 +46,12 @@ constexpr uint32_t kBadUnexpectedError = 0x80010000u;
 constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr uint32_t kBadCertificateUriInvalid = 0x80170000u;
 constexpr uint32_t kBadSecurityChecksFailed = 0x80130000u;
+constexpr uint32_t kBadServerNotConnected = 0x800D0000u;
+constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
+constexpr uint32_t kBadSessionClosed = 0x80260000u;
+constexpr uint32_t kBadSessionNotActivated = 0x80270000u;
+constexpr uint32_t kServerStateNode = 2259;
+constexpr int32_t kChannelEventDisconnected = 2;
 constexpr int32_t kSecurityModeNone = 1;
 constexpr uint32_t kAttributeValue = 13;
 constexpr uint32_t kNamespaceArrayNode = 2255;
@@ -91,8 +102,6 @@ bool SameEndpoint(const CEndpointDescription& offered, const CEndpointDescriptio
            (offered.ServerCertificate.empty() || offered.ServerCertificate == used.ServerCertificate);
 }
 
-}  // namespace
-
 // The channel's event sink: holds the session weakly.
 class CChannelCallback : public IChannelCallback {
 public:
@@ -104,6 +113,78 @@ public:
 
 private:
     std::weak_ptr<CClientSession> m_session;
+};
+
+void Schedule(const std::shared_ptr<utils::scheduled_task>& work) {
+    if (std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt())
+        resources->schedule_task(work);
+}
+
+// A cyclic task of a session that it holds only weakly, so that it never
+// keeps the session alive. Step runs one turn with the living session and
+// says whether the task goes on; a gone session or any exception ends it.
+class CSessionTask : public utils::scheduled_task {
+public:
+    CSessionTask(std::weak_ptr<CClientSession> session, int64_t dueTime)
+        : m_session(std::move(session)), m_dueTime(dueTime) {}
+    void operator()() override {
+        if (m_state.load() == utils::task_state_done)
+            return;
+        try {
+            std::shared_ptr<CClientSession> session = m_session.lock();
+            if (!session || !Step(*session))
+                m_state.store(utils::task_state_done);
+        } catch (...) {
+            m_state.store(utils::task_state_done);
+        }
+    }
+    int32_t get_state() const override { return m_state.load(); }
+    int64_t get_due_time() const override { return m_dueTime.load(); }
+
+protected:
+    virtual bool Step(CClientSession& session) = 0;
+
+    std::weak_ptr<CClientSession> m_session;
+    std::atomic<int32_t> m_state{utils::task_state_cyclic};
+    std::atomic<int64_t> m_dueTime;
+};
+
+// Reads the server's state whenever its session was idle for a check
+// cycle.
+class CCheckSessionTask : public CSessionTask {
+public:
+    using CSessionTask::CSessionTask;
+
+private:
+    bool Step(CClientSession& session) override {
+        int64_t due = m_dueTime.load();
+        const bool goOn = session.CheckSession(due);
+        m_dueTime.store(due);
+        return goOn;
+    }
+};
+
+}  // namespace
+
+// Brings a lost session back, one attempt a period, until one succeeds.
+class CReconnectTask : public CSessionTask {
+public:
+    using CSessionTask::CSessionTask;
+    void Rearm() {
+        m_state.store(utils::task_state_cyclic);
+        m_dueTime.store(utils::now() + m_periodMs.load() * utils::TicksPerMillisecond);
+    }
+    void SetPeriod(int64_t periodMs) { m_periodMs.store(periodMs); }
+
+private:
+    bool Step(CClientSession& session) override {
+        if (session.TryToReconnect())
+            return false;
+        m_dueTime.store(utils::now() + m_periodMs.load() * utils::TicksPerMillisecond);
+        return true;
+    }
+
+    std::atomic<int64_t> m_periodMs{0};
 };
 
 CClientSession::CClientSession(const std::shared_ptr<IUaClientApplication>& application,
@@ -197,6 +278,29 @@ std::shared_ptr<ISvcSetAttribute> CClientSession::get_SvcSetAttribute() {
 
 std::shared_ptr<ISvcSetMethod> CClientSession::get_SvcSetMethod() {
     return utils::create_shared_object<CSvcSetMethod>(SharedFromThis());
+}
+
+std::shared_ptr<IDataTypeMgt> CClientSession::get_DataTypeMgt() {
+    std::lock_guard lock(object_mutex());
+    if (!m_dataTypeMgt)
+        m_dataTypeMgt = utils::create_shared_object<CDataTypeMgtImpl>(WeakFromThis<ISession>());
+    return m_dataTypeMgt;
+}
+
+std::shared_ptr<ISvcSetMonitoredItem> CClientSession::get_SvcSetMonitoredItem() {
+    return utils::create_shared_object<CSvcSetMonitoredItem>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetSubscription> CClientSession::get_SvcSetSubscription() {
+    return utils::create_shared_object<CSvcSetSubscription>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetQuery> CClientSession::get_SvcSetQuery() {
+    return utils::create_shared_object<CSvcSetQuery>(SharedFromThis());
+}
+
+std::shared_ptr<ISvcSetNodeManagement> CClientSession::get_SvcSetNodeManagement() {
+    return utils::create_shared_object<CSvcSetNodeManagement>(SharedFromThis());
 }
 
 std::shared_ptr<CEndpointDescription> CClientSession::get_EndpointDescription() {
@@ -418,11 +522,141 @@ void CClientSession::Activate(const BuiltInArray<std::wstring>& localeIds,
         std::lock_guard lock(object_mutex());
         m_serverNonce = response->ServerNonce;
         if (m_checkCycle == 0)
-            m_checkCycle = m_revisedSessionTimeout / 10 * 9;
+            m_checkCycle = CheckCycleCap();
     }
     ReadServerNamespaceArray();
     ReadServerOperationLimits();
     SetState(SessionStateActivated);
+    ScheduleCheck();
+}
+
+void CClientSession::ScheduleCheck() {
+    int64_t due = 0;
+    {
+        std::lock_guard lock(object_mutex());
+        due = m_checkCycle + m_lastRequestTime.load();
+    }
+    Schedule(std::make_shared<CCheckSessionTask>(WeakFromThis(), due));
+}
+
+// 0.9 of the revised session time-out, reckoned in single precision.
+int64_t CClientSession::CheckCycleCap() const {
+    const float timeout = static_cast<float>(static_cast<double>(m_revisedSessionTimeout));
+    return static_cast<int64_t>(timeout * 0.9f);
+}
+
+void CClientSession::set_CheckSessionCycle(int64_t cycle) {
+    utils::TraceScope scope(L"CClientSession::set_CheckSessionCycle", utils::TraceTagLibrary);
+    std::lock_guard lock(object_mutex());
+    const float timeout = static_cast<float>(static_cast<double>(m_revisedSessionTimeout));
+    m_checkCycle = static_cast<float>(cycle) > timeout * 0.9f ? CheckCycleCap() : cycle;
+}
+
+int64_t CClientSession::get_CheckSessionCycle() {
+    std::lock_guard lock(object_mutex());
+    return m_checkCycle;
+}
+
+bool CClientSession::CheckSession(int64_t& dueTime) {
+    utils::TraceScope scope(L"CClientSession::CheckSession", utils::TraceTagLibrary);
+    if (get_SessionState() != SessionStateActivated)
+        return false;
+    const int64_t cycle = get_CheckSessionCycle();
+    dueTime = cycle + m_lastRequestTime.load();
+    if (utils::now() <= dueTime)
+        return true;
+    try {
+        ReadServerState();
+    } catch (const CStatusCodeException& e) {
+        scope.step(0, L"ReadServerState failed %ls.\n", GetStatusCodeText(e.GetStatusCode()));
+        return false;
+    }
+    dueTime = cycle + m_lastRequestTime.load();
+    return true;
+}
+
+void CClientSession::ReadServerState() {
+    utils::TraceScope scope(L"CClientSession::ReadServerState", utils::TraceTagLibrary);
+    CReadValueId node;
+    node.NodeId = CNodeId(0, kServerStateNode);
+    node.AttributeId = kAttributeValue;
+    get_SvcSetAttribute()->ReadValue(node, 0, 0);
+}
+
+void CClientSession::SetAutoReconnect(bool enable, int64_t periodMs, bool reconnectMode) {
+    utils::TraceScope scope(L"CClientSession::SetAutoReconnect", utils::TraceTagLibrary);
+    std::shared_ptr<CReconnectTask> start;
+    {
+        std::lock_guard lock(object_mutex());
+        m_reconnectMode = reconnectMode;
+        if (!enable) {
+            m_reconnectTask.reset();
+            return;
+        }
+        if (m_state == SessionStateClosed) {
+            scope.step(0, L"invalid state: session '%ls' is closed.\n", m_sessionName.c_str());
+            return;
+        }
+        if (m_reconnectTask) {
+            m_reconnectTask->SetPeriod(periodMs);
+            return;
+        }
+        m_reconnectTask = std::make_shared<CReconnectTask>(WeakFromThis(), utils::now());
+        m_reconnectTask->SetPeriod(periodMs);
+        if (m_state == SessionStateNew || m_state == SessionStateConnectionLost)
+            start = m_reconnectTask;
+    }
+    if (start)
+        Schedule(start);
+}
+
+bool CClientSession::TryToReconnect() {
+    utils::TraceScope scope(L"CClientSession::TryToReconnect", utils::TraceTagLibrary);
+    // Never beside a user's Activate or Close.
+    std::lock_guard activation(m_activationMutex);
+    bool reactivate = false;
+    {
+        std::lock_guard lock(object_mutex());
+        if (!m_reconnectTask)
+            return true;
+        // An attempt queued twice finds the first one's work done: tearing
+        // down a working session would only lose it again.
+        if (m_state == SessionStateActivated)
+            return true;
+        reactivate = m_reconnectMode && m_state == SessionStateCreated;
+    }
+    try {
+        bool renew = false;
+        {
+            std::lock_guard lock(object_mutex());
+            renew = m_channel || m_channelCallback;
+            m_channel.reset();
+            m_channelCallback.reset();
+        }
+        if (renew)
+            CreateChannel();
+        if (reactivate) {
+            try {
+                Activate(m_localeIds, RecreateUserNameIdentityToken(), m_userTokenSignature);
+                return true;
+            } catch (const CStatusCodeException& e) {
+                // Any other failure keeps the channel for the next attempt;
+                // a forgotten session is made anew.
+                if (e.GetStatusCode() != kBadSessionIdInvalid)
+                    return false;
+            }
+        }
+        Create();
+        Activate(m_localeIds, RecreateUserNameIdentityToken(), m_userTokenSignature);
+        return true;
+    } catch (const CStatusCodeException& e) {
+        scope.step(1, L"reconnect failed: 0x%08X\n", e.GetStatusCode());
+        std::lock_guard lock(object_mutex());
+        m_state = SessionStateConnectionLost;
+        m_channel.reset();
+        m_channelCallback.reset();
+        return false;
+    }
 }
 
 void CClientSession::ReadServerNamespaceArray() {
@@ -505,21 +739,55 @@ void CClientSession::Close(bool deleteSubscriptions) {
 void CClientSession::SetState(int32_t state) {
     std::unique_lock lock(object_mutex());
     m_state = state;
-    if (!has_observers())
-        return;
+    const std::shared_ptr<CDataTypeMgtImpl> dataTypes = m_dataTypeMgt;
+    const bool announce = has_observers();
     lock.unlock();
+    if (dataTypes)
+        dataTypes->OnSessionStateChanged(state);
+    if (!announce)
+        return;
     CSessionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISession>(), state);
     notify_async(event);
 }
 
 void CClientSession::OnEvent(const std::weak_ptr<IChannel>&, int32_t event, uint32_t status) {
     utils::TraceScope scope(L"CClientSession::OnEvent", utils::TraceTagLibrary);
-    scope.step(2, L"channel event %d, status 0x%08X\n", event, status);
+    scope.step(2, L"Event %d, StatusCode 0x%08X\n", event, status);
+    if (event != kChannelEventDisconnected)
+        return;
+    try {
+        std::shared_ptr<CReconnectTask> reconnect;
+        {
+            std::lock_guard lock(object_mutex());
+            scope.step(2, L"Session '%ls' disconnected\n", m_sessionName.c_str());
+            if (!m_channel)
+                return;
+            reconnect = m_reconnectTask;
+        }
+        SetState(SessionStateConnectionLost);
+        if (reconnect) {
+            reconnect->Rearm();
+            Schedule(reconnect);
+        }
+    } catch (...) {
+    }
 }
 
 void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
     utils::TraceScope scope(L"CClientSession::OnInvokeFailure", utils::TraceTagLibrary);
-    scope.step(2, L"service failed: 0x%08X\n", failure.GetStatusCode());
+    switch (failure.GetStatusCode()) {
+        case kBadServerNotConnected:
+        case kBadSessionIdInvalid:
+        case kBadSessionClosed:
+        case kBadSessionNotActivated:
+        case kBadInvalidState:
+            break;
+        default:
+            return;
+    }
+    scope.step(0, L"Session '%ls' disconnected: '%ls'.\n", get_SessionName().c_str(),
+               GetStatusCodeText(failure.GetStatusCode()));
+    SetState(SessionStateConnectionLost);
 }
 
 void CClientSession::dispatch_notification_event(const utils::notification_param&) {

@@ -26,7 +26,9 @@ class IPkiProvider;
 namespace Opc::Ua::Sdk::Client {
 
 class CClientConfiguration;
+class CDataTypeMgtImpl;
 class CNodeMapper;
+class CReconnectTask;
 class IUaClientApplication;
 
 class CClientSession : public ISession,
@@ -60,10 +62,25 @@ public:
     std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() override;
     std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() override;
     std::shared_ptr<OperationLimits> get_OperationLimits() override;
+    void set_CheckSessionCycle(int64_t cycle) override;
+    void SetAutoReconnect(bool enable, int64_t periodMs, bool reconnectMode) override;
+    std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() override;
+    std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() override;
+    std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() override;
+    std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() override;
+    std::shared_ptr<IDataTypeMgt> get_DataTypeMgt() override;
 
-    // The channel's events; the reaction to a lost channel comes with the
-    // session check.
+    // The channel's events: a lost channel marks the session lost and
+    // starts the automatic reconnect.
     virtual void OnEvent(const std::weak_ptr<IChannel>& channel, int32_t event, uint32_t status);
+
+    // One run of the session check: reads the server's state when the
+    // session was idle for a whole cycle; false ends the check.
+    bool CheckSession(int64_t& dueTime);
+    void ReadServerState();
+    // One reconnect attempt; true when done.
+    bool TryToReconnect();
+    int64_t get_CheckSessionCycle();
 
     void dispatch_notification_event(const utils::notification_param& param) override;
 
@@ -92,6 +109,8 @@ private:
     void ReadServerNamespaceArray();
     void ReadServerOperationLimits();
     void SetState(int32_t state);
+    int64_t CheckCycleCap() const;
+    void ScheduleCheck();
     std::shared_ptr<IUaClientApplication> LockApplication(const char* gone);
     std::shared_ptr<CClientConfiguration> GetClientConfiguration();
     std::shared_ptr<IChannel> CurrentChannel();
@@ -134,10 +153,13 @@ private:
     CByteString m_storedTokenNonce;
     std::atomic<int64_t> m_lastRequestTime{0};
     bool m_reconnectMode = true;
+    std::shared_ptr<CReconnectTask> m_reconnectTask;
+    std::shared_ptr<CDataTypeMgtImpl> m_dataTypeMgt;
     std::weak_ptr<utils::IObserver> m_observerSelf;
     // Keeps Activate, Close and a reconnect from working on a channel or
-    // crypto provider that another of them is releasing.
-    std::mutex m_activationMutex;
+    // crypto provider that another of them is releasing; the reconnect
+    // holds it across its own Create and Activate.
+    std::recursive_mutex m_activationMutex;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -4,6 +4,42 @@
 #include <limits>
 
 #include "uasdk/client/SessionInvoke.h"
+#include "uasdk/encoding/types/AddNodesRequest.h"
+#include "uasdk/encoding/types/AddNodesResponse.h"
+#include "uasdk/encoding/types/AddReferencesRequest.h"
+#include "uasdk/encoding/types/AddReferencesResponse.h"
+#include "uasdk/encoding/types/DeleteNodesRequest.h"
+#include "uasdk/encoding/types/DeleteNodesResponse.h"
+#include "uasdk/encoding/types/DeleteReferencesRequest.h"
+#include "uasdk/encoding/types/DeleteReferencesResponse.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/ModifyMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/ModifyMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/SetMonitoringModeRequest.h"
+#include "uasdk/encoding/types/SetMonitoringModeResponse.h"
+#include "uasdk/encoding/types/SetTriggeringRequest.h"
+#include "uasdk/encoding/types/SetTriggeringResponse.h"
+#include "uasdk/encoding/types/DeleteMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/DeleteMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/types/CreateSubscriptionResponse.h"
+#include "uasdk/encoding/types/ModifySubscriptionRequest.h"
+#include "uasdk/encoding/types/ModifySubscriptionResponse.h"
+#include "uasdk/encoding/types/SetPublishingModeRequest.h"
+#include "uasdk/encoding/types/SetPublishingModeResponse.h"
+#include "uasdk/encoding/types/PublishRequest.h"
+#include "uasdk/encoding/types/PublishResponse.h"
+#include "uasdk/encoding/types/RepublishRequest.h"
+#include "uasdk/encoding/types/RepublishResponse.h"
+#include "uasdk/encoding/types/TransferSubscriptionsRequest.h"
+#include "uasdk/encoding/types/TransferSubscriptionsResponse.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsRequest.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsResponse.h"
+#include "uasdk/encoding/types/QueryFirstRequest.h"
+#include "uasdk/encoding/types/QueryFirstResponse.h"
+#include "uasdk/encoding/types/QueryNextRequest.h"
+#include "uasdk/encoding/types/QueryNextResponse.h"
 #include "uasdk/encoding/types/BrowseNextRequest.h"
 #include "uasdk/encoding/types/BrowseNextResponse.h"
 #include "uasdk/encoding/types/BrowsePath.h"
@@ -292,5 +328,63 @@ CCallMethodResult CSvcSetMethod::CallMethod(const CCallMethodRequest& methodToCa
 std::shared_ptr<CCallResponse> CSvcSetMethod::Call(CCallRequest& request) {
     return Invoke<CCallRequest, CCallResponse>(request);
 }
+
+// --- monitored-item set ---
+
+std::shared_ptr<CCreateMonitoredItemsResponse> CSvcSetMonitoredItem::CreateMonitoredItems(
+    CCreateMonitoredItemsRequest& request) {
+    return Split(request, &CCreateMonitoredItemsRequest::ItemsToCreate, &CCreateMonitoredItemsResponse::Results,
+                 Limit(GetOperationLimits()->MaxMonitoredItemsPerCall), [this](CCreateMonitoredItemsRequest& r) {
+                     return Invoke<CCreateMonitoredItemsRequest, CCreateMonitoredItemsResponse>(r);
+                 });
+}
+
+std::shared_ptr<CModifyMonitoredItemsResponse> CSvcSetMonitoredItem::ModifyMonitoredItems(
+    CModifyMonitoredItemsRequest& request) {
+    return Split(request, &CModifyMonitoredItemsRequest::ItemsToModify, &CModifyMonitoredItemsResponse::Results,
+                 Limit(GetOperationLimits()->MaxMonitoredItemsPerCall), [this](CModifyMonitoredItemsRequest& r) {
+                     return Invoke<CModifyMonitoredItemsRequest, CModifyMonitoredItemsResponse>(r);
+                 });
+}
+
+std::shared_ptr<CSetMonitoringModeResponse> CSvcSetMonitoredItem::SetMonitoringMode(
+    CSetMonitoringModeRequest& request) {
+    return Invoke<CSetMonitoringModeRequest, CSetMonitoringModeResponse>(request);
+}
+
+std::shared_ptr<CSetTriggeringResponse> CSvcSetMonitoredItem::SetTriggering(CSetTriggeringRequest& request) {
+    return Invoke<CSetTriggeringRequest, CSetTriggeringResponse>(request);
+}
+
+std::shared_ptr<CDeleteMonitoredItemsResponse> CSvcSetMonitoredItem::DeleteMonitoredItems(
+    CDeleteMonitoredItemsRequest& request) {
+    return Split(request, &CDeleteMonitoredItemsRequest::MonitoredItemIds, &CDeleteMonitoredItemsResponse::Results,
+                 Limit(GetOperationLimits()->MaxMonitoredItemsPerCall), [this](CDeleteMonitoredItemsRequest& r) {
+                     return Invoke<CDeleteMonitoredItemsRequest, CDeleteMonitoredItemsResponse>(r);
+                 });
+}
+
+// --- subscription, query and node-management sets: one call each ---
+
+#define PEXOL_PLAIN_SERVICE(Set, Service)                                              \
+    std::shared_ptr<C##Service##Response> Set::Service(C##Service##Request& request) { \
+        return Invoke<C##Service##Request, C##Service##Response>(request);             \
+    }
+
+PEXOL_PLAIN_SERVICE(CSvcSetSubscription, CreateSubscription)
+PEXOL_PLAIN_SERVICE(CSvcSetSubscription, ModifySubscription)
+PEXOL_PLAIN_SERVICE(CSvcSetSubscription, SetPublishingMode)
+PEXOL_PLAIN_SERVICE(CSvcSetSubscription, Publish)
+PEXOL_PLAIN_SERVICE(CSvcSetSubscription, Republish)
+PEXOL_PLAIN_SERVICE(CSvcSetSubscription, TransferSubscriptions)
+PEXOL_PLAIN_SERVICE(CSvcSetSubscription, DeleteSubscriptions)
+PEXOL_PLAIN_SERVICE(CSvcSetQuery, QueryFirst)
+PEXOL_PLAIN_SERVICE(CSvcSetQuery, QueryNext)
+PEXOL_PLAIN_SERVICE(CSvcSetNodeManagement, AddNodes)
+PEXOL_PLAIN_SERVICE(CSvcSetNodeManagement, AddReferences)
+PEXOL_PLAIN_SERVICE(CSvcSetNodeManagement, DeleteNodes)
+PEXOL_PLAIN_SERVICE(CSvcSetNodeManagement, DeleteReferences)
+
+#undef PEXOL_PLAIN_SERVICE
 
 }  // namespace Opc::Ua::Sdk::Client

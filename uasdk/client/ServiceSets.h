@@ -1,4 +1,4 @@
-// The attribute, view and method service sets of a client session. Each
+// The service sets of a client session. Each
 // holds its session weakly; every call goes through the session's
 // invocation.
 #pragma once
@@ -69,6 +69,45 @@ public:
     using CClientServiceImpl::CClientServiceImpl;
     CCallMethodResult CallMethod(const CCallMethodRequest& methodToCall) override;
     std::shared_ptr<CCallResponse> Call(CCallRequest& request) override;
+};
+
+class CSvcSetMonitoredItem : public CClientServiceImpl<ISvcSetMonitoredItem, CSvcSetMonitoredItem> {
+public:
+    using CClientServiceImpl::CClientServiceImpl;
+    std::shared_ptr<CCreateMonitoredItemsResponse> CreateMonitoredItems(CCreateMonitoredItemsRequest& request) override;
+    std::shared_ptr<CModifyMonitoredItemsResponse> ModifyMonitoredItems(CModifyMonitoredItemsRequest& request) override;
+    std::shared_ptr<CSetMonitoringModeResponse> SetMonitoringMode(CSetMonitoringModeRequest& request) override;
+    std::shared_ptr<CSetTriggeringResponse> SetTriggering(CSetTriggeringRequest& request) override;
+    std::shared_ptr<CDeleteMonitoredItemsResponse> DeleteMonitoredItems(CDeleteMonitoredItemsRequest& request) override;
+};
+
+class CSvcSetSubscription : public CClientServiceImpl<ISvcSetSubscription, CSvcSetSubscription> {
+public:
+    using CClientServiceImpl::CClientServiceImpl;
+    std::shared_ptr<CCreateSubscriptionResponse> CreateSubscription(CCreateSubscriptionRequest& request) override;
+    std::shared_ptr<CModifySubscriptionResponse> ModifySubscription(CModifySubscriptionRequest& request) override;
+    std::shared_ptr<CSetPublishingModeResponse> SetPublishingMode(CSetPublishingModeRequest& request) override;
+    std::shared_ptr<CPublishResponse> Publish(CPublishRequest& request) override;
+    std::shared_ptr<CRepublishResponse> Republish(CRepublishRequest& request) override;
+    std::shared_ptr<CTransferSubscriptionsResponse> TransferSubscriptions(
+        CTransferSubscriptionsRequest& request) override;
+    std::shared_ptr<CDeleteSubscriptionsResponse> DeleteSubscriptions(CDeleteSubscriptionsRequest& request) override;
+};
+
+class CSvcSetQuery : public CClientServiceImpl<ISvcSetQuery, CSvcSetQuery> {
+public:
+    using CClientServiceImpl::CClientServiceImpl;
+    std::shared_ptr<CQueryFirstResponse> QueryFirst(CQueryFirstRequest& request) override;
+    std::shared_ptr<CQueryNextResponse> QueryNext(CQueryNextRequest& request) override;
+};
+
+class CSvcSetNodeManagement : public CClientServiceImpl<ISvcSetNodeManagement, CSvcSetNodeManagement> {
+public:
+    using CClientServiceImpl::CClientServiceImpl;
+    std::shared_ptr<CAddNodesResponse> AddNodes(CAddNodesRequest& request) override;
+    std::shared_ptr<CAddReferencesResponse> AddReferences(CAddReferencesRequest& request) override;
+    std::shared_ptr<CDeleteNodesResponse> DeleteNodes(CDeleteNodesRequest& request) override;
+    std::shared_ptr<CDeleteReferencesResponse> DeleteReferences(CDeleteReferencesRequest& request) override;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -13,6 +13,42 @@
 #include "uasdk/base/NodeId.h"
 
 namespace Opc::Ua {
+class CAddNodesRequest;
+class CAddNodesResponse;
+class CAddReferencesRequest;
+class CAddReferencesResponse;
+class CCreateMonitoredItemsRequest;
+class CCreateMonitoredItemsResponse;
+class CCreateSubscriptionRequest;
+class CCreateSubscriptionResponse;
+class CDeleteMonitoredItemsRequest;
+class CDeleteMonitoredItemsResponse;
+class CDeleteNodesRequest;
+class CDeleteNodesResponse;
+class CDeleteReferencesRequest;
+class CDeleteReferencesResponse;
+class CDeleteSubscriptionsRequest;
+class CDeleteSubscriptionsResponse;
+class CModifyMonitoredItemsRequest;
+class CModifyMonitoredItemsResponse;
+class CModifySubscriptionRequest;
+class CModifySubscriptionResponse;
+class CPublishRequest;
+class CPublishResponse;
+class CQueryFirstRequest;
+class CQueryFirstResponse;
+class CQueryNextRequest;
+class CQueryNextResponse;
+class CRepublishRequest;
+class CRepublishResponse;
+class CSetMonitoringModeRequest;
+class CSetMonitoringModeResponse;
+class CSetPublishingModeRequest;
+class CSetPublishingModeResponse;
+class CSetTriggeringRequest;
+class CSetTriggeringResponse;
+class CTransferSubscriptionsRequest;
+class CTransferSubscriptionsResponse;
 class CBrowseDescription;
 class CBrowseNextRequest;
 class CBrowseNextResponse;
@@ -59,6 +95,7 @@ class OperationLimits;
 
 namespace Opc::Ua::Sdk::Client {
 
+class IDataTypeMgt;
 class INodeMapper;
 
 // Session states.
@@ -108,9 +145,51 @@ public:
     virtual std::shared_ptr<CCallResponse> Call(CCallRequest& request) = 0;
 };
 
-// The session's operations that the subscription, monitored-item, query
-// and node-management sets, the data-type manager and the session check
-// add come with their own parts of the SDK.
+// Each operation sends the caller's request as it is; the three
+// monitored-item operations over a list split it by the server's
+// MaxMonitoredItemsPerCall.
+class ISvcSetMonitoredItem {
+public:
+    virtual std::shared_ptr<CCreateMonitoredItemsResponse> CreateMonitoredItems(
+        CCreateMonitoredItemsRequest& request) = 0;
+    virtual std::shared_ptr<CModifyMonitoredItemsResponse> ModifyMonitoredItems(
+        CModifyMonitoredItemsRequest& request) = 0;
+    virtual std::shared_ptr<CSetMonitoringModeResponse> SetMonitoringMode(CSetMonitoringModeRequest& request) = 0;
+    virtual std::shared_ptr<CSetTriggeringResponse> SetTriggering(CSetTriggeringRequest& request) = 0;
+    virtual std::shared_ptr<CDeleteMonitoredItemsResponse> DeleteMonitoredItems(
+        CDeleteMonitoredItemsRequest& request) = 0;
+    virtual ~ISvcSetMonitoredItem() = default;
+};
+
+class ISvcSetSubscription {
+public:
+    virtual std::shared_ptr<CCreateSubscriptionResponse> CreateSubscription(CCreateSubscriptionRequest& request) = 0;
+    virtual std::shared_ptr<CModifySubscriptionResponse> ModifySubscription(CModifySubscriptionRequest& request) = 0;
+    virtual std::shared_ptr<CSetPublishingModeResponse> SetPublishingMode(CSetPublishingModeRequest& request) = 0;
+    virtual std::shared_ptr<CPublishResponse> Publish(CPublishRequest& request) = 0;
+    virtual std::shared_ptr<CRepublishResponse> Republish(CRepublishRequest& request) = 0;
+    virtual std::shared_ptr<CTransferSubscriptionsResponse> TransferSubscriptions(
+        CTransferSubscriptionsRequest& request) = 0;
+    virtual std::shared_ptr<CDeleteSubscriptionsResponse> DeleteSubscriptions(CDeleteSubscriptionsRequest& request) = 0;
+    virtual ~ISvcSetSubscription() = default;
+};
+
+class ISvcSetQuery {
+public:
+    virtual std::shared_ptr<CQueryFirstResponse> QueryFirst(CQueryFirstRequest& request) = 0;
+    virtual std::shared_ptr<CQueryNextResponse> QueryNext(CQueryNextRequest& request) = 0;
+    virtual ~ISvcSetQuery() = default;
+};
+
+class ISvcSetNodeManagement {
+public:
+    virtual std::shared_ptr<CAddNodesResponse> AddNodes(CAddNodesRequest& request) = 0;
+    virtual std::shared_ptr<CAddReferencesResponse> AddReferences(CAddReferencesRequest& request) = 0;
+    virtual std::shared_ptr<CDeleteNodesResponse> DeleteNodes(CDeleteNodesRequest& request) = 0;
+    virtual std::shared_ptr<CDeleteReferencesResponse> DeleteReferences(CDeleteReferencesRequest& request) = 0;
+    virtual ~ISvcSetNodeManagement() = default;
+};
+
 class ISession {
 public:
     virtual ~ISession() = default;
@@ -136,6 +215,19 @@ public:
     virtual std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() = 0;
     virtual std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() = 0;
     virtual std::shared_ptr<OperationLimits> get_OperationLimits() = 0;
+    // The idle time (100-ns units) after which the session reads the
+    // server's state; capped at 0.9 of the revised session time-out.
+    virtual void set_CheckSessionCycle(int64_t cycle) = 0;
+    // Switches the automatic reconnect on or off; the period is in ms. With
+    // reconnectMode true a created session is re-activated rather than
+    // re-created.
+    virtual void SetAutoReconnect(bool enable, int64_t periodMs, bool reconnectMode) = 0;
+    virtual std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() = 0;
+    virtual std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() = 0;
+    virtual std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() = 0;
+    virtual std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() = 0;
+    // Made on the first call and kept by the session.
+    virtual std::shared_ptr<IDataTypeMgt> get_DataTypeMgt() = 0;
 };
 
 // A session's state change (notification 2000).

@@ -2,6 +2,7 @@
 // the SDK's own sources (it brings in the channel and the settings).
 #pragma once
 
+#include "framework/Clock.h"
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/ClientSession.h"
@@ -111,9 +112,10 @@ std::shared_ptr<Resp> CClientSession::Invoke(Req& request) {
         }
         if (request.RequestHeader.TimeoutHint == 0)
             request.RequestHeader.TimeoutHint = static_cast<uint32_t>(GetTimeoutHint<Req>());
-        const DateTime now = DateTimeNow();
-        m_lastRequestTime.store(DateTimeToTicks(now));
-        request.RequestHeader.Timestamp = now;
+        // On the scheduler's clock: the session check compares it with
+        // its due times.
+        m_lastRequestTime.store(utils::now());
+        request.RequestHeader.Timestamp = DateTimeNow();
         std::shared_ptr<IEncodeable> response;
         channel->InvokeService(request, response);
         if (auto typed = std::dynamic_pointer_cast<Resp>(response))

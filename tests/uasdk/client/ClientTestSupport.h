@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "TempRoot.h"
 #include "platform/winapi/Text.h"
@@ -17,6 +19,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/ClientSession.h"
+#include "uasdk/client/Session.h"
 #include "uasdk/stack/ClientConfiguration.h"
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/StackApplication.h"
@@ -57,6 +60,25 @@ bool Eventually(Condition condition, std::chrono::milliseconds bound = std::chro
     }
     return condition();
 }
+
+// The states a session announces, in the order they came.
+class StateLog : public utils::tobserver<StateLog>, public utils::tshared_object<StateLog> {
+public:
+    void dispatch_notification_event(const utils::notification_param& param) override {
+        if (param.id() != SessionEventId)
+            return;
+        std::lock_guard lock(mutex_);
+        states_.push_back(dynamic_cast<const CSessionEvent&>(param).GetState());
+    }
+    std::vector<int32_t> States() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int32_t> states_;
+};
 
 // The module's configuration traces at the highest level, the session
 // services' messages included.

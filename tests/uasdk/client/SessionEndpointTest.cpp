@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "ClientTestSupport.h"
+#include "TraceAssert.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "UaTestEndpoint.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
@@ -16,11 +18,30 @@
 #include "uasdk/client/ServiceSets.h"
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/encoding/types/ActivateSessionRequest.h"
+#include "uasdk/encoding/types/ActivateSessionResponse.h"
 #include "uasdk/encoding/types/BrowsePath.h"
 #include "uasdk/encoding/types/BrowsePathResult.h"
 #include "uasdk/encoding/types/BrowsePathTarget.h"
 #include "uasdk/encoding/types/BrowseRequest.h"
 #include "uasdk/encoding/types/BrowseResponse.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/ModifyMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/ModifyMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/DeleteMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/DeleteMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/SetMonitoringModeRequest.h"
+#include "uasdk/encoding/types/SetMonitoringModeResponse.h"
+#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/types/CreateSubscriptionResponse.h"
+#include "uasdk/encoding/types/PublishRequest.h"
+#include "uasdk/encoding/types/PublishResponse.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsRequest.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsResponse.h"
+#include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/types/MonitoredItemCreateResult.h"
+#include "uasdk/encoding/types/MonitoredItemModifyRequest.h"
+#include "uasdk/encoding/types/MonitoredItemModifyResult.h"
 #include "uasdk/encoding/types/CreateSessionRequest.h"
 #include "uasdk/encoding/types/CreateSessionResponse.h"
 #include "uasdk/encoding/types/GetEndpointsRequest.h"
@@ -42,6 +63,19 @@ constexpr int32_t kActivateSession = 6;
 constexpr int32_t kBrowse = 13;
 constexpr int32_t kTranslate = 15;
 constexpr int32_t kRead = 20;
+constexpr int32_t kCreateMonitoredItems = 25;
+constexpr int32_t kModifyMonitoredItems = 26;
+constexpr int32_t kSetMonitoringMode = 27;
+constexpr int32_t kDeleteMonitoredItems = 29;
+constexpr int32_t kCreateSubscription = 30;
+constexpr int32_t kPublish = 33;
+constexpr int32_t kDeleteSubscriptions = 36;
+constexpr uint32_t kBadSubscriptionIdInvalid = 0x80280000u;
+constexpr uint32_t kBadMonitoredItemIdInvalid = 0x80420000u;
+constexpr uint32_t kBadNoSubscription = 0x80790000u;
+constexpr uint32_t kBadSessionClosed = 0x80260000u;
+constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
+constexpr uint32_t kBadTimeout = 0x800A0000u;
 constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr uint32_t kBadTooManyOperations = 0x80100000u;
 constexpr uint32_t kBadNoMatch = 0x806F0000u;
@@ -66,14 +100,13 @@ protected:
     // A session on the endpoint's None offer (or the given description),
     // created; activated anonymously when asked.
     std::shared_ptr<CClientSession> Open(std::shared_ptr<CEndpointDescription> description = nullptr,
-                                         bool activate = true) {
+                                         bool activate = true, int64_t timeout = 600000000) {
         if (!description)
             description = std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]);
         uint32_t status = 0;
         bool untrusted = false;
         auto session = std::dynamic_pointer_cast<CClientSession>(
-            MakeClient(endpoint_->url())
-                ->CreateSession(status, untrusted, L"endpoint test", description, 600000000, 0));
+            MakeClient(endpoint_->url())->CreateSession(status, untrusted, L"endpoint test", description, timeout, 0));
         EXPECT_EQ(status, 0u);
         if (activate && status == 0)
             session->Activate({}, nullptr, nullptr);
@@ -531,6 +564,409 @@ TEST_F(SessionEndpointTest, InvocationFailures) {
         return response;
     });
     EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(CReadValueId(), 0, 0); }), kBadInvalidArgument);
+}
+
+// The session check and the reconnect run on the process's scheduler.
+class SupervisionTest : public SessionEndpointTest {
+protected:
+    void SetUp() override {
+        SessionEndpointTest::SetUp();
+        ASSERT_TRUE(utils::set_resource_mgt(resources_));
+    }
+    void TearDown() override {
+        SessionEndpointTest::TearDown();
+        resources_.reset();
+    }
+    // Reads of the server's state (i=2259) so far.
+    size_t StateReads() {
+        size_t reads = 0;
+        for (const auto& read : ReadsSince(0)) {
+            for (const CReadValueId& node : read->NodesToRead)
+                reads += node.NodeId == CNodeId(0, 2259) ? 1 : 0;
+        }
+        return reads;
+    }
+    CReadValueId NamespaceArray() {
+        CReadValueId node;
+        node.NodeId = CNodeId(0, 2255);
+        node.AttributeId = 13;
+        return node;
+    }
+
+    std::shared_ptr<utils::test::ResourceMgtDouble> resources_ =
+        std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+};
+
+TEST_F(SupervisionTest, CheckCycleIsCappedAtNineTenthsOfTheRevisedTimeout) {
+    struct Case {
+        const char* name;
+        int64_t set;  // 0: none before Activate
+        int64_t stored;
+    };
+    const Case cases[] = {
+        {"none set takes the cap", 0, 90000000},
+        {"15 s is capped to 9 s", 150000000, 90000000},
+        {"5 s stays", 50000000, 50000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = Open(nullptr, false, 100000000);
+        if (c.set != 0)
+            session->set_CheckSessionCycle(c.set);
+        session->Activate({}, nullptr, nullptr);
+        EXPECT_EQ(session->get_CheckSessionCycle(), c.stored);
+        session->Close(true);
+    }
+}
+
+TEST_F(SupervisionTest, IdleSessionReadsTheServerStateOncePerCycleABusyOneNever) {
+    utils::test::ManualClock clock;
+    session_ = Open(nullptr, true, 100000000);  // a 9 s cycle
+    for (int i = 0; i < 6; ++i) {
+        session_->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0);
+        clock.advance_ms(5000);
+    }
+    EXPECT_EQ(StateReads(), 0u);
+    // Idle from here: 5 s have passed since the last read.
+    clock.advance_ms(4001);
+    ASSERT_TRUE(Eventually([&] { return StateReads() == 1; }));
+    clock.advance_ms(9001);
+    ASSERT_TRUE(Eventually([&] { return StateReads() == 2; }));
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+}
+
+TEST_F(SupervisionTest, SessionFaultsMarkTheSessionLostOthersChangeNothing) {
+    struct Case {
+        const char* name;
+        uint32_t fault;
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"session closed", kBadSessionClosed, SessionStateConnectionLost},
+        {"session id invalid", kBadSessionIdInvalid, SessionStateConnectionLost},
+        {"time-out", kBadTimeout, SessionStateActivated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint_->AnswerSessionServices();
+        auto session = Open();
+        const auto log = utils::create_shared_object<StateLog>();
+        ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session)));
+        const uint32_t fault = c.fault;
+        endpoint_->on(
+            kRead, [fault](const IEncodeable&) -> std::unique_ptr<IEncodeable> { throw CStatusCodeException(fault); });
+        EXPECT_EQ(StatusOf([&] { session->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0); }), c.fault);
+        EXPECT_EQ(session->get_SessionState(), c.state);
+        // A later announcement goes out behind this one: Close's state 4
+        // shows whether a 3 came first.
+        session->Close(true);
+        ASSERT_TRUE(Eventually([&] { return !log->States().empty() && log->States().back() == SessionStateClosed; }));
+        std::vector<int32_t> expected{SessionStateClosed};
+        if (c.state == SessionStateConnectionLost)
+            expected.insert(expected.begin(), SessionStateConnectionLost);
+        EXPECT_EQ(log->States(), expected);
+    }
+}
+
+// The channel drops: the session is lost, and the reconnect (mode false)
+// makes a new server session once its period has passed; switched off, a
+// queued attempt does nothing.
+TEST_F(SupervisionTest, ReconnectAfterADroppedChannelAndSwitchedOff) {
+    utils::test::ManualClock clock;
+    session_ = Open();
+    const auto log = utils::create_shared_object<StateLog>();
+    ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
+    session_->SetAutoReconnect(true, 1000, false);
+    const size_t creates = endpoint_->Count(kCreateSession);
+
+    endpoint_->DropConnections();
+    ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    // The disconnect re-arms the task one period ahead of its own clock
+    // reading, so the clock moves on until the attempt has run.
+    ASSERT_TRUE(Eventually([&] {
+        clock.advance_ms(100);
+        return log->States().size() == 2;
+    }));
+    EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost, SessionStateActivated}));
+    EXPECT_EQ(endpoint_->Count(kCreateSession), creates + 1);
+    EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0); }), 0u);
+
+    endpoint_->DropConnections();
+    ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    session_->SetAutoReconnect(false, 1000, false);
+    clock.advance_ms(1001);
+    // What the queued attempt runs: it finds no task and ends.
+    EXPECT_TRUE(session_->TryToReconnect());
+    EXPECT_EQ(endpoint_->Count(kCreateSession), creates + 1);
+    EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
+}
+
+// A server that stays away: every attempt fails in making the channel, the
+// state stays 3 without a new announcement, and the next attempt comes one
+// period after the last.
+TEST_F(SupervisionTest, UnreachableServerIsTriedOncePerPeriod) {
+    utils::test::ManualClock clock;
+    session_ = Open();
+    const auto log = utils::create_shared_object<StateLog>();
+    ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
+    endpoint_.reset();
+    ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    const auto failures = [&] {
+        size_t n = 0;
+        for (const std::wstring& line : pexol::test::ReadTraceLines(TraceFile()))
+            n += line.find(L"reconnect failed") != std::wstring::npos ? 1 : 0;
+        return n;
+    };
+    // Switched on in state 3: the first attempt runs at once.
+    session_->SetAutoReconnect(true, 1000, false);
+    ASSERT_TRUE(Eventually([&] { return failures() == 1; }));
+    for (size_t attempt = 2; attempt <= 3; ++attempt) {
+        clock.advance_ms(999);
+        EXPECT_EQ(failures(), attempt - 1);
+        clock.advance_ms(2);
+        ASSERT_TRUE(Eventually([&] { return failures() == attempt; }));
+    }
+    EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
+    EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost}));
+}
+
+// Mode true on a created session whose server session is gone: the
+// ActivateSession fails with BadSessionIdInvalid and the attempt goes on
+// with a new CreateSession.
+TEST_F(SupervisionTest, ReactivationOfAForgottenSessionCreatesItAnew) {
+    session_ = Open(nullptr, false);
+    const CNodeId first = session_->GetSessionId();
+    endpoint_->on(kActivateSession, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CActivateSessionRequest&>(received);
+        if (request.RequestHeader.AuthenticationToken == CNodeId(1, 1000001))
+            throw CStatusCodeException(kBadSessionIdInvalid);
+        return UaTestEndpoint::ResponseTo<CActivateSessionResponse>(request);
+    });
+    session_->SetAutoReconnect(true, 1000, true);
+    EXPECT_TRUE(session_->TryToReconnect());
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+    EXPECT_EQ(endpoint_->Count(kCreateSession), 2u);
+    EXPECT_EQ(endpoint_->Count(kActivateSession), 2u);
+    EXPECT_FALSE(session_->GetSessionId() == first);
+}
+
+// --- the monitored-item and subscription sets ---
+
+enum class ItemOp { Create, Modify, Delete };
+
+struct ItemSplitCase {
+    const char* name;
+    ItemOp op;
+    size_t items;
+    int32_t limit;
+    bool secondBad;            // the second request is answered with a Bad ServiceResult
+    std::vector<size_t> sent;  // items per request that went out
+    uint32_t error;            // 0: the merged response comes back
+};
+
+class ItemSplitTest : public SessionEndpointTest, public ::testing::WithParamInterface<ItemSplitCase> {};
+
+// The id an item's result carries back, so that the order shows.
+uint32_t ItemId(size_t i) { return 1000 + static_cast<uint32_t>(i); }
+uint32_t DeleteStatus(uint32_t id) { return id % 2 != 0 ? kBadMonitoredItemIdInvalid : 0; }
+
+TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder) {
+    const ItemSplitCase& c = GetParam();
+    Settings()->CltMaxMonitoredItemsPerCall = c.limit;
+    module_->GetClientConfigMgt()->get_OperationLimits()->MaxMonitoredItemsPerCall = c.limit;
+    session_ = Open();
+    auto chunks = std::make_shared<int>(0);
+    const bool secondBad = c.secondBad;
+    // Answers each item with its own id and the second chunk as asked.
+    auto header = [chunks, secondBad](auto& response) {
+        if (++*chunks == 2 && secondBad)
+            response->ResponseHeader.ServiceResult = kBadSubscriptionIdInvalid;
+    };
+    endpoint_->on(kCreateMonitoredItems, [header](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CCreateMonitoredItemsRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CCreateMonitoredItemsResponse>(request);
+        for (const CMonitoredItemCreateRequest& item : request.ItemsToCreate) {
+            CMonitoredItemCreateResult result;
+            result.MonitoredItemId = item.RequestedParameters.ClientHandle;
+            response->Results.push_back(result);
+        }
+        header(response);
+        return response;
+    });
+    endpoint_->on(kModifyMonitoredItems, [header](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CModifyMonitoredItemsRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CModifyMonitoredItemsResponse>(request);
+        for (const CMonitoredItemModifyRequest& item : request.ItemsToModify) {
+            CMonitoredItemModifyResult result;
+            result.RevisedQueueSize = item.MonitoredItemId;
+            response->Results.push_back(result);
+        }
+        header(response);
+        return response;
+    });
+    endpoint_->on(kDeleteMonitoredItems, [header](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CDeleteMonitoredItemsRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CDeleteMonitoredItemsResponse>(request);
+        for (uint32_t id : request.MonitoredItemIds)
+            response->Results.push_back(CStatusCode(DeleteStatus(id)));
+        header(response);
+        return response;
+    });
+
+    const auto set = session_->get_SvcSetMonitoredItem();
+    const size_t before = endpoint_->Requests().size();
+    std::vector<uint32_t> returned;  // the id each result carries
+    const uint32_t status = StatusOf([&] {
+        switch (c.op) {
+            case ItemOp::Create: {
+                CCreateMonitoredItemsRequest request;
+                request.SubscriptionId = 77;
+                request.TimestampsToReturn = 2;
+                for (size_t i = 0; i < c.items; ++i) {
+                    CMonitoredItemCreateRequest item;
+                    item.RequestedParameters.ClientHandle = ItemId(i);
+                    request.ItemsToCreate.push_back(item);
+                }
+                const auto response = set->CreateMonitoredItems(request);
+                for (const auto& result : response->Results)
+                    returned.push_back(result.MonitoredItemId);
+                break;
+            }
+            case ItemOp::Modify: {
+                CModifyMonitoredItemsRequest request;
+                request.SubscriptionId = 77;
+                request.TimestampsToReturn = 2;
+                for (size_t i = 0; i < c.items; ++i) {
+                    CMonitoredItemModifyRequest item;
+                    item.MonitoredItemId = ItemId(i);
+                    request.ItemsToModify.push_back(item);
+                }
+                const auto response = set->ModifyMonitoredItems(request);
+                for (const auto& result : response->Results)
+                    returned.push_back(result.RevisedQueueSize);
+                break;
+            }
+            case ItemOp::Delete: {
+                CDeleteMonitoredItemsRequest request;
+                request.SubscriptionId = 77;
+                for (size_t i = 0; i < c.items; ++i)
+                    request.MonitoredItemIds.push_back(ItemId(i));
+                const auto results = set->DeleteMonitoredItems(request)->Results;
+                for (size_t i = 0; i < results.size(); ++i) {
+                    // Only the status comes back: it must be that of item i.
+                    returned.push_back(results[i].GetCode() == DeleteStatus(ItemId(i)) ? ItemId(i) : 0);
+                }
+                break;
+            }
+        }
+    });
+    EXPECT_EQ(status, c.error);
+
+    std::vector<size_t> sent;
+    const auto requests = endpoint_->Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+        const IEncodeable* request = requests[i].request.get();
+        if (auto* create = dynamic_cast<const CCreateMonitoredItemsRequest*>(request)) {
+            sent.push_back(create->ItemsToCreate.size());
+            EXPECT_EQ(create->SubscriptionId, 77u);
+            EXPECT_EQ(create->TimestampsToReturn, 2);
+        } else if (auto* modify = dynamic_cast<const CModifyMonitoredItemsRequest*>(request)) {
+            sent.push_back(modify->ItemsToModify.size());
+            EXPECT_EQ(modify->SubscriptionId, 77u);
+            EXPECT_EQ(modify->TimestampsToReturn, 2);
+        } else if (auto* remove = dynamic_cast<const CDeleteMonitoredItemsRequest*>(request)) {
+            sent.push_back(remove->MonitoredItemIds.size());
+            EXPECT_EQ(remove->SubscriptionId, 77u);
+        }
+    }
+    EXPECT_EQ(sent, c.sent);
+    if (c.error == 0) {
+        std::vector<uint32_t> expected;
+        for (size_t i = 0; i < c.items; ++i)
+            expected.push_back(ItemId(i));
+        EXPECT_EQ(returned, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ItemSplitTest,
+    ::testing::Values(
+        ItemSplitCase{"Create1200By500", ItemOp::Create, 1200, 500, false, {500, 500, 200}, 0},
+        ItemSplitCase{"CreateSecondChunkBad", ItemOp::Create, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid},
+        ItemSplitCase{"CreateNoLimit", ItemOp::Create, 1200, -1, false, {1200}, 0},
+        ItemSplitCase{"Modify1200By500", ItemOp::Modify, 1200, 500, false, {500, 500, 200}, 0},
+        ItemSplitCase{"ModifySecondChunkBad", ItemOp::Modify, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid},
+        ItemSplitCase{"Delete1200By500", ItemOp::Delete, 1200, 500, false, {500, 500, 200}, 0},
+        ItemSplitCase{"DeleteSecondChunkBad", ItemOp::Delete, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionEndpointTest, SetMonitoringModeIsNeverSplit) {
+    Settings()->CltMaxMonitoredItemsPerCall = 100;
+    module_->GetClientConfigMgt()->get_OperationLimits()->MaxMonitoredItemsPerCall = 100;
+    session_ = Open();
+    endpoint_->on(kSetMonitoringMode, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CSetMonitoringModeRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CSetMonitoringModeResponse>(request);
+        response->Results.resize(request.MonitoredItemIds.size());
+        return response;
+    });
+    CSetMonitoringModeRequest request;
+    request.SubscriptionId = 5;
+    request.MonitoringMode = 2;
+    for (uint32_t id = 0; id < 10000; ++id)
+        request.MonitoredItemIds.push_back(id);
+    EXPECT_EQ(session_->get_SvcSetMonitoredItem()->SetMonitoringMode(request)->Results.size(), 10000u);
+    EXPECT_EQ(endpoint_->Count(kSetMonitoringMode), 1u);
+}
+
+// The subscription set sends what it is given and returns what came,
+// a fault as the exception of its code, without touching the session.
+TEST_F(SessionEndpointTest, SubscriptionSetCallsGoOutAsGiven) {
+    session_ = Open();
+    endpoint_->on(kCreateSubscription, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CCreateSubscriptionRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CCreateSubscriptionResponse>(request);
+        response->SubscriptionId = 42;
+        response->RevisedPublishingInterval = request.RequestedPublishingInterval * 2;
+        return response;
+    });
+    auto published = std::make_shared<int>(0);
+    endpoint_->on(kPublish, [published](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CPublishRequest&>(received);
+        if (++*published == 2)
+            throw CStatusCodeException(kBadNoSubscription);
+        auto response = UaTestEndpoint::ResponseTo<CPublishResponse>(request);
+        response->SubscriptionId = 42;
+        return response;
+    });
+    endpoint_->on(kDeleteSubscriptions, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CDeleteSubscriptionsRequest&>(received);
+        auto response = UaTestEndpoint::ResponseTo<CDeleteSubscriptionsResponse>(request);
+        for (uint32_t id : request.SubscriptionIds)
+            response->Results.push_back(CStatusCode(id == 42 ? 0 : kBadSubscriptionIdInvalid));
+        return response;
+    });
+    const auto set = session_->get_SvcSetSubscription();
+
+    CCreateSubscriptionRequest create;
+    create.RequestedPublishingInterval = 250;
+    const auto created = set->CreateSubscription(create);
+    EXPECT_EQ(created->SubscriptionId, 42u);
+    EXPECT_EQ(created->RevisedPublishingInterval, 500);
+
+    CPublishRequest publish;
+    EXPECT_EQ(set->Publish(publish)->SubscriptionId, 42u);
+    CPublishRequest again;
+    EXPECT_EQ(StatusOf([&] { set->Publish(again); }), kBadNoSubscription);
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+
+    CDeleteSubscriptionsRequest remove;
+    remove.SubscriptionIds.push_back(42);
+    remove.SubscriptionIds.push_back(43);
+    const auto deleted = set->DeleteSubscriptions(remove);
+    ASSERT_EQ(deleted->Results.size(), 2u);
+    EXPECT_EQ(deleted->Results[0].GetCode(), 0u);
+    EXPECT_EQ(deleted->Results[1].GetCode(), kBadSubscriptionIdInvalid);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "ClientTestSupport.h"
 #include "PeerProcess.h"
 #include "TraceAssert.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
+#include "uasdk/client/DataTypeMgt.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/ServiceSets.h"
 #include "uasdk/encoding/types/BrowseNextRequest.h"
@@ -59,11 +61,10 @@ CReadValueId ValueOf(const std::wstring& id, const std::wstring& range = L"") {
 class SessionPeerTest : public ClientModuleTest {
 protected:
     void SetUp() override {
-        PeerProcess::Options options;
-        options.user = kUser;
-        options.password = kPassword;
-        options.pki = (folder_.folder() / "peer-pki").string();
-        peer_.start(options);
+        options_.user = kUser;
+        options_.password = kPassword;
+        options_.pki = (folder_.folder() / "peer-pki").string();
+        peer_.start(options_);
         StartModule();
         url_ = Wide(peer_.endpointUrl());
         client_ = MakeClient(url_);
@@ -105,6 +106,7 @@ protected:
         return session;
     }
 
+    PeerProcess::Options options_;
     PeerProcess peer_;
     std::wstring url_;
     std::shared_ptr<IClient> client_;
@@ -173,7 +175,10 @@ TEST_F(SessionPeerTest, UserNameWithEveryTokenPolicyOfTheNoneEndpoint) {
         EXPECT_TRUE(status == kBadUserAccessDenied || status == kBadIdentityTokenRejected ||
                     status == kBadSessionNotActivated)
             << std::hex << status;
-        EXPECT_EQ(refused->get_SessionState(), SessionStateCreated);
+        // BadSessionNotActivated is one of the codes that mark a session
+        // as lost; the others leave it created.
+        EXPECT_EQ(refused->get_SessionState(),
+                  status == kBadSessionNotActivated ? SessionStateConnectionLost : SessionStateCreated);
         refused->Close(true);
     }
     EXPECT_GT(tried, 0);
@@ -440,6 +445,79 @@ TEST_F(SessionPeerTest, ReadersWhileThePeerStopsEndWithinTheirHint) {
     EXPECT_EQ(StatusOf([&] { session_->get_SvcSetAttribute()->ReadValue(ValueOf(L"Dynamic.Double"), 0, 0); }),
               kBadInvalidState);
     session_->Close(true);
+    session_.reset();
+}
+
+// The peer goes away and comes back on the same port with the same
+// certificates: the session announces the loss, and the automatic
+// reconnect brings it back without a new client, logging on again with
+// the stored identity.
+class ReconnectPeerTest : public SessionPeerTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(ReconnectPeerTest, AutoReconnectBringsTheSessionBackAfterThePeerRestarts) {
+    const IdentityCase& c = GetParam();
+    const auto resources = std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    ASSERT_TRUE(utils::set_resource_mgt(resources));
+    session_ = Created(Endpoint(c.policy, c.mode));
+    std::shared_ptr<CUserIdentityToken> token;
+    if (c.userName)
+        token = session_->CreateUserNameIdentityToken(Wide(kUser), Wide(kPassword));
+    session_->Activate({}, token, nullptr);
+    const auto log = utils::create_shared_object<StateLog>();
+    ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
+    session_->SetAutoReconnect(true, 200, false);
+    const CNodeId before = session_->GetSessionId();
+
+    options_.port = peer_.port();
+    peer_.stop();
+    ASSERT_TRUE(Eventually([&] { return !log->States().empty(); }));
+    EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
+    peer_.start(options_);
+    ASSERT_TRUE(Eventually([&] { return log->States().size() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost, SessionStateActivated}));
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
+    EXPECT_FALSE(session_->GetSessionId() == before);
+    const CDataValue value = session_->get_SvcSetAttribute()->ReadValue(ValueOf(L"Text.NonAscii"), 2, 0);
+    EXPECT_EQ(value.Value.GetString(), Wide("Grüße 😀 ünïcødé"));
+    session_->Close(true);
+    session_.reset();
+    if (c.userName)
+        pexol::test::ExpectTraceFileLacks(TraceFile(), Wide(kPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReconnectPeerTest,
+    ::testing::Values(IdentityCase{"NoneAnonymous", L"http://opcfoundation.org/UA/SecurityPolicy#None", 1, false},
+                      IdentityCase{"NoneUserName", L"http://opcfoundation.org/UA/SecurityPolicy#None", 1, true},
+                      IdentityCase{"SecuredUserName", kBasic256Sha256, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The peer's standard types resolve to the known type they derive from; a
+// known type needs no server at all, any other an activated session.
+TEST_F(SessionPeerTest, BuiltInTypeOfThePeersStandardTypes) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        uint32_t builtIn;
+    };
+    const Case cases[] = {
+        {"Double", 11, 11},
+        {"Duration", 290, 11},
+        {"ServerState enumeration", 852, 29},
+        {"BuildInfo structure", 338, 22},
+    };
+    session_ = Activated();
+    const auto types = session_->get_DataTypeMgt();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(types->GetBuiltInType(CNodeId(0, c.type)), CNodeId(0, c.builtIn));
+    }
+    EXPECT_FALSE(types->IsKnownDataType(CNodeId(0, 26)));
+
+    session_->Close(true);
+    // Double is known: no Browse, so no session needed.
+    EXPECT_EQ(types->GetBuiltInType(CNodeId(0, 11)), CNodeId(0, 11));
+    EXPECT_EQ(StatusOf([&] { types->GetBuiltInType(CNodeId(0, 290)); }), kBadInvalidState);
     session_.reset();
 }
 

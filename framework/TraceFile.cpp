@@ -50,6 +50,19 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Trace files may hold what a user would not show everyone on the machine:
+// a new one is made 0640 whatever the umask; an existing one keeps its mode.
+int OpenTraceFile(const std::string& native, int flags) {
+    const int fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+        ::fchmod(fd, 0640);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return ::open(native.c_str(), flags | O_CLOEXEC);
+}
+
 }  // namespace
 
 bool Append(const std::wstring& path, std::wstring_view record) {
@@ -66,7 +79,7 @@ bool Append(const std::wstring& path, std::wstring_view record) {
         units.resize(keep);
     }
 
-    const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = OpenTraceFile(native, O_WRONLY | O_APPEND);
     if (fd < 0)
         return false;
     std::string bytes;
@@ -87,7 +100,7 @@ void Truncate(const std::wstring& path) {
     std::string native;
     if (!NativePath(path, native))
         return;
-    const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = OpenTraceFile(native, O_WRONLY | O_TRUNC);
     if (fd < 0)
         return;
     WriteAll(fd, std::string(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark));
@@ -115,7 +128,8 @@ namespace {
 std::vector<int32_t> ExistingBackFiles(const std::wstring& path, int32_t limit) {
     std::vector<int32_t> numbers;
     std::string first;
-    if (!NativePath(BackFileName(path, 1), first)) return numbers;
+    if (!NativePath(BackFileName(path, 1), first))
+        return numbers;
     const std::filesystem::path pattern(first);
     const std::string name = pattern.filename().string();
     const std::string prefix = name.substr(0, name.size() - std::string("1.txt").size());
@@ -131,7 +145,8 @@ std::vector<int32_t> ExistingBackFiles(const std::wstring& path, int32_t limit) 
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const long long number = std::stoll(digits);
-        if (number >= 1 && number < limit) numbers.push_back(static_cast<int32_t>(number));
+        if (number >= 1 && number < limit)
+            numbers.push_back(static_cast<int32_t>(number));
     }
     std::sort(numbers.rbegin(), numbers.rend());
     return numbers;

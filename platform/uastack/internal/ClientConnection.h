@@ -23,96 +23,100 @@
 namespace pexol::uastack {
 
 struct ClientSettings {
-  std::string url;
-  OpcUa_Channel handle = nullptr;
-  OpcUa_Channel_PfnConnectionStateChanged callback = nullptr;
-  OpcUa_Void* callbackData = nullptr;
-  SecurityConfig security;
-  uint32_t requestedLifetime = 3600000;
-  uint32_t networkTimeout = 300000;
-  tcp::TransportSettings transport;
+    std::string url;
+    OpcUa_Channel handle = nullptr;
+    OpcUa_Channel_PfnConnectionStateChanged callback = nullptr;
+    OpcUa_Void* callbackData = nullptr;
+    SecurityConfig security;
+    uint32_t requestedLifetime = 3600000;
+    uint32_t networkTimeout = 300000;
+    tcp::TransportSettings transport;
 };
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-  using Clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
 
-  explicit ClientConnection(ClientSettings settings);
-  ~ClientConnection();
-  ClientConnection(const ClientConnection&) = delete;
-  ClientConnection& operator=(const ClientConnection&) = delete;
+    explicit ClientConnection(ClientSettings settings);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
 
-  // Connects and opens the secure channel within the connect bound of the
-  // transport settings (or the network timeout, when that is shorter); on
-  // success the threads run and the Connected event follows on the
-  // housekeeping thread, unless the caller has begun to close by then.
-  OpcUa_StatusCode Open();
-  // Sends a message body and waits for the answer's body. timeoutMs 0: the
-  // network timeout. A call that times out while the bytes of a message
-  // have stopped arriving half way closes the connection (Disconnected with
-  // BadTimeout): nothing after them could be read any more.
-  OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
-  // Closes the secure channel (CloseSecureChannel), the socket and the
-  // threads; no event of the connection follows, not even when the server
-  // drops the socket before we do. On return no callback is running.
-  void Disconnect();
-  bool IsOpen();
+    // Connects and opens the secure channel within the connect bound of the
+    // transport settings (or the network timeout, when that is shorter); on
+    // success the threads run and the Connected event follows on the
+    // housekeeping thread, unless the caller has begun to close by then.
+    OpcUa_StatusCode Open();
+    // Sends a message body and waits for the answer's body. timeoutMs 0: the
+    // network timeout. A call that times out while the bytes of a message
+    // have stopped arriving half way closes the connection (Disconnected with
+    // BadTimeout): nothing after them could be read any more. So does the
+    // last of as many time-outs in a row as the transport settings allow (any
+    // message from the server between them starts the count again): a server
+    // that neither answers nor closes is lost.
+    OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
+    // Closes the secure channel (CloseSecureChannel), the socket and the
+    // threads; no event of the connection follows, not even when the server
+    // drops the socket before we do. On return no callback is running.
+    void Disconnect();
+    bool IsOpen();
 
 private:
-  struct Pending {
-    std::condition_variable ready;
-    bool done = false;
-    OpcUa_StatusCode status = OpcUa_Good;
-    uasc::ReceivedMessage answer;
-  };
+    struct Pending {
+        std::condition_variable ready;
+        bool done = false;
+        OpcUa_StatusCode status = OpcUa_Good;
+        uasc::ReceivedMessage answer;
+    };
 
-  OpcUa_StatusCode Handshake();
-  OpcUa_StatusCode OpenSecureChannel(bool renew);
-  OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
-  OpcUa_StatusCode Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId, uint32_t timeoutMs,
-                        uasc::ReceivedMessage& answer);
-  std::shared_ptr<Pending> AddPending(uint32_t& requestId);
-  void RemovePending(uint32_t requestId);
-  OpcUa_StatusCode OnChunk(const tcp::MessageHeader& header, Bytes&& raw);
-  void ReadLoop();
-  void HousekeepingLoop();
-  // Marks the connection lost or closed: every waiting call ends at once,
-  // with the server's code when an Error message from the server ended the
-  // connection, else with BadServerNotConnected; the threads are woken.
-  void Fail(OpcUa_StatusCode status, bool byUser);
-  void JoinThreads();
+    OpcUa_StatusCode Handshake();
+    OpcUa_StatusCode OpenSecureChannel(bool renew);
+    OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
+    OpcUa_StatusCode Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId, uint32_t timeoutMs,
+                          uasc::ReceivedMessage& answer);
+    std::shared_ptr<Pending> AddPending(uint32_t& requestId);
+    void RemovePending(uint32_t requestId);
+    OpcUa_StatusCode OnChunk(const tcp::MessageHeader& header, Bytes&& raw);
+    void ReadLoop();
+    void HousekeepingLoop();
+    // Marks the connection lost or closed: every waiting call ends at once,
+    // with the server's code when an Error message from the server ended the
+    // connection, else with BadServerNotConnected; the threads are woken.
+    void Fail(OpcUa_StatusCode status, bool byUser);
+    void JoinThreads();
 
-  ClientSettings settings_;
-  TcpSocket socket_;
-  tcp::Limits limits_;
-  tcp::MessageReader reader_{tcp::kMinBufferSize};
-  std::unique_ptr<MessageSecurity> security_;
-  uasc::ChunkReceiver receiver_{tcp::Limits{}};  // reader thread only
+    ClientSettings settings_;
+    TcpSocket socket_;
+    tcp::Limits limits_;
+    tcp::MessageReader reader_{tcp::kMinBufferSize};
+    std::unique_ptr<MessageSecurity> security_;
+    uasc::ChunkReceiver receiver_{tcp::Limits{}};  // reader thread only
 
-  std::mutex sendMutex_;
-  uint32_t nextSequenceNumber_ = 1;
+    std::mutex sendMutex_;
+    uint32_t nextSequenceNumber_ = 1;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  bool closedByUser_ = false;
-  bool userClosing_ = false;  // Disconnect has begun
-  bool serverError_ = false;  // the server ended the connection with an Error message
-  Clock::time_point connectDeadline_;
-  OpcUa_StatusCode closeStatus_ = OpcUa_Good;
-  uint32_t channelId_ = 0;
-  uint32_t tokenId_ = 0;
-  uint32_t previousTokenId_ = 0;
-  uint32_t revisedLifetime_ = 0;
-  std::chrono::steady_clock::time_point tokenCreated_;
-  uint32_t nextRequestId_ = 1;
-  std::map<uint32_t, std::shared_ptr<Pending>> pending_;
-  // The reader holds the first bytes of a message still incomplete.
-  std::atomic<bool> partial_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    bool closedByUser_ = false;
+    bool userClosing_ = false;  // Disconnect has begun
+    bool serverError_ = false;  // the server ended the connection with an Error message
+    Clock::time_point connectDeadline_;
+    OpcUa_StatusCode closeStatus_ = OpcUa_Good;
+    uint32_t channelId_ = 0;
+    uint32_t tokenId_ = 0;
+    uint32_t previousTokenId_ = 0;
+    uint32_t revisedLifetime_ = 0;
+    std::chrono::steady_clock::time_point tokenCreated_;
+    uint32_t nextRequestId_ = 1;
+    uint32_t consecutiveTimeouts_ = 0;
+    std::map<uint32_t, std::shared_ptr<Pending>> pending_;
+    // The reader holds the first bytes of a message still incomplete.
+    std::atomic<bool> partial_{false};
 
-  std::mutex threadsMutex_;
-  std::thread readThread_;
-  std::thread housekeepingThread_;
+    std::mutex threadsMutex_;
+    std::thread readThread_;
+    std::thread housekeepingThread_;
 };
 
 }  // namespace pexol::uastack

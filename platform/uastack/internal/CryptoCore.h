@@ -19,13 +19,13 @@ namespace pexol::uastack::crypto {
 using Bytes = std::vector<uint8_t>;
 
 struct PKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509* p) const { X509_free(p); }
 };
 struct X509CrlFree {
-  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
+    void operator()(X509_CRL* p) const { X509_CRL_free(p); }
 };
 using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
 using Certificate = std::unique_ptr<X509, X509Free>;
@@ -36,20 +36,20 @@ enum class RsaEncryption { None, Pkcs1, OaepSha1 };
 // What a security policy uses. The None policy still signs (RSA-SHA256) for
 // session signatures; it encrypts nothing.
 struct Policy {
-  const char* uri;
-  bool none;
-  const EVP_MD* (*asymmetricSignDigest)();
-  RsaEncryption asymmetricEncryption;
-  const EVP_MD* (*symmetricSignDigest)();  // HMAC; also the P_SHA hash
-  const EVP_CIPHER* (*cipher)();
-  uint32_t signingKeyLength;
-  uint32_t encryptingKeyLength;
-  uint32_t blockSize;
-  uint32_t nonceLength;
-  uint32_t minAsymmetricKeyBits;
-  uint32_t maxAsymmetricKeyBits;
-  const char* signatureAlgorithmUri;
-  const char* encryptionAlgorithmUri;
+    const char* uri;
+    bool none;
+    const EVP_MD* (*asymmetricSignDigest)();
+    RsaEncryption asymmetricEncryption;
+    const EVP_MD* (*symmetricSignDigest)();  // HMAC; also the P_SHA hash
+    const EVP_CIPHER* (*cipher)();
+    uint32_t signingKeyLength;
+    uint32_t encryptingKeyLength;
+    uint32_t blockSize;
+    uint32_t nonceLength;
+    uint32_t minAsymmetricKeyBits;
+    uint32_t maxAsymmetricKeyBits;
+    const char* signatureAlgorithmUri;
+    const char* encryptionAlgorithmUri;
 };
 
 // The policy of a URI (compared without regard to case); null when unknown.
@@ -72,6 +72,9 @@ Bytes PrivateKeyDer(EVP_PKEY* key);
 Bytes PublicKeyDer(EVP_PKEY* key);
 // Modulus size in bits; 0 for a key that is not RSA.
 uint32_t RsaBits(EVP_PKEY* key);
+// The NID of the digest a certificate is signed with (NID_undef when
+// OpenSSL cannot tell).
+int SignatureDigest(X509* certificate);
 
 bool RandomBytes(uint8_t* out, size_t length);
 

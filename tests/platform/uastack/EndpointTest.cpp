@@ -8,6 +8,8 @@
 #include <mutex>
 #include <deque>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "TransportSupport.h"
 
@@ -16,263 +18,353 @@ namespace {
 
 class EndpointTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { stack_ = new StackGuard(); }
-  static void TearDownTestSuite() { delete stack_; }
-  static StackGuard* stack_;
+    static void SetUpTestSuite() { stack_ = new StackGuard(); }
+    static void TearDownTestSuite() { delete stack_; }
+    static StackGuard* stack_;
 };
 
 StackGuard* EndpointTest::stack_ = nullptr;
 
 int32_t OutputOf(const Answer& answer) {
-  if (answer.status != OpcUa_Good || answer.type != &TestStackResponse_Record.Type) return -1;
-  return answer.As<TestStackResponse>()->Output.Value.Int32;
+    if (answer.status != OpcUa_Good || answer.type != &TestStackResponse_Record.Type)
+        return -1;
+    return answer.As<TestStackResponse>()->Output.Value.Int32;
 }
 
 // Requests parked by the service until the test answers them.
 struct Parked {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<std::pair<OpcUa_Handle, int32_t>> calls;
-  void Add(OpcUa_Handle context, TestStackRequest* request) {
-    std::lock_guard lock(mutex);
-    calls.emplace_back(context, request->Iteration);
-    Delete(&TestStackRequest_Record.Type, request);
-    arrived.notify_all();
-  }
-  bool WaitFor(size_t n) {
-    std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= n; });
-  }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::pair<OpcUa_Handle, int32_t>> calls;
+    void Add(OpcUa_Handle context, TestStackRequest* request) {
+        std::lock_guard lock(mutex);
+        calls.emplace_back(context, request->Iteration);
+        Delete(&TestStackRequest_Record.Type, request);
+        arrived.notify_all();
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+    }
 };
 
 TEST_F(EndpointTest, OurEndpointAnswersOurClientFromAnotherThreadInAnyOrder) {
-  Parked parked;
-  TestEndpoint endpoint([&](OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request) {
-    parked.Add(context, request);
-  });
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-  Channel channel;
-  ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
-  ASSERT_EQ(endpoint.opened().size(), 1u);
-
-  constexpr int kCallers = 6;
-  std::vector<std::thread> callers;
-  std::vector<int32_t> outputs(kCallers, -1);
-  for (int i = 0; i < kCallers; ++i) {
-    callers.emplace_back([&, i] {
-      TestCall call(100 + i);
-      outputs[i] = OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request));
-    });
-  }
-  ASSERT_TRUE(parked.WaitFor(kCallers));
-  // Every context tells its channel and policy while it waits.
-  for (auto& [context, iteration] : parked.calls) {
-    OpcUa_UInt32 channelId = 0;
-    EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelId(endpoint.handle(), context, &channelId), OpcUa_Good);
-    EXPECT_EQ(channelId, endpoint.opened().front());
-    OpcUa_Endpoint_SecurityPolicyConfiguration policy{};
-    EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(endpoint.handle(), context, &policy), OpcUa_Good);
-    EXPECT_STREQ(OpcUa_String_GetRawString(&policy.sSecurityPolicyUri), OpcUa_SecurityPolicy_None);
-    EXPECT_EQ(policy.uMessageSecurityModes, OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE);
-    EXPECT_EQ(policy.pbsClientCertificate, nullptr);
-  }
-  // Answer the last first, from this thread.
-  std::reverse(parked.calls.begin(), parked.calls.end());
-  for (auto& [context, iteration] : parked.calls) {
-    OpcUa_Handle handle = context;
-    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &handle, iteration), OpcUa_Good);
-    EXPECT_EQ(handle, nullptr);
-    // An answered context is gone.
-    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &context, iteration), OpcUa_BadInvalidArgument);
-  }
-  for (auto& t : callers) t.join();
-  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(outputs[i], 100 + i);
-
-  OpcUa_Void* data = nullptr;
-  EXPECT_EQ(OpcUa_Endpoint_GetCallbackData(endpoint.handle(), &data), OpcUa_Good);
-  EXPECT_EQ(data, &endpoint);
-}
-
-TEST_F(EndpointTest, ServiceFailuresReachTheClientAsFaults) {
-  struct Case {
-    const char* name;
-    std::function<void(OpcUa_Endpoint, OpcUa_Handle)> answer;
-    OpcUa_StatusCode expected;
-    const char* reason;
-  } cases[] = {
-      {"cancel", [](OpcUa_Endpoint e, OpcUa_Handle c) {
-         OpcUa_String reason;
-         OpcUa_String_Initialize(&reason);
-         OpcUa_String_AttachToString(&reason, "no such node");
-         OpcUa_Endpoint_CancelSendResponse(e, OpcUa_BadNodeIdUnknown, &reason, &c);
-       }, OpcUa_BadNodeIdUnknown, "no such node"},
-      {"bad status", [](OpcUa_Endpoint e, OpcUa_Handle c) {
-         OpcUa_Endpoint_EndSendResponse(e, &c, OpcUa_BadTooManyOperations, nullptr, nullptr);
-       }, OpcUa_BadTooManyOperations, nullptr},
-  };
-  for (const Case& c : cases) {
-    TestEndpoint endpoint([&](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
-      Delete(&TestStackRequest_Record.Type, request);
-      c.answer(e, context);
-    });
+    Parked parked;
+    TestEndpoint endpoint(
+        [&](OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request) { parked.Add(context, request); });
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
     Channel channel;
     ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
-    TestCall call(1);
-    call.request->RequestHeader.RequestHandle = 77;
-    Answer answer = Invoke(channel.handle(), TestStackRequest_Record, call.request);
-    ASSERT_EQ(answer.status, OpcUa_Good) << c.name;
-    ASSERT_TRUE(answer.IsFault()) << c.name;
-    const OpcUa_ResponseHeader& header = answer.As<OpcUa_ServiceFault>()->ResponseHeader;
-    EXPECT_EQ(header.ServiceResult, c.expected) << c.name;
-    EXPECT_EQ(header.RequestHandle, 77u) << c.name;
-    if (c.reason != nullptr) {
-      ASSERT_EQ(header.NoOfStringTable, 1) << c.name;
-      EXPECT_EQ(GetString(header.StringTable[0]), c.reason);
+    ASSERT_EQ(endpoint.opened().size(), 1u);
+
+    constexpr int kCallers = 6;
+    std::vector<std::thread> callers;
+    std::vector<int32_t> outputs(kCallers, -1);
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            TestCall call(100 + i);
+            outputs[i] = OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request));
+        });
     }
-  }
+    ASSERT_TRUE(parked.WaitFor(kCallers));
+    // Every context tells its channel and policy while it waits.
+    for (auto& [context, iteration] : parked.calls) {
+        OpcUa_UInt32 channelId = 0;
+        EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelId(endpoint.handle(), context, &channelId), OpcUa_Good);
+        EXPECT_EQ(channelId, endpoint.opened().front());
+        OpcUa_Endpoint_SecurityPolicyConfiguration policy{};
+        EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(endpoint.handle(), context, &policy),
+                  OpcUa_Good);
+        EXPECT_STREQ(OpcUa_String_GetRawString(&policy.sSecurityPolicyUri), OpcUa_SecurityPolicy_None);
+        EXPECT_EQ(policy.uMessageSecurityModes, OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE);
+        EXPECT_EQ(policy.pbsClientCertificate, nullptr);
+    }
+    // Answer the last first, from this thread.
+    std::reverse(parked.calls.begin(), parked.calls.end());
+    for (auto& [context, iteration] : parked.calls) {
+        OpcUa_Handle handle = context;
+        EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &handle, iteration), OpcUa_Good);
+        EXPECT_EQ(handle, nullptr);
+        // An answered context is gone.
+        EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &context, iteration), OpcUa_BadInvalidArgument);
+    }
+    for (auto& t : callers)
+        t.join();
+    for (int i = 0; i < kCallers; ++i)
+        EXPECT_EQ(outputs[i], 100 + i);
+
+    OpcUa_Void* data = nullptr;
+    EXPECT_EQ(OpcUa_Endpoint_GetCallbackData(endpoint.handle(), &data), OpcUa_Good);
+    EXPECT_EQ(data, &endpoint);
+}
+
+TEST_F(EndpointTest, ServiceFailuresReachTheClientAsFaults) {
+    struct Case {
+        const char* name;
+        std::function<void(OpcUa_Endpoint, OpcUa_Handle)> answer;
+        OpcUa_StatusCode expected;
+        const char* reason;
+    } cases[] = {
+        {"cancel",
+         [](OpcUa_Endpoint e, OpcUa_Handle c) {
+             OpcUa_String reason;
+             OpcUa_String_Initialize(&reason);
+             OpcUa_String_AttachToString(&reason, "no such node");
+             OpcUa_Endpoint_CancelSendResponse(e, OpcUa_BadNodeIdUnknown, &reason, &c);
+         },
+         OpcUa_BadNodeIdUnknown, "no such node"},
+        {"bad status",
+         [](OpcUa_Endpoint e, OpcUa_Handle c) {
+             OpcUa_Endpoint_EndSendResponse(e, &c, OpcUa_BadTooManyOperations, nullptr, nullptr);
+         },
+         OpcUa_BadTooManyOperations, nullptr},
+    };
+    for (const Case& c : cases) {
+        TestEndpoint endpoint([&](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+            Delete(&TestStackRequest_Record.Type, request);
+            c.answer(e, context);
+        });
+        ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+        Channel channel;
+        ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
+        TestCall call(1);
+        call.request->RequestHeader.RequestHandle = 77;
+        Answer answer = Invoke(channel.handle(), TestStackRequest_Record, call.request);
+        ASSERT_EQ(answer.status, OpcUa_Good) << c.name;
+        ASSERT_TRUE(answer.IsFault()) << c.name;
+        const OpcUa_ResponseHeader& header = answer.As<OpcUa_ServiceFault>()->ResponseHeader;
+        EXPECT_EQ(header.ServiceResult, c.expected) << c.name;
+        EXPECT_EQ(header.RequestHandle, 77u) << c.name;
+        if (c.reason != nullptr) {
+            ASSERT_EQ(header.NoOfStringTable, 1) << c.name;
+            EXPECT_EQ(GetString(header.StringTable[0]), c.reason);
+        }
+    }
 }
 
 TEST_F(EndpointTest, ARequestNoServiceTakesIsRefused) {
-  TestEndpoint endpoint([](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest*) {});
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-  Channel channel;
-  ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
-  auto* read = New<ReadRequest>(ReadRequest_Record);
-  Answer answer = Invoke(channel.handle(), ReadRequest_Record, read);
-  Delete(&ReadRequest_Record.Type, read);
-  ASSERT_EQ(answer.status, OpcUa_Good);
-  ASSERT_TRUE(answer.IsFault());
-  EXPECT_EQ(answer.As<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadServiceUnsupported);
+    TestEndpoint endpoint([](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest*) {});
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    Channel channel;
+    ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
+    auto* read = New<ReadRequest>(ReadRequest_Record);
+    Answer answer = Invoke(channel.handle(), ReadRequest_Record, read);
+    Delete(&ReadRequest_Record.Type, read);
+    ASSERT_EQ(answer.status, OpcUa_Good);
+    ASSERT_TRUE(answer.IsFault());
+    EXPECT_EQ(answer.As<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadServiceUnsupported);
 }
 
 TEST_F(EndpointTest, ATimeoutLeavesTheChannelUpAndHintZeroWaitsForTheNetworkTimeout) {
-  Parked parked;
-  TestEndpoint endpoint([&](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
-    // 0: never answered in time; 2: answered late, by the test.
-    if (request->Iteration == 0 || request->Iteration == 2) {
-      parked.Add(context, request);
-      return;
-    }
-    const int32_t iteration = request->Iteration;
-    Delete(&TestStackRequest_Record.Type, request);
-    TestEndpoint::Echo(e, &context, iteration);
-  });
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-  Channel channel;
-  ASSERT_EQ(channel.Connect(endpoint.url(), 5000), OpcUa_Good);
+    Parked parked;
+    TestEndpoint endpoint([&](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+        // 0: never answered in time; 2: answered late, by the test.
+        if (request->Iteration == 0 || request->Iteration == 2) {
+            parked.Add(context, request);
+            return;
+        }
+        const int32_t iteration = request->Iteration;
+        Delete(&TestStackRequest_Record.Type, request);
+        TestEndpoint::Echo(e, &context, iteration);
+    });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    Channel channel;
+    ASSERT_EQ(channel.Connect(endpoint.url(), 5000), OpcUa_Good);
 
-  TestCall silent(0);
-  EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, silent.request, 100).status, OpcUa_BadTimeout);
-  TestCall next(1);
-  EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, next.request, 100)), 1);
-  // Hint 0: a slow answer within the network timeout still arrives. It is
-  // sent once the server holds the call and another call with a hint of
-  // 100 ms has timed out meanwhile.
-  std::thread answerLate([&] {
-    if (!parked.WaitFor(2)) return;
-    TestCall shortWait(0);
-    EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, shortWait.request, 100).status, OpcUa_BadTimeout);
-    std::lock_guard lock(parked.mutex);
-    EXPECT_EQ(parked.calls[1].second, 2);
-    TestEndpoint::Echo(endpoint.handle(), &parked.calls[1].first, 2);
-  });
-  TestCall slow(2);
-  EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, slow.request, 0)), 2);
-  answerLate.join();
-  // The late answer to the timed-out call goes out and is dropped.
-  ASSERT_TRUE(parked.WaitFor(1));
-  EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &parked.calls.front().first, 0), OpcUa_Good);
-  TestCall after(3);
-  EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, after.request)), 3);
-  EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+    TestCall silent(0);
+    EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, silent.request, 100).status, OpcUa_BadTimeout);
+    TestCall next(1);
+    EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, next.request, 100)), 1);
+    // Hint 0: a slow answer within the network timeout still arrives. It is
+    // sent once the server holds the call and another call with a hint of
+    // 100 ms has timed out meanwhile.
+    std::thread answerLate([&] {
+        if (!parked.WaitFor(2))
+            return;
+        TestCall shortWait(0);
+        EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, shortWait.request, 100).status, OpcUa_BadTimeout);
+        std::lock_guard lock(parked.mutex);
+        EXPECT_EQ(parked.calls[1].second, 2);
+        TestEndpoint::Echo(endpoint.handle(), &parked.calls[1].first, 2);
+    });
+    TestCall slow(2);
+    EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, slow.request, 0)), 2);
+    answerLate.join();
+    // The late answer to the timed-out call goes out and is dropped.
+    ASSERT_TRUE(parked.WaitFor(1));
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &parked.calls.front().first, 0), OpcUa_Good);
+    TestCall after(3);
+    EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, after.request)), 3);
+    EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
 }
 
 TEST_F(EndpointTest, TheClientRenewsItsTokenBeforeTheLifetimeEnds) {
-  TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
-    const int32_t iteration = request->Iteration;
-    Delete(&TestStackRequest_Record.Type, request);
-    TestEndpoint::Echo(e, &context, iteration);
-  });
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-  Channel channel;
-  ASSERT_EQ(channel.Connect(endpoint.url(), 5000, 1000), OpcUa_Good);
-  // Calls keep going through two renewals (at 750 ms each).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int32_t i = 0;
-  while (endpoint.renewed() < 2 && std::chrono::steady_clock::now() < until) {
-    TestCall call(++i);
-    ASSERT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request)), i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_GE(endpoint.renewed(), 2);
-  EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+    TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+        const int32_t iteration = request->Iteration;
+        Delete(&TestStackRequest_Record.Type, request);
+        TestEndpoint::Echo(e, &context, iteration);
+    });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    Channel channel;
+    ASSERT_EQ(channel.Connect(endpoint.url(), 5000, 1000), OpcUa_Good);
+    // Calls keep going through two renewals (at 1 s each: the floor).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int32_t i = 0;
+    while (endpoint.renewed() < 2 && std::chrono::steady_clock::now() < until) {
+        TestCall call(++i);
+        ASSERT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request)), i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(endpoint.renewed(), 2);
+    EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+}
+
+TEST_F(EndpointTest, ATinyGrantedLifetimeIsRenewedAtMostOnceASecond) {
+    namespace tcp = pexol::uastack::tcp;
+    using Clock = std::chrono::steady_clock;
+    TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+        const int32_t iteration = request->Iteration;
+        Delete(&TestStackRequest_Record.Type, request);
+        TestEndpoint::Echo(e, &context, iteration);
+    });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    std::mutex mutex;
+    std::condition_variable opened;
+    std::vector<Clock::time_point> opens;
+    // A server granting 1 ms: every token response is rewritten on its way.
+    Relay relay(static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1))),
+                [&](Relay::Direction d, const tcp::MessageHeader& h, std::vector<uint8_t> b) {
+                    if (h.type != tcp::MessageType::Open || b.size() < 16)
+                        return b;
+                    if (d == Relay::ToServer) {
+                        std::lock_guard lock(mutex);
+                        opens.push_back(Clock::now());
+                        opened.notify_all();
+                        return b;
+                    }
+                    // Without security the response ends with the lifetime and the server nonce.
+                    const auto nonce = static_cast<int32_t>(tcp::GetUInt32(b.data() + b.size() - 4));
+                    tcp::PutUInt32At(b, b.size() - 8 - static_cast<size_t>(std::max(nonce, 0)), 1);
+                    return b;
+                });
+    Channel channel;
+    ASSERT_EQ(channel.Connect(relay.url(), 5000, 600000), OpcUa_Good);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(20), [&] { return opens.size() >= 4; }));
+        for (size_t i = 1; i < opens.size(); ++i) {
+            EXPECT_GE(opens[i] - opens[i - 1], std::chrono::milliseconds(900)) << "renewal " << i;
+        }
+    }
+    TestCall call(7);
+    EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request)), 7);
+    EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+}
+
+// A server that neither answers nor closes: the channel is given up at the
+// last of the allowed time-outs in a row (3 unless set), and an answer in
+// between starts the count again.
+TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
+    struct Restore {
+        OpcUa_ProxyStubConfiguration saved{};
+        ~Restore() { OpcUa_ProxyStub_ReInitialize(&saved); }
+    } restore;
+    ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&restore.saved), OpcUa_Good);
+    // Iteration 0 is never answered; the others are echoed.
+    TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+        const int32_t iteration = request->Iteration;
+        Delete(&TestStackRequest_Record.Type, request);
+        if (iteration != 0)
+            TestEndpoint::Echo(e, &context, iteration);
+    });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    for (const auto& [setting, allowed] : {std::pair{0u, 3}, std::pair{1u, 1}}) {
+        OpcUa_ProxyStubConfiguration config = restore.saved;
+        config.uTcpConnection_MaxConsecutiveTimeouts = setting;
+        ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&config), OpcUa_Good);
+        Channel channel;
+        ASSERT_EQ(channel.Connect(endpoint.url(), 5000), OpcUa_Good);
+        auto call = [&](int32_t iteration) {
+            TestCall request(iteration);
+            return Invoke(channel.handle(), TestStackRequest_Record, request.request, 200).status;
+        };
+        for (int i = 0; i + 1 < allowed; ++i)
+            EXPECT_EQ(call(0), OpcUa_BadTimeout) << setting;
+        TestCall answered(5);
+        EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, answered.request)), 5) << setting;
+        for (int i = 0; i + 1 < allowed; ++i)
+            EXPECT_EQ(call(0), OpcUa_BadTimeout) << setting;
+        EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0) << setting;
+        EXPECT_EQ(call(0), OpcUa_BadTimeout) << setting;
+        OpcUa_StatusCode why = OpcUa_Good;
+        ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why)) << setting;
+        EXPECT_EQ(why, OpcUa_BadTimeout) << setting;
+        EXPECT_EQ(call(6), OpcUa_BadServerNotConnected) << setting;
+    }
 }
 
 TEST_F(EndpointTest, APortInUseIsACommunicationErrorAndClosingDropsTheClients) {
-  TestEndpoint first([](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest* r) {
-    Delete(&TestStackRequest_Record.Type, r);
-  });
-  const uint16_t port = FreePort();
-  ASSERT_EQ(first.Open(port), OpcUa_Good);
-  TestEndpoint second([](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest*) {});
-  EXPECT_EQ(second.Open(port), OpcUa_BadCommunicationError);
+    TestEndpoint first(
+        [](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest* r) { Delete(&TestStackRequest_Record.Type, r); });
+    const uint16_t port = FreePort();
+    ASSERT_EQ(first.Open(port), OpcUa_Good);
+    TestEndpoint second([](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest*) {});
+    EXPECT_EQ(second.Open(port), OpcUa_BadCommunicationError);
 
-  Channel channel;
-  ASSERT_EQ(channel.Connect(first.url()), OpcUa_Good);
-  ASSERT_EQ(OpcUa_Endpoint_Close(first.handle()), OpcUa_Good);
-  OpcUa_StatusCode why = OpcUa_Good;
-  EXPECT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why));
-  EXPECT_TRUE(OpcUa_IsBad(why));
-  // Opened again on the same port, the same channel handle reconnects.
-  ASSERT_EQ(first.Open(port), OpcUa_Good);
-  EXPECT_EQ(channel.Connect(first.url()), OpcUa_Good);
+    Channel channel;
+    ASSERT_EQ(channel.Connect(first.url()), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Endpoint_Close(first.handle()), OpcUa_Good);
+    OpcUa_StatusCode why = OpcUa_Good;
+    EXPECT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why));
+    EXPECT_TRUE(OpcUa_IsBad(why));
+    // Opened again on the same port, the same channel handle reconnects.
+    ASSERT_EQ(first.Open(port), OpcUa_Good);
+    EXPECT_EQ(channel.Connect(first.url()), OpcUa_Good);
 }
 
 TEST_F(EndpointTest, AChannelDeletedWhileItConnectsLeavesNoConnectionBehind) {
-  TestEndpoint endpoint([](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest* r) {
-    Delete(&TestStackRequest_Record.Type, r);
-  });
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool opening = false;
-  bool release = false;
-  endpoint.onOpened = [&] {
-    std::unique_lock lock(mutex);
-    opening = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-  };
-  ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    TestEndpoint endpoint(
+        [](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest* r) { Delete(&TestStackRequest_Record.Type, r); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opening = false;
+    bool release = false;
+    endpoint.onOpened = [&] {
+        std::unique_lock lock(mutex);
+        opening = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    };
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
 
-  OpcUa_Channel handle = nullptr;
-  ASSERT_EQ(OpcUa_Channel_Create(&handle, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
-  OpcUa_Key key;
-  OpcUa_Key_Initialize(&key);
-  std::atomic<OpcUa_StatusCode> connected{OpcUa_Good};
-  std::thread connecting([&] {
-    connected = OpcUa_Channel_Connect(handle, endpoint.url().c_str(), nullptr, nullptr, nullptr, &key, nullptr,
-                                      nullptr, nullptr, 3600000, 1, 10000);
-  });
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return opening; }));
-  }
-  OpcUa_Channel deleted = handle;
-  EXPECT_EQ(OpcUa_Channel_Delete(&deleted), OpcUa_Good);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  connecting.join();
-  // The connection made for a handle that is gone is closed again at once.
-  EXPECT_TRUE(OpcUa_IsBad(connected.load()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (endpoint.closed() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(endpoint.closed(), 1);
+    OpcUa_Channel handle = nullptr;
+    ASSERT_EQ(OpcUa_Channel_Create(&handle, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    std::atomic<OpcUa_StatusCode> connected{OpcUa_Good};
+    std::thread connecting([&] {
+        connected = OpcUa_Channel_Connect(handle, endpoint.url().c_str(), nullptr, nullptr, nullptr, &key, nullptr,
+                                          nullptr, nullptr, 3600000, 1, 10000);
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return opening; }));
+    }
+    OpcUa_Channel deleted = handle;
+    EXPECT_EQ(OpcUa_Channel_Delete(&deleted), OpcUa_Good);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    connecting.join();
+    // The connection made for a handle that is gone is closed again at once.
+    EXPECT_TRUE(OpcUa_IsBad(connected.load()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (endpoint.closed() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(endpoint.closed(), 1);
 }
 
 }  // namespace

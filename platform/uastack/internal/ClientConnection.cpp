@@ -17,6 +17,8 @@ using Clock = ClientConnection::Clock;
 // between two renewals: a server that revises the lifetime to a few
 // milliseconds would otherwise have the client renew without pause.
 constexpr uint32_t kMinTokenLifetimeMs = 1000;
+// How long Disconnect lets its CloseSecureChannel wait for room on the socket.
+constexpr uint32_t kCloseSendBoundMs = 1000;
 
 Clock::time_point Deadline(uint32_t timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
 
@@ -183,13 +185,14 @@ OpcUa_StatusCode ClientConnection::OpenSecureChannel(bool renew) {
     auto pending = AddPending(requestId);
     if (pending == nullptr)
         return OpcUa_BadServerNotConnected;
-    status = Send(tcp::MessageType::Open, requestId, body);
+    const auto deadline = renew ? Deadline(settings_.networkTimeout) : connectDeadline_;
+    status = Send(tcp::MessageType::Open, requestId, body, deadline);
     if (OpcUa_IsBad(status)) {
         RemovePending(requestId);
         return status;
     }
     uasc::ReceivedMessage answer;
-    status = Wait(pending, requestId, renew ? settings_.networkTimeout : MillisecondsLeft(connectDeadline_), answer);
+    status = Wait(pending, requestId, MillisecondsLeft(deadline), answer);
     if (OpcUa_IsBad(status))
         return status;
     if (answer.aborted)
@@ -248,7 +251,8 @@ void ClientConnection::RemovePending(uint32_t requestId) {
     pending_.erase(requestId);
 }
 
-OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestId, const Bytes& body) {
+OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestId, const Bytes& body,
+                                        Clock::time_point deadline, bool mayWait) {
     uasc::OutgoingMessage message;
     message.type = type;
     message.requestId = requestId;
@@ -257,7 +261,12 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
     if (type == tcp::MessageType::Open) {
         message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
     }
-    std::lock_guard sendLock(sendMutex_);
+    std::unique_lock sendLock(sendMutex_, std::defer_lock);
+    if (mayWait) {
+        sendLock.lock();
+    } else if (!sendLock.try_lock()) {
+        return OpcUa_BadInvalidState;
+    }
     {
         // Read under the send lock: once a message under a renewed token is on
         // the wire none under the old one may follow, or the server, which
@@ -268,8 +277,16 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
         message.channelId = channelId_;
         message.tokenId = tokenId_;
     }
+    socket_.SetSendDeadline(std::min(deadline, Deadline(settings_.networkTimeout)));
     const OpcUa_StatusCode status =
         uasc::SendChunks(socket_, message, limits_, *security_, OpcUa_BadRequestTooLarge, &nextSequenceNumber_);
+    socket_.ClearSendDeadline();
+    if (status == OpcUa_BadTimeout) {
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "%s stopped taking a request; closing the connection",
+                    settings_.url.c_str());
+        Fail(status, false);
+        return status;
+    }
     if (status == OpcUa_BadConnectionClosed) {
         Fail(status, false);
         return OpcUa_BadServerNotConnected;
@@ -309,12 +326,14 @@ OpcUa_StatusCode ClientConnection::Invoke(const Bytes& body, uint32_t timeoutMs,
     auto pending = AddPending(requestId);
     if (pending == nullptr)
         return OpcUa_BadServerNotConnected;
-    const OpcUa_StatusCode status = Send(tcp::MessageType::Message, requestId, body);
+    // One deadline for sending the request and waiting for its answer.
+    const auto deadline = Deadline(timeoutMs == 0 ? settings_.networkTimeout : timeoutMs);
+    const OpcUa_StatusCode status = Send(tcp::MessageType::Message, requestId, body, deadline);
     if (OpcUa_IsBad(status)) {
         RemovePending(requestId);
         return status;
     }
-    return Wait(pending, requestId, timeoutMs == 0 ? settings_.networkTimeout : timeoutMs, answer);
+    return Wait(pending, requestId, MillisecondsLeft(deadline), answer);
 }
 
 OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Bytes&& raw) {
@@ -477,9 +496,11 @@ void ClientConnection::Disconnect() {
         if (OpcUa_IsNotBad(EncodeMessage(&request, &OpcUa_CloseSecureChannelRequest_EncodeableType.Type, body))) {
             uint32_t requestId = 0;
             if (AddPending(requestId) != nullptr) {
-                // No answer comes to a CloseSecureChannel.
+                // No answer comes to a CloseSecureChannel. A send under way
+                // means a server that may have stopped reading: the socket
+                // goes at once.
                 RemovePending(requestId);
-                Send(tcp::MessageType::Close, requestId, body);
+                Send(tcp::MessageType::Close, requestId, body, Deadline(kCloseSendBoundMs), false);
             }
         }
         OpcUa_CloseSecureChannelRequest_Clear(&request);

@@ -57,7 +57,9 @@ public:
     OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
     // Closes the secure channel (CloseSecureChannel), the socket and the
     // threads; no event of the connection follows, not even when the server
-    // drops the socket before we do. On return no callback is running.
+    // drops the socket before we do. On return no callback is running. A
+    // call still sending is never waited for: the socket is shut down under
+    // it, and no CloseSecureChannel goes out then.
     void Disconnect();
     bool IsOpen();
 
@@ -71,7 +73,11 @@ private:
 
     OpcUa_StatusCode Handshake();
     OpcUa_StatusCode OpenSecureChannel(bool renew);
-    OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
+    // Sends within the deadline (and the network timeout); a send that does
+    // not finish in time closes the connection, whose framing it broke.
+    // Without mayWait, BadInvalidState when another send is under way.
+    OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body, Clock::time_point deadline,
+                          bool mayWait = true);
     OpcUa_StatusCode Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId, uint32_t timeoutMs,
                           uasc::ReceivedMessage& answer);
     std::shared_ptr<Pending> AddPending(uint32_t& requestId);

@@ -9,70 +9,75 @@ constexpr uint32_t kMaxCertificateLength = 65536;
 bool IsAsymmetric(tcp::MessageType type) { return type == tcp::MessageType::Open; }
 
 void PutAsymmetricHeader(Bytes& out, const AsymmetricHeader& h) {
-  tcp::PutString(out, h.policyUri);
-  tcp::PutBytes(out, h.senderCertificate.data(), h.senderCertificate.size(), h.senderCertificateNull);
-  tcp::PutBytes(out, h.receiverThumbprint.data(), h.receiverThumbprint.size(), h.receiverThumbprintNull);
+    tcp::PutString(out, h.policyUri);
+    tcp::PutBytes(out, h.senderCertificate.data(), h.senderCertificate.size(), h.senderCertificateNull);
+    tcp::PutBytes(out, h.receiverThumbprint.data(), h.receiverThumbprint.size(), h.receiverThumbprintNull);
 }
 
 }  // namespace
 
 AsymmetricHeader AsymmetricHeaderOf(const MessageSecurity& security) {
-  AsymmetricHeader h;
-  h.policyUri = security.PolicyUri();
-  h.senderCertificate = security.SenderCertificate();
-  h.senderCertificateNull = h.senderCertificate.empty();
-  h.receiverThumbprint = security.ReceiverThumbprint();
-  h.receiverThumbprintNull = h.receiverThumbprint.empty();
-  return h;
+    AsymmetricHeader h;
+    h.policyUri = security.PolicyUri();
+    h.senderCertificate = security.SenderCertificate();
+    h.senderCertificateNull = h.senderCertificate.empty();
+    h.receiverThumbprint = security.ReceiverThumbprint();
+    h.receiverThumbprintNull = h.receiverThumbprint.empty();
+    return h;
 }
 
 OpcUa_StatusCode ParseSecurityHeader(const tcp::MessageHeader& header, Bytes&& raw, Chunk& chunk) {
-  chunk.type = header.type;
-  chunk.chunkType = header.chunkType;
-  chunk.bytes = std::move(raw);
-  tcp::ByteReader r(chunk.bytes.data() + tcp::kHeaderSize, chunk.bytes.size() - tcp::kHeaderSize);
-  if (!r.UInt32(chunk.channelId)) return OpcUa_BadTcpMessageTypeInvalid;
-  if (IsAsymmetric(header.type)) {
-    Bytes uri;
-    bool uriNull = false;
-    if (!r.Bytes(uri, uriNull, kMaxPolicyUriLength)) return OpcUa_BadSecurityPolicyRejected;
-    chunk.asymmetric.policyUri.assign(uri.begin(), uri.end());
-    if (!r.Bytes(chunk.asymmetric.senderCertificate, chunk.asymmetric.senderCertificateNull, kMaxCertificateLength) ||
-        !r.Bytes(chunk.asymmetric.receiverThumbprint, chunk.asymmetric.receiverThumbprintNull, 64)) {
-      return OpcUa_BadTcpMessageTypeInvalid;
+    chunk.type = header.type;
+    chunk.chunkType = header.chunkType;
+    chunk.bytes = std::move(raw);
+    tcp::ByteReader r(chunk.bytes.data() + tcp::kHeaderSize, chunk.bytes.size() - tcp::kHeaderSize);
+    if (!r.UInt32(chunk.channelId))
+        return OpcUa_BadTcpMessageTypeInvalid;
+    if (IsAsymmetric(header.type)) {
+        Bytes uri;
+        bool uriNull = false;
+        if (!r.Bytes(uri, uriNull, kMaxPolicyUriLength))
+            return OpcUa_BadSecurityPolicyRejected;
+        chunk.asymmetric.policyUri.assign(uri.begin(), uri.end());
+        if (!r.Bytes(chunk.asymmetric.senderCertificate, chunk.asymmetric.senderCertificateNull,
+                     kMaxCertificateLength) ||
+            !r.Bytes(chunk.asymmetric.receiverThumbprint, chunk.asymmetric.receiverThumbprintNull, 64)) {
+            return OpcUa_BadTcpMessageTypeInvalid;
+        }
+    } else if (!r.UInt32(chunk.tokenId)) {
+        return OpcUa_BadTcpMessageTypeInvalid;
     }
-  } else if (!r.UInt32(chunk.tokenId)) {
-    return OpcUa_BadTcpMessageTypeInvalid;
-  }
-  chunk.plainStart = tcp::kHeaderSize + r.Position();
-  return OpcUa_Good;
+    chunk.plainStart = tcp::kHeaderSize + r.Position();
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpenChunk(MessageSecurity& security, Chunk& chunk) {
-  size_t bodyEnd = 0;
-  const OpcUa_StatusCode status =
-      security.Unprotect(IsAsymmetric(chunk.type), chunk.tokenId, chunk.bytes, chunk.plainStart, &bodyEnd);
-  if (OpcUa_IsBad(status)) return status;
-  if (bodyEnd > chunk.bytes.size() || bodyEnd < chunk.plainStart + kSequenceHeaderSize) {
-    return OpcUa_BadTcpMessageTypeInvalid;
-  }
-  chunk.sequenceNumber = tcp::GetUInt32(chunk.bytes.data() + chunk.plainStart);
-  chunk.requestId = tcp::GetUInt32(chunk.bytes.data() + chunk.plainStart + 4);
-  chunk.bodyStart = chunk.plainStart + kSequenceHeaderSize;
-  chunk.bodyEnd = bodyEnd;
-  return OpcUa_Good;
+    size_t bodyEnd = 0;
+    const OpcUa_StatusCode status =
+        security.Unprotect(IsAsymmetric(chunk.type), chunk.tokenId, chunk.bytes, chunk.plainStart, &bodyEnd);
+    if (OpcUa_IsBad(status))
+        return status;
+    if (bodyEnd > chunk.bytes.size() || bodyEnd < chunk.plainStart + kSequenceHeaderSize) {
+        return OpcUa_BadTcpMessageTypeInvalid;
+    }
+    chunk.sequenceNumber = tcp::GetUInt32(chunk.bytes.data() + chunk.plainStart);
+    chunk.requestId = tcp::GetUInt32(chunk.bytes.data() + chunk.plainStart + 4);
+    chunk.bodyStart = chunk.plainStart + kSequenceHeaderSize;
+    chunk.bodyEnd = bodyEnd;
+    return OpcUa_Good;
 }
 
 uint32_t NextSequenceNumber(uint32_t value) { return value > kSequenceWrapAbove ? 1u : value + 1u; }
 
 OpcUa_StatusCode SequenceChecker::Check(uint32_t sequenceNumber) {
-  if (started_) {
-    const bool follows = sequenceNumber == last_ + 1u || (last_ > kSequenceWrapAbove && sequenceNumber < 1024u);
-    if (!follows) return OpcUa_BadSequenceNumberInvalid;
-  }
-  started_ = true;
-  last_ = sequenceNumber;
-  return OpcUa_Good;
+    if (started_) {
+        const bool follows = sequenceNumber == last_ + 1u || (last_ > kSequenceWrapAbove && sequenceNumber < 1024u);
+        if (!follows)
+            return OpcUa_BadSequenceNumberInvalid;
+    }
+    started_ = true;
+    last_ = sequenceNumber;
+    return OpcUa_Good;
 }
 
 namespace {
@@ -81,136 +86,149 @@ namespace {
 // messages of the largest size accepted, so that interleaved messages work
 // while a peer that starts many and never ends them cannot exhaust memory.
 size_t PartialBytesAllowed(const tcp::Limits& limits) {
-  constexpr size_t kWithoutLimit = size_t{64} << 20;
-  return limits.maxReceiveMessageSize != 0 ? size_t{4} * limits.maxReceiveMessageSize : kWithoutLimit;
+    constexpr size_t kWithoutLimit = size_t{64} << 20;
+    return limits.maxReceiveMessageSize != 0 ? size_t{4} * limits.maxReceiveMessageSize : kWithoutLimit;
 }
 
 }  // namespace
 
 void MessageAssembler::Drop(uint32_t requestId) {
-  auto it = partial_.find(requestId);
-  if (it == partial_.end()) return;
-  buffered_ -= it->second.body.size();
-  partial_.erase(it);
+    auto it = partial_.find(requestId);
+    if (it == partial_.end())
+        return;
+    buffered_ -= it->second.body.size();
+    partial_.erase(it);
 }
 
 OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& message, bool& complete) {
-  complete = false;
-  const uint8_t* body = chunk.bytes.data() + chunk.bodyStart;
-  const size_t length = chunk.bodyEnd - chunk.bodyStart;
-  if (chunk.chunkType == tcp::kAbort) {
-    Drop(chunk.requestId);
-    tcp::ByteReader r(body, length);
-    uint32_t code = 0;
+    complete = false;
+    const uint8_t* body = chunk.bytes.data() + chunk.bodyStart;
+    const size_t length = chunk.bodyEnd - chunk.bodyStart;
+    if (chunk.chunkType == tcp::kAbort) {
+        Drop(chunk.requestId);
+        tcp::ByteReader r(body, length);
+        uint32_t code = 0;
+        message = ReceivedMessage{};
+        message.type = chunk.type;
+        message.requestId = chunk.requestId;
+        message.aborted = true;
+        if (!r.UInt32(code) || !r.String(message.abortReason, 4096))
+            return OpcUa_BadTcpMessageTypeInvalid;
+        message.abortStatus = OpcUa_IsBad(code) ? code : OpcUa_BadCommunicationError;
+        complete = true;
+        return OpcUa_Good;
+    }
+    Partial& p = partial_[chunk.requestId];
+    ++p.chunks;
+    const size_t total = p.body.size() + length;
+    if ((limits_.maxReceiveChunkCount != 0 && p.chunks > limits_.maxReceiveChunkCount) ||
+        (limits_.maxReceiveMessageSize != 0 && total > limits_.maxReceiveMessageSize)) {
+        Drop(chunk.requestId);
+        return OpcUa_BadTcpMessageTooLarge;
+    }
+    // A peer opening ever more interleaved messages must not grow memory
+    // without bound either.
+    if (partial_.size() > 4096 || buffered_ + length > PartialBytesAllowed(limits_))
+        return OpcUa_BadTcpNotEnoughResources;
+    p.body.insert(p.body.end(), body, body + length);
+    buffered_ += length;
+    if (chunk.chunkType != tcp::kFinal)
+        return OpcUa_Good;
     message = ReceivedMessage{};
     message.type = chunk.type;
     message.requestId = chunk.requestId;
-    message.aborted = true;
-    if (!r.UInt32(code) || !r.String(message.abortReason, 4096)) return OpcUa_BadTcpMessageTypeInvalid;
-    message.abortStatus = OpcUa_IsBad(code) ? code : OpcUa_BadCommunicationError;
+    message.tokenId = chunk.tokenId;
+    buffered_ -= p.body.size();
+    message.body = std::move(p.body);
+    partial_.erase(chunk.requestId);
     complete = true;
     return OpcUa_Good;
-  }
-  Partial& p = partial_[chunk.requestId];
-  ++p.chunks;
-  const size_t total = p.body.size() + length;
-  if ((limits_.maxReceiveChunkCount != 0 && p.chunks > limits_.maxReceiveChunkCount) ||
-      (limits_.maxReceiveMessageSize != 0 && total > limits_.maxReceiveMessageSize)) {
-    Drop(chunk.requestId);
-    return OpcUa_BadTcpMessageTooLarge;
-  }
-  // A peer opening ever more interleaved messages must not grow memory
-  // without bound either.
-  if (partial_.size() > 4096 || buffered_ + length > PartialBytesAllowed(limits_)) return OpcUa_BadTcpNotEnoughResources;
-  p.body.insert(p.body.end(), body, body + length);
-  buffered_ += length;
-  if (chunk.chunkType != tcp::kFinal) return OpcUa_Good;
-  message = ReceivedMessage{};
-  message.type = chunk.type;
-  message.requestId = chunk.requestId;
-  message.tokenId = chunk.tokenId;
-  buffered_ -= p.body.size();
-  message.body = std::move(p.body);
-  partial_.erase(chunk.requestId);
-  complete = true;
-  return OpcUa_Good;
 }
 
 OpcUa_StatusCode ChunkReceiver::CheckAsymmetric(MessageSecurity& security, const Chunk& chunk) {
-  const AsymmetricHeader& h = chunk.asymmetric;
-  return security.CheckAsymmetricHeader(h.senderCertificate, h.senderCertificateNull, h.receiverThumbprint,
-                                        h.receiverThumbprintNull);
+    const AsymmetricHeader& h = chunk.asymmetric;
+    return security.CheckAsymmetricHeader(h.senderCertificate, h.senderCertificateNull, h.receiverThumbprint,
+                                          h.receiverThumbprintNull);
 }
 
 OpcUa_StatusCode ChunkReceiver::Receive(MessageSecurity& security, Chunk& chunk, ReceivedMessage& message,
                                         bool& complete) {
-  complete = false;
-  OpcUa_StatusCode status = OpenChunk(security, chunk);
-  if (OpcUa_IsNotBad(status)) status = sequence_.Check(chunk.sequenceNumber);
-  if (OpcUa_IsNotBad(status)) status = assembler_.Add(chunk, message, complete);
-  return status;
+    complete = false;
+    OpcUa_StatusCode status = OpenChunk(security, chunk);
+    if (OpcUa_IsNotBad(status))
+        status = sequence_.Check(chunk.sequenceNumber);
+    if (OpcUa_IsNotBad(status))
+        status = assembler_.Add(chunk, message, complete);
+    return status;
 }
 
 Bytes AbortBody(OpcUa_StatusCode status, const std::string& reason) {
-  Bytes out;
-  tcp::PutUInt32(out, status);
-  tcp::PutString(out, reason);
-  return out;
+    Bytes out;
+    tcp::PutUInt32(out, status);
+    tcp::PutString(out, reason);
+    return out;
 }
 
 OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& limits, MessageSecurity& security,
                              OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber, std::vector<Bytes>& chunks) {
-  chunks.clear();
-  const bool asymmetric = IsAsymmetric(message.type);
-  Bytes header;
-  tcp::PutHeader(header, message.type, tcp::kFinal);
-  tcp::PutUInt32(header, message.channelId);
-  if (asymmetric) {
-    PutAsymmetricHeader(header, message.asymmetric);
-  } else {
-    tcp::PutUInt32(header, message.tokenId);
-  }
-  const size_t plainStart = header.size();
-  const uint32_t maxBody =
-      security.MaxBodySize(asymmetric, limits.sendChunkSize, static_cast<uint32_t>(plainStart + kSequenceHeaderSize));
-  if (maxBody == 0) return OpcUa_BadTcpInternalError;
-  if (limits.maxSendMessageSize != 0 && message.bodyLength > limits.maxSendMessageSize) return tooLarge;
-  const size_t count = message.bodyLength == 0 ? 1 : (message.bodyLength + maxBody - 1) / maxBody;
-  if (limits.maxSendChunkCount != 0 && count > limits.maxSendChunkCount) return tooLarge;
-
-  uint32_t sequence = *sequenceNumber;
-  chunks.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t offset = i * maxBody;
-    const size_t length = std::min<size_t>(maxBody, message.bodyLength - std::min(offset, message.bodyLength));
-    Bytes chunk;
-    chunk.reserve(plainStart + kSequenceHeaderSize + length + 64);
-    chunk = header;
-    chunk[3] = i + 1 == count ? tcp::kFinal : tcp::kIntermediate;
-    tcp::PutUInt32(chunk, sequence);
-    tcp::PutUInt32(chunk, message.requestId);
-    if (length > 0) chunk.insert(chunk.end(), message.body + offset, message.body + offset + length);
-    const OpcUa_StatusCode status = security.Protect(asymmetric, message.tokenId, chunk, plainStart);
-    if (OpcUa_IsBad(status)) {
-      chunks.clear();
-      return status;
+    chunks.clear();
+    const bool asymmetric = IsAsymmetric(message.type);
+    Bytes header;
+    tcp::PutHeader(header, message.type, tcp::kFinal);
+    tcp::PutUInt32(header, message.channelId);
+    if (asymmetric) {
+        PutAsymmetricHeader(header, message.asymmetric);
+    } else {
+        tcp::PutUInt32(header, message.tokenId);
     }
-    chunks.push_back(std::move(chunk));
-    sequence = NextSequenceNumber(sequence);
-  }
-  *sequenceNumber = sequence;
-  return OpcUa_Good;
+    const size_t plainStart = header.size();
+    const uint32_t maxBody =
+        security.MaxBodySize(asymmetric, limits.sendChunkSize, static_cast<uint32_t>(plainStart + kSequenceHeaderSize));
+    if (maxBody == 0)
+        return OpcUa_BadTcpInternalError;
+    if (limits.maxSendMessageSize != 0 && message.bodyLength > limits.maxSendMessageSize)
+        return tooLarge;
+    const size_t count = message.bodyLength == 0 ? 1 : (message.bodyLength + maxBody - 1) / maxBody;
+    if (limits.maxSendChunkCount != 0 && count > limits.maxSendChunkCount)
+        return tooLarge;
+
+    uint32_t sequence = *sequenceNumber;
+    chunks.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t offset = i * maxBody;
+        const size_t length = std::min<size_t>(maxBody, message.bodyLength - std::min(offset, message.bodyLength));
+        Bytes chunk;
+        chunk.reserve(plainStart + kSequenceHeaderSize + length + 64);
+        chunk = header;
+        chunk[3] = i + 1 == count ? tcp::kFinal : tcp::kIntermediate;
+        tcp::PutUInt32(chunk, sequence);
+        tcp::PutUInt32(chunk, message.requestId);
+        if (length > 0)
+            chunk.insert(chunk.end(), message.body + offset, message.body + offset + length);
+        const OpcUa_StatusCode status = security.Protect(asymmetric, message.tokenId, chunk, plainStart);
+        if (OpcUa_IsBad(status)) {
+            chunks.clear();
+            return status;
+        }
+        chunks.push_back(std::move(chunk));
+        sequence = NextSequenceNumber(sequence);
+    }
+    *sequenceNumber = sequence;
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, const tcp::Limits& limits,
                             MessageSecurity& security, OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber) {
-  std::vector<Bytes> chunks;
-  const OpcUa_StatusCode status = WriteChunks(message, limits, security, tooLarge, sequenceNumber, chunks);
-  if (OpcUa_IsBad(status)) return status;
-  for (const Bytes& chunk : chunks) {
-    if (OpcUa_IsBad(socket.SendAll(chunk.data(), chunk.size()))) return OpcUa_BadConnectionClosed;
-  }
-  return OpcUa_Good;
+    std::vector<Bytes> chunks;
+    const OpcUa_StatusCode status = WriteChunks(message, limits, security, tooLarge, sequenceNumber, chunks);
+    if (OpcUa_IsBad(status))
+        return status;
+    for (const Bytes& chunk : chunks) {
+        const OpcUa_StatusCode sent = socket.SendAll(chunk.data(), chunk.size());
+        if (OpcUa_IsBad(sent))
+            return sent == OpcUa_BadTimeout ? sent : OpcUa_BadConnectionClosed;
+    }
+    return OpcUa_Good;
 }
 
 }  // namespace pexol::uastack::uasc

@@ -20,26 +20,26 @@ constexpr uint32_t kSequenceHeaderSize = 8;
 constexpr uint32_t kSequenceWrapAbove = 0xFFFFFFFFu - 1024u;
 
 struct AsymmetricHeader {
-  std::string policyUri;
-  Bytes senderCertificate;
-  bool senderCertificateNull = true;
-  Bytes receiverThumbprint;
-  bool receiverThumbprintNull = true;
+    std::string policyUri;
+    Bytes senderCertificate;
+    bool senderCertificateNull = true;
+    Bytes receiverThumbprint;
+    bool receiverThumbprintNull = true;
 };
 
 // A received chunk after its security headers were read.
 struct Chunk {
-  tcp::MessageType type = tcp::MessageType::Message;
-  uint8_t chunkType = tcp::kFinal;
-  uint32_t channelId = 0;
-  uint32_t tokenId = 0;       // symmetric chunks
-  AsymmetricHeader asymmetric;  // OPN chunks
-  size_t plainStart = 0;      // where the sequence header starts
-  uint32_t sequenceNumber = 0;
-  uint32_t requestId = 0;
-  Bytes bytes;                // the whole chunk, decrypted once unprotected
-  size_t bodyStart = 0;
-  size_t bodyEnd = 0;
+    tcp::MessageType type = tcp::MessageType::Message;
+    uint8_t chunkType = tcp::kFinal;
+    uint32_t channelId = 0;
+    uint32_t tokenId = 0;         // symmetric chunks
+    AsymmetricHeader asymmetric;  // OPN chunks
+    size_t plainStart = 0;        // where the sequence header starts
+    uint32_t sequenceNumber = 0;
+    uint32_t requestId = 0;
+    Bytes bytes;  // the whole chunk, decrypted once unprotected
+    size_t bodyStart = 0;
+    size_t bodyEnd = 0;
 };
 
 // The asymmetric header this side writes into its OpenSecureChannel chunks.
@@ -54,11 +54,11 @@ OpcUa_StatusCode OpenChunk(MessageSecurity& security, Chunk& chunk);
 // The sequence numbers one side receives: each must follow the last.
 class SequenceChecker {
 public:
-  OpcUa_StatusCode Check(uint32_t sequenceNumber);
+    OpcUa_StatusCode Check(uint32_t sequenceNumber);
 
 private:
-  bool started_ = false;
-  uint32_t last_ = 0;
+    bool started_ = false;
+    uint32_t last_ = 0;
 };
 
 // The next sequence number after value, with the standard's wrap.
@@ -66,13 +66,13 @@ uint32_t NextSequenceNumber(uint32_t value);
 
 // One message being received, keyed by request id.
 struct ReceivedMessage {
-  tcp::MessageType type = tcp::MessageType::Message;
-  uint32_t requestId = 0;
-  uint32_t tokenId = 0;
-  bool aborted = false;
-  OpcUa_StatusCode abortStatus = OpcUa_Good;
-  std::string abortReason;
-  Bytes body;
+    tcp::MessageType type = tcp::MessageType::Message;
+    uint32_t requestId = 0;
+    uint32_t tokenId = 0;
+    bool aborted = false;
+    OpcUa_StatusCode abortStatus = OpcUa_Good;
+    std::string abortReason;
+    Bytes body;
 };
 
 // Puts chunks of messages together. Chunks of different request ids may
@@ -80,21 +80,21 @@ struct ReceivedMessage {
 // side fails with BadTcpMessageTooLarge, which closes the connection.
 class MessageAssembler {
 public:
-  explicit MessageAssembler(const tcp::Limits& limits) : limits_(limits) {}
-  void SetLimits(const tcp::Limits& limits) { limits_ = limits; }
-  // True when chunk completed a message (or aborted one).
-  OpcUa_StatusCode Add(const Chunk& chunk, ReceivedMessage& message, bool& complete);
+    explicit MessageAssembler(const tcp::Limits& limits) : limits_(limits) {}
+    void SetLimits(const tcp::Limits& limits) { limits_ = limits; }
+    // True when chunk completed a message (or aborted one).
+    OpcUa_StatusCode Add(const Chunk& chunk, ReceivedMessage& message, bool& complete);
 
 private:
-  struct Partial {
-    Bytes body;
-    uint32_t chunks = 0;
-  };
-  void Drop(uint32_t requestId);
+    struct Partial {
+        Bytes body;
+        uint32_t chunks = 0;
+    };
+    void Drop(uint32_t requestId);
 
-  tcp::Limits limits_;
-  std::map<uint32_t, Partial> partial_;
-  size_t buffered_ = 0;  // bytes held in partial messages
+    tcp::Limits limits_;
+    std::map<uint32_t, Partial> partial_;
+    size_t buffered_ = 0;  // bytes held in partial messages
 };
 
 // What one side does with each chunk it receives once the chunk's channel
@@ -102,26 +102,26 @@ private:
 // into its message.
 class ChunkReceiver {
 public:
-  explicit ChunkReceiver(const tcp::Limits& limits) : assembler_(limits) {}
-  void SetLimits(const tcp::Limits& limits) { assembler_.SetLimits(limits); }
-  // The asymmetric header's certificate and thumbprint, by the security.
-  static OpcUa_StatusCode CheckAsymmetric(MessageSecurity& security, const Chunk& chunk);
-  OpcUa_StatusCode Receive(MessageSecurity& security, Chunk& chunk, ReceivedMessage& message, bool& complete);
+    explicit ChunkReceiver(const tcp::Limits& limits) : assembler_(limits) {}
+    void SetLimits(const tcp::Limits& limits) { assembler_.SetLimits(limits); }
+    // The asymmetric header's certificate and thumbprint, by the security.
+    static OpcUa_StatusCode CheckAsymmetric(MessageSecurity& security, const Chunk& chunk);
+    OpcUa_StatusCode Receive(MessageSecurity& security, Chunk& chunk, ReceivedMessage& message, bool& complete);
 
 private:
-  SequenceChecker sequence_;
-  MessageAssembler assembler_;
+    SequenceChecker sequence_;
+    MessageAssembler assembler_;
 };
 
 // Everything needed to write one message as chunks.
 struct OutgoingMessage {
-  tcp::MessageType type = tcp::MessageType::Message;
-  uint32_t channelId = 0;
-  uint32_t tokenId = 0;          // MSG, CLO
-  AsymmetricHeader asymmetric;   // OPN
-  uint32_t requestId = 0;
-  const uint8_t* body = nullptr;
-  size_t bodyLength = 0;
+    tcp::MessageType type = tcp::MessageType::Message;
+    uint32_t channelId = 0;
+    uint32_t tokenId = 0;         // MSG, CLO
+    AsymmetricHeader asymmetric;  // OPN
+    uint32_t requestId = 0;
+    const uint8_t* body = nullptr;
+    size_t bodyLength = 0;
 };
 
 // Cuts the body into chunks of at most limits.sendChunkSize bytes, numbers
@@ -134,7 +134,8 @@ OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& 
 
 // WriteChunks, then every chunk onto the socket (the caller holds the
 // connection's send lock, so that sequence numbers leave in order).
-// BadConnectionClosed when the socket fails.
+// BadConnectionClosed when the socket fails, BadTimeout when its send
+// deadline passes.
 OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, const tcp::Limits& limits,
                             MessageSecurity& security, OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber);
 

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <deque>
+#include <functional>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -300,6 +302,80 @@ TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
         ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why)) << setting;
         EXPECT_EQ(why, OpcUa_BadTimeout) << setting;
         EXPECT_EQ(call(6), OpcUa_BadServerNotConnected) << setting;
+    }
+}
+
+// A server that stops reading while a large request goes out: the call
+// ends at its deadline and gives the channel up (half a message is on the
+// wire), and a Disconnect from another thread never waits behind the
+// blocked sender.
+TEST_F(EndpointTest, ARequestTheServerStopsTakingNeverHoldsTheCallerOrTheDisconnect) {
+    namespace tcp = pexol::uastack::tcp;
+    TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+        const int32_t iteration = request->Iteration;
+        Delete(&TestStackRequest_Record.Type, request);
+        TestEndpoint::Echo(e, &context, iteration);
+    });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    const auto port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
+    // Far more than the socket buffers on both sides of the relay hold.
+    auto invokeLarge = [](OpcUa_Channel channel, uint32_t timeoutHint) {
+        TestCall call(1);
+        constexpr OpcUa_Int32 kBytes = 15 * 1024 * 1024;
+        call.request->Input.Datatype = OpcUaId_ByteString;
+        call.request->Input.Value.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(kBytes));
+        std::fill_n(call.request->Input.Value.ByteString.Data, kBytes, OpcUa_Byte{0x5A});
+        call.request->Input.Value.ByteString.Length = kBytes;
+        return Invoke(channel, TestStackRequest_Record, call.request, timeoutHint).status;
+    };
+    for (const bool disconnect : {false, true}) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stalled = false;
+        bool released = false;
+        // The relay stops reading at the first request chunk until released.
+        Relay relay(port, [&](Relay::Direction d, const tcp::MessageHeader& h, std::vector<uint8_t> b) {
+            if (d == Relay::ToServer && h.type == tcp::MessageType::Message) {
+                std::unique_lock lock(mutex);
+                stalled = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+            return b;
+        });
+        Channel channel;
+        std::future<OpcUa_StatusCode> call;
+        // Declared last: the relay goes on before anything waits for the call.
+        struct Release {
+            std::function<void()> run;
+            ~Release() { run(); }
+        } release{[&] {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }};
+        ASSERT_EQ(channel.Connect(relay.url(), 60000), OpcUa_Good);
+        // Without a hint the bound is the network timeout, a minute.
+        call = std::async(std::launch::async, [&] { return invokeLarge(channel.handle(), disconnect ? 0 : 500); });
+        if (disconnect) {
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return stalled; }));
+            }
+            auto closing = std::async(std::launch::async, [&] { return OpcUa_Channel_Disconnect(channel.handle()); });
+            // Hang guards only.
+            ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(closing.get(), OpcUa_Good);
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(call.get(), OpcUa_BadServerNotConnected);
+            EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+        } else {
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(call.get(), OpcUa_BadTimeout);
+            OpcUa_StatusCode why = OpcUa_Good;
+            ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why));
+            EXPECT_EQ(why, OpcUa_BadTimeout);
+        }
     }
 }
 

@@ -50,6 +50,19 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Trace files may hold what a user would not show everyone on the machine:
+// a new one is made 0640 whatever the umask; an existing one keeps its mode.
+int OpenTraceFile(const std::string& native, int flags) {
+    const int fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+        ::fchmod(fd, 0640);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return ::open(native.c_str(), flags | O_CLOEXEC);
+}
+
 }  // namespace
 
 bool Append(const std::wstring& path, std::wstring_view record) {
@@ -66,7 +79,7 @@ bool Append(const std::wstring& path, std::wstring_view record) {
         units.resize(keep);
     }
 
-    const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = OpenTraceFile(native, O_WRONLY | O_APPEND);
     if (fd < 0)
         return false;
     std::string bytes;
@@ -87,7 +100,7 @@ void Truncate(const std::wstring& path) {
     std::string native;
     if (!NativePath(path, native))
         return;
-    const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = OpenTraceFile(native, O_WRONLY | O_TRUNC);
     if (fd < 0)
         return;
     WriteAll(fd, std::string(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark));

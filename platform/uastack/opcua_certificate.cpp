@@ -433,7 +433,7 @@ OpcUa_StatusCode OpcUa_Certificate_Create(
     if (!KeyFileBytes(key.get(), x, eFileFormat, Text(sPassword), keyFile))
         return OpcUa_BadInvalidArgument;
     std::error_code ec;
-    std::filesystem::create_directories(store + "/private", ec);
+    certfiles::CreateFolders(store + "/private", 0700);
     std::filesystem::permissions(store + "/private", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
     const bool saved = certfiles::WriteFile(keyPath, keyFile, 0600) &&

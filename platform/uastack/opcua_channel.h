@@ -37,7 +37,9 @@ OpcUa_StatusCode OpcUa_Channel_Create(OpcUa_Channel* phChannel, OpcUa_Int32 eSer
  * The certificates, key and PKI configuration are borrowed for the life of
  * the connection. nNetworkTimeout (ms) bounds the connect and is the wait
  * of calls whose timeout hint is 0. A channel that is connected already
- * gives BadInvalidState. */
+ * gives BadInvalidState. The token is renewed when three quarters of the
+ * lifetime the server granted are gone; the client takes a granted
+ * lifetime under 1 s as 1 s and renews at most once a second. */
 OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
                                        OpcUa_Channel_PfnConnectionStateChanged pfCallback, OpcUa_Void* pCallbackData,
                                        const OpcUa_ByteString* pClientCertificate, const OpcUa_Key* pClientPrivateKey,
@@ -57,8 +59,10 @@ OpcUa_StatusCode OpcUa_Channel_Delete(OpcUa_Channel* phChannel);
 /* Sends a request and waits for its response. nTimeoutHint (ms) bounds the
  * wait; 0 waits for the network timeout given on Connect. On Good the
  * caller owns *ppResponse, an object of *ppResponseType (a ServiceFault is
- * a Good answer too). BadTimeout when no answer came in time (the channel
- * stays open), BadServerNotConnected when the channel is not open or is
+ * a Good answer too). BadTimeout when no answer came in time: the channel
+ * stays open, unless calls in a row timed out as often as the stack's
+ * settings allow with nothing from the server between them; then it closes
+ * and the Disconnected event follows with BadTimeout. BadServerNotConnected when the channel is not open or is
  * lost while waiting. */
 OpcUa_StatusCode OpcUa_Channel_InvokeService2(OpcUa_Channel hChannel, const OpcUa_CharA* sRequestTypeName,
                                               OpcUa_Void* pRequest, OpcUa_UInt32 nTimeoutHint,

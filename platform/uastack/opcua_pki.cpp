@@ -98,6 +98,19 @@ OpcUa_StatusCode StatusOf(int error, int depth) {
     }
 }
 
+// Broken digests and short RSA keys make a certificate worthless whoever
+// trusts it: a signature under them can be forged.
+constexpr uint32_t kMinRsaKeyBits = 1024;
+
+bool IsWeak(X509* certificate, bool lookAtSignature = true) {
+    const int digest = crypto::SignatureDigest(certificate);
+    if (lookAtSignature && (digest == NID_md5 || digest == NID_md4 || digest == NID_md2))
+        return true;
+    crypto::PKey key(X509_get_pubkey(certificate));
+    return key != nullptr && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA &&
+           crypto::RsaBits(key.get()) < kMinRsaKeyBits;
+}
+
 // Revocation is checked wherever the issuer published a list; an issuer
 // without one is not held against the certificate.
 int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
@@ -158,6 +171,12 @@ OpcUa_StatusCode TrustStore::Validate(const uint8_t* der, size_t length, OpcUa_I
         chain.push_back(std::move(next));
         consumed += more;
     }
+    if (IsWeak(leaf.get()))
+        return OpcUa_BadCertificateInvalid;
+    for (auto& c : chain) {
+        if (IsWeak(c.get()))
+            return OpcUa_BadCertificateInvalid;
+    }
     // A self-issued certificate must carry its own valid signature, whether
     // or not the trust list anchors it.
     if (X509_NAME_cmp(X509_get_subject_name(leaf.get()), X509_get_issuer_name(leaf.get())) == 0 &&
@@ -179,6 +198,16 @@ OpcUa_StatusCode TrustStore::Validate(const uint8_t* der, size_t length, OpcUa_I
         if (validationCode != nullptr)
             *validationCode = error;
         return StatusOf(error, X509_STORE_CTX_get_error_depth(ctx.get()));
+    }
+    // Issuers from our own stores are held to the same floor; a trusted root's
+    // signature on itself proves nothing and is not looked at.
+    STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 1; i < sk_X509_num(verified); ++i) {
+        X509* issuer = sk_X509_value(verified, i);
+        const bool root = i + 1 == sk_X509_num(verified) &&
+                          X509_NAME_cmp(X509_get_subject_name(issuer), X509_get_issuer_name(issuer)) == 0;
+        if (IsWeak(issuer, !root))
+            return OpcUa_BadCertificateInvalid;
     }
     // Application certificates sign and carry keys for encryption.
     const uint32_t usage = X509_get_key_usage(leaf.get());

@@ -52,6 +52,7 @@ OpcUa_Void OpcUa_ProxyStubConfiguration_InitializeDefaults(OpcUa_ProxyStubConfig
     pConfig->iTcpTransport_MaxChunkCount = -1;
     pConfig->bTcpStream_ExpectWriteToBlock = OpcUa_True;
     pConfig->uTcpConnection_ConnectTimeout = 15000;
+    pConfig->uTcpConnection_MaxConsecutiveTimeouts = 3;
 }
 
 OpcUa_StatusCode OpcUa_ProxyStub_Initialize(OpcUa_Handle hPlatformLayer, OpcUa_ProxyStubConfiguration* pConfig) {

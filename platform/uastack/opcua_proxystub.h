@@ -9,7 +9,10 @@ OPCUA_BEGIN_EXTERN_C
 /* The stack's settings, in this order. Serializer limits of 0 or below mean
  * no limit. uTcpConnection_ConnectTimeout bounds a client channel's connect
  * (TCP connect, Hello/Acknowledge and OpenSecureChannel together) in ms,
- * below the network timeout the caller gives; 0 means 15000. */
+ * below the network timeout the caller gives; 0 means 15000.
+ * uTcpConnection_MaxConsecutiveTimeouts is how many calls in a row on one
+ * client channel may time out before the channel counts as lost (a server
+ * that neither answers nor closes); 0 means 3. */
 typedef struct _OpcUa_ProxyStubConfiguration {
     OpcUa_Boolean bProxyStub_Trace_Enabled;
     OpcUa_UInt32 uProxyStub_Trace_Level; /* OPCUA_TRACE_LEVEL_* bits */
@@ -32,11 +35,12 @@ typedef struct _OpcUa_ProxyStubConfiguration {
     OpcUa_Int32 iTcpTransport_MaxChunkCount; /* -1: no limit */
     OpcUa_Boolean bTcpStream_ExpectWriteToBlock;
     OpcUa_UInt32 uTcpConnection_ConnectTimeout;
+    OpcUa_UInt32 uTcpConnection_MaxConsecutiveTimeouts;
 } OpcUa_ProxyStubConfiguration;
 
 /* The defaults: trace on at level system, 16 MiB limits, 65536 array
  * elements, depth 100, no thread pool, 64 KiB chunks, no chunk limit, a
- * connect bound of 15 s. */
+ * connect bound of 15 s, a channel lost at the third time-out in a row. */
 OpcUa_Void OpcUa_ProxyStubConfiguration_InitializeDefaults(OpcUa_ProxyStubConfiguration* pConfig);
 
 /* Starts the layer on an initialised platform (the handle of

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +76,32 @@ TEST_F(TraceFileTest, LongRecordIsCutToMaxUnits) {
     const std::string bytes = Bytes(other);
     EXPECT_EQ(bytes.size(), 2 + 2 * (tf::MaxRecordUnits - 1));
     EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string("x\0", 2));
+}
+
+// A new trace file is 0640 under any umask, from either call that makes
+// one; a file that exists keeps the mode it has.
+TEST_F(TraceFileTest, NewFilesAreReadableByOwnerAndGroupOnlyWhateverTheUmask) {
+    struct stat info {};
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        const mode_t previous = ::umask(mask);
+        const fs::path appended = dir_ / "Appended.log";
+        const fs::path truncated = dir_ / "Truncated.log";
+        const bool made = tf::Append(appended.wstring(), L"x\n");
+        tf::Truncate(truncated.wstring());
+        ::umask(previous);
+        ASSERT_TRUE(made);
+        for (const fs::path& path : {appended, truncated}) {
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u) << path << " umask " << mask;
+        }
+        fs::permissions(appended, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(tf::Append(appended.wstring(), L"y\n"));
+        tf::Truncate(appended.wstring());
+        ASSERT_EQ(::stat(appended.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        fs::remove(appended);
+        fs::remove(truncated);
+    }
 }
 
 TEST_F(TraceFileTest, UnopenableFileLosesTheRecord) {

@@ -71,10 +71,29 @@ std::string FileStem(X509* certificate) {
                     crypto::Hex(crypto::Thumbprint(der.data(), der.size())) + "]");
 }
 
-bool WriteFile(const std::string& path, const crypto::Bytes& bytes, unsigned mode) {
+bool CreateFolders(const std::string& folder, unsigned mode) {
+    const fs::path target = fs::path(folder).lexically_normal();
+    fs::path current;
+    for (auto part = target.begin(); part != target.end(); ++part) {
+        current /= *part;
+        if (part->empty() || *part == "/" || *part == "." || *part == "..")
+            continue;
+        const unsigned wanted = std::next(part) == target.end() || std::next(part)->empty() ? mode : 0755u;
+        // The umask only narrows mkdir's mode; chmod sets it exactly.
+        if (::mkdir(current.c_str(), wanted) == 0) {
+            ::chmod(current.c_str(), wanted);
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
     std::error_code ec;
+    return fs::is_directory(target, ec);
+}
+
+bool WriteFile(const std::string& path, const crypto::Bytes& bytes, unsigned mode) {
     const fs::path target(path);
-    fs::create_directories(target.parent_path(), ec);
+    if (target.has_parent_path())
+        CreateFolders(target.parent_path().string());
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)

@@ -24,6 +24,11 @@ std::string NameEntry(X509_NAME* name, int nid);
 // "<common name> [<thumbprint>]", the stem of a certificate's files.
 std::string FileStem(X509* certificate);
 
+// Creates the folder and any missing parent: new parents get 0755, the
+// folder itself mode, whatever the process umask; existing folders keep
+// theirs. False when the folder is not there afterwards.
+bool CreateFolders(const std::string& folder, unsigned mode = 0755);
+
 // Writes the whole file or nothing (a temporary file renamed over it),
 // creating missing folders; mode applies to the new file.
 bool WriteFile(const std::string& path, const crypto::Bytes& bytes, unsigned mode);

@@ -13,6 +13,13 @@ namespace {
 
 using Clock = ClientConnection::Clock;
 
+// The shortest token lifetime the client accepts, and the shortest time
+// between two renewals: a server that revises the lifetime to a few
+// milliseconds would otherwise have the client renew without pause.
+constexpr uint32_t kMinTokenLifetimeMs = 1000;
+// How long Disconnect lets its CloseSecureChannel wait for room on the socket.
+constexpr uint32_t kCloseSendBoundMs = 1000;
+
 Clock::time_point Deadline(uint32_t timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
 
 uint32_t MillisecondsLeft(Clock::time_point deadline) {
@@ -178,13 +185,14 @@ OpcUa_StatusCode ClientConnection::OpenSecureChannel(bool renew) {
     auto pending = AddPending(requestId);
     if (pending == nullptr)
         return OpcUa_BadServerNotConnected;
-    status = Send(tcp::MessageType::Open, requestId, body);
+    const auto deadline = renew ? Deadline(settings_.networkTimeout) : connectDeadline_;
+    status = Send(tcp::MessageType::Open, requestId, body, deadline);
     if (OpcUa_IsBad(status)) {
         RemovePending(requestId);
         return status;
     }
     uasc::ReceivedMessage answer;
-    status = Wait(pending, requestId, renew ? settings_.networkTimeout : MillisecondsLeft(connectDeadline_), answer);
+    status = Wait(pending, requestId, MillisecondsLeft(deadline), answer);
     if (OpcUa_IsBad(status))
         return status;
     if (answer.aborted)
@@ -220,7 +228,8 @@ OpcUa_StatusCode ClientConnection::OpenSecureChannel(bool renew) {
     previousTokenId_ = tokenId_;
     tokenId_ = token.TokenId;
     channelId_ = token.ChannelId;
-    revisedLifetime_ = token.RevisedLifetime != 0 ? token.RevisedLifetime : settings_.requestedLifetime;
+    revisedLifetime_ =
+        std::max(token.RevisedLifetime != 0 ? token.RevisedLifetime : settings_.requestedLifetime, kMinTokenLifetimeMs);
     tokenCreated_ = Clock::now();
     return OpcUa_Good;
 }
@@ -242,7 +251,8 @@ void ClientConnection::RemovePending(uint32_t requestId) {
     pending_.erase(requestId);
 }
 
-OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestId, const Bytes& body) {
+OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestId, const Bytes& body,
+                                        Clock::time_point deadline, bool mayWait) {
     uasc::OutgoingMessage message;
     message.type = type;
     message.requestId = requestId;
@@ -251,7 +261,12 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
     if (type == tcp::MessageType::Open) {
         message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
     }
-    std::lock_guard sendLock(sendMutex_);
+    std::unique_lock sendLock(sendMutex_, std::defer_lock);
+    if (mayWait) {
+        sendLock.lock();
+    } else if (!sendLock.try_lock()) {
+        return OpcUa_BadInvalidState;
+    }
     {
         // Read under the send lock: once a message under a renewed token is on
         // the wire none under the old one may follow, or the server, which
@@ -262,8 +277,16 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
         message.channelId = channelId_;
         message.tokenId = tokenId_;
     }
+    socket_.SetSendDeadline(std::min(deadline, Deadline(settings_.networkTimeout)));
     const OpcUa_StatusCode status =
         uasc::SendChunks(socket_, message, limits_, *security_, OpcUa_BadRequestTooLarge, &nextSequenceNumber_);
+    socket_.ClearSendDeadline();
+    if (status == OpcUa_BadTimeout) {
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "%s stopped taking a request; closing the connection",
+                    settings_.url.c_str());
+        Fail(status, false);
+        return status;
+    }
     if (status == OpcUa_BadConnectionClosed) {
         Fail(status, false);
         return OpcUa_BadServerNotConnected;
@@ -276,6 +299,7 @@ OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending,
     std::unique_lock lock(mutex_);
     if (!pending->ready.wait_until(lock, Deadline(timeoutMs), [&] { return pending->done; })) {
         pending_.erase(requestId);
+        const bool silent = ++consecutiveTimeouts_ >= std::max(settings_.transport.maxConsecutiveTimeouts, 1u);
         lock.unlock();
         // Chunks arrive whole from any sound server; one that a call's whole
         // wait could not see completed means the stream has lost its framing,
@@ -283,6 +307,10 @@ OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending,
         if (partial_.load()) {
             OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "A message from %s stopped half way; closing the connection",
                         settings_.url.c_str());
+            Fail(OpcUa_BadTimeout, false);
+        } else if (silent) {
+            OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "%u calls in a row to %s timed out; closing the connection",
+                        settings_.transport.maxConsecutiveTimeouts, settings_.url.c_str());
             Fail(OpcUa_BadTimeout, false);
         }
         return OpcUa_BadTimeout;
@@ -298,12 +326,14 @@ OpcUa_StatusCode ClientConnection::Invoke(const Bytes& body, uint32_t timeoutMs,
     auto pending = AddPending(requestId);
     if (pending == nullptr)
         return OpcUa_BadServerNotConnected;
-    const OpcUa_StatusCode status = Send(tcp::MessageType::Message, requestId, body);
+    // One deadline for sending the request and waiting for its answer.
+    const auto deadline = Deadline(timeoutMs == 0 ? settings_.networkTimeout : timeoutMs);
+    const OpcUa_StatusCode status = Send(tcp::MessageType::Message, requestId, body, deadline);
     if (OpcUa_IsBad(status)) {
         RemovePending(requestId);
         return status;
     }
-    return Wait(pending, requestId, timeoutMs == 0 ? settings_.networkTimeout : timeoutMs, answer);
+    return Wait(pending, requestId, MillisecondsLeft(deadline), answer);
 }
 
 OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Bytes&& raw) {
@@ -357,6 +387,8 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
         return status;
 
     std::lock_guard lock(mutex_);
+    // The server is alive, even when nobody waits for this answer any more.
+    consecutiveTimeouts_ = 0;
     const auto it = pending_.find(message.requestId);
     // An answer nobody waits for any more (its call timed out) is dropped.
     if (it == pending_.end())
@@ -401,8 +433,12 @@ void ClientConnection::HousekeepingLoop() {
         lock.lock();
     }
     while (!closed_) {
-        // Renew when three quarters of the token's lifetime are gone.
-        const auto renewAt = tokenCreated_ + std::chrono::milliseconds(static_cast<uint64_t>(revisedLifetime_) * 3 / 4);
+        // Renew when three quarters of the token's lifetime are gone, but never
+        // sooner than the shortest lifetime after the last renewal began (the
+        // token came after it began).
+        const uint64_t renewAfter =
+            std::max<uint64_t>(static_cast<uint64_t>(revisedLifetime_) * 3 / 4, kMinTokenLifetimeMs);
+        const auto renewAt = tokenCreated_ + std::chrono::milliseconds(renewAfter);
         if (changed_.wait_until(lock, renewAt, [&] { return closed_; }))
             break;
         lock.unlock();
@@ -460,9 +496,11 @@ void ClientConnection::Disconnect() {
         if (OpcUa_IsNotBad(EncodeMessage(&request, &OpcUa_CloseSecureChannelRequest_EncodeableType.Type, body))) {
             uint32_t requestId = 0;
             if (AddPending(requestId) != nullptr) {
-                // No answer comes to a CloseSecureChannel.
+                // No answer comes to a CloseSecureChannel. A send under way
+                // means a server that may have stopped reading: the socket
+                // goes at once.
                 RemovePending(requestId);
-                Send(tcp::MessageType::Close, requestId, body);
+                Send(tcp::MessageType::Close, requestId, body, Deadline(kCloseSendBoundMs), false);
             }
         }
         OpcUa_CloseSecureChannelRequest_Clear(&request);

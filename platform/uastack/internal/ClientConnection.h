@@ -50,11 +50,16 @@ public:
     // Sends a message body and waits for the answer's body. timeoutMs 0: the
     // network timeout. A call that times out while the bytes of a message
     // have stopped arriving half way closes the connection (Disconnected with
-    // BadTimeout): nothing after them could be read any more.
+    // BadTimeout): nothing after them could be read any more. So does the
+    // last of as many time-outs in a row as the transport settings allow (any
+    // message from the server between them starts the count again): a server
+    // that neither answers nor closes is lost.
     OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
     // Closes the secure channel (CloseSecureChannel), the socket and the
     // threads; no event of the connection follows, not even when the server
-    // drops the socket before we do. On return no callback is running.
+    // drops the socket before we do. On return no callback is running. A
+    // call still sending is never waited for: the socket is shut down under
+    // it, and no CloseSecureChannel goes out then.
     void Disconnect();
     bool IsOpen();
 
@@ -68,7 +73,11 @@ private:
 
     OpcUa_StatusCode Handshake();
     OpcUa_StatusCode OpenSecureChannel(bool renew);
-    OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
+    // Sends within the deadline (and the network timeout); a send that does
+    // not finish in time closes the connection, whose framing it broke.
+    // Without mayWait, BadInvalidState when another send is under way.
+    OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body, Clock::time_point deadline,
+                          bool mayWait = true);
     OpcUa_StatusCode Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId, uint32_t timeoutMs,
                           uasc::ReceivedMessage& answer);
     std::shared_ptr<Pending> AddPending(uint32_t& requestId);
@@ -106,6 +115,7 @@ private:
     uint32_t revisedLifetime_ = 0;
     std::chrono::steady_clock::time_point tokenCreated_;
     uint32_t nextRequestId_ = 1;
+    uint32_t consecutiveTimeouts_ = 0;
     std::map<uint32_t, std::shared_ptr<Pending>> pending_;
     // The reader holds the first bytes of a message still incomplete.
     std::atomic<bool> partial_{false};

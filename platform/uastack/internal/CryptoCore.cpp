@@ -137,6 +137,14 @@ uint32_t RsaBits(EVP_PKEY* key) {
     return static_cast<uint32_t>(EVP_PKEY_get_bits(key));
 }
 
+int SignatureDigest(X509* certificate) {
+    int digest = NID_undef;
+    if (certificate == nullptr || X509_get_signature_info(certificate, &digest, nullptr, nullptr, nullptr) != 1) {
+        return NID_undef;
+    }
+    return digest;
+}
+
 bool RandomBytes(uint8_t* out, size_t length) { return length == 0 || RAND_bytes(out, static_cast<int>(length)) == 1; }
 
 OpcUa_StatusCode AsymmetricSign(const Policy& policy, EVP_PKEY* privateKey, const uint8_t* data, size_t length,

@@ -72,6 +72,9 @@ Bytes PrivateKeyDer(EVP_PKEY* key);
 Bytes PublicKeyDer(EVP_PKEY* key);
 // Modulus size in bits; 0 for a key that is not RSA.
 uint32_t RsaBits(EVP_PKEY* key);
+// The NID of the digest a certificate is signed with (NID_undef when
+// OpenSSL cannot tell).
+int SignatureDigest(X509* certificate);
 
 bool RandomBytes(uint8_t* out, size_t length);
 

@@ -207,6 +207,13 @@ private:
         OpcUa_StatusCode status = CheckKeySize(key.get());
         if (OpcUa_IsBad(status))
             return status;
+        // A policy that signs with SHA-256 takes no certificate signed with less
+        // (those signing with SHA-1 take SHA-1 certificates as they always have).
+        const int digest = crypto::SignatureDigest(leaf.get());
+        if (EVP_MD_get_type(policy_.asymmetricSignDigest()) != NID_sha1 &&
+            (digest == NID_sha1 || digest == NID_md5 || digest == NID_md4 || digest == NID_md2)) {
+            return OpcUa_BadCertificatePolicyCheckFailed;
+        }
         if (config_.pkiConfig != nullptr) {
             status = pki::Validate(*static_cast<const OpcUa_CertificateStoreConfiguration*>(config_.pkiConfig),
                                    certificate.data(), certificate.size());

@@ -224,8 +224,9 @@ OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, c
     if (OpcUa_IsBad(status))
         return status;
     for (const Bytes& chunk : chunks) {
-        if (OpcUa_IsBad(socket.SendAll(chunk.data(), chunk.size())))
-            return OpcUa_BadConnectionClosed;
+        const OpcUa_StatusCode sent = socket.SendAll(chunk.data(), chunk.size());
+        if (OpcUa_IsBad(sent))
+            return sent == OpcUa_BadTimeout ? sent : OpcUa_BadConnectionClosed;
     }
     return OpcUa_Good;
 }

@@ -134,7 +134,8 @@ OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& 
 
 // WriteChunks, then every chunk onto the socket (the caller holds the
 // connection's send lock, so that sequence numbers leave in order).
-// BadConnectionClosed when the socket fails.
+// BadConnectionClosed when the socket fails, BadTimeout when its send
+// deadline passes.
 OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, const tcp::Limits& limits,
                             MessageSecurity& security, OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber);
 

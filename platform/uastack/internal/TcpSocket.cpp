@@ -166,11 +166,30 @@ OpcUa_StatusCode TcpSocket::Accept(TcpSocket& accepted) {
     }
 }
 
+void TcpSocket::SetSendDeadline(std::chrono::steady_clock::time_point deadline) {
+    sendDeadline_ = deadline;
+    hasSendDeadline_ = true;
+}
+
 OpcUa_StatusCode TcpSocket::SendAll(const uint8_t* data, size_t length) {
     while (length > 0) {
-        const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL);
+        if (hasSendDeadline_) {
+            // A peer that stops reading must not hold the sender past its bound.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(sendDeadline_ - std::chrono::steady_clock::now())
+                    .count();
+            pollfd p{fd_, POLLOUT, 0};
+            const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30))) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                return OpcUa_BadTimeout;
+            if (ready < 0)
+                return OpcUa_BadConnectionClosed;
+        }
+        const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL | (hasSendDeadline_ ? MSG_DONTWAIT : 0));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (hasSendDeadline_ && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
             return OpcUa_BadConnectionClosed;
         }

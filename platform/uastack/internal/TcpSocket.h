@@ -2,6 +2,7 @@
 // A TCP socket owned by one object; blocking I/O, with shutdown to wake a
 // thread blocked in it from another thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,8 +34,13 @@ public:
     // Blocks for the next connection; BadCommunicationError once shut down.
     OpcUa_StatusCode Accept(TcpSocket& accepted);
 
-    // Writes everything; BadConnectionClosed on failure.
+    // Writes everything; BadConnectionClosed on failure, BadTimeout when the
+    // send deadline passes first (part of the bytes may have gone out).
     OpcUa_StatusCode SendAll(const uint8_t* data, size_t length);
+    // Bounds the sends that follow (from the sending thread only); none until
+    // set, ClearSendDeadline drops it again.
+    void SetSendDeadline(std::chrono::steady_clock::time_point deadline);
+    void ClearSendDeadline() { hasSendDeadline_ = false; }
     // Reads what is there (at least one byte); 0 bytes with BadConnectionClosed
     // at the end of the stream or on error.
     OpcUa_StatusCode Receive(uint8_t* buffer, size_t capacity, size_t& received);
@@ -49,6 +55,8 @@ public:
 
 private:
     int fd_ = -1;
+    bool hasSendDeadline_ = false;
+    std::chrono::steady_clock::time_point sendDeadline_;
 };
 
 }  // namespace pexol::uastack

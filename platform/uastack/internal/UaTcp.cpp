@@ -203,6 +203,9 @@ TransportSettings CurrentSettings(bool listener) {
     s.maxChunkCount = Positive(config.iTcpTransport_MaxChunkCount);
     if (config.uTcpConnection_ConnectTimeout != 0)
         s.connectTimeout = config.uTcpConnection_ConnectTimeout;
+    if (config.uTcpConnection_MaxConsecutiveTimeouts != 0) {
+        s.maxConsecutiveTimeouts = config.uTcpConnection_MaxConsecutiveTimeouts;
+    }
     return s;
 }
 

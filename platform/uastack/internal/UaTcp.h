@@ -21,6 +21,7 @@ constexpr uint32_t kDefaultPort = 4840;
 // How long a client's connect (socket, Hello, OpenSecureChannel) may take
 // when the settings leave it open (ms).
 constexpr uint32_t kDefaultConnectTimeout = 15000;
+constexpr uint32_t kDefaultMaxConsecutiveTimeouts = 3;
 
 enum class MessageType : uint8_t { Hello, Acknowledge, Error, ReverseHello, Open, Message, Close };
 
@@ -83,12 +84,14 @@ struct Limits {
 // The transport settings in force (the proxy/stub configuration or its
 // defaults): chunk size of a listener or of a client connection, maximum
 // message length and chunk count (0: none), and the bound of a client's
-// connect (ms).
+// connect (ms), and how many calls in a row may time out before a client
+// connection counts as lost.
 struct TransportSettings {
     uint32_t chunkSize = 65536;
     uint32_t maxMessageSize = 0;
     uint32_t maxChunkCount = 0;
     uint32_t connectTimeout = kDefaultConnectTimeout;
+    uint32_t maxConsecutiveTimeouts = kDefaultMaxConsecutiveTimeouts;
 };
 TransportSettings CurrentSettings(bool listener);
 

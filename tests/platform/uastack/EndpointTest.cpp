@@ -7,7 +7,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <deque>
+#include <functional>
+#include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "TransportSupport.h"
 
@@ -27,6 +31,13 @@ int32_t OutputOf(const Answer& answer) {
     if (answer.status != OpcUa_Good || answer.type != &TestStackResponse_Record.Type)
         return -1;
     return answer.As<TestStackResponse>()->Output.Value.Int32;
+}
+
+// A service answering every TestStack call with its own Iteration.
+void EchoEveryCall(OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+    const int32_t iteration = request->Iteration;
+    Delete(&TestStackRequest_Record.Type, request);
+    TestEndpoint::Echo(e, &context, iteration);
 }
 
 // Requests parked by the service until the test answers them.
@@ -197,15 +208,11 @@ TEST_F(EndpointTest, ATimeoutLeavesTheChannelUpAndHintZeroWaitsForTheNetworkTime
 }
 
 TEST_F(EndpointTest, TheClientRenewsItsTokenBeforeTheLifetimeEnds) {
-    TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
-        const int32_t iteration = request->Iteration;
-        Delete(&TestStackRequest_Record.Type, request);
-        TestEndpoint::Echo(e, &context, iteration);
-    });
+    TestEndpoint endpoint(&EchoEveryCall);
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
     Channel channel;
     ASSERT_EQ(channel.Connect(endpoint.url(), 5000, 1000), OpcUa_Good);
-    // Calls keep going through two renewals (at 750 ms each).
+    // Calls keep going through two renewals (at 1 s each: the floor).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int32_t i = 0;
     while (endpoint.renewed() < 2 && std::chrono::steady_clock::now() < until) {
@@ -215,6 +222,156 @@ TEST_F(EndpointTest, TheClientRenewsItsTokenBeforeTheLifetimeEnds) {
     }
     EXPECT_GE(endpoint.renewed(), 2);
     EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+}
+
+TEST_F(EndpointTest, ATinyGrantedLifetimeIsRenewedAtMostOnceASecond) {
+    namespace tcp = pexol::uastack::tcp;
+    using Clock = std::chrono::steady_clock;
+    TestEndpoint endpoint(&EchoEveryCall);
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    std::mutex mutex;
+    std::condition_variable opened;
+    std::vector<Clock::time_point> opens;
+    // A server granting 1 ms: every token response is rewritten on its way.
+    Relay relay(static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1))),
+                [&](Relay::Direction d, const tcp::MessageHeader& h, std::vector<uint8_t> b) {
+                    if (h.type != tcp::MessageType::Open || b.size() < 16)
+                        return b;
+                    if (d == Relay::ToServer) {
+                        std::lock_guard lock(mutex);
+                        opens.push_back(Clock::now());
+                        opened.notify_all();
+                        return b;
+                    }
+                    // Without security the response ends with the lifetime and the server nonce.
+                    const auto nonce = static_cast<int32_t>(tcp::GetUInt32(b.data() + b.size() - 4));
+                    tcp::PutUInt32At(b, b.size() - 8 - static_cast<size_t>(std::max(nonce, 0)), 1);
+                    return b;
+                });
+    Channel channel;
+    ASSERT_EQ(channel.Connect(relay.url(), 5000, 600000), OpcUa_Good);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(20), [&] { return opens.size() >= 4; }));
+        for (size_t i = 1; i < opens.size(); ++i) {
+            EXPECT_GE(opens[i] - opens[i - 1], std::chrono::milliseconds(900)) << "renewal " << i;
+        }
+    }
+    TestCall call(7);
+    EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request)), 7);
+    EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+}
+
+// A server that neither answers nor closes: the channel is given up at the
+// last of the allowed time-outs in a row (3 unless set), and an answer in
+// between starts the count again.
+TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
+    struct Restore {
+        OpcUa_ProxyStubConfiguration saved{};
+        ~Restore() { OpcUa_ProxyStub_ReInitialize(&saved); }
+    } restore;
+    ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&restore.saved), OpcUa_Good);
+    // Iteration 0 is never answered; the others are echoed.
+    TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+        const int32_t iteration = request->Iteration;
+        Delete(&TestStackRequest_Record.Type, request);
+        if (iteration != 0)
+            TestEndpoint::Echo(e, &context, iteration);
+    });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    for (const auto& [setting, allowed] : {std::pair{0u, 3}, std::pair{1u, 1}}) {
+        OpcUa_ProxyStubConfiguration config = restore.saved;
+        config.uTcpConnection_MaxConsecutiveTimeouts = setting;
+        ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&config), OpcUa_Good);
+        Channel channel;
+        ASSERT_EQ(channel.Connect(endpoint.url(), 5000), OpcUa_Good);
+        auto call = [&](int32_t iteration) {
+            TestCall request(iteration);
+            return Invoke(channel.handle(), TestStackRequest_Record, request.request, 200).status;
+        };
+        for (int i = 0; i + 1 < allowed; ++i)
+            EXPECT_EQ(call(0), OpcUa_BadTimeout) << setting;
+        TestCall answered(5);
+        EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, answered.request)), 5) << setting;
+        for (int i = 0; i + 1 < allowed; ++i)
+            EXPECT_EQ(call(0), OpcUa_BadTimeout) << setting;
+        EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0) << setting;
+        EXPECT_EQ(call(0), OpcUa_BadTimeout) << setting;
+        OpcUa_StatusCode why = OpcUa_Good;
+        ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why)) << setting;
+        EXPECT_EQ(why, OpcUa_BadTimeout) << setting;
+        EXPECT_EQ(call(6), OpcUa_BadServerNotConnected) << setting;
+    }
+}
+
+// A server that stops reading while a large request goes out: the call
+// ends at its deadline and gives the channel up (half a message is on the
+// wire), and a Disconnect from another thread never waits behind the
+// blocked sender.
+TEST_F(EndpointTest, ARequestTheServerStopsTakingNeverHoldsTheCallerOrTheDisconnect) {
+    namespace tcp = pexol::uastack::tcp;
+    TestEndpoint endpoint(&EchoEveryCall);
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    const auto port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
+    // Far more than the socket buffers on both sides of the relay hold.
+    auto invokeLarge = [](OpcUa_Channel channel, uint32_t timeoutHint) {
+        TestCall call(1);
+        constexpr OpcUa_Int32 kBytes = 15 * 1024 * 1024;
+        call.request->Input.Datatype = OpcUaId_ByteString;
+        call.request->Input.Value.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(kBytes));
+        std::fill_n(call.request->Input.Value.ByteString.Data, kBytes, OpcUa_Byte{0x5A});
+        call.request->Input.Value.ByteString.Length = kBytes;
+        return Invoke(channel, TestStackRequest_Record, call.request, timeoutHint).status;
+    };
+    for (const bool disconnect : {false, true}) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stalled = false;
+        bool released = false;
+        // The relay stops reading at the first request chunk until released.
+        Relay relay(port, [&](Relay::Direction d, const tcp::MessageHeader& h, std::vector<uint8_t> b) {
+            if (d == Relay::ToServer && h.type == tcp::MessageType::Message) {
+                std::unique_lock lock(mutex);
+                stalled = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+            return b;
+        });
+        Channel channel;
+        std::future<OpcUa_StatusCode> call;
+        // Declared last: the relay goes on before anything waits for the call.
+        struct Release {
+            std::function<void()> run;
+            ~Release() { run(); }
+        } release{[&] {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }};
+        ASSERT_EQ(channel.Connect(relay.url(), 60000), OpcUa_Good);
+        // Without a hint the bound is the network timeout, a minute.
+        call = std::async(std::launch::async, [&] { return invokeLarge(channel.handle(), disconnect ? 0 : 500); });
+        if (disconnect) {
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return stalled; }));
+            }
+            auto closing = std::async(std::launch::async, [&] { return OpcUa_Channel_Disconnect(channel.handle()); });
+            // Hang guards only.
+            ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(closing.get(), OpcUa_Good);
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(call.get(), OpcUa_BadServerNotConnected);
+            EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+        } else {
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(call.get(), OpcUa_BadTimeout);
+            OpcUa_StatusCode why = OpcUa_Good;
+            ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why));
+            EXPECT_EQ(why, OpcUa_BadTimeout);
+        }
+    }
 }
 
 TEST_F(EndpointTest, APortInUseIsACommunicationErrorAndClosingDropsTheClients) {

@@ -137,6 +137,31 @@ TEST(CertificateTest, WeakKeysAndHashesAreRaisedAndStrongOnesHonoured) {
     }
 }
 
+// Store folders the stack makes are 0755 (private/ 0700) under any umask:
+// a umask of 000 must not leave them writable by everyone.
+TEST(CertificateTest, StoreFoldersGetFixedModesWhateverTheUmask) {
+    for (mode_t mask : {mode_t{0}, mode_t{077}}) {
+        TempDir dir;
+        const mode_t previous = ::umask(mask);
+        const std::string store = dir.path + "/stores/own";
+        Credentials own = MakeCertificate(store, "Korvex", "urn:host:Korvex");
+        const std::string trusted = dir.path + "/stores/trusted";
+        const OpcUa_StatusCode saved =
+            OpcUa_Certificate_SavePublicKeyInStore(trusted.c_str(), 0, &own.certificate, nullptr);
+        ::umask(previous);
+        ASSERT_EQ(saved, OpcUa_Good);
+        const std::pair<std::string, unsigned> expected[] = {
+            {dir.path + "/stores", 0755}, {store, 0755},   {store + "/certs", 0755},
+            {store + "/private", 0700},   {trusted, 0755},
+        };
+        for (const auto& [folder, mode] : expected) {
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+            EXPECT_EQ(info.st_mode & 07777, mode) << folder << " umask " << mask;
+        }
+    }
+}
+
 TEST(CertificateTest, EveryKeyFileFormatIsFoundAgainAndIterationVisitsEachMatch) {
     TempDir dir;
     const std::string store = dir.path + "/own";
@@ -233,6 +258,45 @@ TEST_F(PkiTest, VerdictsOnTrustValidityRevocationAndUse) {
 
     OpcUa_ByteString garbage{4, const_cast<OpcUa_Byte*>(reinterpret_cast<const OpcUa_Byte*>("\x30\x03\x02\x01"))};
     EXPECT_EQ(Validate(stores.config, garbage), OpcUa_BadCertificateInvalid);
+}
+
+// A broken digest or a short key is refused even where the certificate or
+// its issuer is trusted; SHA-1 and 1024-bit keys still pass validation (the
+// policies decide on them).
+TEST_F(PkiTest, MD5SignaturesAndShortKeysAreRefusedWhoeverTrustsThem) {
+    Credentials md5 = MakeCertificate(own, "Md5", "urn:md5");
+    Reforge(md5, "MD5");
+    Credentials shortKey = MakeCertificate(own, "Short", "urn:short");
+    Reforge(shortKey, "SHA256", 512);
+    Credentials sha1 = MakeCertificate(own, "Sha1", "urn:sha1");
+    Reforge(sha1, "SHA1");
+    Credentials minimal = MakeCertificate(own, "Minimal", "urn:minimal");
+    Reforge(minimal, "SHA256", 1024);
+    Credentials ca = MakeCertificate(own, "Test CA", "urn:ca", {.isCA = true});
+    Credentials md5Issued = MakeCertificate(own, "Md5Issued", "urn:md5-issued", {.issuer = &ca});
+    Reforge(md5Issued, "MD5", 0, &ca);
+    Credentials root = MakeCertificate(own, "Root", "urn:root", {.isCA = true});
+    Credentials md5Intermediate = MakeCertificate(own, "Md5 CA", "urn:md5-ca", {.isCA = true, .issuer = &root});
+    Credentials belowMd5 = MakeCertificate(own, "BelowMd5", "urn:below", {.issuer = &md5Intermediate});
+    Reforge(md5Intermediate, "MD5", 0, &root);
+    for (const Credentials* c : {&md5, &shortKey, &sha1, &minimal, &ca, &root})
+        stores.Trust(c->certificate);
+    stores.AddIssuer(md5Intermediate.certificate);
+
+    struct Case {
+        const char* what;
+        const Credentials& certificate;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"trusted, signed with MD5", md5, OpcUa_BadCertificateInvalid},
+        {"trusted, 512-bit key", shortKey, OpcUa_BadCertificateInvalid},
+        {"trusted, signed with SHA-1", sha1, OpcUa_Good},
+        {"trusted, 1024-bit key", minimal, OpcUa_Good},
+        {"signed with MD5 by a trusted CA", md5Issued, OpcUa_BadCertificateInvalid},
+        {"issued by a CA signed with MD5", belowMd5, OpcUa_BadCertificateInvalid},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Validate(stores.config, c.certificate.certificate), c.expected) << c.what;
 }
 
 TEST_F(PkiTest, RevocationListsOfTheTrustedStoreCountWhenTheIssuerStoreNamesItsOwn) {

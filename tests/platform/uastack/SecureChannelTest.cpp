@@ -158,7 +158,7 @@ TEST_F(SecureChannelTest, AnAnswerHeldOverARenewalReachesItsCaller) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
     }
-    // Calls until one goes on the renewed token (renewal comes at 750 ms).
+    // Calls until one goes on the renewed token (renewal comes after 1 s).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto movedOn = [&] {
         std::lock_guard lock(mutex);
@@ -346,6 +346,51 @@ TEST_F(SecureChannelTest, WrongKeysAndBadCertificatesAreRefused) {
                              OpcUa_SecurityPolicy_Basic256Sha256, 3),
               OpcUa_Good);
     EXPECT_EQ(Echo(channel.handle(), 7, 70000), OpcUa_Good);
+}
+
+// SHA-1 signatures and 1024-bit keys stay fine for the policies built on
+// them; the SHA-256 policy refuses both, and an MD5 signature is refused by
+// validation under any policy.
+TEST_F(SecureChannelTest, CertificateStrengthFollowsThePolicy) {
+    const std::string own = dir_->path + "/strength";
+    Credentials sha1 = MakeCertificate(own, "Sha1", "urn:sha1");
+    Reforge(sha1, "SHA1");
+    Credentials shortKey = MakeCertificate(own, "Short", "urn:short");
+    Reforge(shortKey, "SHA256", 1024);
+    Credentials md5 = MakeCertificate(own, "Md5", "urn:md5");
+    Reforge(md5, "MD5");
+    PkiStores pki(dir_->path + "/strength-pki");
+    for (const Credentials* c : {&sha1, &shortKey, &md5})
+        pki.Trust(c->certificate);
+
+    struct Case {
+        const char* what;
+        const Credentials& server;
+        const char* policy;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"SHA-1 under Basic256Sha256", sha1, OpcUa_SecurityPolicy_Basic256Sha256,
+         OpcUa_BadCertificatePolicyCheckFailed},
+        {"SHA-1 under Basic256", sha1, OpcUa_SecurityPolicy_Basic256, OpcUa_Good},
+        {"SHA-1 under Basic128Rsa15", sha1, OpcUa_SecurityPolicy_Basic128Rsa15, OpcUa_Good},
+        {"1024 bits under Basic256Sha256", shortKey, OpcUa_SecurityPolicy_Basic256Sha256,
+         OpcUa_BadCertificatePolicyCheckFailed},
+        {"1024 bits under Basic128Rsa15", shortKey, OpcUa_SecurityPolicy_Basic128Rsa15, OpcUa_Good},
+        {"MD5 under Basic256", md5, OpcUa_SecurityPolicy_Basic256, OpcUa_BadCertificateInvalid},
+    };
+    for (const Case& c : cases) {
+        SecureEndpoint endpoint(Copy(c.server));
+        ASSERT_EQ(endpoint.Open(), OpcUa_Good);
+        Channel channel;
+        EXPECT_EQ(ConnectSecured(channel.handle(), endpoint.url(), *client_, c.server.Der(), &pki.config, c.policy, 3),
+                  c.expected)
+            << c.what;
+        if (c.expected == OpcUa_Good) {
+            EXPECT_EQ(Echo(channel.handle(), 1), OpcUa_Good) << c.what;
+        } else {
+            EXPECT_EQ(endpoint.opened(), 0) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -97,17 +97,41 @@ Credentials MakeCertificate(const std::string& store, const std::string& name, c
     return c;
 }
 
-void Resign(Credentials& credentials, long notBeforeDays, long notAfterDays, const Credentials* signer) {
-    X509Ptr x = ParseX509(credentials.certificate);
+namespace {
+
+void SignInto(Credentials& credentials, X509* x, const Credentials* signer, const char* digest) {
     PKeyPtr key = ParseKey(signer != nullptr ? signer->key : credentials.key);
-    ASSERT_TRUE(x && key);
-    X509_gmtime_adj(X509_getm_notBefore(x.get()), notBeforeDays * 86400L);
-    X509_gmtime_adj(X509_getm_notAfter(x.get()), notAfterDays * 86400L);
-    ASSERT_GT(X509_sign(x.get(), key.get(), EVP_sha256()), 0);
+    ASSERT_TRUE(key);
+    ASSERT_GT(X509_sign(x, key.get(), EVP_get_digestbyname(digest)), 0) << digest;
     unsigned char* out = nullptr;
-    const int length = i2d_X509(x.get(), &out);
+    const int length = i2d_X509(x, &out);
     SetBytes(credentials.certificate, out, static_cast<size_t>(length));
     OPENSSL_free(out);
+}
+
+}  // namespace
+
+void Resign(Credentials& credentials, long notBeforeDays, long notAfterDays, const Credentials* signer) {
+    X509Ptr x = ParseX509(credentials.certificate);
+    ASSERT_TRUE(x);
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), notBeforeDays * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), notAfterDays * 86400L);
+    SignInto(credentials, x.get(), signer, "SHA256");
+}
+
+void Reforge(Credentials& credentials, const char* digest, uint32_t keyBits, const Credentials* signer) {
+    X509Ptr x = ParseX509(credentials.certificate);
+    ASSERT_TRUE(x);
+    if (keyBits != 0) {
+        PKeyPtr key(EVP_RSA_gen(keyBits));
+        ASSERT_TRUE(key);
+        ASSERT_EQ(X509_set_pubkey(x.get(), key.get()), 1);
+        unsigned char* out = nullptr;
+        const int length = i2d_PrivateKey(key.get(), &out);
+        SetBytes(credentials.key.Key, out, static_cast<size_t>(length));
+        OPENSSL_free(out);
+    }
+    SignInto(credentials, x.get(), signer, digest);
 }
 
 void WriteCrl(const std::string& folder, const Credentials& issuer, const std::vector<const Credentials*>& revoked) {

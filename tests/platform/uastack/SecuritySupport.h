@@ -53,6 +53,10 @@ Credentials MakeCertificate(const std::string& store, const std::string& name, c
 // Sets the validity (days from now) and signs again with signer's key (the
 // certificate's own when null).
 void Resign(Credentials& credentials, long notBeforeDays, long notAfterDays, const Credentials* signer = nullptr);
+// Signs again with the named digest ("MD5", "SHA1" ...) and signer's key
+// (the certificate's own when null), after giving the certificate a new RSA
+// key of keyBits (its private key replaces the credentials' own) unless 0.
+void Reforge(Credentials& credentials, const char* digest, uint32_t keyBits = 0, const Credentials* signer = nullptr);
 // Writes a revocation list of issuer that revokes the given certificates.
 void WriteCrl(const std::string& folder, const Credentials& issuer, const std::vector<const Credentials*>& revoked);
 // The first certificate of a PEM file as DER.

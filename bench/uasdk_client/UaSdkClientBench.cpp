@@ -18,18 +18,14 @@
 #include <vector>
 
 #include "PeerProcess.h"
-#include "framework/ApplicationImpl.h"
-#include "framework/TraceSrv.h"
 #include "platform/winapi/Text.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/client/demo/StandaloneClientModule.h"
 #include "uasdk/encoding/types/EndpointDescription.h"
 #include "uasdk/encoding/types/ReadRequest.h"
 #include "uasdk/encoding/types/ReadResponse.h"
 #include "uasdk/encoding/types/ReadValueId.h"
-#include "uasdk/stack/UaClientConfigMgtImpl.h"
-#include "uasdk/stack/tUaConfigMgt.h"
-#include "uasdk/stack/tUaModuleBase.h"
 
 namespace {
 
@@ -37,27 +33,7 @@ using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
 namespace fs = std::filesystem;
 
-class CriticalSection {
-public:
-    void Lock() { m_mutex.lock(); }
-    void Unlock() { m_mutex.unlock(); }
-
-private:
-    std::recursive_mutex m_mutex;
-};
-
-class BenchModule : public tUaClientModuleBase<BenchModule, utils::tApplication<BenchModule, IUaClientApplication>> {
-public:
-    explicit BenchModule(const fs::path& program) { set_application_name(program.wstring()); }
-    ~BenchModule() override { uninitialize(); }
-    std::shared_ptr<utils::IConfigMgt> CreateConfigMgt() { return Sdk::CreateConfigMgt<CUaClientConfigMgt>(); }
-    std::shared_ptr<utils::ITraceSrv> CreateTraceSrv() { return utils::CTraceSrv::create(); }
-    std::shared_ptr<utils::IResourceMgt> CreateResourceMgt() { return nullptr; }
-    std::shared_ptr<utils::IVendorSystem> CreateVendorSystem() { return nullptr; }
-    std::wstring GetStartupTraceName() { return {}; }
-
-    CriticalSection m_csStaticDataInitAndTypeInfo;
-};
+using BenchModule = CStandaloneClientModule;
 
 const char* const kConfiguration = R"(<?xml version="1.0" encoding="utf-8"?>
 <s3:Configuration xmlns:s3="http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd"

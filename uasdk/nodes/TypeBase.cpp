@@ -40,18 +40,40 @@ bool HasInverseToParent(const CNodeId& referenceTypeId) {
            referenceTypeId == Ns0(HasProperty);
 }
 
-// The lock of an instance of the family; null for a node of another class.
-std::recursive_mutex* InstanceMutex(int32_t instanceClass, INode& instance) {
-    if (instanceClass == 1) {
-        auto* object = dynamic_cast<CObject*>(&instance);
-        return object != nullptr ? &object->object_mutex() : nullptr;
+// Holds the lock of an instance of the family while it is removed; refuses
+// a node of another class.
+class InstanceLock {
+public:
+    InstanceLock(int32_t instanceClass, INode& instance) {
+        if (instanceClass == 0) {
+            m_accepted = true;
+        } else if (instanceClass == 1) {
+            if (auto* object = dynamic_cast<CObject*>(&instance))
+                Hold(object->object_mutex());
+        } else if (instanceClass == 2) {
+            if (auto* variable = dynamic_cast<CBaseVariable*>(&instance))
+                Hold(variable->object_mutex());
+        }
     }
-    if (instanceClass == 2) {
-        auto* variable = dynamic_cast<CBaseVariable*>(&instance);
-        return variable != nullptr ? &variable->object_mutex() : nullptr;
+    ~InstanceLock() {
+        if (m_mutex != nullptr)
+            m_mutex->unlock();
     }
-    return nullptr;
-}
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    bool accepted() const { return m_accepted; }
+
+private:
+    void Hold(std::recursive_mutex& mutex) {
+        mutex.lock();
+        m_mutex = &mutex;
+        m_accepted = true;
+    }
+
+    std::recursive_mutex* m_mutex = nullptr;
+    bool m_accepted = false;
+};
 
 }  // namespace
 
@@ -141,10 +163,9 @@ void RemoveInstance(IType& type, ITypeSetUp& setUp, int32_t instanceClass, const
                     const std::shared_ptr<INode>& instance, bool detachReferences, bool deleteChildren) {
     if (!instance)
         return;
-    std::recursive_mutex* mutex = InstanceMutex(instanceClass, *instance);
-    if (mutex == nullptr)
+    InstanceLock lock(instanceClass, *instance);
+    if (!lock.accepted())
         return;
-    std::lock_guard lock(*mutex);
     type.DetachInstance(ns, instance, detachReferences);
     if (deleteChildren)
         setUp.DeleteChildren(ns, instance, detachReferences, deleteChildren);
@@ -155,10 +176,9 @@ void DetachInstance(int32_t instanceClass, const std::shared_ptr<INodeMgt>& ns, 
                     bool detachReferences) {
     if (!instance)
         return;
-    std::recursive_mutex* mutex = InstanceMutex(instanceClass, *instance);
-    if (mutex == nullptr)
+    InstanceLock lock(instanceClass, *instance);
+    if (!lock.accepted())
         return;
-    std::lock_guard lock(*mutex);
     if (detachReferences)
         DetachNodeReferences(ns, instance);
     instance->DeleteAllReferences();

@@ -84,7 +84,8 @@ void InitializeInstance(IType& type, ITypeSetUp& setUp, const std::shared_ptr<IN
                         const CAddNodesItem& item, const std::shared_ptr<INodeMgt>& ns, bool declaration);
 bool IsSubtypeOf(IType& type, const CNodeId& typeId);
 // instanceClass: the NodeClass of the family's instances (1 Object,
-// 2 Variable); other nodes are left alone.
+// 2 Variable), whose lock is held meanwhile; other nodes are left alone.
+// 0: any node, unlocked (the DataType and ReferenceType families).
 void RemoveInstance(IType& type, ITypeSetUp& setUp, int32_t instanceClass, const std::shared_ptr<INodeMgt>& ns,
                     const std::shared_ptr<INode>& instance, bool detachReferences, bool deleteChildren);
 void DetachInstance(int32_t instanceClass, const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& instance,
@@ -92,9 +93,12 @@ void DetachInstance(int32_t instanceClass, const std::shared_ptr<INodeMgt>& ns, 
 
 }  // namespace TypeCore
 
-// The NodeClass of the instances a type family makes.
+// The NodeClass of the instances a type family makes; 0 for the families
+// that make none.
 template <class Interface>
-struct InstanceClassOf;
+struct InstanceClassOf {
+    static constexpr int32_t value = 0;
+};
 template <>
 struct InstanceClassOf<IObjectType> {
     static constexpr int32_t value = 1;

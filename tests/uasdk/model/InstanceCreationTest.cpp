@@ -73,6 +73,19 @@ TEST_F(TypeTest, EachClassOfTheChainAddsItsChildrenOnceAndOptionalOnesOnlyByRule
     EXPECT_EQ(second->GetChild(L"B"), second->b);
 }
 
+TEST_F(TypeTest, TheClassesOwnCreatorMakesItsTypeAndHandsOutItsInstanceClass) {
+    auto record = ObjectRecord(parent->get_NodeId(), 6005);
+    std::shared_ptr<TestSub> made = TestSubType::CreateInstance(*record, ns, false);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(TestSubType::CurrentInstance());
+    EXPECT_EQ(Count(*made, HasTypeDefinition, false, Ns0(7001)), 1);
+    // The base class's creator makes a node of its own type.
+    std::shared_ptr<TestBase> base = TestBaseType::CreateInstance(*ObjectRecord(parent->get_NodeId(), 6006), ns, false);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(std::dynamic_pointer_cast<TestSub>(base), nullptr);
+    EXPECT_EQ(Count(*base, HasTypeDefinition, false, Ns0(7000)), 1);
+}
+
 TEST_F(TypeTest, AChildRecordTheItemCarriesIsUsedUnderTheNewNode) {
     std::shared_ptr<TestBaseType> type = TestBaseType::Instance(ns);
     auto record = ObjectRecord(parent->get_NodeId(), 6010);
@@ -99,7 +112,11 @@ TEST_F(TypeTest, RemoveInstanceUnlinksAndUnregistersObjectsOnly) {
     std::shared_ptr<TestSubType> type = TestSubType::Instance(ns);
     auto record = ObjectRecord(parent->get_NodeId(), 6020);
     std::shared_ptr<INode> made = static_cast<IType&>(*type).CreateInstance(*record, ns, false);
+    SetUpLog().clear();
     type->RemoveInstance(ns, made, true, true);
+    // The most derived class's children go first.
+    EXPECT_EQ(SetUpLog(),
+              (std::vector<std::wstring>{L"TestSubType.DeleteOwnChildren", L"TestBaseType.DeleteOwnChildren"}));
     EXPECT_FALSE(Registered(Ns0(6020)));
     EXPECT_EQ(Count(*parent, HasComponent, false, Ns0(6020)), 0);
     EXPECT_TRUE(made->GetReferences().empty());

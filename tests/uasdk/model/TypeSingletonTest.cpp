@@ -47,6 +47,24 @@ TEST_F(TypeTest, InstanceMakesTheSuperTypesFirstAndLinksEachTypeOnce) {
     EXPECT_EQ(Count(*base, HasSubtype, false, Ns0(7001)), 1);
 }
 
+TEST_F(TypeTest, TheChainIsRegisteredRootFirstEachTypeBeforeItsMembers) {
+    auto model = std::make_shared<RecordingModel>();
+    model->Add(objectTypes);
+    model->Add(variableTypes);
+    TestSubType::Instance(model);
+    std::vector<std::wstring> registered;
+    for (const std::wstring& call : model->calls())
+        if (call.rfind(L"Register ", 0) == 0)
+            registered.push_back(call.substr(9));
+    EXPECT_EQ(registered, (std::vector<std::wstring>{L"BaseObjectType", L"TestBaseType", L"BaseVariableType",
+                                                     L"PropertyType", L"A", L"TestSubType", L"B"}));
+    TestSubType::ReleaseInstance(model);
+    TestBaseType::ReleaseInstance(model);
+    CPropertyType::ReleaseInstance(model);
+    CBaseVariableType::ReleaseInstance(model);
+    CBaseObjectType::ReleaseInstance(model);
+}
+
 TEST_F(TypeTest, IsSubtypeOfFollowsTheChainUp) {
     std::shared_ptr<TestSubType> sub = TestSubType::Instance(ns);
     CFolderType::Instance(ns, true);

@@ -99,6 +99,9 @@ public:
     }
     void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<TestBase>& instance,
                      const CAddNodesItem& item);
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<TestBase>&, bool, bool) {
+        SetUpLog().push_back(L"TestBaseType.DeleteOwnChildren");
+    }
     void OnInstanceCreated(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<INode>&) override {
         SetUpLog().push_back(L"TestBaseType.OnInstanceCreated");
     }
@@ -134,6 +137,9 @@ public:
     }
     void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<TestSub>& instance,
                      const CAddNodesItem& item);
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<TestSub>&, bool, bool) {
+        SetUpLog().push_back(L"TestSubType.DeleteOwnChildren");
+    }
     void OnInstanceCreated(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<INode>&) override {
         SetUpLog().push_back(L"TestSubType.OnInstanceCreated");
     }

@@ -53,6 +53,7 @@
 
 namespace Opc::Ua {
 
+class CAddNode;
 class CAddNodesItem;
 
 // Orders child browse names by their text; a null name comes first.
@@ -85,12 +86,14 @@ template <class Self, class BaseType, class InstanceClass>
 class tTypeClass : public BaseType {
 public:
     using BaseType::BaseType;
+    using BaseType::CreateInstance;
+    // The instance class, or INode for a type without instances.
+    using InstanceNode = std::conditional_t<std::is_void_v<InstanceClass>, INode, InstanceClass>;
 
     static inline std::shared_ptr<Self> TypeInstance;
     static inline Opc::Ua::TypeFactoryHook TypeFactoryHook = nullptr;
     static inline Opc::Ua::SymbolicNameMap SymbolicNameMap;
-    static inline Opc::Ua::ChildAccessorMap<std::conditional_t<std::is_void_v<InstanceClass>, INode, InstanceClass>>
-        ChildAccessorMap;
+    static inline Opc::Ua::ChildAccessorMap<InstanceNode> ChildAccessorMap;
 
     // The singleton; on first use the maps are filled, the super type's
     // singleton is made, then this one (by the hook when one is set) and
@@ -111,6 +114,16 @@ public:
     static void ReleaseInstance(const std::shared_ptr<INodeMgt>& ns) {
         TypeFactoryHook = nullptr;
         TypeSingleton::Release(TypeInstance, ns);
+    }
+
+    // A node of this type, the singleton made in ns on first use; empty when
+    // the node made is not of the instance class (it stays registered).
+    // Every model class has it, so no class hands out instances of a base
+    // type by mistake.
+    static std::shared_ptr<InstanceNode> CreateInstance(const CAddNode& record, const std::shared_ptr<INodeMgt>& ns,
+                                                        bool declaration) {
+        return std::dynamic_pointer_cast<InstanceNode>(
+            TypeSingleton::CreateInstance(Self::Instance(ns), record, ns, declaration));
     }
 
     static void FillSymbolicNameMap() {}
@@ -150,10 +163,10 @@ public:
     }
 
     // A class without children of its own adds and removes none.
-    template <class Instance>
-    void AddChildren(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<Instance>&, const CAddNodesItem&) {}
-    template <class Instance>
-    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<Instance>&, bool, bool) {}
+    template <class Node>
+    void AddChildren(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<Node>&, const CAddNodesItem&) {}
+    template <class Node>
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<Node>&, bool, bool) {}
 
 private:
     static std::shared_ptr<Self> Make() {

@@ -57,6 +57,8 @@ TEST_F(TypeTest, EachClassOfTheChainAddsItsChildrenOnceAndOptionalOnesOnlyByRule
     EXPECT_EQ(made->a->get_BrowseName().GetName(), L"A");
     EXPECT_EQ(Count(*made->a, HasProperty, true, Ns0(6001)), 1);
     EXPECT_EQ(made->GetTypeDefinition(), std::shared_ptr<IType>(type));
+    // Through the event interface alike: the most derived class's type.
+    EXPECT_EQ(static_cast<IEvent&>(*made).get_Type(), std::shared_ptr<IType>(type));
 
     const struct {
         const wchar_t* name;

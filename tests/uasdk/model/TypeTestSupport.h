@@ -22,6 +22,7 @@
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseDataVariableType.h"
 #include "uasdk/nodes/BaseObjectType.h"
+#include "uasdk/nodes/IEvent.h"
 #include "uasdk/nodes/PropertyType.h"
 #include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/VariableCreation.h"
@@ -147,9 +148,16 @@ public:
     std::shared_ptr<CSimpleVariable<uint32_t>> declarationB;
 };
 
-class TestBase : public tInstanceClass<TestBase, CObject, TestBaseType> {
+// An event, as far as its type goes.
+class TestBase : public tInstanceClass<TestBase, CObject, TestBaseType>, public IEvent {
 public:
     explicit TestBase(const CAddNodesItem& item) : tInstanceClass(item) {}
+    bool ApplyFilter(const std::shared_ptr<INodeMgt>&, const CEventFilter&, CEventFieldList&, bool) override {
+        return false;
+    }
+    std::shared_ptr<IType> get_Type() override { return GetTypeDefinition(); }
+    void GetFieldValue(const CSimpleAttributeOperand&, CVariant&) override {}
+
     std::shared_ptr<INode> a;
 };
 

@@ -6,8 +6,9 @@
 // adds one shared-pointer member per child of its type and an accessor for
 // each, which the type class's ChildAccessorMap names.
 //
-// Event instance classes answer IEvent::get_Type with GetTypeDefinition,
-// which reaches the most derived class's type.
+// The event instance classes answer IEvent::get_Type with
+// GetTypeDefinition: one body in the event root serves every event class,
+// since the call reaches the most derived class's type.
 #pragma once
 
 #include <memory>

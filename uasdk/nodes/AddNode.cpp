@@ -102,8 +102,8 @@ std::shared_ptr<CAddVariable> CAddNode::FindChildVariable(const CAddNodesItem* r
     return FindChild<CAddVariable>(record, browseName);
 }
 
-void CAddNode::ReparentChildRecords(CAddNode& builder, const CNodeId& parentNodeId) {
-    for (auto& [name, child] : builder.m_childRecords)
+void CAddNode::ReparentChildRecords(const CAddNode& builder, const CNodeId& parentNodeId) {
+    for (const auto& [name, child] : builder.m_childRecords)
         child->ParentNodeId.SetNodeId(parentNodeId);
 }
 

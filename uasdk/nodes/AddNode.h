@@ -70,8 +70,10 @@ public:
     static std::shared_ptr<CAddVariable> FindChildVariable(const CAddNodesItem* record, const std::wstring& browseName);
 
     // Points the NodeId part of every child record's ParentNodeId at the
-    // node made from the builder.
-    static void ReparentChildRecords(CAddNode& builder, const CNodeId& parentNodeId);
+    // node made from the builder. The builder itself is left as it is: the
+    // records are shared with it, which is how set-up code that only holds
+    // a creation item reaches them.
+    static void ReparentChildRecords(const CAddNode& builder, const CNodeId& parentNodeId);
 
 private:
     ChildRecords m_childRecords;

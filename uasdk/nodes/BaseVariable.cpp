@@ -5,6 +5,7 @@
 #include "uasdk/encoding/types/AddNodesItem.h"
 #include "uasdk/encoding/types/EnumTypes.h"
 #include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/nodes/BaseVariableType.h"
 
 namespace Opc::Ua {
 
@@ -87,7 +88,7 @@ CBaseVariable::~CBaseVariable() {
     }
 }
 
-std::shared_ptr<IType> CBaseVariable::GetTypeDefinition() { return {}; }
+std::shared_ptr<IType> CBaseVariable::GetTypeDefinition() { return CBaseVariableType::CurrentInstance(); }
 
 std::shared_ptr<INode> CBaseVariable::GetChild(const std::wstring&) { return {}; }
 

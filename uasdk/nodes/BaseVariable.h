@@ -61,7 +61,8 @@ public:
     // last Value notification with BadNodeIdUnknown and an empty value.
     ~CBaseVariable() override;
 
-    // No type node is reachable from a plain variable yet.
+    // BaseVariableType as it is: empty while it is not made. The classes
+    // of the model's variable types answer their own type.
     std::shared_ptr<IType> GetTypeDefinition() override;
     std::shared_ptr<INode> GetChild(const std::wstring& browseName) override;
 

@@ -3,6 +3,7 @@
 #include "uasdk/encoding/types/AddNodesItem.h"
 #include "uasdk/encoding/types/EnumTypes.h"
 #include "uasdk/encoding/types/ObjectAttributes.h"
+#include "uasdk/nodes/BaseObjectType.h"
 
 namespace Opc::Ua {
 
@@ -15,7 +16,7 @@ CObject::CObject(const CAddNodesItem& item) : CNode(item) {
 
 CObject::~CObject() = default;
 
-std::shared_ptr<IType> CObject::GetTypeDefinition() { return {}; }
+std::shared_ptr<IType> CObject::GetTypeDefinition() { return CBaseObjectType::CurrentInstance(); }
 
 std::shared_ptr<INode> CObject::GetChild(const std::wstring&) { return {}; }
 

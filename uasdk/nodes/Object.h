@@ -23,7 +23,7 @@ public:
     // the node part goes.
     ~CObject() override;
 
-    // No type node is reachable from a plain object yet.
+    // BaseObjectType as it is: empty while it is not made.
     std::shared_ptr<IType> GetTypeDefinition() override;
     // A plain object holds no child of its own.
     std::shared_ptr<INode> GetChild(const std::wstring& browseName) override;

@@ -1,5 +1,7 @@
 #include "platform/uastack/opcua_endpoint.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +25,6 @@ struct Endpoint {
     std::shared_ptr<EndpointCore> core;
     TcpSocket listener;
     std::thread acceptThread;
-    std::mutex connectionsMutex;
-    std::vector<std::shared_ptr<ServerConnection>> connections;
 
     void AcceptLoop(std::shared_ptr<EndpointCore> core);
     void Close();
@@ -48,21 +48,70 @@ std::shared_ptr<EndpointCore> CoreOf(OpcUa_Endpoint handle) {
     return endpoint->core;
 }
 
+// Out of descriptors, threads or memory: the endpoint waits a little longer
+// each time before it tries again, so that connections ending meanwhile
+// free what it needs.
+class Backoff {
+public:
+    std::chrono::milliseconds Next() {
+        const auto now = pause_;
+        pause_ = std::min(pause_ * 2, kLongest);
+        return now;
+    }
+    void Reset() { pause_ = kShortest; }
+
+private:
+    static constexpr std::chrono::milliseconds kShortest{20};
+    static constexpr std::chrono::milliseconds kLongest{1000};
+    std::chrono::milliseconds pause_ = kShortest;
+};
+
 void Endpoint::AcceptLoop(std::shared_ptr<EndpointCore> acceptCore) {
+    Backoff backoff;
+    // One trace line per shortage, not one per connection refused.
+    bool traced = false;
+    auto shortage = [&](const char* what) {
+        if (!traced)
+            OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "Endpoint: %s; refusing or deferring connections", what);
+        traced = true;
+    };
     for (;;) {
         TcpSocket socket;
-        if (OpcUa_IsBad(listener.Accept(socket)))
+        const OpcUa_StatusCode accepted = listener.Accept(socket);
+        if (accepted == OpcUa_BadTcpNotEnoughResources) {
+            shortage("no descriptor for a new connection");
+            if (!acceptCore->PauseUnlessClosing(backoff.Next()))
+                return;
+            continue;
+        }
+        if (OpcUa_IsBad(accepted))
             return;
-        auto connection = std::make_shared<ServerConnection>(acceptCore, std::move(socket));
-        std::lock_guard lock(connectionsMutex);
-        std::erase_if(connections, [](const std::shared_ptr<ServerConnection>& c) {
-            if (!c->Finished())
-                return false;
-            c->Stop();
-            return true;
-        });
-        connections.push_back(connection);
-        connection->Start();
+        OpcUa_StatusCode status = OpcUa_Good;
+        std::shared_ptr<ServerConnection> connection;
+        try {
+            connection = std::make_shared<ServerConnection>(acceptCore, std::move(socket));
+            status = acceptCore->Admit(connection);
+        } catch (const std::exception& e) {
+            OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "Endpoint: cannot take a connection: %s", e.what());
+            status = OpcUa_BadOutOfMemory;
+        }
+        if (OpcUa_IsGood(status)) {
+            backoff.Reset();
+            traced = false;
+            continue;
+        }
+        if (status == OpcUa_BadServerHalted)
+            return;
+        if (connection != nullptr)
+            connection->Refuse(OpcUa_BadTcpNotEnoughResources);
+        connection.reset();
+        if (status == OpcUa_BadMaxConnectionsReached) {
+            shortage("the connection limit is reached");
+            continue;
+        }
+        shortage("no thread or memory for a new connection");
+        if (!acceptCore->PauseUnlessClosing(backoff.Next()))
+            return;
     }
 }
 
@@ -70,6 +119,12 @@ void Endpoint::Close() {
     if (!open)
         return;
     open = false;
+    std::shared_ptr<EndpointCore> closing;
+    {
+        std::lock_guard lock(stateMutex);
+        closing = core;
+    }
+    closing->BeginClose();
     listener.Shutdown();
     if (acceptThread.joinable()) {
         if (acceptThread.get_id() == std::this_thread::get_id()) {
@@ -79,13 +134,7 @@ void Endpoint::Close() {
         }
     }
     listener.Close();
-    std::vector<std::shared_ptr<ServerConnection>> closing;
-    {
-        std::lock_guard lock(connectionsMutex);
-        closing.swap(connections);
-    }
-    for (auto& connection : closing)
-        connection->Stop();
+    closing->CloseConnections();
 }
 
 // Takes the context of an answer; null when the handle names none.
@@ -145,7 +194,7 @@ OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA
     if (!ParseOpcTcpUrl(sUrl, host, port, true))
         return OpcUa_BadTcpEndpointUrlInvalid;
 
-    auto core = std::make_shared<EndpointCore>();
+    auto core = std::make_shared<EndpointCore>(tcp::CurrentSettings(true));
     core->handle = hEndpoint;
     core->services = endpoint->services;
     core->callback = pfEndpointCallback;
@@ -159,7 +208,6 @@ OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA
     }
     core->serverPrivateKey = pServerPrivateKey;
     core->pkiConfig = pPkiConfig;
-    core->transport = tcp::CurrentSettings(true);
 
     std::lock_guard lock(endpoint->mutex);
     if (endpoint->open)

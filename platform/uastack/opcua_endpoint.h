@@ -63,7 +63,17 @@ OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint* phEndpoint, OpcUa_Int32 e
  * OpcUa_Endpoint_GetListenPort): on every interface when bListenOnAllInterfaces,
  * else on the URL's host only. BadCommunicationError when the port cannot be
  * bound (most often: in use). The certificate, key, PKI configuration and
- * policies are copied. */
+ * policies are copied.
+ * Each connection has a thread of its own, freed with its descriptor and
+ * buffers as soon as the connection ends. The bounds of the proxy/stub
+ * configuration in force at Open hold: beyond uTcpListener_MaxConnections a
+ * new client gets an Error message BadTcpNotEnoughResources, as it does when
+ * no thread can be started for it; a chunk that would take the unfinished
+ * messages of all connections past uTcpListener_MaxBufferedBytes closes its
+ * connection with that Error; an open channel silent for
+ * uTcpListener_IdleTimeout is closed with BadTimeout. Out of descriptors,
+ * threads or memory, the endpoint waits (a little longer each time, up to
+ * 1 s) and accepts again. */
 OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA* sUrl,
                                      OpcUa_Boolean bListenOnAllInterfaces,
                                      OpcUa_Endpoint_PfnEndpointCallback pfEndpointCallback, OpcUa_Void* pvCallbackData,

@@ -53,6 +53,9 @@ OpcUa_Void OpcUa_ProxyStubConfiguration_InitializeDefaults(OpcUa_ProxyStubConfig
     pConfig->bTcpStream_ExpectWriteToBlock = OpcUa_True;
     pConfig->uTcpConnection_ConnectTimeout = 15000;
     pConfig->uTcpConnection_MaxConsecutiveTimeouts = 3;
+    pConfig->uTcpListener_MaxConnections = 100;
+    pConfig->uTcpListener_MaxBufferedBytes = 134217728;
+    pConfig->uTcpListener_IdleTimeout = 600000;
 }
 
 OpcUa_StatusCode OpcUa_ProxyStub_Initialize(OpcUa_Handle hPlatformLayer, OpcUa_ProxyStubConfiguration* pConfig) {

@@ -12,7 +12,16 @@ OPCUA_BEGIN_EXTERN_C
  * below the network timeout the caller gives; 0 means 15000.
  * uTcpConnection_MaxConsecutiveTimeouts is how many calls in a row on one
  * client channel may time out before the channel counts as lost (a server
- * that neither answers nor closes); 0 means 3. */
+ * that neither answers nor closes); 0 means 3.
+ * The endpoint's own bounds, so that hostile or broken clients cannot take
+ * its resources: uTcpListener_MaxConnections is how many connections one
+ * endpoint holds at once (more are refused with an Error message
+ * BadTcpNotEnoughResources); 0 means 100. uTcpListener_MaxBufferedBytes is
+ * how many bytes the unfinished messages of all its connections may hold
+ * together (the connection whose chunk would pass it is closed with
+ * BadTcpNotEnoughResources); 0 means 134217728 (128 MiB).
+ * uTcpListener_IdleTimeout closes an open secure channel over which nothing
+ * arrived for that many ms; 0 means 600000 (10 minutes). */
 typedef struct _OpcUa_ProxyStubConfiguration {
     OpcUa_Boolean bProxyStub_Trace_Enabled;
     OpcUa_UInt32 uProxyStub_Trace_Level; /* OPCUA_TRACE_LEVEL_* bits */
@@ -36,11 +45,16 @@ typedef struct _OpcUa_ProxyStubConfiguration {
     OpcUa_Boolean bTcpStream_ExpectWriteToBlock;
     OpcUa_UInt32 uTcpConnection_ConnectTimeout;
     OpcUa_UInt32 uTcpConnection_MaxConsecutiveTimeouts;
+    OpcUa_UInt32 uTcpListener_MaxConnections;
+    OpcUa_UInt32 uTcpListener_MaxBufferedBytes;
+    OpcUa_UInt32 uTcpListener_IdleTimeout;
 } OpcUa_ProxyStubConfiguration;
 
 /* The defaults: trace on at level system, 16 MiB limits, 65536 array
  * elements, depth 100, no thread pool, 64 KiB chunks, no chunk limit, a
- * connect bound of 15 s, a channel lost at the third time-out in a row. */
+ * connect bound of 15 s, a channel lost at the third time-out in a row,
+ * endpoints of at most 100 connections holding at most 128 MiB of unfinished
+ * messages, idle channels closed after 10 minutes. */
 OpcUa_Void OpcUa_ProxyStubConfiguration_InitializeDefaults(OpcUa_ProxyStubConfiguration* pConfig);
 
 /* Starts the layer on an initialised platform (the handle of

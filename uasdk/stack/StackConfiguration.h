@@ -34,6 +34,10 @@ public:
     // Bound of a client channel's connect in ms (TCP connect, Hello and
     // OpenSecureChannel); calls keep the network timeout of 300 s.
     int32_t TcpConnection_ConnectTimeout = 15000;
+    // How many calls in a row on one client channel may time out before the
+    // channel counts as lost (a server that neither answers nor closes) and
+    // is closed; 0 or less keeps the default of 3.
+    int32_t TcpConnection_MaxConsecutiveTimeouts = 3;
 };
 
 }  // namespace Opc::Ua

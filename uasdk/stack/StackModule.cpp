@@ -154,6 +154,9 @@ void CStackModule::FillConfiguration(const CStackConfiguration& c) {
     r.bTcpStream_ExpectWriteToBlock = c.TcpStream_ExpectWriteToBlock;
     r.uTcpConnection_ConnectTimeout =
         c.TcpConnection_ConnectTimeout > 0 ? static_cast<OpcUa_UInt32>(c.TcpConnection_ConnectTimeout) : 0u;
+    r.uTcpConnection_MaxConsecutiveTimeouts = c.TcpConnection_MaxConsecutiveTimeouts > 0
+                                                  ? static_cast<OpcUa_UInt32>(c.TcpConnection_MaxConsecutiveTimeouts)
+                                                  : 0u;
 }
 
 void CStackModule::Initialize(const std::shared_ptr<CStackConfiguration>& configuration) {

@@ -414,6 +414,7 @@ void CUaConfigMgtImpl::ReadStackConfiguration(CStackConfiguration& s) {
     get_int(L"//StackConfiguration/TcpListener_DefaultChunkSize", s.TcpListener_DefaultChunkSize);
     get_int(L"//StackConfiguration/TcpConnection_DefaultChunkSize", s.TcpConnection_DefaultChunkSize);
     get_int(L"//StackConfiguration/TcpConnection_ConnectTimeout", s.TcpConnection_ConnectTimeout);
+    get_int(L"//StackConfiguration/TcpConnection_MaxConsecutiveTimeouts", s.TcpConnection_MaxConsecutiveTimeouts);
     get_int(L"//StackConfiguration/TcpTransport_MaxMessageLength", s.TcpTransport_MaxMessageLength);
     get_int(L"//StackConfiguration/TcpTransport_MaxChunkCount", s.TcpTransport_MaxChunkCount);
     get_bool(L"//StackConfiguration/TcpStream_ExpectWriteToBlock", s.TcpStream_ExpectWriteToBlock);

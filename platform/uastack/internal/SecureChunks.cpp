@@ -92,11 +92,31 @@ size_t PartialBytesAllowed(const tcp::Limits& limits) {
 
 }  // namespace
 
+bool MemoryBudget::Take(size_t n) {
+    size_t used = used_.load();
+    do {
+        if (n > limit_ || used > limit_ - n)
+            return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+}
+
+MessageAssembler::~MessageAssembler() { Clear(); }
+
+void MessageAssembler::Clear() {
+    if (budget_ != nullptr)
+        budget_->Give(buffered_);
+    buffered_ = 0;
+    partial_.clear();
+}
+
 void MessageAssembler::Drop(uint32_t requestId) {
     auto it = partial_.find(requestId);
     if (it == partial_.end())
         return;
     buffered_ -= it->second.body.size();
+    if (budget_ != nullptr)
+        budget_->Give(it->second.body.size());
     partial_.erase(it);
 }
 
@@ -130,6 +150,8 @@ OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& mess
     // without bound either.
     if (partial_.size() > 4096 || buffered_ + length > PartialBytesAllowed(limits_))
         return OpcUa_BadTcpNotEnoughResources;
+    if (budget_ != nullptr && !budget_->Take(length))
+        return OpcUa_BadTcpNotEnoughResources;
     p.body.insert(p.body.end(), body, body + length);
     buffered_ += length;
     if (chunk.chunkType != tcp::kFinal)
@@ -139,6 +161,8 @@ OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& mess
     message.requestId = chunk.requestId;
     message.tokenId = chunk.tokenId;
     buffered_ -= p.body.size();
+    if (budget_ != nullptr)
+        budget_->Give(p.body.size());
     message.body = std::move(p.body);
     partial_.erase(chunk.requestId);
     complete = true;

@@ -4,6 +4,8 @@
 // header), writing a message as chunks within the negotiated limits, and
 // checking and reassembling received chunks.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -75,15 +77,39 @@ struct ReceivedMessage {
     Bytes body;
 };
 
+// Bytes that several assemblers share (all connections of an endpoint), so
+// that many connections cannot together hold more than one bound.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(size_t limit) : limit_(limit) {}
+    // False (and nothing taken) when n more bytes would pass the bound.
+    bool Take(size_t n);
+    void Give(size_t n) { used_.fetch_sub(n); }
+    size_t Used() const { return used_.load(); }
+
+private:
+    const size_t limit_;
+    std::atomic<size_t> used_{0};
+};
+
 // Puts chunks of messages together. Chunks of different request ids may
 // interleave. Exceeding the message size or chunk count limits of this
-// side fails with BadTcpMessageTooLarge, which closes the connection.
+// side fails with BadTcpMessageTooLarge, which closes the connection; going
+// past what partial messages may hold, on this connection or in the shared
+// budget, fails with BadTcpNotEnoughResources.
 class MessageAssembler {
 public:
     explicit MessageAssembler(const tcp::Limits& limits) : limits_(limits) {}
+    ~MessageAssembler();
+    MessageAssembler(const MessageAssembler&) = delete;
+    MessageAssembler& operator=(const MessageAssembler&) = delete;
     void SetLimits(const tcp::Limits& limits) { limits_ = limits; }
+    // The partial bytes are charged to the budget too (it must outlive this).
+    void SetBudget(MemoryBudget* budget) { budget_ = budget; }
     // True when chunk completed a message (or aborted one).
     OpcUa_StatusCode Add(const Chunk& chunk, ReceivedMessage& message, bool& complete);
+    // Drops every partial message (and gives its bytes back).
+    void Clear();
 
 private:
     struct Partial {
@@ -95,6 +121,7 @@ private:
     tcp::Limits limits_;
     std::map<uint32_t, Partial> partial_;
     size_t buffered_ = 0;  // bytes held in partial messages
+    MemoryBudget* budget_ = nullptr;
 };
 
 // What one side does with each chunk it receives once the chunk's channel
@@ -104,6 +131,9 @@ class ChunkReceiver {
 public:
     explicit ChunkReceiver(const tcp::Limits& limits) : assembler_(limits) {}
     void SetLimits(const tcp::Limits& limits) { assembler_.SetLimits(limits); }
+    void SetBudget(MemoryBudget* budget) { assembler_.SetBudget(budget); }
+    // Drops the partial messages: nothing more is received.
+    void Clear() { assembler_.Clear(); }
     // The asymmetric header's certificate and thumbprint, by the security.
     static OpcUa_StatusCode CheckAsymmetric(MessageSecurity& security, const Chunk& chunk);
     OpcUa_StatusCode Receive(MessageSecurity& security, Chunk& chunk, ReceivedMessage& message, bool& complete);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/uastack/internal/MessageCodec.h"
 #include "platform/uastack/opcua_memory.h"
@@ -18,6 +20,11 @@ constexpr uint32_t kOpenTimeoutMs = 30000;
 // Token lifetimes the server grants.
 constexpr uint32_t kMinLifetimeMs = 1000;
 constexpr uint32_t kMaxLifetimeMs = 3600000;
+// How long an Error message to a client may take to go out.
+constexpr uint32_t kErrorSendTimeoutMs = 1000;
+
+// The endpoint whose connection the current thread serves.
+thread_local const EndpointCore* t_runningOn = nullptr;
 
 uint16_t ModeBit(OpcUa_Int32 mode) {
     switch (mode) {
@@ -64,29 +71,115 @@ std::unique_ptr<RequestContext> EndpointCore::TakeContext(OpcUa_Handle handle) {
     return context;
 }
 
-ServerConnection::ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket)
-    : core_(std::move(core)), socket_(std::move(socket)) {}
-
-ServerConnection::~ServerConnection() {
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
-        }
-    }
+OpcUa_StatusCode EndpointCore::Admit(const std::shared_ptr<ServerConnection>& connection) {
+    std::lock_guard lock(connectionsMutex_);
+    if (closing_)
+        return OpcUa_BadServerHalted;
+    if (connections_.size() >= transport.maxConnections)
+        return OpcUa_BadMaxConnectionsReached;
+    const OpcUa_StatusCode status = connection->Start();
+    if (OpcUa_IsBad(status))
+        return status;
+    connections_[connection.get()] = connection;
+    ++threads_;
+    return OpcUa_Good;
 }
 
-void ServerConnection::Start() {
-    auto self = shared_from_this();
-    thread_ = std::thread([self] { self->ReadLoop(); });
+void EndpointCore::Ended(ServerConnection* connection) {
+    std::shared_ptr<ServerConnection> last;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        const auto it = connections_.find(connection);
+        if (it != connections_.end()) {
+            last = std::move(it->second);
+            connections_.erase(it);
+        }
+    }
+    // Socket and buffers go now (unless an answer on its way out still holds
+    // the connection: then when that send returns).
+    last.reset();
+    std::lock_guard lock(connectionsMutex_);
+    --threads_;
+    connectionsChanged_.notify_all();
+}
+
+bool EndpointCore::PauseUnlessClosing(std::chrono::milliseconds pause) {
+    std::unique_lock lock(connectionsMutex_);
+    return !connectionsChanged_.wait_for(lock, pause, [this] { return closing_; });
+}
+
+void EndpointCore::BeginClose() {
+    std::lock_guard lock(connectionsMutex_);
+    closing_ = true;
+    connectionsChanged_.notify_all();
+}
+
+void EndpointCore::CloseConnections() {
+    std::vector<std::shared_ptr<ServerConnection>> closing;
+    std::unique_lock lock(connectionsMutex_);
+    closing_ = true;
+    for (auto& [raw, connection] : connections_)
+        closing.push_back(connection);
+    lock.unlock();
+    for (auto& connection : closing)
+        connection->Stop();
+    closing.clear();
+    lock.lock();
+    // A service closing the endpoint from a request runs on a connection
+    // thread, which cannot wait for itself.
+    const size_t own = t_runningOn == this ? 1 : 0;
+    connectionsChanged_.wait(lock, [&] { return threads_ <= own; });
+}
+
+ServerConnection::ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket)
+    : core_(std::move(core)), socket_(std::move(socket)) {
+    receiver_.SetBudget(&core_->budget);
+}
+
+ServerConnection::~ServerConnection() = default;
+
+OpcUa_StatusCode ServerConnection::Start() {
+    try {
+        std::thread([self = shared_from_this()]() mutable {
+            t_runningOn = self->core_.get();
+            self->Run();
+            std::shared_ptr<EndpointCore> core = self->core_;
+            ServerConnection* ended = self.get();
+            self.reset();
+            core->Ended(ended);
+            t_runningOn = nullptr;
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The endpoint traces the shortage once; the cause is detail.
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_DEBUG, "No thread for a client connection: %s", e.what());
+        return OpcUa_BadTcpNotEnoughResources;
+    }
+    return OpcUa_Good;
 }
 
 void ServerConnection::Stop() {
     stopping_ = true;
     socket_.Shutdown();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+}
+
+void ServerConnection::SendError(OpcUa_StatusCode status) {
+    tcp::ErrorMessage error;
+    error.error = status;
+    const Bytes bytes = tcp::EncodeError(error);
+    // An answer blocked on a client that stops reading may hold the send lock:
+    // the Error is left out then, and the shutdown that follows ends that send.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kErrorSendTimeoutMs);
+    std::unique_lock lock(sendMutex_, deadline);
+    if (!lock.owns_lock())
+        return;
+    // Nor is a client that does not read the Error waited for.
+    socket_.SetSendDeadline(deadline);
+    socket_.SendAll(bytes.data(), bytes.size());
+}
+
+void ServerConnection::Refuse(OpcUa_StatusCode status) {
+    SendError(status);
+    socket_.Shutdown();
 }
 
 void ServerConnection::Event(OpcUa_Int32 event, OpcUa_StatusCode status) {
@@ -112,41 +205,21 @@ void ServerConnection::Event(OpcUa_Int32 event, OpcUa_StatusCode status) {
     OpcUa_String_Clear(&policy);
 }
 
-void ServerConnection::ReadLoop() {
-    const auto openDeadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
-    std::vector<uint8_t> buffer(65536);
+void ServerConnection::Run() {
     OpcUa_StatusCode status = OpcUa_Good;
-    for (;;) {
-        tcp::MessageHeader header;
-        Bytes message;
-        while (state_ != State::Closed && reader_.Next(header, message, status)) {
-            status = OnMessage(header, std::move(message));
-            if (OpcUa_IsBad(status))
-                break;
-        }
-        if (OpcUa_IsBad(status) || state_ == State::Closed)
-            break;
-        const uint32_t left = MillisecondsLeft(openDeadline);
-        if (state_ != State::Open && (left == 0 || !socket_.WaitReadable(left))) {
-            status = OpcUa_BadTimeout;
-            break;
-        }
-        size_t received = 0;
-        if (OpcUa_IsBad(socket_.Receive(buffer.data(), buffer.size(), received))) {
-            status = OpcUa_BadConnectionClosed;
-            break;
-        }
-        reader_.Append(buffer.data(), received);
+    try {
+        status = ReadLoop();
+    } catch (const std::exception& e) {
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "A client connection failed: %s", e.what());
+        status = OpcUa_BadOutOfMemory;
     }
+    // What the client left unfinished goes back to the endpoint at once.
+    receiver_.Clear();
     // Tell a misbehaving client why it is dropped; a closed socket is no
     // client to tell.
     if (OpcUa_IsBad(status) && status != OpcUa_BadConnectionClosed && !stopping_) {
         OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "Closing a client connection: 0x%08X", status);
-        tcp::ErrorMessage error;
-        error.error = status;
-        const Bytes bytes = tcp::EncodeError(error);
-        std::lock_guard lock(sendMutex_);
-        socket_.SendAll(bytes.data(), bytes.size());
+        SendError(status);
     }
     socket_.Shutdown();
     {
@@ -155,7 +228,37 @@ void ServerConnection::ReadLoop() {
     }
     if (opened_)
         Event(OpcUa_Endpoint_Event_SecureChannelClosed, OpcUa_IsBad(status) ? status : OpcUa_Good);
-    finished_ = true;
+}
+
+OpcUa_StatusCode ServerConnection::ReadLoop() {
+    const auto openDeadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+    const auto idleTimeout = std::chrono::milliseconds(core_->transport.idleTimeout);
+    auto lastHeard = Clock::now();
+    std::vector<uint8_t> buffer(65536);
+    OpcUa_StatusCode status = OpcUa_Good;
+    for (;;) {
+        tcp::MessageHeader header;
+        Bytes message;
+        while (state_ != State::Closed && reader_.Next(header, message, status)) {
+            lastHeard = Clock::now();
+            status = OnMessage(header, std::move(message));
+            if (OpcUa_IsBad(status))
+                return status;
+        }
+        if (OpcUa_IsBad(status) || state_ == State::Closed)
+            return status;
+        // Until its channel is open a client has a fixed time to open it; an
+        // open channel over which nothing arrives (not even a renewal) is
+        // dropped once it has been silent for the idle time.
+        const auto deadline = state_ == State::Open ? lastHeard + idleTimeout : openDeadline;
+        const uint32_t left = MillisecondsLeft(deadline);
+        if (left == 0 || !socket_.WaitReadable(left))
+            return OpcUa_BadTimeout;
+        size_t received = 0;
+        if (OpcUa_IsBad(socket_.Receive(buffer.data(), buffer.size(), received)))
+            return OpcUa_BadConnectionClosed;
+        reader_.Append(buffer.data(), received);
+    }
 }
 
 OpcUa_StatusCode ServerConnection::OnMessage(const tcp::MessageHeader& header, Bytes&& raw) {

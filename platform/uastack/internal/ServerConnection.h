@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/uastack/internal/MessageSecurity.h"
@@ -47,6 +47,9 @@ struct RequestContext {
 // What an open endpoint shares with its connections.
 class EndpointCore {
 public:
+    explicit EndpointCore(const tcp::TransportSettings& settings)
+        : transport(settings), budget(settings.maxBufferedBytes) {}
+
     OpcUa_Endpoint handle = nullptr;
     std::vector<OpcUa_ServiceType*> services;
     OpcUa_Endpoint_PfnEndpointCallback callback = nullptr;
@@ -55,9 +58,28 @@ public:
     Bytes serverCertificate;
     const OpcUa_Key* serverPrivateKey = nullptr;
     OpcUa_Void* pkiConfig = nullptr;
-    tcp::TransportSettings transport;
+    const tcp::TransportSettings transport;
+    // The bytes of unfinished messages all connections hold together.
+    uasc::MemoryBudget budget;
 
     uint32_t NewChannelId() { return nextChannelId_.fetch_add(1); }
+
+    // Starts a connection's thread and keeps the connection until the thread
+    // ends. BadMaxConnectionsReached when the endpoint holds as many as it
+    // may, BadTcpNotEnoughResources when no thread can be had, BadServerHalted
+    // once closing.
+    OpcUa_StatusCode Admit(const std::shared_ptr<ServerConnection>& connection);
+    // The last thing a connection's thread does: the connection is freed.
+    void Ended(ServerConnection* connection);
+    // Waits up to the time given unless the endpoint closes meanwhile;
+    // false once it closes.
+    bool PauseUnlessClosing(std::chrono::milliseconds pause);
+    // No connection is admitted from now on; waiters in PauseUnlessClosing
+    // return.
+    void BeginClose();
+    // Closes every connection and waits until their threads ended (all but
+    // the caller's own, when called on one).
+    void CloseConnections();
 
     // Request contexts: made for each request, looked up by the address the
     // service got, taken out when answered.
@@ -67,6 +89,11 @@ public:
 
 private:
     std::atomic<uint32_t> nextChannelId_{1};
+    std::mutex connectionsMutex_;
+    std::condition_variable connectionsChanged_;
+    std::map<ServerConnection*, std::shared_ptr<ServerConnection>> connections_;
+    size_t threads_ = 0;  // connection threads not yet ended
+    bool closing_ = false;
     std::mutex contextsMutex_;
     std::map<OpcUa_Handle, std::unique_ptr<RequestContext>> contexts_;
 };
@@ -78,10 +105,13 @@ public:
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
 
-    void Start();
-    // Closes the connection and waits for its thread (unless called on it).
+    // Starts the connection's thread; BadTcpNotEnoughResources when none can
+    // be had. The thread ends with EndpointCore::Ended.
+    OpcUa_StatusCode Start();
+    // Closes the connection; its thread ends soon after.
     void Stop();
-    bool Finished() const { return finished_.load(); }
+    // Tells a client that is not taken why, and closes its connection.
+    void Refuse(OpcUa_StatusCode status);
 
     // Sends a response body for a request; BadResponseTooLarge when the
     // client would not take it (nothing is sent then).
@@ -97,15 +127,15 @@ private:
     OpcUa_StatusCode OnOpenSecureChannel(const uasc::ReceivedMessage& message);
     OpcUa_StatusCode OnRequest(uasc::ReceivedMessage& message);
     OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
-    void ReadLoop();
+    void Run();
+    OpcUa_StatusCode ReadLoop();
+    void SendError(OpcUa_StatusCode status);
     void Event(OpcUa_Int32 event, OpcUa_StatusCode status);
 
     enum class State { AwaitHello, AwaitOpen, Open, Closed };
 
     std::shared_ptr<EndpointCore> core_;
     TcpSocket socket_;
-    std::thread thread_;
-    std::atomic<bool> finished_{false};
     std::atomic<bool> stopping_{false};
 
     // Reader thread only.
@@ -130,7 +160,7 @@ private:
     uint32_t lifetime_ = 0;
     std::chrono::steady_clock::time_point tokenCreated_;
 
-    std::mutex sendMutex_;
+    std::timed_mutex sendMutex_;
     uint32_t nextSequenceNumber_ = 1;
 };
 

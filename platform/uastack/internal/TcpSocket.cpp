@@ -162,6 +162,8 @@ OpcUa_StatusCode TcpSocket::Accept(TcpSocket& accepted) {
         // A connection that went away before we took it is no reason to stop.
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
             continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            return OpcUa_BadTcpNotEnoughResources;
         return OpcUa_BadCommunicationError;
     }
 }

@@ -31,7 +31,8 @@ public:
     OpcUa_StatusCode Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
     // Binds and listens; BadCommunicationError when the address cannot be had.
     OpcUa_StatusCode Listen(const std::string& host, uint16_t port, bool allInterfaces);
-    // Blocks for the next connection; BadCommunicationError once shut down.
+    // Blocks for the next connection; BadCommunicationError once shut down,
+    // BadTcpNotEnoughResources while descriptors or memory run short.
     OpcUa_StatusCode Accept(TcpSocket& accepted);
 
     // Writes everything; BadConnectionClosed on failure, BadTimeout when the

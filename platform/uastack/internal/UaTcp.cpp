@@ -206,6 +206,12 @@ TransportSettings CurrentSettings(bool listener) {
     if (config.uTcpConnection_MaxConsecutiveTimeouts != 0) {
         s.maxConsecutiveTimeouts = config.uTcpConnection_MaxConsecutiveTimeouts;
     }
+    if (config.uTcpListener_MaxConnections != 0)
+        s.maxConnections = config.uTcpListener_MaxConnections;
+    if (config.uTcpListener_MaxBufferedBytes != 0)
+        s.maxBufferedBytes = config.uTcpListener_MaxBufferedBytes;
+    if (config.uTcpListener_IdleTimeout != 0)
+        s.idleTimeout = config.uTcpListener_IdleTimeout;
     return s;
 }
 

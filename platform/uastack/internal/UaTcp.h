@@ -22,6 +22,10 @@ constexpr uint32_t kDefaultPort = 4840;
 // when the settings leave it open (ms).
 constexpr uint32_t kDefaultConnectTimeout = 15000;
 constexpr uint32_t kDefaultMaxConsecutiveTimeouts = 3;
+// An endpoint's bounds when the settings leave them open.
+constexpr uint32_t kDefaultMaxConnections = 100;
+constexpr uint32_t kDefaultMaxBufferedBytes = 128u << 20;
+constexpr uint32_t kDefaultIdleTimeout = 600000;
 
 enum class MessageType : uint8_t { Hello, Acknowledge, Error, ReverseHello, Open, Message, Close };
 
@@ -85,13 +89,18 @@ struct Limits {
 // defaults): chunk size of a listener or of a client connection, maximum
 // message length and chunk count (0: none), and the bound of a client's
 // connect (ms), and how many calls in a row may time out before a client
-// connection counts as lost.
+// connection counts as lost; for an endpoint, how many connections it
+// holds, how many bytes of unfinished messages they hold together and how
+// long an open channel may stay silent (ms).
 struct TransportSettings {
     uint32_t chunkSize = 65536;
     uint32_t maxMessageSize = 0;
     uint32_t maxChunkCount = 0;
     uint32_t connectTimeout = kDefaultConnectTimeout;
     uint32_t maxConsecutiveTimeouts = kDefaultMaxConsecutiveTimeouts;
+    uint32_t maxConnections = kDefaultMaxConnections;
+    uint32_t maxBufferedBytes = kDefaultMaxBufferedBytes;
+    uint32_t idleTimeout = kDefaultIdleTimeout;
 };
 TransportSettings CurrentSettings(bool listener);
 

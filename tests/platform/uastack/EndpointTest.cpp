@@ -33,13 +33,6 @@ int32_t OutputOf(const Answer& answer) {
     return answer.As<TestStackResponse>()->Output.Value.Int32;
 }
 
-// A service answering every TestStack call with its own Iteration.
-void EchoEveryCall(OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
-    const int32_t iteration = request->Iteration;
-    Delete(&TestStackRequest_Record.Type, request);
-    TestEndpoint::Echo(e, &context, iteration);
-}
-
 // Requests parked by the service until the test answers them.
 struct Parked {
     std::mutex mutex;
@@ -208,7 +201,7 @@ TEST_F(EndpointTest, ATimeoutLeavesTheChannelUpAndHintZeroWaitsForTheNetworkTime
 }
 
 TEST_F(EndpointTest, TheClientRenewsItsTokenBeforeTheLifetimeEnds) {
-    TestEndpoint endpoint(&EchoEveryCall);
+    TestEndpoint endpoint(&TestEndpoint::EchoEveryCall);
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
     Channel channel;
     ASSERT_EQ(channel.Connect(endpoint.url(), 5000, 1000), OpcUa_Good);
@@ -227,7 +220,7 @@ TEST_F(EndpointTest, TheClientRenewsItsTokenBeforeTheLifetimeEnds) {
 TEST_F(EndpointTest, ATinyGrantedLifetimeIsRenewedAtMostOnceASecond) {
     namespace tcp = pexol::uastack::tcp;
     using Clock = std::chrono::steady_clock;
-    TestEndpoint endpoint(&EchoEveryCall);
+    TestEndpoint endpoint(&TestEndpoint::EchoEveryCall);
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
     std::mutex mutex;
     std::condition_variable opened;
@@ -310,7 +303,7 @@ TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
 // blocked sender.
 TEST_F(EndpointTest, ARequestTheServerStopsTakingNeverHoldsTheCallerOrTheDisconnect) {
     namespace tcp = pexol::uastack::tcp;
-    TestEndpoint endpoint(&EchoEveryCall);
+    TestEndpoint endpoint(&TestEndpoint::EchoEveryCall);
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
     const auto port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
     // Far more than the socket buffers on both sides of the relay hold.

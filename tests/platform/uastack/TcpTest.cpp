@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "RawClient.h"
 #include "TransportSupport.h"
 #include "platform/uastack/internal/MessageCodec.h"
 #include "platform/uastack/internal/SecureChunks.h"
@@ -25,21 +26,10 @@ using pexol::uastack::TcpSocket;
 constexpr uint32_t kChunkSize = 8192;
 constexpr uint32_t kMaxMessage = 32768;
 
-// Small limits so that too large messages are cheap to make.
-OpcUa_ProxyStubConfiguration SmallLimits() {
-    OpcUa_ProxyStubConfiguration config;
-    OpcUa_ProxyStubConfiguration_InitializeDefaults(&config);
-    config.bProxyStub_Trace_Enabled = OpcUa_False;
-    config.iTcpListener_DefaultChunkSize = kChunkSize;
-    config.iTcpConnection_DefaultChunkSize = kChunkSize;
-    config.iTcpTransport_MaxMessageLength = kMaxMessage;
-    return config;
-}
-
 class TcpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const OpcUa_ProxyStubConfiguration config = SmallLimits();
+        const OpcUa_ProxyStubConfiguration config = SmallLimits(kChunkSize, kMaxMessage);
         stack_ = new StackGuard(&config);
     }
     static void TearDownTestSuite() { delete stack_; }
@@ -65,113 +55,9 @@ void Echo(OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
     TestEndpoint::Echo(e, &context, iteration);
 }
 
-// A client speaking raw bytes: Hello, then (optionally) an open channel,
-// then whatever the case sends; it reports the endpoint's Error message.
-class RawClient {
-public:
-    explicit RawClient(uint16_t port) { EXPECT_EQ(socket_.Connect("127.0.0.1", port, 5000), OpcUa_Good); }
-    void Send(const Bytes& bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
-    void Hello() {
-        tcp::Hello hello;
-        hello.receiveBufferSize = hello.sendBufferSize = kChunkSize;
-        hello.endpointUrl = "opc.tcp://127.0.0.1";
-        Send(tcp::EncodeHello(hello));
-        ASSERT_TRUE(Next());
-        ASSERT_EQ(header_.type, tcp::MessageType::Acknowledge);
-    }
-    // Opens a secure channel with policy None; chunks then number on from
-    // the sequence number used here.
-    void Open() {
-        OpcUa_OpenSecureChannelRequest request;
-        OpcUa_OpenSecureChannelRequest_Initialize(&request);
-        request.SecurityMode = OpcUa_MessageSecurityMode_None;
-        request.RequestedLifetime = 60000;
-        Bytes body;
-        ASSERT_EQ(pexol::uastack::EncodeMessage(&request, &OpcUa_OpenSecureChannelRequest_EncodeableType.Type, body),
-                  OpcUa_Good);
-        uasc::OutgoingMessage message;
-        message.type = tcp::MessageType::Open;
-        message.asymmetric.policyUri = OpcUa_SecurityPolicy_None;
-        message.requestId = 1;
-        message.body = body.data();
-        message.bodyLength = body.size();
-        SendMessage(message);
-        ASSERT_TRUE(Next());
-        ASSERT_EQ(header_.type, tcp::MessageType::Open);
-        channelId_ = tcp::GetUInt32(bytes_.data() + 8);
-        tokenId_ = 1;  // an endpoint's first token of a channel
-    }
-    void SendMessage(const uasc::OutgoingMessage& message) {
-        std::vector<Bytes> chunks;
-        ASSERT_EQ(uasc::WriteChunks(message, Limits(), *None(), OpcUa_BadRequestTooLarge, &sequence_, chunks),
-                  OpcUa_Good);
-        for (auto& c : chunks)
-            Send(c);
-    }
-    // A MSG chunk with a body of n bytes.
-    Bytes Chunk(uint8_t chunkType, size_t n, uint32_t sequence) {
-        Bytes out;
-        tcp::PutHeader(out, tcp::MessageType::Message, chunkType);
-        tcp::PutUInt32(out, channelId_);
-        tcp::PutUInt32(out, tokenId_);
-        tcp::PutUInt32(out, sequence);
-        tcp::PutUInt32(out, 2);
-        out.resize(out.size() + n, 0);
-        tcp::FinishHeader(out);
-        return out;
-    }
-    uint32_t sequence() const { return sequence_; }
-    // The code of the Error message that ends the connection (0: none came).
-    OpcUa_StatusCode ErrorCode() {
-        while (Next()) {
-            if (header_.type == tcp::MessageType::Error)
-                return tcp::GetUInt32(bytes_.data() + 8);
-        }
-        return 0;
-    }
-
-private:
-    static tcp::Limits Limits() {
-        tcp::Limits l;
-        l.sendChunkSize = kChunkSize;
-        return l;
-    }
-    static pexol::uastack::MessageSecurity* None() {
-        static std::unique_ptr<pexol::uastack::MessageSecurity> none = [] {
-            std::unique_ptr<pexol::uastack::MessageSecurity> s;
-            pexol::uastack::SecurityConfig config;
-            pexol::uastack::CreateMessageSecurity(config, s);
-            return s;
-        }();
-        return none.get();
-    }
-    bool Next() {
-        OpcUa_StatusCode status = OpcUa_Good;
-        for (;;) {
-            if (reader_.Next(header_, bytes_, status))
-                return true;
-            if (!socket_.WaitReadable(10000))
-                return false;
-            uint8_t buffer[65536];
-            size_t n = 0;
-            if (OpcUa_IsBad(socket_.Receive(buffer, sizeof buffer, n)))
-                return false;
-            reader_.Append(buffer, n);
-        }
-    }
-    TcpSocket socket_;
-    tcp::MessageReader reader_{0};
-    tcp::MessageHeader header_;
-    Bytes bytes_;
-    uint32_t channelId_ = 0;
-    uint32_t tokenId_ = 0;
-    uint32_t sequence_ = 1;
-};
-
 TEST_F(TcpTest, BadBytesFromAClientCloseItWithTheMatchingError) {
     TestEndpoint endpoint(&Echo);
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-    const uint16_t port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
     struct Case {
         const char* name;
         bool open;  // Hello and OpenSecureChannel first
@@ -216,7 +102,7 @@ TEST_F(TcpTest, BadBytesFromAClientCloseItWithTheMatchingError) {
          OpcUa_BadTcpSecureChannelUnknown},
     };
     for (const Case& c : cases) {
-        RawClient client(port);
+        RawClient client(endpoint.port(), kChunkSize);
         if (c.open) {
             client.Hello();
             client.Open();
@@ -236,7 +122,7 @@ TEST_F(TcpTest, BadBytesFromAClientCloseItWithTheMatchingError) {
 TEST_F(TcpTest, BadBytesFromAServerCloseTheChannelWithTheMatchingStatus) {
     TestEndpoint endpoint(&Echo);
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
-    const uint16_t port = static_cast<uint16_t>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
+    const uint16_t port = endpoint.port();
     using H = tcp::MessageHeader;
     struct Case {
         const char* name;

@@ -24,6 +24,16 @@ StackGuard::~StackGuard() {
     OpcUa_P_Clean(&platform_);
 }
 
+OpcUa_ProxyStubConfiguration SmallLimits(uint32_t chunkSize, uint32_t maxMessage) {
+    OpcUa_ProxyStubConfiguration config;
+    OpcUa_ProxyStubConfiguration_InitializeDefaults(&config);
+    config.bProxyStub_Trace_Enabled = OpcUa_False;
+    config.iTcpListener_DefaultChunkSize = static_cast<OpcUa_Int32>(chunkSize);
+    config.iTcpConnection_DefaultChunkSize = static_cast<OpcUa_Int32>(chunkSize);
+    config.iTcpTransport_MaxMessageLength = static_cast<OpcUa_Int32>(maxMessage);
+    return config;
+}
+
 OpcUa_StatusCode ChannelEvents::Callback(OpcUa_Channel, OpcUa_Void* data, OpcUa_Int32 event, OpcUa_StatusCode status) {
     auto* self = static_cast<ChannelEvents*>(data);
     std::lock_guard lock(self->mutex);
@@ -194,8 +204,17 @@ OpcUa_StatusCode TestEndpoint::Open(uint16_t port) {
     OpcUa_ByteString_Initialize(&none);
     OpcUa_Key key;
     OpcUa_Key_Initialize(&key);
-    return OpcUa_Endpoint_Open(handle_, url().c_str(), OpcUa_False, &TestEndpoint::Callback, this, &none, &key, nullptr,
-                               1, &policy);
+    const OpcUa_StatusCode status = OpcUa_Endpoint_Open(handle_, url().c_str(), OpcUa_False, &TestEndpoint::Callback,
+                                                        this, &none, &key, nullptr, 1, &policy);
+    if (OpcUa_IsGood(status) && port == 0)
+        OpcUa_Endpoint_GetListenPort(handle_, &port_);
+    return status;
+}
+
+void TestEndpoint::EchoEveryCall(OpcUa_Endpoint endpoint, OpcUa_Handle context, TestStackRequest* request) {
+    const int32_t iteration = request->Iteration;
+    Delete(&TestStackRequest_Record.Type, request);
+    Echo(endpoint, &context, iteration);
 }
 
 std::string TestEndpoint::url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }

@@ -44,6 +44,10 @@ struct ChannelEvents {
     int Count(OpcUa_Int32 event);
 };
 
+// The default settings with the trace off and small chunks and messages, so
+// that too large messages are cheap to make.
+OpcUa_ProxyStubConfiguration SmallLimits(uint32_t chunkSize, uint32_t maxMessage);
+
 // A channel handle, deleted on destruction.
 class Channel {
 public:
@@ -108,8 +112,10 @@ public:
     using Handler = std::function<void(OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request)>;
     explicit TestEndpoint(Handler handler);
     ~TestEndpoint();
+    // Port 0: one the system chooses (url() then names it).
     OpcUa_StatusCode Open(uint16_t port);
     std::string url() const;
+    uint16_t port() const { return port_; }
     OpcUa_Endpoint handle() const { return handle_; }
     // Channel ids of the Opened events and the number of Renewed events.
     std::vector<uint32_t> opened();
@@ -120,6 +126,8 @@ public:
     std::function<void()> onOpened;
     // Sends the TestStack response with Output = the request's Iteration.
     static OpcUa_StatusCode Echo(OpcUa_Endpoint endpoint, OpcUa_Handle* context, int32_t iteration);
+    // A handler answering every call at once with its own Iteration.
+    static void EchoEveryCall(OpcUa_Endpoint endpoint, OpcUa_Handle context, TestStackRequest* request);
 
 private:
     static OpcUa_StatusCode BeginInvoke(OpcUa_Endpoint, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);

@@ -57,15 +57,22 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (!channel.expired() && event == ChannelEventConnected)
             ++connected;
+        if (event == ChannelEventDisconnected)
+            ++disconnected;
         changed.notify_all();
     }
     bool WaitConnected() {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(5), [&] { return connected > 0; });
     }
+    bool WaitDisconnected() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return disconnected > 0; });
+    }
     std::mutex mutex;
     std::condition_variable changed;
     int connected = 0;
+    int disconnected = 0;
 };
 
 // The stack application as the SDK application's start-up leaves it, with
@@ -356,6 +363,8 @@ public:
     void OnServiceRequest(int32_t serviceNumber, std::shared_ptr<IEncodeable>& request, uint32_t secureChannelId,
                           OpcUa_Handle context, const std::weak_ptr<IEndpoint>& endpoint) override {
         ++requests;
+        if (silent)
+            return;  // the request stays unanswered
         if (serviceNumber == 20)
             throw CStatusCodeException(0x80340000u);
         if (serviceNumber != 1)
@@ -388,6 +397,8 @@ public:
     }
     std::atomic<int> requests{0};
     std::atomic<int> openedChannels{0};
+    // Leaves every request unanswered, as a server that stopped serving.
+    std::atomic<bool> silent{false};
 
 private:
     std::wstring url_;
@@ -479,6 +490,43 @@ TEST_F(EndpointTest, AHandlerFailureReachesOurClientAsAServiceFault) {
         FAIL() << "sent on an unknown channel";
     } catch (const CStatusCodeException& e) {
         EXPECT_EQ(e.GetStatusCode(), 0x80860000u);
+    }
+}
+
+// The configured number of time-outs in a row reaches the channel: with 1 the
+// first unanswered call closes it, with the default a single one does not.
+TEST_F(EndpointTest, TheConfiguredConsecutiveTimeoutsCloseAChannelToAServerThatStoppedAnswering) {
+    struct Case {
+        int32_t setting;
+        bool closedAfterOne;
+    } cases[] = {{1, true}, {0, false}};
+    for (const Case& c : cases) {
+        auto settings = std::make_shared<CStackConfiguration>();
+        settings->TcpConnection_MaxConsecutiveTimeouts = c.setting;
+        settings->TraceLevel = 0x3F;
+        stack_->ReInitialize(settings);
+        auto events = std::make_shared<EventLog>();
+        auto channel = std::static_pointer_cast<CChannel>(stack_->CreateChannel(1));
+        channel->Connect(Wide(url_), events);
+        handler_->silent = true;
+        CReadRequest read = ReadOf(CNodeId(), L"Scalar.Double");
+        read.RequestHeader.TimeoutHint = 200;
+        std::shared_ptr<IEncodeable> response;
+        try {
+            channel->InvokeService(read, response);
+            FAIL() << "answered while silent, setting " << c.setting;
+        } catch (const CStatusCodeException& e) {
+            EXPECT_EQ(e.GetStatusCode(), 0x800A0000u) << c.setting;
+        }
+        handler_->silent = false;
+        if (c.closedAfterOne) {
+            EXPECT_TRUE(events->WaitDisconnected()) << c.setting;
+            EXPECT_TRUE(channel->IsDisconnected()) << c.setting;
+        } else {
+            EXPECT_EQ(GetEndpoints(*channel, url_).size(), 2u) << c.setting;
+            std::lock_guard<std::mutex> lock(events->mutex);
+            EXPECT_EQ(events->disconnected, 0) << c.setting;
+        }
     }
 }
 

@@ -357,6 +357,7 @@ TEST_F(ConfigMgtTest, StackSettingsFollowTheirReadingRules) {
         bool client_threads;
         int32_t trace_level;
         int32_t connect_timeout = 15000;
+        int32_t consecutive_timeouts = 3;
     };
     const Case cases[] = {
         {"", 100, false, 8},
@@ -366,6 +367,7 @@ TEST_F(ConfigMgtTest, StackSettingsFollowTheirReadingRules) {
         {"<TcpListener_ClientThreadsEnabled>1</TcpListener_ClientThreadsEnabled>", 100, true, 8},
         {"<TraceLevel>nonsense</TraceLevel>", 100, false, 0},
         {"<TcpConnection_ConnectTimeout>2500</TcpConnection_ConnectTimeout>", 100, false, 8, 2500},
+        {"<TcpConnection_MaxConsecutiveTimeouts>1</TcpConnection_MaxConsecutiveTimeouts>", 100, false, 8, 15000, 1},
     };
     for (const Case& c : cases) {
         ProgramFolder folder;
@@ -376,6 +378,7 @@ TEST_F(ConfigMgtTest, StackSettingsFollowTheirReadingRules) {
         EXPECT_EQ(stack->TcpListener_ClientThreadsEnabled, c.client_threads) << c.settings;
         EXPECT_EQ(stack->TraceLevel, c.trace_level) << c.settings;
         EXPECT_EQ(stack->TcpConnection_ConnectTimeout, c.connect_timeout) << c.settings;
+        EXPECT_EQ(stack->TcpConnection_MaxConsecutiveTimeouts, c.consecutive_timeouts) << c.settings;
     }
 }
 

@@ -75,6 +75,7 @@ TEST(StackModuleTest, SettingsReachTheStackAsTheTableSays) {
         settings->Serializer_MaxRecursionDepth = 42;
         settings->SecureListener_ThreadPool_Timeout = -1;
         settings->TcpConnection_ConnectTimeout = 4000;
+        settings->TcpConnection_MaxConsecutiveTimeouts = 5;
         auto module = NewModule();
         module->Initialize(settings);
         const OpcUa_ProxyStubConfiguration record = module->GetProxyStubConfiguration();
@@ -86,6 +87,7 @@ TEST(StackModuleTest, SettingsReachTheStackAsTheTableSays) {
         ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&inStack), OpcUa_Good);
         EXPECT_EQ(inStack.iSerializer_MaxRecursionDepth, 42);
         EXPECT_EQ(inStack.uTcpConnection_ConnectTimeout, 4000u);
+        EXPECT_EQ(inStack.uTcpConnection_MaxConsecutiveTimeouts, 5u);
         module->Uninitialize();
     }
 }

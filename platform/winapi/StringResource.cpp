@@ -63,6 +63,17 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
     return static_cast<int>(length);
 }
 
+HMODULE GetModuleHandleW(LPCWSTR name) {
+    if (name) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // The program's handle stays valid while it runs; the reference
+    // dlopen adds is the program's own and needs no release.
+    static void* program = dlopen(nullptr, RTLD_NOW);
+    return static_cast<HMODULE>(program);
+}
+
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
     if (!module) {
         SetLastError(ERROR_INVALID_PARAMETER);

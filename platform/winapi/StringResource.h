@@ -33,6 +33,10 @@ inline int LoadString(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
     return LoadStringW(module, id, buffer, size);
 }
 
+// Only the program itself (name null): its own string table is the one its
+// executable exports (linked with that symbol exported).
+HMODULE GetModuleHandleW(LPCWSTR name);
+
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 

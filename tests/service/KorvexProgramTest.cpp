@@ -17,6 +17,7 @@
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/ServiceControl.h"
 #include "platform/winapi/Sync.h"
+#include "platform/winapi/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 
@@ -444,6 +445,29 @@ TEST_F(KorvexProgramTest, ServiceCommandShowsAndControlsTheService) {
     // Marked for deletion, the service goes once it has stopped.
     EXPECT_TRUE(Eventually([] { return !QueryKorvexService().installed; }, std::chrono::seconds(60)));
     EXPECT_EQ(sc("query Korvex").status, 1);
+}
+
+TEST_F(KorvexProgramTest, InstallingAgainWaitsUntilTheDeletedServiceHasGone) {
+    Install(PEXOL_KORVEX_TEST_SERVER);
+    ASSERT_EQ(Run("-Service").status, 0);
+    // A service process that does not answer its stop control.
+    ChildProcess deaf({"/bin/sleep", "300"});
+    const ServiceView view = QueryKorvexService();
+    root_.Write("services/Korvex.service",
+                "account=" + winapi::WideToUtf8(view.account) + "\nbinary=" + winapi::WideToUtf8(view.binary) +
+                    "\nstart=3\nstate=4\npid=" + std::to_string(deaf.pid()) + "\ncontrols=7\n");
+    ChildProcess again({"/bin/sh", "-c", "cd '" + bin_.string() + "' && exec ./korvex -Service 2>&1"});
+    ASSERT_TRUE(Eventually([&] { return root_.Read("services/Korvex.service").find("deleted=1") != std::string::npos; },
+                           std::chrono::seconds(60)));
+    // Marked for deletion but not gone: the installation waits.
+    EXPECT_FALSE(ProcessGone(again.pid()));
+    deaf.Kill();
+    EXPECT_EQ(again.Wait(), 0);
+    const ServiceView reinstalled = QueryKorvexService();
+    EXPECT_TRUE(reinstalled.installed);
+    EXPECT_EQ(reinstalled.state, SERVICE_STOPPED);
+    EXPECT_EQ(reinstalled.startType, SERVICE_DEMAND_START);
+    EXPECT_EQ(root_.Read("services/Korvex.service").find("deleted"), std::string::npos);
 }
 
 }  // namespace

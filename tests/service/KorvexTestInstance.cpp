@@ -4,12 +4,15 @@
 //
 // With KORVEX_TEST_ACTIVATION_GATE naming a file, the application's
 // activation waits (at most two minutes) until that file exists, so a test
-// sees the program before its application is active.
+// sees the program before its application is active; once active, the file
+// with ".active" appended is made, so a test knows the status that follows
+// is the active application's.
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -98,8 +101,12 @@ class ActivationGate final : public utils::IObserver {
 public:
     explicit ActivationGate(std::string file) : m_file(std::move(file)) {}
     void dispatch_notification_event(const utils::notification_param& param) override {
-        if (param.id() != utils::fwk_notification_application_state ||
-            dynamic_cast<const utils::notification_param_int&>(param).value() != utils::fwk_state_activating)
+        if (param.id() != utils::fwk_notification_application_state)
+            return;
+        const int32_t state = dynamic_cast<const utils::notification_param_int&>(param).value();
+        if (state == utils::fwk_state_active)
+            std::ofstream(m_file + ".active") << "active";
+        if (state != utils::fwk_state_activating)
             return;
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         struct stat info {};

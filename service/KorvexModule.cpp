@@ -1,5 +1,6 @@
 #include "service/KorvexModule.h"
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -18,6 +19,8 @@ namespace {
 // {395FECDC-D1EA-4C71-9351-F4D786A10AD7}
 constexpr GUID kLibraryId = {0x395FECDC, 0xD1EA, 0x4C71, {0x93, 0x51, 0xF4, 0xD7, 0x86, 0xA1, 0x0A, 0xD7}};
 constexpr UINT kProviderScript = 106;
+// How long registration waits for a deleted service to stop and go.
+constexpr std::chrono::seconds kDeletedServiceWait{60};
 
 void pe_CoInitMT(utils::pool_element&) {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -106,10 +109,10 @@ bool KorvexModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
     }
     for (const QvDAS::CommandLineSwitch& item : switches) {
         if (QvDAS::SwitchIs(item, L"Service")) {
-            // Installing as a service needs the service control manager's
-            // installation, which this platform does not offer yet.
-            std::fputs("korvex: running as a service is not available\n", stderr);
-            *pnRetCode = E_NOTIMPL;
+            HRESULT hr = RegisterAppId(true);
+            if (SUCCEEDED(hr))
+                hr = RegisterClasses();
+            *pnRetCode = hr;
             return false;
         }
     }
@@ -122,34 +125,53 @@ HRESULT KorvexModule::InitializeSecurity() {
     return S_OK;
 }
 
-HRESULT KorvexModule::RegisterAppId(bool /*bService*/) {
-    HRESULT hr = UpdateRegistryAppId(TRUE);
-    if (SUCCEEDED(hr)) {
-        const std::wstring key = std::wstring(L"AppID\\") + GetAppId();
-        HKEY appId = nullptr;
-        LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &appId);
-        if (rc == ERROR_SUCCESS) {
-            RegDeleteValueW(appId, L"LocalService");
-            RegCloseKey(appId);
-        } else {
-            hr = HRESULT_FROM_WIN32(static_cast<uint32_t>(rc));
+HRESULT KorvexModule::RegisterAppId(bool bService) {
+    // An installed service goes first; its deletion completes once it has
+    // stopped, which a service still ending may take a while to do.
+    if (IsInstalled()) {
+        if (!Uninstall())
+            return E_FAIL;
+        const auto deadline = std::chrono::steady_clock::now() + kDeletedServiceWait;
+        while (IsInstalled()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "korvex: the service %ls was deleted but has not stopped within %lld s\n",
+                             m_szServiceName, static_cast<long long>(kDeletedServiceWait.count()));
+                return HRESULT_FROM_WIN32(ERROR_SERVICE_MARKED_FOR_DELETE);
+            }
+            Sleep(1);
         }
     }
-    // A failed certificate leaves the registration standing; the
-    // certificate switch reports it.
-    if (SUCCEEDED(hr))
+    HRESULT hr = CAtlServiceModuleT::RegisterAppId(bService);
+    if (SUCCEEDED(hr)) {
+        if (bService)
+            hr = ChangeStartType(SERVICE_AUTO_START);
+        // A failed certificate leaves the registration standing; the
+        // certificate switch reports it.
         CreateCertificate();
+        // COM starts the service on demand.
+        if (SUCCEEDED(hr) && bService)
+            hr = ChangeStartType(SERVICE_DEMAND_START);
+    }
     return hr;
 }
 
-HRESULT KorvexModule::UnregisterAppId() {
-    const std::wstring key = std::wstring(L"AppID\\") + GetAppId();
-    HKEY appId = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &appId) == ERROR_SUCCESS) {
-        RegDeleteValueW(appId, L"LocalService");
-        RegCloseKey(appId);
+HRESULT KorvexModule::ChangeStartType(DWORD startType) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager)
+        return E_FAIL;
+    SC_HANDLE service = OpenServiceW(manager, m_szServiceName, SERVICE_CHANGE_CONFIG);
+    BOOL changed = FALSE;
+    if (service) {
+        changed = ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        CloseServiceHandle(service);
     }
-    const HRESULT hr = UpdateRegistryAppId(FALSE);
+    CloseServiceHandle(manager);
+    return changed ? S_OK : E_FAIL;
+}
+
+HRESULT KorvexModule::UnregisterAppId() {
+    const HRESULT hr = CAtlServiceModuleT::UnregisterAppId();
     // Unregistering keeps the certificate: only the certificate switch
     // deletes it.
     if (SUCCEEDED(hr))
@@ -177,6 +199,12 @@ HRESULT KorvexModule::Run(int nShowCmd) {
     HRESULT hr = PreMessageLoop(nShowCmd);
     const bool classesRegistered = hr == S_OK;
     if (hr == S_OK) {
+        if (m_bService) {
+            // Running for a moment, then paused until the application is active.
+            SetServiceStatus(SERVICE_RUNNING);
+            Sleep(0);
+            OnPause();
+        }
         try {
             StartApplication();
         } catch (...) {
@@ -211,7 +239,10 @@ void KorvexModule::RunMessageLoop() {
     utils::TraceScope scope(L"KorvexModule::RunMessageLoop", utils::TraceTagService);
     StartInstanceMonitor();
     m_dwPause = 1000;
-    CAtlExeModuleT::RunMessageLoop();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // Thread messages only: no window is there to dispatch to.
+    }
 }
 
 int ExitStatusOf(HRESULT result) {

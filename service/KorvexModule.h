@@ -37,6 +37,9 @@ public:
     void RunMessageLoop();
 
 private:
+    // SERVICE_AUTO_START or SERVICE_DEMAND_START for the installed service;
+    // E_FAIL for any failure.
+    HRESULT ChangeStartType(DWORD startType);
     HRESULT RegisterClasses();
     HRESULT UnregisterClasses();
 };

@@ -1,7 +1,15 @@
 // The service program: COM starts it with "-Embedding" as the local server
-// of its channel-provider class; "-RegServer" registers it.
+// of its channel-provider class, or the service control manager as the
+// service "Korvex"; "-RegServer" and "-Service" register it for either.
 #include "service/KorvexModule.h"
+#include "platform/winapi/StringResource.h"
 #include "service/core/ServicePrint.h"
+
+// The program's string table; string 100 is the service's name.
+extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE PexolStringTable[] = {
+    {100, "Korvex"},
+    {0, nullptr},
+};
 
 namespace {
 KorvexModule _AtlModule;

@@ -11,6 +11,7 @@
 #include "platform/atl/DllModule.h"
 #include "platform/atl/ExeModule.h"
 #include "platform/atl/Registrar.h"
+#include "platform/atl/ServiceModule.h"
 #include "platform/atl/ThreadModel.h"
 #include "platform/com/Com.h"
 

@@ -31,6 +31,8 @@
 #include "platform/atl/DllModule.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Remote.h"
+#include "platform/winapi/MessageQueue.h"
+#include "platform/winapi/Sync.h"
 
 inline constexpr int SW_HIDE = 0;
 
@@ -44,7 +46,14 @@ bool _AtlCommandLineHas(LPCTSTR commandLine, LPCTSTR word);
 template <class T>
 class CAtlExeModuleT : public CAtlModuleT<T> {
 public:
-    CAtlExeModuleT() { m_hrInit = T::InitializeCom(); }
+    CAtlExeModuleT() {
+        m_dwMainThreadID = GetCurrentThreadId();
+        // The queue exists from here on, so a quit posted before the loop
+        // runs is kept for it.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        m_hrInit = T::InitializeCom();
+    }
     ~CAtlExeModuleT() override {
         StopMonitor();
         if (SUCCEEDED(m_hrInit))
@@ -129,18 +138,16 @@ public:
         return hr;
     }
 
-    // Waits until the module quits (the shutdown monitor, or PostQuit).
+    // Takes the main thread's messages until WM_QUIT (the shutdown
+    // monitor, or PostQuit).
     void RunMessageLoop() {
-        std::unique_lock lock(m_mutex);
-        m_quitPosted.wait(lock, [&] { return m_quit; });
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        }
     }
 
     // WM_QUIT to the main thread.
-    void PostQuit() {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-        m_quitPosted.notify_all();
-    }
+    void PostQuit() { PostThreadMessageW(m_dwMainThreadID, WM_QUIT, 0, 0); }
 
     HRESULT RegisterClassObjects(DWORD dwClsContext, DWORD dwFlags) {
         for (_ATL_OBJMAP_ENTRY* e = _AtlObjectMapFirst(); e; e = e->next) {
@@ -170,6 +177,7 @@ public:
         return hr;
     }
 
+    DWORD m_dwMainThreadID = 0;
     DWORD m_dwTimeOut = 5000;
     DWORD m_dwPause = 1000;
     bool m_bDelayShutdown = true;
@@ -226,16 +234,14 @@ private:
                     break;
             }
         }
-        m_quit = true;
-        m_quitPosted.notify_all();
+        lock.unlock();
+        PostQuit();
     }
 
     HRESULT m_hrInit = S_OK;
     std::vector<DWORD> m_cookies;
     std::mutex m_mutex;
-    std::condition_variable m_quitPosted;
     std::condition_variable m_monitorWake;
-    bool m_quit = false;
     bool m_shutdownSignalled = false;
     bool m_stopMonitor = false;
     std::thread m_monitor;

@@ -23,7 +23,10 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Remote.h"
 #include "platform/com/RemoteInternal.h"
+#include "platform/winapi/Process.h"
 #include "platform/winapi/Registry.h"
+#include "platform/winapi/ServiceControl.h"
+#include "platform/winapi/Sync.h"
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
 
@@ -354,51 +357,68 @@ bool SplitCommandLine(const std::wstring& text, std::vector<std::string>& argume
 }
 
 // Starts the program detached from this process (it is not our child and
-// outlives us). Gives its pid once it runs, or the reason it could not.
-HRESULT Launch(const std::vector<std::string>& arguments, pid_t& pid) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(const_cast<char*>("-Embedding"));
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return CO_E_SERVER_EXEC_FAILURE;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return CO_E_SERVER_EXEC_FAILURE;
+// outlives us), with "-Embedding" as COM starts servers.
+HRESULT Launch(std::vector<std::string> arguments, pid_t& pid) {
+    arguments.push_back("-Embedding");
+    return winapi::StartDetached(arguments, {}, pid) == 0 ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+}
+
+// Waits until the started server offers the class: connected, refused, or
+// the server ended (stillRunning false) or the time ran out.
+template <class StillRunning>
+HRESULT AwaitClass(REFCLSID clsid, std::shared_ptr<Connection>& connection, StillRunning stillRunning) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+        const Reach reach = ConnectToClass(clsid, connection);
+        if (reach == Reach::kConnected)
+            return S_OK;
+        if (reach == Reach::kDenied)
+            return E_ACCESSDENIED;
+        if (std::chrono::steady_clock::now() > deadline || !stillRunning())
+            return CO_E_SERVER_EXEC_FAILURE;
     }
-    if (child == 0) {
-        // Only async-signal-safe calls from here on.
-        setsid();
-        const pid_t grandchild = fork();
-        if (grandchild == 0) {
-            execv(argv[0], argv.data());
-            const int error = errno;
-            (void)!write(pipeFds[1], &error, sizeof error);
-            _exit(127);
-        }
-        (void)!write(pipeFds[1], &grandchild, sizeof grandchild);
-        _exit(grandchild < 0 ? 1 : 0);
+}
+
+// The service a class's application identifier names to run its server
+// ("LocalService"); empty when the class has a local server of its own.
+std::wstring ServiceOf(REFCLSID clsid) {
+    std::wstring appId, service;
+    if (ReadClassesString(L"CLSID\\" + GuidToString(clsid), L"AppID", appId) &&
+        ReadClassesString(L"AppID\\" + appId, L"LocalService", service))
+        return service;
+    return {};
+}
+
+// Starts the service (or finds it starting or running) and waits for it to
+// offer the class.
+HRESULT StartServiceFor(REFCLSID clsid, const std::wstring& name, std::shared_ptr<Connection>& connection) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager)
+        return HRESULT_FROM_WIN32(GetLastError());
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS);
+    CloseServiceHandle(manager);
+    if (!service)
+        return HRESULT_FROM_WIN32(GetLastError());
+    HRESULT hr = S_OK;
+    if (!StartServiceW(service, 0, nullptr) && GetLastError() != static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    if (SUCCEEDED(hr)) {
+        hr = AwaitClass(clsid, connection, [&] {
+            SERVICE_STATUS status{};
+            const bool running = QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED;
+            if (running)
+                std::this_thread::sleep_for(kStartPoll);
+            return running;
+        });
     }
-    close(pipeFds[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-    int error = 0;
-    const bool gotPid = ReadAll(pipeFds[0], &pid, sizeof pid);
-    // The write end closes when the program starts; an error number comes first if it did not.
-    const bool failed = gotPid && ReadAll(pipeFds[0], &error, sizeof error);
-    close(pipeFds[0]);
-    if (!gotPid || pid <= 0 || failed)
-        return CO_E_SERVER_EXEC_FAILURE;
-    return S_OK;
+    CloseServiceHandle(service);
+    return hr;
 }
 
 HRESULT StartServer(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
+    const std::wstring service = ServiceOf(clsid);
+    if (!service.empty())
+        return StartServiceFor(clsid, service, connection);
     std::wstring command;
     if (!ReadClassesString(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32", nullptr, command))
         return REGDB_E_CLASSNOTREG;
@@ -410,29 +430,15 @@ HRESULT StartServer(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
     if (FAILED(hr))
         return hr;
     const int pidfd = OpenPidFd(pid);
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    hr = CO_E_SERVER_EXEC_FAILURE;
-    for (;;) {
-        const Reach reach = ConnectToClass(clsid, connection);
-        if (reach == Reach::kConnected) {
-            hr = S_OK;
-            break;
-        }
-        if (reach == Reach::kDenied) {
-            hr = E_ACCESSDENIED;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            break;
-        if (pidfd >= 0) {
-            // The program ended without registering the class.
-            pollfd watch{pidfd, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kStartPoll).count())) > 0)
-                break;
-        } else {
+    hr = AwaitClass(clsid, connection, [&] {
+        if (pidfd < 0) {
             std::this_thread::sleep_for(kStartPoll);
+            return true;
         }
-    }
+        // The program ended without registering the class.
+        pollfd watch{pidfd, POLLIN, 0};
+        return poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kStartPoll).count())) <= 0;
+    });
     if (pidfd >= 0)
         close(pidfd);
     return hr;

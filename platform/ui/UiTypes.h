@@ -3,6 +3,7 @@
 // unchanged on the in-memory window model.
 #pragma once
 
+#include "platform/winapi/MessageQueue.h"
 #include "platform/winapi/WinTypes.h"
 
 // ---- Handles -------------------------------------------------------------
@@ -45,10 +46,6 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 #define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 
 // ---- Geometry records ----------------------------------------------------------
-struct POINT {
-    LONG x;
-    LONG y;
-};
 struct SIZE {
     LONG cx;
     LONG cy;
@@ -64,15 +61,6 @@ using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 
 // ---- Messages ----------------------------------------------------------------
-struct MSG {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD time;
-    POINT pt;
-};
-using LPMSG = MSG*;
 
 struct NMHDR {
     HWND hwndFrom;
@@ -120,7 +108,6 @@ inline constexpr UINT WM_GETTEXT = 0x000D;
 inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
-inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_SETCURSOR = 0x0020;
 inline constexpr UINT WM_NEXTDLGCTL = 0x0028;

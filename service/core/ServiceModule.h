@@ -1,16 +1,14 @@
 // The module templates of the programs that run as COM servers (the
 // service program, the tag browser):
 //
-//   CAtlServiceModuleExT  the ATL exe module with the stopping flag, the
-//                         startup trace name and the service's reactions
-//                         to pause and continue;
+//   CAtlServiceModuleExT  the ATL service module with the stopping flag,
+//                         the startup trace name and the service's
+//                         reactions to pause and continue;
 //   tModuleBase           joins it to the application skeleton: starting
 //                         and stopping the application, its activity;
 //   tUaServiceModuleBase  the instance monitor that stops an idle service.
 //
-// Service runs (the service control dispatcher) are not there yet: the
-// module always runs as a local server, where pause, continue and the
-// monitor's stop change nothing.
+// As a local server pause, continue and the monitor's stop change nothing.
 #pragma once
 
 #include <atomic>
@@ -30,30 +28,39 @@
 namespace QvDAS {
 
 template <class T, UINT nServiceNameID>
-class CAtlServiceModuleExT : public ATL::CAtlExeModuleT<T> {
+class CAtlServiceModuleExT : public ATL::CAtlServiceModuleT<T, nServiceNameID> {
 public:
-    // Pause and continue report the service's status only while it runs
-    // as a service and its message loop has not ended.
+    CAtlServiceModuleExT() {
+        this->m_status.dwControlsAccepted |= SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    }
+
+    // The service's status follows the application: paused until it is
+    // active, running while it is. Only while running as a service and
+    // before its message loop has ended.
     void OnPause() {
-        if (!m_bService || m_bStopping)
+        if (!this->m_bService || m_bStopping)
             return;
-        if (!static_cast<T*>(this)->IsApplicationActive())
-            static_cast<T*>(this)->ReportPaused();
+        if (!static_cast<T*>(this)->IsApplicationActive()) {
+            this->SetServiceStatus(SERVICE_PAUSE_PENDING);
+            Sleep(0);
+            this->SetServiceStatus(SERVICE_PAUSED);
+        }
     }
     void OnContinue() {
-        if (!m_bService || m_bStopping)
+        if (!this->m_bService || m_bStopping)
             return;
-        if (static_cast<T*>(this)->IsApplicationActive())
-            static_cast<T*>(this)->ReportRunning();
+        if (static_cast<T*>(this)->IsApplicationActive()) {
+            this->SetServiceStatus(SERVICE_START_PENDING);
+            Sleep(0);
+            this->SetServiceStatus(SERVICE_RUNNING);
+        }
     }
     // The stop control: ends the message loop of a service; a local server
     // ends through COM's last release instead.
     void OnStop() {
-        if (m_bService)
-            this->PostQuit();
+        if (this->m_bService)
+            ATL::CAtlServiceModuleT<T, nServiceNameID>::OnStop();
     }
-    void ReportPaused() {}
-    void ReportRunning() {}
 
     std::wstring GetStartupTraceName() {
         std::lock_guard lock(m_nameMutex);
@@ -70,7 +77,6 @@ public:
 
 protected:
     std::atomic<bool> m_bStopping{false};
-    bool m_bService = false;
 
 private:
     std::mutex m_nameMutex;

@@ -4,14 +4,20 @@
 // reads "<program>.xml" beside itself) under a platform root of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/atl/ComPtr.h"
 #include "platform/com/Activation.h"
 #include "platform/winapi/Registry.h"
+#include "platform/winapi/ServiceControl.h"
+#include "platform/winapi/Sync.h"
+#include "platform/winapi/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 
@@ -65,9 +71,93 @@ size_t Certificates(const fs::path& under) {
     return count;
 }
 
+// The service's status and configuration as the service control manager
+// reports them.
+struct ServiceView {
+    bool installed = false;
+    DWORD state = 0;
+    DWORD pid = 0;
+    DWORD startType = 0;
+    std::wstring binary;
+    std::wstring account;
+};
+
+ServiceView QueryKorvexService() {
+    ServiceView view;
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager)
+        return view;
+    SC_HANDLE service = OpenServiceW(manager, L"Korvex", SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    CloseServiceHandle(manager);
+    if (!service)
+        return view;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    view.installed = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                          sizeof status, &needed) != FALSE;
+    view.state = status.dwCurrentState;
+    view.pid = status.dwProcessId;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (needed >= sizeof *config && QueryServiceConfigW(service, config, needed, &needed)) {
+        view.startType = config->dwStartType;
+        view.binary = config->lpBinaryPathName;
+        view.account = config->lpServiceStartName;
+    }
+    CloseServiceHandle(service);
+    return view;
+}
+
+// Sends a control; the state the service reports afterwards, 0 on failure.
+DWORD ControlKorvex(DWORD control) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, L"Korvex", SERVICE_ALL_ACCESS) : nullptr;
+    SERVICE_STATUS status{};
+    const BOOL done = service && ControlService(service, control, &status);
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return done ? status.dwCurrentState : 0;
+}
+
+bool StartKorvexService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, L"Korvex", SERVICE_START) : nullptr;
+    const BOOL started = service && StartServiceW(service, 0, nullptr);
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return started;
+}
+
+bool InState(DWORD state) { return QueryKorvexService().state == state; }
+
+std::string EventLog(const std::string& root) {
+    std::ifstream in(root + "/services/events.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ProcessCommandLine(DWORD pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class KorvexProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { Install(PEXOL_KORVEX); }
+
+    // A service a failed test left running does not outlive its root.
+    void TearDown() override {
+        const ServiceView view = QueryKorvexService();
+        if (!view.installed || view.state == SERVICE_STOPPED)
+            return;
+        ControlKorvex(SERVICE_CONTROL_STOP);
+        if (!Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }, std::chrono::seconds(60)))
+            kill(static_cast<pid_t>(view.pid), SIGKILL);
+    }
 
     void Install(const char* program) {
         fs::create_directories(bin_);
@@ -85,8 +175,19 @@ protected:
         return {child.Wait(), output};
     }
 
+    // The test build's application activates only once the gate is open.
+    void CloseGate() { ASSERT_EQ(setenv("KORVEX_TEST_ACTIVATION_GATE", gate_.c_str(), 1), 0); }
+    void OpenGate() { std::ofstream(gate_) << "open"; }
+    // Waits for the service of an active application: running, and nothing
+    // from its start-up left to change that.
+    bool AwaitActiveService() {
+        return Eventually([&] { return fs::exists(gate_ + ".active"); }, std::chrono::seconds(60)) &&
+               Eventually([] { return InState(SERVICE_RUNNING); }, std::chrono::seconds(60));
+    }
+
     TempRoot root_;
     fs::path bin_ = fs::path(root_.path()) / "bin";
+    std::string gate_ = root_.File("gate");
 };
 
 TEST_F(KorvexProgramTest, RegServerWritesBothScriptsWithTheProgramsPathAndCreatesTheCertificate) {
@@ -157,20 +258,26 @@ TEST_F(KorvexProgramTest, FailuresGiveStatusOneAndTheResult) {
         const char* printed;
     };
     const Case cases[] = {
+        {"", "korvex: exit code 0x00000002"},  // not registered: no application identifier to read
         {"-CreateCertificate", "korvex: exit code 0x8"},
         {"-DeleteCertificate", "korvex: exit code 0x8"},
+        {"-RegServer -Embedding", ""},  // registers (the certificate's failure is not the switch's)
         {"-Embedding", "korvex: exit code 0x80004005"},
-        {"-Service", "korvex: exit code 0x80004001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         const Result result = Run(c.arguments);
+        if (!*c.printed) {
+            EXPECT_EQ(result.status, 0) << result.output;
+            continue;
+        }
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find(c.printed), std::string::npos) << result.output;
     }
 }
 
 TEST_F(KorvexProgramTest, AFailingInitialisationIsInTheStartupTraceAndReleasesWhatWasMade) {
+    ASSERT_EQ(Run("-RegServer").status, 0);
     std::ofstream(bin_ / "korvex.xml") << "<broken";
     const Result result = Run("-Embedding -TraceStartup t.txt");
     EXPECT_EQ(result.status, 1) << result.output;
@@ -208,6 +315,173 @@ TEST_F(KorvexProgramTest, ComStartsTheProgramAsLocalServerAndItEndsAfterTheLastR
         EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(60)));
     }
     CoUninitialize();
+}
+
+TEST_F(KorvexProgramTest, ActivationStartsTheServiceWhoseStatusFollowsTheApplication) {
+    Install(PEXOL_KORVEX_TEST_SERVER);
+    const Result install = Run("-Service");
+    ASSERT_EQ(install.status, 0) << install.output;
+    std::wstring value;
+    ASSERT_TRUE(ReadClassesText(kAppIdKey, L"LocalService", value));
+    EXPECT_EQ(value, L"Korvex");
+    ServiceView view = QueryKorvexService();
+    ASSERT_TRUE(view.installed);
+    EXPECT_EQ(view.state, SERVICE_STOPPED);
+    EXPECT_EQ(view.startType, SERVICE_DEMAND_START);
+    EXPECT_EQ(view.binary, L"\"" + (bin_ / "korvex").wstring() + L"\"");
+    EXPECT_FALSE(view.account.empty());
+
+    // The application's activation waits for the gate.
+    CloseGate();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ATL::CComPtr<IUnknown> instance;
+    ASSERT_EQ(CoCreateInstance(CLSID_KorvexTestInstance, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&instance)),
+              S_OK);
+    view = QueryKorvexService();
+    ASSERT_NE(view.pid, 0u);
+    // Started as the service: the program without a switch.
+    EXPECT_EQ(ProcessCommandLine(view.pid), (bin_ / "korvex").string() + '\0');
+
+    // Not active yet: paused, and continue changes nothing.
+    ASSERT_TRUE(Eventually([] { return InState(SERVICE_PAUSED); }, std::chrono::seconds(60)));
+    EXPECT_EQ(ControlKorvex(SERVICE_CONTROL_CONTINUE), SERVICE_PAUSED);
+    EXPECT_EQ(QueryKorvexService().state, SERVICE_PAUSED);
+
+    // Active: running, and pause changes nothing.
+    OpenGate();
+    ASSERT_TRUE(AwaitActiveService());
+    EXPECT_EQ(ControlKorvex(SERVICE_CONTROL_PAUSE), SERVICE_RUNNING);
+    EXPECT_EQ(QueryKorvexService().state, SERVICE_RUNNING);
+    EXPECT_NE(EventLog(root_.path()).find("\tKorvex\tInformation\t0\tService started/resumed\n"), std::string::npos);
+
+    // The last release starts the idle time; then the service stops.
+    const auto released = std::chrono::steady_clock::now();
+    instance.Release();
+    ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }, std::chrono::seconds(60)));
+    EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(4900));
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }, std::chrono::seconds(30)));
+    EXPECT_NE(EventLog(root_.path()).find("\tService stopped\n"), std::string::npos);
+    CoUninitialize();
+}
+
+TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestartsTheIdleTime) {
+    Install(PEXOL_KORVEX_TEST_SERVER);
+    ASSERT_EQ(Run("-Service").status, 0);
+
+    // Started without any provider object: the idle time never runs.
+    CloseGate();
+    OpenGate();
+    ASSERT_TRUE(StartKorvexService());
+    ASSERT_TRUE(AwaitActiveService());
+    const DWORD first = QueryKorvexService().pid;
+    EXPECT_FALSE(Eventually([] { return !InState(SERVICE_RUNNING); }, std::chrono::milliseconds(6500)));
+
+    // Installing again stops and deletes the running service first.
+    const Result again = Run("-Service");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(first)); }, std::chrono::seconds(30)));
+    ServiceView view = QueryKorvexService();
+    EXPECT_EQ(view.state, SERVICE_STOPPED);
+    EXPECT_EQ(view.startType, SERVICE_DEMAND_START);
+
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    auto create = [] {
+        ATL::CComPtr<IUnknown> instance;
+        EXPECT_EQ(CoCreateInstance(CLSID_KorvexTestInstance, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&instance)),
+                  S_OK);
+        return instance;
+    };
+    ATL::CComPtr<IUnknown> a = create();
+    const DWORD service = QueryKorvexService().pid;
+    const auto firstRelease = std::chrono::steady_clock::now();
+    a.Release();
+    // A second provider made and released within the idle time.
+    ATL::CComPtr<IUnknown> b = create();
+    std::this_thread::sleep_until(firstRelease + std::chrono::seconds(3));
+    const auto secondRelease = std::chrono::steady_clock::now();
+    const bool sameService = QueryKorvexService().pid == service;
+    b.Release();
+    ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }, std::chrono::seconds(60)));
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_GE(stopped - secondRelease, std::chrono::milliseconds(4900));
+    // Only meaningful when the machine kept up: the first idle time did not
+    // end the service before the second release.
+    if (sameService && secondRelease - firstRelease < std::chrono::milliseconds(4500)) {
+        EXPECT_GE(stopped - firstRelease, std::chrono::milliseconds(7400));
+    }
+    CoUninitialize();
+}
+
+TEST_F(KorvexProgramTest, ServiceCommandShowsAndControlsTheService) {
+    Install(PEXOL_KORVEX_TEST_SERVER);
+    ASSERT_EQ(Run("-Service").status, 0);
+    CloseGate();
+    OpenGate();
+    auto sc = [&](const std::string& arguments) {
+        ChildProcess child({"/bin/sh", "-c", std::string("exec '") + PEXOL_KORVEX_SC + "' " + arguments + " 2>&1"});
+        std::string output;
+        for (std::string line = child.ReadLine(60000); !line.empty(); line = child.ReadLine(60000))
+            output += line + "\n";
+        return Result{child.Wait(), output};
+    };
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* shown;
+        bool active = false;  // wait for the active application's service first
+    };
+    const Case cases[] = {
+        {"qc Korvex", 0, "START_TYPE         : 3  DEMAND_START"},
+        {"query Korvex", 0, "STATE              : 1  STOPPED"},
+        {"stop Korvex", 1, "ControlService failed: error 1062"},
+        {"config Korvex start= auto", 0, ""},
+        {"qc Korvex", 0, "START_TYPE         : 2  AUTO_START"},
+        {"start Korvex", 0, ""},
+        {"query Korvex", 0, "STATE              : 4  RUNNING", true},
+        {"start Korvex", 1, "StartService failed: error 1056"},
+        {"interrogate Korvex", 0, "STATE              : 4  RUNNING"},
+        {"query Other", 1, "OpenService failed: error 1060"},
+        {"delete Korvex", 0, ""},
+        {"config Korvex start= demand", 1, "ChangeServiceConfig failed: error 1072"},
+        {"stop Korvex", 0, "SERVICE_NAME: Korvex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        if (c.active) {
+            ASSERT_TRUE(AwaitActiveService());
+        }
+        const Result result = sc(c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+    }
+    // Marked for deletion, the service goes once it has stopped.
+    EXPECT_TRUE(Eventually([] { return !QueryKorvexService().installed; }, std::chrono::seconds(60)));
+    EXPECT_EQ(sc("query Korvex").status, 1);
+}
+
+TEST_F(KorvexProgramTest, InstallingAgainWaitsUntilTheDeletedServiceHasGone) {
+    Install(PEXOL_KORVEX_TEST_SERVER);
+    ASSERT_EQ(Run("-Service").status, 0);
+    // A service process that does not answer its stop control.
+    ChildProcess deaf({"/bin/sleep", "300"});
+    const ServiceView view = QueryKorvexService();
+    root_.Write("services/Korvex.service",
+                "account=" + winapi::WideToUtf8(view.account) + "\nbinary=" + winapi::WideToUtf8(view.binary) +
+                    "\nstart=3\nstate=4\npid=" + std::to_string(deaf.pid()) + "\ncontrols=7\n");
+    ChildProcess again({"/bin/sh", "-c", "cd '" + bin_.string() + "' && exec ./korvex -Service 2>&1"});
+    ASSERT_TRUE(Eventually([&] { return root_.Read("services/Korvex.service").find("deleted=1") != std::string::npos; },
+                           std::chrono::seconds(60)));
+    // Marked for deletion but not gone: the installation waits.
+    EXPECT_FALSE(ProcessGone(again.pid()));
+    deaf.Kill();
+    EXPECT_EQ(again.Wait(), 0);
+    const ServiceView reinstalled = QueryKorvexService();
+    EXPECT_TRUE(reinstalled.installed);
+    EXPECT_EQ(reinstalled.state, SERVICE_STOPPED);
+    EXPECT_EQ(reinstalled.startType, SERVICE_DEMAND_START);
+    EXPECT_EQ(root_.Read("services/Korvex.service").find("deleted"), std::string::npos);
 }
 
 }  // namespace

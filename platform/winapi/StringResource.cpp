@@ -2,38 +2,65 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/winapi/Module.h"
 #include "platform/winapi/Sync.h"
+#include "platform/winapi/Text.h"
 
-int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
+namespace {
+
+// The text of string `id` in the module's table, or null with the error set.
+// The buffer is emptied first so a failure leaves an empty text.
+template <typename Char>
+const char* FindString(HINSTANCE module, UINT id, Char* buffer, int size) {
     if (!module || !buffer || size <= 0) {
         SetLastError(!module ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        return 0;
+        return nullptr;
     }
     buffer[0] = 0;
     const auto* table = static_cast<const STRING_RESOURCE*>(dlsym(module, kStringTableExport));
     if (!table) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return 0;
+        return nullptr;
     }
-    for (; table->text; ++table) {
-        if (table->id != id)
-            continue;
-        size_t length = std::strlen(table->text);
-        if (length > static_cast<size_t>(size - 1)) {
-            length = static_cast<size_t>(size - 1);
-            // Back off to the start of a UTF-8 sequence so no character is cut.
-            while (length > 0 && (static_cast<unsigned char>(table->text[length]) & 0xC0) == 0x80)
-                --length;
-        }
-        std::memcpy(buffer, table->text, length);
-        buffer[length] = 0;
-        return static_cast<int>(length);
-    }
+    for (; table->text; ++table)
+        if (table->id == id)
+            return table->text;
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return 0;
+    return nullptr;
+}
+
+}  // namespace
+
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
+    const char* text = FindString(module, id, buffer, size);
+    if (!text)
+        return 0;
+    size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(size - 1)) {
+        length = static_cast<size_t>(size - 1);
+        // Back off to the start of a UTF-8 sequence so no character is cut.
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    std::memcpy(buffer, text, length);
+    buffer[length] = 0;
+    return static_cast<int>(length);
+}
+
+int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
+    const char* text = FindString(module, id, buffer, size);
+    if (!text)
+        return 0;
+    // A wchar_t holds a whole character, so cutting at a unit never splits one.
+    const std::wstring wide = winapi::Utf8ToWide(text);
+    const size_t length = std::min(wide.size(), static_cast<size_t>(size - 1));
+    wide.copy(buffer, length);
+    buffer[length] = 0;
+    return static_cast<int>(length);
 }
 
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {

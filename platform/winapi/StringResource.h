@@ -24,8 +24,13 @@ inline constexpr LONG ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 // string (ERROR_RESOURCE_NAME_NOT_FOUND); the buffer then holds an empty
 // text. A size of 0 is refused (ERROR_INVALID_PARAMETER).
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
+// The same texts widened; counts and sizes are in characters.
+int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size);
 inline int LoadString(HINSTANCE module, UINT id, LPSTR buffer, int size) {
     return LoadStringA(module, id, buffer, size);
+}
+inline int LoadString(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
+    return LoadStringW(module, id, buffer, size);
 }
 
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,29 +63,42 @@ TEST(FindFile, NamesMatchWithoutRegardToCaseWithinTheirFolder) {
 TEST(StringResource, TextsComeFromTheLibrarysTableCutWholeCharacters) {
     HMODULE module = LoadLibraryA(PEXOL_TEST_STRINGS);
     ASSERT_NE(module, nullptr);
+    // Sizes count bytes for the narrow text and characters for the wide one.
     struct Case {
         UINT id;
         int size;
         int result;
         std::string text;
+        int wideResult;
+        std::wstring wide;
     };
     const Case cases[] = {
-        {1, 128, 5, "short"},
-        {1, 3, 2, "sh"},
+        {1, 128, 5, "short", 5, L"short"},
+        {1, 3, 2, "sh", 2, L"sh"},
         {2, 128, 7,
          "Gr\xc3\xbc\xc3\x9f"
-         "e"},
-        {2, 4, 2, "Gr"},  // "ü" would not fit whole
-        {2, 5, 4, "Gr\xc3\xbc"},
-        {3, 128, 0, ""},
-        {99, 128, 0, ""},
+         "e",
+         5, L"Gr\u00fc\u00dfe"},
+        {2, 4, 2, "Gr", 3, L"Gr\u00fc"},  // "\u00fc" would not fit whole in three bytes
+        {2, 5, 4, "Gr\xc3\xbc", 4, L"Gr\u00fc\u00df"},
+        {3, 128, 0, "", 0, L""},
+        {99, 128, 0, "", 0, L""},
     };
     for (const Case& c : cases) {
         char buffer[128];
         std::memset(buffer, '#', sizeof buffer);
         EXPECT_EQ(LoadStringA(module, c.id, buffer, c.size), c.result) << c.id << "/" << c.size;
         EXPECT_EQ(std::string(buffer), c.text) << c.id << "/" << c.size;
+        wchar_t wide[128];
+        std::wmemset(wide, L'#', std::size(wide));
+        EXPECT_EQ(LoadStringW(module, c.id, wide, c.size), c.wideResult) << c.id << "/" << c.size;
+        EXPECT_EQ(std::wstring(wide), c.wide) << c.id << "/" << c.size;
     }
+    wchar_t wide[8];
+    EXPECT_EQ(LoadStringW(module, 99, wide, 8), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+    EXPECT_EQ(LoadStringW(module, 1, wide, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     char buffer[8];
     EXPECT_EQ(LoadStringA(module, 99, buffer, sizeof buffer), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));

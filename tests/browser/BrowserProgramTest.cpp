@@ -14,6 +14,7 @@
 #include "platform/atl/ComBSTR.h"
 #include "platform/atl/ComPtr.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ConnectionPoints.h"
 #include "platform/com/SafeArray.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/PeerProcess.h"
@@ -385,6 +386,15 @@ TEST_F(BrowserProgramTest, ConnectionParametersKeepThePasswordInTheProject) {
     ASSERT_EQ(param->GetAuthentication(&stillUser, &password), S_OK);
     EXPECT_EQ(std::wstring(stillUser.m_str), L"operator");
     EXPECT_EQ(param->SetConnectionParam(CComBSTR(L"not a connection")), E_FAIL);
+
+    // The dual interface's IDispatch part answers across processes too (no
+    // type information here: the methods are reached through the vtable).
+    UINT typeInfos = 7;
+    EXPECT_EQ(param->GetTypeInfoCount(&typeInfos), S_OK);
+    EXPECT_EQ(typeInfos, 0u);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(param->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&typeInfos), S_OK);
 }
 
 TEST_F(BrowserProgramTest, ServerAddressesOfTheUnitAreComparedByHostAndPort) {
@@ -409,6 +419,7 @@ TEST_F(BrowserProgramTest, ServerAddressesOfTheUnitAreComparedByHostAndPort) {
         {L"opc.tcp://localhost:4841/plant", S_OK, false},
         {L"opc.tcp://otherhost:4841", S_OK, false},
         {L"no address", E_FAIL, false},
+        {L"opc.tcp://plant", E_FAIL, false},  // the last ":" is the scheme's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(winapi::WideToUtf8(c.url));
@@ -424,6 +435,14 @@ TEST_F(BrowserProgramTest, CertificateFolderNullArgumentsAndTheProgramsEnd) {
     Variant path;
     ASSERT_EQ(browser->GetPKICertificatePath(&path), S_OK) << ProgramTrace();
     EXPECT_EQ(Text(path), (bin_ / "pki").wstring());
+
+    // The outgoing interface can be found (nothing is ever fired on it).
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(browser->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+    CComPtr<IConnectionPoint> events;
+    EXPECT_EQ(container->FindConnectionPoint(Brennic::DIID__ICOpcUaBrowserEvents, &events), S_OK);
+    events.Release();
+    container.Release();
 
     Variant info;
     EXPECT_EQ(browser->CreateConnectionParam(CComBSTR(L"Conn5"), nullptr, &info), E_POINTER);

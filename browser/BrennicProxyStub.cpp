@@ -252,8 +252,10 @@ public:
                     *lSecurityMode = mode;
             });
     }
-    // The password argument is [in]: the caller's text goes to the object,
-    // nothing comes back in it.
+    // The password argument is [in]: nothing comes back in it, so the
+    // stored password stays in the browser's process. The object replaces
+    // whatever it is given, so the caller's text (which callers often leave
+    // unset, as for an [out] argument) is not read: an empty one goes.
     STDMETHODIMP GetAuthentication(BSTR* pbstrUserName, BSTR* pbstrPwd) override {
         if (pbstrUserName)
             *pbstrUserName = nullptr;
@@ -262,7 +264,7 @@ public:
             [&](MarshalWriter& w) {
                 WriteWanted(w, pbstrUserName);
                 WriteWanted(w, pbstrPwd);
-                w.WriteBstr(pbstrPwd ? *pbstrPwd : nullptr);
+                w.WriteBstr(nullptr);
             },
             [&](MarshalReader& r) { ReadOutBstr(r, pbstrUserName); });
     }

@@ -33,17 +33,29 @@ std::wstring ExistingFile(const std::wstring& path) {
 COpcUaResLib::~COpcUaResLib() { FreeModules(); }
 
 bool COpcUaResLib::SetBasePath(const std::wstring& basePath) {
+    std::lock_guard lock(m_lock);
     m_basePath = basePath;
     return true;
 }
 
 bool COpcUaResLib::SetLanguage(LCID language) {
+    std::lock_guard lock(m_lock);
     m_language = language;
     return true;
 }
 
+std::wstring COpcUaResLib::GetBasePath() const {
+    std::lock_guard lock(m_lock);
+    return m_basePath;
+}
+
+LCID COpcUaResLib::GetLanguage() const {
+    std::lock_guard lock(m_lock);
+    return m_language;
+}
+
 bool COpcUaResLib::LoadString(UINT id, std::wstring& text) {
-    if (LoadStringForLanguage(m_language, id, text))
+    if (LoadStringForLanguage(GetLanguage(), id, text))
         return true;
     return LoadStringForLanguage(kFallbackLanguage, id, text);
 }
@@ -62,6 +74,7 @@ HMODULE COpcUaResLib::Module(LCID language) {
 
 bool COpcUaResLib::LoadStringForLanguage(LCID language, UINT id, std::wstring& text) {
     text.clear();
+    std::lock_guard lock(m_lock);
     HMODULE module = Module(language);
     if (!module)
         return false;
@@ -74,6 +87,7 @@ bool COpcUaResLib::LoadStringForLanguage(LCID language, UINT id, std::wstring& t
 }
 
 void COpcUaResLib::FreeModules() {
+    std::lock_guard lock(m_lock);
     for (const auto& [language, module] : m_modules)
         if (module)
             FreeLibrary(module);

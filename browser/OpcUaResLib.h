@@ -2,9 +2,13 @@
 // a module is the base path (folder and file-name stem of the channel's
 // language modules), the language's three-letter abbreviation and ".lng".
 // A language whose module is missing falls back to English (1033).
+//
+// The browser objects and readers of several callers use the one library
+// from their own COM threads at once, so it guards its state.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/winapi/WinTypes.h"
@@ -18,8 +22,8 @@ public:
 
     bool SetBasePath(const std::wstring& basePath);
     bool SetLanguage(LCID language);
-    const std::wstring& GetBasePath() const { return m_basePath; }
-    LCID GetLanguage() const { return m_language; }
+    std::wstring GetBasePath() const;
+    LCID GetLanguage() const;
 
     // The text in the current language, else in 1033.
     bool LoadString(UINT id, std::wstring& text);
@@ -37,6 +41,7 @@ public:
 private:
     HMODULE Module(LCID language);
 
+    mutable std::recursive_mutex m_lock;
     std::wstring m_basePath;
     LCID m_language = 1033;
     // A failed load stays in the table as a null handle: it is not retried.

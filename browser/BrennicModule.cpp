@@ -1,0 +1,181 @@
+#include "browser/BrennicModule.h"
+
+#include <cstdio>
+
+#include "browser/QvBrowserConfigMgt.h"
+#include "browser/QvBrowserHost.h"
+#include "framework/ThreadPool.h"
+#include "framework/TraceSrv.h"
+#include "platform/winapi/Module.h"
+#include "service/core/CommandLine.h"
+#include "uasdk/stack/UaResourceMgt.h"
+
+namespace {
+
+void pe_CoInitMT(utils::pool_element&) {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (hr != S_OK)
+        utils::TraceError(L"pe_CoInitMT: CoInitializeEx returned 0x%02x ", hr);
+}
+
+void pe_CoUninit(utils::pool_element&) { CoUninitialize(); }
+
+using RegisterFunction = HRESULT (*)();
+using InstallFunction = HRESULT (*)(BOOL, LPCWSTR);
+
+}  // namespace
+
+ATL_REGISTRY_RESOURCE(101,
+                      L"HKCR { NoRemove AppID { '%APPID%' = s 'Brennic' "
+                      L"'Brennic.exe' { val AppID = s '%APPID%' } } }");
+ATL_REGISTRY_RESOURCE(
+    102,
+    L"HKCR { "
+    L"OpcUaBrowser.1 = s 'COpcUaBrowser Class' { CLSID = s "
+    L"'{6778536A-A542-47EC-A3AA-08699E8231DC}' } "
+    L"OpcUaBrowser = s 'COpcUaBrowser Class' { CLSID = s '{6778536A-A542-47EC-A3AA-08699E8231DC}' "
+    L"CurVer = s 'OpcUaBrowser.1' } "
+    L"NoRemove CLSID { ForceRemove {6778536A-A542-47EC-A3AA-08699E8231DC} = s 'COpcUaBrowser Class' { "
+    L"ProgID = s 'OpcUaBrowser.1' VersionIndependentProgID = s 'OpcUaBrowser' "
+    L"LocalServer32 = s '%MODULE%' val AppID = s '%APPID%' "
+    L"TypeLib = s '{19094AE1-0694-442A-8B06-D67D3B04928E}' Version = s '1.0' } } }");
+
+OBJECT_ENTRY_AUTO(Brennic::CLSID_COpcUaBrowser, QvUaBrowser::QVOpcUaBrowser)
+
+COpcUaConnectionCfgModule::COpcUaConnectionCfgModule() {
+    utils::thread_pool::set_thread_start_hook(&pe_CoInitMT);
+    utils::thread_pool::set_thread_end_hook(&pe_CoUninit);
+    QvUaBrowser::SetInstanceCounter(this);
+}
+
+COpcUaConnectionCfgModule::~COpcUaConnectionCfgModule() { QvUaBrowser::SetInstanceCounter(nullptr); }
+
+std::shared_ptr<utils::IConfigMgt> COpcUaConnectionCfgModule::CreateConfigMgt() {
+    return Opc::Ua::Sdk::CreateConfigMgt<QvUaBrowser::QvBrowserConfigMgt>();
+}
+
+std::shared_ptr<utils::ITraceSrv> COpcUaConnectionCfgModule::CreateTraceSrv() { return utils::CTraceSrv::create(); }
+
+std::shared_ptr<utils::IResourceMgt> COpcUaConnectionCfgModule::CreateResourceMgt() {
+    std::shared_ptr<utils::IResourceMgt> resources;
+    Opc::Ua::Sdk::CreateResourceMgt(resources);
+    return resources;
+}
+
+std::shared_ptr<utils::IVendorSystem> COpcUaConnectionCfgModule::CreateVendorSystem() {
+    return (new QvUaBrowser::QvBrowserHost())->SharedFromThis<utils::IVendorSystem>();
+}
+
+bool COpcUaConnectionCfgModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
+    *pnRetCode = S_OK;
+    const std::wstring line = lpCmdLine ? lpCmdLine : L"";
+    const std::vector<QvDAS::CommandLineSwitch> switches = QvDAS::CommandLineSwitches(line);
+    for (const QvDAS::CommandLineSwitch& item : switches) {
+        if (QvDAS::SwitchIs(item, L"TraceStartup")) {
+            std::wstring name = QvDAS::SwitchArgument(line, item.position);
+            if (!name.empty())
+                SetStartupTraceName(std::move(name));
+        } else if (QvDAS::SwitchIs(item, L"CreateCertificate")) {
+            *pnRetCode = static_cast<HRESULT>(CreateCertificate());
+            return false;
+        } else if (QvDAS::SwitchIs(item, L"DeleteCertificate")) {
+            *pnRetCode = static_cast<HRESULT>(DeleteCertificate(true));
+            return false;
+        }
+    }
+    for (const QvDAS::CommandLineSwitch& item : switches) {
+        const bool perUser = QvDAS::SwitchIs(item, L"UnregServerPerUser") || QvDAS::SwitchIs(item, L"RegServerPerUser");
+        if (QvDAS::SwitchIs(item, L"UnregServer") || QvDAS::SwitchIs(item, L"UnregServerPerUser")) {
+            ATL::AtlSetPerUserRegistration(perUser);
+            *pnRetCode = UnregisterServer(TRUE);
+            return false;
+        }
+        if (QvDAS::SwitchIs(item, L"RegServer") || QvDAS::SwitchIs(item, L"RegServerPerUser")) {
+            ATL::AtlSetPerUserRegistration(perUser);
+            *pnRetCode = RegisterServer(TRUE);
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT COpcUaConnectionCfgModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pCLSID) {
+    HRESULT hr = CAtlModuleT::RegisterServer(bRegTypeLib, pCLSID);
+    if (SUCCEEDED(hr) && bRegTypeLib)
+        hr = RegisterInterfaces(true);
+    // The client's stack needs the application certificate; a failure
+    // leaves the registration standing (the certificate switch reports it).
+    if (SUCCEEDED(hr))
+        CreateCertificate();
+    return hr;
+}
+
+HRESULT COpcUaConnectionCfgModule::UnregisterServer(BOOL bUnRegTypeLib, const CLSID* pCLSID) {
+    HRESULT hr = S_OK;
+    if (bUnRegTypeLib)
+        hr = RegisterInterfaces(false);
+    if (SUCCEEDED(hr))
+        hr = CAtlModuleT::UnregisterServer(bUnRegTypeLib, pCLSID);
+    return hr;
+}
+
+HRESULT COpcUaConnectionCfgModule::RegisterInterfaces(bool bRegister) {
+    const std::wstring program = GetModulePath();
+    const size_t slash = program.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return E_UNEXPECTED;
+    const std::wstring library = program.substr(0, slash + 1) + Brennic::kProxyStubLibraryFile;
+    HMODULE module = LoadLibraryW(library.c_str());
+    if (!module) {
+        std::fprintf(stderr, "brennic: the interface library cannot be loaded: %s\n",
+                     winapi::LoadLibraryErrorText().c_str());
+        return HRESULT_FROM_WIN32(static_cast<uint32_t>(ERROR_MOD_NOT_FOUND));
+    }
+    auto install = reinterpret_cast<InstallFunction>(GetProcAddress(module, "DllInstall"));
+    bool perUser = false;
+    ATL::AtlGetPerUserRegistration(&perUser);
+    const HRESULT hr = install ? install(bRegister ? TRUE : FALSE, perUser ? L"user" : nullptr)
+                               : HRESULT_FROM_WIN32(static_cast<uint32_t>(ERROR_PROC_NOT_FOUND));
+    // The library stays loaded: a proxy/stub library is never unloaded.
+    return hr;
+}
+
+// The application is up before the class objects are offered, so that no
+// call of a client finds the browser without its configuration and client.
+HRESULT COpcUaConnectionCfgModule::Run(int nShowCmd) {
+    HRESULT hr = S_OK;
+    try {
+        StartApplication();
+    } catch (...) {
+        try {
+            StopApplication();
+        } catch (...) {
+        }
+        return E_FAIL;
+    }
+    hr = PreMessageLoop(nShowCmd);
+    if (hr == S_OK)
+        RunMessageLoop();
+    m_bStopping = true;
+    try {
+        StopApplication();
+    } catch (...) {
+        // The run is over; nothing is left to report it to.
+    }
+    if (FAILED(hr))
+        return hr;
+    return PostMessageLoop();
+}
+
+void COpcUaConnectionCfgModule::RunMessageLoop() {
+    StartInstanceMonitor();
+    m_dwPause = 1000;
+    CAtlExeModuleT::RunMessageLoop();
+}
+
+int BrennicExitStatus(HRESULT result) {
+    if (result == 0)
+        return 0;
+    std::fprintf(stderr, "brennic: exit code 0x%08X\n", static_cast<unsigned>(result));
+    return 1;
+}

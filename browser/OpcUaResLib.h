@@ -1,0 +1,52 @@
+// The browser's numbered texts, loaded from the host's language modules:
+// a module is the base path (folder and file-name stem of the channel's
+// language modules), the language's three-letter abbreviation and ".lng".
+// A language whose module is missing falls back to English (1033).
+//
+// The browser objects and readers of several callers use the one library
+// from their own COM threads at once, so it guards its state.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/winapi/WinTypes.h"
+
+class COpcUaResLib {
+public:
+    COpcUaResLib() = default;
+    ~COpcUaResLib();
+    COpcUaResLib(const COpcUaResLib&) = delete;
+    COpcUaResLib& operator=(const COpcUaResLib&) = delete;
+
+    bool SetBasePath(const std::wstring& basePath);
+    bool SetLanguage(LCID language);
+    std::wstring GetBasePath() const;
+    LCID GetLanguage() const;
+
+    // The text in the current language, else in 1033.
+    bool LoadString(UINT id, std::wstring& text);
+    bool LoadStringForLanguage(LCID language, UINT id, std::wstring& text);
+    void FreeModules();
+
+    // A string value under HKEY_LOCAL_MACHINE; the text is empty after a
+    // failure.
+    static HRESULT ReadRegistryString(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text);
+
+    // The base path the host installation gives: its "Path" value with
+    // "bin/Sarvel" appended (the channel's language modules).
+    static std::wstring InstallationBasePath();
+
+private:
+    HMODULE Module(LCID language);
+
+    mutable std::recursive_mutex m_lock;
+    std::wstring m_basePath;
+    LCID m_language = 1033;
+    // A failed load stays in the table as a null handle: it is not retried.
+    std::map<LCID, HMODULE> m_modules;
+};
+
+// The process's one library of texts.
+COpcUaResLib& TheResLib();

@@ -1,0 +1,312 @@
+#include "browser/OpcUaSessionManager.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "browser/BrowserTrace.h"
+#include "browser/OpcUaResLib.h"
+#include "browser/TraceInformation.h"
+#include "framework/PexolUtils.h"
+#include "framework/Trace.h"
+#include "platform/com/Bstr.h"
+#include "platform/winapi/Format.h"
+#include "platform/winapi/System.h"
+#include "platform/winapi/Text.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/client/Client.h"
+#include "uasdk/client/DataTypeMgt.h"
+#include "uasdk/client/NodeMapper.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/stack/UaClientApplication.h"
+
+namespace QvUaBrowser {
+
+using Opc::Ua::CEncodeableArray;
+using Opc::Ua::CEndpointDescription;
+using Opc::Ua::CStatusCodeException;
+
+namespace {
+
+// Numbers the sessions of the process.
+std::atomic<int32_t> g_connectionCounter{0};
+
+constexpr uint32_t kCreateNotCalled = 0x80000000u;
+constexpr uint32_t kSessionMessageSize = 4194304;
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kCheckCycle = 10 * kTicksPerSecond;
+constexpr int64_t kReconnectPeriodMs = 10000;
+constexpr DWORD kLocalNameCharacters = 16;
+
+// Appends the text of a number of the language modules to the error text.
+void AppendText(std::wstring& errorText, UINT id) {
+    std::wstring text;
+    TheResLib().LoadString(id, text);
+    errorText += text;
+}
+
+// The position of text in url, compared without regard to case; npos when absent.
+size_t FindNoCase(const std::wstring& url, const std::wstring& text) {
+    const std::wstring upperUrl = winapi::UpperCase(url);
+    return upperUrl.find(winapi::UpperCase(text));
+}
+
+bool BeginsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+    return text.size() >= prefix.size() && winapi::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Blanks a password before its memory goes.
+void Wipe(std::wstring& secret) {
+    for (wchar_t& c : secret)
+        c = L'\0';
+    secret.clear();
+}
+
+}  // namespace
+
+bool COpcUaSessionManager::SetConnection(const std::wstring& connectionText) {
+    QvConnectionMapper parsed;
+    if (connectionText.empty() || !parsed.Parse(connectionText))
+        return false;
+    m_connection = parsed;
+    return true;
+}
+
+HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring& errorText) {
+    utils::TraceScope scope(L"COpcUaSessionManager::ConnectUaServer", TraceTagBrowser);
+    if (m_session && m_activated) {
+        utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer(%ls): Session is already activated.",
+                         m_connection.Url.c_str());
+        return S_OK;
+    }
+    const std::wstring text = connectionText ? std::wstring(connectionText, SysStringLen(connectionText)) : L"";
+    if (!SetConnection(text)) {
+        errorText.clear();
+        AppendText(errorText, 50000);
+        AppendText(errorText, 50002);
+        // The text may hold a password: the trace names the connection's
+        // server part only up to its first field.
+        const std::wstring server = text.substr(0, text.find(L','));
+        utils::TraceError(L"COpcUaSessionManager::ConnectUaServer(%ls): Invalid connection parameters.",
+                          server.c_str());
+        return E_INVALIDARG;
+    }
+    const std::wstring url = m_connection.Url;
+    uint32_t status = kCreateNotCalled;
+    bool clientSideError = false;
+    try {
+        utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer: Browse TimeOut: %d ms.", m_connection.BrowseTimeout);
+        utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer: Session TimeOut: %d ms.",
+                         m_connection.ConnectionTimeout);
+        utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer: Call TimeOut: %d ms.", m_connection.CallTimeout);
+
+        std::shared_ptr<Opc::Ua::Sdk::Client::IUaClientApplication> application =
+            Opc::Ua::Sdk::Client::GetClientApplication();
+        m_client = application->CreateClient({url});
+        if (!m_client)
+            throw std::runtime_error("No client for the server URL.");
+        const CEncodeableArray<CEndpointDescription> endpoints = m_client->GetEndpoints(url, {}, {});
+
+        m_endpoint = FindEndPoint(endpoints, url, m_connection.SecurityMode, m_connection.SecurityPolicyUri);
+        if (!m_endpoint) {
+            errorText.clear();
+            AppendText(errorText, 50000);
+            AppendText(errorText, 50003);
+            utils::TraceError(
+                L"COpcUaSessionManager::ConnectUaServer(%ls): No server endpoint found with configured connection "
+                L"parameters.",
+                url.c_str());
+            return E_INVALIDARG;
+        }
+
+        const int32_t number = ++g_connectionCounter;
+        const std::wstring sessionName = winapi::FormatW(L"COpcUaSessionManager Connection#%d", number);
+        const int64_t timeout = static_cast<int64_t>(m_connection.ConnectionTimeout / 1000) * kTicksPerSecond;
+        m_session =
+            m_client->CreateSession(status, clientSideError, sessionName, m_endpoint, timeout, kSessionMessageSize);
+        if (status & 0x80000000u)
+            throw CStatusCodeException(status);
+        if (!m_session) {
+            errorText.clear();
+            AppendText(errorText, 50000);
+            utils::TraceError(L"COpcUaSessionManager::ConnectUaServer(%ls): Failed to create session.", url.c_str());
+            return E_FAIL;
+        }
+        utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer(%ls): Successfully created sesssion.", url.c_str());
+        m_session->set_CheckSessionCycle(kCheckCycle);
+        m_session->SetAutoReconnect(true, kReconnectPeriodMs, false);
+
+        std::shared_ptr<Opc::Ua::CUserIdentityToken> token;
+        if (m_connection.UserTokenType == 1) {
+            std::wstring password;
+            utils::CPexolUtils project;
+            // A stored password that cannot be read fails the log-on rather
+            // than sending an empty one.
+            if (!project.TryDecodeProjectData(m_connection.Password, password)) {
+                errorText.clear();
+                AppendText(errorText, 50000);
+                utils::TraceError(
+                    L"COpcUaSessionManager::ConnectUaServer(%ls): The stored password of the connection cannot be "
+                    L"read.",
+                    url.c_str());
+                return E_FAIL;
+            }
+            token = m_session->CreateUserNameIdentityToken(m_connection.UserName, password);
+            Wipe(password);
+        }
+        Opc::Ua::BuiltInArray<std::wstring> locales;
+        locales.push_back(L"en-US");
+        m_session->Activate(locales, token, nullptr);
+
+        UpdateNamespaceArray();
+        m_dataTypeMgt = m_session->get_DataTypeMgt();
+        utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer(%ls): Successfully activated sesssion.", url.c_str());
+        m_activated = true;
+        return S_OK;
+    } catch (const CStatusCodeException& e) {
+        const uint32_t code = e.GetStatusCode();
+        errorText.clear();
+        AppendText(errorText, 50000);
+        AppendText(errorText, code == kOwnLocalServerRefused || clientSideError ? 50005 : 50004);
+        std::wstring statusText;
+        StatusCodeText(code, statusText);
+        errorText += statusText;
+        utils::TraceError(
+            L"COpcUaSessionManager::ConnectUaServer(%ls): ClientSiteError = %hs, Exception: %hs (Status code = "
+            L"0x%08X).",
+            url.c_str(), clientSideError ? "true" : "false", e.what(), code);
+        return E_FAIL;
+    } catch (...) {
+        errorText.clear();
+        AppendText(errorText, 50000);
+        AppendText(errorText, 60000);
+        utils::TraceError(L"COpcUaSessionManager::ConnectUaServer(%ls): An unhandled exception was caught! ",
+                          url.c_str());
+        return E_FAIL;
+    }
+}
+
+std::shared_ptr<CEndpointDescription> COpcUaSessionManager::FindEndPoint(
+    const CEncodeableArray<CEndpointDescription>& endpoints, const std::wstring& url, int32_t securityMode,
+    const std::wstring& securityPolicyUri) {
+    utils::TraceScope scope(L"COpcUaSessionManager::FindEndPoint", TraceTagBrowser);
+    const std::wstring target = ReplaceLocalhost(url);
+    uint8_t bestLevel = 0;
+    std::shared_ptr<CEndpointDescription> result;
+    for (const CEndpointDescription& endpoint : endpoints) {
+        const std::wstring candidate = ReplaceLocalhost(endpoint.EndpointUrl);
+        if (endpoint.SecurityMode == securityMode && endpoint.SecurityPolicyUri == securityPolicyUri &&
+            BeginsWithNoCase(candidate, target)) {
+            result = std::make_shared<CEndpointDescription>(endpoint);
+            break;
+        }
+        if (securityMode == 0 && endpoint.SecurityLevel > bestLevel) {
+            bestLevel = endpoint.SecurityLevel;
+            result = std::make_shared<CEndpointDescription>(endpoint);
+        }
+    }
+    if (result) {
+        const std::wstring& applicationName = result->Server.ApplicationName.GetText();
+        m_ownLocalServer = m_connection.IsOwnLocalServer(applicationName);
+        utils::TraceInfo(
+            L"COpcUaSessionManager::FindEndPoint: Server endpoint was found: URL=%ls AppURI=%ls AppName='%ls' "
+            L"SecurityMode=%d SecurityPolicy=%ls\n",
+            target.c_str(), result->Server.ApplicationUri.c_str(), applicationName.c_str(), securityMode,
+            securityPolicyUri.c_str());
+        if (m_ownLocalServer && m_blocking) {
+            TraceWarn(
+                L"COpcUaSessionManager::FindEndPoint: Blocking Connection - OPC UA Channel is trying to connect to "
+                L"local OPC UA server for Pexol which is not allowed");
+            throw CStatusCodeException(kOwnLocalServerRefused);
+        }
+    } else {
+        utils::TraceError(
+            L"COpcUaSessionManager::FindEndPoint: No server endpoint was found with URL: %ls, SecurityPolicy: %ls, "
+            L"SecurityMode: %d.",
+            target.c_str(), securityPolicyUri.c_str(), securityMode);
+    }
+    return result;
+}
+
+std::wstring COpcUaSessionManager::ReplaceLocalhost(const std::wstring& url) {
+    utils::TraceScope scope(L"COpcUaSessionManager::ReplaceLocalhost", TraceTagBrowser);
+    const std::wstring localhost = L"localhost";
+    const size_t at = FindNoCase(url, localhost);
+    if (at == std::wstring::npos)
+        return url;
+    wchar_t name[kLocalNameCharacters] = {};
+    DWORD size = kLocalNameCharacters;
+    if (!GetComputerNameW(name, &size))
+        name[0] = L'\0';
+    std::wstring replaced = url;
+    replaced.replace(at, localhost.size(), name);
+    return replaced;
+}
+
+void COpcUaSessionManager::UpdateNamespaceArray() {
+    utils::TraceScope scope(L"COpcUaSessionManager::UpdateNamespaceArray", TraceTagBrowser);
+    const std::wstring& url = m_connection.Url;
+    try {
+        if (!m_session)
+            return;
+        m_nodeMapper = m_session->get_NodeMapper();
+        if (!m_nodeMapper)
+            return;
+        m_namespaces = m_nodeMapper->get_ServerNamespaces();
+        for (size_t i = 0; i < m_namespaces.size(); ++i)
+            utils::TraceInfo(L"COpcUaSessionManager::UpdateNamespaceArray(%ls): Namespace  %d-> %ls", url.c_str(),
+                             static_cast<int>(i), m_namespaces[i].c_str());
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaSessionManager::UpdateNamespaceArray(%ls): Exception: %hs (Status code = 0x%08X).",
+                          url.c_str(), e.what(), e.GetStatusCode());
+    } catch (...) {
+        utils::TraceError(L"COpcUaSessionManager::UpdateNamespaceArray(%ls): An unhandled exception was caught!",
+                          url.c_str());
+    }
+}
+
+std::wstring COpcUaSessionManager::GetNamespaceUri(unsigned index) {
+    try {
+        if (index < m_namespaces.size())
+            return m_namespaces[index];
+    } catch (...) {
+        utils::TraceError(L"COpcUaSessionManager::GetNamespaceUri: An unhandled exception was caught!");
+    }
+    return {};
+}
+
+bool COpcUaSessionManager::GetBuiltInUaDataType(const Opc::Ua::CNodeId& dataType, int& builtInType) {
+    builtInType = 0;
+    const std::wstring& url = m_connection.Url;
+    try {
+        if (dataType.IsNull())
+            return false;
+        builtInType = dataType.GetIdentifierType() == Opc::Ua::CNodeId::IdentifierNumeric
+                          ? static_cast<int>(dataType.GetNumeric())
+                          : 0;
+        if (!m_dataTypeMgt)
+            return false;
+        if (m_dataTypeMgt->IsKnownDataType(dataType))
+            return true;
+        const auto cached = m_dataTypes.find(dataType);
+        if (cached != m_dataTypes.end()) {
+            builtInType = cached->second;
+            return true;
+        }
+        const Opc::Ua::CNodeId resolved = m_dataTypeMgt->GetBuiltInType(dataType);
+        builtInType = resolved.GetIdentifierType() == Opc::Ua::CNodeId::IdentifierNumeric
+                          ? static_cast<int>(resolved.GetNumeric())
+                          : 0;
+        m_dataTypes[dataType] = builtInType;
+        return true;
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaSessionManager::GetBuiltInUaDataType(%ls): Exception: %hs (Status code = 0x%08X).",
+                          url.c_str(), e.what(), e.GetStatusCode());
+    } catch (...) {
+        utils::TraceError(L"COpcUaSessionManager::GetBuiltInUaDataType(%ls): An unhandled exception was caught!",
+                          url.c_str());
+    }
+    return false;
+}
+
+}  // namespace QvUaBrowser

@@ -1,0 +1,269 @@
+// The session manager: its endpoint choice, the refusal of the host
+// product's own local server while blocking is on, and sessions to the
+// test peer with and without a stored password.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "browser/OpcUaResLib.h"
+#include "browser/OpcUaSessionManager.h"
+#include "framework/PexolUtils.h"
+#include "platform/com/Bstr.h"
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/support/PeerProcess.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/BrowseDescription.h"
+#include "uasdk/encoding/types/BrowseResult.h"
+
+namespace {
+
+using namespace browser_test;
+using Opc::Ua::CEncodeableArray;
+using Opc::Ua::CEndpointDescription;
+using QvUaBrowser::COpcUaSessionManager;
+
+constexpr const wchar_t* kNone = L"http://opcfoundation.org/UA/SecurityPolicy#None";
+constexpr const wchar_t* kBasic256Sha256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+constexpr const wchar_t* kOwnServerName = L"Tessaro OPC UA Server for Pexol";
+
+CEndpointDescription Endpoint(const std::wstring& url, int32_t mode, const std::wstring& policy, uint8_t level,
+                              const std::wstring& applicationName = L"Plant server") {
+    CEndpointDescription endpoint;
+    endpoint.EndpointUrl = url;
+    endpoint.SecurityMode = mode;
+    endpoint.SecurityPolicyUri = policy;
+    endpoint.SecurityLevel = level;
+    endpoint.Server.ApplicationName = Opc::Ua::CLocalizedText(L"en", applicationName);
+    endpoint.Server.ApplicationUri = L"urn:" + applicationName;
+    return endpoint;
+}
+
+// Mode and policy 1 (None) unless given: 0 asks for the highest security.
+std::wstring ConnectionText(const std::wstring& url, const std::wstring& user = L"", const std::wstring& key = L"",
+                            int security = 1) {
+    const std::wstring login = user.empty() ? L"0" : L"1," + user + L"," + key;
+    const std::wstring number = std::to_wstring(security);
+    return url + L"," + number + L"," + number + L"," + login + L"; <UA2>; 10000; 30000; 10000; 0";
+}
+
+TEST(SessionManagerEndpointTest, ChoiceByModePolicyAndUrl) {
+    const std::wstring computer = ComputerName();
+    CEncodeableArray<CEndpointDescription> endpoints;
+    endpoints.push_back(Endpoint(L"opc.tcp://" + computer + L":4840/plant", 1, kNone, 0));
+    endpoints.push_back(Endpoint(L"opc.tcp://localhost:4840", 3, kBasic256Sha256, 5));
+    endpoints.push_back(Endpoint(L"opc.tcp://otherhost:4840", 2, kBasic256Sha256, 9));
+    endpoints.push_back(Endpoint(L"opc.tcp://LOCALHOST:4840", 3, kBasic256Sha256, 7));
+    endpoints.push_back(Endpoint(L"opc.tcp://otherhost:4840", 3, kBasic256Sha256, 9));
+
+    struct Case {
+        const char* name;
+        std::wstring url;
+        int32_t mode;
+        std::wstring policy;
+        int expected;  // index into endpoints; -1: none
+    };
+    const Case cases[] = {
+        {"localhost finds the computer's name", L"opc.tcp://localhost:4840", 1, kNone, 0},
+        {"the computer's name finds localhost; the first match wins over a higher level",
+         L"opc.tcp://" + computer + L":4840", 3, kBasic256Sha256, 1},
+        {"the URL is compared as a prefix", L"opc.tcp://otherhost", 2, kBasic256Sha256, 2},
+        {"mode 0 takes the highest level, policy and URL aside; the first of a tie", L"opc.tcp://nowhere:1", 0, L"", 2},
+        {"another policy", L"opc.tcp://localhost:4840", 3, L"http://opcfoundation.org/UA/SecurityPolicy#Basic256", -1},
+        {"another host", L"opc.tcp://localhost:4840", 2, kBasic256Sha256, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COpcUaSessionManager manager;
+        ASSERT_TRUE(manager.SetConnection(ConnectionText(c.url)));
+        const auto chosen = manager.FindEndPoint(endpoints, c.url, c.mode, c.policy);
+        if (c.expected < 0) {
+            EXPECT_FALSE(chosen);
+            continue;
+        }
+        ASSERT_TRUE(chosen);
+        const CEndpointDescription& expected = endpoints[static_cast<size_t>(c.expected)];
+        EXPECT_EQ(chosen->EndpointUrl, expected.EndpointUrl);
+        EXPECT_EQ(chosen->SecurityLevel, expected.SecurityLevel);
+        EXPECT_EQ(chosen->SecurityMode, expected.SecurityMode);
+    }
+
+    // Highest security never takes an endpoint of level 0.
+    CEncodeableArray<CEndpointDescription> unrated;
+    unrated.push_back(Endpoint(L"opc.tcp://localhost:4840", 1, kNone, 0));
+    unrated.push_back(Endpoint(L"opc.tcp://localhost:4840", 3, kBasic256Sha256, 0));
+    COpcUaSessionManager manager;
+    ASSERT_TRUE(manager.SetConnection(ConnectionText(L"opc.tcp://localhost:4840")));
+    EXPECT_FALSE(manager.FindEndPoint(unrated, L"opc.tcp://localhost:4840", 0, L""));
+}
+
+TEST(SessionManagerEndpointTest, TheOwnLocalServerIsRefusedOnlyWhileBlocking) {
+    struct Case {
+        const char* name;
+        std::wstring url;
+        std::wstring applicationName;
+        bool blocking;
+        bool own;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"own server on localhost, blocking", L"opc.tcp://localhost:4840", kOwnServerName, true, true, true},
+        {"own server by the computer's name, blocking", L"opc.tcp://" + ComputerName() + L":4840", kOwnServerName, true,
+         true, true},
+        {"own server, not blocking", L"opc.tcp://localhost:4840", kOwnServerName, false, true, false},
+        {"another server, blocking", L"opc.tcp://localhost:4840", L"Plant server", true, false, false},
+        {"127.0.0.1 is not this computer by name", L"opc.tcp://127.0.0.1:4840", kOwnServerName, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEncodeableArray<CEndpointDescription> endpoints;
+        endpoints.push_back(Endpoint(c.url, 1, kNone, 1, c.applicationName));
+        COpcUaSessionManager manager;
+        ASSERT_TRUE(manager.SetConnection(ConnectionText(c.url)));
+        if (c.blocking)
+            manager.EnableLocalServerBlocking();
+        uint32_t status = 0;
+        try {
+            EXPECT_TRUE(manager.FindEndPoint(endpoints, c.url, 1, kNone));
+        } catch (const Opc::Ua::CStatusCodeException& e) {
+            status = e.GetStatusCode();
+        }
+        EXPECT_EQ(status, c.refused ? 0x90010000u : 0u);
+        EXPECT_EQ(manager.IsOwnLocalServer(), c.own);
+    }
+}
+
+TEST(SessionManagerEndpointTest, LocalhostIsReplacedOnceInAnyCase) {
+    const std::wstring computer = ComputerName();
+    EXPECT_EQ(COpcUaSessionManager::ReplaceLocalhost(L"opc.tcp://LocalHost:4840/localhost"),
+              L"opc.tcp://" + computer + L":4840/localhost");
+    EXPECT_EQ(COpcUaSessionManager::ReplaceLocalhost(L"opc.tcp://plant:4840"), L"opc.tcp://plant:4840");
+}
+
+// Sessions to the test peer from the browser's components in this process.
+class SessionManagerPeerTest : public BrowserInstallation {
+protected:
+    void SetUp() override {
+        BrowserInstallation::SetUp();
+        StartModule();
+        TheResLib().SetBasePath(COpcUaResLib::InstallationBasePath());
+    }
+    void TearDown() override {
+        TheResLib().FreeModules();
+        BrowserInstallation::TearDown();
+    }
+
+    // The peer's endpoints name 127.0.0.1, which is not this computer's
+    // name: only that URL matches them by prefix.
+    std::wstring PeerUrl() const { return L"opc.tcp://127.0.0.1:" + std::to_wstring(peer_.port()); }
+    std::wstring LocalUrl() const { return L"opc.tcp://localhost:" + std::to_wstring(peer_.port()); }
+    // Trusts every certificate the browser has rejected so far.
+    void TrustRejected() {
+        const fs::path rejected = bin_ / "pki/rejected/certs";
+        fs::create_directories(bin_ / "pki/trusted/certs");
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(rejected, error))
+            fs::copy_file(entry.path(), bin_ / "pki/trusted/certs" / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
+    }
+    static std::wstring Text(UINT id) {
+        std::wstring text;
+        EXPECT_TRUE(TheResLib().LoadString(id, text));
+        return text;
+    }
+    HRESULT Connect(COpcUaSessionManager& manager, const std::wstring& text, std::wstring& errorText) {
+        BSTR connection = SysAllocString(text.c_str());
+        const HRESULT hr = manager.ConnectUaServer(connection, errorText);
+        SysFreeString(connection);
+        return hr;
+    }
+
+    pexol::test::PeerProcess peer_;
+};
+
+TEST_F(SessionManagerPeerTest, BlockingRefusesTheOwnLocalServerWhichIsBrowsedOtherwise) {
+    pexol::test::PeerProcess::Options options;
+    options.appName = "Tessaro OPC UA Server for Pexol";
+    peer_.start(options);
+
+    // An alarm import asks for the highest security at this computer's
+    // server by the name "localhost".
+    const std::wstring text = ConnectionText(LocalUrl(), L"", L"", 0);
+    COpcUaSessionManager importer;
+    importer.EnableLocalServerBlocking();
+    std::wstring errorText;
+    EXPECT_EQ(Connect(importer, text, errorText), E_FAIL);
+    EXPECT_EQ(errorText, Text(50000) + Text(50005) + Text(60006));
+    EXPECT_FALSE(importer.IsActivated());
+    EXPECT_FALSE(importer.GetSession());
+    std::string trace = TraceText(ModuleTrace());
+    EXPECT_NE(trace.find("Blocking Connection - OPC UA Channel is trying to connect to local OPC UA server for Pexol"),
+              std::string::npos);
+    EXPECT_NE(trace.find("ClientSiteError = false, Exception:"), std::string::npos);
+    EXPECT_NE(trace.find("(Status code = 0x90010000)."), std::string::npos);
+
+    // Browsing the same server is not blocked: once the browser trusts the
+    // peer's certificate, the secured session comes up.
+    COpcUaSessionManager untrusting;
+    EXPECT_EQ(Connect(untrusting, text, errorText), E_FAIL);
+    EXPECT_EQ(errorText, Text(50000) + Text(50005) + Text(70008)) << TraceText(ModuleTrace());
+    TrustRejected();
+    COpcUaSessionManager browser;
+    errorText.clear();
+    ASSERT_EQ(Connect(browser, text, errorText), S_OK) << winapi::WideToUtf8(errorText) << TraceText(ModuleTrace());
+    EXPECT_TRUE(browser.IsActivated());
+    EXPECT_TRUE(browser.IsOwnLocalServer());
+    // The node mapper keeps namespace URIs in lower case.
+    EXPECT_TRUE(winapi::EqualsNoCase(browser.GetNamespaceUri(0), L"http://opcfoundation.org/UA/"));
+    EXPECT_EQ(browser.GetNamespaceUri(1000), L"");
+    Opc::Ua::CBrowseDescription objects;
+    objects.NodeId = Opc::Ua::CNodeId(0, 85);
+    objects.ReferenceTypeId = Opc::Ua::CNodeId(0, 33);
+    objects.IncludeSubtypes = true;
+    objects.ResultMask = 0x3F;
+    const Opc::Ua::CBrowseResult found = browser.GetSession()->get_SvcSetView()->BrowseNode(objects);
+    EXPECT_EQ(found.StatusCode, 0u);
+    EXPECT_FALSE(found.References.empty());
+    // Once activated the manager does not look at the text again.
+    EXPECT_EQ(Connect(browser, L"", errorText), S_OK);
+}
+
+TEST_F(SessionManagerPeerTest, TheStoredPasswordLogsOnAndAnUnreadableOneFailsTheConnect) {
+    pexol::test::PeerProcess::Options options;
+    options.user = "operator";
+    options.password = "s3cret";
+    peer_.start(options);
+    utils::CPexolUtils project;
+    project.EncodeProjectData(L"OPCUA_PWD_5", L"s3cret");
+
+    COpcUaSessionManager withPassword;
+    std::wstring errorText;
+    ASSERT_EQ(Connect(withPassword, ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_5"), errorText), S_OK)
+        << winapi::WideToUtf8(errorText) << TraceText(ModuleTrace());
+    EXPECT_TRUE(withPassword.IsActivated());
+
+    COpcUaSessionManager withoutPassword;
+    EXPECT_EQ(Connect(withoutPassword, ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_9"), errorText), E_FAIL);
+    EXPECT_EQ(errorText, Text(50000));
+    EXPECT_FALSE(withoutPassword.IsActivated());
+    const std::string trace = TraceText(ModuleTrace());
+    EXPECT_NE(trace.find("The stored password of the connection cannot be read."), std::string::npos);
+    EXPECT_EQ(trace.find("s3cret"), std::string::npos);
+}
+
+TEST_F(SessionManagerPeerTest, InvalidTextsAndMissingEndpoints) {
+    peer_.start();
+    std::wstring errorText;
+    COpcUaSessionManager invalid;
+    EXPECT_EQ(Connect(invalid, L"", errorText), E_INVALIDARG);
+    EXPECT_EQ(errorText, Text(50000) + Text(50002));
+    EXPECT_EQ(Connect(invalid, L"not a connection text", errorText), E_INVALIDARG);
+
+    // The peer offers no Sign endpoint under None.
+    COpcUaSessionManager unmatched;
+    const std::wstring text = PeerUrl() + L",2,1,0; <UA2>; 10000; 30000; 10000; 0";
+    EXPECT_EQ(Connect(unmatched, text, errorText), E_INVALIDARG);
+    EXPECT_EQ(errorText, Text(50000) + Text(50003));
+}
+
+}  // namespace

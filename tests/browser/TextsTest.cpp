@@ -1,0 +1,161 @@
+// The browser's user texts: the trace information the browser object
+// returns, status texts from the channel's language modules, and the
+// module rule with its fall-back to English.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "browser/OpcUaResLib.h"
+#include "browser/TraceInformation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Variant.h"
+#include "platform/winapi/Text.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QvUaBrowser::BuildTraceInformation;
+
+// Item k of an (n, 1) array of VARIANT as text.
+std::wstring Item(SAFEARRAY* array, LONG k) {
+    LONG indices[2] = {k, 0};
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_EQ(SafeArrayGetElement(array, indices, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_BSTR);
+    std::wstring text = value.vt == VT_BSTR ? std::wstring(value.bstrVal, SysStringLen(value.bstrVal)) : L"";
+    VariantClear(&value);
+    return text;
+}
+
+TEST(TraceInformationTest, TimeSeverityAndMessageInAThreeByOneArray) {
+    const SYSTEMTIME utc = {2021, 3, 4, 4, 5, 6, 7, 8};
+    struct Case {
+        int severity;
+        const wchar_t* word;
+    };
+    const Case cases[] = {
+        {1, L"Warning"}, {2, L"Error"}, {3, L"Information"}, {0, L"Unknown Message"}, {4, L"Unknown Message"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.severity);
+        SAFEARRAY* array = BuildTraceInformation(utc, c.severity, L"Get Server EndPoints Succeeded.");
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(SafeArrayGetDim(array), 2u);
+        LONG upper = 0;
+        SafeArrayGetUBound(array, 1, &upper);
+        EXPECT_EQ(upper, 2);
+        SafeArrayGetUBound(array, 2, &upper);
+        EXPECT_EQ(upper, 0);
+        EXPECT_EQ(Item(array, 0), L"2021-03-04 05:06:07.008");
+        EXPECT_EQ(Item(array, 1), c.word);
+        EXPECT_EQ(Item(array, 2), L"Get Server EndPoints Succeeded.");
+        SafeArrayDestroy(array);
+    }
+    // The year is not zero-filled.
+    SAFEARRAY* array = BuildTraceInformation({987, 12, 0, 31, 23, 59, 59, 999}, 3, L"");
+    EXPECT_EQ(Item(array, 0), L"987-12-31 23:59:59.999");
+    SafeArrayDestroy(array);
+}
+
+TEST(TraceInformationTest, TheVariantFormTakesTheCurrentTime) {
+    VARIANT info;
+    VariantInit(&info);
+    QvUaBrowser::TraceInformation(&info, 2, L"Discovery of Ua Servers Failed.");
+    ASSERT_EQ(info.vt, VT_ARRAY | VT_VARIANT);
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    EXPECT_EQ(Item(info.parray, 0).substr(0, 4), std::to_wstring(now.wYear));
+    EXPECT_EQ(Item(info.parray, 2), L"Discovery of Ua Servers Failed.");
+    VariantClear(&info);
+}
+
+// The channel's English and German language modules in a folder of their own.
+class LanguageModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder_);
+        fs::copy_file(PEXOL_LNG_ENU, folder_ / "SarvelENU.LNG");
+        fs::copy_file(PEXOL_LNG_DEU, folder_ / "SarvelDEU.LNG");
+    }
+    std::wstring Base() const { return (folder_ / "Sarvel").wstring(); }
+
+    TempRoot root_;
+    fs::path folder_ = fs::path(root_.path()) / "bin";
+};
+
+TEST_F(LanguageModuleTest, StatusCodesByExactCode) {
+    struct Case {
+        uint32_t code;
+        unsigned textId;
+    };
+    const Case cases[] = {{0x80050000u, 60001}, {0x80050001u, 60000}, {0x800A0000u, 60002}, {0x80250000u, 60003},
+                          {0x80AF0000u, 60004}, {0x80330000u, 60005}, {0x90010000u, 60006}, {0x80130000u, 70001},
+                          {0x801A0000u, 70008}, {0x80220000u, 70013}, {0x804F0000u, 70015}, {0x801F0000u, 70017},
+                          {0x80C60000u, 70023}, {0x80340000u, 60000}, {0u, 60000}};
+    TheResLib().SetBasePath(Base());
+    COpcUaResLib english;
+    english.SetBasePath(Base());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(QvUaBrowser::StatusCodeTextId(c.code), c.textId);
+        std::wstring expected;
+        ASSERT_TRUE(english.LoadStringForLanguage(1033, c.textId, expected));
+        std::wstring text;
+        EXPECT_TRUE(QvUaBrowser::StatusCodeText(c.code, text));
+        EXPECT_EQ(text, expected);
+    }
+    std::wstring text;
+    QvUaBrowser::StatusCodeText(0x80050000u, text);
+    EXPECT_EQ(text, L"The communication with the server failed.");
+    TheResLib().FreeModules();
+}
+
+TEST_F(LanguageModuleTest, TheCurrentLanguageFallsBackToEnglishAndAMissingModuleIsNotRetried) {
+    COpcUaResLib library;
+    library.SetBasePath(Base());
+    std::wstring text;
+    // German is there (the name's case does not matter: ".lng" finds ".LNG").
+    library.SetLanguage(1031);
+    ASSERT_TRUE(library.LoadString(60002, text));
+    EXPECT_EQ(text, L"Der Server hat nicht rechtzeitig geantwortet.");
+    // French is not: English stands in.
+    library.SetLanguage(1036);
+    ASSERT_TRUE(library.LoadString(60002, text));
+    EXPECT_EQ(text, L"The server did not answer in time.");
+    EXPECT_FALSE(library.LoadStringForLanguage(1036, 60002, text));
+    EXPECT_EQ(text, L"");
+    // A module that turns up later is not looked for again.
+    fs::copy_file(folder_ / "SarvelDEU.LNG", folder_ / "SarvelFRA.lng");
+    ASSERT_TRUE(library.LoadString(60002, text));
+    EXPECT_EQ(text, L"The server did not answer in time.");
+    COpcUaResLib fresh;
+    fresh.SetBasePath(Base());
+    fresh.SetLanguage(1036);
+    ASSERT_TRUE(fresh.LoadString(60002, text));
+    EXPECT_EQ(text, L"Der Server hat nicht rechtzeitig geantwortet.");
+}
+
+TEST_F(LanguageModuleTest, MissingTextsAndMissingModules) {
+    COpcUaResLib library;
+    library.SetBasePath(Base());
+    std::wstring text = L"x";
+    // A number no module holds.
+    EXPECT_FALSE(library.LoadString(59999, text));
+    EXPECT_EQ(text, L"");
+    // No module at all: every text is empty.
+    COpcUaResLib nowhere;
+    nowhere.SetBasePath((folder_ / "missing" / "Sarvel").wstring());
+    EXPECT_FALSE(nowhere.LoadString(60000, text));
+    EXPECT_EQ(text, L"");
+    // Every browser text is shipped in English.
+    for (unsigned id : {50000u, 50005u, 60000u, 60006u, 70001u, 70023u}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(library.LoadStringForLanguage(1033, id, text));
+        EXPECT_TRUE(library.LoadStringForLanguage(1031, id, text));
+    }
+}
+
+}  // namespace

@@ -23,6 +23,7 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Remote.h"
 #include "platform/com/RemoteInternal.h"
+#include "platform/com/RunFolder.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/ServiceControl.h"
@@ -41,13 +42,7 @@ constexpr int kHandshakeSeconds = 5;
 
 std::string LinkName(REFCLSID clsid) { return winapi::WideToUtf8(GuidToString(clsid)); }
 
-bool MakeDirectory(const std::string& path) {
-    // Traversable by others, listable and writable by the owner only: the
-    // admitted users reach a socket by its name.
-    if (mkdir(path.c_str(), 0711) == 0 || errno == EEXIST)
-        return true;
-    return false;
-}
+std::string Directory() { return winapi::PlatformRoot() + "/run/com"; }
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -145,10 +140,9 @@ HRESULT EnsureListener(Server& server) {
         if (r.context & CLSCTX_LOCAL_SERVER)
             AddAllowedUsers(r.clsid, admitted);
     if (server.listener < 0) {
-        const std::string root = winapi::PlatformRoot();
-        if (!MakeDirectory(root + "/run") || !MakeDirectory(root + "/run/com"))
+        if (CheckRunFolders(true) != FolderCheck::kFine)
             return E_ACCESSDENIED;
-        server.directory = root + "/run/com";
+        server.directory = Directory();
         server.socketPath = server.directory + "/" + std::to_string(getpid()) + ".sock";
         sockaddr_un address{};
         if (!FillAddress(server.socketPath, address))
@@ -266,12 +260,13 @@ Clients& TheClients() {
     return *clients;
 }
 
-std::string Directory() { return winapi::PlatformRoot() + "/run/com"; }
-
 enum class Reach { kConnected, kNotRunning, kDenied, kFailed };
 
 // Connects to the server whose socket the class link names.
 Reach ConnectToClass(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
+    const FolderCheck folders = CheckRunFolders(false);
+    if (folders != FolderCheck::kFine)
+        return folders == FolderCheck::kMissing ? Reach::kNotRunning : Reach::kDenied;
     const std::string link = Directory() + "/" + LinkName(clsid);
     char target[256];
     const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
@@ -299,6 +294,10 @@ Reach ConnectToClass(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
         if (error == EACCES || error == EPERM)
             return Reach::kDenied;
         return Reach::kNotRunning;  // a link left by a server that has ended
+    }
+    if (!ServerIsTrusted(fd, link)) {
+        close(fd);
+        return Reach::kDenied;
     }
     timeval wait{kHandshakeSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -448,8 +447,7 @@ HRESULT StartServer(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
 class StartLock {
 public:
     explicit StartLock(REFCLSID clsid) {
-        const std::string root = winapi::PlatformRoot();
-        if (!MakeDirectory(root + "/run") || !MakeDirectory(root + "/run/com"))
+        if (CheckRunFolders(true) != FolderCheck::kFine)
             return;
         fd_ = open((Directory() + "/" + LinkName(clsid) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0)

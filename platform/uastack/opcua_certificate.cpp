@@ -117,23 +117,6 @@ std::vector<std::pair<std::string, std::string>> ParseSubject(const std::string&
     return parts;
 }
 
-std::string NameText(X509_NAME* name) {
-    std::string text;
-    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-        X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-        const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
-        unsigned char* utf8 = nullptr;
-        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-        if (length < 0)
-            continue;
-        const char* key = nid != NID_undef ? OBJ_nid2sn(nid) : "?";
-        text += (text.empty() ? "" : "/") + std::string(key) + "=" +
-                std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-        OPENSSL_free(utf8);
-    }
-    return text;
-}
-
 // The application URI and the host names of the subjectAltName.
 void AltNames(X509* certificate, std::string* uri, std::vector<std::string>* hosts) {
     auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
@@ -525,8 +508,8 @@ OpcUa_StatusCode OpcUa_Certificate_GetInfo(const OpcUa_ByteString* pCertificate,
     struct Out {
         OpcUa_StringA* target;
         std::string text;
-    } outs[] = {{psIssuer, NameText(X509_get_issuer_name(x))},
-                {psSubject, NameText(X509_get_subject_name(x))},
+    } outs[] = {{psIssuer, certfiles::NameText(X509_get_issuer_name(x))},
+                {psSubject, certfiles::NameText(X509_get_subject_name(x))},
                 {psCommonName, certfiles::NameEntry(X509_get_subject_name(x), NID_commonName)},
                 {psThumbprint, crypto::Hex(crypto::Thumbprint(der.data(), der.size()))},
                 {psApplicationUri, uri}};

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/uastack/internal/CertificateFiles.h"
 #include "platform/uastack/internal/CryptoCore.h"
 #include "platform/uastack/internal/Pki.h"
+#include "platform/uastack/opcua_trace.h"
 
 namespace pexol::uastack::pki {
 namespace {
@@ -111,17 +114,49 @@ bool IsWeak(X509* certificate, bool lookAtSignature = true) {
            crypto::RsaBits(key.get()) < kMinRsaKeyBits;
 }
 
+// The issuers found without a revocation list while one chain was checked.
+using IssuersWithoutList = std::vector<std::string>;
+
 // Revocation is checked wherever the issuer published a list; an issuer
-// without one is not held against the certificate.
+// without one is not held against the certificate (many plants run CAs
+// without lists), but it is noted so that someone hears of it.
 int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
     if (ok)
         return ok;
     const int error = X509_STORE_CTX_get_error(ctx);
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL || error == X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER) {
+        X509* subject = X509_STORE_CTX_get_current_cert(ctx);
+        auto* found = static_cast<IssuersWithoutList*>(X509_STORE_CTX_get_app_data(ctx));
+        // A self-signed certificate trusted by itself has no issuer to ask.
+        if (subject != nullptr && found != nullptr &&
+            X509_NAME_cmp(X509_get_subject_name(subject), X509_get_issuer_name(subject)) != 0) {
+            found->push_back(certfiles::NameText(X509_get_issuer_name(subject)));
+        }
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
         return 1;
     }
     return ok;
+}
+
+// Once per issuer and process: a validation runs for every connection.
+// Only issuers of certificates that passed are remembered, so a peer cannot
+// grow the set with made-up chains.
+void WarnOfIssuersWithoutList(const IssuersWithoutList& issuers) {
+    if (issuers.empty() || !OpcUa_Trace_IsEnabled(OPCUA_TRACE_LEVEL_WARNING))
+        return;
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    for (const std::string& issuer : issuers) {
+        {
+            std::lock_guard lock(mutex);
+            if (!warned.insert(issuer).second)
+                continue;
+        }
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING,
+                    "Certificates issued by %s are accepted without a revocation check: the issuer publishes no "
+                    "revocation list",
+                    issuer.c_str());
+    }
 }
 
 }  // namespace
@@ -193,6 +228,8 @@ OpcUa_StatusCode TrustStore::Validate(const uint8_t* der, size_t length, OpcUa_I
     if (ctx == nullptr || X509_STORE_CTX_init(ctx.get(), data_->store.get(), leaf.get(), untrusted.get()) != 1) {
         return OpcUa_BadOutOfMemory;
     }
+    IssuersWithoutList withoutList;
+    X509_STORE_CTX_set_app_data(ctx.get(), &withoutList);
     if (X509_verify_cert(ctx.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(ctx.get());
         if (validationCode != nullptr)
@@ -214,6 +251,7 @@ OpcUa_StatusCode TrustStore::Validate(const uint8_t* der, size_t length, OpcUa_I
     if (usage != UINT32_MAX && ((usage & KU_DIGITAL_SIGNATURE) == 0 || (usage & KU_KEY_ENCIPHERMENT) == 0)) {
         return OpcUa_BadCertificateUseNotAllowed;
     }
+    WarnOfIssuersWithoutList(withoutList);
     return OpcUa_Good;
 }
 

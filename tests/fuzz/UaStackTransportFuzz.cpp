@@ -10,41 +10,13 @@
 #include "platform/uastack/internal/SecureChunks.h"
 #include "platform/uastack/internal/UaTcp.h"
 #include "platform/uastack/opcua.h"
+#include "tests/fuzz/FuzzStackMessages.h"
 
 namespace ua = pexol::uastack;
 namespace tcp = pexol::uastack::tcp;
 namespace uasc = pexol::uastack::uasc;
 
 namespace {
-
-void DecodeBody(const ua::Bytes& body) {
-    uint32_t id = 0;
-    if (OpcUa_IsBad(ua::PeekEncodingId(body.data(), body.size(), &id)))
-        return;
-    if (id == ua::kOpenSecureChannelRequestEncodingId) {
-        OpcUa_OpenSecureChannelRequest request;
-        OpcUa_OpenSecureChannelRequest_Initialize(&request);
-        ua::DecodeStackMessage(body.data(), body.size(), OpcUa_OpenSecureChannelRequest_EncodeableType, &request);
-        OpcUa_OpenSecureChannelRequest_Clear(&request);
-        return;
-    }
-    if (id == ua::kOpenSecureChannelResponseEncodingId) {
-        OpcUa_OpenSecureChannelResponse response;
-        OpcUa_OpenSecureChannelResponse_Initialize(&response);
-        ua::DecodeStackMessage(body.data(), body.size(), OpcUa_OpenSecureChannelResponse_EncodeableType, &response);
-        OpcUa_OpenSecureChannelResponse_Clear(&response);
-        return;
-    }
-    OpcUa_RequestHeader header;
-    OpcUa_RequestHeader_Initialize(&header);
-    ua::DecodeRequestHeader(body.data(), body.size(), &header);
-    OpcUa_RequestHeader_Clear(&header);
-    OpcUa_EncodeableType* type = nullptr;
-    OpcUa_Void* message = nullptr;
-    if (OpcUa_IsNotBad(ua::DecodeMessage(body.data(), body.size(), &type, &message))) {
-        OpcUa_EncodeableObject_Delete(type, &message);
-    }
-}
 
 std::unique_ptr<ua::MessageSecurity> None() {
     std::unique_ptr<ua::MessageSecurity> security;
@@ -56,12 +28,7 @@ std::unique_ptr<ua::MessageSecurity> None() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static OpcUa_Handle platform = nullptr;
-    OpcUa_ProxyStubConfiguration config;
-    OpcUa_ProxyStubConfiguration_InitializeDefaults(&config);
-    config.bProxyStub_Trace_Enabled = OpcUa_False;
-    OpcUa_P_Initialize(&platform);
-    OpcUa_ProxyStub_Initialize(platform, &config);
+    fuzz::StartStack();
     return 0;
 }
 
@@ -116,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (OpcUa_IsBad(receiver.Receive(*security, chunk, received, complete)))
                         return 0;
                     if (complete && !received.aborted)
-                        DecodeBody(received.body);
+                        fuzz::DecodeBody(received.body);
                     break;
                 }
                 default:

@@ -65,6 +65,23 @@ std::string NameEntry(X509_NAME* name, int nid) {
     return text;
 }
 
+std::string NameText(X509_NAME* name) {
+    std::string text;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+        if (length < 0)
+            continue;
+        const char* key = nid != NID_undef ? OBJ_nid2sn(nid) : "?";
+        text += (text.empty() ? "" : "/") + std::string(key) + "=" +
+                std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+        OPENSSL_free(utf8);
+    }
+    return text;
+}
+
 std::string FileStem(X509* certificate) {
     const crypto::Bytes der = crypto::CertificateDer(certificate);
     return SafeName(NameEntry(X509_get_subject_name(certificate), NID_commonName) + " [" +

@@ -20,6 +20,8 @@ std::string SafeName(const std::string& text);
 
 // The UTF-8 text of the first entry of a name with that NID ("" when none).
 std::string NameEntry(X509_NAME* name, int nid);
+// Every entry of a name, "CN=.../O=...", as UTF-8.
+std::string NameText(X509_NAME* name);
 
 // "<common name> [<thumbprint>]", the stem of a certificate's files.
 std::string FileStem(X509* certificate);

@@ -2,9 +2,12 @@
 // server's end, and who may connect.
 
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "RemoteFixture.h"
 #include "platform/com/Guid.h"
+#include "platform/com/RemoteInternal.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
 
@@ -178,6 +181,152 @@ TEST_F(RemoteTest, OtherUsersConnectOnlyWhenListedForTheApplication) {
         EXPECT_EQ(Probe(CLSID_TestRemote, other), c.expected);
         kill(server, SIGKILL);
         ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }));
+    }
+}
+
+uid_t Nobody() {
+    passwd* nobody = getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}
+
+// Whoever can write into run/ or run/com can put a server of theirs in front
+// of this user's clients: such folders are refused on both sides, before a
+// server is started or reached.
+TEST_F(RemoteTest, RunFoldersOthersCouldWriteAreRefused) {
+    struct Case {
+        const char* what;
+        mode_t run, com;
+        bool comIsLink = false;
+        bool comOwnedByNobody = false;
+    };
+    const Case cases[] = {
+        {"run/ open to everyone", 0777, 0711},
+        {"run/com writable by the group", 0711, 0731},
+        {"run/com listable by others", 0711, 0715},
+        {"run/com a link to a fitting folder", 0711, 0711, true},
+        {"run/com owned by another user", 0711, 0711, false, true},
+    };
+    const std::string run = root_.path() + "/run";
+    const std::string com = run + "/com";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.comOwnedByNobody && geteuid() != 0)
+            continue;  // only root can give a folder away
+        std::filesystem::remove_all(run);
+        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(run.c_str(), c.run), 0);
+        if (c.comIsLink) {
+            const std::string elsewhere = root_.path() + "/elsewhere";
+            std::filesystem::remove_all(elsewhere);
+            ASSERT_EQ(mkdir(elsewhere.c_str(), 0711), 0);
+            ASSERT_EQ(symlink(elsewhere.c_str(), com.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(com.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(com.c_str(), c.com), 0);
+            if (c.comOwnedByNobody) {
+                ASSERT_EQ(chown(com.c_str(), Nobody(), static_cast<gid_t>(-1)), 0);
+            }
+        }
+        // A client does not start the server, nor reach one.
+        HRESULT created = S_OK;
+        CComPtr<ITestRemote> remote = Create(&created);
+        EXPECT_EQ(created, E_ACCESSDENIED);
+        EXPECT_FALSE(remote);
+        EXPECT_EQ(Probe(CLSID_TestRemote), E_ACCESSDENIED);
+        // A server does not offer its classes there.
+        Factory factory;
+        DWORD cookie = 0;
+        EXPECT_EQ(
+            CoRegisterClassObject(CLSID_TestInTestProcess, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            E_ACCESSDENIED);
+        EXPECT_EQ(cookie, 0u);
+        EXPECT_EQ(factory.References(), 1u);
+    }
+    // Made afresh, the folders are private enough whatever the umask.
+    std::filesystem::remove_all(run);
+    const mode_t old = umask(0);
+    CComPtr<ITestRemote> remote = Create();
+    umask(old);
+    ASSERT_TRUE(remote);
+    for (const std::string& folder : {run, com}) {
+        struct stat info {};
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0711u) << folder;
+    }
+}
+
+// A socket in run/com (put there by root, say) whose listener runs as
+// another user, or that a link of another user leads to, is no server of ours.
+TEST_F(RemoteTest, AClientRefusesAServerOfAnotherUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    struct Case {
+        const char* what;
+        bool serverIsNobody;
+        bool linkIsNobodys;
+    };
+    const Case cases[] = {
+        {"listener runs as another user", true, false},
+        {"the link belongs to another user", false, true},
+    };
+    ASSERT_EQ(mkdir((root_.path() + "/run").c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(com::RemoteDirectory().c_str(), 0711), 0);
+    const std::string socketPath = com::RemoteDirectory() + "/impostor.sock";
+    const std::string link = LinkOf(CLSID_TestRemote);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(socketPath.c_str());
+        unlink(link.c_str());
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        chmod(socketPath.c_str(), 0666);
+        ASSERT_EQ(symlink("impostor.sock", link.c_str()), 0);
+        if (c.linkIsNobodys) {
+            ASSERT_EQ(lchown(link.c_str(), Nobody(), static_cast<gid_t>(-1)), 0);
+        }
+        int listening[2];
+        ASSERT_EQ(pipe(listening), 0);
+        const pid_t impostor = fork();
+        ASSERT_GE(impostor, 0);
+        if (impostor == 0) {
+            // The listener's credentials are those in force at listen().
+            if (c.serverIsNobody && (setgid(Nobody()) != 0 || setuid(Nobody()) != 0))
+                _exit(2);
+            if (listen(listener, 4) != 0)
+                _exit(3);
+            (void)!write(listening[1], "L", 1);
+            pollfd ready{listener, POLLIN, 0};
+            if (poll(&ready, 1, 20000) != 1)
+                _exit(4);
+            const int fd = accept(listener, nullptr, nullptr);
+            com::detail::FrameHeader welcome{};
+            welcome.length = sizeof welcome;
+            welcome.type = com::detail::FrameType::kWelcome;
+            welcome.value = com::detail::kProtocolVersion;
+            (void)!write(fd, &welcome, sizeof welcome);
+            char byte;
+            pollfd gone{fd, POLLIN, 0};
+            (void)poll(&gone, 1, 20000);
+            (void)!read(fd, &byte, 1);
+            _exit(0);
+        }
+        close(listener);
+        close(listening[1]);
+        char ready = 0;
+        ASSERT_EQ(read(listening[0], &ready, 1), 1);
+        close(listening[0]);
+        void* object = nullptr;
+        EXPECT_EQ(CoGetClassObject(CLSID_TestRemote, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &object),
+                  E_ACCESSDENIED);
+        EXPECT_EQ(object, nullptr);
+        kill(impostor, SIGKILL);
+        int status = 0;
+        waitpid(impostor, &status, 0);
     }
 }
 

@@ -5,11 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "SecuritySupport.h"
 #include "TempRoot.h"
@@ -308,6 +311,66 @@ TEST_F(PkiTest, RevocationListsOfTheTrustedStoreCountWhenTheIssuerStoreNamesItsO
     const std::string issuerCrl = stores.issuers + "/crl";
     stores.config.CertificateRevocationListLocation = const_cast<char*>(issuerCrl.c_str());
     EXPECT_EQ(Validate(stores.config, revoked.certificate), OpcUa_BadCertificateRevoked);
+}
+
+std::mutex g_warningsMutex;
+std::vector<std::string> g_warnings;
+void CollectWarning(const char* line) {
+    std::lock_guard lock(g_warningsMutex);
+    g_warnings.emplace_back(line);
+}
+
+size_t WarningsNaming(const std::string& issuer) {
+    std::lock_guard lock(g_warningsMutex);
+    return static_cast<size_t>(std::count_if(g_warnings.begin(), g_warnings.end(), [&](const std::string& line) {
+        return line.find("CN=" + issuer) != std::string::npos && line.find("revocation") != std::string::npos;
+    }));
+}
+
+// Many plants run CAs without revocation lists: their certificates pass,
+// but each such issuer is named once in the trace. A list that exists and
+// has expired still stops the certificate.
+TEST_F(PkiTest, IssuersWithoutARevocationListPassAndAreTracedOnceEach) {
+    Credentials quiet = MakeCertificate(own, "Listless CA One", "urn:ca1", {.isCA = true});
+    Credentials other = MakeCertificate(own, "Listless CA Two", "urn:ca2", {.isCA = true});
+    Credentials stale = MakeCertificate(own, "Stale List CA", "urn:ca3", {.isCA = true});
+    Credentials first = MakeCertificate(own, "First", "urn:first", {.issuer = &quiet});
+    Credentials second = MakeCertificate(own, "Second", "urn:second", {.issuer = &quiet});
+    Credentials expired = MakeCertificate(own, "Expired", "urn:expired", {.issuer = &quiet});
+    Resign(expired, -30, -1, &quiet);
+    Credentials third = MakeCertificate(own, "Third", "urn:third", {.issuer = &other});
+    Credentials underStale = MakeCertificate(own, "UnderStale", "urn:under-stale", {.issuer = &stale});
+    Credentials selfSigned = MakeCertificate(own, "Self", "urn:self");
+    for (const Credentials* c : {&quiet, &other, &stale, &selfSigned})
+        stores.Trust(c->certificate);
+    WriteCrl(stores.trustedCrl, stale, {}, -1, "stale.crl");
+
+    g_OpcUa_P_TraceHook = &CollectWarning;
+    OpcUa_Trace_ChangeTraceLevel(OPCUA_TRACE_LEVEL_WARNING);
+    struct Case {
+        const char* what;
+        const Credentials& certificate;
+        OpcUa_StatusCode expected;
+        size_t warnedOne, warnedTwo;  // lines naming each listless CA so far
+    } cases[] = {
+        {"refused under a listless CA: nothing said", expired, OpcUa_BadCertificateTimeInvalid, 0, 0},
+        {"first under a listless CA", first, OpcUa_Good, 1, 0},
+        {"again under it", second, OpcUa_Good, 1, 0},
+        {"the same once more", first, OpcUa_Good, 1, 0},
+        {"under another listless CA", third, OpcUa_Good, 1, 1},
+        {"under a CA whose list expired", underStale, OpcUa_BadCertificateRevocationUnknown, 1, 1},
+        {"self-signed, trusted by itself", selfSigned, OpcUa_Good, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Validate(stores.config, c.certificate.certificate), c.expected);
+        EXPECT_EQ(WarningsNaming("Listless CA One"), c.warnedOne);
+        EXPECT_EQ(WarningsNaming("Listless CA Two"), c.warnedTwo);
+    }
+    OpcUa_Trace_ChangeTraceLevel(0);
+    g_OpcUa_P_TraceHook = nullptr;
+    std::lock_guard lock(g_warningsMutex);
+    EXPECT_EQ(g_warnings.size(), 2u) << testing::PrintToString(g_warnings);
 }
 
 TEST_F(PkiTest, AStoreOpenedBeforeACertificateIsTrustedKeepsItsVerdict) {

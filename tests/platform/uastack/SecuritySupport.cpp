@@ -134,14 +134,15 @@ void Reforge(Credentials& credentials, const char* digest, uint32_t keyBits, con
     SignInto(credentials, x.get(), signer, digest);
 }
 
-void WriteCrl(const std::string& folder, const Credentials& issuer, const std::vector<const Credentials*>& revoked) {
+void WriteCrl(const std::string& folder, const Credentials& issuer, const std::vector<const Credentials*>& revoked,
+              long nextUpdateDays, const std::string& file) {
     X509Ptr ca = ParseX509(issuer.certificate);
     PKeyPtr key = ParseKey(issuer.key);
     X509_CRL* crl = X509_CRL_new();
     X509_CRL_set_version(crl, 1);
     X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca.get()));
-    ASN1_TIME* now = X509_gmtime_adj(nullptr, -3600);
-    ASN1_TIME* next = X509_gmtime_adj(nullptr, 30L * 86400L);
+    ASN1_TIME* now = X509_gmtime_adj(nullptr, nextUpdateDays < 0 ? (nextUpdateDays - 1) * 86400L : -3600L);
+    ASN1_TIME* next = X509_gmtime_adj(nullptr, nextUpdateDays * 86400L);
     X509_CRL_set1_lastUpdate(crl, now);
     X509_CRL_set1_nextUpdate(crl, next);
     for (const Credentials* r : revoked) {
@@ -156,7 +157,7 @@ void WriteCrl(const std::string& folder, const Credentials& issuer, const std::v
     std::filesystem::create_directories(folder);
     unsigned char* out = nullptr;
     const int length = i2d_X509_CRL(crl, &out);
-    std::ofstream(folder + "/ca.crl", std::ios::binary).write(reinterpret_cast<char*>(out), length);
+    std::ofstream(folder + "/" + file, std::ios::binary).write(reinterpret_cast<char*>(out), length);
     OPENSSL_free(out);
     ASN1_TIME_free(now);
     ASN1_TIME_free(next);

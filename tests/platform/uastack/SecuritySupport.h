@@ -58,7 +58,8 @@ void Resign(Credentials& credentials, long notBeforeDays, long notAfterDays, con
 // key of keyBits (its private key replaces the credentials' own) unless 0.
 void Reforge(Credentials& credentials, const char* digest, uint32_t keyBits = 0, const Credentials* signer = nullptr);
 // Writes a revocation list of issuer that revokes the given certificates.
-void WriteCrl(const std::string& folder, const Credentials& issuer, const std::vector<const Credentials*>& revoked);
+void WriteCrl(const std::string& folder, const Credentials& issuer, const std::vector<const Credentials*>& revoked,
+              long nextUpdateDays = 30, const std::string& file = "ca.crl");
 // The first certificate of a PEM file as DER.
 Bytes PemToDer(const std::string& path);
 

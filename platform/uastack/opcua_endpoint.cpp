@@ -26,6 +26,10 @@ struct Endpoint {
     TcpSocket listener;
     std::thread acceptThread;
 
+    // An endpoint still open when the process exits is closed here, so its
+    // threads end before the objects they use are destroyed.
+    ~Endpoint() { Close(); }
+
     void AcceptLoop(std::shared_ptr<EndpointCore> core);
     void Close();
 };

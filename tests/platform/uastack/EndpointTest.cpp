@@ -386,6 +386,23 @@ TEST_F(EndpointTest, APortInUseIsACommunicationErrorAndClosingDropsTheClients) {
     EXPECT_EQ(channel.Connect(first.url()), OpcUa_Good);
 }
 
+TEST_F(EndpointTest, AProcessExitingWithItsEndpointOpenEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Neither is closed: the process ends with a listener and a
+            // connection thread still running.
+            auto* endpoint = new TestEndpoint(&TestEndpoint::EchoEveryCall);
+            if (endpoint->Open(0) != OpcUa_Good)
+                std::exit(2);
+            auto* channel = new Channel();
+            if (channel->Connect(endpoint->url()) != OpcUa_Good)
+                std::exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(EndpointTest, AChannelDeletedWhileItConnectsLeavesNoConnectionBehind) {
     TestEndpoint endpoint(
         [](OpcUa_Endpoint, OpcUa_Handle, TestStackRequest* r) { Delete(&TestStackRequest_Record.Type, r); });

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -427,6 +430,40 @@ TEST_F(PublishRoundTest, ARefillEndsWhenTheSessionCannotPublish) {
     EXPECT_EQ(manager_->GetOutstandingPublishCount(), 2);
     EXPECT_TRUE(Eventually([&] { return inFlight_.load() == 2; }));
     release_ = true;
+}
+
+// The shipped configurations hold their programs' publishing by the same
+// rule as the tests' pool. The loads are what each program is sized for:
+// the service's connections, each with its data subscriptions (one per
+// cycle time) and its event subscription; the browser reads and browses
+// but never subscribes.
+TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {
+    struct Case {
+        const char* file;
+        uint32_t sessions;
+        uint32_t activeSubscriptionsPerSession;
+    };
+    const Case cases[] = {
+        {"config/korvex.xml", 16, 5},
+        {"config/brennic.xml", 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream file(std::string(PEXOL_SOURCE_DIR) + "/" + c.file);
+        ASSERT_TRUE(file);
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string content = text.str();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(content, match,
+                                      std::regex("<ThreadPoolSettings>[\\s\\S]*?<MaxSize>\\s*(\\d+)\\s*</MaxSize>")));
+        const uint32_t maxSize = static_cast<uint32_t>(std::stoul(match[1].str()));
+        const uint32_t targets =
+            c.activeSubscriptionsPerSession == 0 ? 0 : c.sessions * (c.activeSubscriptionsPerSession + 1);
+        EXPECT_GE(maxSize, RequiredThreadPoolMaxSize(targets, c.sessions));
+    }
+    // The tests' own pool, for their largest target on one session.
+    EXPECT_GE(static_cast<uint32_t>(kTestPoolMaxSize), RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1));
 }
 
 }  // namespace

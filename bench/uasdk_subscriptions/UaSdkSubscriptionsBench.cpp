@@ -45,45 +45,11 @@ namespace fs = std::filesystem;
 constexpr int kItems = 10000;
 constexpr int kSeconds = 10;
 
-const char* const kConfiguration = R"(<?xml version="1.0" encoding="utf-8"?>
-<s3:Configuration xmlns:s3="http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd"
-                  xmlns:s1="http://opcfoundation.org/UA/2011/03/SecuredApplication.xsd">
-  <s1:SecuredApplication>
-    <s1:ApplicationName>PexolSubscriptionBench</s1:ApplicationName>
-    <s1:ApplicationUri>urn:pexol:SubscriptionBench</s1:ApplicationUri>
-    <s1:ApplicationType>Client</s1:ApplicationType>
-    <s1:ProductName>Pexol subscription bench</s1:ProductName>
-    <s1:ApplicationCertificate>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/own</s1:StorePath>
-      <s1:SubjectName>PexolSubscriptionBench</s1:SubjectName>
-    </s1:ApplicationCertificate>
-    <s1:TrustedCertificateStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/trusted</s1:StorePath>
-    </s1:TrustedCertificateStore>
-    <s1:RejectedCertificatesStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/rejected</s1:StorePath>
-    </s1:RejectedCertificatesStore>
-  </s1:SecuredApplication>
-  <ClientConfiguration>
-    <CertificateDescriptor><Organization>Pexol</Organization></CertificateDescriptor>
-    <CltDefaultTimeoutHint>60000</CltDefaultTimeoutHint>
-    <ThreadPoolSettings><MinSize>2</MinSize><MaxSize>8</MaxSize></ThreadPoolSettings>
-  </ClientConfiguration>
-  <StackConfiguration>
-    <Serializer_MaxArrayLength>1000000</Serializer_MaxArrayLength>
-  </StackConfiguration>
-  <Trace>
-    <TraceFile>[ApplicationPath]/trace.log</TraceFile>
-    <TraceEnable>true</TraceEnable>
-    <TraceLevel>warning</TraceLevel>
-    <TraceMaxBackFiles>1</TraceMaxBackFiles>
-    <MaxRecords>10000</MaxRecords>
-  </Trace>
-</s3:Configuration>
-)";
+const std::string kConfiguration =
+    StandaloneClientConfiguration("PexolSubscriptionBench", "Pexol subscription bench",
+                                  "<CltDefaultTimeoutHint>60000</CltDefaultTimeoutHint>"
+                                  "<ThreadPoolSettings><MinSize>2</MinSize><MaxSize>8</MaxSize></ThreadPoolSettings>",
+                                  "<Serializer_MaxArrayLength>1000000</Serializer_MaxArrayLength>", "warning");
 
 // Counts the changes, and for each item the steps of its value (the peer
 // adds 1 to every extra each 100 ms), so that a lost change shows.

@@ -39,43 +39,12 @@ namespace fs = std::filesystem;
 
 using DemoModule = CStandaloneClientModule;
 
-const char* const kConfiguration = R"(<?xml version="1.0" encoding="utf-8"?>
-<s3:Configuration xmlns:s3="http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd"
-                  xmlns:s1="http://opcfoundation.org/UA/2011/03/SecuredApplication.xsd">
-  <s1:SecuredApplication>
-    <s1:ApplicationName>PexolClientDemo</s1:ApplicationName>
-    <s1:ApplicationUri>urn:pexol:ClientDemo</s1:ApplicationUri>
-    <s1:ApplicationType>Client</s1:ApplicationType>
-    <s1:ProductName>Pexol client demo</s1:ProductName>
-    <s1:ApplicationCertificate>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/own</s1:StorePath>
-      <s1:SubjectName>PexolClientDemo</s1:SubjectName>
-    </s1:ApplicationCertificate>
-    <s1:TrustedCertificateStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/trusted</s1:StorePath>
-    </s1:TrustedCertificateStore>
-    <s1:RejectedCertificatesStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/rejected</s1:StorePath>
-    </s1:RejectedCertificatesStore>
-  </s1:SecuredApplication>
-  <ClientConfiguration>
-    <CertificateDescriptor><Organization>Pexol</Organization></CertificateDescriptor>
-    <CltDefaultTimeoutHint>10000</CltDefaultTimeoutHint>
-    <!-- The scheduler, two Publish requests and the session's tasks. -->
-    <ThreadPoolSettings><MinSize>2</MinSize><MaxSize>8</MaxSize></ThreadPoolSettings>
-  </ClientConfiguration>
-  <Trace>
-    <TraceFile>[ApplicationPath]/trace.log</TraceFile>
-    <TraceEnable>true</TraceEnable>
-    <TraceLevel>warning</TraceLevel>
-    <TraceMaxBackFiles>1</TraceMaxBackFiles>
-    <MaxRecords>10000</MaxRecords>
-  </Trace>
-</s3:Configuration>
-)";
+const std::string kConfiguration =
+    StandaloneClientConfiguration("PexolClientDemo", "Pexol client demo",
+                                  "<CltDefaultTimeoutHint>10000</CltDefaultTimeoutHint>"
+                                  // The scheduler, two Publish requests and the session's tasks.
+                                  "<ThreadPoolSettings><MinSize>2</MinSize><MaxSize>8</MaxSize></ThreadPoolSettings>",
+                                  "", "warning");
 
 CReadValueId ValueOf(const std::wstring& id) {
     CReadValueId node;

@@ -303,8 +303,14 @@ TEST_F(SubscriptionPeerTest, AfterThePeerRestartsTheSubscriberSubscribesAgainAnd
     EXPECT_TRUE(Pipelined(0));
 
     peer_.start(options_);
-    ASSERT_TRUE(
-        Eventually([&] { return session_->get_SessionState() == SessionStateActivated; }, std::chrono::seconds(60)));
+    // Announced on a pool thread after the state is set.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::vector<int32_t> announced = states->States();
+            return announced.back() == SessionStateActivated;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
     // Lost (announced again by each failing call), then activated once.
     const std::vector<int32_t> announced = states->States();
     EXPECT_EQ(announced.back(), SessionStateActivated);

@@ -35,41 +35,8 @@ namespace fs = std::filesystem;
 
 using BenchModule = CStandaloneClientModule;
 
-const char* const kConfiguration = R"(<?xml version="1.0" encoding="utf-8"?>
-<s3:Configuration xmlns:s3="http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd"
-                  xmlns:s1="http://opcfoundation.org/UA/2011/03/SecuredApplication.xsd">
-  <s1:SecuredApplication>
-    <s1:ApplicationName>PexolClientBench</s1:ApplicationName>
-    <s1:ApplicationUri>urn:pexol:ClientBench</s1:ApplicationUri>
-    <s1:ApplicationType>Client</s1:ApplicationType>
-    <s1:ProductName>Pexol client bench</s1:ProductName>
-    <s1:ApplicationCertificate>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/own</s1:StorePath>
-      <s1:SubjectName>PexolClientBench</s1:SubjectName>
-    </s1:ApplicationCertificate>
-    <s1:TrustedCertificateStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/trusted</s1:StorePath>
-    </s1:TrustedCertificateStore>
-    <s1:RejectedCertificatesStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/rejected</s1:StorePath>
-    </s1:RejectedCertificatesStore>
-  </s1:SecuredApplication>
-  <ClientConfiguration>
-    <CertificateDescriptor><Organization>Pexol</Organization></CertificateDescriptor>
-  </ClientConfiguration>
-  <StackConfiguration><TraceEnabled>false</TraceEnabled></StackConfiguration>
-  <Trace>
-    <TraceFile>[ApplicationPath]/trace.log</TraceFile>
-    <TraceEnable>false</TraceEnable>
-    <TraceLevel>error</TraceLevel>
-    <TraceMaxBackFiles>1</TraceMaxBackFiles>
-    <MaxRecords>1000</MaxRecords>
-  </Trace>
-</s3:Configuration>
-)";
+const std::string kConfiguration = StandaloneClientConfiguration("PexolClientBench", "Pexol client bench", "",
+                                                                 "<TraceEnabled>false</TraceEnabled>", "");
 
 std::shared_ptr<ISession> g_session;
 std::atomic<double> g_single{0};

@@ -18,6 +18,7 @@
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/ServiceSets.h"
 #include "uasdk/client/SessionInvoke.h"
+#include "uasdk/client/SubscriptionMgt.h"
 #include "uasdk/encoding/Constants.h"
 #include "uasdk/encoding/types/ActivateSessionRequest.h"
 #include "uasdk/encoding/types/ActivateSessionResponse.h"
@@ -285,6 +286,17 @@ std::shared_ptr<IDataTypeMgt> CClientSession::get_DataTypeMgt() {
     if (!m_dataTypeMgt)
         m_dataTypeMgt = utils::create_shared_object<CDataTypeMgtImpl>(WeakFromThis<ISession>());
     return m_dataTypeMgt;
+}
+
+std::shared_ptr<ISubscriptionMgt> CClientSession::get_SubscriptionMgt() {
+    std::lock_guard lock(object_mutex());
+    if (!m_subscriptionMgt) {
+        auto manager = utils::create_shared_object<CSubscriptionMgt>(WeakFromThis<ISession>(), m_application);
+        manager->setReconnectMode(m_reconnectMode);
+        manager->subscribe(SharedFromThis<utils::INotifier>());
+        m_subscriptionMgt = manager;
+    }
+    return m_subscriptionMgt;
 }
 
 std::shared_ptr<ISvcSetMonitoredItem> CClientSession::get_SvcSetMonitoredItem() {
@@ -585,6 +597,13 @@ void CClientSession::ReadServerState() {
 
 void CClientSession::SetAutoReconnect(bool enable, int64_t periodMs, bool reconnectMode) {
     utils::TraceScope scope(L"CClientSession::SetAutoReconnect", utils::TraceTagLibrary);
+    std::shared_ptr<CSubscriptionMgt> subscriptions;
+    {
+        std::lock_guard lock(object_mutex());
+        subscriptions = m_subscriptionMgt;
+    }
+    if (subscriptions)
+        subscriptions->setReconnectMode(reconnectMode);
     std::shared_ptr<CReconnectTask> start;
     {
         std::lock_guard lock(object_mutex());

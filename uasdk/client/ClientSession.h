@@ -29,6 +29,7 @@ class CClientConfiguration;
 class CDataTypeMgtImpl;
 class CNodeMapper;
 class CReconnectTask;
+class CSubscriptionMgt;
 class IUaClientApplication;
 
 class CClientSession : public ISession,
@@ -69,6 +70,7 @@ public:
     std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() override;
     std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() override;
     std::shared_ptr<IDataTypeMgt> get_DataTypeMgt() override;
+    std::shared_ptr<ISubscriptionMgt> get_SubscriptionMgt() override;
 
     // The channel's events: a lost channel marks the session lost and
     // starts the automatic reconnect.
@@ -155,6 +157,7 @@ private:
     bool m_reconnectMode = true;
     std::shared_ptr<CReconnectTask> m_reconnectTask;
     std::shared_ptr<CDataTypeMgtImpl> m_dataTypeMgt;
+    std::shared_ptr<CSubscriptionMgt> m_subscriptionMgt;
     std::weak_ptr<utils::IObserver> m_observerSelf;
     // Keeps Activate, Close and a reconnect from working on a channel or
     // crypto provider that another of them is releasing; the reconnect

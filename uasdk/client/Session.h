@@ -97,6 +97,7 @@ namespace Opc::Ua::Sdk::Client {
 
 class IDataTypeMgt;
 class INodeMapper;
+class ISubscriptionMgt;
 
 // Session states.
 inline constexpr int32_t SessionStateNew = 0;
@@ -228,6 +229,9 @@ public:
     virtual std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() = 0;
     // Made on the first call and kept by the session.
     virtual std::shared_ptr<IDataTypeMgt> get_DataTypeMgt() = 0;
+    // Made on the first call, with the session's reconnect mode, and kept
+    // for the session's life.
+    virtual std::shared_ptr<ISubscriptionMgt> get_SubscriptionMgt() = 0;
 };
 
 // A session's state change (notification 2000).

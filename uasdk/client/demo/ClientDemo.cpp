@@ -1,6 +1,8 @@
 // Opens a client session with the server at the URL given (its None
 // endpoint, anonymous), reads Dynamic.Double a few times and Text.NonAscii
-// once, prints value, status and source time, and closes the session.
+// once, prints value, status and source time, then subscribes to
+// Dynamic.Double at 100 ms and prints the values it is sent for a few
+// seconds, and closes the session.
 // The program keeps its configuration, certificate and trace in a
 // temporary folder that it removes at the end.
 
@@ -20,8 +22,13 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/client/Subscription.h"
 #include "uasdk/client/demo/StandaloneClientModule.h"
+#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/types/DataChangeNotification.h"
 #include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/types/MonitoredItemCreateResult.h"
 #include "uasdk/encoding/types/ReadValueId.h"
 
 namespace {
@@ -32,41 +39,12 @@ namespace fs = std::filesystem;
 
 using DemoModule = CStandaloneClientModule;
 
-const char* const kConfiguration = R"(<?xml version="1.0" encoding="utf-8"?>
-<s3:Configuration xmlns:s3="http://pexol.example/opc/ua/sdk/ApplicationConfiguration.xsd"
-                  xmlns:s1="http://opcfoundation.org/UA/2011/03/SecuredApplication.xsd">
-  <s1:SecuredApplication>
-    <s1:ApplicationName>PexolClientDemo</s1:ApplicationName>
-    <s1:ApplicationUri>urn:pexol:ClientDemo</s1:ApplicationUri>
-    <s1:ApplicationType>Client</s1:ApplicationType>
-    <s1:ProductName>Pexol client demo</s1:ProductName>
-    <s1:ApplicationCertificate>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/own</s1:StorePath>
-      <s1:SubjectName>PexolClientDemo</s1:SubjectName>
-    </s1:ApplicationCertificate>
-    <s1:TrustedCertificateStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/trusted</s1:StorePath>
-    </s1:TrustedCertificateStore>
-    <s1:RejectedCertificatesStore>
-      <s1:StoreType>Directory</s1:StoreType>
-      <s1:StorePath>[ApplicationPath]/pki/rejected</s1:StorePath>
-    </s1:RejectedCertificatesStore>
-  </s1:SecuredApplication>
-  <ClientConfiguration>
-    <CertificateDescriptor><Organization>Pexol</Organization></CertificateDescriptor>
-    <CltDefaultTimeoutHint>10000</CltDefaultTimeoutHint>
-  </ClientConfiguration>
-  <Trace>
-    <TraceFile>[ApplicationPath]/trace.log</TraceFile>
-    <TraceEnable>true</TraceEnable>
-    <TraceLevel>warning</TraceLevel>
-    <TraceMaxBackFiles>1</TraceMaxBackFiles>
-    <MaxRecords>10000</MaxRecords>
-  </Trace>
-</s3:Configuration>
-)";
+const std::string kConfiguration =
+    StandaloneClientConfiguration("PexolClientDemo", "Pexol client demo",
+                                  "<CltDefaultTimeoutHint>10000</CltDefaultTimeoutHint>"
+                                  // The scheduler, two Publish requests and the session's tasks.
+                                  "<ThreadPoolSettings><MinSize>2</MinSize><MaxSize>8</MaxSize></ThreadPoolSettings>",
+                                  "", "warning");
 
 CReadValueId ValueOf(const std::wstring& id) {
     CReadValueId node;
@@ -90,9 +68,58 @@ void Print(const char* name, const CDataValue& value) {
               << ", source time " << value.SourceTimestamp << " UTC" << std::endl;
 }
 
+// Prints every value the subscription is sent.
+class PrintingSubscriber : public ISubscriber {
+public:
+    void OnDataChange(const CDataChangeNotification& notification) override {
+        for (const CMonitoredItemNotification& item : notification.MonitoredItems) {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+            Print("Dynamic.Double (subscribed)", item.Value);
+        }
+    }
+    void OnEventNotification(const CEventNotificationList&) override {}
+    int Count() {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_count = 0;
+};
+
+// Dynamic.Double sampled and published every 100 ms, for a few seconds.
+void Subscribe(const std::shared_ptr<ISession>& session) {
+    std::shared_ptr<ISubscriptionMgt> subscriptions = session->get_SubscriptionMgt();
+    CCreateSubscriptionRequest request;
+    request.RequestedPublishingInterval = 100;
+    request.RequestedLifetimeCount = 600;
+    request.RequestedMaxKeepAliveCount = 20;
+    request.PublishingEnabled = true;
+    auto subscriber = std::make_shared<PrintingSubscriber>();
+    std::shared_ptr<ISubscription> subscription = subscriptions->CreateSubscription(request, subscriber);
+    CMonitoredItemCreateRequest item;
+    item.ItemToMonitor = ValueOf(L"Dynamic.Double");
+    item.MonitoringMode = 2;
+    item.RequestedParameters.ClientHandle = 1;
+    item.RequestedParameters.SamplingInterval = 100;
+    item.RequestedParameters.QueueSize = 1;
+    CEncodeableArray<CMonitoredItemCreateRequest> items;
+    items.push_back(item);
+    const uint32_t status = subscription->CreateMonitoredItems(2, items)->at(0).StatusCode;
+    if (status != 0)
+        throw CStatusCodeException(status);
+    std::cout << "subscribed to Dynamic.Double at " << subscription->get_RevisedPublishingInterval() << " ms"
+              << std::endl;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    subscriptions->DeleteSubscription(subscription);
+    std::cout << subscriber->Count() << " values in 3 s" << std::endl;
+}
+
 int Run(const std::wstring& url, const fs::path& folder) {
     std::ofstream(folder / "demo.xml") << kConfiguration;
-    auto module = std::make_shared<DemoModule>(folder / "demo");
+    auto module = std::make_shared<DemoModule>(folder / "demo", true);
     if (module->CreateCertificate() != 0) {
         std::cerr << "client demo: no application certificate" << std::endl;
         return 1;
@@ -123,6 +150,7 @@ int Run(const std::wstring& url, const fs::path& folder) {
         Print("Dynamic.Double", attributes->ReadValue(ValueOf(L"Dynamic.Double"), 0, 0));
     }
     Print("Text.NonAscii", attributes->ReadValue(ValueOf(L"Text.NonAscii"), 0, 0));
+    Subscribe(session);
     session->Close(true);
     std::cout << "session closed" << std::endl;
     module->uninitialize();

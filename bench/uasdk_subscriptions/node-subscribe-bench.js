@@ -1,0 +1,71 @@
+#!/usr/bin/env node
+"use strict";
+// Data-change notifications per second received by node-opcua's client:
+// one subscription at 100 ms on ns=1;s=Dynamic.Extra.0 .. <count - 1>
+// (sampling 100 ms, queue 1), counted over the given seconds after a
+// warm-up. Usage: node-subscribe-bench.js <endpointUrl> <count> <seconds>;
+// prints JSON.
+
+const path = require("path");
+const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy, TimestampsToReturn, ClientSubscription,
+  ClientMonitoredItemGroup } = require(path.join(__dirname, "..", "..", "tests", "peer", "opcua"));
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function main() {
+  const [url, countText, secondsText] = process.argv.slice(2);
+  const count = Number(countText || 10000);
+  const seconds = Number(secondsText || 10);
+  const client = OPCUAClient.create({
+    endpointMustExist: false,
+    securityMode: MessageSecurityMode.None,
+    securityPolicy: SecurityPolicy.None,
+    connectionStrategy: { maxRetry: 0 },
+  });
+  await client.connect(url);
+  const session = await client.createSession();
+  const subscription = ClientSubscription.create(session, {
+    requestedPublishingInterval: 100,
+    requestedLifetimeCount: 600,
+    requestedMaxKeepAliveCount: 20,
+    maxNotificationsPerPublish: 0,
+    publishingEnabled: true,
+    priority: 0,
+  });
+  await new Promise((resolve, reject) => {
+    subscription.on("started", resolve);
+    subscription.on("internal_error", reject);
+  });
+  const items = [];
+  for (let i = 0; i < count; ++i)
+    items.push({ nodeId: `ns=1;s=Dynamic.Extra.${i}`, attributeId: AttributeIds.Value });
+  const group = ClientMonitoredItemGroup.create(subscription, items,
+    { samplingInterval: 100, queueSize: 1, discardOldest: true }, TimestampsToReturn.Both);
+  let notifications = 0;
+  group.on("changed", () => { ++notifications; });
+  await new Promise((resolve) => group.on("initialized", resolve));
+  await sleep(2000);  // warm-up
+  const before = notifications;
+  const cpuBefore = process.cpuUsage();
+  const start = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  const cpu = process.cpuUsage(cpuBefore);
+  const received = notifications - before;
+  await subscription.terminate();
+  await session.close();
+  await client.disconnect();
+  console.log(JSON.stringify({
+    notifications: received,
+    seconds: elapsed,
+    notifications_per_second: received / elapsed,
+    cpu_per_second: (cpu.user + cpu.system) / 1e6 / elapsed,
+  }));
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,470 @@
+// The publish pipeline where the server's answers are the test's: our own
+// endpoint for the acknowledgements and the learned cap, and a scripted
+// session for the rounds that fail in ways a real server cannot easily
+// cause (any exception, a session that posts nothing, an answer that
+// cannot be handled).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <future>
+#include <thread>
+
+#include "SubscriptionTestSupport.h"
+#include "UaTestEndpoint.h"
+#include "tests/framework/FrameworkTestSupport.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/CreateSubscriptionResponse.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsRequest.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsResponse.h"
+#include "uasdk/encoding/types/MonitoredItemNotification.h"
+#include "uasdk/encoding/types/PublishRequest.h"
+#include "uasdk/encoding/types/PublishResponse.h"
+#include "uasdk/encoding/types/SubscriptionAcknowledgement.h"
+
+namespace Opc::Ua::Sdk::Client::test {
+namespace {
+
+using pexol::test::UaTestEndpoint;
+
+constexpr int32_t kCreateMonitoredItems = 25;
+constexpr int32_t kCreateSubscription = 30;
+constexpr int32_t kPublish = 33;
+constexpr int32_t kDeleteSubscriptions = 36;
+constexpr uint32_t kBadTooManyPublishRequests = 0x80780000u;
+constexpr uint32_t kBadNotImplemented = 0x80400000u;
+constexpr uint32_t kSubscriptionId = 7;
+
+std::unique_ptr<IEncodeable> AcceptSubscription(const IEncodeable& received, uint32_t id) {
+    auto response = UaTestEndpoint::ResponseTo<CCreateSubscriptionResponse>(
+        dynamic_cast<const CCreateSubscriptionRequest&>(received));
+    response->SubscriptionId = id;
+    response->RevisedPublishingInterval = 100;
+    response->RevisedLifetimeCount = 600;
+    response->RevisedMaxKeepAliveCount = 20;
+    return response;
+}
+
+std::unique_ptr<IEncodeable> AcceptItems(const IEncodeable& received) {
+    const auto& request = dynamic_cast<const CCreateMonitoredItemsRequest&>(received);
+    auto response = UaTestEndpoint::ResponseTo<CCreateMonitoredItemsResponse>(request);
+    for (int32_t i = 0; i < request.ItemsToCreate.size(); ++i) {
+        CMonitoredItemCreateResult result;
+        result.MonitoredItemId = static_cast<uint32_t>(i + 1);
+        response->Results.push_back(result);
+    }
+    return response;
+}
+
+// A Publish answer for the subscription: message n, available as n, with
+// value n for handle 1 (no message for n = 0: a keep-alive).
+std::unique_ptr<CPublishResponse> Answer(const CPublishRequest& request, uint32_t n) {
+    auto response = UaTestEndpoint::ResponseTo<CPublishResponse>(request);
+    response->SubscriptionId = kSubscriptionId;
+    if (n == 0)
+        return response;
+    response->NotificationMessage.SequenceNumber = n;
+    response->AvailableSequenceNumbers.push_back(n);
+    auto change = std::make_shared<CDataChangeNotification>();
+    CMonitoredItemNotification item;
+    item.ClientHandle = 1;
+    item.Value.Value.SetDouble(n);
+    change->MonitoredItems.push_back(item);
+    CExtensionObject data;
+    data.SetEncodeable(change);
+    response->NotificationMessage.NotificationData.push_back(data);
+    return response;
+}
+
+class SubscriptionEndpointTest : public SubscriptionModuleTest {
+protected:
+    void SetUp() override {
+        StartModule();
+        endpoint_ = std::make_unique<UaTestEndpoint>(Stack());
+        endpoint_->AnswerGetEndpoints();
+        // Numbered from kSubscriptionId.
+        endpoint_->on(kCreateSubscription, [this](const IEncodeable& received) {
+            return AcceptSubscription(received, nextSubscriptionId_++);
+        });
+        endpoint_->on(kCreateMonitoredItems, AcceptItems);
+        endpoint_->on(kDeleteSubscriptions, [](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+            const auto& request = dynamic_cast<const CDeleteSubscriptionsRequest&>(received);
+            auto response = UaTestEndpoint::ResponseTo<CDeleteSubscriptionsResponse>(request);
+            response->Results.resize(request.SubscriptionIds.size());
+            return response;
+        });
+    }
+    void TearDown() override {
+        if (session_)
+            session_->Close(true);
+        manager_.reset();
+        session_.reset();
+        endpoint_.reset();
+        SubscriptionModuleTest::TearDown();
+    }
+    // An activated session with one subscription monitoring one item.
+    void Subscribe(const std::shared_ptr<ISubscriber>& subscriber) {
+        uint32_t status = 0;
+        bool untrusted = false;
+        session_ = MakeClient(endpoint_->url())
+                       ->CreateSession(status, untrusted, L"endpoint test",
+                                       std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]), 600000000, 0);
+        ASSERT_EQ(status, 0u);
+        session_->Activate({}, nullptr, nullptr);
+        manager_ = std::dynamic_pointer_cast<CSubscriptionMgt>(session_->get_SubscriptionMgt());
+        auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), subscriber);
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(CNodeId(1, 1), 1, 100));
+        subscription->CreateMonitoredItems(2, items);
+    }
+    std::vector<std::shared_ptr<CPublishRequest>> Publishes() {
+        std::vector<std::shared_ptr<CPublishRequest>> publishes;
+        for (const UaTestEndpoint::Request& request : endpoint_->Requests()) {
+            if (request.serviceNumber == kPublish)
+                publishes.push_back(std::dynamic_pointer_cast<CPublishRequest>(request.request));
+        }
+        return publishes;
+    }
+
+    std::unique_ptr<UaTestEndpoint> endpoint_;
+    std::shared_ptr<ISession> session_;
+    std::shared_ptr<CSubscriptionMgt> manager_;
+    std::shared_ptr<RecordingSubscriber> subscriber_ = std::make_shared<RecordingSubscriber>();
+    std::atomic<uint32_t> received_{0};  // Publish requests the endpoint answered
+    std::atomic<uint32_t> nextSubscriptionId_{kSubscriptionId};
+};
+
+// Every answer's available sequence numbers are acknowledged once, in the
+// next Publish made after the answer was handled. The endpoint answers a
+// request only once the previous answer was handled; with two requests in
+// flight, that next Publish is one of the two after the answered one.
+TEST_F(SubscriptionEndpointTest, TheAcknowledgementsOfAnAnswerGoWithTheNextPublish) {
+    constexpr uint32_t kAnswered = 20;
+    endpoint_->on(kPublish, [this](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
+        const auto& request = dynamic_cast<const CPublishRequest&>(received);
+        const uint32_t n = ++received_;
+        if (n > kAnswered) {
+            // Keep-alives, at a server's pace.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return Answer(request, 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return subscriber_->CountOf(1) >= n - 1; }));
+        return Answer(request, n);
+    });
+    Subscribe(subscriber_);
+    ASSERT_TRUE(Eventually([&] { return Publishes().size() >= kAnswered + 4; }));
+    EXPECT_EQ(manager_->GetPublishTarget(), 2u);
+    EXPECT_EQ(subscriber_->CountOf(1), kAnswered);
+
+    const auto publishes = Publishes();
+    for (uint32_t n = 1; n <= kAnswered; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<size_t> carriers;
+        for (size_t j = 0; j < publishes.size(); ++j) {
+            for (const CSubscriptionAcknowledgement& ack : publishes[j]->SubscriptionAcknowledgements) {
+                EXPECT_EQ(ack.SubscriptionId, kSubscriptionId);
+                if (ack.SequenceNumber == n)
+                    carriers.push_back(j);
+            }
+        }
+        // Answer n went to request n - 1.
+        ASSERT_EQ(carriers.size(), 1u);
+        EXPECT_TRUE(carriers[0] == n || carriers[0] == n + 1) << carriers[0];
+    }
+}
+
+// The endpoint refuses the first of the two requests with
+// BadTooManyPublishRequests: the one still outstanding becomes the cap,
+// and further active subscriptions do not raise the target over it.
+TEST_F(SubscriptionEndpointTest, BadTooManyPublishRequestsLowersTheCap) {
+    endpoint_->on(kPublish, [this](const IEncodeable& request) -> std::unique_ptr<IEncodeable> {
+        const uint32_t n = ++received_;
+        if (n == 1)
+            throw CStatusCodeException(kBadTooManyPublishRequests);
+        // The second request stays outstanding until the refusal of the
+        // first has been taken in.
+        if (n == 2) {
+            EXPECT_TRUE(Eventually([&] { return manager_ && manager_->GetPublishMaximum() == 1; }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Answer(dynamic_cast<const CPublishRequest&>(request), 0);
+    });
+    Subscribe(subscriber_);
+    ASSERT_TRUE(Eventually([&] { return received_.load() >= 5; }))
+        << received_.load() << " received, maximum " << manager_->GetPublishMaximum() << ", target "
+        << manager_->GetPublishTarget() << ", outstanding " << manager_->GetOutstandingPublishCount();
+    EXPECT_EQ(manager_->GetPublishMaximum(), 1u);
+    EXPECT_EQ(manager_->GetPublishTarget(), 1u);
+
+    // Two more active subscriptions would want four.
+    for (int i = 0; i < 2; ++i) {
+        auto more = manager_->CreateSubscription(SubscriptionRequest(100), subscriber_);
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(CNodeId(1, 1), 1, 100));
+        more->CreateMonitoredItems(2, items);
+    }
+    ASSERT_TRUE(Eventually([&] { return manager_->GetActiveSubscriptionCount() == 3; }));
+    const uint32_t before = received_.load();
+    ASSERT_TRUE(Eventually([&] { return received_.load() >= before + 5; }));
+    EXPECT_EQ(manager_->GetPublishTarget(), 1u);
+    EXPECT_LE(manager_->GetOutstandingPublishCount(), 1);
+}
+
+// A session whose Subscription and MonitoredItem sets are the test's: its
+// Publish runs the test's function; everything else is not offered.
+class ScriptedSession : public ISession,
+                        public ISvcSetSubscription,
+                        public ISvcSetMonitoredItem,
+                        public utils::tnotifier<ScriptedSession>,
+                        public utils::tshared_object<ScriptedSession> {
+public:
+    std::atomic<int32_t> state{SessionStateActivated};
+    std::function<std::shared_ptr<CPublishResponse>(CPublishRequest&)> publish;
+
+    int32_t get_SessionState() override { return state.load(); }
+    std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() override {
+        return SharedFromThis<ISvcSetSubscription>();
+    }
+    std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() override {
+        return SharedFromThis<ISvcSetMonitoredItem>();
+    }
+    std::shared_ptr<CCreateSubscriptionResponse> CreateSubscription(CCreateSubscriptionRequest& request) override {
+        return std::shared_ptr<CCreateSubscriptionResponse>(
+            dynamic_cast<CCreateSubscriptionResponse*>(AcceptSubscription(request, kSubscriptionId).release()));
+    }
+    std::shared_ptr<CCreateMonitoredItemsResponse> CreateMonitoredItems(
+        CCreateMonitoredItemsRequest& request) override {
+        return std::shared_ptr<CCreateMonitoredItemsResponse>(
+            dynamic_cast<CCreateMonitoredItemsResponse*>(AcceptItems(request).release()));
+    }
+    std::shared_ptr<CPublishResponse> Publish(CPublishRequest& request) override { return publish(request); }
+
+    [[noreturn]] static void Refuse() { throw CStatusCodeException(kBadNotImplemented); }
+    std::wstring get_SessionName() override { Refuse(); }
+    std::shared_ptr<CEndpointDescription> get_EndpointDescription() override { Refuse(); }
+    std::shared_ptr<CUserNameIdentityToken> CreateUserNameIdentityToken(const std::wstring&,
+                                                                        const std::wstring&) override {
+        Refuse();
+    }
+    std::shared_ptr<CX509IdentityToken> CreateX509IdentityToken(const CByteString*) override { Refuse(); }
+    std::shared_ptr<CIssuedIdentityToken> CreateIssuedIdentityToken(const CByteString*) override { Refuse(); }
+    void set_PreferredTransportProfileUri(const std::wstring&) override { Refuse(); }
+    void set_PreferredSecurityPolicyUri(const std::wstring&) override { Refuse(); }
+    void set_PreferredMessageSecurityMode(int32_t) override { Refuse(); }
+    void set_UserNamePwd(const std::wstring&, const std::wstring&) override { Refuse(); }
+    void Create() override { Refuse(); }
+    void Activate(const BuiltInArray<std::wstring>&, const std::shared_ptr<CUserIdentityToken>&,
+                  const std::shared_ptr<CSignatureData>&) override {
+        Refuse();
+    }
+    void Close(bool) override { Refuse(); }
+    void Reserved() override {}
+    std::shared_ptr<INodeMapper> get_NodeMapper() override { Refuse(); }
+    std::shared_ptr<ISvcSetView> get_SvcSetView() override { Refuse(); }
+    std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() override { Refuse(); }
+    std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() override { Refuse(); }
+    std::shared_ptr<OperationLimits> get_OperationLimits() override { Refuse(); }
+    void set_CheckSessionCycle(int64_t) override { Refuse(); }
+    void SetAutoReconnect(bool, int64_t, bool) override { Refuse(); }
+    std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() override { Refuse(); }
+    std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() override { Refuse(); }
+    std::shared_ptr<IDataTypeMgt> get_DataTypeMgt() override { Refuse(); }
+    std::shared_ptr<ISubscriptionMgt> get_SubscriptionMgt() override { Refuse(); }
+    std::shared_ptr<CModifyMonitoredItemsResponse> ModifyMonitoredItems(CModifyMonitoredItemsRequest&) override {
+        Refuse();
+    }
+    std::shared_ptr<CSetMonitoringModeResponse> SetMonitoringMode(CSetMonitoringModeRequest&) override { Refuse(); }
+    std::shared_ptr<CSetTriggeringResponse> SetTriggering(CSetTriggeringRequest&) override { Refuse(); }
+    std::shared_ptr<CDeleteMonitoredItemsResponse> DeleteMonitoredItems(CDeleteMonitoredItemsRequest&) override {
+        Refuse();
+    }
+    std::shared_ptr<CModifySubscriptionResponse> ModifySubscription(CModifySubscriptionRequest&) override { Refuse(); }
+    std::shared_ptr<CSetPublishingModeResponse> SetPublishingMode(CSetPublishingModeRequest&) override { Refuse(); }
+    std::shared_ptr<CRepublishResponse> Republish(CRepublishRequest&) override { Refuse(); }
+    std::shared_ptr<CTransferSubscriptionsResponse> TransferSubscriptions(CTransferSubscriptionsRequest&) override {
+        Refuse();
+    }
+    std::shared_ptr<CDeleteSubscriptionsResponse> DeleteSubscriptions(CDeleteSubscriptionsRequest&) override {
+        Refuse();
+    }
+};
+
+class PublishRoundTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(utils::set_resource_mgt(resources_)); }
+    void TearDown() override {
+        release_ = true;
+        session_->state = SessionStateClosed;
+        EXPECT_TRUE(Eventually([&] { return manager_->GetOutstandingPublishCount() == 0; }));
+    }
+    // One subscription monitoring one item: the target becomes 2.
+    void Monitor() {
+        manager_ = utils::create_shared_object<CSubscriptionMgt>(session_->SharedFromThis<ISession>(),
+                                                                 std::weak_ptr<IUaClientApplication>());
+        manager_->subscribe(session_->SharedFromThis<utils::INotifier>());
+        auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), subscriber_);
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(CNodeId(1, 1), 1, 100));
+        subscription->CreateMonitoredItems(2, items);
+    }
+    // Publish calls made so far and the most that were under way at once.
+    std::atomic<int> calls_{0};
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> mostInFlight_{0};
+    std::atomic<bool> release_{false};
+    std::shared_ptr<CPublishResponse> Counted(CPublishRequest& request,
+                                              const std::function<std::shared_ptr<CPublishResponse>()>& answer) {
+        const int now = ++inFlight_;
+        int most = mostInFlight_.load();
+        while (now > most && !mostInFlight_.compare_exchange_weak(most, now)) {
+        }
+        ++calls_;
+        // The server holds the request a moment, as a real one would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::shared_ptr<CPublishResponse> response;
+        try {
+            response = answer();
+        } catch (...) {
+            --inFlight_;
+            throw;
+        }
+        --inFlight_;
+        response->ResponseHeader.RequestHandle = request.RequestHeader.RequestHandle;
+        return response;
+    }
+
+    std::shared_ptr<utils::test::ResourceMgtDouble> resources_ =
+        std::make_shared<utils::test::ResourceMgtDouble>(0, 12, 1);
+    std::shared_ptr<ScriptedSession> session_ = utils::create_shared_object<ScriptedSession>();
+    std::shared_ptr<RecordingSubscriber> subscriber_ = std::make_shared<RecordingSubscriber>();
+    std::shared_ptr<CSubscriptionMgt> manager_;
+};
+
+// Exceptions of any kind in a round: each gives its place in the count back
+// and its replacement goes out, so publishing never stops and never runs
+// over the target.
+TEST_F(PublishRoundTest, AnyExceptionInARoundGivesItsPlaceBackAndPublishingGoesOn) {
+    session_->publish = [this](CPublishRequest& request) {
+        return Counted(request, [this]() -> std::shared_ptr<CPublishResponse> {
+            switch (calls_.load() % 4) {
+                case 1:
+                    throw std::runtime_error("not a status code");
+                case 2:
+                    throw std::bad_alloc();
+                case 3:
+                    throw 42;
+                default:
+                    return std::shared_ptr<CPublishResponse>(Answer(CPublishRequest(), 0).release());
+            }
+        });
+    };
+    Monitor();
+    ASSERT_TRUE(Eventually([&] { return calls_.load() >= 60; }));
+    EXPECT_LE(mostInFlight_.load(), 2);
+    const int32_t outstanding = manager_->GetOutstandingPublishCount();
+    EXPECT_TRUE(outstanding >= 0 && outstanding <= 2) << outstanding;
+}
+
+// An answer whose notification cannot be decoded fails after the round has
+// given its place back: the count is not taken down a second time, so no
+// extra request is started.
+TEST_F(PublishRoundTest, AFailureWhileHandlingAnAnswerTakesTheCountDownOnce) {
+    session_->publish = [this](CPublishRequest& request) {
+        return Counted(request, [] {
+            std::shared_ptr<CPublishResponse> response(Answer(CPublishRequest(), 1).release());
+            CExtensionObject undecoded;
+            undecoded.SetBinaryBody(std::make_shared<CByteString>(3));
+            response->NotificationMessage.NotificationData.push_back(undecoded);
+            return response;
+        });
+    };
+    Monitor();
+    ASSERT_TRUE(Eventually([&] { return calls_.load() >= 60; }));
+    EXPECT_LE(mostInFlight_.load(), 2);
+    const int32_t outstanding = manager_->GetOutstandingPublishCount();
+    EXPECT_TRUE(outstanding >= 0 && outstanding <= 2) << outstanding;
+    // The decodable part before it still arrived.
+    EXPECT_GE(subscriber_->CountOf(1), 1u);
+}
+
+// A refill while the session cannot publish ends at once, below its target
+// (it holds the manager's lock while it works).
+TEST_F(PublishRoundTest, ARefillEndsWhenTheSessionCannotPublish) {
+    session_->publish = [this](CPublishRequest& request) {
+        return Counted(request, [this] {
+            Eventually([&] { return release_.load(); });
+            return std::shared_ptr<CPublishResponse>(Answer(CPublishRequest(), 0).release());
+        });
+    };
+    session_->state = SessionStateCreated;
+    Monitor();
+    ASSERT_TRUE(Eventually([&] { return manager_->GetActiveSubscriptionCount() == 1; }));
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([manager = manager_, done] {
+        manager->RefillPublishRequests();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // It still holds the manager's lock: nothing could be torn down.
+        ADD_FAILURE() << "the refill never ended";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(manager_->GetPublishTarget(), 2u);
+    EXPECT_EQ(manager_->GetOutstandingPublishCount(), 0);
+    EXPECT_EQ(calls_.load(), 0);
+
+    // Activated again, the next refill fills the pipeline.
+    session_->state = SessionStateActivated;
+    manager_->RefillPublishRequests();
+    EXPECT_EQ(manager_->GetOutstandingPublishCount(), 2);
+    EXPECT_TRUE(Eventually([&] { return inFlight_.load() == 2; }));
+    release_ = true;
+}
+
+// The shipped configurations hold their programs' publishing by the same
+// rule as the tests' pool. The loads are what each program is sized for:
+// the service's connections, each with its data subscriptions (one per
+// cycle time) and its event subscription; the browser reads and browses
+// but never subscribes.
+TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {
+    struct Case {
+        const char* file;
+        uint32_t sessions;
+        uint32_t activeSubscriptionsPerSession;
+    };
+    const Case cases[] = {
+        {"config/korvex.xml", 16, 5},
+        {"config/brennic.xml", 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream file(std::string(PEXOL_SOURCE_DIR) + "/" + c.file);
+        ASSERT_TRUE(file);
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string content = text.str();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(content, match,
+                                      std::regex("<ThreadPoolSettings>[\\s\\S]*?<MaxSize>\\s*(\\d+)\\s*</MaxSize>")));
+        const uint32_t maxSize = static_cast<uint32_t>(std::stoul(match[1].str()));
+        const uint32_t targets =
+            c.activeSubscriptionsPerSession == 0 ? 0 : c.sessions * (c.activeSubscriptionsPerSession + 1);
+        EXPECT_GE(maxSize, RequiredThreadPoolMaxSize(targets, c.sessions));
+    }
+    // The tests' own pool, for their largest target on one session.
+    EXPECT_GE(static_cast<uint32_t>(kTestPoolMaxSize), RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1));
+}
+
+}  // namespace
+}  // namespace Opc::Ua::Sdk::Client::test

@@ -1,0 +1,161 @@
+#include "uasdk/client/ClientSubscription.h"
+
+#include <mutex>
+
+#include "framework/Trace.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/CreateMonitoredItemsResponse.h"
+#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/types/CreateSubscriptionResponse.h"
+#include "uasdk/encoding/types/DeleteMonitoredItemsRequest.h"
+#include "uasdk/encoding/types/DeleteMonitoredItemsResponse.h"
+
+namespace Opc::Ua::Sdk::Client {
+namespace {
+
+constexpr uint32_t kBadInternalError = 0x80020000u;
+constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
+constexpr int32_t kCountChanged = 3;
+
+bool IsBad(uint32_t code) { return (code & 0x80000000u) != 0; }
+
+}  // namespace
+
+CSubscription::CSubscription(std::weak_ptr<ISession> session) : m_session(std::move(session)) {}
+
+CSubscription::~CSubscription() { utils::TraceDestruction(L"%s", L"CSubscription"); }
+
+std::shared_ptr<ISession> CSubscription::LockSession() {
+    std::shared_ptr<ISession> session = m_session.lock();
+    if (!session)
+        throw CStatusCodeException(kBadInternalError, "the session no longer exists");
+    return session;
+}
+
+void CSubscription::ApplyCreateResponse(const CCreateSubscriptionRequest& request,
+                                        const CCreateSubscriptionResponse& response,
+                                        const std::shared_ptr<ISubscriber>& subscriber) {
+    std::lock_guard lock(object_mutex());
+    m_subscriptionId = response.SubscriptionId;
+    m_revisedPublishingInterval = response.RevisedPublishingInterval;
+    m_revisedLifetimeCount = response.RevisedLifetimeCount;
+    m_revisedMaxKeepAliveCount = response.RevisedMaxKeepAliveCount;
+    m_publishingEnabled = request.PublishingEnabled;
+    m_subscriber = subscriber;
+}
+
+uint32_t CSubscription::GetMonitoredItemCount() {
+    std::lock_guard lock(object_mutex());
+    return m_goodCount;
+}
+
+uint32_t CSubscription::GetRequestedMonitoredItemCount() {
+    std::lock_guard lock(object_mutex());
+    return m_requestedCount;
+}
+
+int32_t CSubscription::GetMonitoringState() {
+    std::lock_guard lock(object_mutex());
+    return m_monitoringState;
+}
+
+std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CSubscription::CreateMonitoredItems(
+    int32_t timestampsToReturn, const CEncodeableArray<CMonitoredItemCreateRequest>& items) {
+    utils::TraceScope scope(L"CSubscription::CreateMonitoredItems", utils::TraceTagLibrary);
+    std::shared_ptr<ISvcSetMonitoredItem> set = LockSession()->get_SvcSetMonitoredItem();
+    CCreateMonitoredItemsRequest request;
+    request.SubscriptionId = m_subscriptionId;
+    request.TimestampsToReturn = timestampsToReturn;
+    request.ItemsToCreate = items;
+    std::shared_ptr<CCreateMonitoredItemsResponse> response = set->CreateMonitoredItems(request);
+    if (IsBad(response->ResponseHeader.ServiceResult))
+        throw CStatusCodeException(response->ResponseHeader.ServiceResult);
+    auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(response->Results);
+    if (results->size() != items.size()) {
+        scope.step(0, L"Server returned invalid number of results.\n");
+        throw CStatusCodeException(kBadInvalidArgument);
+    }
+    uint32_t good = 0;
+    for (const CMonitoredItemCreateResult& result : *results)
+        good += IsGoodStatusCode(result.StatusCode) ? 1 : 0;
+    bool fire = false;
+    int32_t goodCount = 0;
+    int32_t requestedCount = 0;
+    if (good > 0) {
+        std::lock_guard lock(object_mutex());
+        m_goodCount += good;
+        m_requestedCount += static_cast<uint32_t>(items.size());
+        if (m_monitoringState != MonitoringStateMonitoring && m_publishingEnabled) {
+            m_monitoringState = MonitoringStateMonitoring;
+            fire = true;
+        }
+        goodCount = static_cast<int32_t>(m_goodCount);
+        requestedCount = static_cast<int32_t>(m_requestedCount);
+    }
+    if (fire)
+        FireSubscriptionEvent(kCountChanged, goodCount, requestedCount);
+    return results;
+}
+
+std::shared_ptr<BuiltInArray<CStatusCode>> CSubscription::DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) {
+    utils::TraceScope scope(L"CSubscription::DeleteMonitoredItems", utils::TraceTagLibrary);
+    std::shared_ptr<ISvcSetMonitoredItem> set = LockSession()->get_SvcSetMonitoredItem();
+    CDeleteMonitoredItemsRequest request;
+    request.SubscriptionId = m_subscriptionId;
+    request.MonitoredItemIds = std::move(ids);
+    ids.clear();
+    const size_t requested = request.MonitoredItemIds.size();
+    std::shared_ptr<CDeleteMonitoredItemsResponse> response = set->DeleteMonitoredItems(request);
+    if (IsBad(response->ResponseHeader.ServiceResult))
+        throw CStatusCodeException(response->ResponseHeader.ServiceResult);
+    auto results = std::make_shared<BuiltInArray<CStatusCode>>(response->Results);
+    if (results->size() != requested) {
+        scope.step(0, L"Server returned invalid number of results.\n");
+        throw CStatusCodeException(kBadInvalidArgument);
+    }
+    uint32_t good = 0;
+    for (const CStatusCode& result : *results)
+        good += result.IsGood() ? 1 : 0;
+    bool fire = false;
+    int32_t requestedCount = 0;
+    if (good > 0) {
+        std::lock_guard lock(object_mutex());
+        // A server that confirms more deletions than it ever accepted
+        // items must not wrap the counts round.
+        m_goodCount -= std::min(good, m_goodCount);
+        m_requestedCount -= std::min(good, m_requestedCount);
+        if (m_monitoringState != MonitoringStateStopped && m_goodCount == 0) {
+            m_monitoringState = MonitoringStateStopped;
+            fire = true;
+        }
+        requestedCount = static_cast<int32_t>(m_requestedCount);
+    }
+    if (fire)
+        FireSubscriptionEvent(kCountChanged, 0, requestedCount);
+    return results;
+}
+
+void CSubscription::FireSubscriptionEvent(int32_t eventCode, int32_t goodCount, int32_t requestedCount) {
+    CSubscriptionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISubscription>(), eventCode, goodCount,
+                             requestedCount);
+    notify_async(event);
+}
+
+std::shared_ptr<ISubscriber> CSubscription::LockSubscriber() {
+    std::lock_guard lock(object_mutex());
+    return m_subscriber.lock();
+}
+
+void CSubscription::OnDataChange(const CDataChangeNotification& notification) {
+    if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+        subscriber->OnDataChange(notification);
+}
+
+void CSubscription::OnEventNotification(const CEventNotificationList& notification) {
+    if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+        subscriber->OnEventNotification(notification);
+}
+
+}  // namespace Opc::Ua::Sdk::Client

@@ -1,0 +1,78 @@
+// Client::CSubscription: the client side of one OPC UA subscription. It
+// keeps the values the server revised, creates and deletes monitored items
+// and counts how many of them the server accepted; its observers (the
+// subscription manager) hear when that count becomes non-zero or returns
+// to zero. Per-item records stay with the caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/Notifier.h"
+#include "framework/SharedObject.h"
+#include "uasdk/client/Subscription.h"
+
+namespace Opc::Ua {
+class CCreateSubscriptionResponse;
+}
+
+namespace Opc::Ua::Sdk::Client {
+
+class ISession;
+
+// Monitoring states.
+inline constexpr int32_t MonitoringStateInitial = 0;
+inline constexpr int32_t MonitoringStateMonitoring = 1;
+inline constexpr int32_t MonitoringStateStopped = 3;
+
+class CSubscription : public ISubscription,
+                      public ISubscriber,
+                      public utils::tobserver<CSubscription>,
+                      public utils::tnotifier<CSubscription>,
+                      public utils::tshared_object<CSubscription> {
+public:
+    explicit CSubscription(std::weak_ptr<ISession> session);
+    ~CSubscription() override;
+
+    uint32_t get_SubscriptionId() override { return m_subscriptionId; }
+    double get_RevisedPublishingInterval() override { return m_revisedPublishingInterval; }
+    uint32_t get_RevisedLifetimeCount() override { return m_revisedLifetimeCount; }
+    uint32_t get_RevisedMaxKeepAliveCount() override { return m_revisedMaxKeepAliveCount; }
+    std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CreateMonitoredItems(
+        int32_t timestampsToReturn, const CEncodeableArray<CMonitoredItemCreateRequest>& items) override;
+    std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) override;
+
+    void OnDataChange(const CDataChangeNotification& notification) override;
+    void OnEventNotification(const CEventNotificationList& notification) override;
+
+    // The subscription observes nothing.
+    void dispatch_notification_event(const utils::notification_param&) override {}
+
+    void ApplyCreateResponse(const CCreateSubscriptionRequest& request, const CCreateSubscriptionResponse& response,
+                             const std::shared_ptr<ISubscriber>& subscriber);
+    // Accepted items not deleted since.
+    uint32_t GetMonitoredItemCount();
+    uint32_t GetRequestedMonitoredItemCount();
+    int32_t GetMonitoringState();
+    // Tells the observers later, on a pool thread.
+    void FireSubscriptionEvent(int32_t eventCode, int32_t goodCount, int32_t requestedCount);
+
+private:
+    std::shared_ptr<ISession> LockSession();
+    // Called without the lock: a subscriber that is gone loses the
+    // notification.
+    std::shared_ptr<ISubscriber> LockSubscriber();
+
+    std::weak_ptr<ISession> m_session;
+    std::weak_ptr<ISubscriber> m_subscriber;
+    int32_t m_monitoringState = MonitoringStateInitial;
+    uint32_t m_subscriptionId = 0;
+    bool m_publishingEnabled = false;
+    double m_revisedPublishingInterval = 0;
+    uint32_t m_revisedLifetimeCount = 0;
+    uint32_t m_revisedMaxKeepAliveCount = 0;
+    uint32_t m_goodCount = 0;
+    uint32_t m_requestedCount = 0;
+};
+
+}  // namespace Opc::Ua::Sdk::Client

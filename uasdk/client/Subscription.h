@@ -1,0 +1,89 @@
+// Client subscriptions: ISubscriptionMgt, the session's subscription
+// manager; ISubscription, one OPC UA subscription with its monitored
+// items; ISubscriber, the user's receiver of its notifications; and the
+// subscription's event (notification 2100).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/Notifier.h"
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/StatusCode.h"
+
+namespace Opc::Ua {
+template <class T>
+class CEncodeableArray;
+class CCreateSubscriptionRequest;
+class CDataChangeNotification;
+class CEventNotificationList;
+class CMonitoredItemCreateRequest;
+class CMonitoredItemCreateResult;
+}  // namespace Opc::Ua
+
+namespace Opc::Ua::Sdk::Client {
+
+inline constexpr int32_t SubscriptionEventId = 2100;
+
+// Called on the publish threads, without any SDK lock held.
+class ISubscriber {
+public:
+    virtual ~ISubscriber() = default;
+    virtual void OnDataChange(const CDataChangeNotification& notification) = 0;
+    virtual void OnEventNotification(const CEventNotificationList& notification) = 0;
+};
+
+class ISubscription {
+public:
+    virtual uint32_t get_SubscriptionId() = 0;
+    virtual double get_RevisedPublishingInterval() = 0;
+    virtual uint32_t get_RevisedLifetimeCount() = 0;
+    virtual uint32_t get_RevisedMaxKeepAliveCount() = 0;
+    // One result per item, in request order.
+    virtual std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CreateMonitoredItems(
+        int32_t timestampsToReturn, const CEncodeableArray<CMonitoredItemCreateRequest>& items) = 0;
+    // One status per id, in order; the ids are moved into the request, so
+    // the caller's array is empty afterwards.
+    virtual std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) = 0;
+    virtual ~ISubscription() = default;
+};
+
+class ISubscriptionMgt {
+public:
+    virtual ~ISubscriptionMgt() = default;
+    // The request is sent unchanged; the subscription keeps the subscriber
+    // weakly.
+    virtual std::shared_ptr<ISubscription> CreateSubscription(const CCreateSubscriptionRequest& request,
+                                                              const std::shared_ptr<ISubscriber>& subscriber) = 0;
+    virtual void DeleteSubscription(const std::shared_ptr<ISubscription>& subscription) = 0;
+    virtual void DeleteAllSubscriptions() = 0;
+};
+
+// Sent when a subscription's count of accepted monitored items becomes
+// non-zero or returns to zero.
+class CSubscriptionEvent : public utils::notification_param {
+public:
+    CSubscriptionEvent(std::weak_ptr<utils::INotifier> sender, std::weak_ptr<ISubscription> subscription,
+                       int32_t eventCode, int32_t goodCount, int32_t requestedCount)
+        : utils::notification_param(SubscriptionEventId, std::move(sender)),
+          m_subscription(std::move(subscription)),
+          m_eventCode(eventCode),
+          m_goodCount(goodCount),
+          m_requestedCount(requestedCount) {}
+    std::shared_ptr<utils::notification_param> copy() const override {
+        return std::make_shared<CSubscriptionEvent>(*this);
+    }
+
+    const std::weak_ptr<ISubscription>& GetSubscription() const { return m_subscription; }
+    int32_t GetEventCode() const { return m_eventCode; }
+    int32_t GetGoodCount() const { return m_goodCount; }
+    int32_t GetRequestedCount() const { return m_requestedCount; }
+
+private:
+    std::weak_ptr<ISubscription> m_subscription;
+    int32_t m_eventCode;
+    int32_t m_goodCount;
+    int32_t m_requestedCount;
+};
+
+}  // namespace Opc::Ua::Sdk::Client

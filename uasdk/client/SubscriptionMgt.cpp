@@ -1,0 +1,350 @@
+#include "uasdk/client/SubscriptionMgt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "framework/Clock.h"
+#include "framework/ResourceMgt.h"
+#include "framework/Task.h"
+#include "framework/Trace.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/StatusCodeTable.h"
+#include "uasdk/client/ClientSubscription.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/types/CreateSubscriptionResponse.h"
+#include "uasdk/encoding/types/DataChangeNotification.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsRequest.h"
+#include "uasdk/encoding/types/DeleteSubscriptionsResponse.h"
+#include "uasdk/encoding/types/EventNotificationList.h"
+#include "uasdk/encoding/types/PublishRequest.h"
+#include "uasdk/encoding/types/PublishResponse.h"
+#include "uasdk/encoding/types/SubscriptionAcknowledgement.h"
+
+namespace Opc::Ua::Sdk::Client {
+namespace {
+
+constexpr uint32_t kBadInternalError = 0x80020000u;
+constexpr uint32_t kBadTooManyPublishRequests = 0x80780000u;
+constexpr uint32_t kDataChangeNotification = 809;
+constexpr uint32_t kEventNotificationList = 914;
+
+bool IsBad(uint32_t code) { return (code & 0x80000000u) != 0; }
+
+// One Publish request in flight: runs one publish round of its manager,
+// which it holds weakly.
+class CPublishTask : public utils::scheduled_task {
+public:
+    explicit CPublishTask(std::weak_ptr<CSubscriptionMgt> manager)
+        : m_manager(std::move(manager)), m_dueTime(utils::now()) {}
+    void operator()() override {
+        if (m_state.load() == utils::task_state_done)
+            return;
+        try {
+            if (std::shared_ptr<CSubscriptionMgt> manager = m_manager.lock())
+                manager->VerifyPulishing();
+        } catch (...) {
+        }
+        m_state.store(utils::task_state_done);
+    }
+    int32_t get_state() const override { return m_state.load(); }
+    int64_t get_due_time() const override { return m_dueTime; }
+
+private:
+    std::weak_ptr<CSubscriptionMgt> m_manager;
+    std::atomic<int32_t> m_state{utils::task_state_once};
+    int64_t m_dueTime;
+};
+
+}  // namespace
+
+CSubscriptionMgt::CSubscriptionMgt(std::weak_ptr<ISession> session, std::weak_ptr<IUaClientApplication>)
+    : m_session(std::move(session)) {}
+
+CSubscriptionMgt::~CSubscriptionMgt() { utils::TraceDestruction(L"%s", L"CSubscriptionMgt"); }
+
+std::shared_ptr<ISession> CSubscriptionMgt::LockSession() {
+    std::shared_ptr<ISession> session = m_session.lock();
+    if (!session)
+        throw CStatusCodeException(kBadInternalError, "the session no longer exists");
+    return session;
+}
+
+std::shared_ptr<ISubscription> CSubscriptionMgt::CreateSubscription(const CCreateSubscriptionRequest& request,
+                                                                    const std::shared_ptr<ISubscriber>& subscriber) {
+    utils::TraceScope scope(L"CSubscriptionMgt::CreateSubscription", utils::TraceTagLibrary);
+    const std::shared_ptr<ISession> session = LockSession();
+    CCreateSubscriptionRequest sent = request;
+    std::shared_ptr<CCreateSubscriptionResponse> response = session->get_SvcSetSubscription()->CreateSubscription(sent);
+    if (IsBad(response->ResponseHeader.ServiceResult))
+        throw CStatusCodeException(response->ResponseHeader.ServiceResult);
+    auto subscription = utils::create_shared_object<CSubscription>(session);
+    subscription->ApplyCreateResponse(request, *response, subscriber);
+    subscribe(subscription->SharedFromThis<utils::INotifier>());
+    {
+        std::lock_guard lock(object_mutex());
+        m_subscriptions[response->SubscriptionId] = subscription;
+        scope.step(5, L"subscription '%d' created.\n", response->SubscriptionId);
+    }
+    return subscription;
+}
+
+void CSubscriptionMgt::DeleteSubscription(const std::shared_ptr<ISubscription>& subscription) {
+    utils::TraceScope scope(L"CSubscriptionMgt::DeleteSubscription", utils::TraceTagLibrary);
+    if (!subscription)
+        return;
+    const uint32_t id = subscription->get_SubscriptionId();
+    std::shared_ptr<CSubscription> entry;
+    std::shared_ptr<ISvcSetSubscription> set;
+    {
+        std::lock_guard lock(object_mutex());
+        auto found = m_subscriptions.find(id);
+        if (found == m_subscriptions.end())
+            return;
+        entry = found->second;
+        m_subscriptions.erase(found);
+        CalculatePublishTarget();
+        std::shared_ptr<ISession> session = m_session.lock();
+        if (session && session->get_SessionState() == SessionStateActivated)
+            set = session->get_SvcSetSubscription();
+    }
+    unsubscribe(entry->SharedFromThis<utils::INotifier>());
+    if (!set)
+        return;
+    CDeleteSubscriptionsRequest request;
+    request.SubscriptionIds.push_back(id);
+    std::shared_ptr<CDeleteSubscriptionsResponse> response = set->DeleteSubscriptions(request);
+    if (IsBad(response->ResponseHeader.ServiceResult))
+        throw CStatusCodeException(response->ResponseHeader.ServiceResult);
+    const uint32_t result = response->Results.size() == 1 ? response->Results[0].GetCode() : 0;
+    scope.step(5, L"subscription '%d' deleted. StatusCode '%s'\n", id, GetStatusCodeText(result));
+}
+
+void CSubscriptionMgt::DeleteAllSubscriptions() {
+    utils::TraceScope scope(L"CSubscriptionMgt::DeleteAllSubscriptions", utils::TraceTagLibrary);
+    const std::vector<std::shared_ptr<CSubscription>> subscriptions = GetSubscriptions();
+    if (subscriptions.empty())
+        return;
+    {
+        std::lock_guard lock(object_mutex());
+        m_publishTarget = 0;
+        m_subscriptions.clear();
+    }
+    CDeleteSubscriptionsRequest request;
+    for (const std::shared_ptr<CSubscription>& subscription : subscriptions) {
+        unsubscribe(subscription->SharedFromThis<utils::INotifier>());
+        request.SubscriptionIds.push_back(subscription->get_SubscriptionId());
+    }
+    // A manager that outlived its session can only forget its
+    // subscriptions.
+    if (std::shared_ptr<ISession> session = m_session.lock())
+        session->get_SvcSetSubscription()->DeleteSubscriptions(request);
+    scope.step(5, L"'%d' subscriptions deleted.\n", static_cast<int32_t>(request.SubscriptionIds.size()));
+}
+
+void CSubscriptionMgt::setReconnectMode(bool reconnectMode) {
+    utils::TraceScope scope(L"CSubscriptionMgt::setReconnectMode", utils::TraceTagLibrary);
+    std::lock_guard lock(object_mutex());
+    m_reconnectMode = reconnectMode;
+}
+
+void CSubscriptionMgt::dispatch_notification_event(const utils::notification_param& param) {
+    utils::TraceScope scope(L"CSubscriptionMgt::dispatch_notification_event", utils::TraceTagLibrary);
+    if (param.id() == SessionEventId) {
+        const auto* event = dynamic_cast<const CSessionEvent*>(&param);
+        if (event == nullptr)
+            return;
+        bool purge = false;
+        {
+            std::lock_guard lock(object_mutex());
+            purge = !m_reconnectMode &&
+                    (event->GetState() == SessionStateConnectionLost || event->GetState() == SessionStateClosed);
+        }
+        if (purge)
+            DeleteAllSubscriptions();
+    } else if (param.id() == SubscriptionEventId) {
+        RefillPublishRequests();
+    }
+}
+
+std::vector<std::shared_ptr<CSubscription>> CSubscriptionMgt::GetSubscriptions() {
+    std::lock_guard lock(object_mutex());
+    std::vector<std::shared_ptr<CSubscription>> subscriptions;
+    subscriptions.reserve(m_subscriptions.size());
+    for (const auto& [id, subscription] : m_subscriptions)
+        subscriptions.push_back(subscription);
+    return subscriptions;
+}
+
+std::shared_ptr<CSubscription> CSubscriptionMgt::FindSubscription(uint32_t subscriptionId) {
+    std::lock_guard lock(object_mutex());
+    auto found = m_subscriptions.find(subscriptionId);
+    return found == m_subscriptions.end() ? nullptr : found->second;
+}
+
+int32_t CSubscriptionMgt::GetActiveSubscriptionCount() {
+    std::lock_guard lock(object_mutex());
+    int32_t active = 0;
+    for (const auto& [id, subscription] : m_subscriptions)
+        active += subscription->GetMonitoredItemCount() != 0 ? 1 : 0;
+    return active;
+}
+
+uint32_t CSubscriptionMgt::GetPublishTarget() {
+    std::lock_guard lock(object_mutex());
+    return m_publishTarget;
+}
+
+int32_t CSubscriptionMgt::GetOutstandingPublishCount() {
+    std::lock_guard lock(object_mutex());
+    return m_outstandingPublishCount;
+}
+
+uint32_t CSubscriptionMgt::GetPublishMaximum() {
+    std::lock_guard lock(object_mutex());
+    return m_publishMaximum;
+}
+
+void CSubscriptionMgt::CalculatePublishTarget() {
+    std::lock_guard lock(object_mutex());
+    const int32_t active = GetActiveSubscriptionCount();
+    if (active <= 0)
+        m_publishTarget = 0;
+    else if (m_publishMaximum == 0)
+        m_publishTarget = static_cast<uint32_t>(active) + 1;
+    else
+        m_publishTarget = std::min(static_cast<uint32_t>(active) + 1, m_publishMaximum);
+}
+
+bool CSubscriptionMgt::StartPublishTask() {
+    std::lock_guard lock(object_mutex());
+    std::shared_ptr<ISession> session = m_session.lock();
+    if (!session || session->get_SessionState() != SessionStateActivated ||
+        static_cast<uint32_t>(m_outstandingPublishCount) >= m_publishTarget)
+        return false;
+    std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt();
+    if (!resources)
+        return false;
+    resources->schedule_task(std::make_shared<CPublishTask>(WeakFromThis()));
+    ++m_outstandingPublishCount;
+    return true;
+}
+
+void CSubscriptionMgt::RefillPublishRequests() {
+    utils::TraceScope scope(L"CSubscriptionMgt::VerifyPulishing", utils::TraceTagLibrary);
+    std::lock_guard lock(object_mutex());
+    CalculatePublishTarget();
+    // A session that is not activated posts nothing: the count would never
+    // reach the target.
+    while (static_cast<uint32_t>(m_outstandingPublishCount) < m_publishTarget) {
+        if (!StartPublishTask())
+            break;
+    }
+}
+
+void CSubscriptionMgt::VerifyPulishing() {
+    utils::TraceScope scope(L"CSubscriptionMgt::VerifyPulishing", utils::TraceTagLibrary);
+    CPublishRequest request;
+    std::shared_ptr<ISession> session;
+    // Whether this round still holds its place in the outstanding count:
+    // it is given back exactly once, however the round ends.
+    bool holding = true;
+    auto release = [&] {
+        if (holding) {
+            --m_outstandingPublishCount;
+            holding = false;
+        }
+    };
+    try {
+        std::shared_ptr<ISvcSetSubscription> set;
+        {
+            std::lock_guard lock(object_mutex());
+            session = m_session.lock();
+            if (!session) {
+                release();
+                return;
+            }
+            set = session->get_SvcSetSubscription();
+            if (!m_pendingAcknowledgements.empty()) {
+                request.SubscriptionAcknowledgements.assign(m_pendingAcknowledgements.begin(),
+                                                            m_pendingAcknowledgements.end());
+                m_pendingAcknowledgements.clear();
+            }
+        }
+        std::shared_ptr<CPublishResponse> response;
+        if (session->get_SessionState() == SessionStateActivated)
+            response = set->Publish(request);
+        std::shared_ptr<CSubscription> subscription;
+        {
+            std::lock_guard lock(object_mutex());
+            release();
+            // Queued before the replacement is started, so that they go
+            // with it.
+            if (response)
+                subscription = QueueAcknowledgements(*response);
+        }
+        StartPublishTask();
+        if (subscription)
+            Dispatch(subscription, *response);
+    } catch (const CStatusCodeException& e) {
+        std::lock_guard lock(object_mutex());
+        scope.step(0, L"<< Publish Completed, Exception\n");
+        release();
+        if (e.GetStatusCode() == kBadTooManyPublishRequests) {
+            m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
+            CalculatePublishTarget();
+        }
+        if (m_session.lock())
+            StartPublishTask();
+    } catch (...) {
+        // Anything else costs only this round, like a service fault:
+        // publishing goes on.
+        std::lock_guard lock(object_mutex());
+        scope.step(0, L"<< Publish Completed, Exception\n");
+        release();
+        if (m_session.lock())
+            StartPublishTask();
+    }
+}
+
+std::shared_ptr<CSubscription> CSubscriptionMgt::QueueAcknowledgements(const CPublishResponse& response) {
+    std::lock_guard lock(object_mutex());
+    auto found = m_subscriptions.find(response.SubscriptionId);
+    if (found == m_subscriptions.end())
+        return nullptr;
+    for (uint32_t sequenceNumber : response.AvailableSequenceNumbers) {
+        CSubscriptionAcknowledgement acknowledgement;
+        acknowledgement.SubscriptionId = response.SubscriptionId;
+        acknowledgement.SequenceNumber = sequenceNumber;
+        m_pendingAcknowledgements.push_back(acknowledgement);
+    }
+    return found->second;
+}
+
+void CSubscriptionMgt::HandlePublishResonse(const CPublishResponse& response) {
+    utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
+    if (std::shared_ptr<CSubscription> subscription = QueueAcknowledgements(response))
+        Dispatch(subscription, response);
+}
+
+void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response) {
+    utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
+    const BuiltInArray<CExtensionObject>& data = response.NotificationMessage.NotificationData;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i].IsEmpty()) {
+            scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
+            continue;
+        }
+        const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
+        if (!body)
+            ThrowInvalidType();
+        const uint32_t typeId = body->GetEncodeableType()->TypeId;
+        if (typeId == kDataChangeNotification)
+            subscription->OnDataChange(dynamic_cast<const CDataChangeNotification&>(*body));
+        else if (typeId == kEventNotificationList)
+            subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
+    }
+}
+
+}  // namespace Opc::Ua::Sdk::Client

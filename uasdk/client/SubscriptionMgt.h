@@ -1,0 +1,98 @@
+// CSubscriptionMgt: a session's subscriptions and its publish pipeline.
+// It creates and deletes subscriptions on the server, keeps their client
+// objects by id, and keeps Publish requests in flight: one more than the
+// subscriptions that have accepted monitored items, capped by what the
+// server said it can hold. Each request is a CPublishTask on the thread
+// pool that blocks its worker until the answer comes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "framework/Notifier.h"
+#include "framework/SharedObject.h"
+#include "uasdk/client/Subscription.h"
+
+namespace Opc::Ua {
+class CPublishResponse;
+class CSubscriptionAcknowledgement;
+}  // namespace Opc::Ua
+
+namespace Opc::Ua::Sdk::Client {
+
+class CSubscription;
+class ISession;
+class IUaClientApplication;
+
+// The thread pool's MaxSize a process needs for its publishing. Each
+// outstanding Publish blocks one worker, and a due task that finds no free
+// worker waits in the scheduler, so the pool must hold, beside the publish
+// targets of all sessions: the scheduler's loop, one notification
+// delivery at a time, and per session its check, its reconnect and one
+// synchronisation task.
+inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions) {
+    return 2 + publishTargets + 3 * sessions;
+}
+
+class CSubscriptionMgt : public utils::tobserver<CSubscriptionMgt>,
+                         public utils::tnotifier<CSubscriptionMgt>,
+                         public ISubscriptionMgt,
+                         public utils::tshared_object<CSubscriptionMgt> {
+public:
+    // The session subscribes the made manager to its notifier; the
+    // application is not used.
+    CSubscriptionMgt(std::weak_ptr<ISession> session, std::weak_ptr<IUaClientApplication> application);
+    ~CSubscriptionMgt() override;
+
+    std::shared_ptr<ISubscription> CreateSubscription(const CCreateSubscriptionRequest& request,
+                                                      const std::shared_ptr<ISubscriber>& subscriber) override;
+    void DeleteSubscription(const std::shared_ptr<ISubscription>& subscription) override;
+    void DeleteAllSubscriptions() override;
+
+    // False: every subscription is dropped when the session is lost or
+    // closed.
+    void setReconnectMode(bool reconnectMode);
+    // The session's state changes (2000) and the subscriptions' count
+    // changes (2100).
+    void dispatch_notification_event(const utils::notification_param& param) override;
+
+    // One publish round: one Publish request and the handling of its
+    // answer.
+    void VerifyPulishing();
+    // Recomputes the target and starts rounds until it is reached.
+    void RefillPublishRequests();
+    // Queues the acknowledgements of one answer and hands its
+    // notifications to its subscription's subscriber.
+    void HandlePublishResonse(const CPublishResponse& response);
+
+    std::vector<std::shared_ptr<CSubscription>> GetSubscriptions();
+    std::shared_ptr<CSubscription> FindSubscription(uint32_t subscriptionId);
+    int32_t GetActiveSubscriptionCount();
+
+    // The pipeline's figures, for diagnostics.
+    uint32_t GetPublishTarget();
+    int32_t GetOutstandingPublishCount();
+    uint32_t GetPublishMaximum();
+
+private:
+    void CalculatePublishTarget();
+    // Whether a round was started.
+    bool StartPublishTask();
+    // Under the lock: the answer's sequence numbers, to go with the next
+    // request; the subscription it is for, empty when unknown.
+    std::shared_ptr<CSubscription> QueueAcknowledgements(const CPublishResponse& response);
+    void Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response);
+    std::shared_ptr<ISession> LockSession();
+
+    std::weak_ptr<ISession> m_session;
+    std::map<uint32_t, std::shared_ptr<CSubscription>> m_subscriptions;
+    bool m_reconnectMode = true;
+    uint32_t m_publishTarget = 0;
+    int32_t m_outstandingPublishCount = 0;
+    uint32_t m_publishMaximum = 0;
+    std::vector<CSubscriptionAcknowledgement> m_pendingAcknowledgements;
+};
+
+}  // namespace Opc::Ua::Sdk::Client

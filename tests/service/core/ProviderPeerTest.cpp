@@ -1,0 +1,305 @@
+// The channel provider across processes: a client of its own process
+// creates the provider by ProgID (COM starts korvex), registers
+// connections to the test peer and reads and writes the peer's variables
+// through korvex.
+#include "ProviderTestSupport.h"
+
+#include <thread>
+
+#include "platform/com/SafeArray.h"
+#include "service/core/ObjectStream.h"
+#include "service/core/Telegram.h"
+#include "tests/support/PeerScript.h"
+
+namespace provider_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProviderPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        InstallKorvexAndHost(root_);
+        if (HasFatalFailure())
+            return;
+        peer_.start();
+        ASSERT_EQ(CreateProvider(&provider_), S_OK);
+    }
+    void TearDown() override {
+        connection_.Release();
+        provider_.Release();
+        CoUninitialize();
+    }
+
+    // Registers a connection and advises the sink on it.
+    void Connect(const std::wstring& text) {
+        CComBSTR bstr(text.c_str());
+        DWORD id = 0;
+        ASSERT_EQ(provider_->RegisterConnection(bstr, &id, &connection_), S_OK);
+        EXPECT_NE(id, 0u);
+        DWORD cookie = 0;
+        ASSERT_EQ(AtlAdvise(connection_, &sink_, IID_IConnectionCallback, &cookie), S_OK);
+    }
+
+    int32_t ConnectionStateNow() {
+        ConnectionState state{};
+        EXPECT_EQ(connection_->GetState(&state), S_OK);
+        return state.eConnState;
+    }
+
+    // Registers the addresses under handles 1..n; the per-item results.
+    HRESULT Register(const std::vector<std::wstring>& addresses, std::vector<HRESULT>& itemResults) {
+        std::vector<tagVARIABLEIDENTIFIER> ids(addresses.size());
+        for (size_t i = 0; i < addresses.size(); ++i)
+            ids[i] = {static_cast<DWORD>(i + 1), SysAllocString(addresses[i].c_str()), 0, 0};
+        HRESULT* errors = nullptr;
+        const HRESULT hr = connection_->RegisterVariables(static_cast<DWORD>(ids.size()), ids.data(), &errors);
+        if (errors)
+            itemResults.assign(errors, errors + ids.size());
+        CoTaskMemFree(errors);
+        for (auto& id : ids)
+            SysFreeString(id.bsName);
+        return hr;
+    }
+
+    // ReadAsync of the handles; waits for its completion and returns it.
+    Delivery ReadNow(std::vector<DWORD> handles, DWORD transaction) {
+        HRESULT* errors = nullptr;
+        EXPECT_TRUE(SUCCEEDED(
+            connection_->ReadAsync(static_cast<DWORD>(handles.size()), handles.data(), transaction, &errors)));
+        CoTaskMemFree(errors);
+        Delivery found;
+        EXPECT_TRUE(sink_.WaitFor(
+            [&] {
+                for (const Delivery& d : sink_.reads)
+                    if (d.transaction == transaction)
+                        return true;
+                return false;
+            },
+            30s));
+        sink_.Locked([&] {
+            for (Delivery& d : sink_.reads)
+                if (d.transaction == transaction)
+                    found = d;
+            return 0;
+        });
+        return found;
+    }
+
+    TempRoot root_;
+    pexol::test::PeerProcess peer_;
+    ConnectionSink sink_;
+    ProviderSink providerSink_;
+    CComPtr<IChannelProvider> provider_;
+    CComPtr<IConnection> connection_;
+};
+
+TEST_F(ProviderPeerTest, ComStartsKorvexWhoseProviderRunsAndRevisesTheKeepAlive) {
+    ProviderState state{};
+    ASSERT_EQ(provider_->GetState(&state), S_OK);
+    EXPECT_EQ(state.ePrvdrState, RUNNING);
+    DWORD revised = 0;
+    EXPECT_EQ(provider_->SetKeepAlive(1000, &revised), S_OK);
+    EXPECT_EQ(revised, 4000u);
+    EXPECT_EQ(provider_->SetKeepAlive(10000, &revised), S_OK);
+    EXPECT_EQ(revised, 10000u);
+    EXPECT_EQ(provider_->UnregisterConnecton(12345), S_OK);
+    EXPECT_EQ(provider_->GetState(nullptr), E_INVALIDARG);
+    CComBSTR empty(L"");
+    DWORD id = 0;
+    CComPtr<IConnection> none;
+    EXPECT_EQ(provider_->RegisterConnection(empty, &id, &none), E_INVALIDARG);
+}
+
+TEST_F(ProviderPeerTest, ReadsAndWritesOfThePeersVariablesCompleteWithTheCallersTransaction) {
+    Connect(ConnectionText(peer_.endpointUrl()));
+    EXPECT_EQ(ConnectionStateNow(), RUNNING);
+
+    std::vector<HRESULT> items;
+    ASSERT_EQ(Register({Address(L"ns=1;s=Scalar.Double"), L"\"not an address", Address(L"ns=1;s=Text.NonAscii"),
+                        Address(L"ns=1;s=Scalar.Int32"), Address(L"ns=7;s=Scalar.Double"),
+                        Address(L"ns=1;s=Array.Int16", L"[2]"), Address(L"ns=1;s=Matrix.Int32", L"[1,2]")},
+                       items),
+              S_FALSE);
+    EXPECT_EQ(items, (std::vector<HRESULT>{S_OK, E_INVALIDARG, S_OK, S_OK, S_OK, S_OK, S_OK}));
+
+    const Delivery read = ReadNow({1, 3, 2, 5, 6, 7, 99}, 4711);
+    ASSERT_EQ(read.results.size(), 5u);
+    EXPECT_EQ(read.results[0].dwClientHandle, 1u);
+    EXPECT_EQ(read.results[0].ErrorCode, S_OK);
+    EXPECT_EQ(read.results[0].dwQuality, 192);
+    EXPECT_EQ(read.results[0].vaData.vt, VT_R8);
+    EXPECT_NE(read.results[0].ftTimeStamp.dwHighDateTime, 0u);
+    EXPECT_EQ(read.results[1].vaData.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(read.results[1].vaData.bstrVal), L"Grüße 😀 ünïcødé");
+    // Handle 2 was never registered: no result for it.
+    EXPECT_EQ(read.results[2].dwClientHandle, 5u);
+    // A namespace the host cannot map is refused by the server.
+    EXPECT_EQ(read.results[2].vaData.vt, VT_EMPTY);
+    EXPECT_EQ(read.results[2].dwQuality & 0xC0, 0);
+    // Elements by index range: an array and a matrix.
+    EXPECT_EQ(read.results[3].ErrorCode, S_OK);
+    EXPECT_EQ(read.results[3].vaData.vt, VT_I2);
+    EXPECT_EQ(read.results[4].ErrorCode, S_OK);
+    EXPECT_EQ(read.results[4].vaData.vt, VT_I4);
+    EXPECT_EQ(read.results[4].vaData.lVal, 6);
+
+    // A write, completed with its transaction and read back by node-opcua.
+    DWORD handle = 4;
+    tagITEMVQT item{};
+    item.vaDataValue.vt = VT_I4;
+    item.vaDataValue.lVal = 123456;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(connection_->WriteAsync(1, &handle, &item, 815, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.writes.empty(); }, 30s));
+    sink_.Locked([&] {
+        EXPECT_EQ(sink_.writes[0].transaction, 815u);
+        EXPECT_EQ(sink_.writes[0].results.at(0).ErrorCode, S_OK);
+        EXPECT_EQ(sink_.writes[0].results.at(0).dwQuality, 192);
+        return 0;
+    });
+    std::string output;
+    ASSERT_EQ(pexol::test::RunPeerScript("read-value.js", peer_.endpointUrl() + " 'ns=1;s=Scalar.Int32'", output), 0)
+        << output;
+    EXPECT_NE(output.find("123456"), std::string::npos) << output;
+
+    // What the session speaks.
+    DWORD ids[] = {0, 1, 2, 3, 9};
+    VARIANT values[5];
+    for (auto& v : values)
+        VariantInit(&v);
+    CComPtr<IConnectionAttributes> attributes;
+    ASSERT_EQ(connection_->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
+    errors = nullptr;
+    ASSERT_EQ(attributes->QueryAttributes(5, ids, values, &errors), S_FALSE);
+    EXPECT_EQ(errors[4], E_HANDLE);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(values[0].vt, VT_ARRAY | VT_BSTR);
+    auto* texts = static_cast<BSTR*>(values[0].parray->pvData);
+    EXPECT_EQ(std::wstring(texts[0]).rfind(L"opc.tcp://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(std::wstring(texts[1]), L"http://opcfoundation.org/UA/SecurityPolicy#None");
+    EXPECT_EQ(std::wstring(texts[2]), L"None");
+    EXPECT_EQ(std::wstring(texts[3]), L"AnonymousIdentityToken");
+    for (auto& v : values)
+        VariantClear(&v);
+}
+
+std::vector<uint8_t> TelegramBytes(uint32_t requestId) {
+    auto request = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
+    request->RequestId = requestId;
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    telegram->Functions.push_back(request);
+    CObjectStream stream;
+    stream.WriteObject(telegram);
+    return stream.GetBytes();
+}
+
+std::shared_ptr<OPCUAQDX::Telegram> TelegramOf(const tagVARIABLERESULT& result) {
+    if (result.vaData.vt != (VT_ARRAY | VT_UI1))
+        return {};
+    LONG upper = -1;
+    SafeArrayGetUBound(result.vaData.parray, 1, &upper);
+    OPCUAQDX::DefaultObjectFactory factory;
+    CObjectStream stream(&factory, result.vaData.parray->pvData, static_cast<size_t>(upper + 1));
+    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    stream.ReadObject(telegram);
+    return telegram;
+}
+
+TEST_F(ProviderPeerTest, TheTelegramVariableAnnouncesTheStateUntilTheHostAsks) {
+    Connect(ConnectionText(peer_.endpointUrl()));
+    std::vector<HRESULT> items;
+    ASSERT_EQ(Register({L"$A$Alarms"}, items), S_OK);
+
+    // Connection state events every 1.5 s while nobody asked.
+    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.dataChanges.size() >= 3; }, 20s));
+    sink_.Locked([&] {
+        for (const Delivery& d : sink_.dataChanges) {
+            EXPECT_EQ(d.results.size(), 1u);
+            EXPECT_EQ(d.results.at(0).dwClientHandle, 1u);
+            auto telegram = TelegramOf(d.results.at(0));
+            auto event = telegram && telegram->Functions.size() == 1
+                             ? std::dynamic_pointer_cast<OPCUAQDX::ConnectionStateEvt>(telegram->Functions[0])
+                             : nullptr;
+            EXPECT_TRUE(event);
+            if (event) {
+                EXPECT_EQ(event->ConnectionState, OPCUAQDX::ConnectionStateUp);
+            }
+        }
+        const auto gap = sink_.dataChanges[2].when - sink_.dataChanges[1].when;
+        EXPECT_GT(gap, 1000ms);
+        EXPECT_LT(gap, 3000ms);
+        return 0;
+    });
+
+    // The host asks: the write is acknowledged before WriteAsync returns,
+    // the answer follows, and the announcements stop.
+    const std::vector<uint8_t> bytes = TelegramBytes(7);
+    tagITEMVQT item{};
+    item.vaDataValue.vt = VT_ARRAY | VT_UI1;
+    item.vaDataValue.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(item.vaDataValue.parray->pvData));
+    DWORD handle = 1;
+    HRESULT* errors = nullptr;
+    sink_.writeCallRunning = true;
+    ASSERT_EQ(connection_->WriteAsync(1, &handle, &item, 3, &errors), S_OK);
+    sink_.writeCallRunning = false;
+    EXPECT_TRUE(sink_.writeDuringCall);
+    EXPECT_EQ(errors[0], S_OK);
+    CoTaskMemFree(errors);
+    VariantClear(&item.vaDataValue);
+    sink_.Locked([&] {
+        EXPECT_EQ(sink_.writes.size(), 1u);
+        EXPECT_EQ(sink_.writes[0].transaction, 3u);
+        EXPECT_EQ(sink_.writes[0].results.at(0).vaData.vt, VT_EMPTY);
+        return 0;
+    });
+    ASSERT_TRUE(sink_.WaitFor(
+        [&] {
+            for (const Delivery& d : sink_.dataChanges) {
+                auto telegram = TelegramOf(d.results.at(0));
+                if (telegram && !telegram->Functions.empty() &&
+                    std::dynamic_pointer_cast<OPCUAQDX::ConnectionInfoRsp>(telegram->Functions[0]))
+                    return true;
+            }
+            return false;
+        },
+        10s));
+    const size_t afterAnswer = sink_.Locked([&] { return sink_.dataChanges.size(); });
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(sink_.Locked([&] { return sink_.dataChanges.size(); }), afterAnswer);
+}
+
+TEST_F(ProviderPeerTest, ASilentChannelGetsKeepAlivesAndABusyOneNone) {
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(provider_, &providerSink_, IID_IChannelProviderCallback, &cookie), S_OK);
+    DWORD revised = 0;
+    ASSERT_EQ(provider_->SetKeepAlive(1000, &revised), S_OK);
+    Connect(ConnectionText(peer_.endpointUrl()));
+    std::vector<HRESULT> items;
+    ASSERT_EQ(Register({Address(L"ns=1;s=Scalar.Double")}, items), S_OK);
+
+    // Busy: a read every second keeps the keep-alives away.
+    const size_t before = providerSink_.Locked([&] { return providerSink_.keepAlives.size(); });
+    for (DWORD t = 1; t <= 6; ++t) {
+        ReadNow({1}, 100 + t);
+        std::this_thread::sleep_for(1000ms);
+    }
+    EXPECT_EQ(providerSink_.Locked([&] { return providerSink_.keepAlives.size(); }), before);
+
+    // Silent: one every 4 s.
+    ASSERT_TRUE(providerSink_.WaitFor([&] { return providerSink_.keepAlives.size() >= before + 2; }, 20s));
+    providerSink_.Locked([&] {
+        const auto gap = providerSink_.keepAlives[before + 1] - providerSink_.keepAlives[before];
+        EXPECT_GT(gap, 3000ms);
+        EXPECT_LT(gap, 6000ms);
+        EXPECT_EQ(providerSink_.lastState, RUNNING);
+        return 0;
+    });
+}
+
+}  // namespace
+}  // namespace provider_test

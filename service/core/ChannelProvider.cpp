@@ -28,9 +28,11 @@ void SetProviderInstanceCounter(ProviderInstanceCounter counter) { g_counter = c
 
 // ---- CWatchdog -------------------------------------------------------------
 
-CWatchdog::CWatchdog(std::weak_ptr<CChannelProvider> provider, int64_t intervalTicks)
+CWatchdog::CWatchdog(std::weak_ptr<CChannelProvider> provider, std::shared_ptr<CLifetimeGuard> guard,
+                     int64_t intervalTicks)
     : CScheduledTask(utils::task_state_cyclic),
       m_pProvider(std::move(provider)),
+      m_providerGuard(std::move(guard)),
       m_interval(intervalTicks),
       m_lastCallback(utils::now()) {}
 
@@ -39,7 +41,8 @@ void CWatchdog::Touch() { m_lastCallback = utils::now(); }
 void CWatchdog::Execute() {
     if (m_state != utils::task_state_done) {
         try {
-            std::shared_ptr<CChannelProvider> provider = m_pProvider.lock();
+            std::unique_lock<std::recursive_mutex> hold;
+            std::shared_ptr<CChannelProvider> provider = LockWhileAlive(m_pProvider, m_providerGuard, hold);
             if (!provider) {
                 m_state = utils::task_state_done;
             } else {
@@ -57,6 +60,9 @@ void CWatchdog::Execute() {
                     provider->DisconnectClient();
                 }
             }
+        } catch (const std::exception& e) {
+            TraceErrorPrintf(L"CWatchdog: an exception was caught! %hs\n", e.what());
+            m_state = utils::task_state_done;
         } catch (...) {
             TraceErrorPrintf(L"CWatchdog: an exception was caught! \n");
             m_state = utils::task_state_done;
@@ -94,6 +100,24 @@ HRESULT CChannelProvider::FinalConstruct() {
 
 void CChannelProvider::FinalRelease() {
     const ServiceTraceScope scope(L" CChannelProvider::FinalRelease");
+    // The watchdog stops using the object; connections still registered
+    // (their channel died or never unregistered them) are closed.
+    m_lifetime->Close();
+    std::map<DWORD, ATL::CComPtr<IConnection>> connections;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        connections.swap(m_connections);
+        if (m_watchdog)
+            m_watchdog->Stop();
+    }
+    for (auto& [id, connection] : connections) {
+        try {
+            static_cast<CConnection*>(connection.p)->Deactivate();
+        } catch (...) {
+            TraceErrorPrintf(L"CChannelProvider::FinalRelease: connection %lu cannot be deactivated", id);
+        }
+    }
+    connections.clear();
     if (g_counter.decrement)
         g_counter.decrement();
 }
@@ -196,7 +220,8 @@ STDMETHODIMP CChannelProvider::SetKeepAlive(DWORD dwRequestedRate, DWORD* pdwRev
             if (m_watchdog) {
                 m_watchdog->SetInterval(int64_t{revised} * utils::TicksPerMillisecond);
             } else {
-                m_watchdog = std::make_shared<CWatchdog>(WeakFromThis(), int64_t{revised} * utils::TicksPerMillisecond);
+                m_watchdog = std::make_shared<CWatchdog>(WeakFromThis(), m_lifetime,
+                                                         int64_t{revised} * utils::TicksPerMillisecond);
                 created = m_watchdog;
             }
         }

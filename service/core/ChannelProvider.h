@@ -36,13 +36,14 @@ void SetProviderInstanceCounter(ProviderInstanceCounter counter);
 // HRESULT) ends it and cuts the channel's objects off.
 class CWatchdog : public CScheduledTask {
 public:
-    CWatchdog(std::weak_ptr<CChannelProvider> provider, int64_t intervalTicks);
+    CWatchdog(std::weak_ptr<CChannelProvider> provider, std::shared_ptr<CLifetimeGuard> guard, int64_t intervalTicks);
     void Execute() override;
     void Touch();
     void SetInterval(int64_t intervalTicks) { m_interval = intervalTicks; }
 
 private:
     std::weak_ptr<CChannelProvider> m_pProvider;
+    std::shared_ptr<CLifetimeGuard> m_providerGuard;
     std::atomic<int64_t> m_interval;
     std::atomic<int64_t> m_lastCallback;
 };
@@ -92,6 +93,7 @@ private:
     std::shared_ptr<CWatchdog> m_watchdog;
     tagSTATEENUM m_state = NOCONFIG;
     FILETIME m_startTime{};
+    std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
 };
 
 }  // namespace QvDAS

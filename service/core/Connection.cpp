@@ -49,7 +49,8 @@ public:
     void Execute() override {
         if (m_state != utils::task_state_done) {
             try {
-                std::shared_ptr<CConnection> connection = m_pConnection.lock();
+                std::unique_lock<std::recursive_mutex> hold;
+                std::shared_ptr<CConnection> connection = LockConnection(hold);
                 if (!connection) {
                     m_state = utils::task_state_done;
                 } else if (connection->TryToActivate()) {
@@ -75,7 +76,8 @@ public:
     void Execute() override {
         m_state = utils::task_state_done;
         try {
-            if (std::shared_ptr<CConnection> connection = m_pConnection.lock())
+            std::unique_lock<std::recursive_mutex> hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
                 connection->Read(m_variables, m_dwTransactionId);
         } catch (...) {
             TraceErrorPrintf(L"CReadAsyncTask: an exception was caught!");
@@ -91,7 +93,8 @@ public:
     void Execute() override {
         m_state = utils::task_state_done;
         try {
-            if (std::shared_ptr<CConnection> connection = m_pConnection.lock())
+            std::unique_lock<std::recursive_mutex> hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
                 connection->Write(m_variables, m_values, m_dwTransactionId);
         } catch (...) {
             TraceErrorPrintf(L"CWriteAsyncTask: an exception was caught!");
@@ -113,7 +116,8 @@ public:
         if (m_state == utils::task_state_done)
             return;
         try {
-            std::shared_ptr<CConnection> connection = m_pConnection.lock();
+            std::unique_lock<std::recursive_mutex> hold;
+            std::shared_ptr<CConnection> connection = LockConnection(hold);
             if (!connection) {
                 m_state = utils::task_state_done;
                 return;
@@ -348,7 +352,27 @@ HRESULT CConnection::FinalConstruct() {
     return S_OK;
 }
 
-void CConnection::FinalRelease() { const ServiceTraceScope scope(L" CConnection::FinalRelease"); }
+void CConnection::FinalRelease() {
+    const ServiceTraceScope scope(L" CConnection::FinalRelease");
+    // No task uses the object from here on. A channel that released the
+    // connection without unregistering it (or died) leaves no session open
+    // and no task running behind it.
+    m_lifetime->Close();
+    std::shared_ptr<ISession> session;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (auto* task : {&m_activateTask, &m_connStateTask}) {
+            if (*task)
+                (*task)->Stop();
+            task->reset();
+        }
+        session = std::move(m_session);
+    }
+    if (session) {
+        unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(session));
+        CloseQuietly(session);
+    }
+}
 
 void CConnection::SetRegistration(const std::wstring& text, DWORD id, const std::shared_ptr<CWatchdog>& watchdog) {
     const utils::ObjectLock lock(object_mutex());
@@ -387,6 +411,7 @@ std::shared_ptr<ISvcSetAttribute> CConnection::ServiceSetAttribute() {
 
 void CConnection::ScheduleTask(const std::shared_ptr<CScheduledTask>& task) {
     task->m_pConnection = WeakFromThis();
+    task->m_guard = m_lifetime;
     utils::GetResourceMgt()->schedule_task(task);
 }
 

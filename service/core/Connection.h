@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,34 @@ class CConnection;
 class CWatchdog;
 class CAlarmManager;
 
+// Keeps a COM object of the service from being destroyed while a task
+// works on it. The object's count is COM's: a weak reference alone cannot
+// hold it, so a task holds the guard's lock while it uses the object, and
+// the object's FinalRelease takes the lock and marks it gone.
+struct CLifetimeGuard {
+    std::recursive_mutex mutex;
+    bool alive = true;
+
+    void Close() {
+        const std::lock_guard lock(mutex);
+        alive = false;
+    }
+};
+
+// The object while it lives, `hold` then holding its guard.
+template <class T>
+std::shared_ptr<T> LockWhileAlive(const std::weak_ptr<T>& object, const std::shared_ptr<CLifetimeGuard>& guard,
+                                  std::unique_lock<std::recursive_mutex>& hold) {
+    if (!guard)
+        return {};
+    hold = std::unique_lock(guard->mutex);
+    if (!guard->alive) {
+        hold.unlock();
+        return {};
+    }
+    return object.lock();
+}
+
 // A task of the scheduler with its state (0 done, 1 once, 2 cyclic) and due
 // time (a point of utils::now(), 0 at once).
 class CScheduledTask : public utils::scheduled_task {
@@ -54,7 +83,12 @@ public:
     void operator()() override { Execute(); }
     void Stop() { m_state = utils::task_state_done; }
 
+    std::shared_ptr<CConnection> LockConnection(std::unique_lock<std::recursive_mutex>& hold) {
+        return LockWhileAlive(m_pConnection, m_guard, hold);
+    }
+
     std::weak_ptr<CConnection> m_pConnection;
+    std::shared_ptr<CLifetimeGuard> m_guard;
 
 protected:
     std::atomic<int32_t> m_state;
@@ -193,6 +227,7 @@ private:
     bool m_writeWithoutIndex = false;
     std::shared_ptr<CAlarmManager> m_alarmManager;
     std::shared_ptr<CScheduledTask> m_connStateTask;
+    std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
 };
 
 // Result records of the channel interface, from the task allocator.

@@ -4,6 +4,8 @@
 // through korvex.
 #include "ProviderTestSupport.h"
 
+#include <signal.h>
+
 #include <thread>
 
 #include "platform/com/SafeArray.h"
@@ -16,14 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr char kUser[] = "peer-user";
+constexpr char kPassword[] = "pässwörd 1";
+
 class ProviderPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        InstallKorvexAndHost(root_);
+        // The password item of the connection with number 1.
+        InstallKorvexAndHost(root_, std::string("[data]\nname=OPCUA_PWD_1\ncategory=8\nvalue=") + kPassword + "\n");
         if (HasFatalFailure())
             return;
-        peer_.start();
+        options_.user = kUser;
+        options_.password = kPassword;
+        options_.pki = root_.File("peer-pki");
+        peer_.start(options_);
         ASSERT_EQ(CreateProvider(&provider_), S_OK);
     }
     void TearDown() override {
@@ -87,7 +96,44 @@ protected:
         return found;
     }
 
+    bool WaitForState(int32_t state, std::chrono::milliseconds limit) {
+        return sink_.WaitFor([&] { return !sink_.states.empty() && sink_.states.back() == state; }, limit);
+    }
+
+    // Attribute texts of QueryAttributes for ids 0..3.
+    std::vector<std::wstring> Attributes() {
+        DWORD ids[] = {0, 1, 2, 3};
+        VARIANT values[4];
+        for (auto& v : values)
+            VariantInit(&v);
+        CComPtr<IConnectionAttributes> attributes;
+        EXPECT_EQ(connection_->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
+        HRESULT* errors = nullptr;
+        std::vector<std::wstring> texts;
+        if (attributes && SUCCEEDED(attributes->QueryAttributes(4, ids, values, &errors)) &&
+            values[0].vt == (VT_ARRAY | VT_BSTR)) {
+            auto* data = static_cast<BSTR*>(values[0].parray->pvData);
+            for (int i = 0; i < 4; ++i)
+                texts.emplace_back(data[i] ? data[i] : L"");
+        }
+        CoTaskMemFree(errors);
+        for (auto& v : values)
+            VariantClear(&v);
+        return texts;
+    }
+
+    // Trusts every server certificate korvex has refused so far.
+    void TrustRejected() {
+        const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
+        fs::create_directories(pki / "trusted" / "certs");
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs", error))
+            fs::copy_file(entry.path(), pki / "trusted" / "certs" / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
+    }
+
     TempRoot root_;
+    pexol::test::PeerProcess::Options options_;
     pexol::test::PeerProcess peer_;
     ConnectionSink sink_;
     ProviderSink providerSink_;
@@ -299,6 +345,81 @@ TEST_F(ProviderPeerTest, ASilentChannelGetsKeepAlivesAndABusyOneNone) {
         EXPECT_EQ(providerSink_.lastState, RUNNING);
         return 0;
     });
+}
+
+TEST_F(ProviderPeerTest, AnEncryptedSessionLogsOnWithThePasswordItemOnceTheServerIsTrusted) {
+    const std::string url = peer_.endpointUrl();
+    Connect(Wide(url) + L",3,8,1," + Wide(kUser) + L",OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0");
+    // The first attempt meets a server certificate nobody trusts yet.
+    EXPECT_EQ(ConnectionStateNow(), NOCONFIG);
+    const fs::path rejected = fs::path(root_.path()) / "bin" / "pki" / "rejected" / "certs";
+    ASSERT_TRUE(Eventually([&] { return fs::exists(rejected) && !fs::is_empty(rejected); }, 30s));
+    TrustRejected();
+    // The next attempt, 10 s later, logs on.
+    ASSERT_TRUE(WaitForState(RUNNING, 30s));
+    EXPECT_EQ(Attributes(),
+              (std::vector<std::wstring>{Wide(url), L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
+                                         L"SignAndEncrypt", L"UserNameIdentityToken"}));
+    std::vector<HRESULT> items;
+    ASSERT_EQ(Register({Address(L"ns=1;s=Scalar.Double")}, items), S_OK);
+    const Delivery read = ReadNow({1}, 9);
+    ASSERT_EQ(read.results.size(), 1u);
+    EXPECT_EQ(read.results[0].vaData.vt, VT_R8);
+    EXPECT_DOUBLE_EQ(read.results[0].vaData.dblVal, 3.14159265358979);
+    // No password reaches the trace.
+    EXPECT_EQ(KorvexTrace(root_).find("pässwörd"), std::string::npos);
+}
+
+TEST_F(ProviderPeerTest, AConnectionToAStoppedServerRetriesEveryTenSecondsAndComesUpOnce) {
+    const std::string url = peer_.endpointUrl();
+    const int port = peer_.port();
+    peer_.stop();
+    Connect(ConnectionText(url));
+    EXPECT_EQ(ConnectionStateNow(), NOCONFIG);
+    std::this_thread::sleep_for(2s);
+    options_.port = port;
+    peer_.start(options_);
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForState(RUNNING, 40s));
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 15s);
+    // Past the session's own reconnect period: the peer holds korvex's one
+    // session and the reading script's, no session of a failed attempt.
+    std::this_thread::sleep_for(17s);
+    std::string output;
+    ASSERT_EQ(pexol::test::RunPeerScript("read-value.js", url + " 'i=2277'", output), 0) << output;
+    EXPECT_NE(output.find("value 2\n"), std::string::npos) << output;
+    EXPECT_EQ(sink_.Locked([&] { return sink_.states; }), (std::vector<int32_t>{RUNNING}));
+    std::vector<HRESULT> items;
+    ASSERT_EQ(Register({Address(L"ns=1;s=Scalar.Double")}, items), S_OK);
+    EXPECT_EQ(ReadNow({1}, 5).results.at(0).ErrorCode, S_OK);
+}
+
+TEST_F(ProviderPeerTest, AKilledClientIsCutOffWhileTheOtherGoesOn) {
+    const std::string url = peer_.endpointUrl();
+    ChildProcess killed({PEXOL_PROVIDER_CLIENT, url, "0", "300"});
+    ChildProcess survivor({PEXOL_PROVIDER_CLIENT, url, "0", "300"});
+    auto readLines = [](ChildProcess& child, int wanted) {
+        int seen = 0;
+        for (std::string line = child.ReadLine(30000); !line.empty(); line = child.ReadLine(30000))
+            if (line.rfind("read ", 0) == 0 && ++seen == wanted)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(readLines(killed, 2));
+    ASSERT_TRUE(readLines(survivor, 2));
+    auto sessions = [&] {
+        std::string output;
+        pexol::test::RunPeerScript("read-value.js", url + " 'i=2277'", output);
+        return output;
+    };
+    // Each client's session, and the reading script's own.
+    EXPECT_NE(sessions().find("value 3\n"), std::string::npos);
+    ::kill(killed.pid(), SIGKILL);
+    // The dead client's provider and connection go, and with them its
+    // session; the survivor reads on.
+    EXPECT_TRUE(Eventually([&] { return sessions().find("value 2\n") != std::string::npos; }, 60s)) << sessions();
+    EXPECT_TRUE(readLines(survivor, 20));
+    EXPECT_EQ(KorvexTrace(root_).find("CWatchdog: an exception was caught"), std::string::npos);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -149,19 +151,44 @@ inline void RegisterLibrary(const char* path, const char* entry = "DllRegisterSe
 
 // The peer's namespace 1 is its application URI; the host project maps
 // its own index 1 to it, and index 7 to nothing.
-inline void InstallKorvexAndHost(const TempRoot& root) {
+inline void InstallKorvexAndHost(const TempRoot& root, const std::string& projectExtra = "") {
     setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
     RegisterLibrary(PEXOL_OTTWYN_LIBRARY);
     RegisterLibrary(PEXOL_HOST_PS_LIBRARY);
     RegisterLibrary(PEXOL_HOST_DM_LIBRARY);
     ASSERT_EQ(ChildProcess({PEXOL_PROJECTMGR, "-RegServer"}).Wait(), 0);
-    root.Write("plant/project.pexol", "[project]\nname=Plant\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    root.Write("plant/project.pexol",
+               "[project]\nname=Plant\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n" + projectExtra);
     ASSERT_TRUE(host::SetOpenProjectFolder(root.File("plant")));
     const fs::path bin = fs::path(root.path()) / "bin";
     fs::create_directories(bin);
     fs::copy_file(PEXOL_KORVEX, bin / "korvex", fs::copy_options::overwrite_existing);
-    fs::copy_file(PEXOL_KORVEX_CONFIG, bin / "korvex.xml", fs::copy_options::overwrite_existing);
+    // The program's trace at information level, so tests can see what it
+    // did to its clients.
+    std::ifstream in(PEXOL_KORVEX_CONFIG);
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string level = "<TraceLevel>warning</TraceLevel>";
+    config.replace(config.find(level), level.size(), "<TraceLevel>info</TraceLevel>");
+    std::ofstream(bin / "korvex.xml") << config;
     ASSERT_EQ(ChildProcess({(bin / "korvex").string(), "-RegServer"}).Wait(), 0);
+}
+
+// The korvex trace's text (UTF-16 little-endian), ASCII characters only.
+inline std::string KorvexTrace(const TempRoot& root) {
+    std::ifstream in(fs::path(root.path()) / "bin" / "korvex_trace.txt", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        if (bytes[i + 1] == 0 && bytes[i] != 0)
+            text += bytes[i];
+    return text;
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 inline HRESULT CreateProvider(IChannelProvider** provider) {

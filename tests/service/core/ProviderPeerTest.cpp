@@ -347,6 +347,75 @@ TEST_F(ProviderPeerTest, ASilentChannelGetsKeepAlivesAndABusyOneNone) {
     });
 }
 
+TEST_F(ProviderPeerTest, ElementsOfAServerWithoutIndexRangesGoThroughTheWholeArray) {
+    peer_.stop();
+    options_.extra = {"--refuse-index-ranges"};
+    peer_.start(options_);
+    const std::string url = peer_.endpointUrl();
+    Connect(ConnectionText(url, L"1,1,0", 1));
+    std::vector<HRESULT> items;
+    ASSERT_EQ(Register({Address(L"ns=1;s=Array.Int16", L"[1]"), Address(L"ns=1;s=Array.Int16", L"[2]"),
+                        Address(L"ns=1;s=Matrix.Int32", L"[1,0]"), Address(L"ns=1;s=Array.Int16", L"[9]")},
+                       items),
+              S_OK);
+
+    const Delivery read = ReadNow({1, 2, 3, 4}, 21);
+    ASSERT_EQ(read.results.size(), 4u);
+    EXPECT_EQ(read.results[0].vaData.vt, VT_I2);
+    EXPECT_EQ(read.results[0].vaData.iVal, 0);
+    EXPECT_EQ(read.results[1].vaData.iVal, 32767);
+    EXPECT_EQ(read.results[2].vaData.vt, VT_I4);
+    EXPECT_EQ(read.results[2].vaData.lVal, 4);
+    // Past the end of the array.
+    EXPECT_EQ(read.results[3].ErrorCode, E_FAIL);
+    EXPECT_EQ(read.results[3].dwQuality, 192);
+
+    // Two elements of one array: read once, patched, written back whole.
+    DWORD handles[] = {1, 2};
+    tagITEMVQT values[2] = {};
+    values[0].vaDataValue.vt = VT_I2;
+    values[0].vaDataValue.iVal = 11;
+    values[1].vaDataValue.vt = VT_I2;
+    values[1].vaDataValue.iVal = 22;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(connection_->WriteAsync(2, handles, values, 31, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.writes.empty(); }, 30s));
+    sink_.Locked([&] {
+        EXPECT_EQ(sink_.writes[0].transaction, 31u);
+        EXPECT_EQ(sink_.writes[0].results.at(0).ErrorCode, S_OK);
+        EXPECT_EQ(sink_.writes[0].results.at(1).ErrorCode, S_OK);
+        return 0;
+    });
+    std::string output;
+    ASSERT_EQ(pexol::test::RunPeerScript("read-value.js", url + " 'ns=1;s=Array.Int16'", output), 0) << output;
+    EXPECT_NE(output.find("-32768,11,22"), std::string::npos) << output;
+
+    // Without write-without-index the elements stay unwritten.
+    CComPtr<IConnection> second;
+    CComBSTR text(ConnectionText(url, L"1,1,0", 0).c_str());
+    DWORD id = 0;
+    ASSERT_EQ(provider_->RegisterConnection(text, &id, &second), S_OK);
+    ConnectionSink secondSink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(second, &secondSink, IID_IConnectionCallback, &cookie), S_OK);
+    tagVARIABLEIDENTIFIER variable{1, SysAllocString(Address(L"ns=1;s=Array.Int16", L"[0]").c_str()), 0, 0};
+    errors = nullptr;
+    ASSERT_EQ(second->RegisterVariables(1, &variable, &errors), S_OK);
+    SysFreeString(variable.bsName);
+    CoTaskMemFree(errors);
+    errors = nullptr;
+    ASSERT_EQ(second->WriteAsync(1, handles, values, 32, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(secondSink.WaitFor([&] { return !secondSink.writes.empty(); }, 30s));
+    secondSink.Locked([&] {
+        EXPECT_EQ(secondSink.writes[0].results.at(0).ErrorCode, E_FAIL);
+        EXPECT_EQ(secondSink.writes[0].results.at(0).dwQuality & 0xC0, 0);
+        return 0;
+    });
+    AtlUnadvise(second, IID_IConnectionCallback, cookie);
+}
+
 TEST_F(ProviderPeerTest, AnEncryptedSessionLogsOnWithThePasswordItemOnceTheServerIsTrusted) {
     const std::string url = peer_.endpointUrl();
     Connect(Wide(url) + L",3,8,1," + Wide(kUser) + L",OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0");
@@ -367,7 +436,7 @@ TEST_F(ProviderPeerTest, AnEncryptedSessionLogsOnWithThePasswordItemOnceTheServe
     EXPECT_EQ(read.results[0].vaData.vt, VT_R8);
     EXPECT_DOUBLE_EQ(read.results[0].vaData.dblVal, 3.14159265358979);
     // No password reaches the trace.
-    EXPECT_EQ(KorvexTrace(root_).find("pässwörd"), std::string::npos);
+    pexol::test::ExpectTraceFileLacks(fs::path(root_.path()) / "bin" / "korvex_trace.txt", L"pässwörd");
 }
 
 TEST_F(ProviderPeerTest, AConnectionToAStoppedServerRetriesEveryTenSecondsAndComesUpOnce) {
@@ -419,7 +488,7 @@ TEST_F(ProviderPeerTest, AKilledClientIsCutOffWhileTheOtherGoesOn) {
     // session; the survivor reads on.
     EXPECT_TRUE(Eventually([&] { return sessions().find("value 2\n") != std::string::npos; }, 60s)) << sessions();
     EXPECT_TRUE(readLines(survivor, 20));
-    EXPECT_EQ(KorvexTrace(root_).find("CWatchdog: an exception was caught"), std::string::npos);
+    EXPECT_EQ(KorvexTrace(root_).find(L"CWatchdog: an exception was caught"), std::wstring::npos);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TraceAssert.h"
 
 namespace provider_test {
 
@@ -173,22 +174,9 @@ inline void InstallKorvexAndHost(const TempRoot& root, const std::string& projec
     ASSERT_EQ(ChildProcess({(bin / "korvex").string(), "-RegServer"}).Wait(), 0);
 }
 
-// The korvex trace's text (UTF-16 little-endian), ASCII characters only.
-inline std::string KorvexTrace(const TempRoot& root) {
-    std::ifstream in(fs::path(root.path()) / "bin" / "korvex_trace.txt", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        if (bytes[i + 1] == 0 && bytes[i] != 0)
-            text += bytes[i];
-    return text;
-}
-
-inline size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
+// The korvex trace's text.
+inline std::wstring KorvexTrace(const TempRoot& root) {
+    return pexol::test::ReadTraceFile(fs::path(root.path()) / "bin" / "korvex_trace.txt");
 }
 
 inline HRESULT CreateProvider(IChannelProvider** provider) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "PeerProcess.h"
+#include "bench/ProcessUsage.h"
 #include "channel-interface/Ottwyn.h"
 #include "platform/atl/Atl.h"
 #include "platform/com/Activation.h"
@@ -77,35 +78,6 @@ private:
     std::map<DWORD, bool> m_done;
 };
 
-double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-pid_t ProcessOf(const fs::path& program) {
-    const fs::path wanted = fs::canonical(program);
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) == wanted)
-            return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-    }
-    return -1;
-}
-
 // Runs `call` on `threads` threads for about `seconds`; prints calls/s and
 // korvex's CPU microseconds per call.
 void Run(const char* name, double seconds, pid_t korvex, unsigned threads, unsigned perCall,
@@ -113,7 +85,7 @@ void Run(const char* name, double seconds, pid_t korvex, unsigned threads, unsig
     for (unsigned t = 0; t < threads; ++t)
         call(t, 0);  // warm
     std::atomic<unsigned long long> calls{0};
-    const double before = CpuSeconds(korvex);
+    const double before = pexol::bench::ProcessCpuSeconds(korvex);
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     std::vector<std::thread> workers;
@@ -129,7 +101,7 @@ void Run(const char* name, double seconds, pid_t korvex, unsigned threads, unsig
     for (auto& w : workers)
         w.join();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds(korvex) - before;
+    const double cpu = pexol::bench::ProcessCpuSeconds(korvex) - before;
     std::printf("%-40s %12.0f %14.0f %16.1f\n", name, calls / elapsed, calls * perCall / elapsed,
                 cpu / static_cast<double>(calls) * 1e6);
 }
@@ -203,7 +175,7 @@ int main(int argc, char** argv) {
             SysFreeString(v.bsName);
         if (hr != S_OK)
             return Fail("RegisterVariables", hr);
-        const pid_t korvex = ProcessOf(root / "bin" / "korvex");
+        const pid_t korvex = pexol::bench::ProcessOf(root / "bin" / "korvex");
 
         std::printf("%-40s %12s %14s %16s\n", "call", "calls/s", "values/s", "korvex us/call");
         Run("reference: empty COM call (ChangeLanguage)", seconds, korvex, 1, 0,

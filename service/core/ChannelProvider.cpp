@@ -60,9 +60,6 @@ void CWatchdog::Execute() {
                     provider->DisconnectClient();
                 }
             }
-        } catch (const std::exception& e) {
-            TraceErrorPrintf(L"CWatchdog: an exception was caught! %hs\n", e.what());
-            m_state = utils::task_state_done;
         } catch (...) {
             TraceErrorPrintf(L"CWatchdog: an exception was caught! \n");
             m_state = utils::task_state_done;

@@ -388,11 +388,6 @@ std::wstring CConnection::GetConnectionText() {
 
 std::wstring CConnection::DisplayText() { return DisplayOf(GetConnectionText()); }
 
-bool CConnection::HasSession() {
-    const utils::ObjectLock lock(object_mutex());
-    return m_session != nullptr;
-}
-
 bool CConnection::IsSessionActive() {
     std::shared_ptr<ISession> session;
     {
@@ -443,6 +438,7 @@ void CConnection::Activate() {
         client->CreateSession(sessionName, endpoint, timeoutSeconds * utils::TicksPerSecond, 0x1000000);
     if (!session)
         throw CStatusCodeException(0x80020000, "SDK error: CreateSession failed.");
+    std::shared_ptr<ISession> previous;
     try {
         session->set_CheckSessionCycle(15 * utils::TicksPerSecond);
         std::shared_ptr<CUserIdentityToken> token;
@@ -457,13 +453,9 @@ void CConnection::Activate() {
             std::fill(password.begin(), password.end(), L'\0');
             tokenType = 1;
         }
-        subscribe(std::dynamic_pointer_cast<utils::INotifier>(session));
-        session->Activate({L"en-US"}, token, nullptr);
-        // Only an activated session reconnects by itself: a failed attempt
-        // must not leave a second session trying in the background.
-        session->SetAutoReconnect(true, 15000, false);
-        std::shared_ptr<ISession> previous;
         {
+            // Stored before activation, so that a loss of the session right
+            // after it is not missed.
             const utils::ObjectLock lock(object_mutex());
             previous = std::exchange(m_session, session);
             m_sessionName = sessionName;
@@ -473,14 +465,24 @@ void CConnection::Activate() {
             m_userTokenType = tokenType;
             m_writeWithoutIndex = mapper.WriteWithoutIndex != 0;
         }
-        if (previous && previous != session) {
-            unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(previous));
-            CloseQuietly(previous);
-        }
+        subscribe(std::dynamic_pointer_cast<utils::INotifier>(session));
+        session->Activate({L"en-US"}, token, nullptr);
+        // Only an activated session reconnects by itself: a failed attempt
+        // must not leave a second session trying in the background.
+        session->SetAutoReconnect(true, 15000, false);
     } catch (...) {
+        {
+            const utils::ObjectLock lock(object_mutex());
+            if (m_session == session)
+                m_session = previous;
+        }
         unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(session));
         CloseQuietly(session);
         throw;
+    }
+    if (previous && previous != session) {
+        unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(previous));
+        CloseQuietly(previous);
     }
     SetState(RUNNING);
     TraceSessionState(session);
@@ -538,10 +540,10 @@ void CConnection::dispatch_notification_event(const utils::notification_param& p
         return;
     std::shared_ptr<ISession> session = event->GetSession().lock();
     {
-        // Notifications of a session this connection no longer uses (an
-        // earlier attempt's) change nothing.
+        // Only the session of the last successful activation counts: a
+        // failed attempt's session, closed and dropped, changes nothing.
         const utils::ObjectLock lock(object_mutex());
-        if (session && m_session && session != m_session)
+        if (!session || session != m_session)
             return;
     }
     TraceSessionState(session);

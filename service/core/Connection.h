@@ -198,10 +198,6 @@ public:
     HRESULT Fire_QdaOnWriteComplete(DWORD transactionId);
     void TouchWatchdog();
 
-    // Tests: whether a session was ever stored (a failed attempt stores
-    // none).
-    bool HasSession();
-
 private:
     HRESULT CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results);
     void OnSessionInactive();

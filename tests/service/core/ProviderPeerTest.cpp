@@ -463,6 +463,37 @@ TEST_F(ProviderPeerTest, AConnectionToAStoppedServerRetriesEveryTenSecondsAndCom
     EXPECT_EQ(ReadNow({1}, 5).results.at(0).ErrorCode, S_OK);
 }
 
+TEST_F(ProviderPeerTest, AKeepAliveThatFindsTheChannelGoneCutsOffOnlyItsProviderAndConnections) {
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(provider_, &providerSink_, IID_IChannelProviderCallback, &cookie), S_OK);
+    DWORD revised = 0;
+    ASSERT_EQ(provider_->SetKeepAlive(1000, &revised), S_OK);
+    Connect(ConnectionText(peer_.endpointUrl()));
+    // A second channel of the same service, without keep-alives.
+    CComPtr<IChannelProvider> other;
+    ASSERT_EQ(CreateProvider(&other), S_OK);
+    CComPtr<IConnection> otherConnection;
+    CComBSTR text(ConnectionText(peer_.endpointUrl()).c_str());
+    DWORD id = 0;
+    ASSERT_EQ(other->RegisterConnection(text, &id, &otherConnection), S_OK);
+
+    // The sink answers as a proxy whose process has gone.
+    providerSink_.keepAliveResult = static_cast<HRESULT>(0x800706BA);
+    ASSERT_TRUE(providerSink_.WaitFor([&] { return !providerSink_.keepAlives.empty(); }, 20s));
+    ProviderState providerState{};
+    EXPECT_TRUE(Eventually([&] { return provider_->GetState(&providerState) == RPC_E_DISCONNECTED; }, 10s));
+    ConnectionState connectionState{};
+    EXPECT_EQ(connection_->GetState(&connectionState), RPC_E_DISCONNECTED);
+    // Only once: the watchdog has ended.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(providerSink_.Locked([&] { return providerSink_.keepAlives.size(); }), 1u);
+
+    EXPECT_EQ(other->GetState(&providerState), S_OK);
+    EXPECT_EQ(otherConnection->GetState(&connectionState), S_OK);
+    EXPECT_EQ(connectionState.eConnState, RUNNING);
+    EXPECT_EQ(other->UnregisterConnecton(id), S_OK);
+}
+
 TEST_F(ProviderPeerTest, AKilledClientIsCutOffWhileTheOtherGoesOn) {
     const std::string url = peer_.endpointUrl();
     ChildProcess killed({PEXOL_PROVIDER_CLIENT, url, "0", "300"});

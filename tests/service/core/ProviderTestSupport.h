@@ -130,13 +130,15 @@ public:
         keepAlives.push_back(std::chrono::steady_clock::now());
         lastState = state.ePrvdrState;
         Notify();
-        return S_OK;
+        return keepAliveResult;
     }
     STDMETHODIMP OnShutdown(BSTR) override { return S_OK; }
     STDMETHODIMP OnStateChange(ProviderState) override { return S_OK; }
 
     std::vector<std::chrono::steady_clock::time_point> keepAlives;
     int32_t lastState = 0;
+    // What OnKeepAlive answers.
+    std::atomic<HRESULT> keepAliveResult{S_OK};
 
 private:
     std::atomic<ULONG> refs_{1};

@@ -133,7 +133,9 @@ public:
 // The URL of the text (the part before its first comma) and ",...".
 std::wstring DisplayOf(const std::wstring& text) { return text.substr(0, text.find(L',')) + L",..."; }
 
-std::wstring ReplaceLocalhost(const std::wstring& url) {
+}  // namespace
+
+std::wstring CConnection::ReplaceLocalhost(const std::wstring& url) {
     std::wstring lower = url;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
     const size_t found = lower.find(L"localhost");
@@ -146,6 +148,8 @@ std::wstring ReplaceLocalhost(const std::wstring& url) {
     return url.substr(0, found) + name + url.substr(found + 9);
 }
 
+namespace {
+
 bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
     if (text.size() < prefix.size())
         return false;
@@ -155,8 +159,10 @@ bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix
     return true;
 }
 
-std::shared_ptr<CEndpointDescription> SelectEndpoint(const std::vector<CEndpointDescription>& endpoints,
-                                                     const QvConnectionMapper& mapper) {
+}  // namespace
+
+std::shared_ptr<CEndpointDescription> CConnection::SelectEndpoint(const std::vector<CEndpointDescription>& endpoints,
+                                                                  const QvConnectionMapper& mapper) {
     const std::wstring configured = ReplaceLocalhost(mapper.Url);
     uint8_t best = 0;
     std::shared_ptr<CEndpointDescription> chosen;
@@ -184,6 +190,8 @@ std::shared_ptr<CEndpointDescription> SelectEndpoint(const std::vector<CEndpoint
         TraceWarning(L"OPC UA Channel is connecting to local OPC UA server for Pexol.");
     return chosen;
 }
+
+namespace {
 
 const wchar_t* SessionStateName(int32_t state) {
     switch (state) {

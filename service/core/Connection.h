@@ -36,6 +36,12 @@ namespace OPCUAQDX {
 class Telegram;
 }
 
+namespace Opc::Ua {
+class CEndpointDescription;
+}
+
+class QvConnectionMapper;
+
 namespace QvDAS {
 
 using namespace Ottwyn;
@@ -169,6 +175,15 @@ public:
     std::wstring GetConnectionText();
     // The URL of the text and ",..."; never the user or the password.
     std::wstring DisplayText();
+
+    // The computer's name in place of the first "localhost" of the URL.
+    static std::wstring ReplaceLocalhost(const std::wstring& url);
+    // The endpoint of the text's mode and policy whose URL starts with the
+    // text's URL (letter case ignored), the first such; with mode 0 the one
+    // of the highest security level. Throws std::runtime_error "No server
+    // endpoint was found." when none fits.
+    static std::shared_ptr<Opc::Ua::CEndpointDescription> SelectEndpoint(
+        const std::vector<Opc::Ua::CEndpointDescription>& endpoints, const QvConnectionMapper& mapper);
 
     // Activation: one attempt, retried every 10 s by a task on failure.
     bool TryToActivate();

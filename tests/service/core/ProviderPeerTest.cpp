@@ -44,9 +44,8 @@ protected:
     // Registers a connection and advises the sink on it.
     void Connect(const std::wstring& text) {
         CComBSTR bstr(text.c_str());
-        DWORD id = 0;
-        ASSERT_EQ(provider_->RegisterConnection(bstr, &id, &connection_), S_OK);
-        EXPECT_NE(id, 0u);
+        ASSERT_EQ(provider_->RegisterConnection(bstr, &id_, &connection_), S_OK);
+        EXPECT_NE(id_, 0u);
         DWORD cookie = 0;
         ASSERT_EQ(AtlAdvise(connection_, &sink_, IID_IConnectionCallback, &cookie), S_OK);
     }
@@ -139,6 +138,7 @@ protected:
     ProviderSink providerSink_;
     CComPtr<IChannelProvider> provider_;
     CComPtr<IConnection> connection_;
+    DWORD id_ = 0;
 };
 
 TEST_F(ProviderPeerTest, ComStartsKorvexWhoseProviderRunsAndRevisesTheKeepAlive) {
@@ -230,6 +230,11 @@ TEST_F(ProviderPeerTest, ReadsAndWritesOfThePeersVariablesCompleteWithTheCallers
     EXPECT_EQ(std::wstring(texts[3]), L"AnonymousIdentityToken");
     for (auto& v : values)
         VariantClear(&v);
+
+    // Unregistered, the connection closes its session; the still advised
+    // sink hears of it.
+    EXPECT_EQ(provider_->UnregisterConnecton(id_), S_OK);
+    EXPECT_TRUE(WaitForState(SUSPENDED, 20s));
 }
 
 std::vector<uint8_t> TelegramBytes(uint32_t requestId) {

@@ -9,6 +9,7 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Security.h"
 #include "platform/winapi/Registry.h"
+#include "service/core/ChannelProvider.h"
 #include "service/core/CommandLine.h"
 #include "service/core/QvDASConfigMgt.h"
 #include "service/core/QvDASHost.h"
@@ -29,6 +30,11 @@ void pe_CoInitMT(utils::pool_element&) {
 }
 
 void pe_CoUninit(utils::pool_element&) { CoUninitialize(); }
+
+// The channel provider, the class the program serves.
+ATL::_ATL_OBJMAP_ENTRY g_providerEntry = {&QvDAS::CLSID_ChannelProvider, &QvDAS::CChannelProvider::UpdateRegistry,
+                                          &QvDAS::CChannelProvider::CreateClassObject, nullptr};
+const ATL::_AtlObjectMapAdder g_providerAdder(&g_providerEntry);
 
 }  // namespace
 
@@ -51,6 +57,8 @@ const GUID& KorvexModule::GetLibraryId() { return kLibraryId; }
 KorvexModule::KorvexModule() {
     utils::thread_pool::set_thread_start_hook(&pe_CoInitMT);
     utils::thread_pool::set_thread_end_hook(&pe_CoUninit);
+    QvDAS::SetProviderInstanceCounter(
+        {[] { TheKorvexModule().IncrementInstanceCount(); }, [] { TheKorvexModule().DecrementInstanceCount(); }});
 }
 
 KorvexModule::~KorvexModule() = default;

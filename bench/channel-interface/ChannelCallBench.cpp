@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ChannelTestApi.h"
+#include "bench/ProcessUsage.h"
 #include "platform/atl/Atl.h"
 #include "platform/com/Activation.h"
 
@@ -58,43 +59,15 @@ double ProcessCpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The CPU seconds of another process, from /proc.
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The test server's process: the running program of that path.
-pid_t ServerPid() {
-    const std::filesystem::path server = std::filesystem::canonical(PEXOL_CHANNEL_TEST_SERVER);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == server)
-            return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-    }
-    return -1;
-}
+pid_t ServerPid() { return pexol::bench::ProcessOf(PEXOL_CHANNEL_TEST_SERVER); }
 
 // Runs `batch` (which makes `callsPerBatch` calls carrying `resultsPerCall`
 // results each) for about `seconds` and prints one line.
 void Run(const char* name, double seconds, pid_t server, unsigned callsPerBatch, unsigned resultsPerCall,
          const std::function<void()>& batch) {
     batch();  // warm
-    const double clientBefore = ProcessCpuSeconds(), serverBefore = ProcessCpuSeconds(server);
+    const double clientBefore = ProcessCpuSeconds(), serverBefore = pexol::bench::ProcessCpuSeconds(server);
     const auto start = std::chrono::steady_clock::now();
     unsigned long long calls = 0;
     double elapsed = 0;
@@ -103,7 +76,8 @@ void Run(const char* name, double seconds, pid_t server, unsigned callsPerBatch,
         calls += callsPerBatch;
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (elapsed < seconds);
-    const double client = ProcessCpuSeconds() - clientBefore, serverCpu = ProcessCpuSeconds(server) - serverBefore;
+    const double client = ProcessCpuSeconds() - clientBefore,
+                 serverCpu = pexol::bench::ProcessCpuSeconds(server) - serverBefore;
     std::printf("%-34s %12.0f %14.0f %14.1f %14.1f\n", name, calls / elapsed, calls * resultsPerCall / elapsed,
                 client / calls * 1e6, serverCpu / calls * 1e6);
 }

@@ -22,6 +22,10 @@ const USAGE = `usage: node server.js --port N [options]
                      (default PexolTestPeer)
   --no-auto-accept   refuse client certificates not in DIR/trusted/certs
                      (default: unknown client certificates are accepted)
+  --refuse-index-ranges
+                     arrays and matrices answer a read with an index range
+                     BadIndexRangeNoData and such a write BadWriteNotSupported,
+                     as servers without index ranges do
   --help             this text
 
 Prints "ready <endpointUrl>" once it listens. Ends on SIGTERM, SIGINT or when
@@ -41,6 +45,7 @@ function parseArgs(argv) {
     changing: 0,
     appName: "PexolTestPeer",
     autoAccept: true,
+    refuseIndexRanges: false,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -62,6 +67,7 @@ function parseArgs(argv) {
       case "--changing": options.changing = integer(arg, argv[++i], 100000); break;
       case "--app-name": options.appName = text(arg, argv[++i]); break;
       case "--no-auto-accept": options.autoAccept = false; break;
+      case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
       case "--help": process.stdout.write(`${USAGE}\n`); process.exit(0); break;
       default: fail(`unknown option ${arg}`);
     }
@@ -80,7 +86,7 @@ const opcua = require("./opcua");
 const {
   OPCUAServer, OPCUACertificateManager, DataType, Variant, VariantArrayType, StatusCodes,
   SecurityPolicy, MessageSecurityMode, LocalizedText, QualifiedName, DataValue,
-  ExpandedNodeId, NodeIdType, resolveNodeId, coerceNodeId,
+  ExpandedNodeId, NodeIdType, resolveNodeId, coerceNodeId, AttributeIds,
 } = opcua;
 
 // node-opcua copies a variable's value on every read and write, and its copy
@@ -183,6 +189,22 @@ function buildAddressSpace(server, timers) {
   const folder = (id, parent) =>
     namespace.addFolder(parent || objects, { nodeId: `s=${id}`, browseName: id });
 
+  const hasRange = (range) =>
+    !!range && (typeof range === "string" ? range.length > 0 : typeof range.isEmpty !== "function" || !range.isEmpty());
+  const refuseIndexRanges = (variable) => {
+    const read = variable.readAttribute.bind(variable);
+    variable.readAttribute = (context, attributeId, indexRange, dataEncoding) =>
+      attributeId === AttributeIds.Value && hasRange(indexRange)
+        ? new DataValue({ statusCode: StatusCodes.BadIndexRangeNoData })
+        : read(context, attributeId, indexRange, dataEncoding);
+    const write = variable.writeAttribute.bind(variable);
+    variable.writeAttribute = (context, writeValue, callback) =>
+      writeValue.attributeId === AttributeIds.Value && hasRange(writeValue.indexRange)
+        ? callback(null, StatusCodes.BadWriteNotSupported)
+        : write(context, writeValue, callback);
+    return variable;
+  };
+
   const addValue = (parent, id, typeName, value, { writable, arrayType = VariantArrayType.Scalar, dims }) => {
     const access = writable ? "CurrentRead | CurrentWrite" : "CurrentRead";
     const shape = {
@@ -190,7 +212,7 @@ function buildAddressSpace(server, timers) {
       [VariantArrayType.Array]: { valueRank: 1, arrayDimensions: [0] },
       [VariantArrayType.Matrix]: { valueRank: dims?.length, arrayDimensions: dims },
     }[arrayType];
-    return namespace.addVariable({
+    const variable = namespace.addVariable({
       componentOf: parent,
       nodeId: `s=${id}`,
       browseName: id.split(".").pop(),
@@ -203,6 +225,7 @@ function buildAddressSpace(server, timers) {
         ? value
         : new Variant({ dataType: DataType[typeName], arrayType, dimensions: dims, value }),
     });
+    return options.refuseIndexRanges && arrayType !== VariantArrayType.Scalar ? refuseIndexRanges(variable) : variable;
   };
 
   // Scalars (writable), the same read-only, and 1-D arrays (writable).

@@ -1,0 +1,210 @@
+// ReadAsync -> OnReadComplete round trips per second from a client process
+// through COM, korvex and the test peer: 1 and 100 variables per call, 1
+// and 4 client threads, with korvex's CPU time per round trip. The
+// reference in the same run is the empty COM call (ChangeLanguage) to the
+// same provider.
+//
+//   pexol_service_provider_bench [SECONDS_PER_RUN]
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PeerProcess.h"
+#include "bench/ProcessUsage.h"
+#include "channel-interface/Ottwyn.h"
+#include "platform/atl/Atl.h"
+#include "platform/com/Activation.h"
+#include "platform/host/HostLibraries.h"
+#include "platform/host/Project.h"
+
+using namespace Ottwyn;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Completions by transaction id; each caller waits for its own.
+class Sink final : public IConnectionCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IConnectionCallback*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnDataChange(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+    STDMETHODIMP OnReadComplete(DWORD transaction, DWORD count, tagVARIABLERESULT* results) override {
+        std::lock_guard lock(m_mutex);
+        for (DWORD i = 0; i < count; ++i)
+            if (results[i].ErrorCode != S_OK)
+                ++failures;
+        m_done[transaction] = true;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    STDMETHODIMP OnStateChange(ConnectionState) override { return S_OK; }
+    STDMETHODIMP OnWriteComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+
+    bool Wait(DWORD transaction) {
+        std::unique_lock lock(m_mutex);
+        const bool done =
+            m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_done.count(transaction) != 0; });
+        m_done.erase(transaction);
+        return done;
+    }
+
+    unsigned long long failures = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<DWORD, bool> m_done;
+};
+
+// Runs `call` on `threads` threads for about `seconds`; prints calls/s and
+// korvex's CPU microseconds per call.
+void Run(const char* name, double seconds, pid_t korvex, unsigned threads, unsigned perCall,
+         const std::function<void(unsigned thread, DWORD n)>& call) {
+    for (unsigned t = 0; t < threads; ++t)
+        call(t, 0);  // warm
+    std::atomic<unsigned long long> calls{0};
+    const double before = pexol::bench::ProcessCpuSeconds(korvex);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (DWORD n = 1; std::chrono::steady_clock::now() < end; ++n) {
+                call(t, n);
+                ++calls;
+            }
+            CoUninitialize();
+        });
+    for (auto& w : workers)
+        w.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = pexol::bench::ProcessCpuSeconds(korvex) - before;
+    std::printf("%-40s %12.0f %14.0f %16.1f\n", name, calls / elapsed, calls * perCall / elapsed,
+                cpu / static_cast<double>(calls) * 1e6);
+}
+
+int Fail(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "provider bench: %s failed: 0x%08x\n", what, static_cast<unsigned>(hr));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    std::string pattern = (fs::temp_directory_path() / "pexol-bench-XXXXXX").string();
+    const fs::path root = mkdtemp(pattern.data());
+    setenv("PEXOL_ROOT", root.c_str(), 1);
+    setenv("PEXOL_PEER_DIR", PEXOL_PEER_DIR, 0);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 1;
+    void* library = dlopen(PEXOL_OTTWYN_LIBRARY, RTLD_NOW);
+    if (!library || FAILED(reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"))()))
+        return Fail("registering the interface library", E_FAIL);
+    if (!host::InstallHost(PEXOL_HOST_FOLDER).empty())
+        return Fail("installing the host", E_FAIL);
+    fs::create_directories(root / "project");
+    std::ofstream(root / "project" / "project.pexol")
+        << "[project]\nname=Bench\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
+    if (!host::SetOpenProjectFolder((root / "project").string()))
+        return Fail("opening the project", E_FAIL);
+    fs::create_directories(root / "bin");
+    fs::copy_file(PEXOL_KORVEX, root / "bin" / "korvex");
+    fs::copy_file(PEXOL_KORVEX_CONFIG, root / "bin" / "korvex.xml");
+    if (std::system(((root / "bin" / "korvex").string() + " -RegServer").c_str()) != 0)
+        return Fail("korvex -RegServer", E_FAIL);
+
+    pexol::test::PeerProcess peer;
+    peer.start();
+    int result = 0;
+    {
+        CLSID clsid{};
+        HRESULT hr = CLSIDFromProgID(L"Tessaro.QvUaProvider.1", &clsid);
+        CComPtr<IChannelProvider> provider;
+        if (SUCCEEDED(hr))
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IChannelProvider,
+                                  reinterpret_cast<void**>(&provider));
+        if (FAILED(hr))
+            return Fail("CoCreateInstance", hr);
+        const std::string text = peer.endpointUrl() + ",1,1,0; <UA2>; 10000; 30000; 10000; 0";
+        CComPtr<IConnection> connection;
+        DWORD id = 0;
+        if (FAILED(hr = provider->RegisterConnection(CComBSTR(std::wstring(text.begin(), text.end()).c_str()), &id,
+                                                     &connection)))
+            return Fail("RegisterConnection", hr);
+        static Sink sink;
+        DWORD cookie = 0;
+        if (FAILED(hr = AtlAdvise(connection, &sink, IID_IConnectionCallback, &cookie)))
+            return Fail("Advise", hr);
+        constexpr DWORD kVariables = 100;
+        std::vector<tagVARIABLEIDENTIFIER> variables(kVariables);
+        std::vector<DWORD> handles(kVariables);
+        for (DWORD i = 0; i < kVariables; ++i) {
+            wchar_t address[80];
+            std::swprintf(address, 80, L"\"ns=1;s=Many.Item%04u\",\"6;-1\",0", static_cast<unsigned>(i));
+            handles[i] = i + 1;
+            variables[i] = {handles[i], SysAllocString(address), 0, 0};
+        }
+        HRESULT* errors = nullptr;
+        hr = connection->RegisterVariables(kVariables, variables.data(), &errors);
+        CoTaskMemFree(errors);
+        for (auto& v : variables)
+            SysFreeString(v.bsName);
+        if (hr != S_OK)
+            return Fail("RegisterVariables", hr);
+        const pid_t korvex = pexol::bench::ProcessOf(root / "bin" / "korvex");
+
+        std::printf("%-40s %12s %14s %16s\n", "call", "calls/s", "values/s", "korvex us/call");
+        Run("reference: empty COM call (ChangeLanguage)", seconds, korvex, 1, 0,
+            [&](unsigned, DWORD) { provider->ChangeLanguage(0x0409); });
+        for (unsigned threads : {1u, 4u}) {
+            for (DWORD perCall : {1u, 100u}) {
+                const std::string name = "ReadAsync, " + std::to_string(perCall) + " var, " + std::to_string(threads) +
+                                         " thread" + (threads > 1 ? "s" : "");
+                Run(name.c_str(), seconds, korvex, threads, perCall, [&](unsigned thread, DWORD n) {
+                    // Transaction ids are unique per thread and call.
+                    const DWORD transaction = (thread + 1) << 24 | (n & 0xFFFFFF);
+                    HRESULT* itemErrors = nullptr;
+                    connection->ReadAsync(perCall, handles.data(), transaction, &itemErrors);
+                    CoTaskMemFree(itemErrors);
+                    if (!sink.Wait(transaction))
+                        result = 2;
+                });
+            }
+        }
+        std::printf("target: at least 1000 one-variable round trips/s from one thread\n");
+        if (sink.failures != 0) {
+            std::fprintf(stderr, "provider bench: %llu items failed\n", sink.failures);
+            result = 3;
+        }
+        AtlUnadvise(connection, IID_IConnectionCallback, cookie);
+        provider->UnregisterConnecton(id);
+    }
+    peer.stop();
+    CoUninitialize();
+    fs::remove_all(root);
+    return result;
+}

@@ -1,0 +1,1024 @@
+#include "service/core/Connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+
+#include "framework/PexolUtils.h"
+#include "framework/ResourceMgt.h"
+#include "framework/Trace.h"
+#include "platform/com/ComError.h"
+#include "platform/com/Remote.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/TaskMemory.h"
+#include "platform/winapi/System.h"
+#include "service/core/AlarmManager.h"
+#include "service/core/ChannelProvider.h"
+#include "service/core/ConnectionMapper.h"
+#include "service/core/ServicePrint.h"
+#include "service/core/TagMapper.h"
+#include "service/core/Telegram.h"
+#include "service/core/ValueConversion.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/TextOutput.h"
+#include "uasdk/client/Client.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/stack/UaClientApplication.h"
+
+using namespace Opc::Ua;
+using namespace Opc::Ua::Sdk::Client;
+
+namespace QvDAS {
+namespace {
+
+const wchar_t* const kTag = L"Korvex    ";
+constexpr DWORD kTelegramTransactionId = 0xFFFFFFFF;
+// The operation cannot run yet (no session): E_PENDING.
+constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000A);
+constexpr int64_t kConnStatePeriodMs = 1500;
+constexpr int64_t kActivateRetryTicks = 10 * utils::TicksPerSecond;
+
+// The activation retry: every 10 s until the connection is up or gone.
+class CActivateConTask : public CScheduledTask {
+public:
+    CActivateConTask() : CScheduledTask(utils::task_state_cyclic) {}
+    void Execute() override {
+        if (m_state != utils::task_state_done) {
+            try {
+                std::unique_lock<std::recursive_mutex> hold;
+                std::shared_ptr<CConnection> connection = LockConnection(hold);
+                if (!connection) {
+                    m_state = utils::task_state_done;
+                } else if (connection->TryToActivate()) {
+                    m_state = utils::task_state_done;
+                } else if (m_state != utils::task_state_done) {
+                    m_dueTime = utils::now() + kActivateRetryTicks;
+                    TracePrint(L"CActivateConTask: cannot activate '%s' -> retry in %d seconds...  \n",
+                               connection->DisplayText().c_str(), 10);
+                }
+            } catch (...) {
+                TraceErrorPrintf(L"CActivateConTask: an exception was caught!");
+                m_state = utils::task_state_done;
+            }
+        }
+        if (m_state == utils::task_state_done)
+            TraceInfoPrintf(L"CActivateConTask: task completed \n");
+    }
+};
+
+class CReadAsyncTask : public CScheduledTask {
+public:
+    CReadAsyncTask() : CScheduledTask(utils::task_state_once) {}
+    void Execute() override {
+        m_state = utils::task_state_done;
+        try {
+            std::unique_lock<std::recursive_mutex> hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+                connection->Read(m_variables, m_dwTransactionId);
+        } catch (...) {
+            TraceErrorPrintf(L"CReadAsyncTask: an exception was caught!");
+        }
+    }
+    VariableList m_variables;
+    DWORD m_dwTransactionId = 0;
+};
+
+class CWriteAsyncTask : public CScheduledTask {
+public:
+    CWriteAsyncTask() : CScheduledTask(utils::task_state_once) {}
+    void Execute() override {
+        m_state = utils::task_state_done;
+        try {
+            std::unique_lock<std::recursive_mutex> hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+                connection->Write(m_variables, m_values, m_dwTransactionId);
+        } catch (...) {
+            TraceErrorPrintf(L"CWriteAsyncTask: an exception was caught!");
+        }
+    }
+    VariableList m_variables;
+    std::vector<CDataValue> m_values;
+    DWORD m_dwTransactionId = 0;
+};
+
+// Announces the connection state to the host's alarm side every 1.5 s
+// until the host has asked for it.
+class CConnStateTask : public CScheduledTask {
+public:
+    CConnStateTask() : CScheduledTask(utils::task_state_cyclic) {
+        m_dueTime = utils::now() + kConnStatePeriodMs * utils::TicksPerMillisecond;
+    }
+    void Execute() override {
+        if (m_state == utils::task_state_done)
+            return;
+        try {
+            std::unique_lock<std::recursive_mutex> hold;
+            std::shared_ptr<CConnection> connection = LockConnection(hold);
+            if (!connection) {
+                m_state = utils::task_state_done;
+                return;
+            }
+            connection->OnConnStateTimer();
+            m_dueTime = m_dueTime + kConnStatePeriodMs * utils::TicksPerMillisecond;
+        } catch (...) {
+            m_state = utils::task_state_done;
+        }
+    }
+};
+
+// The URL of the text (the part before its first comma) and ",...".
+std::wstring DisplayOf(const std::wstring& text) { return text.substr(0, text.find(L',')) + L",..."; }
+
+}  // namespace
+
+std::wstring CConnection::ReplaceLocalhost(const std::wstring& url) {
+    std::wstring lower = url;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
+    const size_t found = lower.find(L"localhost");
+    if (found == std::wstring::npos)
+        return url;
+    wchar_t name[16] = {};
+    DWORD size = 16;
+    if (!GetComputerNameW(name, &size))
+        return url;
+    return url.substr(0, found) + name + url.substr(found + 9);
+}
+
+namespace {
+
+bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::towlower(text[i]) != std::towlower(prefix[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<CEndpointDescription> CConnection::SelectEndpoint(const std::vector<CEndpointDescription>& endpoints,
+                                                                  const QvConnectionMapper& mapper) {
+    const std::wstring configured = ReplaceLocalhost(mapper.Url);
+    uint8_t best = 0;
+    std::shared_ptr<CEndpointDescription> chosen;
+    for (const CEndpointDescription& endpoint : endpoints) {
+        const std::wstring url = ReplaceLocalhost(endpoint.EndpointUrl);
+        if (endpoint.SecurityMode == mapper.SecurityMode && endpoint.SecurityPolicyUri == mapper.SecurityPolicyUri &&
+            StartsWithIgnoringCase(url, configured)) {
+            chosen = std::make_shared<CEndpointDescription>(endpoint);
+            break;
+        }
+        if (mapper.SecurityMode == 0 && endpoint.SecurityLevel > best) {
+            best = endpoint.SecurityLevel;
+            chosen = std::make_shared<CEndpointDescription>(endpoint);
+        }
+    }
+    if (!chosen) {
+        TraceErrorPrintf(L"No server endpoint was found: URL=%ls SecurityMode=%d SecurityPolicy=%ls\n",
+                         configured.c_str(), mapper.SecurityMode, mapper.SecurityPolicyUri.c_str());
+        throw std::runtime_error("No server endpoint was found.");
+    }
+    TraceInfoPrintf(L"server endpoint was found: URL=%ls AppName='%ls' SecurityMode=%d SecurityPolicy=%ls\n",
+                    configured.c_str(), chosen->Server.ApplicationName.GetText().c_str(), chosen->SecurityMode,
+                    chosen->SecurityPolicyUri.c_str());
+    if (mapper.IsOwnLocalServer(chosen->Server.ApplicationName.GetText()))
+        TraceWarning(L"OPC UA Channel is connecting to local OPC UA server for Pexol.");
+    return chosen;
+}
+
+namespace {
+
+const wchar_t* SessionStateName(int32_t state) {
+    switch (state) {
+        case 0:
+            return L"new";
+        case 1:
+            return L"created";
+        case 2:
+            return L"activated";
+        case 3:
+            return L"disconnected";
+        default:
+            return L"closed";
+    }
+}
+
+void TraceSessionState(const std::shared_ptr<ISession>& session) {
+    if (session)
+        TraceInfoPrintf(L"Session %s: state=%s", session->get_SessionName().c_str(),
+                        SessionStateName(session->get_SessionState()));
+}
+
+void CloseQuietly(const std::shared_ptr<ISession>& session) {
+    if (!session)
+        return;
+    try {
+        session->Close(true);
+    } catch (...) {
+        // The attempt has failed already; nothing to add.
+    }
+}
+
+CDataValue ItemVqtToDataValue(const tagITEMVQT& item) {
+    CDataValue value;
+    if (item.bQualitySpecified)
+        value.StatusCode = QualityToStatusCode(item.wQuality);
+    if (item.bTimeStampSpecified) {
+        const int64_t fileTime =
+            static_cast<int64_t>((uint64_t{item.ftTimeStamp.dwHighDateTime} << 32) | item.ftTimeStamp.dwLowDateTime);
+        value.SourceTimestamp = FileTimeToDateTime(fileTime);
+    }
+    if (!VariantToCVariant(item.vaDataValue, value.Value))
+        value.StatusCode = CStatusCode(0x806F0000);
+    return value;
+}
+
+}  // namespace
+
+// ---- helpers -----------------------------------------------------------------
+
+tagVARIABLERESULT* AllocVariableResults(size_t count) {
+    auto* results = static_cast<tagVARIABLERESULT*>(CoTaskMemAlloc(sizeof(tagVARIABLERESULT) * (count ? count : 1)));
+    if (results == nullptr)
+        throw _com_error(E_OUTOFMEMORY);
+    std::memset(static_cast<void*>(results), 0, sizeof(tagVARIABLERESULT) * (count ? count : 1));
+    return results;
+}
+
+HRESULT* AllocHResults(size_t count) {
+    auto* results = static_cast<HRESULT*>(CoTaskMemAlloc(sizeof(HRESULT) * (count ? count : 1)));
+    if (results == nullptr)
+        throw _com_error(E_OUTOFMEMORY);
+    std::fill(results, results + (count ? count : 1), S_OK);
+    return results;
+}
+
+void FreeResults(tagVARIABLERESULT* results, size_t count) {
+    if (results == nullptr)
+        return;
+    for (size_t i = 0; i < count; ++i)
+        VariantClear(&results[i].vaData);
+    CoTaskMemFree(results);
+}
+
+FILETIME DateTimeToFILETIME(DateTime time) {
+    const auto ticks = static_cast<uint64_t>(DateTimeToTicks(time) == 0 ? 0 : DateTimeToFileTime(time));
+    FILETIME result;
+    result.dwLowDateTime = static_cast<DWORD>(ticks);
+    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return result;
+}
+
+FILETIME FileTimeNow() { return DateTimeToFILETIME(DateTimeFromTicks(utils::now())); }
+
+HRESULT HResultOfCurrentException(const wchar_t* method) {
+    try {
+        throw;
+    } catch (const _com_error& e) {
+        utils::TraceError(L"%s: COM error 0x%08x", method, e.Error());
+        return e.Error();
+    } catch (const ATL::CAtlException& e) {
+        utils::TraceError(L"%s: ATL exception 0x%08x", method, e.m_hr);
+        return e.m_hr;
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"%s: OPC UA exception 0x%08x", method, e.GetStatusCode());
+    } catch (const std::exception& e) {
+        utils::TraceError(L"%s: %hs", method, e.what());
+    } catch (...) {
+        utils::TraceError(L"%s: unknown exception", method);
+    }
+    return E_FAIL;
+}
+
+ServiceTraceScope::ServiceTraceScope(const wchar_t* name)
+    : m_name(name), m_scope(std::make_unique<utils::TraceScope>(name, kTag)) {
+    TracePrint(L"> %s\n", name);
+}
+
+ServiceTraceScope::~ServiceTraceScope() { TracePrint(L"< %s\n", m_name); }
+
+// ---- CVariable ---------------------------------------------------------------
+
+bool CVariable::ParseAddress() {
+    if (m_address.compare(0, 3, L"$A$") == 0) {
+        m_bTelegram = true;
+        return true;
+    }
+    QvTagMapper mapper;
+    if (!mapper.Parse(m_address))
+        return false;
+    bool parsed = false;
+    try {
+        parsed = QvTagMapper::ParseItemName(mapper.Item, m_nodeId);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    m_indices.clear();
+    for (int32_t index : mapper.IndexList)
+        m_indices.push_back(static_cast<uint32_t>(index));
+    return parsed;
+}
+
+CNodeId CVariable::ServerNodeId() const {
+    CNodeId id = m_nodeId;
+    id.SetNamespaceIndex(m_serverNamespaceIndex);
+    return id;
+}
+
+std::wstring CVariable::IndexRangeText() const {
+    std::wostringstream text;
+    for (size_t i = 0; i < m_indices.size(); ++i)
+        text << (i ? L"," : L"") << m_indices[i];
+    return text.str();
+}
+
+std::wstring CVariable::ToString() const {
+    std::wostringstream text;
+    text << ServerNodeId();
+    if (!m_indices.empty())
+        text << L" : [" << IndexRangeText() << L"]";
+    return text.str();
+}
+
+// ---- CConnection: object -----------------------------------------------------
+
+CConnection::CConnection() { const ServiceTraceScope scope(L" CConnection::CConnection"); }
+
+CConnection::~CConnection() { const ServiceTraceScope scope(L" CConnection::~CConnection"); }
+
+HRESULT CConnection::FinalConstruct() {
+    const ServiceTraceScope scope(L" CConnection::FinalConstruct");
+    const utils::ObjectLock lock(object_mutex());
+    m_state = NOCONFIG;
+    m_startTime = FileTimeNow();
+    m_alarmManager = (new CAlarmManager())->SharedFromThis();
+    return S_OK;
+}
+
+void CConnection::FinalRelease() {
+    const ServiceTraceScope scope(L" CConnection::FinalRelease");
+    // No task uses the object from here on. A channel that released the
+    // connection without unregistering it (or died) leaves no session open
+    // and no task running behind it.
+    m_lifetime->Close();
+    std::shared_ptr<ISession> session;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (auto* task : {&m_activateTask, &m_connStateTask}) {
+            if (*task)
+                (*task)->Stop();
+            task->reset();
+        }
+        session = std::move(m_session);
+    }
+    if (session) {
+        unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(session));
+        CloseQuietly(session);
+    }
+}
+
+void CConnection::SetRegistration(const std::wstring& text, DWORD id, const std::shared_ptr<CWatchdog>& watchdog) {
+    const utils::ObjectLock lock(object_mutex());
+    m_connectionText = text;
+    m_connectionId = id;
+    m_watchdog = watchdog;
+}
+
+std::wstring CConnection::GetConnectionText() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_connectionText;
+}
+
+std::wstring CConnection::DisplayText() { return DisplayOf(GetConnectionText()); }
+
+bool CConnection::IsSessionActive() {
+    std::shared_ptr<ISession> session;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_session;
+    }
+    return session && session->get_SessionState() == 2;
+}
+
+std::shared_ptr<ISvcSetAttribute> CConnection::ServiceSetAttribute() {
+    const utils::ObjectLock lock(object_mutex());
+    if (!m_session)
+        throw std::runtime_error("ServiceSetAttribute: no session available.");
+    return m_session->get_SvcSetAttribute();
+}
+
+void CConnection::ScheduleTask(const std::shared_ptr<CScheduledTask>& task) {
+    task->m_pConnection = WeakFromThis();
+    task->m_guard = m_lifetime;
+    utils::GetResourceMgt()->schedule_task(task);
+}
+
+// ---- activation ----------------------------------------------------------------
+
+void CConnection::Activate() {
+    const utils::TraceScope scope(L" CConnection::Activate", kTag);
+    std::shared_ptr<IUaClientApplication> application = GetClientApplication();
+    QvConnectionMapper mapper;
+    if (!mapper.Parse(GetConnectionText()))
+        throw std::runtime_error("Invalid connection string.");
+    std::shared_ptr<IClient> client = application->CreateClient({mapper.Url});
+    std::shared_ptr<CEndpointDescription> endpoint;
+    try {
+        const auto endpoints = client->GetEndpoints(mapper.Url, {}, {});
+        endpoint = SelectEndpoint(endpoints, mapper);
+    } catch (const CStatusCodeException& e) {
+        throw CStatusCodeException(e.GetStatusCode(), "SDK: GetEndpoints failed.");
+    }
+    DWORD id = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        id = m_connectionId;
+    }
+    const std::wstring sessionName = L"Korvex connection#" + std::to_wstring(id);
+    // Whole seconds, then 100-ns units for the request.
+    const int64_t timeoutSeconds = mapper.ConnectionTimeout / 1000;
+    std::shared_ptr<ISession> session =
+        client->CreateSession(sessionName, endpoint, timeoutSeconds * utils::TicksPerSecond, 0x1000000);
+    if (!session)
+        throw CStatusCodeException(0x80020000, "SDK error: CreateSession failed.");
+    std::shared_ptr<ISession> previous;
+    try {
+        session->set_CheckSessionCycle(15 * utils::TicksPerSecond);
+        std::shared_ptr<CUserIdentityToken> token;
+        int32_t tokenType = 0;
+        if (!mapper.UserName.empty()) {
+            std::wstring password;
+            utils::CPexolUtils utilities;
+            if (!utilities.TryDecodeProjectData(mapper.Password, password))
+                throw std::runtime_error("The connection's password cannot be read.");
+            session->set_UserNamePwd(mapper.UserName, password);
+            token = session->CreateUserNameIdentityToken(mapper.UserName, password);
+            std::fill(password.begin(), password.end(), L'\0');
+            tokenType = 1;
+        }
+        {
+            // Stored before activation, so that a loss of the session right
+            // after it is not missed.
+            const utils::ObjectLock lock(object_mutex());
+            previous = std::exchange(m_session, session);
+            m_sessionName = sessionName;
+            m_callTimeout = mapper.CallTimeout;
+            m_browseTimeout = mapper.BrowseTimeout;
+            m_connectionTimeout = mapper.ConnectionTimeout;
+            m_userTokenType = tokenType;
+            m_writeWithoutIndex = mapper.WriteWithoutIndex != 0;
+        }
+        subscribe(std::dynamic_pointer_cast<utils::INotifier>(session));
+        session->Activate({L"en-US"}, token, nullptr);
+        // Only an activated session reconnects by itself: a failed attempt
+        // must not leave a second session trying in the background.
+        session->SetAutoReconnect(true, 15000, false);
+    } catch (...) {
+        {
+            const utils::ObjectLock lock(object_mutex());
+            if (m_session == session)
+                m_session = previous;
+        }
+        unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(session));
+        CloseQuietly(session);
+        throw;
+    }
+    if (previous && previous != session) {
+        unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(previous));
+        CloseQuietly(previous);
+    }
+    SetState(RUNNING);
+    TraceSessionState(session);
+    TracePrint(L"CConnection::Activate: '%s' was activated successfully\n", DisplayText().c_str());
+}
+
+bool CConnection::TryToActivate() {
+    bool success = false;
+    try {
+        Activate();
+        const utils::ObjectLock lock(object_mutex());
+        success = m_state == RUNNING;
+    } catch (const CStatusCodeException&) {
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::TryToActivate: unexpected exception was caught!");
+    }
+    if (!success) {
+        TraceInfoPrintf(L"CConnection::TryToActivate: cannot activate '%ls'\n", DisplayText().c_str());
+        std::shared_ptr<CScheduledTask> task;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            if (!m_activateTask) {
+                m_activateTask = std::make_shared<CActivateConTask>();
+                task = m_activateTask;
+            }
+        }
+        if (task)
+            ScheduleTask(task);
+    }
+    return success;
+}
+
+void CConnection::Deactivate() {
+    const ServiceTraceScope scope(L" CConnection::Deactivate");
+    std::shared_ptr<ISession> session;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_session;
+    }
+    if (session)
+        session->Close(true);
+    const utils::ObjectLock lock(object_mutex());
+    if (m_activateTask) {
+        m_activateTask->Stop();
+        m_activateTask.reset();
+    }
+}
+
+void CConnection::dispatch_notification_event(const utils::notification_param& param) {
+    const utils::TraceScope scope(L"CConnection::dispatch_notification_event", kTag);
+    if (param.id() != SessionEventId)
+        return;
+    const auto* event = dynamic_cast<const CSessionEvent*>(&param);
+    if (event == nullptr)
+        return;
+    std::shared_ptr<ISession> session = event->GetSession().lock();
+    {
+        // Only the session of the last successful activation counts: a
+        // failed attempt's session, closed and dropped, changes nothing.
+        const utils::ObjectLock lock(object_mutex());
+        if (!session || session != m_session)
+            return;
+    }
+    TraceSessionState(session);
+    SetState(event->GetState() == 2 ? RUNNING : SUSPENDED);
+    if (event->GetState() != 2)
+        OnSessionInactive();
+}
+
+void CConnection::OnSessionInactive() {
+    const utils::ObjectLock lock(object_mutex());
+    for (auto& [handle, variable] : m_variables)
+        variable->m_bNamespaceResolved = false;
+}
+
+void CConnection::SetState(tagSTATEENUM state) {
+    ConnectionState connectionState{};
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (state == m_state)
+            return;
+        m_state = state;
+        connectionState.ftStartTime = m_startTime;
+    }
+    connectionState.ftCurrentTime = FileTimeNow();
+    connectionState.eConnState = state;
+    if (state == RUNNING) {
+        Fire_OnStateChange(connectionState);
+        NotifyConnStateEvt(state);
+    } else {
+        NotifyConnStateEvt(state);
+        Fire_OnStateChange(connectionState);
+    }
+}
+
+void CConnection::NotifyConnStateEvt(tagSTATEENUM state) {
+    std::shared_ptr<CAlarmManager> manager;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        manager = m_alarmManager;
+    }
+    if (!manager)
+        return;
+    std::shared_ptr<OPCUAQDX::Telegram> telegram = manager->OnStateChange(state);
+    if (!telegram)
+        return;
+    const HRESULT hr = Fire_QdaTelegram(manager->GetTransactionId(), telegram);
+    TraceInfoPrintf(L"CConnection::NotifyConnStateEvt: state=%d (%ls)  hr=0x%02x", state, StateEnumName(state).c_str(),
+                    hr);
+}
+
+void CConnection::OnConnStateTimer() {
+    const utils::ObjectLock lock(object_mutex());
+    if (m_alarmManager && !m_alarmManager->IsConnectionInfoAnswered())
+        NotifyConnStateEvt(m_state);
+}
+
+void CConnection::DisconnectClient() {
+    try {
+        Deactivate();
+        DisconnectConnectionPoints(*this, m_vec, [this](HRESULT hr, ULONG left) {
+            TraceInfoPrintf(
+                L"CConnection::DisconnectClient: Connection(%lu)..connection point is disconnected "
+                L"[hr=0x%08x], (relCnt=%lu)\n",
+                m_connectionId, hr, left);
+        });
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::DisconnectClient : Exception caught!\n");
+    }
+}
+
+// ---- callbacks -------------------------------------------------------------------
+
+void CConnection::TouchWatchdog() {
+    const utils::ObjectLock lock(object_mutex());
+    if (m_watchdog)
+        m_watchdog->Touch();
+}
+
+template <class Call>
+HRESULT CConnection::FireSinks(Call&& call, bool touchAlways) {
+    HRESULT result = S_OK;
+    const int size = m_vec.GetSize();
+    for (int i = 0; i < size; ++i) {
+        ATL::CComPtr<IUnknown> sink = SinkAt(object_mutex(), m_vec, i);
+        if (!sink)
+            continue;
+        result = call(static_cast<IConnectionCallback*>(sink.p));
+        if (touchAlways || SUCCEEDED(result))
+            TouchWatchdog();
+    }
+    return result;
+}
+
+HRESULT CConnection::Fire_OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    return FireSinks([&](IConnectionCallback* sink) { return sink->OnDataChange(transactionId, count, results); },
+                     false);
+}
+
+HRESULT CConnection::Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    return FireSinks(
+        [&](IConnectionCallback* sink) {
+            const HRESULT hr = sink->OnReadComplete(transactionId, count, results);
+            TracePrint(L"CConnection::Fire_OnReadComplete: hr=0x%02x  dwTransactionId=%lu  dwCount=%lu\n", hr,
+                       transactionId, count);
+            return hr;
+        },
+        false);
+}
+
+HRESULT CConnection::Fire_OnStateChange(ConnectionState state) {
+    return FireSinks(
+        [&](IConnectionCallback* sink) {
+            const HRESULT hr = sink->OnStateChange(state);
+            TracePrint(L"CConnection::Fire_OnStateChange: state=%d (%ls)  hr=0x%02x\n", state.eConnState,
+                       StateEnumName(state.eConnState).c_str(), hr);
+            return hr;
+        },
+        false);
+}
+
+HRESULT CConnection::Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    return FireSinks([&](IConnectionCallback* sink) { return sink->OnWriteComplete(transactionId, count, results); },
+                     true);
+}
+
+HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+    HRESULT hr = E_FAIL;
+    tagVARIABLERESULT* result = nullptr;
+    try {
+        result = AllocVariableResults(1);
+        result->dwClientHandle = m_alarmManager->GetClientHandle();
+        CAlarmManager::EncodeQdaTelegram(telegram, result->vaData);
+        result->ErrorCode = S_OK;
+        result->dwQuality = 192;
+        result->ftTimeStamp = FileTimeNow();
+        hr = Fire_OnDataChange(transactionId, 1, result);
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::Fire_QdaTelegram: an exception was caught!");
+    }
+    FreeResults(result, 1);
+    return hr;
+}
+
+HRESULT CConnection::Fire_QdaOnWriteComplete(DWORD transactionId) {
+    tagVARIABLERESULT* result = nullptr;
+    HRESULT hr = E_FAIL;
+    try {
+        result = AllocVariableResults(1);
+        result->dwClientHandle = m_alarmManager->GetClientHandle();
+        hr = Fire_OnWriteComplete(transactionId, 1, result);
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::Fire_QdaOnWriteComplete: an exception was caught!");
+        hr = E_FAIL;
+    }
+    FreeResults(result, 1);
+    return hr;
+}
+
+// ---- IConnection -------------------------------------------------------------------
+
+namespace {
+
+// A method's per-item results go to the caller on success only.
+void HandOutResults(HRESULT hr, HRESULT* results, HRESULT** out) {
+    if (FAILED(hr))
+        CoTaskMemFree(results);
+    else
+        *out = results;
+}
+
+}  // namespace
+
+HRESULT CConnection::CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results) {
+    HRESULT outcome = S_OK;
+    const utils::ObjectLock lock(object_mutex());
+    for (DWORD i = 0; i < count; ++i) {
+        auto found = m_variables.find(handles[i]);
+        if (found == m_variables.end()) {
+            results[i] = E_HANDLE;
+            outcome = S_FALSE;
+        } else {
+            variables.push_back(found->second);
+            results[i] = S_OK;
+        }
+    }
+    return outcome;
+}
+
+STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIFIER* pVarID, HRESULT** ppErrors) {
+    const utils::TraceScope scope(L" CConnection::RegisterVariables", kTag);
+    TracePrint(L"> CConnection::RegisterVariables: dwVarCount=%lu\n", dwVarCount);
+    if (ppErrors == nullptr || pVarID == nullptr)
+        return E_POINTER;
+    *ppErrors = nullptr;
+    if (dwVarCount == 0)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    HRESULT* results = nullptr;
+    try {
+        {
+            std::shared_ptr<ISession> session;
+            {
+                const utils::ObjectLock lock(object_mutex());
+                session = m_session;
+            }
+            TraceSessionState(session);
+        }
+        results = AllocHResults(dwVarCount);
+        const utils::ObjectLock lock(object_mutex());
+        for (DWORD i = 0; i < dwVarCount; ++i) {
+            std::shared_ptr<CVariable> variable = (new CVariable())->SharedFromThis();
+            if (pVarID[i].bsName)
+                variable->m_address.assign(pVarID[i].bsName, SysStringLen(pVarID[i].bsName));
+            variable->m_dwHandle = pVarID[i].dwClientHandle;
+            if (!variable->ParseAddress()) {
+                results[i] = E_INVALIDARG;
+                hr = S_FALSE;
+                continue;
+            }
+            variable->m_bValid = true;
+            m_variables[variable->m_dwHandle] = variable;
+            results[i] = S_OK;
+            if (variable->m_bTelegram) {
+                TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%ls)",
+                           variable->m_address.c_str());
+                m_alarmManager->initialize(*variable, SharedFromThis(), kTelegramTransactionId);
+                // One state task per connection: a new registration of the
+                // telegram variable replaces the old task.
+                if (m_connStateTask)
+                    m_connStateTask->Stop();
+                m_connStateTask = std::make_shared<CConnStateTask>();
+                ScheduleTask(m_connStateTask);
+            }
+        }
+    } catch (...) {
+        hr = HResultOfCurrentException(L"QvDAS::CConnection::RegisterVariables");
+    }
+    HandOutResults(hr, results, ppErrors);
+    TracePrint(L"< CConnection::RegisterVariables: hr=0x%02x  dwVarCount=%lu\n", hr, dwVarCount);
+    return hr;
+}
+
+STDMETHODIMP CConnection::UnregisterVariables(DWORD dwVarCount, DWORD* pdwClientHandle, HRESULT** ppErrors) {
+    const utils::TraceScope scope(L" CConnection::UnregisterVariables", kTag);
+    TracePrint(L"> CConnection::UnregisterVariables: dwVarCount=%lu\n", dwVarCount);
+    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+        return E_POINTER;
+    *ppErrors = nullptr;
+    if (dwVarCount == 0)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    HRESULT* results = nullptr;
+    try {
+        results = AllocHResults(dwVarCount);
+        const utils::ObjectLock lock(object_mutex());
+        for (DWORD i = 0; i < dwVarCount; ++i) {
+            auto found = m_variables.find(pdwClientHandle[i]);
+            if (found == m_variables.end()) {
+                results[i] = E_HANDLE;
+                hr = S_FALSE;
+                continue;
+            }
+            found->second->m_bValid = false;
+            if (found->second->m_bTelegram) {
+                m_alarmManager->release();
+                // Unregistering the telegram variable ends its state task.
+                if (m_connStateTask)
+                    m_connStateTask->Stop();
+                m_connStateTask.reset();
+            }
+            m_variables.erase(found);
+            results[i] = S_OK;
+        }
+    } catch (...) {
+        hr = HResultOfCurrentException(L"QvDAS::CConnection::UnregisterVariables");
+    }
+    HandOutResults(hr, results, ppErrors);
+    TracePrint(L"< CConnection::UnregisterVariables: hr=0x%02x  dwVarCount=%lu\n", hr, dwVarCount);
+    return hr;
+}
+
+STDMETHODIMP CConnection::AddCyclicRead(DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwReadCycle,
+                                        DWORD dwTransactionId, HRESULT** ppErrors) {
+    const utils::TraceScope scope(L"CConnection::AddCyclicRead", kTag);
+    TracePrint(L"> CConnection::AddCyclicRead: dwVarCount=%lu  dwReadCycle=%lu  dwTransactionId=0x%lx \n", dwVarCount,
+               dwReadCycle, dwTransactionId);
+    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+        return E_POINTER;
+    *ppErrors = nullptr;
+    if (dwReadCycle == 0 || dwVarCount == 0)
+        return E_INVALIDARG;
+    if (!IsSessionActive())
+        return E_FAIL;
+    // Cyclic reads need the data subscriptions, which this service does
+    // not run yet.
+    const HRESULT hr = E_NOTIMPL;
+    TracePrint(L"< CConnection::AddCyclicRead: hr=0x%02x  dwVarCount=%lu  dwReadCycle=%lu  dwTransactionId=0x%lx\n", hr,
+               dwVarCount, dwReadCycle, dwTransactionId);
+    return hr;
+}
+
+STDMETHODIMP CConnection::RemoveCyclicRead(DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwReadCycle,
+                                           HRESULT** ppErrors) {
+    const utils::TraceScope scope(L"CConnection::RemoveCyclicRead", kTag);
+    TracePrint(L"> CConnection::RemoveCyclicRead: dwVarCount=%lu  dwReadCycle=%lu \n", dwVarCount, dwReadCycle);
+    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+        return E_POINTER;
+    *ppErrors = nullptr;
+    if (dwReadCycle == 0)
+        return E_INVALIDARG;
+    if (!IsSessionActive())
+        return E_FAIL;
+    const HRESULT hr = E_NOTIMPL;
+    TracePrint(L"< CConnection::RemoveCyclicRead: hr=0x%02x  dwVarCount=%lu  dwReadCycle=%lu \n", hr, dwVarCount,
+               dwReadCycle);
+    return hr;
+}
+
+STDMETHODIMP CConnection::GetState(ConnectionState* pConnState) {
+    if (pConnState == nullptr)
+        return E_INVALIDARG;
+    const utils::ObjectLock lock(object_mutex());
+    pConnState->eConnState = m_state;
+    pConnState->ftCurrentTime = FileTimeNow();
+    pConnState->ftStartTime = m_startTime;
+    TracePrint(L"CConnection::GetState: state=%d (%ls) (session: %ls)\n", m_state, StateEnumName(m_state).c_str(),
+               m_sessionName.c_str());
+    return S_OK;
+}
+
+STDMETHODIMP CConnection::ReadAsync(DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwTransactionId,
+                                    HRESULT** ppErrors) {
+    const utils::TraceScope scope(L"CConnection::ReadAsync", kTag);
+    TracePrint(L"> CConnection::ReadAsync: dwVarCount=%lu  dwTransactionId=0x%lx \n", dwVarCount, dwTransactionId);
+    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+        return E_POINTER;
+    *ppErrors = nullptr;
+    if (dwVarCount == 0)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    HRESULT* results = nullptr;
+    try {
+        results = AllocHResults(dwVarCount);
+        auto task = std::make_shared<CReadAsyncTask>();
+        task->m_dwTransactionId = dwTransactionId;
+        hr = CollectVariables(dwVarCount, pdwClientHandle, task->m_variables, results);
+        if (!task->m_variables.empty())
+            ScheduleTask(task);
+    } catch (...) {
+        hr = HResultOfCurrentException(L"QvDAS::CConnection::ReadAsync");
+    }
+    HandOutResults(hr, results, ppErrors);
+    TracePrint(L"< CConnection::ReadAsync: hr=0x%02x  dwVarCount=%lu  dwTransactionId=0x%lx \n", hr, dwVarCount,
+               dwTransactionId);
+    return hr;
+}
+
+STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, tagITEMVQT* pItemVQT,
+                                     DWORD dwTransactionId, HRESULT** ppErrors) {
+    const utils::TraceScope scope(L"CConnection::WriteAsync", kTag);
+    TracePrint(L"> CConnection::WriteAsync: dwVarCount=%lu  dwTransactionId=0x%lx \n", dwVarCount, dwTransactionId);
+    if (ppErrors == nullptr || pdwClientHandle == nullptr || pItemVQT == nullptr)
+        return E_POINTER;
+    *ppErrors = nullptr;
+    if (dwVarCount == 0)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    HRESULT* results = nullptr;
+    try {
+        results = AllocHResults(dwVarCount);
+        auto task = std::make_shared<CWriteAsyncTask>();
+        task->m_dwTransactionId = dwTransactionId;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            for (DWORD i = 0; i < dwVarCount; ++i) {
+                auto found = m_variables.find(pdwClientHandle[i]);
+                if (found == m_variables.end()) {
+                    results[i] = E_HANDLE;
+                    hr = S_FALSE;
+                    continue;
+                }
+                if (found->second->m_bTelegram) {
+                    if (std::shared_ptr<OPCUAQDX::Telegram> telegram = CAlarmManager::DecodeQdaTelegram(pItemVQT[i])) {
+                        TracePrint(L"CConnection::WriteAsync: received QDA telegram: oType=%u", telegram->TypeId);
+                        m_alarmManager->ScheduleTelegram(telegram);
+                    }
+                    Fire_QdaOnWriteComplete(dwTransactionId);
+                    results[i] = S_OK;
+                    continue;
+                }
+                task->m_variables.push_back(found->second);
+                task->m_values.push_back(ItemVqtToDataValue(pItemVQT[i]));
+                results[i] = S_OK;
+            }
+        }
+        if (!task->m_variables.empty())
+            ScheduleTask(task);
+    } catch (...) {
+        hr = HResultOfCurrentException(L"QvDAS::CConnection::WriteAsync");
+    }
+    HandOutResults(hr, results, ppErrors);
+    TracePrint(L"< CConnection::WriteAsync: hr=0x%02x  dwVarCount=%lu  dwTransactionId=0x%lx \n", hr, dwVarCount,
+               dwTransactionId);
+    return hr;
+}
+
+STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs, VARIANT* pVarResult,
+                                          HRESULT** ppErrors) {
+    const utils::TraceScope scope(L" CConnection::QueryAttributes", kTag);
+    TracePrint(L"> CConnection::QueryAttributes: dwCount=%lu\n", dwCount);
+    if (ppErrors == nullptr || pdwAttributeIDs == nullptr || pVarResult == nullptr)
+        return E_POINTER;
+    *ppErrors = nullptr;
+    if (dwCount == 0)
+        return E_INVALIDARG;
+    std::shared_ptr<ISession> session;
+    int32_t tokenType = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_session;
+        tokenType = m_userTokenType;
+    }
+    if (!session)
+        return kPending;
+    HRESULT hr = S_OK;
+    HRESULT* results = nullptr;
+    SAFEARRAY* texts = nullptr;
+    try {
+        std::shared_ptr<CEndpointDescription> endpoint = session->get_EndpointDescription();
+        results = AllocHResults(dwCount);
+        texts = SafeArrayCreateVector(VT_BSTR, 0, dwCount);
+        if (texts == nullptr)
+            throw _com_error(E_OUTOFMEMORY);
+        auto* data = static_cast<BSTR*>(texts->pvData);
+        for (DWORD i = 0; i < dwCount; ++i) {
+            std::wstring text;
+            switch (pdwAttributeIDs[i]) {
+                case ENDPOINTURL:
+                    text = endpoint ? endpoint->EndpointUrl : L"";
+                    break;
+                case SECURITYPOLICYURI:
+                    text = endpoint ? endpoint->SecurityPolicyUri : L"";
+                    break;
+                case SECURITYMODE:
+                    text = QvConnectionMapper::SecurityModeText(endpoint ? endpoint->SecurityMode : 0);
+                    break;
+                case AUTHENTICATIONTOKEN:
+                    text = QvConnectionMapper::UserTokenTypeText(tokenType);
+                    break;
+                default:
+                    results[i] = E_HANDLE;
+                    hr = S_FALSE;
+                    continue;
+            }
+            data[i] = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        }
+        VariantInit(&pVarResult[0]);
+        pVarResult[0].vt = VT_ARRAY | VT_BSTR;
+        pVarResult[0].parray = std::exchange(texts, nullptr);
+    } catch (...) {
+        hr = HResultOfCurrentException(L"QvDAS::CConnection::QueryAttributes");
+    }
+    if (texts)
+        SafeArrayDestroy(texts);
+    HandOutResults(hr, results, ppErrors);
+    TracePrint(L"< CConnection::QueryAttributes: hr=0x%02x  dwCount=%lu\n", hr, dwCount);
+    return hr;
+}
+
+}  // namespace QvDAS

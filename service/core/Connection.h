@@ -1,0 +1,298 @@
+// The service's connection object: one per host connection the channel
+// registers with the provider. It activates an OPC UA session for the
+// connection text, keeps the host variables registered on it, runs one-time
+// reads and writes as scheduler tasks and reports through its
+// IConnectionCallback connection point. The "$A$" variable carries the alarm
+// telegrams of the host's alarm component.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "channel-interface/Ottwyn.h"
+#include "framework/Notifier.h"
+#include "framework/SharedComObject.h"
+#include "framework/Task.h"
+#include "platform/atl/Atl.h"
+#include "platform/com/Remote.h"
+#include "uasdk/base/DataValue.h"
+#include "uasdk/base/NodeId.h"
+
+namespace utils {
+class TraceScope;
+}
+
+namespace Opc::Ua::Sdk::Client {
+class ISession;
+class ISvcSetAttribute;
+}  // namespace Opc::Ua::Sdk::Client
+
+namespace OPCUAQDX {
+class Telegram;
+}
+
+namespace Opc::Ua {
+class CEndpointDescription;
+}
+
+class QvConnectionMapper;
+
+namespace QvDAS {
+
+using namespace Ottwyn;
+
+class CConnection;
+class CWatchdog;
+class CAlarmManager;
+
+// Keeps a COM object of the service from being destroyed while a task
+// works on it. The object's count is COM's: a weak reference alone cannot
+// hold it, so a task holds the guard's lock while it uses the object, and
+// the object's FinalRelease takes the lock and marks it gone.
+struct CLifetimeGuard {
+    std::recursive_mutex mutex;
+    bool alive = true;
+
+    void Close() {
+        const std::lock_guard lock(mutex);
+        alive = false;
+    }
+};
+
+// The object while it lives, `hold` then holding its guard.
+template <class T>
+std::shared_ptr<T> LockWhileAlive(const std::weak_ptr<T>& object, const std::shared_ptr<CLifetimeGuard>& guard,
+                                  std::unique_lock<std::recursive_mutex>& hold) {
+    if (!guard)
+        return {};
+    hold = std::unique_lock(guard->mutex);
+    if (!guard->alive) {
+        hold.unlock();
+        return {};
+    }
+    return object.lock();
+}
+
+// A task of the scheduler with its state (0 done, 1 once, 2 cyclic) and due
+// time (a point of utils::now(), 0 at once).
+class CScheduledTask : public utils::scheduled_task {
+public:
+    explicit CScheduledTask(int32_t state) : m_state(state) {}
+    int32_t get_state() const override { return m_state; }
+    int64_t get_due_time() const override { return m_dueTime; }
+    virtual void Execute() = 0;
+    void operator()() override { Execute(); }
+    void Stop() { m_state = utils::task_state_done; }
+
+    std::shared_ptr<CConnection> LockConnection(std::unique_lock<std::recursive_mutex>& hold) {
+        return LockWhileAlive(m_pConnection, m_guard, hold);
+    }
+
+    std::weak_ptr<CConnection> m_pConnection;
+    std::shared_ptr<CLifetimeGuard> m_guard;
+
+protected:
+    std::atomic<int32_t> m_state;
+    std::atomic<int64_t> m_dueTime{0};
+};
+
+// One host tag registered on a connection.
+class CVariable : public utils::tshared_object<CVariable> {
+public:
+    CVariable() = default;
+
+    // "$A$" at the start marks the telegram variable (nothing else is
+    // parsed); otherwise the tag address and its item name.
+    bool ParseAddress();
+    // "<ns> : <id>" of ServerNodeId, then " : [i,j]" for an element.
+    std::wstring ToString() const;
+    // The OPC UA index range of the element ("2,5"); empty for a whole value.
+    std::wstring IndexRangeText() const;
+    // The node id with the server's namespace index (65535 until mapped).
+    Opc::Ua::CNodeId ServerNodeId() const;
+
+    std::wstring m_address;
+    Opc::Ua::CNodeId m_nodeId;
+    uint16_t m_serverNamespaceIndex = 0xFFFF;
+    DWORD m_dwHandle = 0;
+    std::vector<uint32_t> m_indices;
+    std::atomic<bool> m_bValid{false};
+    std::atomic<bool> m_bNamespaceResolved{false};
+    bool m_bTelegram = false;
+};
+
+using VariableList = std::vector<std::shared_ptr<CVariable>>;
+
+template <class T>
+class CProxy_IConnectionCallback : public ATL::IConnectionPointImpl<T, &IID_IConnectionCallback> {};
+
+class CConnection : public utils::tshared_com_object<CConnection, IConnection>,
+                    public utils::tobserver<CConnection>,
+                    public ATL::IConnectionPointContainerImpl<CConnection>,
+                    public CProxy_IConnectionCallback<CConnection>,
+                    public IConnection,
+                    public IConnectionAttributes {
+public:
+    CConnection();
+    ~CConnection();
+
+    BEGIN_COM_MAP(CConnection)
+    COM_INTERFACE_ENTRY(IConnectionAttributes)
+    COM_INTERFACE_ENTRY(IConnection)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+
+    BEGIN_CONNECTION_POINT_MAP(CConnection)
+    CONNECTION_POINT_ENTRY(IID_IConnectionCallback)
+    END_CONNECTION_POINT_MAP()
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // IConnection
+    STDMETHOD(RegisterVariables)(DWORD dwVarCount, tagVARIABLEIDENTIFIER* pVarID, HRESULT** ppErrors) override;
+    STDMETHOD(UnregisterVariables)(DWORD dwVarCount, DWORD* pdwClientHandle, HRESULT** ppErrors) override;
+    STDMETHOD(AddCyclicRead)
+    (DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwReadCycle, DWORD dwTransactionId, HRESULT** ppErrors) override;
+    STDMETHOD(GetState)(ConnectionState* pConnState) override;
+    STDMETHOD(ReadAsync)(DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwTransactionId, HRESULT** ppErrors) override;
+    STDMETHOD(RemoveCyclicRead)
+    (DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwReadCycle, HRESULT** ppErrors) override;
+    STDMETHOD(WriteAsync)
+    (DWORD dwVarCount, DWORD* pdwClientHandle, tagITEMVQT* pItemVQT, DWORD dwTransactionId,
+     HRESULT** ppErrors) override;
+    // IConnectionAttributes
+    STDMETHOD(QueryAttributes)(DWORD dwCount, DWORD* pdwAttributeIDs, VARIANT* pVarResult, HRESULT** ppErrors) override;
+
+    // Set by the provider at registration, before activation.
+    void SetRegistration(const std::wstring& text, DWORD id, const std::shared_ptr<CWatchdog>& watchdog);
+    DWORD GetConnectionId() const { return m_connectionId; }
+    std::wstring GetConnectionText();
+    // The URL of the text and ",..."; never the user or the password.
+    std::wstring DisplayText();
+
+    // The computer's name in place of the first "localhost" of the URL.
+    static std::wstring ReplaceLocalhost(const std::wstring& url);
+    // The endpoint of the text's mode and policy whose URL starts with the
+    // text's URL (letter case ignored), the first such; with mode 0 the one
+    // of the highest security level. Throws std::runtime_error "No server
+    // endpoint was found." when none fits.
+    static std::shared_ptr<Opc::Ua::CEndpointDescription> SelectEndpoint(
+        const std::vector<Opc::Ua::CEndpointDescription>& endpoints, const QvConnectionMapper& mapper);
+
+    // Activation: one attempt, retried every 10 s by a task on failure.
+    bool TryToActivate();
+    void Activate();
+    void Deactivate();
+    void DisconnectClient();
+    void dispatch_notification_event(const utils::notification_param& param);
+    void SetState(tagSTATEENUM state);
+    void NotifyConnStateEvt(tagSTATEENUM state);
+    void OnConnStateTimer();
+
+    // The work of the read and write tasks.
+    void Read(const VariableList& variables, DWORD transactionId);
+    void Write(const VariableList& variables, const std::vector<Opc::Ua::CDataValue>& values, DWORD transactionId);
+    bool MapNodeIdToServer(Opc::Ua::CNodeId& nodeId, uint32_t selector);
+    bool MapVariableNodeId(CVariable& variable);
+
+    bool IsSessionActive();
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetAttribute> ServiceSetAttribute();
+    void ScheduleTask(const std::shared_ptr<CScheduledTask>& task);
+
+    HRESULT Fire_OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
+    HRESULT Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
+    HRESULT Fire_OnStateChange(ConnectionState state);
+    HRESULT Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
+    HRESULT Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram);
+    HRESULT Fire_QdaOnWriteComplete(DWORD transactionId);
+    void TouchWatchdog();
+
+private:
+    HRESULT CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results);
+    void OnSessionInactive();
+    void ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables, tagVARIABLERESULT* results);
+    void ReadAndUpdateEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
+                                  const std::vector<Opc::Ua::CDataValue>& values, tagVARIABLERESULT* results);
+    template <class Call>
+    HRESULT FireSinks(Call&& call, bool touchAlways);
+
+    tagSTATEENUM m_state = NOCONFIG;
+    FILETIME m_startTime{};
+    std::wstring m_connectionText;
+    DWORD m_connectionId = 0;
+    std::shared_ptr<CWatchdog> m_watchdog;
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISession> m_session;
+    std::wstring m_sessionName;
+    int32_t m_userTokenType = 0;
+    std::map<DWORD, std::shared_ptr<CVariable>> m_variables;
+    std::shared_ptr<CScheduledTask> m_activateTask;
+    int32_t m_callTimeout = 10000;
+    int32_t m_browseTimeout = 30000;
+    int32_t m_connectionTimeout = 10000;
+    bool m_writeWithoutIndex = false;
+    std::shared_ptr<CAlarmManager> m_alarmManager;
+    std::shared_ptr<CScheduledTask> m_connStateTask;
+    std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
+};
+
+// Result records of the channel interface, from the task allocator.
+tagVARIABLERESULT* AllocVariableResults(size_t count);
+HRESULT* AllocHResults(size_t count);
+void FreeResults(tagVARIABLERESULT* results, size_t count);
+
+// The sink at position i of a connection point, taken under the owner's
+// lock and called without it.
+template <class Mutex>
+ATL::CComPtr<IUnknown> SinkAt(Mutex& mutex, ATL::CComDynamicUnkArray& sinks, int i) {
+    const utils::ObjectLock lock(mutex);
+    return ATL::CComPtr<IUnknown>(sinks.GetAt(i));
+}
+
+// Cuts the remote references to each connection point of the owner
+// (reporting each result and remaining count) and drops its sinks, whose
+// channel is gone.
+template <class Owner, class Report>
+void DisconnectConnectionPoints(Owner& owner, ATL::CComDynamicUnkArray& sinks, Report report) {
+    ATL::CComPtr<IEnumConnectionPoints> points;
+    if (SUCCEEDED(owner.EnumConnectionPoints(&points)) && points) {
+        IConnectionPoint* point = nullptr;
+        while (points->Next(1, &point, nullptr) == S_OK && point) {
+            const HRESULT hr = CoDisconnectObject(point, 0);
+            const ULONG left = point->Release();
+            point = nullptr;
+            report(hr, left);
+        }
+    }
+    const utils::ObjectLock lock(owner.object_mutex());
+    for (IUnknown* sink : sinks.TakeAll())
+        sink->Release();
+}
+
+// Inside a catch block: the HRESULT of the exception in flight (the carried
+// one for COM and ATL errors, else E_FAIL), traced under the method's name.
+HRESULT HResultOfCurrentException(const wchar_t* method);
+
+// A trace scope that also prints "> name" and "< name" to the print sink.
+class ServiceTraceScope {
+public:
+    explicit ServiceTraceScope(const wchar_t* name);
+    ~ServiceTraceScope();
+    ServiceTraceScope(const ServiceTraceScope&) = delete;
+    ServiceTraceScope& operator=(const ServiceTraceScope&) = delete;
+
+private:
+    const wchar_t* m_name;
+    std::unique_ptr<utils::TraceScope> m_scope;
+};
+
+// FILETIME of now (UTC) and of a DateTime (0 stays 0).
+FILETIME FileTimeNow();
+FILETIME DateTimeToFILETIME(Opc::Ua::DateTime time);
+
+}  // namespace QvDAS

@@ -201,9 +201,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 // Sockets of the peer read and not yet added by their frames: a peer that
 // sends more is no peer of ours.
 constexpr size_t kMaxPassedSockets = 4;
-// Releases of the peer held for replies not yet taken, and replies taken
-// ahead of earlier ones, that a connection keeps at most.
-constexpr size_t kMaxHeld = 1024;
+// Whether the connection's peer holds references to exported object
+// `object` (the exports below).
+bool PeerHolds(Connection& connection, ObjectId object);
 
 // The socket watcher: one thread waiting for the sockets no thread reads,
 // each for one event. A socket left by its reader joins the watch only
@@ -714,8 +714,8 @@ HRESULT Connection::CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method
         readResults(pending.results);
     // Releases of the peer held until the objects this reply returned are
     // taken go now.
-    if (pending.returned && !Taken(pending.returned))
-        Break(Cause::kBadFrame);
+    if (pending.returned)
+        Taken(pending.returned);
     ReleaseDeferred(pending);
     return hr;
 }
@@ -725,45 +725,47 @@ void Connection::ReleaseDeferred(Pending& pending) {
         ReleaseFromPeer(*this, object, count);
 }
 
-bool Connection::HoldRelease(ObjectId object, ULONG count, uint64_t after, bool& bad) {
+bool Connection::HoldRelease(ObjectId object, ULONG count, uint64_t after) {
+    {
+        std::lock_guard lock(releasesMutex_);
+        if (after <= takenThrough_)
+            return false;
+    }
+    // Numbers the peer does not hold go as they would (nothing to release):
+    // what is held stays bounded by the objects it was given.
+    if (!PeerHolds(*this, object))
+        return false;
     std::lock_guard lock(releasesMutex_);
     if (after <= takenThrough_)
         return false;
-    if (held_.size() >= kMaxHeld) {
-        bad = true;
-        return false;
-    }
-    held_.push_back({object, count, after});
+    // One entry an object: a release held longer than it must is still right.
+    HeldRelease& held = held_[object];
+    held.count = held.count > ~ULONG{0} - count ? ~ULONG{0} : held.count + count;
+    held.after = std::max(held.after, after);
     return true;
 }
 
-bool Connection::Taken(uint64_t returned) {
-    std::vector<HeldRelease> due;
+void Connection::Taken(uint64_t returned) {
+    std::vector<std::pair<ObjectId, ULONG>> due;
     {
         std::lock_guard lock(releasesMutex_);
-        if (returned <= takenThrough_ ||
-            std::find(takenAhead_.begin(), takenAhead_.end(), returned) != takenAhead_.end())
-            return true;
-        // The peer numbers them without gaps: this many ahead is no peer of ours.
-        if (takenAhead_.size() >= kMaxHeld)
-            return false;
-        takenAhead_.push_back(returned);
-        for (;;) {
-            auto next = std::find(takenAhead_.begin(), takenAhead_.end(), takenThrough_ + 1);
-            if (next == takenAhead_.end())
-                break;
+        if (returned <= takenThrough_ || !takenAhead_.insert(returned).second)
+            return;
+        while (!takenAhead_.empty() && *takenAhead_.begin() == takenThrough_ + 1) {
             ++takenThrough_;
-            *next = takenAhead_.back();
-            takenAhead_.pop_back();
+            takenAhead_.erase(takenAhead_.begin());
         }
-        auto ready = std::partition(held_.begin(), held_.end(),
-                                    [&](const HeldRelease& held) { return held.after > takenThrough_; });
-        due.assign(ready, held_.end());
-        held_.erase(ready, held_.end());
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->second.after > takenThrough_) {
+                ++it;
+                continue;
+            }
+            due.emplace_back(it->first, it->second.count);
+            it = held_.erase(it);
+        }
     }
-    for (const HeldRelease& held : due)
-        ReleaseFromPeer(*this, held.object, held.count);
-    return true;
+    for (const auto& [object, count] : due)
+        ReleaseFromPeer(*this, object, count);
 }
 
 // The state: 0 nothing, 1 woken, 2 asleep. Straight on the futex: the
@@ -904,13 +906,8 @@ Connection::Turn Connection::ReadFrames(Lane& lane, Pending* mine, Request* requ
                     self->WorkerTurn(*on, true);
             });
         } else if (header.type == FrameType::kRelease) {
-            bool bad = false;
-            if (HoldRelease(header.object, header.value, header.call, bad))
+            if (HoldRelease(header.object, header.value, header.call))
                 continue;
-            if (bad) {
-                Break(Cause::kBadFrame);
-                return Turn::kBroken;
-            }
             if (mine)
                 mine->releases.emplace_back(header.object, header.value);
             else
@@ -1238,6 +1235,12 @@ Exported* FindFor(Exports& exports, Connection& connection, ObjectId object) {
     if (it == exports.byId.end() || !it->second->references.count(&connection))
         return nullptr;
     return it->second.get();
+}
+
+bool PeerHolds(Connection& connection, ObjectId object) {
+    Exports& exports = TheExports();
+    std::lock_guard lock(exports.mutex);
+    return FindFor(exports, connection, object) != nullptr;
 }
 
 // Adds interface iid to an exported object; the lock is not held.

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,11 +207,12 @@ private:
     // The turn when it is free.
     bool TakeTurn(Lane& lane);
     void ReleaseDeferred(Pending& pending);
-    // A peer's release that must wait for replies not yet taken; false when
-    // it need not.
-    bool HoldRelease(ObjectId object, ULONG count, uint64_t after, bool& bad);
-    // The caller has taken the reply returning objects numbered `returned`.
-    bool Taken(uint64_t returned);
+    // Holds a peer's release sent after replies not yet taken; false when
+    // it need not wait.
+    bool HoldRelease(ObjectId object, ULONG count, uint64_t after);
+    // The caller has taken the reply returning objects numbered `returned`:
+    // the releases that waited for it (and those before) are done.
+    void Taken(uint64_t returned);
     // A thread of the runtime reading and serving while no one else reads.
     void WorkerTurn(Lane& lane, bool holding);
     // Serves a request of the peer; whether the turn was free and taken
@@ -241,13 +243,12 @@ private:
     std::atomic<uint64_t> returnedSent_{0};
     std::mutex releasesMutex_;
     uint64_t takenThrough_ = 0;
-    std::vector<uint64_t> takenAhead_;
+    std::set<uint64_t> takenAhead_;
     struct HeldRelease {
-        ObjectId object;
-        ULONG count;
-        uint64_t after;
+        ULONG count = 0;
+        uint64_t after = 0;
     };
-    std::vector<HeldRelease> held_;
+    std::map<ObjectId, HeldRelease> held_;
 
     std::mutex proxiesMutex_;
     std::map<ObjectId, ProxyManager*> proxies_;

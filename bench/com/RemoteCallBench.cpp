@@ -32,6 +32,7 @@
 #include "RemoteTestSink.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/RemoteInternal.h"
 #include "platform/com/TaskMemory.h"
 
 namespace {
@@ -200,20 +201,25 @@ void BM_CallbackDuringCall(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackDuringCall)->UseRealTime();
 
-// Bytes a process has read through system calls so far (its own: "self");
-// what the server read is what this process sent it.
-uint64_t BytesRead(const std::string& process) {
-    std::ifstream io("/proc/" + process + "/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
 // The sizes of one records call on the wire (each way), for its floor.
 uint64_t g_recordsSent = 0;
 uint64_t g_recordsAnswered = 0;
+
+// A frame as the proxy and stub write it: the header, then the arguments.
+template <class Write>
+uint64_t FrameSize(Write write) {
+    com::MarshalWriter writer;
+    write(writer);
+    return sizeof(com::detail::FrameHeader) + writer.Bytes().size();
+}
+
+void FreeRecords(TestRecord* records, ULONG count) {
+    for (ULONG i = 0; i < count; ++i) {
+        SysFreeString(records[i].name);
+        VariantClear(&records[i].value);
+    }
+    CoTaskMemFree(records);
+}
 
 void BM_Records(benchmark::State& state) {
     ITestRemote* remote = Server();
@@ -226,28 +232,29 @@ void BM_Records(benchmark::State& state) {
         records[i].value.vt = VT_R8;
         records[i].value.dblVal = i * 0.5;
     }
-    DWORD serverPid = 0;
-    remote->GetPid(&serverPid);
-    const std::string server = std::to_string(serverPid);
-    const uint64_t sentBefore = BytesRead(server), answeredBefore = BytesRead("self");
+    {
+        ULONG outCount = 0;
+        TestRecord* out = nullptr;
+        HRESULT* results = nullptr;
+        remote->Transform(count, records.data(), &outCount, &out, &results);
+        g_recordsSent = FrameSize([&](com::MarshalWriter& w) { w.WriteArray(records.data(), count); });
+        g_recordsAnswered = FrameSize([&](com::MarshalWriter& w) {
+            w.WriteArray(out, outCount);
+            w.WriteArray(results, outCount);
+        });
+        FreeRecords(out, outCount);
+        CoTaskMemFree(results);
+    }
     for (auto _ : state) {
         ULONG outCount = 0;
         TestRecord* out = nullptr;
         HRESULT* results = nullptr;
         remote->Transform(count, records.data(), &outCount, &out, &results);
-        for (ULONG i = 0; i < outCount; ++i) {
-            SysFreeString(out[i].name);
-            VariantClear(&out[i].value);
-        }
-        CoTaskMemFree(out);
+        FreeRecords(out, outCount);
         CoTaskMemFree(results);
     }
-    const uint64_t sentAfter = BytesRead(server), answeredAfter = BytesRead("self");
     for (auto& r : records)
         SysFreeString(r.name);
-    const uint64_t calls = std::max<uint64_t>(state.iterations(), 1);
-    g_recordsSent = (sentAfter - sentBefore) / calls;
-    g_recordsAnswered = (answeredAfter - answeredBefore) / calls;
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (g_recordsSent + g_recordsAnswered)));
     state.counters["bytes_sent"] = static_cast<double>(g_recordsSent);

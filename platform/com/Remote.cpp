@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -177,16 +178,32 @@ ProxyManager* AsProxy(IUnknown* object) {
 // ---- Connection ------------------------------------------------------------------
 
 namespace {
-// The call of the peer this thread serves: calls it makes to that peer name
-// it as their cause.
+// The call of the peer this thread serves and the socket it came on: calls
+// this thread makes to that peer name it as their cause and go on that
+// socket, which the peer's thread waiting for it reads.
 struct Serving {
     const Connection* connection = nullptr;
     uint64_t call = 0;
+    size_t lane = 0;
 };
 thread_local Serving t_serving;
 
+// The socket this thread called on last, taken again while free: the
+// peer's thread reading it is then mostly the one that served it last.
+struct LastLane {
+    const Connection* connection = nullptr;
+    size_t lane = 0;
+};
+thread_local LastLane t_lastLane;
+
 // What one read asks for at least: several frames of calls come in one.
 constexpr size_t kReadChunk = 64 * 1024;
+// Sockets of the peer read and not yet added by their frames: a peer that
+// sends more is no peer of ours.
+constexpr size_t kMaxPassedSockets = 4;
+// Whether the connection's peer holds references to exported object
+// `object` (the exports below).
+bool PeerHolds(Connection& connection, ObjectId object);
 
 // The socket watcher: one thread waiting for the sockets no thread reads,
 // each for one event. A socket left by its reader joins the watch only
@@ -199,21 +216,25 @@ constexpr auto kWatchTick = std::chrono::milliseconds(1);
 constexpr int kIdleTicks = 200;
 
 struct Watcher {
+    struct Watched {
+        std::shared_ptr<Connection> connection;
+        size_t lane = 0;
+    };
     int epoll = -1;
     int wake = -1;  // an eventfd in the watch under id 0
     std::mutex mutex;
     // Watched connections stay alive until they break.
-    std::map<uint64_t, std::shared_ptr<Connection>> watched;
+    std::map<uint64_t, Watched> watched;
     uint64_t next = 1;
     // Sockets to arm, by id, with the tick they were left in.
     std::map<uint64_t, uint64_t> later;
     uint64_t tick = 0;
     bool sleeping = false;
 
-    std::shared_ptr<Connection> Find(uint64_t id) {
+    Watched Find(uint64_t id) {
         std::lock_guard lock(mutex);
         auto it = watched.find(id);
-        return it == watched.end() ? nullptr : it->second;
+        return it == watched.end() ? Watched{} : it->second;
     }
 };
 
@@ -239,8 +260,8 @@ void WatchLoop(Watcher* watcher) {
                 (void)!read(watcher->wake, &count, sizeof count);
                 idle = 0;
                 nextTick = std::chrono::steady_clock::now() + kWatchTick;
-            } else if (auto connection = watcher->Find(events[i].data.u64)) {
-                connection->Readable();
+            } else if (auto found = watcher->Find(events[i].data.u64); found.connection) {
+                found.connection->Readable(found.lane);
             }
         }
         const auto now = std::chrono::steady_clock::now();
@@ -262,8 +283,8 @@ void WatchLoop(Watcher* watcher) {
             idle = watcher->later.empty() && due.empty() ? idle + 1 : 0;
         }
         for (uint64_t id : due)
-            if (auto connection = watcher->Find(id))
-                connection->WatchNow();
+            if (auto found = watcher->Find(id); found.connection)
+                found.connection->WatchNow(found.lane);
     }
 }
 
@@ -296,17 +317,30 @@ Watcher& TheWatcher() {
     return *watcher;
 }
 
-// Whole sends of the parts, as one message where the socket takes it.
-bool SendAll(int fd, iovec* parts, int count) {
+// Whole sends of the parts, as one message where the socket takes it;
+// `passed` (when not -1) goes with the first bytes.
+bool SendAll(int fd, iovec* parts, int count, int passed) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     while (count > 0) {
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<size_t>(count);
+        if (passed >= 0) {
+            std::memset(control, 0, sizeof control);
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* rights = CMSG_FIRSTHDR(&message);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(rights), &passed, sizeof(int));
+        }
         ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
+        passed = -1;
         while (count > 0 && static_cast<size_t>(n) >= parts->iov_len) {
             n -= static_cast<ssize_t>(parts->iov_len);
             ++parts;
@@ -328,15 +362,50 @@ FrameCheck PeekFrame(const uint8_t* bytes, size_t size, FrameHeader& header) {
     std::memcpy(&header, bytes, sizeof header);
     if (header.length < sizeof header || header.length > kMaxFrame)
         return FrameCheck::kBad;
-    if (header.type != FrameType::kRequest && header.type != FrameType::kReply && header.type != FrameType::kRelease)
+    if (header.type != FrameType::kRequest && header.type != FrameType::kReply && header.type != FrameType::kRelease &&
+        header.type != FrameType::kLane)
         return FrameCheck::kBad;
     return size < header.length ? FrameCheck::kIncomplete : FrameCheck::kFrame;
 }
 
-Connection::Connection(int fd, Role role) : fd_(fd), role_(role) {
+// One socket of a connection. A call's reply comes on the socket its
+// request went on.
+struct Connection::Lane {
+    Lane(int socket, size_t number) : fd(socket), index(number) {}
+    ~Lane() {
+        for (int socket : passed)
+            close(socket);
+        close(fd);
+    }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    const int fd;
+    const size_t index;
+    // Threads of this process calling on it now.
+    std::atomic<uint32_t> callers{0};
+    std::mutex writeMutex;
+    std::mutex mutex;  // guards what follows, up to the bytes read
+    std::vector<Pending*> pending;
+    bool reading = false;
+    bool armed = false;
+    bool armLater = false;
+    uint64_t watchId = 0;  // 0: not watched
+    // Read and not yet sorted: in[inBegin, inEnd), and sockets the peer
+    // passed with those bytes; touched by the turn's holder only.
+    std::vector<uint8_t> in;
+    size_t inBegin = 0;
+    size_t inEnd = 0;
+    std::deque<int> passed;
+};
+
+Connection::Connection(int fd, Role role, size_t addedLanes)
+    : role_(role), maxAdded_(std::min(addedLanes, kMaxAddedLanes)) {
+    lanes_[0] = std::make_unique<Lane>(fd, 0);
+    laneCount_.store(1, std::memory_order_release);
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
         peerPid_ = credentials.pid;
         peerUid_ = credentials.uid;
         pidfd_ = OpenPidFd(peerPid_);
@@ -346,61 +415,169 @@ Connection::Connection(int fd, Role role) : fd_(fd), role_(role) {
 Connection::~Connection() {
     if (pidfd_ >= 0)
         close(pidfd_);
-    close(fd_);
 }
 
 void Connection::Start() {
-    auto self = shared_from_this();
-    Watcher& watcher = TheWatcher();
-    if (watcher.epoll >= 0) {
-        uint64_t id = 0;
-        {
-            std::lock_guard lock(watcher.mutex);
-            id = watcher.next++;
-            watcher.watched[id] = self;
-        }
-        std::lock_guard lock(mutex_);
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        event.data.u64 = id;
-        if (epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, fd_, &event) == 0) {
-            watchId_ = id;
-            armed_ = true;
-            return;
-        }
-        std::lock_guard unwatch(watcher.mutex);
-        watcher.watched.erase(id);
-    }
+    Lane& lane = *lanes_[0];
+    std::lock_guard lock(lane.mutex);
+    if (Enroll(lane, true))
+        return;
     // Without the watcher a thread of the runtime always reads.
-    {
-        std::lock_guard lock(mutex_);
-        reading_ = true;
-    }
-    Post([self] { self->WorkerTurn(true); });
+    lane.reading = true;
+    Post([self = shared_from_this(), &lane] { self->WorkerTurn(lane, true); });
 }
 
-bool Connection::Watch(bool on) {
-    if (!watchId_)
+bool Connection::Enroll(Lane& lane, bool armed) {
+    Watcher& watcher = TheWatcher();
+    if (watcher.epoll < 0 || broken_)
         return false;
-    armLater_ = false;
-    if (armed_ == on)
-        return true;
+    // A caller may have taken the socket up already: the watch waits for it.
+    armed = armed && !lane.reading;
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(watcher.mutex);
+        id = watcher.next++;
+        watcher.watched[id] = {shared_from_this(), lane.index};
+    }
     epoll_event event{};
-    event.events = on ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
-    event.data.u64 = watchId_;
-    if (epoll_ctl(TheWatcher().epoll, EPOLL_CTL_MOD, fd_, &event) != 0 && on)
+    event.events = armed ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
+    event.data.u64 = id;
+    if (epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, lane.fd, &event) != 0) {
+        std::lock_guard lock(watcher.mutex);
+        watcher.watched.erase(id);
         return false;
-    armed_ = on;
+    }
+    lane.watchId = id;
+    lane.armed = armed;
     return true;
 }
 
-bool Connection::WatchLater() {
-    if (!watchId_)
+Connection::Lane* Connection::AddLane(int fd, bool ours) {
+    Lane* lane = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        size_t& count = ours ? added_ : accepted_;
+        const size_t index = laneCount_.load(std::memory_order_relaxed);
+        if (broken_ || count >= maxAdded_ || index >= kMaxLanes)
+            return nullptr;
+        ++count;
+        lanes_[index] = std::make_unique<Lane>(fd, index);
+        lane = lanes_[index].get();
+        // Its opener calls on it next.
+        if (ours)
+            lane->callers.store(1);
+        laneCount_.store(index + 1, std::memory_order_release);
+    }
+    std::lock_guard lock(lane->mutex);
+    // The peer's may hold frames already; ours is read by its caller first.
+    if (!Enroll(*lane, !ours) && !ours && !lane->reading && !broken_) {
+        lane->reading = true;
+        Post([self = shared_from_this(), lane] { self->WorkerTurn(*lane, true); });
+    }
+    return lane;
+}
+
+Connection::Lane* Connection::OpenLane() {
+    {
+        std::lock_guard lock(mutex_);
+        if (broken_ || added_ >= maxAdded_)
+            return nullptr;
+    }
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return nullptr;
+    Lane* lane = AddLane(fds[0], true);
+    if (!lane) {
+        close(fds[0]);
+        close(fds[1]);
+        return nullptr;
+    }
+    FrameHeader header{};
+    header.type = FrameType::kLane;
+    Lane& first = *lanes_[0];
+    // On a failed send the peer is gone: its reader learns why.
+    if (!SendOn(first, header, nullptr, 0, fds[1]))
+        shutdown(first.fd, SHUT_RDWR);
+    close(fds[1]);
+    return lane;
+}
+
+bool Connection::AcceptLane(Lane& from) {
+    if (from.passed.empty())
         return false;
-    armLater_ = true;
+    const int fd = from.passed.front();
+    from.passed.pop_front();
+    // Admitted as the first socket was: its other end is the peer process
+    // itself, not one the peer reached elsewhere.
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    int type = 0, domain = 0;
+    socklen_t typeSize = sizeof type, domainSize = sizeof domain;
+    const bool admitted = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM &&
+                          getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainSize) == 0 && domain == AF_UNIX &&
+                          getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && peerPid_ > 0 &&
+                          credentials.pid == peerPid_ && credentials.uid == peerUid_;
+    if (admitted && AddLane(fd, false))
+        return true;
+    close(fd);
+    return false;
+}
+
+Connection::Lane& Connection::LaneForCall() {
+    const size_t count = laneCount_.load(std::memory_order_acquire);
+    // A call made while serving one of the peer's goes where the peer's
+    // thread waits for that one.
+    if (t_serving.connection == this && t_serving.lane < count) {
+        Lane& lane = *lanes_[t_serving.lane];
+        lane.callers.fetch_add(1);
+        return lane;
+    }
+    auto claim = [&](size_t index) -> Lane* {
+        uint32_t none = 0;
+        Lane* lane = lanes_[index].get();
+        return lane->callers.compare_exchange_strong(none, 1) ? lane : nullptr;
+    };
+    Lane* lane = nullptr;
+    if (t_lastLane.connection == this && t_lastLane.lane < count)
+        lane = claim(t_lastLane.lane);
+    for (size_t i = 0; !lane && i < count; ++i)
+        lane = claim(i);
+    if (!lane)
+        lane = OpenLane();
+    if (!lane) {
+        // All taken and no more to add: the least busy is shared.
+        lane = lanes_[0].get();
+        for (size_t i = 1; i < count; ++i)
+            if (lanes_[i]->callers.load() < lane->callers.load())
+                lane = lanes_[i].get();
+        lane->callers.fetch_add(1);
+    }
+    t_lastLane = {this, lane->index};
+    return *lane;
+}
+
+bool Connection::Watch(Lane& lane, bool on) {
+    if (!lane.watchId)
+        return false;
+    lane.armLater = false;
+    if (lane.armed == on)
+        return true;
+    epoll_event event{};
+    event.events = on ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
+    event.data.u64 = lane.watchId;
+    if (epoll_ctl(TheWatcher().epoll, EPOLL_CTL_MOD, lane.fd, &event) != 0 && on)
+        return false;
+    lane.armed = on;
+    return true;
+}
+
+bool Connection::WatchLater(Lane& lane) {
+    if (!lane.watchId)
+        return false;
+    lane.armLater = true;
     Watcher& watcher = TheWatcher();
     std::lock_guard lock(watcher.mutex);
-    watcher.later[watchId_] = watcher.tick;
+    watcher.later[lane.watchId] = watcher.tick;
     if (watcher.sleeping) {
         watcher.sleeping = false;
         const uint64_t one = 1;
@@ -409,38 +586,40 @@ bool Connection::WatchLater() {
     return true;
 }
 
-void Connection::WatchNow() {
-    std::lock_guard lock(mutex_);
+void Connection::WatchNow(size_t index) {
+    Lane& lane = *lanes_[index];
+    std::lock_guard lock(lane.mutex);
     // A thread took the socket up again in the meantime.
-    if (!armLater_ || reading_ || broken_)
+    if (!lane.armLater || lane.reading || broken_)
         return;
     // Frames already read wake no watcher.
-    if (inEnd_ == inBegin_ && Watch(true))
+    if (lane.inEnd == lane.inBegin && Watch(lane, true))
         return;
-    armLater_ = false;
-    reading_ = true;
-    Post([self = shared_from_this()] { self->WorkerTurn(true); });
+    lane.armLater = false;
+    lane.reading = true;
+    Post([self = shared_from_this(), &lane] { self->WorkerTurn(lane, true); });
 }
 
-void Connection::Readable() {
+void Connection::Readable(size_t index) {
+    Lane& lane = *lanes_[index];
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(lane.mutex);
         // An event from before a reader took the socket over: it reads already.
-        if (!armed_ || reading_ || broken_)
+        if (!lane.armed || lane.reading || broken_)
             return;
-        armed_ = false;  // the event disarmed it
-        reading_ = true;
+        lane.armed = false;  // the event disarmed it
+        lane.reading = true;
     }
-    Post([self = shared_from_this()] { self->WorkerTurn(true); });
+    Post([self = shared_from_this(), &lane] { self->WorkerTurn(lane, true); });
 }
 
-void Connection::ReleaseTurn() {
-    reading_ = false;
+void Connection::ReleaseTurn(Lane& lane) {
+    lane.reading = false;
     if (broken_)
         return;
-    for (Pending* pending : pending_) {
+    for (Pending* pending : lane.pending) {
         if (!pending->done && !pending->turn && !pending->serving) {
-            reading_ = true;
+            lane.reading = true;
             pending->turn = true;
             pending->waker->Wake();
             return;
@@ -448,33 +627,47 @@ void Connection::ReleaseTurn() {
     }
     // Frames already read too wait for the tick: the thread that just took
     // one to serve mostly comes back for the next before.
-    if (WatchLater())
+    if (WatchLater(lane))
         return;
-    reading_ = true;
-    Post([self = shared_from_this()] { self->WorkerTurn(true); });
+    lane.reading = true;
+    Post([self = shared_from_this(), &lane] { self->WorkerTurn(lane, true); });
+}
+
+bool Connection::SendOn(Lane& lane, FrameHeader header, const uint8_t* payload, size_t size, int passed) {
+    header.length = static_cast<uint32_t>(sizeof header + size);
+    iovec parts[2] = {{&header, sizeof header}, {const_cast<uint8_t*>(payload), size}};
+    std::lock_guard lock(lane.writeMutex);
+    return SendAll(lane.fd, parts, size == 0 ? 1 : 2, passed);
 }
 
 bool Connection::SendFrame(FrameHeader header, const uint8_t* payload, size_t size) {
-    header.length = static_cast<uint32_t>(sizeof header + size);
-    iovec parts[2] = {{&header, sizeof header}, {const_cast<uint8_t*>(payload), size}};
-    std::lock_guard lock(writeMutex_);
-    return SendAll(fd_, parts, size == 0 ? 1 : 2);
+    return SendOn(*lanes_[0], header, payload, size);
 }
 
 HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
                          FunctionRef<void(const std::vector<uint8_t>&)> readResults) {
     if (arguments.size() > kMaxFrame - sizeof(FrameHeader))
         return E_INVALIDARG;
-    Pending pending;
-    std::unique_lock lock(mutex_);
     if (broken_)
         return UnavailableError();
-    pending.call = nextCall_++;
-    pending_.push_back(&pending);
+    Lane& lane = LaneForCall();
+    const HRESULT hr = CallOn(lane, object, iid, method, arguments, readResults);
+    lane.callers.fetch_sub(1);
+    return hr;
+}
+
+HRESULT Connection::CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
+                           FunctionRef<void(const std::vector<uint8_t>&)> readResults) {
+    Pending pending;
+    std::unique_lock lock(lane.mutex);
+    if (broken_)
+        return UnavailableError();
+    pending.call = nextCall_.fetch_add(1);
+    lane.pending.push_back(&pending);
     // Taken before sending: the reply cannot come before its reader is there.
-    if (!reading_) {
-        reading_ = true;
-        Watch(false);
+    if (!lane.reading) {
+        lane.reading = true;
+        Watch(lane, false);
         pending.turn = true;
     }
     lock.unlock();
@@ -488,24 +681,24 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
         header.cause = t_serving.call;
     // On a failed send the other end is gone: the reader learns why and ends
     // the connection, which ends this call too.
-    const bool sent = SendFrame(header, arguments.data(), arguments.size());
+    const bool sent = SendOn(lane, header, arguments.data(), arguments.size());
     if (!sent)
-        shutdown(fd_, SHUT_RDWR);
+        shutdown(lane.fd, SHUT_RDWR);
     lock.lock();
     while (!pending.done) {
         if (pending.turn) {
             pending.turn = false;
             lock.unlock();
             Request nested;
-            const bool serve = ReadFrames(&pending, &nested) == Turn::kRequest;
+            const bool serve = ReadFrames(lane, &pending, &nested) == Turn::kRequest;
             // A call the peer makes while serving this one runs here, as it
             // would in one process.
-            const bool taken = serve && Serve(nested, true);
+            const bool taken = serve && Serve(lane, nested, true);
             lock.lock();
             pending.serving = false;
             if (taken) {
                 if (pending.done)
-                    ReleaseTurn();
+                    ReleaseTurn(lane);
                 else
                     pending.turn = true;
             }
@@ -515,32 +708,63 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
         pending.waker->Wait();
         lock.lock();
     }
-    if (!sent) {
-        if (pending.keepsTurn)
-            ReleaseTurn();
-        lock.unlock();
-        ReleaseDeferred(pending);
-        return UnavailableError();
-    }
     lock.unlock();
-    if (pending.flags & kHasResults)
+    HRESULT hr = sent ? pending.hr : UnavailableError();
+    if (sent && (pending.flags & kHasResults))
         readResults(pending.results);
-    if (pending.flags & kReturnsObjects) {
-        lock.lock();
-        if (pending.keepsTurn) {
-            ReleaseTurn();
-        } else {
-            untaken_ = 0;
-            consumed_.notify_all();
-        }
-        lock.unlock();
-    }
+    // Releases of the peer held until the objects this reply returned are
+    // taken go now.
+    if (pending.returned)
+        Taken(pending.returned);
     ReleaseDeferred(pending);
-    return pending.hr;
+    return hr;
 }
 
 void Connection::ReleaseDeferred(Pending& pending) {
     for (const auto& [object, count] : pending.releases)
+        ReleaseFromPeer(*this, object, count);
+}
+
+bool Connection::HoldRelease(ObjectId object, ULONG count, uint64_t after) {
+    {
+        std::lock_guard lock(releasesMutex_);
+        if (after <= takenThrough_)
+            return false;
+    }
+    // Numbers the peer does not hold go as they would (nothing to release):
+    // what is held stays bounded by the objects it was given.
+    if (!PeerHolds(*this, object))
+        return false;
+    std::lock_guard lock(releasesMutex_);
+    if (after <= takenThrough_)
+        return false;
+    // One entry an object: a release held longer than it must is still right.
+    HeldRelease& held = held_[object];
+    held.count = held.count > ~ULONG{0} - count ? ~ULONG{0} : held.count + count;
+    held.after = std::max(held.after, after);
+    return true;
+}
+
+void Connection::Taken(uint64_t returned) {
+    std::vector<std::pair<ObjectId, ULONG>> due;
+    {
+        std::lock_guard lock(releasesMutex_);
+        if (returned <= takenThrough_ || !takenAhead_.insert(returned).second)
+            return;
+        while (!takenAhead_.empty() && *takenAhead_.begin() == takenThrough_ + 1) {
+            ++takenThrough_;
+            takenAhead_.erase(takenAhead_.begin());
+        }
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->second.after > takenThrough_) {
+                ++it;
+                continue;
+            }
+            due.emplace_back(it->first, it->second.count);
+            it = held_.erase(it);
+        }
+    }
+    for (const auto& [object, count] : due)
         ReleaseFromPeer(*this, object, count);
 }
 
@@ -571,7 +795,7 @@ std::shared_ptr<Connection::Waker> Connection::ThreadWaker() {
     return waker;
 }
 
-void Connection::SendReply(uint64_t call, HRESULT hr, const MarshalWriter& results) {
+void Connection::SendReply(Lane& lane, uint64_t call, HRESULT hr, const MarshalWriter& results) {
     FrameHeader header{};
     header.type = FrameType::kReply;
     const auto& bytes = const_cast<MarshalWriter&>(results).Bytes();
@@ -579,8 +803,11 @@ void Connection::SendReply(uint64_t call, HRESULT hr, const MarshalWriter& resul
         static_cast<uint8_t>((bytes.empty() ? 0 : kHasResults) | (results.HasReturnedObjects() ? kReturnsObjects : 0));
     header.value = static_cast<uint32_t>(hr);
     header.call = call;
-    if (!SendFrame(header, bytes.data(), bytes.size()))
-        shutdown(fd_, SHUT_RDWR);
+    // Numbered before it goes: a release sent after it names it.
+    if (results.HasReturnedObjects())
+        header.object = returnedSent_.fetch_add(1) + 1;
+    if (!SendOn(lane, header, bytes.data(), bytes.size()))
+        shutdown(lane.fd, SHUT_RDWR);
 }
 
 void Connection::SendRelease(ObjectId object, ULONG count) {
@@ -588,149 +815,172 @@ void Connection::SendRelease(ObjectId object, ULONG count) {
     header.type = FrameType::kRelease;
     header.value = count;
     header.object = object;
-    if (!SendFrame(header, nullptr, 0))
-        shutdown(fd_, SHUT_RDWR);
+    header.call = returnedSent_.load();
+    // Made while serving a call: it goes before the reply on the call's
+    // socket, so that the caller has it done when its call returns.
+    Lane& lane = *lanes_[t_serving.connection == this ? t_serving.lane : 0];
+    if (!SendOn(lane, header, nullptr, 0))
+        shutdown(lane.fd, SHUT_RDWR);
 }
 
-bool Connection::Fill(size_t needed, Cause& cause) {
-    if (inBegin_ == inEnd_) {
-        inBegin_ = inEnd_ = 0;
+bool Connection::Fill(Lane& lane, size_t needed, Cause& cause) {
+    if (lane.inBegin == lane.inEnd) {
+        lane.inBegin = lane.inEnd = 0;
         // A huge frame's room is not kept.
-        if (in_.size() > 16 * kReadChunk)
-            std::vector<uint8_t>().swap(in_);
+        if (lane.in.size() > 16 * kReadChunk)
+            std::vector<uint8_t>().swap(lane.in);
     }
-    if (in_.size() < inBegin_ + needed) {
-        if (inBegin_ > 0) {
-            std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
-            inEnd_ -= inBegin_;
-            inBegin_ = 0;
+    if (lane.in.size() < lane.inBegin + needed) {
+        if (lane.inBegin > 0) {
+            std::memmove(lane.in.data(), lane.in.data() + lane.inBegin, lane.inEnd - lane.inBegin);
+            lane.inEnd -= lane.inBegin;
+            lane.inBegin = 0;
         }
-        if (in_.size() < needed)
-            in_.resize(std::max(needed, kReadChunk));
+        if (lane.in.size() < needed)
+            lane.in.resize(std::max(needed, kReadChunk));
     }
     for (;;) {
-        const ssize_t n = read(fd_, in_.data() + inEnd_, in_.size() - inEnd_);
+        iovec space{lane.in.data() + lane.inEnd, lane.in.size() - lane.inEnd};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedSockets)];
+        msghdr message{};
+        message.msg_iov = &space;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(lane.fd, &message, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR)
             continue;
+        // Sockets come with the bytes of the frame that adds them: they wait
+        // in order until it is sorted.
+        for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+            if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(part) + i * sizeof(int), sizeof passed);
+                lane.passed.push_back(passed);
+            }
+        }
         if (n <= 0) {
             cause = Cause::kPeerClosed;
             return false;
         }
-        inEnd_ += static_cast<size_t>(n);
+        if ((message.msg_flags & MSG_CTRUNC) || lane.passed.size() > kMaxPassedSockets) {
+            cause = Cause::kBadFrame;
+            return false;
+        }
+        lane.inEnd += static_cast<size_t>(n);
         return true;
     }
 }
 
-Connection::Turn Connection::ReadFrames(Pending* mine, Request* request) {
+Connection::Turn Connection::ReadFrames(Lane& lane, Pending* mine, Request* request) {
     auto self = shared_from_this();
     for (;;) {
         FrameHeader header{};
-        const FrameCheck check = PeekFrame(in_.data() + inBegin_, inEnd_ - inBegin_, header);
+        const FrameCheck check = PeekFrame(lane.in.data() + lane.inBegin, lane.inEnd - lane.inBegin, header);
         if (check != FrameCheck::kFrame) {
             Cause cause = Cause::kBadFrame;
-            if (check == FrameCheck::kIncomplete && Fill(header.length ? header.length : sizeof header, cause))
+            if (check == FrameCheck::kIncomplete && Fill(lane, header.length ? header.length : sizeof header, cause))
                 continue;
             Break(cause);
             return Turn::kBroken;
         }
-        const uint8_t* payload = in_.data() + inBegin_ + sizeof header;
+        const uint8_t* payload = lane.in.data() + lane.inBegin + sizeof header;
         const size_t size = header.length - sizeof header;
-        inBegin_ += header.length;  // the bytes stay until the next read
+        lane.inBegin += header.length;  // the bytes stay until the next read
         if (header.type == FrameType::kRequest) {
             if (!mine || (header.cause != 0 && header.cause == mine->call)) {
                 request->header = header;
                 request->payload.assign(payload, payload + size);
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(lane.mutex);
                 if (mine)
                     mine->serving = true;
-                ReleaseTurn();
+                ReleaseTurn(lane);
                 return Turn::kRequest;
             }
             // This thread waits for its own reply: another one serves the call.
-            Post([self, request = Request{header, std::vector<uint8_t>(payload, payload + size)}] {
-                if (self->Serve(request, true))
-                    self->WorkerTurn(true);
+            Post([self, on = &lane, request = Request{header, std::vector<uint8_t>(payload, payload + size)}] {
+                if (self->Serve(*on, request, true))
+                    self->WorkerTurn(*on, true);
             });
         } else if (header.type == FrameType::kRelease) {
+            if (HoldRelease(header.object, header.value, header.call))
+                continue;
             if (mine)
                 mine->releases.emplace_back(header.object, header.value);
             else
                 Post([self, header] { ReleaseFromPeer(*self, header.object, header.value); });
+        } else if (header.type == FrameType::kLane) {
+            if (!AcceptLane(lane)) {
+                Break(Cause::kBadFrame);
+                return Turn::kBroken;
+            }
         } else {
-            std::unique_lock lock(mutex_);
-            auto it = std::find_if(pending_.begin(), pending_.end(),
+            std::unique_lock lock(lane.mutex);
+            auto it = std::find_if(lane.pending.begin(), lane.pending.end(),
                                    [&](const Pending* p) { return p->call == header.call; });
-            if (it == pending_.end())
+            if (it == lane.pending.end())
                 continue;
             Pending* pending = *it;
-            pending_.erase(it);
+            lane.pending.erase(it);
             pending->hr = static_cast<HRESULT>(header.value);
             pending->flags = header.flags;
             if (header.flags & kHasResults)
                 pending->results.assign(payload, payload + size);
+            if (header.flags & kReturnsObjects)
+                pending->returned = header.object;
             pending->done = true;
             if (pending == mine) {
-                // Returned objects: nothing further is read (a release of them
-                // among it) until the caller has taken them.
-                if (header.flags & kReturnsObjects)
-                    pending->keepsTurn = true;
-                else
-                    ReleaseTurn();
+                ReleaseTurn(lane);
                 return Turn::kReply;
             }
-            if (header.flags & kReturnsObjects) {
-                // The caller's record may be gone once it has taken them: what is
-                // waited for lives here.
-                untaken_ = header.call;
-                pending->waker->Wake();
-                consumed_.wait(lock, [&] { return untaken_ != header.call; });
-            } else {
-                // Woken with the lock let go, which it takes first thing; the
-                // call may be over (and its record gone) right after.
-                const auto waker = pending->waker;
-                lock.unlock();
-                waker->Wake();
-                lock.lock();
-            }
+            // Woken with the lock let go, which it takes first thing; the call
+            // may be over (and its record gone) right after.
+            const auto waker = pending->waker;
+            lock.unlock();
+            waker->Wake();
+            lock.lock();
             if (!mine) {
                 // Callers are at work here: the next reply is read by its own caller.
-                ReleaseTurn();
+                ReleaseTurn(lane);
                 return Turn::kLeft;
             }
         }
     }
 }
 
-void Connection::WorkerTurn(bool holding) {
+void Connection::WorkerTurn(Lane& lane, bool holding) {
     Request request;
     for (;;) {
-        if (!holding && !TakeTurn())
+        if (!holding && !TakeTurn(lane))
             return;
-        if (ReadFrames(nullptr, &request) != Turn::kRequest)
+        if (ReadFrames(lane, nullptr, &request) != Turn::kRequest)
             return;
-        holding = Serve(request, true);
+        holding = Serve(lane, request, true);
         if (!holding)
             return;
     }
 }
 
-bool Connection::TakeTurn() {
-    std::lock_guard lock(mutex_);
-    if (broken_ || reading_)
+bool Connection::TakeTurn(Lane& lane) {
+    std::lock_guard lock(lane.mutex);
+    if (broken_ || lane.reading)
         return false;
-    reading_ = true;
-    Watch(false);
+    lane.reading = true;
+    Watch(lane, false);
     return true;
 }
 
-bool Connection::Serve(const Request& request, bool takeTurn) {
+bool Connection::Serve(Lane& lane, const Request& request, bool takeTurn) {
     MarshalWriter results(this);
     const Serving outer = t_serving;
-    t_serving = {this, request.header.call};
+    t_serving = {this, request.header.call, lane.index};
     const HRESULT hr = Dispatch(*this, request.header, request.payload.data(), request.payload.size(), results);
     t_serving = outer;
-    const bool taken = takeTurn && TakeTurn();
-    SendReply(request.header.call, hr, results);
+    const bool taken = takeTurn && TakeTurn(lane);
+    SendReply(lane, request.header.call, hr, results);
     return taken;
 }
 
@@ -742,31 +992,44 @@ bool Connection::PeerDied() {
 }
 
 void Connection::Break(Cause cause) {
+    // Each socket's reader sees the end: the first one ends the connection.
+    if (broken_)
+        return;
     const bool died = cause == Cause::kPeerClosed && PeerDied();
     const HRESULT inFlight = !died                    ? RPC_E_CONNECTION_TERMINATED
                              : role_ == Role::kClient ? RPC_E_SERVER_DIED
                                                       : RPC_E_CLIENT_DIED;
-    auto self = shared_from_this();
-    uint64_t watched = 0;
     {
         std::lock_guard lock(mutex_);
+        if (broken_)
+            return;
         broken_ = true;
-        for (Pending* pending : pending_) {
+    }
+    auto self = shared_from_this();
+    const size_t count = laneCount_.load(std::memory_order_acquire);
+    std::vector<uint64_t> watched;
+    for (size_t i = 0; i < count; ++i) {
+        Lane& lane = *lanes_[i];
+        std::lock_guard lock(lane.mutex);
+        for (Pending* pending : lane.pending) {
             pending->hr = inFlight;
             pending->flags = 0;
             pending->done = true;
             pending->waker->Wake();
         }
-        pending_.clear();
-        if (watchId_)
-            epoll_ctl(TheWatcher().epoll, EPOLL_CTL_DEL, fd_, nullptr);
-        watched = std::exchange(watchId_, 0);
-        armed_ = false;
+        lane.pending.clear();
+        if (lane.watchId)
+            epoll_ctl(TheWatcher().epoll, EPOLL_CTL_DEL, lane.fd, nullptr);
+        if (const uint64_t id = std::exchange(lane.watchId, 0))
+            watched.push_back(id);
+        lane.armed = false;
     }
-    shutdown(fd_, SHUT_RDWR);
-    if (watched) {
+    for (size_t i = 0; i < count; ++i)
+        shutdown(lanes_[i]->fd, SHUT_RDWR);
+    if (!watched.empty()) {
         std::lock_guard lock(TheWatcher().mutex);
-        TheWatcher().watched.erase(watched);
+        for (uint64_t id : watched)
+            TheWatcher().watched.erase(id);
     }
     // The peer's references go on a thread of the runtime: the breaking
     // thread may be a caller in the middle of its call.
@@ -826,18 +1089,11 @@ bool Connection::RemoveServerLock(IClassFactory* factory) {
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+bool WriteAll(int fd, const void* data, size_t size, int passed) {
+    if (size == 0)
+        return true;
+    iovec part{const_cast<void*>(data), size};
+    return SendAll(fd, &part, 1, passed);
 }
 
 int OpenPidFd(pid_t pid) {
@@ -979,6 +1235,12 @@ Exported* FindFor(Exports& exports, Connection& connection, ObjectId object) {
     if (it == exports.byId.end() || !it->second->references.count(&connection))
         return nullptr;
     return it->second.get();
+}
+
+bool PeerHolds(Connection& connection, ObjectId object) {
+    Exports& exports = TheExports();
+    std::lock_guard lock(exports.mutex);
+    return FindFor(exports, connection, object) != nullptr;
 }
 
 // Adds interface iid to an exported object; the lock is not held.

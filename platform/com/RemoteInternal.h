@@ -11,18 +11,24 @@
 //    `cause`: the receiver's call the sender is serving while it makes this
 //    one (0: none); the receiver's thread waiting for that call serves it.
 //  - kReply: the answer to call `call`: `value` is the HRESULT, flag
-//    kHasResults says whether the payload holds [out] arguments.
-//  - kRelease: the sender gives back `value` references to `object`.
-
+//    kHasResults says whether the payload holds [out] arguments. With
+//    kReturnsObjects, `object` numbers the replies returning objects the
+//    sender has sent on the connection (1, 2, ...).
+//  - kRelease: the sender gives back `value` references to `object`; `call`:
+//    how many replies returning objects it had sent by then.
+//  - kLane: the sender adds a socket to the connection; its other end comes
+//    with the frame (SCM_RIGHTS). Either side adds a few, so that threads
+//    calling at once each have a socket of their own.
+//
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,13 +41,15 @@ using ObjectId = uint64_t;
 constexpr ObjectId kActivatorObject = 0;
 enum ActivatorMethod : ULONG { kGetClassObject = 0, kRemoteQueryInterface = 1, kCreateInstance = 2 };
 
-enum class FrameType : uint8_t { kWelcome = 1, kDenied = 2, kRequest = 3, kReply = 4, kRelease = 5 };
+enum class FrameType : uint8_t { kWelcome = 1, kDenied = 2, kRequest = 3, kReply = 4, kRelease = 5, kLane = 6 };
 constexpr uint8_t kHasResults = 1;
-// The reply returns objects of the caller's process: the reader reads no
-// further frame (a release of those objects among them) until the caller
-// has taken its results.
+// The reply returns objects of the caller's process: the peer's releases
+// sent after it wait until the caller has taken its results (a release
+// could otherwise end an object before the caller holds it).
 constexpr uint8_t kReturnsObjects = 2;
-constexpr uint32_t kProtocolVersion = 2;
+constexpr uint32_t kProtocolVersion = 3;
+// Sockets each side may add to a connection.
+constexpr size_t kMaxAddedLanes = 8;
 // A larger frame is no frame of ours: the connection is torn.
 constexpr uint32_t kMaxFrame = 256u << 20;
 
@@ -79,14 +87,16 @@ HRESULT ImportInterface(Connection& connection, InterfaceReference reference, RE
 
 class ProxyManager;
 
-// One socket to another process. Who connected is the client; calls go
-// both ways.
+// The sockets to another process. Who connected is the client; calls go
+// both ways. The first socket is the one connected; a thread calling while
+// the others are taken adds one of its own (a lane), up to kMaxAddedLanes.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     enum class Role { kClient, kServer };
 
-    // Takes the socket; reads the peer's credentials.
-    Connection(int fd, Role role);
+    // Takes the socket; reads the peer's credentials. addedLanes: how many
+    // sockets each side may add (0: this one socket only).
+    Connection(int fd, Role role, size_t addedLanes = kMaxAddedLanes);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -96,16 +106,18 @@ public:
     void Start();
     // Sends a request and waits for its reply; when the reply carries [out]
     // arguments, readResults reads them on the calling thread. The caller
-    // reads the socket itself while no other thread does.
+    // reads its socket itself while no other thread does.
     HRESULT Call(ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
                  FunctionRef<void(const std::vector<uint8_t>&)> readResults);
-    void SendReply(uint64_t call, HRESULT hr, const MarshalWriter& results);
     void SendRelease(ObjectId object, ULONG count);
+    // On the first socket (the handshake).
     bool SendFrame(FrameHeader header, const uint8_t* payload, size_t size);
-    // The watcher saw the socket readable while it stood for the readers.
-    void Readable();
+    // The watcher saw socket `lane` readable while it stood for the readers.
+    void Readable(size_t lane);
     // The watcher's tick: the socket nobody took up again joins the watch.
-    void WatchNow();
+    void WatchNow(size_t lane);
+    // Sockets of the connection so far.
+    size_t Lanes() const { return laneCount_.load(std::memory_order_acquire); }
 
     bool Alive() const { return !broken_.load(); }
     // What a call made after the connection broke answers.
@@ -128,9 +140,8 @@ public:
 
 private:
     enum class Cause { kPeerClosed, kBadFrame };
-    // One thread at a time reads the socket and sorts what comes: it holds
-    // the reading turn. A waiting caller takes it when it is free or handed
-    // over, so that replies are mostly read by the thread that waits for them.
+    // One socket, defined with the connection's code.
+    struct Lane;
     // Wakes one thread; shared, so that a wake after the lock is let go never
     // outlives its thread. A wake meant for an earlier wait may come late: a
     // woken thread looks again at what it waits for.
@@ -140,15 +151,19 @@ private:
         void Wait();
     };
     static std::shared_ptr<Waker> ThreadWaker();
+    // One thread at a time reads a socket and sorts what comes: it holds the
+    // socket's reading turn. A waiting caller takes it when it is free or
+    // handed over, so that replies are mostly read by the thread that waits
+    // for them.
     struct Pending {
         uint64_t call = 0;
         std::shared_ptr<Waker> waker = ThreadWaker();
         bool done = false;
-        bool turn = false;       // handed the reading turn
-        bool keepsTurn = false;  // its reply returns objects: it reads on once it has taken them
-        bool serving = false;    // its thread serves a call the peer makes meanwhile
+        bool turn = false;     // handed the reading turn
+        bool serving = false;  // its thread serves a call the peer makes meanwhile
         HRESULT hr = S_OK;
         uint8_t flags = 0;
+        uint64_t returned = 0;  // the number of a reply returning objects
         std::vector<uint8_t> results;
         // References the peer gave back while this call waited: released once it
         // is over, on its own thread (the object's last release may call out).
@@ -160,51 +175,80 @@ private:
     };
     enum class Turn { kReply, kRequest, kLeft, kBroken };
 
+    // The socket a call of this thread goes on, one more caller counted on it.
+    Lane& LaneForCall();
+    // Under the lane's mutex: the socket joins the watcher, waiting for
+    // frames or, while a caller is to read it, not yet.
+    bool Enroll(Lane& lane, bool armed);
+    // A socket made here (ours) or passed by the peer; nullptr past the bound.
+    Lane* AddLane(int fd, bool ours);
+    // Makes a socket and passes its other end to the peer.
+    Lane* OpenLane();
+    // The socket a kLane frame read from `from` passed; false when the peer
+    // process is not at its other end, or the bound is reached.
+    bool AcceptLane(Lane& from);
+    HRESULT CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
+                   FunctionRef<void(const std::vector<uint8_t>&)> readResults);
+    bool SendOn(Lane& lane, FrameHeader header, const uint8_t* payload, size_t size, int passed = -1);
+    void SendReply(Lane& lane, uint64_t call, HRESULT hr, const MarshalWriter& results);
     // With the turn: sorts frames until mine's reply came (kReply), or, for a
     // thread without a call of its own (mine == nullptr), until a request it
     // is to serve came (kRequest, the turn given up) or callers took over
     // (kLeft). Requests that reach a waiting caller go to other threads.
-    Turn ReadFrames(Pending* mine, Request* request);
-    bool Fill(size_t needed, Cause& cause);
-    // Under mutex_: gives the turn to a waiting caller, else to the watcher,
-    // else to a new thread.
-    void ReleaseTurn();
-    // Under mutex_: the socket in the watch or out of it now, or in it after
-    // the watcher's next tick unless a thread takes it up first.
-    bool Watch(bool on);
-    bool WatchLater();
+    Turn ReadFrames(Lane& lane, Pending* mine, Request* request);
+    bool Fill(Lane& lane, size_t needed, Cause& cause);
+    // Under the lane's mutex: gives the turn to a waiting caller, else to the
+    // watcher, else to a new thread.
+    void ReleaseTurn(Lane& lane);
+    // Under the lane's mutex: the socket in the watch or out of it now, or in
+    // it after the watcher's next tick unless a thread takes it up first.
+    bool Watch(Lane& lane, bool on);
+    bool WatchLater(Lane& lane);
     // The turn when it is free.
-    bool TakeTurn();
+    bool TakeTurn(Lane& lane);
     void ReleaseDeferred(Pending& pending);
+    // Holds a peer's release sent after replies not yet taken; false when
+    // it need not wait.
+    bool HoldRelease(ObjectId object, ULONG count, uint64_t after);
+    // The caller has taken the reply returning objects numbered `returned`:
+    // the releases that waited for it (and those before) are done.
+    void Taken(uint64_t returned);
     // A thread of the runtime reading and serving while no one else reads.
-    void WorkerTurn(bool holding);
+    void WorkerTurn(Lane& lane, bool holding);
     // Serves a request of the peer; whether the turn was free and taken
     // (before the reply goes: the next frame may come right after it).
-    bool Serve(const Request& request, bool takeTurn);
+    bool Serve(Lane& lane, const Request& request, bool takeTurn);
     void Break(Cause cause);
     bool PeerDied();
 
-    int fd_;
+    static constexpr size_t kMaxLanes = 1 + 2 * kMaxAddedLanes;
+
     int pidfd_ = -1;
     Role role_;
     pid_t peerPid_ = 0;
     uid_t peerUid_ = 0;
     std::atomic<bool> broken_{false};
-    std::mutex writeMutex_;
+    std::atomic<uint64_t> nextCall_{1};
 
+    // Guards adding lanes and breaking; lanes stay until the connection goes.
     std::mutex mutex_;
-    std::condition_variable consumed_;
-    uint64_t untaken_ = 0;  // a reply whose returned objects its caller has not taken yet
-    std::vector<Pending*> pending_;
-    uint64_t nextCall_ = 1;
-    bool reading_ = false;
-    bool armed_ = false;
-    bool armLater_ = false;
-    uint64_t watchId_ = 0;  // 0: not watched
-    // Read and not yet sorted: in_[inBegin_, inEnd_), touched by the turn's holder only.
-    std::vector<uint8_t> in_;
-    size_t inBegin_ = 0;
-    size_t inEnd_ = 0;
+    std::unique_ptr<Lane> lanes_[kMaxLanes];
+    std::atomic<size_t> laneCount_{0};
+    const size_t maxAdded_;
+    size_t added_ = 0;     // by this side
+    size_t accepted_ = 0;  // from the peer
+
+    // Replies returning objects: sent by this side so far, and those of the
+    // peer's our callers have taken (all up to takenThrough_, and some beyond).
+    std::atomic<uint64_t> returnedSent_{0};
+    std::mutex releasesMutex_;
+    uint64_t takenThrough_ = 0;
+    std::set<uint64_t> takenAhead_;
+    struct HeldRelease {
+        ULONG count = 0;
+        uint64_t after = 0;
+    };
+    std::map<ObjectId, HeldRelease> held_;
 
     std::mutex proxiesMutex_;
     std::map<ObjectId, ProxyManager*> proxies_;
@@ -244,9 +288,10 @@ bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstri
 // A server path as registered, without surrounding blanks and quotes.
 std::string ServerPath(std::wstring text);
 
-// Whole writes to a socket (no SIGPIPE) and whole reads from a socket or
-// pipe; false when the other end is gone.
-bool WriteAll(int fd, const void* data, size_t size);
+// Whole writes to a socket (no SIGPIPE; `passed`, when not -1, a socket
+// sent with the first bytes; async-signal-safe) and whole reads from a
+// socket or pipe; false when the other end is gone.
+bool WriteAll(int fd, const void* data, size_t size, int passed = -1);
 bool ReadAll(int fd, void* data, size_t size);
 // A descriptor that becomes readable when process pid ends; -1 when the
 // system cannot give one.

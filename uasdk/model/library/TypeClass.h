@@ -67,6 +67,9 @@ using ChildAccessor = std::shared_ptr<INode> (*)(Instance& instance);
 template <class Instance>
 using ChildAccessorMap = std::map<const wchar_t*, ChildAccessor<Instance>, WideTextLess>;
 
+// The name-map filler of a class without entries in that map.
+inline void EmptyInitialize() {}
+
 // Makes a class's type node in place of its constructor.
 using TypeFactoryHook = std::shared_ptr<IType> (*)();
 

@@ -218,7 +218,7 @@ def write_unit(model, c):
     data = model.members[name]
     accessors = data["accessors"] or []
     types = accessor_types(model, c)
-    includes = {f'"{model.header(c)}"', f'"{model.instance_header(ic)}"', '"uasdk/nodes/AddNode.h"'}
+    includes = {f'"{model.header(c)}"', f'"{model.instance_header(ic)}"', '"uasdk/nodes/AddNode.h"', "<iterator>"}
     if c["behaviour"]:
         includes.add(f'"{INSTANCES_DIR}/{stem(ic)}.h"')
     for key in accessors:
@@ -227,9 +227,9 @@ def write_unit(model, c):
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
     u = [BANNER]
-    for inc in sorted(includes):
-        u.append(f"#include {inc}")
-    u.append("")
+    for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
+        u += [f"#include {inc}" for inc in group]
+        u.append("")
     u.append("namespace Opc::Ua {")
     u.append("")
     variable = c["kind"] == "VariableType"
@@ -248,17 +248,23 @@ def write_unit(model, c):
     u.append("")
     if c["nameMaps"]["symbolic"] == "own":
         u.append(f"void {tc}::FillSymbolicNameMap() {{")
+        u.append("    static const SymbolicNameEntry entries[] = {")
         for key, value in data["symbolicNames"]:
-            u.append(f"    SymbolicNameMap[{wide(key)}] = {value};")
+            u.append(f"        {{{wide(key)}, {value}}},")
+        u.append("    };")
+        u.append("    TypeClassCore::FillSymbolicNames(SymbolicNameMap, entries, std::size(entries));")
         u.append("}")
     else:
         u.append(f"void {tc}::FillSymbolicNameMap() {{ EmptyInitialize(); }}")
     u.append("")
     if c["nameMaps"]["accessor"] == "own" and accessors:
         u.append(f"void {tc}::FillChildAccessorMap() {{")
+        u.append("    static const ChildAccessorEntry<InstanceNode> entries[] = {")
         for key in accessors:
-            u.append(f"    ChildAccessorMap[{wide(key)}] = [](InstanceNode& node) -> std::shared_ptr<INode> "
-                     f"{{ return node.get_{key}(); }};")
+            u.append(f"        {{{wide(key)}, [](InstanceNode& node) -> std::shared_ptr<INode> "
+                     f"{{ return node.get_{key}(); }}}},")
+        u.append("    };")
+        u.append("    TypeClassCore::FillChildAccessors(ChildAccessorMap, entries);")
         u.append("}")
     else:
         u.append(f"void {tc}::FillChildAccessorMap() {{ EmptyInitialize(); }}")

@@ -24,18 +24,6 @@ const CVariableAttributes* VariableAttributesOf(const CAddNodesItem& item, std::
     return dynamic_cast<const CVariableAttributes*>(body.get());
 }
 
-// Takes the node's lock again when a notification ends, however it ends.
-class Relock {
-public:
-    explicit Relock(NodeMutexGuard& guard) : m_guard(guard) {}
-    ~Relock() { m_guard.lock(); }
-    Relock(const Relock&) = delete;
-    Relock& operator=(const Relock&) = delete;
-
-private:
-    NodeMutexGuard& m_guard;
-};
-
 }  // namespace
 
 notification_param_variant::~notification_param_variant() { m_value = nullptr; }
@@ -335,7 +323,7 @@ void CBaseVariable::Notify(NodeMutexGuard& guard, uint32_t attributeId, CVariant
     const notification_param_variant param(static_cast<int32_t>(attributeId), std::move(sender), &holder);
     guard.unlock();
     {
-        Relock relock(guard);
+        NodeRelock relock(guard);
         notify(param);
     }
     // An observer may have replaced what the Variant holds.

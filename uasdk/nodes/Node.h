@@ -75,6 +75,19 @@ public:
     explicit NodeMutexGuard(const Node* node) : utils::ObjectLock<std::recursive_mutex>(node->object_mutex()) {}
 };
 
+// Takes a node's lock again when the code that ran without it ends, however
+// it ends (observers are called with the lock released).
+class NodeRelock {
+public:
+    explicit NodeRelock(NodeMutexGuard& guard) : m_guard(guard) {}
+    ~NodeRelock() { m_guard.lock(); }
+    NodeRelock(const NodeRelock&) = delete;
+    NodeRelock& operator=(const NodeRelock&) = delete;
+
+private:
+    NodeMutexGuard& m_guard;
+};
+
 // The work of the node record that does not depend on the node class.
 namespace NodeCore {
 

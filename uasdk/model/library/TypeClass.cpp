@@ -28,6 +28,11 @@ bool MakesOptionalChild(bool mandatoryFlag, const std::shared_ptr<INode>& ownDec
     return ownDeclaration && ownDeclaration->HasReference(CNodeId(), false, CExpandedNodeId(CNodeId(0, 78)));
 }
 
+void FillSymbolicNames(SymbolicNameMap& map, const SymbolicNameEntry* entries, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        map[entries[i].name] = entries[i].id;
+}
+
 }  // namespace TypeClassCore
 
 }  // namespace Opc::Ua

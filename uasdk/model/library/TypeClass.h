@@ -42,6 +42,7 @@
 // on one thread while it builds or tears down a namespace's types.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,22 @@ using ChildAccessor = std::shared_ptr<INode> (*)(Instance& instance);
 template <class Instance>
 using ChildAccessorMap = std::map<const wchar_t*, ChildAccessor<Instance>, WideTextLess>;
 
+// The name-map filler of a class without entries in that map.
+inline void EmptyInitialize() {}
+
+// One entry of a class's symbolic-name map, as its filler lists them.
+struct SymbolicNameEntry {
+    const wchar_t* name;
+    uint32_t id;
+};
+
+// One entry of a class's child-accessor map, as its filler lists them.
+template <class Instance>
+struct ChildAccessorEntry {
+    const wchar_t* browseName;
+    ChildAccessor<Instance> accessor;
+};
+
 // Makes a class's type node in place of its constructor.
 using TypeFactoryHook = std::shared_ptr<IType> (*)();
 
@@ -79,6 +96,15 @@ namespace TypeClassCore {
 // the adder's mandatory flag is set, or when the type's own declaration of
 // the child has a forward reference to the Mandatory rule (i=78).
 bool MakesOptionalChild(bool mandatoryFlag, const std::shared_ptr<INode>& ownDeclaration);
+
+// The fillers enter their entries one by one, each inserted or overwritten:
+// a second run leaves the map as it was.
+void FillSymbolicNames(SymbolicNameMap& map, const SymbolicNameEntry* entries, std::size_t count);
+template <class Instance, std::size_t Count>
+void FillChildAccessors(ChildAccessorMap<Instance>& map, const ChildAccessorEntry<Instance> (&entries)[Count]) {
+    for (const ChildAccessorEntry<Instance>& entry : entries)
+        map[entry.browseName] = entry.accessor;
+}
 
 }  // namespace TypeClassCore
 

@@ -1,0 +1,32 @@
+// CCondition: the node of a ConditionType instance. The condition runtime
+// (Initialize, the field setters, enabling and comments) comes later on
+// this class; until then the operations the method dispatch calls raise
+// BadNotImplemented.
+#pragma once
+
+#include <cstdint>
+
+#include "uasdk/model/events/ConditionType.h"
+
+namespace Opc::Ua {
+
+class CByteString;
+class CLocalizedText;
+
+class CCondition : public CConditionGenerated {
+public:
+    explicit CCondition(const CAddNodesItem& item);
+    ~CCondition() override;
+
+    // BadNotImplemented until the condition runtime comes.
+    virtual void Disable();
+    // BadNotImplemented until the condition runtime comes.
+    virtual void Enable();
+    // BadNotImplemented until the condition runtime comes.
+    virtual void OnAddCommentCall(const CByteString& eventId, const CLocalizedText& comment);
+    // The dialog conditions' Respond; BadNotImplemented (a dialog condition
+    // never answers it otherwise).
+    virtual void OnRespondCall(int32_t selectedResponse);
+};
+
+}  // namespace Opc::Ua

@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
+#include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/model/ModelClassTable.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/types/EventFieldList.h"
@@ -189,6 +191,7 @@ TEST_F(ModelTest, UnderASubtypesPositionADeclarationTakesTheSubtypesIdOrACounter
     MakeAll();
     std::shared_ptr<CAddressSpaceFileType> type = CAddressSpaceFileType::CurrentInstance();
     CPositionScope position(*ns, type, type->GetSymbolicNameMap());
+    pexol::test::ScopedRecordingTrace trace;
     const struct {
         const wchar_t* name;
         bool fromMap;
@@ -200,6 +203,18 @@ TEST_F(ModelTest, UnderASubtypesPositionADeclarationTakesTheSubtypesIdOrACounter
         EXPECT_EQ(made->get_NodeId() == Ns0(11596), c.fromMap) << c.name;
         EXPECT_NE(made->get_NodeId(), CNodeId()) << c.name;
     }
+    // Only the name the map lacks is reported, once, at level 5.
+    std::vector<std::wstring> misses;
+    for (const auto& line : trace->lines()) {
+        if (line.text.find(L"BrowsePath not found") == std::wstring::npos)
+            continue;
+        misses.push_back(line.text);
+        EXPECT_EQ(line.level, 5);
+    }
+    ASSERT_EQ(misses.size(), 1u);
+    EXPECT_NE(misses[0].find(L"Position 'AddressSpaceFileType', BrowsePath not found for 'NotAMember'"),
+              std::wstring::npos)
+        << misses[0];
 }
 
 TEST_F(ModelTest, GetChildFindsExactlyTheNamedChildrenOfTheChainAndNeverAMethod) {

@@ -7,11 +7,15 @@
 // CloseSecureChannel, aborts, bad sequence numbers and unknown tokens all
 // come by that way.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <filesystem>
+#include <thread>
+#include <system_error>
 
 #include "platform/uastack/internal/MessageCodec.h"
 #include "platform/uastack/internal/SecureChunks.h"
@@ -203,7 +207,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// Threads of this process now.
+size_t ThreadCount() {
+    size_t n = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+// The endpoint's connection thread ends a moment after our socket closes; the
+// next input, and the leak check libFuzzer runs between inputs, must not race
+// with it (a thread still tearing down looks like a leak).
+void AwaitConnectionEnd(size_t threadsBefore) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void RunInput(const uint8_t* data, size_t size) {
     fuzz::Input in{data, size};
     const uint8_t setup = in.Byte();
     const OpcUa_Int32 mode = (setup & 0x10) != 0 ? 3 : 2;
@@ -227,5 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t sequence = 2;
         fuzz::SendProtected(in, *security, sender, client.limits, &sequence, OpcUa_BadRequestTooLarge, deliver);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const size_t threadsBefore = ThreadCount();
+    RunInput(data, size);
+    AwaitConnectionEnd(threadsBefore);
     return 0;
 }

@@ -35,6 +35,10 @@ public:
     // False when the browse stopped at the maximum.
     bool get_Finished() const { return m_finished; }
     uint32_t get_VisitedCount() const { return m_visited; }
+    // For a browse continued later: the result of the next run and where
+    // the run before left off.
+    void set_Result(CBrowseResult* result) { m_result = result; }
+    void set_VisitedCount(uint32_t visited) { m_visited = visited; }
     // The targets of the last Browse, in result order (kept nodes only).
     const std::vector<std::shared_ptr<INode>>& get_Nodes() const { return m_nodes; }
 

@@ -23,6 +23,9 @@ public:
     ~CNamespaceBase() override;
 
     uint64_t GetSupportedServices() override { return CNamespaceRoot::GetSupportedServices(); }
+    // The node management's Browse and the View service's.
+    using CNamespace_View::Browse;
+    using CNamespaceRoot::Browse;
 };
 
 }  // namespace Opc::Ua::Sdk::Server

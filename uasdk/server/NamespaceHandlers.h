@@ -5,6 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "uasdk/server/ServiceContext.h"
+
+namespace Opc::Ua {
+class CCallMethodRequest;
+class CCallMethodResult;
+}  // namespace Opc::Ua
 
 namespace Opc::Ua::Sdk::Server {
 
@@ -29,20 +37,38 @@ private:
 
 // Browse (13), BrowseNext (14), TranslateBrowsePathsToNodeIds (15),
 // RegisterNodes (16), UnregisterNodes (17).
-class CNamespace_View : public CNamespaceHandlerPart {
+class CNamespace_View : public CNamespaceHandlerPart, public ISvcSetView {
 public:
     static constexpr uint64_t Services =
         ServiceBit(13) | ServiceBit(14) | ServiceBit(15) | ServiceBit(16) | ServiceBit(17);
     explicit CNamespace_View(CNamespaceRoot* ns);
     uint64_t GetSupportedServices() const { return Services; }
+
+    // A status exception of one item becomes that item's status; any other
+    // exception leaves the call.
+    void Browse(const std::shared_ptr<IServiceContext>& context) override;
+    void BrowseNext(const std::shared_ptr<IServiceContext>& context) override;
+    void TranslateBrowsePathsToNodeIds(const std::shared_ptr<IServiceContext>& context) override;
+    // A null NodeId of this namespace ends the loop with the service result
+    // BadNodeIdInvalid.
+    void RegisterNodes(const std::shared_ptr<IServiceContext>& context) override;
+    void UnregisterNodes(const std::shared_ptr<IServiceContext>& context) override;
 };
 
 // Read (20), HistoryRead (21), Write (22), HistoryUpdate (23).
-class CNamespace_Attribute : public CNamespaceHandlerPart {
+class CNamespace_Attribute : public CNamespaceHandlerPart, public ISvcSetAttribute {
 public:
     static constexpr uint64_t Services = ServiceBit(20) | ServiceBit(21) | ServiceBit(22) | ServiceBit(23);
     explicit CNamespace_Attribute(CNamespaceRoot* ns);
     uint64_t GetSupportedServices() const { return Services; }
+
+    // A status exception of one item becomes that item's status; any other
+    // exception leaves the call.
+    void Read(const std::shared_ptr<IServiceContext>& context) override;
+    void Write(const std::shared_ptr<IServiceContext>& context) override;
+    // No history here: the response stays as given.
+    void HistoryRead(const std::shared_ptr<IServiceContext>& context) override;
+    void HistoryUpdate(const std::shared_ptr<IServiceContext>& context) override;
 };
 
 // What a ConditionRefresh reaches in a namespace.
@@ -62,10 +88,19 @@ public:
 };
 
 // Call (24).
-class CNamespace_Method : public CNamespaceHandlerPart {
+class CNamespace_Method : public CNamespaceHandlerPart, public ISvcSetMethod {
 public:
     static constexpr uint64_t Services = ServiceBit(24);
     explicit CNamespace_Method(CNamespaceRoot* ns);
+
+    // The items whose ObjectId and MethodId are set and whose MethodId is of
+    // this namespace; a status exception becomes the item's status.
+    void Call(const std::shared_ptr<IServiceContext>& context) override;
+
+protected:
+    // BadMethodInvalid when the MethodId names no Method.
+    virtual void CallMethod(const std::shared_ptr<IServiceContext>& context, const CCallMethodRequest& item,
+                            CCallMethodResult& result);
 };
 
 }  // namespace Opc::Ua::Sdk::Server

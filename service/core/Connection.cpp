@@ -573,7 +573,7 @@ void CConnection::OnSessionInactive() {
 
 std::shared_ptr<CDataSubscription> CConnection::CreateDataSubscription(DWORD readCycle, DWORD transactionId) {
     const utils::ObjectLock lock(object_mutex());
-    auto* subscription = new CDataSubscription(readCycle, transactionId, WeakFromThis(), m_session);
+    auto* subscription = new CDataSubscription(readCycle, transactionId, WeakFromThis(), m_session, m_lifetime);
     return std::static_pointer_cast<CDataSubscription>(subscription->SharedFromThis());
 }
 

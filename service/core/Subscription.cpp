@@ -97,8 +97,13 @@ std::vector<std::pair<uint32_t, uint32_t>> SendCreateRequests(
 // ---- CSubscription -------------------------------------------------------------
 
 CSubscription::CSubscription(DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
-                             const std::shared_ptr<ISession>& session)
-    : m_dwTransactionId(transactionId), m_dwReadCycle(readCycle), m_pSession(session), m_pConnection(connection) {}
+                             const std::shared_ptr<ISession>& session,
+                             const std::shared_ptr<CLifetimeGuard>& connectionGuard)
+    : m_dwTransactionId(transactionId),
+      m_dwReadCycle(readCycle),
+      m_pSession(session),
+      m_pConnection(connection),
+      m_connectionGuard(connectionGuard) {}
 
 CSubscription::~CSubscription() = default;
 
@@ -375,22 +380,23 @@ size_t CDataSubscription::CountResults(const CDataChangeNotification& notificati
 void CDataSubscription::CreateUaMonitoredItems() {
     const utils::TraceScope scope(L"CSubscription::CreateUaMonitoredItems", kTag);
     VariableMap variables;
-    std::shared_ptr<CConnection> connection;
     {
         const utils::ObjectLock lock(object_mutex());
         if (m_varsToAdd.empty())
             return;
         TracePrint(L"> CSubscription::CreateUaMonitoredItems...\n");
         variables.swap(m_varsToAdd);
-        connection = m_pConnection.lock();
     }
     const size_t queued = variables.size();
-    // The connection takes its own lock to map namespaces, and it holds that
-    // lock when it tells this subscription of a session loss: the mapping
-    // is done here, before this subscription's lock is taken again.
-    if (connection)
-        for (const auto& [handle, variable] : variables)
-            connection->MapVariableNodeId(*variable);
+    {
+        // The connection takes its own lock to map namespaces, and it holds
+        // that lock when it tells this subscription of a session loss: the
+        // mapping is done here, before this subscription's lock is taken.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+            for (const auto& [handle, variable] : variables)
+                connection->MapVariableNodeId(*variable);
+    }
     CreateUaScalarItems(variables);
     CreateUaArrayItems(variables);
     TracePrint(L"< CSubscription::CreateUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
@@ -399,14 +405,14 @@ void CDataSubscription::CreateUaMonitoredItems() {
 void CDataSubscription::FireErrors(const std::vector<uint32_t>& handles, const wchar_t* label) {
     if (handles.empty())
         return;
-    std::shared_ptr<CConnection> connection = m_pConnection.lock();
     tagVARIABLERESULT* results = AllocVariableResults(handles.size());
     for (size_t i = 0; i < handles.size(); ++i) {
         results[i].dwClientHandle = handles[i];
         results[i].ErrorCode = E_FAIL;
     }
     HRESULT hr = E_FAIL;
-    if (connection)
+    std::unique_lock<std::recursive_mutex> hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold))
         hr = connection->Fire_OnDataChange(m_dwTransactionId, static_cast<DWORD>(handles.size()), results);
     TracePrint(L"%ls: Fire_OnDataChange: nErrors=%lu  hr=0x%02lx\n", label, static_cast<unsigned long>(handles.size()),
                static_cast<unsigned long>(hr));
@@ -675,9 +681,9 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
     if (missing > 0)
         TracePrint(L"  . %d item handles were not found!", missing);
     const DWORD transactionId = m_dwTransactionId;
-    std::shared_ptr<CConnection> connection = m_pConnection.lock();
     lock.unlock();
-    if (connection) {
+    std::unique_lock<std::recursive_mutex> hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
         try {
             connection->Fire_OnDataChange(transactionId, static_cast<DWORD>(n), results);
         } catch (...) {

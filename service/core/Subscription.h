@@ -34,7 +34,8 @@ public:
     };
 
     CSubscription(DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
-                  const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session);
+                  const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                  const std::shared_ptr<CLifetimeGuard>& connectionGuard = nullptr);
     ~CSubscription() override;
     CSubscription(const CSubscription&) = delete;
     CSubscription& operator=(const CSubscription&) = delete;
@@ -62,6 +63,12 @@ public:
     void UseSession(const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session);
 
 protected:
+    // The connection while it lives, `hold` then keeping it from being
+    // released: its count is COM's, which a weak reference cannot hold.
+    std::shared_ptr<CConnection> LockConnection(std::unique_lock<std::recursive_mutex>& hold) {
+        return LockWhileAlive(m_pConnection, m_connectionGuard, hold);
+    }
+
     std::mutex m_syncMutex;
     std::atomic<int32_t> m_nTasksWaiting{0};
     DWORD m_dwTransactionId;
@@ -73,6 +80,7 @@ protected:
     std::shared_ptr<Opc::Ua::Sdk::Client::ISubscription> m_pUaSubscription;
     uint32_t m_dwSubscriptionId = 0;
     bool m_bUaSubscriptionCreated = false;
+    const std::shared_ptr<CLifetimeGuard> m_connectionGuard;
 };
 
 class CDataSubscription : public CSubscription {

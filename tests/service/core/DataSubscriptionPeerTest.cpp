@@ -260,5 +260,42 @@ TEST_F(DataSubscriptionPeerTest, AStoppedServerResetsTheSubscriptionsAndAddedVar
     EXPECT_EQ(TraceCount(kCreated), 2u);
 }
 
+TEST_F(DataSubscriptionPeerTest, AConnectionReleasedWhileChangesStreamLeavesKorvexServing) {
+    Start();
+    if (HasFatalFailure())
+        return;
+    std::vector<std::wstring> addresses;
+    std::vector<DWORD> handles;
+    for (int i = 0; i < 1000; ++i) {
+        addresses.push_back(Address(L"ns=1;s=Dynamic.Extra." + std::to_wstring(i)));
+        handles.push_back(static_cast<DWORD>(i + 1));
+    }
+    Register(addresses);
+    EXPECT_EQ(Add(handles, 100, 1), S_OK);
+    ASSERT_TRUE(WaitForResults(1, 2));
+
+    // The channel lets go of the connection without removing anything.
+    connection_.Release();
+    ProviderState state{};
+    EXPECT_EQ(provider_->GetState(&state), S_OK);
+    EXPECT_EQ(state.ePrvdrState, RUNNING);
+    // A new connection of the same provider reads cyclically again.
+    CComBSTR text(ConnectionText(peer_.endpointUrl()).c_str());
+    DWORD id = 0;
+    ASSERT_EQ(provider_->RegisterConnection(text, &id, &connection_), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(connection_, &sink_, IID_IConnectionCallback, &cookie), S_OK);
+    Register({addresses[0]});
+    EXPECT_EQ(Add({1}, 100, 2), S_OK);
+    EXPECT_TRUE(sink_.WaitFor(
+        [&] {
+            size_t n = 0;
+            for (const Delivery& d : sink_.dataChanges)
+                n += d.transaction == 2;
+            return n >= 2;
+        },
+        30s));
+}
+
 }  // namespace
 }  // namespace provider_test

@@ -18,6 +18,7 @@
 #include "service/core/ChannelProvider.h"
 #include "service/core/ConnectionMapper.h"
 #include "service/core/ServicePrint.h"
+#include "service/core/Subscription.h"
 #include "service/core/TagMapper.h"
 #include "service/core/Telegram.h"
 #include "service/core/ValueConversion.h"
@@ -564,6 +565,27 @@ void CConnection::OnSessionInactive() {
     const utils::ObjectLock lock(object_mutex());
     for (auto& [handle, variable] : m_variables)
         variable->m_bNamespaceResolved = false;
+    // The server's subscriptions are gone with the session; the channel
+    // adds its variables again once the connection runs.
+    for (auto& [cycle, subscription] : m_dataSubscriptions)
+        subscription->OnSessionDisconnect();
+}
+
+std::shared_ptr<CDataSubscription> CConnection::CreateDataSubscription(DWORD readCycle, DWORD transactionId) {
+    const utils::ObjectLock lock(object_mutex());
+    auto* subscription = new CDataSubscription(readCycle, transactionId, WeakFromThis(), m_session, m_lifetime);
+    return std::static_pointer_cast<CDataSubscription>(subscription->SharedFromThis());
+}
+
+std::shared_ptr<CDataSubscription> CConnection::FindDataSubscription(DWORD readCycle) {
+    const utils::ObjectLock lock(object_mutex());
+    auto found = m_dataSubscriptions.find(readCycle);
+    return found == m_dataSubscriptions.end() ? nullptr : found->second;
+}
+
+void CConnection::RemoveDataSubscription(DWORD readCycle) {
+    const utils::ObjectLock lock(object_mutex());
+    m_dataSubscriptions.erase(readCycle);
 }
 
 void CConnection::SetState(tagSTATEENUM state) {
@@ -845,9 +867,30 @@ STDMETHODIMP CConnection::AddCyclicRead(DWORD dwVarCount, DWORD* pdwClientHandle
         return E_INVALIDARG;
     if (!IsSessionActive())
         return E_FAIL;
-    // Cyclic reads need the data subscriptions, which this service does
-    // not run yet.
-    const HRESULT hr = E_NOTIMPL;
+    HRESULT hr = S_OK;
+    HRESULT* results = nullptr;
+    try {
+        results = AllocHResults(dwVarCount);
+        VariableList variables;
+        hr = CollectVariables(dwVarCount, pdwClientHandle, variables, results);
+        if (!variables.empty()) {
+            std::shared_ptr<CDataSubscription> subscription;
+            {
+                const utils::ObjectLock lock(object_mutex());
+                subscription = FindDataSubscription(dwReadCycle);
+                if (!subscription) {
+                    subscription = CreateDataSubscription(dwReadCycle, dwTransactionId);
+                    m_dataSubscriptions[dwReadCycle] = subscription;
+                } else {
+                    subscription->UseSession(m_session);
+                }
+            }
+            subscription->AddUaMonitoredItems(variables);
+        }
+    } catch (...) {
+        hr = HResultOfCurrentException(L"QvDAS::CConnection::AddCyclicRead");
+    }
+    HandOutResults(hr, results, ppErrors);
     TracePrint(L"< CConnection::AddCyclicRead: hr=0x%02x  dwVarCount=%lu  dwReadCycle=%lu  dwTransactionId=0x%lx\n", hr,
                dwVarCount, dwReadCycle, dwTransactionId);
     return hr;
@@ -864,7 +907,22 @@ STDMETHODIMP CConnection::RemoveCyclicRead(DWORD dwVarCount, DWORD* pdwClientHan
         return E_INVALIDARG;
     if (!IsSessionActive())
         return E_FAIL;
-    const HRESULT hr = E_NOTIMPL;
+    HRESULT hr = S_OK;
+    HRESULT* results = nullptr;
+    try {
+        results = AllocHResults(dwVarCount);
+        VariableList variables;
+        hr = CollectVariables(dwVarCount, pdwClientHandle, variables, results);
+        std::shared_ptr<CDataSubscription> subscription = FindDataSubscription(dwReadCycle);
+        if (subscription && !variables.empty()) {
+            subscription->RemoveUaMonitoredItems(variables);
+            if (subscription->IsEmpty())
+                RemoveDataSubscription(dwReadCycle);
+        }
+    } catch (...) {
+        hr = HResultOfCurrentException(L"QvDAS::CConnection::RemoveCyclicRead");
+    }
+    HandOutResults(hr, results, ppErrors);
     TracePrint(L"< CConnection::RemoveCyclicRead: hr=0x%02x  dwVarCount=%lu  dwReadCycle=%lu \n", hr, dwVarCount,
                dwReadCycle);
     return hr;

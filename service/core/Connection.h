@@ -49,6 +49,7 @@ using namespace Ottwyn;
 class CConnection;
 class CWatchdog;
 class CAlarmManager;
+class CDataSubscription;
 
 // Keeps a COM object of the service from being destroyed while a task
 // works on it. The object's count is COM's: a weak reference alone cannot
@@ -213,6 +214,12 @@ public:
     HRESULT Fire_QdaOnWriteComplete(DWORD transactionId);
     void TouchWatchdog();
 
+    // The data subscription of a read cycle; made for the first cyclic
+    // read of the cycle, dropped when its last variable goes.
+    std::shared_ptr<CDataSubscription> CreateDataSubscription(DWORD readCycle, DWORD transactionId);
+    std::shared_ptr<CDataSubscription> FindDataSubscription(DWORD readCycle);
+    void RemoveDataSubscription(DWORD readCycle);
+
 private:
     HRESULT CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results);
     void OnSessionInactive();
@@ -237,6 +244,7 @@ private:
     int32_t m_connectionTimeout = 10000;
     bool m_writeWithoutIndex = false;
     std::shared_ptr<CAlarmManager> m_alarmManager;
+    std::map<DWORD, std::shared_ptr<CDataSubscription>> m_dataSubscriptions;
     std::shared_ptr<CScheduledTask> m_connStateTask;
     std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
 };
@@ -245,6 +253,15 @@ private:
 tagVARIABLERESULT* AllocVariableResults(size_t count);
 HRESULT* AllocHResults(size_t count);
 void FreeResults(tagVARIABLERESULT* results, size_t count);
+
+// A data value into a result: quality, time stamp and the whole value, the
+// element at a position, or the element at an index list. A bad status
+// leaves the value empty.
+void DataValueToResult(const Opc::Ua::CDataValue& value, tagVARIABLERESULT& result);
+void ElementResultAt(const Opc::Ua::CDataValue& value, uint32_t position, tagVARIABLERESULT& result);
+void ElementResultByIndexList(const Opc::Ua::CDataValue& value, const std::vector<uint32_t>& indices,
+                              tagVARIABLERESULT& result);
+void TraceVarResult(const CVariable& variable, size_t position, const tagVARIABLERESULT& result);
 
 // The sink at position i of a connection point, taken under the owner's
 // lock and called without it.

@@ -47,6 +47,17 @@ tagVARIABLERESULT* PrepareResults(const VariableList& variables) {
     return results;
 }
 
+// Frees the result array on every way out.
+struct ResultsGuard {
+    tagVARIABLERESULT* results;
+    size_t count;
+    ~ResultsGuard() { FreeResults(results, count); }
+};
+
+}  // namespace
+
+namespace {
+
 // Quality and time stamp of the value; false when the status is bad (the
 // value then stays VT_EMPTY and the item carries no error of its own).
 bool BeginResult(const CDataValue& value, tagVARIABLERESULT& result) {
@@ -56,6 +67,8 @@ bool BeginResult(const CDataValue& value, tagVARIABLERESULT& result) {
     result.ErrorCode = S_OK;
     return !IsBad(value.StatusCode.GetCode());
 }
+
+}  // namespace
 
 void DataValueToResult(const CDataValue& value, tagVARIABLERESULT& result) {
     if (BeginResult(value, result) && !UaValueToVariant(value.Value, result.vaData))
@@ -84,15 +97,6 @@ void TraceVarResult(const CVariable& variable, size_t position, const tagVARIABL
                static_cast<unsigned>(position), result.dwClientHandle, result.dwQuality, result.ErrorCode,
                VariantToText(result.vaData).c_str(), variable.ToString().c_str());
 }
-
-// Frees the result array on every way out.
-struct ResultsGuard {
-    tagVARIABLERESULT* results;
-    size_t count;
-    ~ResultsGuard() { FreeResults(results, count); }
-};
-
-}  // namespace
 
 bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
     if (!IsSessionActive())

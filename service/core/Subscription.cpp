@@ -1,0 +1,708 @@
+#include "service/core/Subscription.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "framework/ResourceMgt.h"
+#include "framework/Trace.h"
+#include "platform/com/ComError.h"
+#include "platform/com/TaskMemory.h"
+#include "service/core/ServicePrint.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/TextOutput.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/types/DataChangeNotification.h"
+#include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/types/MonitoredItemCreateResult.h"
+#include "uasdk/encoding/types/MonitoredItemNotification.h"
+
+using namespace Opc::Ua;
+using namespace Opc::Ua::Sdk::Client;
+
+namespace QvDAS {
+namespace {
+
+const wchar_t* const kTag = L"Korvex    ";
+constexpr uint32_t kValueAttribute = 13;
+constexpr int32_t kReporting = 2;
+constexpr int32_t kTimestampsBoth = 2;
+constexpr uint32_t kNotCreated = 0x80000000;
+constexpr uint32_t kBadInternalError = 0x80020000;
+// Trace lines per element stop after this many.
+constexpr size_t kTraceLimit = 20;
+
+bool IsGoodStatus(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+std::wstring NodeText(const CNodeId& id) {
+    std::wostringstream text;
+    text << id;
+    return text.str();
+}
+
+// Runs one synchronisation of a subscription that may be gone by then.
+class CSubscriptionTask : public CScheduledTask {
+public:
+    CSubscriptionTask() : CScheduledTask(utils::task_state_once) {}
+    void Execute() override {
+        m_state = utils::task_state_done;
+        std::shared_ptr<CSubscription> subscription = m_pSubscription.lock();
+        if (!subscription)
+            return;
+        try {
+            subscription->SynchronizeWithUaServer();
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(L"CSubscriptionTask: an OPC UA exception was caught!: StatusCode=0x%lx ", e.GetStatusCode());
+        } catch (...) {
+            TraceErrorPrintf(L"CSubscriptionTask: an exception was caught!");
+        }
+    }
+    std::weak_ptr<CSubscription> m_pSubscription;
+};
+
+void MakeItemCreateRequest(CMonitoredItemCreateRequest& request, const CNodeId& nodeId, uint32_t clientHandle,
+                           const std::wstring& indexRange) {
+    request.ItemToMonitor.NodeId = nodeId;
+    request.ItemToMonitor.AttributeId = kValueAttribute;
+    request.ItemToMonitor.IndexRange = indexRange;
+    request.MonitoringMode = kReporting;
+    request.RequestedParameters.ClientHandle = clientHandle;
+    request.RequestedParameters.SamplingInterval = -1.0;
+    request.RequestedParameters.QueueSize = 1;
+    request.RequestedParameters.DiscardOldest = false;
+}
+
+// The status and monitored-item id of every request: the response's, or
+// the exception's status with id 0 for all of them.
+std::vector<std::pair<uint32_t, uint32_t>> SendCreateRequests(
+    ISubscription& subscription, const CEncodeableArray<CMonitoredItemCreateRequest>& items, const wchar_t* warning) {
+    std::vector<std::pair<uint32_t, uint32_t>> outcome(items.size(), {kBadInternalError, 0});
+    try {
+        std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> response =
+            subscription.CreateMonitoredItems(kTimestampsBoth, items);
+        for (size_t i = 0; i < outcome.size(); ++i)
+            if (response && i < static_cast<size_t>(response->size()))
+                outcome[i] = {(*response)[i].StatusCode, (*response)[i].MonitoredItemId};
+    } catch (const CStatusCodeException& e) {
+        TraceWarning(warning, e.GetStatusCode());
+        for (auto& entry : outcome)
+            entry = {e.GetStatusCode(), 0};
+    }
+    return outcome;
+}
+
+}  // namespace
+
+// ---- CSubscription -------------------------------------------------------------
+
+CSubscription::CSubscription(DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
+                             const std::shared_ptr<ISession>& session,
+                             const std::shared_ptr<CLifetimeGuard>& connectionGuard)
+    : m_dwTransactionId(transactionId),
+      m_dwReadCycle(readCycle),
+      m_pSession(session),
+      m_pConnection(connection),
+      m_connectionGuard(connectionGuard) {}
+
+CSubscription::~CSubscription() = default;
+
+void CSubscription::OnDataChange(const CDataChangeNotification&) {}
+
+void CSubscription::OnEventNotification(const CEventNotificationList&) {}
+
+uint32_t CSubscription::SubscriptionId() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_dwSubscriptionId;
+}
+
+void CSubscription::UseSession(const std::shared_ptr<ISession>& session) {
+    const utils::ObjectLock lock(object_mutex());
+    if (session)
+        m_pSession = session;
+}
+
+bool CSubscription::IsEmpty() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_items.empty();
+}
+
+bool CSubscription::HasValidItem() {
+    const utils::ObjectLock lock(object_mutex());
+    for (const auto& [handle, item] : m_items)
+        if ((item->m_status.GetCode() & 0x80000000u) == 0)
+            return true;
+    return false;
+}
+
+bool CSubscription::IsSessionActive() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_pSession && m_pSession->get_SessionState() == SessionStateActivated;
+}
+
+std::shared_ptr<ISubscriptionMgt> CSubscription::GetSubscriptionMgt() {
+    std::shared_ptr<ISubscriptionMgt> management;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_pSession)
+            management = m_pSession->get_SubscriptionMgt();
+    }
+    if (!management)
+        throw CStatusCodeException(kBadInternalError, "SDK error: ISubscriptionMgt not available.");
+    return management;
+}
+
+uint32_t CSubscription::NextClientHandle() {
+    const utils::ObjectLock lock(object_mutex());
+    if (m_dwLastClientHandle == 0)
+        m_dwLastClientHandle = 1;
+    return m_dwLastClientHandle++;
+}
+
+void CSubscription::ScheduleSubscriptionTask() {
+    ++m_nTasksWaiting;
+    const int32_t waiting = --m_nTasksWaiting;
+    if (waiting > 0) {
+        TracePrint(L"CSubscription::ScheduleSubscriptionTask: no need to schedule a new task (nTasksWaiting=%ld)",
+                   static_cast<long>(waiting));
+        return;
+    }
+    std::shared_ptr<utils::IResourceMgt> resources = utils::GetResourceMgt();
+    if (!resources)
+        throw std::runtime_error("Resource management is not available.");
+    auto task = std::make_shared<CSubscriptionTask>();
+    task->m_pSubscription = WeakFromThis();
+    resources->schedule_task(task);
+}
+
+void CSubscription::SynchronizeWithUaServer() {
+    ++m_nTasksWaiting;
+    const std::lock_guard sync(m_syncMutex);
+    --m_nTasksWaiting;
+    const utils::TraceScope scope(L"CSubscription::SynchronizeWithUaServer", kTag);
+    TracePrint(L"> CSubscription::SynchronizeWithUaServer  (SubscriptionId=%lu)\n", SubscriptionId());
+    if (!IsSessionActive()) {
+        // A subscription made while the connection had no session shows -1.
+        int32_t state = -1;
+        std::shared_ptr<ISession> session;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            session = m_pSession;
+        }
+        if (session)
+            state = session->get_SessionState();
+        TraceWarning(L"CSubscription::SynchronizeWithUaServer: session is NOT active! (state=%d)\n", state);
+        return;
+    }
+    bool created = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        created = m_bUaSubscriptionCreated;
+    }
+    if (!created)
+        CreateSubscription();
+    {
+        const utils::ObjectLock lock(object_mutex());
+        created = m_bUaSubscriptionCreated;
+    }
+    if (created) {
+        CreateUaMonitoredItems();
+        DeleteUaMonitoredItems();
+        if (!HasValidItem()) {
+            size_t count = 0;
+            uint32_t id = 0;
+            {
+                const utils::ObjectLock lock(object_mutex());
+                count = m_items.size();
+                id = m_dwSubscriptionId;
+            }
+            TracePrint(L". CSubscription #%lu: NO valid item! (nItems=%lu)  \n", id, static_cast<unsigned long>(count));
+            DeleteSubscription();
+        }
+    }
+    TracePrint(L"< CSubscription::SynchronizeWithUaServer\n");
+}
+
+void CSubscription::CreateSubscription() {
+    const ServiceTraceScope scope(L"CSubscription::CreateSubscription");
+    try {
+        CCreateSubscriptionRequest request;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            request.RequestedPublishingInterval = static_cast<double>(m_dwReadCycle);
+        }
+        request.RequestedLifetimeCount = 60;
+        request.RequestedMaxKeepAliveCount = 5;
+        request.MaxNotificationsPerPublish = 0;
+        request.PublishingEnabled = true;
+        request.Priority = 1;
+        std::shared_ptr<ISubscription> subscription =
+            GetSubscriptionMgt()->CreateSubscription(request, SharedFromThis<ISubscriber>());
+        if (!subscription)
+            throw CStatusCodeException(kBadInternalError, "SDK error: CreateSubscription failed.");
+        const uint32_t id = subscription->get_SubscriptionId();
+        const utils::ObjectLock lock(object_mutex());
+        m_bUaSubscriptionCreated = true;
+        m_pUaSubscription = subscription;
+        m_dwSubscriptionId = id;
+        TraceInfoPrintf(L"  CreateUaSubscription: SubscriptionId = %lu", id);
+    } catch (const CStatusCodeException& e) {
+        TraceErrorPrintf(L"CSubscription::CreateUaSubscription: an OPC UA exception was caught! (status=0x%lx)",
+                         e.GetStatusCode());
+    }
+}
+
+void CSubscription::DeleteSubscription() {
+    const utils::TraceScope scope(L"CSubscription::DeleteSubscription", kTag);
+    std::shared_ptr<ISubscription> subscription;
+    uint32_t id = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        id = m_dwSubscriptionId;
+    }
+    if (subscription) {
+        try {
+            GetSubscriptionMgt()->DeleteSubscription(subscription);
+            TracePrint(L"DeleteUaSubscription: OPC UA Subscription was deleted (SubscriptionId=%lu)\n", id);
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(L"CSubscription::DeleteUaSubscription: an OPC UA exception was caught! (status=0x%lx)",
+                         e.GetStatusCode());
+        }
+    }
+    const utils::ObjectLock lock(object_mutex());
+    m_pUaSubscription.reset();
+    m_bUaSubscriptionCreated = false;
+    m_dwSubscriptionId = 0;
+    TraceInfoPrintf(L"CSubscription::DeleteUaSubscription: SubscriptionId = %lu\n", id);
+}
+
+void CSubscription::OnSessionDisconnect() {
+    const utils::ObjectLock lock(object_mutex());
+    if (!m_bUaSubscriptionCreated)
+        return;
+    TraceInfoPrintf(L"CSubscription::OnSessionDisconnect: reset subscription #%lu \n", m_dwSubscriptionId);
+    m_bUaSubscriptionCreated = false;
+    m_pUaSubscription.reset();
+    m_items.clear();
+    m_dwSubscriptionId = 0;
+}
+
+// ---- CDataSubscription: queues ----------------------------------------------------
+
+void CDataSubscription::AddUaMonitoredItems(const VariableList& variables) {
+    const ServiceTraceScope scope(L"CSubscription::AddUaMonitoredItems");
+    TracePrint(L"  AddUaMonitoredItems: nVars=%u \n", static_cast<unsigned>(variables.size()));
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& variable : variables) {
+            const DWORD h = variable->m_dwHandle;
+            if (m_monitoredVars.count(h) != 0)
+                TraceWarning(L"cannot add variable #%u: it is already monitored by subscription#%u.", h,
+                             m_dwSubscriptionId);
+            else if (m_varsToRemove.erase(h) == 0)
+                m_varsToAdd[h] = variable;
+        }
+    }
+    TraceInfoPrintf(L"CSubscription::AddUaMonitoredItems: ScheduleTask");
+    ScheduleSubscriptionTask();
+}
+
+void CDataSubscription::RemoveUaMonitoredItems(const VariableList& variables) {
+    const ServiceTraceScope scope(L"CSubscription::RemoveUaMonitoredItems");
+    TracePrint(L"  RemoveUaMonitoredItems: nVars=%u \n", static_cast<unsigned>(variables.size()));
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& variable : variables) {
+            const DWORD h = variable->m_dwHandle;
+            if (m_monitoredVars.count(h) == 0)
+                TraceWarning(L"cannot remove variable #%u: it is NOT monitored by subscription#%u.", h,
+                             m_dwSubscriptionId);
+            else if (m_varsToAdd.erase(h) == 0)
+                m_varsToRemove[h] = variable;
+        }
+    }
+    TraceInfoPrintf(L"CSubscription::RemoveUaMonitoredItems: ScheduleTask");
+    ScheduleSubscriptionTask();
+}
+
+// ---- CDataSubscription: item table -------------------------------------------------
+
+void CDataSubscription::AddScalarItem(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable) {
+    const utils::ObjectLock lock(object_mutex());
+    auto item = std::make_shared<ScalarItemData>();
+    item->m_pVariable = variable;
+    m_items[clientHandle] = item;
+    m_monitoredVars[variable->m_dwHandle] = clientHandle;
+}
+
+void CDataSubscription::AddArrayItem(uint32_t clientHandle, const CNodeId& nodeId) {
+    const utils::ObjectLock lock(object_mutex());
+    auto item = std::make_shared<ArrayItemData>();
+    item->m_nodeId = nodeId;
+    m_items[clientHandle] = item;
+    m_monitoredArrays[nodeId] = clientHandle;
+}
+
+void CDataSubscription::AddArrayVariable(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable) {
+    const utils::ObjectLock lock(object_mutex());
+    std::shared_ptr<ArrayItemData> item;
+    if (!FindArrayItem(clientHandle, item))
+        return;
+    item->m_variables.push_back(variable);
+    m_monitoredVars[variable->m_dwHandle] = clientHandle;
+}
+
+bool CDataSubscription::FindArrayItem(uint32_t clientHandle, std::shared_ptr<ArrayItemData>& item) {
+    const utils::ObjectLock lock(object_mutex());
+    auto found = m_items.find(clientHandle);
+    item = found == m_items.end() ? nullptr : std::dynamic_pointer_cast<ArrayItemData>(found->second);
+    return item != nullptr;
+}
+
+size_t CDataSubscription::CountResults(const CDataChangeNotification& notification) {
+    const utils::ObjectLock lock(object_mutex());
+    size_t count = 0;
+    for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
+        auto found = m_items.find(change.ClientHandle);
+        if (found == m_items.end())
+            continue;
+        if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get()))
+            count += array->m_variables.size();
+        else
+            ++count;
+    }
+    return count;
+}
+
+// ---- CDataSubscription: synchronisation ------------------------------------------------
+
+void CDataSubscription::CreateUaMonitoredItems() {
+    const utils::TraceScope scope(L"CSubscription::CreateUaMonitoredItems", kTag);
+    VariableMap variables;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_varsToAdd.empty())
+            return;
+        TracePrint(L"> CSubscription::CreateUaMonitoredItems...\n");
+        variables.swap(m_varsToAdd);
+    }
+    const size_t queued = variables.size();
+    {
+        // The connection takes its own lock to map namespaces, and it holds
+        // that lock when it tells this subscription of a session loss: the
+        // mapping is done here, before this subscription's lock is taken.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+            for (const auto& [handle, variable] : variables)
+                connection->MapVariableNodeId(*variable);
+    }
+    CreateUaScalarItems(variables);
+    CreateUaArrayItems(variables);
+    TracePrint(L"< CSubscription::CreateUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
+}
+
+void CDataSubscription::FireErrors(const std::vector<uint32_t>& handles, const wchar_t* label) {
+    if (handles.empty())
+        return;
+    tagVARIABLERESULT* results = AllocVariableResults(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        results[i].dwClientHandle = handles[i];
+        results[i].ErrorCode = E_FAIL;
+    }
+    HRESULT hr = E_FAIL;
+    std::unique_lock<std::recursive_mutex> hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+        hr = connection->Fire_OnDataChange(m_dwTransactionId, static_cast<DWORD>(handles.size()), results);
+    TracePrint(L"%ls: Fire_OnDataChange: nErrors=%lu  hr=0x%02lx\n", label, static_cast<unsigned long>(handles.size()),
+               static_cast<unsigned long>(hr));
+    FreeResults(results, handles.size());
+}
+
+void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::CreateUaScalarItems", kTag);
+    CEncodeableArray<CMonitoredItemCreateRequest> requests;
+    std::shared_ptr<ISubscription> subscription;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        if (variables.empty() || !subscription || m_pConnection.expired())
+            return;
+        TracePrint(L"> CreateUaScalarItems...\n");
+        for (const auto& [handle, variable] : variables) {
+            const uint32_t c = NextClientHandle();
+            CMonitoredItemCreateRequest request;
+            MakeItemCreateRequest(request, variable->ServerNodeId(), c, variable->IndexRangeText());
+            requests.push_back(request);
+            AddScalarItem(c, variable);
+        }
+    }
+    const auto outcome = SendCreateRequests(
+        *subscription, requests, L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
+    std::vector<uint32_t> errors;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (size_t i = 0; i < static_cast<size_t>(requests.size()); ++i) {
+            const uint32_t c = requests[i].RequestedParameters.ClientHandle;
+            auto found = m_items.find(c);
+            auto item = found == m_items.end() ? nullptr : std::dynamic_pointer_cast<ScalarItemData>(found->second);
+            if (!item)
+                continue;
+            const auto [status, id] = outcome[i];
+            const std::shared_ptr<CVariable> variable = item->m_pVariable;
+            const DWORD h = variable->m_dwHandle;
+            item->m_status = status;
+            if (IsGoodStatus(status)) {
+                item->m_monitoredItemId = id;
+            } else if (!variable->m_indices.empty()) {
+                m_items.erase(found);
+                m_monitoredVars.erase(h);
+                TracePrint(L"  . Item#%u: cannot be monitored with IndexRange: status=0x%lx  var=%ls",
+                           static_cast<unsigned>(i), status, variable->m_address.c_str());
+                continue;
+            } else {
+                errors.push_back(h);
+            }
+            variables.erase(h);
+            TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", static_cast<unsigned>(i),
+                       NodeText(requests[i].ItemToMonitor.NodeId).c_str(), c, status,
+                       requests[i].ItemToMonitor.IndexRange.c_str());
+        }
+    }
+    FireErrors(errors, L"CSubscription::CreateUaScalarItems");
+    TracePrint(L"< CSubscription::CreateUaScalarItems: nItems=%lu\n", static_cast<unsigned long>(requests.size()));
+}
+
+void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::CreateUaArrayItems", kTag);
+    CEncodeableArray<CMonitoredItemCreateRequest> requests;
+    std::shared_ptr<ISubscription> subscription;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        if (variables.empty() || !subscription || m_pConnection.expired())
+            return;
+        TracePrint(L"> CSubscription::CreateUaArrayItems...\n");
+        size_t added = 0;
+        for (const auto& [handle, variable] : variables) {
+            auto found = m_monitoredArrays.find(variable->m_nodeId);
+            if (found == m_monitoredArrays.end()) {
+                const uint32_t c = NextClientHandle();
+                AddArrayItem(c, variable->m_nodeId);
+                AddArrayVariable(c, variable);
+                TracePrint(L"  . monitor new OPC UA array: item handle=%lu  nodeId= %ls  ", c,
+                           NodeText(variable->m_nodeId).c_str());
+                TracePrint(L"  . add array var: handle=%lu  %ls", handle, variable->m_address.c_str());
+            } else {
+                AddArrayVariable(found->second, variable);
+                if (added++ < kTraceLimit)
+                    TracePrint(L"  . add array var: item handle=%lu  var handle=%lu  %ls", found->second, handle,
+                               variable->m_address.c_str());
+            }
+        }
+        for (const auto& [nodeId, c] : m_monitoredArrays) {
+            std::shared_ptr<ArrayItemData> item;
+            if (!FindArrayItem(c, item) || item->m_status.GetCode() != kNotCreated || item->m_variables.empty())
+                continue;
+            CMonitoredItemCreateRequest request;
+            const CNodeId serverNodeId = item->m_variables.front()->ServerNodeId();
+            MakeItemCreateRequest(request, serverNodeId, c, L"");
+            requests.push_back(request);
+            TracePrint(L"  . SetMonitoredItemCreateRequest: item handle=%lu  serverNodeId= %ls  ", c,
+                       NodeText(serverNodeId).c_str());
+        }
+    }
+    const auto outcome = SendCreateRequests(
+        *subscription, requests, L"CSubscription::CreateUaArrayItems: an OPC UA exception was caught! (status=0x%lx)");
+    std::vector<uint32_t> errors;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (size_t i = 0; i < static_cast<size_t>(requests.size()); ++i) {
+            const uint32_t c = requests[i].RequestedParameters.ClientHandle;
+            std::shared_ptr<ArrayItemData> item;
+            if (!FindArrayItem(c, item))
+                continue;
+            const auto [status, id] = outcome[i];
+            item->m_status = status;
+            if (IsGoodStatus(status))
+                item->m_monitoredItemId = id;
+            else
+                for (const auto& variable : item->m_variables)
+                    errors.push_back(variable->m_dwHandle);
+            if (i < kTraceLimit)
+                TracePrint(L"  . ArrayItem#%u: %ls  handle=%lu  status=0x%lx", static_cast<unsigned>(i),
+                           NodeText(item->m_nodeId).c_str(), c, status);
+        }
+    }
+    FireErrors(errors, L"CSubscription::CreateUaArrayItems");
+    TracePrint(L" < CSubscription::CreateUaArrayItems: nItems=%lu\n", static_cast<unsigned long>(requests.size()));
+}
+
+void CDataSubscription::DeleteUaMonitoredItems() {
+    const utils::TraceScope scope(L"CSubscription::DeleteUaMonitoredItems", kTag);
+    VariableMap scalars;
+    VariableMap arrays;
+    size_t queued = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_varsToRemove.empty())
+            return;
+        queued = m_varsToRemove.size();
+        for (const auto& [handle, variable] : m_varsToRemove) {
+            // A variable that fell back to a whole-array item is found by
+            // its array node.
+            const bool inArray = !variable->m_indices.empty() && m_monitoredArrays.count(variable->m_nodeId) != 0;
+            (inArray ? arrays : scalars)[handle] = variable;
+        }
+        m_varsToRemove.clear();
+    }
+    DeleteUaScalarItems(scalars);
+    DeleteUaArrayItems(arrays);
+    TracePrint(L"< CSubscription::DeleteUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
+}
+
+void CDataSubscription::DeleteItems(std::vector<uint32_t>& ids, const wchar_t* label) {
+    std::shared_ptr<ISubscription> subscription;
+    uint32_t subscriptionId = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        subscriptionId = m_dwSubscriptionId;
+    }
+    if (ids.empty() || !subscription)
+        return;
+    const size_t count = ids.size();
+    try {
+        BuiltInArray<uint32_t> request(ids.begin(), ids.end());
+        subscription->DeleteMonitoredItems(request);
+    } catch (const CStatusCodeException& e) {
+        TraceWarning(L"%ls: an OPC UA exception was caught! (status=0x%lx", label, e.GetStatusCode());
+    }
+    TracePrint(L" < %ls: %u items deleted (SubscriptionId=%lu)\n", label, static_cast<unsigned>(count), subscriptionId);
+}
+
+void CDataSubscription::DeleteUaScalarItems(const VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::DeleteUaScalarItems", kTag);
+    std::vector<uint32_t> ids;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (variables.empty() || !m_pUaSubscription)
+            return;
+        TracePrint(L"> CSubscription::DeleteUaScalarItems...\n");
+        size_t erased = 0;
+        for (const auto& [h, variable] : variables) {
+            auto monitored = m_monitoredVars.find(h);
+            if (monitored == m_monitoredVars.end())
+                continue;
+            auto found = m_items.find(monitored->second);
+            if (found == m_items.end())
+                continue;
+            if (IsGoodStatus(found->second->m_status.GetCode()))
+                ids.push_back(found->second->m_monitoredItemId);
+            if (erased++ < kTraceLimit)
+                TracePrint(L"  . erase item: monitoredItemId=%lu  itemClientHandle=%lu  NodeId=%ls",
+                           found->second->m_monitoredItemId, found->first, variable->ToString().c_str());
+            m_items.erase(found);
+            m_monitoredVars.erase(monitored);
+        }
+    }
+    DeleteItems(ids, L"CSubscription::DeleteUaScalarItems");
+}
+
+void CDataSubscription::DeleteUaArrayItems(const VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::DeleteUaArrayItems", kTag);
+    std::vector<uint32_t> ids;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (variables.empty() || !m_pUaSubscription)
+            return;
+        TracePrint(L"> CSubscription::DeleteUaArrayItems...\n");
+        for (const auto& [h, variable] : variables) {
+            auto monitored = m_monitoredVars.find(h);
+            if (monitored == m_monitoredVars.end())
+                continue;
+            const uint32_t c = monitored->second;
+            std::shared_ptr<ArrayItemData> item;
+            if (FindArrayItem(c, item)) {
+                auto entry = std::find_if(item->m_variables.begin(), item->m_variables.end(),
+                                          [h = h](const auto& v) { return v->m_dwHandle == h; });
+                if (entry != item->m_variables.end())
+                    item->m_variables.erase(entry);
+                if (item->m_variables.empty()) {
+                    if (IsGoodStatus(item->m_status.GetCode()))
+                        ids.push_back(item->m_monitoredItemId);
+                    m_items.erase(c);
+                    m_monitoredArrays.erase(item->m_nodeId);
+                }
+            }
+            m_monitoredVars.erase(monitored);
+        }
+    }
+    DeleteItems(ids, L"CSubscription::DeleteUaArrayItems");
+}
+
+// ---- CDataSubscription: notifications -------------------------------------------------
+
+void CDataSubscription::OnDataChange(const CDataChangeNotification& notification) {
+    const ServiceTraceScope scope(L"CSubscription::OnDataChange");
+    if (notification.MonitoredItems.empty())
+        return;
+    utils::ObjectLock lock(object_mutex());
+    const size_t n = CountResults(notification);
+    tagVARIABLERESULT* results = AllocVariableResults(n);
+    size_t k = 0;
+    int missing = 0;
+    for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
+        auto found = m_items.find(change.ClientHandle);
+        if (found == m_items.end()) {
+            ++missing;
+            continue;
+        }
+        if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get())) {
+            const CVariable& variable = *scalar->m_pVariable;
+            results[k].dwClientHandle = variable.m_dwHandle;
+            if (variable.m_indices.empty())
+                DataValueToResult(change.Value, results[k]);
+            else
+                ElementResultAt(change.Value, 0, results[k]);
+            if (k < kTraceLimit)
+                TraceVarResult(variable, k, results[k]);
+            ++k;
+        } else if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get())) {
+            for (const auto& variable : array->m_variables) {
+                results[k].dwClientHandle = variable->m_dwHandle;
+                ElementResultByIndexList(change.Value, variable->m_indices, results[k]);
+                if (k < kTraceLimit)
+                    TraceVarResult(*variable, k, results[k]);
+                ++k;
+            }
+        }
+    }
+    if (missing > 0)
+        TracePrint(L"  . %d item handles were not found!", missing);
+    const DWORD transactionId = m_dwTransactionId;
+    lock.unlock();
+    std::unique_lock<std::recursive_mutex> hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
+        try {
+            connection->Fire_OnDataChange(transactionId, static_cast<DWORD>(n), results);
+        } catch (...) {
+            FreeResults(results, n);
+            throw;
+        }
+    }
+    FreeResults(results, n);
+}
+
+void CDataSubscription::OnSessionDisconnect() {
+    const utils::ObjectLock lock(object_mutex());
+    if (m_bUaSubscriptionCreated) {
+        m_varsToAdd.clear();
+        m_varsToRemove.clear();
+        m_monitoredVars.clear();
+        m_monitoredArrays.clear();
+    }
+    CSubscription::OnSessionDisconnect();
+}
+
+}  // namespace QvDAS

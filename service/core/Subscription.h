@@ -1,0 +1,126 @@
+// The service's OPC UA subscriptions on a connection's session. The base
+// owns the OPC UA subscription and its item table and brings the server in
+// line with the changes a derived class queued, on a scheduler thread; the
+// data subscription monitors the host variables of one read cycle and
+// turns their data changes into results for the channel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "framework/SharedObject.h"
+#include "service/core/Connection.h"
+#include "uasdk/base/NodeId.h"
+#include "uasdk/base/StatusCode.h"
+#include "uasdk/client/Subscription.h"
+
+namespace Opc::Ua::Sdk::Client {
+class ISession;
+}
+
+namespace QvDAS {
+
+class CSubscription : public utils::tshared_object<CSubscription>, public Opc::Ua::Sdk::Client::ISubscriber {
+public:
+    struct ItemData {
+        virtual ~ItemData() = default;
+        uint32_t m_monitoredItemId = 0;
+        Opc::Ua::CStatusCode m_status{0x80000000};
+    };
+
+    CSubscription(DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
+                  const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                  const std::shared_ptr<CLifetimeGuard>& connectionGuard = nullptr);
+    ~CSubscription() override;
+    CSubscription(const CSubscription&) = delete;
+    CSubscription& operator=(const CSubscription&) = delete;
+
+    void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
+    void OnEventNotification(const Opc::Ua::CEventNotificationList& notification) override;
+    virtual void SynchronizeWithUaServer();
+    virtual void OnSessionDisconnect();
+    virtual void CreateSubscription();
+    virtual void DeleteSubscription();
+    virtual void CreateUaMonitoredItems() = 0;
+    virtual void DeleteUaMonitoredItems() = 0;
+
+    // Queues one synchronisation unless one already waits for its turn: a
+    // waiting one sees every change queued before it starts.
+    void ScheduleSubscriptionTask();
+    bool IsEmpty();
+    bool HasValidItem();
+    bool IsSessionActive();
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISubscriptionMgt> GetSubscriptionMgt();
+    uint32_t NextClientHandle();
+    uint32_t SubscriptionId();
+    // A connection that had to open a new session hands it to the
+    // subscriptions it keeps, so that they do not wait on the closed one.
+    void UseSession(const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session);
+
+protected:
+    // The connection while it lives, `hold` then keeping it from being
+    // released: its count is COM's, which a weak reference cannot hold.
+    std::shared_ptr<CConnection> LockConnection(std::unique_lock<std::recursive_mutex>& hold) {
+        return LockWhileAlive(m_pConnection, m_connectionGuard, hold);
+    }
+
+    std::mutex m_syncMutex;
+    std::atomic<int32_t> m_nTasksWaiting{0};
+    DWORD m_dwTransactionId;
+    DWORD m_dwReadCycle;
+    std::map<uint32_t, std::shared_ptr<ItemData>> m_items;
+    uint32_t m_dwLastClientHandle = 0;
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISession> m_pSession;
+    std::weak_ptr<CConnection> m_pConnection;
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISubscription> m_pUaSubscription;
+    uint32_t m_dwSubscriptionId = 0;
+    bool m_bUaSubscriptionCreated = false;
+    const std::shared_ptr<CLifetimeGuard> m_connectionGuard;
+};
+
+class CDataSubscription : public CSubscription {
+public:
+    using CSubscription::CSubscription;
+
+    struct ScalarItemData : ItemData {
+        std::shared_ptr<CVariable> m_pVariable;
+    };
+    struct ArrayItemData : ItemData {
+        Opc::Ua::CNodeId m_nodeId;
+        std::list<std::shared_ptr<CVariable>> m_variables;
+    };
+    using VariableMap = std::map<uint32_t, std::shared_ptr<CVariable>>;
+
+    void AddUaMonitoredItems(const VariableList& variables);
+    void RemoveUaMonitoredItems(const VariableList& variables);
+
+    void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
+    void OnSessionDisconnect() override;
+    void CreateUaMonitoredItems() override;
+    void DeleteUaMonitoredItems() override;
+
+private:
+    void CreateUaScalarItems(VariableMap& variables);
+    void CreateUaArrayItems(VariableMap& variables);
+    void DeleteUaScalarItems(const VariableMap& variables);
+    void DeleteUaArrayItems(const VariableMap& variables);
+    void AddScalarItem(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable);
+    void AddArrayItem(uint32_t clientHandle, const Opc::Ua::CNodeId& nodeId);
+    void AddArrayVariable(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable);
+    bool FindArrayItem(uint32_t clientHandle, std::shared_ptr<ArrayItemData>& item);
+    size_t CountResults(const Opc::Ua::CDataChangeNotification& notification);
+    void FireErrors(const std::vector<uint32_t>& handles, const wchar_t* label);
+    void DeleteItems(std::vector<uint32_t>& ids, const wchar_t* label);
+
+    VariableMap m_varsToAdd;
+    VariableMap m_varsToRemove;
+    std::map<uint32_t, uint32_t> m_monitoredVars;
+    std::map<Opc::Ua::CNodeId, uint32_t> m_monitoredArrays;
+};
+
+}  // namespace QvDAS

@@ -28,7 +28,12 @@ public:
     // Set by a test around a call into the connection.
     std::atomic<bool> callRunning{false};
 
-    ~ConnectionSink() { Clear(); }
+    // The server gives its references back on its own time: cut it off
+    // before the sink goes away.
+    ~ConnectionSink() {
+        CoDisconnectObject(static_cast<Ottwyn::IConnectionCallback*>(this), 0);
+        Clear();
+    }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         *ppv = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Ottwyn::IID_IConnectionCallback))
@@ -91,6 +96,7 @@ private:
 
 class ProviderSink final : public Ottwyn::IChannelProviderCallback {
 public:
+    ~ProviderSink() { CoDisconnectObject(static_cast<Ottwyn::IChannelProviderCallback*>(this), 0); }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         *ppv = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Ottwyn::IID_IChannelProviderCallback))
@@ -160,7 +166,6 @@ protected:
     }
 
     TempRoot root_;
-    // The sinks outlive every reference the server may still give back.
     ConnectionSink sink_;
     ProviderSink providerSink_;
     CComPtr<Ottwyn::IChannelProvider> provider_;

@@ -60,7 +60,10 @@ protected:
 
 class ConnectionSink final : public IConnectionCallback, public Recorder {
 public:
+    // Korvex gives its references back on its own time: cut it off before
+    // the sink (a test's member or local) goes away.
     ~ConnectionSink() {
+        CoDisconnectObject(static_cast<IConnectionCallback*>(this), 0);
         for (auto* list : {&dataChanges, &reads, &writes})
             for (Delivery& d : *list)
                 for (auto& r : d.results)
@@ -115,6 +118,7 @@ private:
 
 class ProviderSink final : public IChannelProviderCallback, public Recorder {
 public:
+    ~ProviderSink() { CoDisconnectObject(static_cast<IChannelProviderCallback*>(this), 0); }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         *ppv = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IChannelProviderCallback))

@@ -1,6 +1,92 @@
 #include "uasdk/nodes/BaseDataType.h"
 
+#include "uasdk/nodes/TypeSingleton.h"
+
 namespace Opc::Ua {
+
+namespace {
+
+struct BuiltInName {
+    uint32_t id;
+    const wchar_t* name;
+};
+
+constexpr BuiltInName kBuiltInNames[] = {
+    {1, L"Boolean"},
+    {2, L"SByte"},
+    {3, L"Byte"},
+    {4, L"Int16"},
+    {5, L"UInt16"},
+    {6, L"Int32"},
+    {7, L"UInt32"},
+    {8, L"Int64"},
+    {9, L"UInt64"},
+    {10, L"Float"},
+    {11, L"Double"},
+    {12, L"String"},
+    {13, L"DateTime"},
+    {14, L"Guid"},
+    {15, L"ByteString"},
+    {16, L"XmlElement"},
+    {17, L"NodeId"},
+    {18, L"ExpandedNodeId"},
+    {19, L"StatusCode"},
+    {20, L"QualifiedName"},
+    {21, L"LocalizedText"},
+    {23, L"DataValue"},
+    {25, L"DiagnosticInfo"},
+    {26, L"Number"},
+    {27, L"Integer"},
+    {28, L"UInteger"},
+    {30, L"Image"},
+    {288, L"IntegerId"},
+    {289, L"Counter"},
+    {290, L"Duration"},
+    {291, L"NumericRange"},
+    {292, L"Time"},
+    {293, L"Date"},
+    {294, L"UtcTime"},
+    {295, L"LocaleId"},
+    {311, L"ApplicationInstanceCertificate"},
+    {388, L"SessionAuthenticationToken"},
+    {521, L"ContinuationPoint"},
+    {2000, L"ImageBMP"},
+    {2001, L"ImageGIF"},
+    {2002, L"ImageJPG"},
+    {2003, L"ImagePNG"},
+};
+
+}  // namespace
+
+std::shared_ptr<CBaseDataType> CBaseDataType::TypeInstance;
+
+CBaseDataType::CBaseDataType() : CBaseDataType(0, 24, 0, L"BaseDataType", L"", L"", L"", L"", 0) {
+    m_isAbstract = true;
+}
+
+CBaseDataType::~CBaseDataType() = default;
+
+std::shared_ptr<CBaseDataType> CBaseDataType::Instance(const std::shared_ptr<INodeMgt>& ns) {
+    if (TypeInstance)
+        return TypeInstance;
+    return TypeSingleton::Install(TypeInstance, TypeSingleton::Construct<CBaseDataType>(), ns);
+}
+
+std::shared_ptr<CBaseDataType> CBaseDataType::CurrentInstance() { return TypeInstance; }
+
+void CBaseDataType::ReleaseInstance(const std::shared_ptr<INodeMgt>& ns) { TypeSingleton::Release(TypeInstance, ns); }
+
+const wchar_t* CBaseDataType::GetBuiltInTypeName(uint32_t numericId) {
+    for (const BuiltInName& entry : kBuiltInNames) {
+        if (entry.id == numericId)
+            return entry.name;
+    }
+    return L"";
+}
+
+std::shared_ptr<IType> CBaseDataType::GetSuperType() { return {}; }
+
+std::shared_ptr<INode> CBaseDataType::NewInstance(const CAddNodesItem&) { return {}; }
 
 void CBaseDataType::SetDisplayNameText(const std::wstring& locale, const std::wstring& text) {
     m_displayName.SetLocale(locale);
@@ -10,7 +96,7 @@ void CBaseDataType::SetDisplayNameText(const std::wstring& locale, const std::ws
 void CBaseDataType::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
     NodeMutexGuard guard(this);
     if (attributeId != 8) {
-        CNode::ReadAttribute(attributeId, timestampsToReturn, value);
+        CTypeBase::ReadAttribute(attributeId, timestampsToReturn, value);
         return;
     }
     value.Value.SetBoolean(get_IsAbstract());

@@ -1,0 +1,277 @@
+// The ReferenceType and DataType nodes of namespace 0: the classes made
+// from the registry and the built-in DataType template, linked along the
+// type tree, with the attributes the type families answer and refuse.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/uasdk/model/TypeTestSupport.h"
+#include "uasdk/model/library/DataTypes.h"
+#include "uasdk/model/types/ReferenceTypes.h"
+
+namespace Opc::Ua::test {
+namespace {
+
+using CNumberType = tBuiltInType<CBaseDataType, 26, 0>;
+using CIntegerType = tBuiltInType<CNumberType, 27, 0>;
+using CUIntegerType = tBuiltInType<CIntegerType, 28, 0>;
+using CSByteType = tBuiltInType<CIntegerType, 2, 0>;
+using CByteType = tBuiltInType<CUIntegerType, 3, 0>;
+using CUInt32Type = tBuiltInType<CUIntegerType, 7, 0>;
+using CUInt64Type = tBuiltInType<CUIntegerType, 9, 0>;
+using CDoubleType = tBuiltInType<CNumberType, 11, 0>;
+using CByteStringType = tBuiltInType<CBaseDataType, 15, 0>;
+using CImageType = tBuiltInType<CByteStringType, 30, 0>;
+using CImageBMPType = tBuiltInType<CImageType, 2000, 0>;
+using CCounterType = tBuiltInType<CUInt32Type, 289, 0>;
+using CDurationType = tBuiltInType<CDoubleType, 290, 0>;
+
+constexpr uint32_t DataTypesFolder = 90;
+constexpr uint32_t ReferenceTypesFolder = 91;
+
+// Every ReferenceType class, leaves last; Instance makes the super types on
+// the way.
+std::vector<std::shared_ptr<IReferenceType>> MakeReferenceTypes(const std::shared_ptr<INodeMgt>& ns) {
+    return {CReferencesType::Instance(ns),
+            CNonHierarchicalReferencesType::Instance(ns),
+            CHierarchicalReferencesType::Instance(ns),
+            CHasChildType::Instance(ns),
+            COrganizesType::Instance(ns),
+            CHasEventSourceType::Instance(ns),
+            CHasModellingRuleType::Instance(ns),
+            CHasEncodingType::Instance(ns),
+            CHasDescriptionType::Instance(ns),
+            CHasTypeDefinitionType::Instance(ns),
+            CGeneratesEventType::Instance(ns),
+            CAlwaysGeneratesEventType::Instance(ns),
+            CAggregatesType::Instance(ns),
+            CHasSubtypeType::Instance(ns),
+            CHasPropertyType::Instance(ns),
+            CHasComponentType::Instance(ns),
+            CHasNotifierType::Instance(ns),
+            CHasOrderedComponentType::Instance(ns),
+            CFromStateType::Instance(ns),
+            CToStateType::Instance(ns),
+            CHasCauseType::Instance(ns),
+            CHasEffectType::Instance(ns),
+            CHasSubStateMachineType::Instance(ns),
+            CHasHistoricalConfigurationType::Instance(ns),
+            CHasTrueSubStateType::Instance(ns),
+            CHasFalseSubStateType::Instance(ns),
+            CHasConditionType::Instance(ns)};
+}
+
+void ReleaseReferenceTypes(const std::shared_ptr<INodeMgt>& ns) {
+    CHasConditionType::ReleaseInstance(ns);
+    CHasFalseSubStateType::ReleaseInstance(ns);
+    CHasTrueSubStateType::ReleaseInstance(ns);
+    CHasHistoricalConfigurationType::ReleaseInstance(ns);
+    CHasSubStateMachineType::ReleaseInstance(ns);
+    CHasEffectType::ReleaseInstance(ns);
+    CHasCauseType::ReleaseInstance(ns);
+    CToStateType::ReleaseInstance(ns);
+    CFromStateType::ReleaseInstance(ns);
+    CHasOrderedComponentType::ReleaseInstance(ns);
+    CHasNotifierType::ReleaseInstance(ns);
+    CHasComponentType::ReleaseInstance(ns);
+    CHasPropertyType::ReleaseInstance(ns);
+    CHasSubtypeType::ReleaseInstance(ns);
+    CAggregatesType::ReleaseInstance(ns);
+    CAlwaysGeneratesEventType::ReleaseInstance(ns);
+    CGeneratesEventType::ReleaseInstance(ns);
+    CHasTypeDefinitionType::ReleaseInstance(ns);
+    CHasDescriptionType::ReleaseInstance(ns);
+    CHasEncodingType::ReleaseInstance(ns);
+    CHasModellingRuleType::ReleaseInstance(ns);
+    CHasEventSourceType::ReleaseInstance(ns);
+    COrganizesType::ReleaseInstance(ns);
+    CHasChildType::ReleaseInstance(ns);
+    CHierarchicalReferencesType::ReleaseInstance(ns);
+    CNonHierarchicalReferencesType::ReleaseInstance(ns);
+    CReferencesType::ReleaseInstance(ns);
+}
+
+void ReleaseDataTypes(const std::shared_ptr<INodeMgt>& ns) {
+    CDurationType::ReleaseInstance(ns);
+    CCounterType::ReleaseInstance(ns);
+    CImageBMPType::ReleaseInstance(ns);
+    CImageType::ReleaseInstance(ns);
+    CByteStringType::ReleaseInstance(ns);
+    CDoubleType::ReleaseInstance(ns);
+    CUInt64Type::ReleaseInstance(ns);
+    CUInt32Type::ReleaseInstance(ns);
+    CByteType::ReleaseInstance(ns);
+    CSByteType::ReleaseInstance(ns);
+    CUIntegerType::ReleaseInstance(ns);
+    CIntegerType::ReleaseInstance(ns);
+    CNumberType::ReleaseInstance(ns);
+    CStructureType::ReleaseInstance(ns);
+    CEnumerationDataType::ReleaseInstance(ns);
+    CBaseDataType::ReleaseInstance(ns);
+}
+
+class DataAndReferenceTypeTest : public TypeTest {
+protected:
+    void SetUp() override {
+        TypeTest::SetUp();
+        ns->Register(dataTypes);
+        ns->Register(referenceTypes);
+    }
+    void TearDown() override {
+        ReleaseReferenceTypes(ns);
+        ReleaseDataTypes(ns);
+        TypeTest::TearDown();
+    }
+
+    // The node the single inverse HasSubtype of node leads to; null for none.
+    std::shared_ptr<INode> SuperTypeNode(INode& node) {
+        std::shared_ptr<INode> found;
+        for (const CReferenceNode& reference : node.GetReferences()) {
+            if (reference.ReferenceTypeId == Ns0(HasSubtype) && reference.IsInverse) {
+                EXPECT_FALSE(found) << "two super types";
+                found = ns->FindNode(reference.TargetId.GetNodeId());
+            }
+        }
+        return found;
+    }
+    // The browse names met walking the inverse HasSubtype references up.
+    std::vector<std::wstring> ChainUp(const std::shared_ptr<INode>& start) {
+        std::vector<std::wstring> names;
+        for (std::shared_ptr<INode> node = start; node; node = SuperTypeNode(*node))
+            names.push_back(node->get_BrowseName().GetName());
+        return names;
+    }
+    static CDataValue Read(INode& node, uint32_t attributeId) {
+        CDataValue value;
+        node.ReadAttribute(attributeId, 3, value);
+        return value;
+    }
+
+    std::shared_ptr<CObject> dataTypes = MakeObject(DataTypesFolder, L"DataTypes");
+    std::shared_ptr<CObject> referenceTypes = MakeObject(ReferenceTypesFolder, L"ReferenceTypes");
+};
+
+TEST_F(DataAndReferenceTypeTest, TheReferenceTypesAreTwentySevenNodesAlongTheTree) {
+    std::vector<std::shared_ptr<IReferenceType>> made = MakeReferenceTypes(ns);
+    int registered = 0;
+    for (const auto& type : made)
+        registered += ns->TryFindNode(type->get_NodeId()) == type;
+    EXPECT_EQ(registered, 27);
+    EXPECT_EQ(Count(*referenceTypes, Organizes, false, Ns0(31)), 1);
+    EXPECT_EQ(ChainUp(CHasOrderedComponentType::CurrentInstance()),
+              (std::vector<std::wstring>{L"HasOrderedComponent", L"HasComponent", L"Aggregates", L"HasChild",
+                                         L"HierarchicalReferences", L"References"}));
+
+    EXPECT_TRUE(CHasOrderedComponentType::CurrentInstance()->IsSubtypeOf(Ns0(33)));
+    EXPECT_TRUE(CHasComponentType::CurrentInstance()->IsSubtypeOf(Ns0(47)));
+    EXPECT_FALSE(CHasComponentType::CurrentInstance()->IsSubtypeOf(Ns0(35)));
+    EXPECT_FALSE(CAlwaysGeneratesEventType::CurrentInstance()->IsSubtypeOf(Ns0(41)));
+}
+
+TEST_F(DataAndReferenceTypeTest, ReferenceTypesAnswerTheirThreeAttributesAndRefuseWrites) {
+    MakeReferenceTypes(ns);
+    const struct {
+        std::shared_ptr<IReferenceType> type;
+        bool isAbstract;
+        bool symmetric;
+        const wchar_t* inverseName;
+    } cases[] = {
+        {CReferencesType::CurrentInstance(), true, true, L""},
+        {CHierarchicalReferencesType::CurrentInstance(), true, false, L"HierarchicalReferences"},
+        {CHasChildType::CurrentInstance(), false, false, L"ChildOf"},
+        {CAggregatesType::CurrentInstance(), false, false, L"AggregatedBy"},
+        {CHasSubtypeType::CurrentInstance(), false, false, L"HasSupertype"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type->get_BrowseName().GetName());
+        EXPECT_EQ(Read(*c.type, 8).Value.GetBoolean(), c.isAbstract);
+        EXPECT_EQ(Read(*c.type, 9).Value.GetBoolean(), c.symmetric);
+        CLocalizedText inverse = Read(*c.type, 10).Value.GetLocalizedText();
+        EXPECT_EQ(inverse.GetLocale(), L"");
+        EXPECT_EQ(inverse.GetText(), c.inverseName);
+        for (uint32_t id : {8u, 9u, 10u})
+            EXPECT_TRUE(c.type->IsAttributeValid(id));
+        EXPECT_FALSE(c.type->IsAttributeValid(7));
+        CDataValue text;
+        text.Value.SetLocalizedText(CLocalizedText(L"", L"x"));
+        EXPECT_EQ(c.type->WriteAttribute(4, text), 0x803B0000u);
+        CDataValue flag;
+        flag.Value.SetBoolean(true);
+        EXPECT_EQ(c.type->WriteAttribute(8, flag), 0x80350000u);
+    }
+
+    // ReferenceTypes make no instances: nothing is registered.
+    CAddObject record(Ns0(5000), Ns0(Organizes), 0, 6001, 0, L"X", L"", L"", L"", L"", 0, 0);
+    EXPECT_EQ(CHasSubtypeType::CurrentInstance()->CreateInstance(record, ns, false), nullptr);
+    EXPECT_FALSE(Registered(Ns0(6001)));
+}
+
+TEST_F(DataAndReferenceTypeTest, DataTypesAreMadeRootFirstAndNestAlongTheTree) {
+    auto model = std::make_shared<RecordingModel>();
+    model->Add(dataTypes);
+    CCounterType::Instance(model);
+    std::vector<std::wstring> registered;
+    for (const std::wstring& call : model->calls())
+        if (call.rfind(L"Register ", 0) == 0)
+            registered.push_back(call.substr(9));
+    EXPECT_EQ(registered,
+              (std::vector<std::wstring>{L"BaseDataType", L"Number", L"Integer", L"UInteger", L"UInt32", L"Counter"}));
+    EXPECT_EQ(CCounterType::CurrentInstance()->get_DisplayName().GetText(), L"Counter");
+    ReleaseDataTypes(model);
+
+    CByteType::Instance(ns);
+    CDurationType::Instance(ns);
+    CImageBMPType::Instance(ns);
+    CStructureType::Instance(ns);
+    CEnumerationDataType::Instance(ns);
+    EXPECT_EQ(ChainUp(CByteType::CurrentInstance()),
+              (std::vector<std::wstring>{L"Byte", L"UInteger", L"Integer", L"Number", L"BaseDataType"}));
+    EXPECT_EQ(ChainUp(CDurationType::CurrentInstance()),
+              (std::vector<std::wstring>{L"Duration", L"Double", L"Number", L"BaseDataType"}));
+    EXPECT_EQ(ChainUp(CImageBMPType::CurrentInstance()),
+              (std::vector<std::wstring>{L"ImageBMP", L"Image", L"ByteString", L"BaseDataType"}));
+    EXPECT_EQ(ChainUp(CStructureType::CurrentInstance()), (std::vector<std::wstring>{L"Structure", L"BaseDataType"}));
+    EXPECT_EQ(ChainUp(CEnumerationDataType::CurrentInstance()),
+              (std::vector<std::wstring>{L"Enumeration", L"BaseDataType"}));
+    EXPECT_EQ(Count(*dataTypes, Organizes, false, Ns0(24)), 1);
+
+    EXPECT_TRUE(CUInt64Type::Instance(ns)->IsSubtypeOf(Ns0(27)));
+    EXPECT_TRUE(CUInt64Type::CurrentInstance()->IsSubtypeOf(Ns0(26)));
+    EXPECT_TRUE(CByteType::CurrentInstance()->IsSubtypeOf(Ns0(27)));
+    EXPECT_FALSE(CSByteType::Instance(ns)->IsSubtypeOf(Ns0(28)));
+}
+
+TEST_F(DataAndReferenceTypeTest, DataTypesReadAbstractThoughTheAttributeIsNotListedAsValid) {
+    for (const std::shared_ptr<IDataType>& type :
+         std::vector<std::shared_ptr<IDataType>>{CBaseDataType::Instance(ns), CNumberType::Instance(ns),
+                                                 CCounterType::Instance(ns), CStructureType::Instance(ns)}) {
+        SCOPED_TRACE(type->get_BrowseName().GetName());
+        CDataValue value = Read(*type, 8);
+        EXPECT_EQ(value.StatusCode, 0u);
+        EXPECT_TRUE(value.Value.GetBoolean());
+        EXPECT_FALSE(type->IsAttributeValid(8));
+        CDataValue text;
+        text.Value.SetLocalizedText(CLocalizedText(L"", L"x"));
+        EXPECT_EQ(type->WriteAttribute(4, text), 0x803B0000u);
+        EXPECT_EQ(type->WriteAttribute(8, text), 0x80350000u);
+    }
+    CAddObject record(Ns0(5000), Ns0(Organizes), 0, 6002, 0, L"X", L"", L"", L"", L"", 0, 0);
+    EXPECT_EQ(CCounterType::CurrentInstance()->CreateInstance(record, ns, false), nullptr);
+    EXPECT_FALSE(Registered(Ns0(6002)));
+}
+
+TEST(BuiltInTypeNameTest, NamesTheBuiltInTypesOnly) {
+    const struct {
+        uint32_t id;
+        const wchar_t* name;
+    } cases[] = {{0, L""},          {1, L"Boolean"},   {22, L""},           {24, L""},   {29, L""},
+                 {28, L"UInteger"}, {289, L"Counter"}, {2003, L"ImagePNG"}, {2004, L""}, {521, L"ContinuationPoint"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(std::wstring(CBaseDataType::GetBuiltInTypeName(c.id)), c.name) << c.id;
+}
+
+}  // namespace
+}  // namespace Opc::Ua::test

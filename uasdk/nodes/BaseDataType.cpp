@@ -1,6 +1,16 @@
 #include "uasdk/nodes/BaseDataType.h"
 
+#include <cstddef>
+
+#include "uasdk/base/TextConversion.h"
+#include "uasdk/encoding/EnumTypeDescriptor.h"
+#include "uasdk/encoding/types/EnumValueType.h"
+#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/TypeSingleton.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/ValueUpdateScope.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -56,6 +66,26 @@ constexpr BuiltInName kBuiltInNames[] = {
     {2003, L"ImagePNG"},
 };
 
+constexpr uint32_t HasProperty = 46;
+constexpr uint32_t LocalizedTextType = 21;
+constexpr uint32_t EnumValueType = 7594;
+constexpr uint32_t DataTypeSpecified = 0x10;
+constexpr uint32_t ValueRankSpecified = 0x80000;
+
+// Whether the values run 0, 1, 2, ...: only a first value other than 0 or
+// a step up by more than one breaks the run. Counts the entries.
+bool IsPlainTable(const EnumValueDescriptor* values, std::size_t& count) {
+    bool plain = true;
+    count = 0;
+    int64_t previous = 0;
+    for (const EnumValueDescriptor* entry = values; entry != nullptr && entry->Name != nullptr; ++entry, ++count) {
+        if (count == 0 ? entry->Value != 0 : entry->Value > previous + 1)
+            plain = false;
+        previous = entry->Value;
+    }
+    return plain;
+}
+
 }  // namespace
 
 std::shared_ptr<CBaseDataType> CBaseDataType::TypeInstance;
@@ -82,6 +112,36 @@ const wchar_t* CBaseDataType::GetBuiltInTypeName(uint32_t numericId) {
             return entry.name;
     }
     return L"";
+}
+
+void CBaseDataType::CreateEnumProperties(const std::shared_ptr<INodeMgt>& ns, const EnumTypeDescriptor& descriptor) {
+    Initialize(ns);
+    std::size_t count = 0;
+    const bool plain = IsPlainTable(descriptor.Values, count);
+    if (count == 0)
+        return;
+    CAddVariable record(get_NodeId(), CNodeId(0, HasProperty), get_NodeId().GetNamespaceIndex(), descriptor.PropertyId,
+                        0, plain ? L"EnumStrings" : L"EnumValues", L"", L"", L"", L"", 0, 3, -1.0, false);
+    record.Attributes().DataType = CNodeId(0, plain ? LocalizedTextType : EnumValueType);
+    record.Attributes().ValueRank = 1;
+    record.Attributes().SpecifiedAttributes |= DataTypeSpecified | ValueRankSpecified;
+    if (plain) {
+        auto property = CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, true);
+        auto scope = property->BeginValueUpdate();
+        auto& names = scope.Value();
+        names.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            names.push_back(CLocalizedText(L"", Utf8ToWide(descriptor.Values[i].Name)));
+        return;
+    }
+    auto property = CreateProperty<CEncodeableArrayVariable<CEnumValueType>>(record, ns, true);
+    auto scope = property->BeginValueUpdate();
+    auto& values = scope.Value();
+    values.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i].Value = descriptor.Values[i].Value;
+        values[i].DisplayName = CLocalizedText(L"", Utf8ToWide(descriptor.Values[i].Name));
+    }
 }
 
 std::shared_ptr<IType> CBaseDataType::GetSuperType() { return {}; }

@@ -13,6 +13,8 @@
 
 namespace Opc::Ua {
 
+struct EnumTypeDescriptor;
+
 class CBaseDataType : public CTypeBase<CBaseDataType, IDataType> {
 public:
     // NodeId ns=0;i=24, browse name 0:"BaseDataType"; its flag is set.
@@ -34,6 +36,14 @@ public:
     // The browse name of a built-in DataType by its namespace-0 id; the
     // empty string for any other id.
     static const wchar_t* GetBuiltInTypeName(uint32_t numericId);
+
+    // Initialize in ns, then the property that lists the enumeration's
+    // values: EnumStrings (LocalizedText array) when the values run 0, 1,
+    // 2, ... without a gap upwards (a repeat or a step down keeps that
+    // form), else EnumValues (EnumValueType array). Its NodeId is the
+    // descriptor's property id in this node's namespace. An empty value
+    // list makes no property.
+    void CreateEnumProperties(const std::shared_ptr<INodeMgt>& ns, const EnumTypeDescriptor& descriptor);
 
     // The root: no super type.
     std::shared_ptr<IType> GetSuperType() override;

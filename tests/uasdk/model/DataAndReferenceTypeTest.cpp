@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "tests/uasdk/model/TypeTestSupport.h"
+#include "uasdk/encoding/EnumTypeDescriptor.h"
+#include "uasdk/encoding/types/EnumTypes.h"
+#include "uasdk/encoding/types/EnumValueType.h"
+#include "uasdk/encoding/types/TypeTables.h"
 #include "uasdk/model/library/DataTypes.h"
 #include "uasdk/model/types/ReferenceTypes.h"
 
@@ -261,6 +265,82 @@ TEST_F(DataAndReferenceTypeTest, DataTypesReadAbstractThoughTheAttributeIsNotLis
     CAddObject record(Ns0(5000), Ns0(Organizes), 0, 6002, 0, L"X", L"", L"", L"", L"", 0, 0);
     EXPECT_EQ(CCounterType::CurrentInstance()->CreateInstance(record, ns, false), nullptr);
     EXPECT_FALSE(Registered(Ns0(6002)));
+}
+
+TEST_F(DataAndReferenceTypeTest, TableDataTypesHangUnderStructureAndEnumerationWithTheirValues) {
+    CStructureType::Instance(ns);
+    CEnumerationDataType::Instance(ns);
+    CreateTableDataTypes(ns, StackDataTypeTable, StackEnumTypeTable);
+
+    std::shared_ptr<INode> buildInfo = ns->FindNode(Ns0(338));
+    EXPECT_EQ(buildInfo->get_BrowseName().GetName(), L"BuildInfo");
+    EXPECT_EQ(buildInfo->get_DisplayName().GetText(), L"BuildInfo");
+    EXPECT_EQ(ChainUp(buildInfo), (std::vector<std::wstring>{L"BuildInfo", L"Structure", L"BaseDataType"}));
+
+    std::shared_ptr<INode> securityMode = ns->FindNode(Ns0(302));
+    EXPECT_EQ(ChainUp(securityMode),
+              (std::vector<std::wstring>{L"MessageSecurityMode", L"Enumeration", L"BaseDataType"}));
+    EXPECT_EQ(Count(*securityMode, HasProperty, false, Ns0(7595)), 1);
+    auto strings = std::dynamic_pointer_cast<CArrayVariable<CLocalizedText>>(ns->FindNode(Ns0(7595)));
+    ASSERT_TRUE(strings);
+    EXPECT_EQ(strings->get_BrowseName().GetName(), L"EnumStrings");
+    EXPECT_EQ(strings->get_DataType(), Ns0(21));
+    EXPECT_EQ(strings->get_ValueRank(), 1);
+    std::vector<std::wstring> names;
+    for (const CLocalizedText& name : strings->BeginValueUpdate().CurrentValue())
+        names.push_back(name.GetText());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Invalid", L"None", L"Sign", L"SignAndEncrypt"}));
+}
+
+TEST_F(DataAndReferenceTypeTest, EnumValuesStandInWhenTheValuesLeaveARunFromZero) {
+    CEnumerationDataType::Instance(ns);
+    CreateEnumerationDataType(ns, 0, EnumType_NodeClass);
+    auto values = std::dynamic_pointer_cast<CEncodeableArrayVariable<CEnumValueType>>(ns->FindNode(Ns0(12650)));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->get_BrowseName().GetName(), L"EnumValues");
+    EXPECT_EQ(values->get_DataType(), Ns0(7594));
+    {
+        auto scope = values->BeginValueUpdate();
+        ASSERT_GE(scope.CurrentValue().size(), 4u);
+        EXPECT_EQ(scope.CurrentValue()[3].Value, 4);
+        EXPECT_EQ(scope.CurrentValue()[3].DisplayName.GetText(), L"Method");
+        EXPECT_EQ(scope.CurrentValue()[3].Description.GetText(), L"");
+    }
+
+    // A first value other than 0 leaves the run too; a repeat or a step
+    // down does not.
+    static constexpr EnumValueDescriptor Repeated[] = {{"A", 0}, {"B", 1}, {"C", 1}, {"D", 2}, {nullptr, 0}};
+    static constexpr EnumValueDescriptor Down[] = {{"A", 0}, {"B", 1}, {"C", 0}, {nullptr, 0}};
+    static constexpr EnumValueDescriptor Empty[] = {{nullptr, 0}};
+    const EnumTypeDescriptor repeated{"Repeated", Repeated, 8001, 8101};
+    const EnumTypeDescriptor down{"Down", Down, 8002, 8102};
+    const EnumTypeDescriptor empty{"Empty", Empty, 8003, 8103};
+    const struct {
+        const EnumTypeDescriptor* record;
+        const wchar_t* property;  // null: none
+        std::size_t count;
+    } cases[] = {{&EnumType_NamingRuleType, L"EnumValues", 3},
+                 {&repeated, L"EnumStrings", 4},
+                 {&down, L"EnumStrings", 3},
+                 {&empty, nullptr, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record->TypeName);
+        CreateEnumerationDataType(ns, 0, *c.record);
+        EXPECT_TRUE(Registered(Ns0(c.record->TypeId)));
+        std::shared_ptr<INode> property = ns->TryFindNode(Ns0(c.record->PropertyId));
+        if (c.property == nullptr) {
+            EXPECT_EQ(property, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(property);
+        EXPECT_EQ(property->get_BrowseName().GetName(), c.property);
+        std::size_t count = 0;
+        if (auto strings = std::dynamic_pointer_cast<CArrayVariable<CLocalizedText>>(property))
+            count = strings->BeginValueUpdate().CurrentValue().size();
+        else if (auto values = std::dynamic_pointer_cast<CEncodeableArrayVariable<CEnumValueType>>(property))
+            count = values->BeginValueUpdate().CurrentValue().size();
+        EXPECT_EQ(count, c.count);
+    }
 }
 
 TEST(BuiltInTypeNameTest, NamesTheBuiltInTypesOnly) {

@@ -98,4 +98,5 @@ set(PEXOL_MODEL_GENERATED_SOURCES
   ${CMAKE_SOURCE_DIR}/uasdk/model/events/RefreshRequiredEventType.cpp
   ${CMAKE_SOURCE_DIR}/uasdk/model/events/ProgramTransitionEventType.cpp
   ${CMAKE_SOURCE_DIR}/uasdk/model/types/ReferenceTypes.cpp
+  ${CMAKE_SOURCE_DIR}/uasdk/model/types/TypeLists.cpp
 )

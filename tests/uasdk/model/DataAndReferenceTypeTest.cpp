@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/uasdk/model/TypeTestSupport.h"
@@ -15,6 +16,7 @@
 #include "uasdk/encoding/types/TypeTables.h"
 #include "uasdk/model/library/DataTypes.h"
 #include "uasdk/model/types/ReferenceTypes.h"
+#include "uasdk/model/types/TypeLists.h"
 
 namespace Opc::Ua::test {
 namespace {
@@ -68,36 +70,6 @@ std::vector<std::shared_ptr<IReferenceType>> MakeReferenceTypes(const std::share
             CHasConditionType::Instance(ns)};
 }
 
-void ReleaseReferenceTypes(const std::shared_ptr<INodeMgt>& ns) {
-    CHasConditionType::ReleaseInstance(ns);
-    CHasFalseSubStateType::ReleaseInstance(ns);
-    CHasTrueSubStateType::ReleaseInstance(ns);
-    CHasHistoricalConfigurationType::ReleaseInstance(ns);
-    CHasSubStateMachineType::ReleaseInstance(ns);
-    CHasEffectType::ReleaseInstance(ns);
-    CHasCauseType::ReleaseInstance(ns);
-    CToStateType::ReleaseInstance(ns);
-    CFromStateType::ReleaseInstance(ns);
-    CHasOrderedComponentType::ReleaseInstance(ns);
-    CHasNotifierType::ReleaseInstance(ns);
-    CHasComponentType::ReleaseInstance(ns);
-    CHasPropertyType::ReleaseInstance(ns);
-    CHasSubtypeType::ReleaseInstance(ns);
-    CAggregatesType::ReleaseInstance(ns);
-    CAlwaysGeneratesEventType::ReleaseInstance(ns);
-    CGeneratesEventType::ReleaseInstance(ns);
-    CHasTypeDefinitionType::ReleaseInstance(ns);
-    CHasDescriptionType::ReleaseInstance(ns);
-    CHasEncodingType::ReleaseInstance(ns);
-    CHasModellingRuleType::ReleaseInstance(ns);
-    CHasEventSourceType::ReleaseInstance(ns);
-    COrganizesType::ReleaseInstance(ns);
-    CHasChildType::ReleaseInstance(ns);
-    CHierarchicalReferencesType::ReleaseInstance(ns);
-    CNonHierarchicalReferencesType::ReleaseInstance(ns);
-    CReferencesType::ReleaseInstance(ns);
-}
-
 void ReleaseDataTypes(const std::shared_ptr<INodeMgt>& ns) {
     CDurationType::ReleaseInstance(ns);
     CCounterType::ReleaseInstance(ns);
@@ -125,7 +97,8 @@ protected:
         ns->Register(referenceTypes);
     }
     void TearDown() override {
-        ReleaseReferenceTypes(ns);
+        RemoveReferenceTypesList(ns);
+        RemoveDataTypesList(ns);
         ReleaseDataTypes(ns);
         TypeTest::TearDown();
     }
@@ -173,6 +146,31 @@ TEST_F(DataAndReferenceTypeTest, TheReferenceTypesAreTwentySevenNodesAlongTheTre
     EXPECT_TRUE(CHasComponentType::CurrentInstance()->IsSubtypeOf(Ns0(47)));
     EXPECT_FALSE(CHasComponentType::CurrentInstance()->IsSubtypeOf(Ns0(35)));
     EXPECT_FALSE(CAlwaysGeneratesEventType::CurrentInstance()->IsSubtypeOf(Ns0(41)));
+}
+
+TEST_F(DataAndReferenceTypeTest, TheListsMakeEachNodeOnceAndReleaseThemAll) {
+    // The registered nodes of each family among the namespace-0 ids.
+    auto count = [this] {
+        std::pair<int, int> counts;
+        for (uint32_t id = 1; id <= 10000; ++id) {
+            std::shared_ptr<INode> node = ns->TryFindNode(Ns0(id));
+            counts.first += std::dynamic_pointer_cast<IReferenceType>(node) != nullptr;
+            counts.second += std::dynamic_pointer_cast<IDataType>(node) != nullptr;
+        }
+        return counts;
+    };
+    for (int run = 0; run < 2; ++run) {
+        CreateReferenceTypesList(ns);
+        CreateDataTypesList(ns);
+        EXPECT_EQ(count(), std::make_pair(27, 45)) << run;
+        EXPECT_EQ(Count(*dataTypes, Organizes, false, Ns0(24)), 1);
+        EXPECT_EQ(Count(*referenceTypes, Organizes, false, Ns0(31)), 1);
+        EXPECT_EQ(Count(*CNumberType::CurrentInstance(), HasSubtype, false, Ns0(27)), 1);
+    }
+    RemoveReferenceTypesList(ns);
+    RemoveDataTypesList(ns);
+    EXPECT_EQ(count(), std::make_pair(0, 0));
+    EXPECT_EQ(CCounterType::CurrentInstance(), nullptr);
 }
 
 TEST_F(DataAndReferenceTypeTest, ReferenceTypesAnswerTheirThreeAttributesAndRefuseWrites) {

@@ -97,4 +97,6 @@ set(PEXOL_MODEL_GENERATED_SOURCES
   ${CMAKE_SOURCE_DIR}/uasdk/model/events/RefreshEndEventType.cpp
   ${CMAKE_SOURCE_DIR}/uasdk/model/events/RefreshRequiredEventType.cpp
   ${CMAKE_SOURCE_DIR}/uasdk/model/events/ProgramTransitionEventType.cpp
+  ${CMAKE_SOURCE_DIR}/uasdk/model/types/ReferenceTypes.cpp
+  ${CMAKE_SOURCE_DIR}/uasdk/model/types/TypeLists.cpp
 )

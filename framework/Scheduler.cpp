@@ -67,6 +67,19 @@ void scheduler::insert(const std::shared_ptr<scheduled_task>& work) {
         std::lock_guard lock(object_mutex());
         if (m_stopping)
             return;
+        // A task due now with none due before it goes to a worker straight
+        // away: waking the loop to hand it over costs a thread switch, which
+        // a request answered through the scheduler pays on every call. Under
+        // the lock, as the loop hands over, so that tasks keep their order.
+        const int64_t at = now();
+        if (work->get_due_time() <= at && (m_tasks.empty() || m_tasks.begin()->first > at)) {
+            try {
+                m_pool->execute(work);
+                return;
+            } catch (const std::exception&) {
+                // No worker free now: the loop retries it in line.
+            }
+        }
         // A multimap places an equal due time after the ones already there.
         m_tasks.emplace(work->get_due_time(), work);
     }

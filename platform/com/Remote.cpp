@@ -613,7 +613,7 @@ void Connection::Readable(size_t index) {
     Post([self = shared_from_this(), &lane] { self->WorkerTurn(lane, true); });
 }
 
-void Connection::ReleaseTurn(Lane& lane) {
+void Connection::ReleaseTurn(Lane& lane, bool toServe) {
     lane.reading = false;
     if (broken_)
         return;
@@ -625,8 +625,16 @@ void Connection::ReleaseTurn(Lane& lane) {
             return;
         }
     }
-    // Frames already read too wait for the tick: the thread that just took
-    // one to serve mostly comes back for the next before.
+    // A peer that calls us (a server's client, or a server calling back into
+    // its client's objects) may send its next call right after the reply
+    // just read: a socket left for good joins the watch at once, or that
+    // call would wait up to two ticks. Otherwise the socket waits for the
+    // tick: a caller calling again, or a thread back from serving, mostly
+    // takes it up before, and changing the watch costs more than a call's
+    // own sends and reads. Frames already read too wait for the tick or the
+    // thread that serves.
+    if (!toServe && peerCalls_.load(std::memory_order_relaxed) && lane.inEnd == lane.inBegin && Watch(lane, true))
+        return;
     if (WatchLater(lane))
         return;
     lane.reading = true;
@@ -897,7 +905,7 @@ Connection::Turn Connection::ReadFrames(Lane& lane, Pending* mine, Request* requ
                 std::lock_guard lock(lane.mutex);
                 if (mine)
                     mine->serving = true;
-                ReleaseTurn(lane);
+                ReleaseTurn(lane, true);
                 return Turn::kRequest;
             }
             // This thread waits for its own reply: another one serves the call.
@@ -974,6 +982,7 @@ bool Connection::TakeTurn(Lane& lane) {
 }
 
 bool Connection::Serve(Lane& lane, const Request& request, bool takeTurn) {
+    peerCalls_.store(true, std::memory_order_relaxed);
     MarshalWriter results(this);
     const Serving outer = t_serving;
     t_serving = {this, request.header.call, lane.index};

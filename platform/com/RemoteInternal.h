@@ -198,8 +198,9 @@ private:
     Turn ReadFrames(Lane& lane, Pending* mine, Request* request);
     bool Fill(Lane& lane, size_t needed, Cause& cause);
     // Under the lane's mutex: gives the turn to a waiting caller, else to the
-    // watcher, else to a new thread.
-    void ReleaseTurn(Lane& lane);
+    // watcher, else to a new thread. `toServe`: the reader leaves to serve a
+    // request and mostly takes the socket up again when it is done.
+    void ReleaseTurn(Lane& lane, bool toServe = false);
     // Under the lane's mutex: the socket in the watch or out of it now, or in
     // it after the watcher's next tick unless a thread takes it up first.
     bool Watch(Lane& lane, bool on);
@@ -228,6 +229,8 @@ private:
     pid_t peerPid_ = 0;
     uid_t peerUid_ = 0;
     std::atomic<bool> broken_{false};
+    // The peer has called on this connection: it may call at any moment.
+    std::atomic<bool> peerCalls_{false};
     std::atomic<uint64_t> nextCall_{1};
 
     // Guards adding lanes and breaking; lanes stay until the connection goes.

@@ -359,6 +359,7 @@ TEST_F(BrowserProgramTest, ConnectionParametersKeepThePasswordInTheProject) {
     EXPECT_EQ(password, nullptr);
     BSTR mine = SysAllocString(L"mine");
     BSTR held = mine;
+    user.Empty();
     ASSERT_EQ(param->GetAuthentication(&user, &held), S_OK);
     EXPECT_EQ(held, mine);
     EXPECT_EQ(std::wstring(held), L"mine");

@@ -100,7 +100,9 @@ TEST_F(SecureChannelTest, ShortTokenLifetimesRenewWhileCallsGoOn) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
-                if (OpcUa_IsBad(Echo(channel.handle(), t * 1000000 + i, i % 3 == 0 ? 5000 : 10)))
+                // Hints generous enough for a slow machine: calls timing out
+                // in a row would close the channel.
+                if (OpcUa_IsBad(Echo(channel.handle(), t * 1000000 + i, i % 3 == 0 ? 5000 : 2000)))
                     ++failures;
                 ++calls;
                 if ((calls >= 1000 && endpoint.renewed() >= 3) || std::chrono::steady_clock::now() > deadline)

@@ -540,6 +540,56 @@ void CConnection::Deactivate() {
     }
 }
 
+namespace {
+
+class CSessionEventRelay final : public utils::IObserver {
+public:
+    CSessionEventRelay(std::weak_ptr<CConnection> connection, std::shared_ptr<CLifetimeGuard> guard)
+        : m_connection(std::move(connection)), m_guard(std::move(guard)) {}
+
+    void dispatch_notification_event(const utils::notification_param& param) override {
+        std::unique_lock<std::recursive_mutex> hold;
+        if (std::shared_ptr<CConnection> connection = LockWhileAlive(m_connection, m_guard, hold))
+            connection->dispatch_notification_event(param);
+    }
+    // Registered by the connection itself.
+    bool subscribe(const std::shared_ptr<utils::INotifier>&) override { return false; }
+    bool unsubscribe(const std::shared_ptr<utils::INotifier>&) override { return false; }
+
+private:
+    std::weak_ptr<CConnection> m_connection;
+    std::shared_ptr<CLifetimeGuard> m_guard;
+};
+
+}  // namespace
+
+bool CConnection::subscribe(const std::shared_ptr<utils::INotifier>& notifier) {
+    if (!notifier)
+        return false;
+    std::shared_ptr<utils::IObserver> relay;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (!m_sessionRelay)
+            m_sessionRelay = std::make_shared<CSessionEventRelay>(WeakFromThis(), m_lifetime);
+        relay = m_sessionRelay;
+    }
+    notifier->add_observer(relay);
+    return true;
+}
+
+bool CConnection::unsubscribe(const std::shared_ptr<utils::INotifier>& notifier) {
+    if (!notifier)
+        return false;
+    std::shared_ptr<utils::IObserver> relay;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        relay = m_sessionRelay;
+    }
+    if (relay)
+        notifier->remove_observer(relay);
+    return true;
+}
+
 void CConnection::dispatch_notification_event(const utils::notification_param& param) {
     const utils::TraceScope scope(L"CConnection::dispatch_notification_event", kTag);
     if (param.id() != SessionEventId)

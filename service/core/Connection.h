@@ -155,6 +155,13 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
 
+    // Sessions reach the connection through a relay that holds the
+    // connection's lifetime guard while it dispatches: a notification
+    // already under way when the channel releases the connection either
+    // finishes before the object goes or finds it gone.
+    bool subscribe(const std::shared_ptr<utils::INotifier>& notifier) override;
+    bool unsubscribe(const std::shared_ptr<utils::INotifier>& notifier) override;
+
     // IConnection
     STDMETHOD(RegisterVariables)(DWORD dwVarCount, tagVARIABLEIDENTIFIER* pVarID, HRESULT** ppErrors) override;
     STDMETHOD(UnregisterVariables)(DWORD dwVarCount, DWORD* pdwClientHandle, HRESULT** ppErrors) override;
@@ -247,6 +254,7 @@ private:
     std::map<DWORD, std::shared_ptr<CDataSubscription>> m_dataSubscriptions;
     std::shared_ptr<CScheduledTask> m_connStateTask;
     std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
+    std::shared_ptr<utils::IObserver> m_sessionRelay;
 };
 
 // Result records of the channel interface, from the task allocator.

@@ -496,12 +496,12 @@ TEST(ChannelStubTest, EachInterfaceAnswersOnlyItsOwnSlots) {
         SCOPED_TRACE(itf.name);
         com::StubFunction stub = StubOf(*itf.iid);
         ASSERT_NE(stub, nullptr);
-        FakeCallee callee;
         MarshalWriter out;
         MarshalReader none(nullptr, 0, MarshalReader::Ownership::kCall);
-        EXPECT_EQ(stub(As(callee, *itf.iid), static_cast<ULONG>(3 + itf.methods.size()), none, out),
-                  RPC_E_INVALIDMETHOD);
-        EXPECT_EQ(stub(As(callee, *itf.iid), 2, none, out), RPC_E_INVALIDMETHOD);
+        // A slot the interface lacks never reaches the object, so none is
+        // given (the fake implements only some of the interfaces).
+        EXPECT_EQ(stub(nullptr, static_cast<ULONG>(3 + itf.methods.size()), none, out), RPC_E_INVALIDMETHOD);
+        EXPECT_EQ(stub(nullptr, 2, none, out), RPC_E_INVALIDMETHOD);
     }
 }
 

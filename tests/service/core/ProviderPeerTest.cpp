@@ -135,6 +135,9 @@ protected:
     pexol::test::PeerProcess::Options options_;
     pexol::test::PeerProcess peer_;
     ConnectionSink sink_;
+    // A second connection's sink: korvex may still call it as a test ends,
+    // so it lives as long as the fixture, after the interfaces are gone.
+    ConnectionSink secondSink_;
     ProviderSink providerSink_;
     CComPtr<IChannelProvider> provider_;
     CComPtr<IConnection> connection_;
@@ -401,7 +404,7 @@ TEST_F(ProviderPeerTest, ElementsOfAServerWithoutIndexRangesGoThroughTheWholeArr
     CComBSTR text(ConnectionText(url, L"1,1,0", 0).c_str());
     DWORD id = 0;
     ASSERT_EQ(provider_->RegisterConnection(text, &id, &second), S_OK);
-    ConnectionSink secondSink;
+    ConnectionSink& secondSink = secondSink_;
     DWORD cookie = 0;
     ASSERT_EQ(AtlAdvise(second, &secondSink, IID_IConnectionCallback, &cookie), S_OK);
     tagVARIABLEIDENTIFIER variable{1, SysAllocString(Address(L"ns=1;s=Array.Int16", L"[0]").c_str()), 0, 0};

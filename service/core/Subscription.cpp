@@ -297,10 +297,14 @@ void CDataSubscription::AddUaMonitoredItems(const VariableList& variables) {
         const utils::ObjectLock lock(object_mutex());
         for (const auto& variable : variables) {
             const DWORD h = variable->m_dwHandle;
+            // A removal still queued is taken back first: its item is still
+            // on the server, and the variable must stay read.
+            if (m_varsToRemove.erase(h) != 0)
+                continue;
             if (m_monitoredVars.count(h) != 0)
                 TraceWarning(L"cannot add variable #%u: it is already monitored by subscription#%u.", h,
                              m_dwSubscriptionId);
-            else if (m_varsToRemove.erase(h) == 0)
+            else
                 m_varsToAdd[h] = variable;
         }
     }
@@ -315,10 +319,14 @@ void CDataSubscription::RemoveUaMonitoredItems(const VariableList& variables) {
         const utils::ObjectLock lock(object_mutex());
         for (const auto& variable : variables) {
             const DWORD h = variable->m_dwHandle;
+            // An addition still queued is taken back first: its item was
+            // never made, and the variable must not be read.
+            if (m_varsToAdd.erase(h) != 0)
+                continue;
             if (m_monitoredVars.count(h) == 0)
                 TraceWarning(L"cannot remove variable #%u: it is NOT monitored by subscription#%u.", h,
                              m_dwSubscriptionId);
-            else if (m_varsToAdd.erase(h) == 0)
+            else
                 m_varsToRemove[h] = variable;
         }
     }

@@ -187,7 +187,7 @@ TEST_F(DataSubscriptionPeerTest, ElementsFallBackToOneWholeArrayItemAndRefusedIt
     if (HasFatalFailure())
         return;
     Register({Address(L"ns=1;s=Array.Int16", L"[0]"), Address(L"ns=1;s=Array.Int16", L"[2]"),
-              Address(L"ns=1;s=Scalar.Double"), Address(L"ns=1;s=No.Such.Node")});
+              Address(L"ns=1;s=Scalar.Double"), Address(L"ns=1;s=No.Such.Node"), Address(L"ns=1;s=Scalar.Int32")});
 
     // A cycle whose only item the server refuses: one error result, and
     // the OPC UA subscription is deleted again at once.
@@ -226,12 +226,13 @@ TEST_F(DataSubscriptionPeerTest, ElementsFallBackToOneWholeArrayItemAndRefusedIt
     });
     EXPECT_EQ(ResultsOf(1).size(), ResultsOf(2).size());
 
-    // The array item stays while one of its elements is still read.
+    // The array item stays while one of its elements is still read, and
+    // the cycle takes further variables.
     EXPECT_EQ(Remove({1, 3}, 100), S_OK);
-    EXPECT_EQ(Add({3}, 100, 6), S_OK);
-    ASSERT_TRUE(WaitForResults(3, 2));
+    EXPECT_EQ(Add({5}, 100, 6), S_OK);
+    ASSERT_TRUE(WaitForResults(5, 1));
     EXPECT_EQ(TraceCount(kDeleted), 1u);
-    EXPECT_EQ(Remove({2, 3}, 100), S_OK);
+    EXPECT_EQ(Remove({2, 5}, 100), S_OK);
     ASSERT_TRUE(WaitForTrace(kDeleted, 2));
 }
 
@@ -258,6 +259,32 @@ TEST_F(DataSubscriptionPeerTest, AStoppedServerResetsTheSubscriptionsAndAddedVar
     EXPECT_EQ(Add({1}, 100, 3), S_OK);
     ASSERT_TRUE(WaitForResults(1, before + 2));
     EXPECT_EQ(TraceCount(kCreated), 2u);
+}
+
+// The channel may add a variable again before korvex has brought its
+// removal to the server: the later call wins. While the synchronisation is
+// busy creating a thousand items, a removal and a new addition of a read
+// variable both wait in the queues.
+TEST_F(DataSubscriptionPeerTest, AVariableRemovedAndAddedAgainAtOnceIsStillRead) {
+    Start();
+    if (HasFatalFailure())
+        return;
+    std::vector<std::wstring> addresses{Address(L"ns=1;s=Dynamic.Double")};
+    std::vector<DWORD> extras;
+    for (int i = 0; i < 1000; ++i) {
+        addresses.push_back(Address(L"ns=1;s=Dynamic.Extra." + std::to_wstring(i)));
+        extras.push_back(static_cast<DWORD>(i + 2));
+    }
+    Register(addresses);
+    EXPECT_EQ(Add({1}, 100, 3), S_OK);
+    ASSERT_TRUE(WaitForResults(1, 2));
+
+    EXPECT_EQ(Add(extras, 100, 3), S_OK);
+    EXPECT_EQ(Remove({1}, 100), S_OK);
+    EXPECT_EQ(Add({1}, 100, 3), S_OK);
+    ASSERT_TRUE(WaitForResults(1001, 1));
+    const size_t read = ResultsOf(1).size();
+    ASSERT_TRUE(WaitForResults(1, read + 3));
 }
 
 TEST_F(DataSubscriptionPeerTest, AConnectionReleasedWhileChangesStreamLeavesKorvexServing) {

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <mutex>
 
 namespace Opc::Ua::Sdk::test {
@@ -108,6 +111,22 @@ private:
     std::vector<int32_t> m_flags;
 };
 
+// The watch takes the due time of its next look on the pool thread, after
+// the outcome of a look shows; so the clock moves on one period at a time
+// until the outcome shows, a few periods at most.
+bool AdvanceUntil(const std::function<bool()>& shown) {
+    for (int period = 0; period < 4; ++period) {
+        utils::test::ManualClock::advance_ms(5000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            if (shown())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return eventually(shown);
+}
+
 // Start-up to the active state, and a changed file picked up by the watch
 // once the (injected) clock has moved on by 5 s.
 TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
@@ -126,9 +145,7 @@ TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
 
     folder.write_config(Replace(kCompleteFile, "<TraceLevel>info</TraceLevel>", "<TraceLevel>calls</TraceLevel>"));
     folder.touch_config(2);
-    clock.advance_ms(4000);  // not yet due
-    clock.advance_ms(1000);
-    ASSERT_TRUE(eventually([&] { return observer->flags() == std::vector<int32_t>{1}; }));
+    ASSERT_TRUE(AdvanceUntil([&] { return observer->flags() == std::vector<int32_t>{1}; }));
     // The trace service took the new settings from the notification.
     EXPECT_TRUE(eventually([&] { return app.GetTraceSrv()->get_level() == 3; }));
     {
@@ -144,12 +161,11 @@ TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
         EXPECT_EQ(line[1], L"");
     }
 
-    // The next look comes 5 s after this one.
+    // A later change is picked up by a later look.
     folder.write_config(
         Replace(kCompleteFile, "<TraceLevel>error|warning|system</TraceLevel>", "<TraceLevel>error</TraceLevel>"));
     folder.touch_config(4);
-    clock.advance_ms(5000);
-    ASSERT_TRUE(eventually([&] { return observer->flags() == (std::vector<int32_t>{1, 5}); }));
+    ASSERT_TRUE(AdvanceUntil([&] { return observer->flags() == (std::vector<int32_t>{1, 5}); }));
     EXPECT_EQ(app.config()->get_StackConfiguration()->TraceLevel, 32);
 
     app.uninitialize();

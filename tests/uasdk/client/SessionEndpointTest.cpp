@@ -711,10 +711,12 @@ TEST_F(SupervisionTest, UnreachableServerIsTriedOncePerPeriod) {
     ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
     endpoint_.reset();
     ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    // The trace at its highest level may move on to a new file meanwhile.
     const auto failures = [&] {
         size_t n = 0;
-        for (const std::wstring& line : pexol::test::ReadTraceLines(TraceFile()))
-            n += line.find(L"reconnect failed") != std::wstring::npos ? 1 : 0;
+        for (const auto& file : pexol::test::TraceFileSet(TraceFile()))
+            for (const std::wstring& line : pexol::test::ReadTraceLines(file))
+                n += line.find(L"reconnect failed") != std::wstring::npos ? 1 : 0;
         return n;
     };
     // Switched on in state 3: the first attempt runs at once.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "channel-interface/Ottwyn.h"
 #include "platform/atl/Atl.h"
@@ -65,6 +66,24 @@ inline HRESULT ConnectThroughKorvex(const std::string& url, ATL::CComPtr<Ottwyn:
     const std::string text = url + ",1,1,0; <UA2>; 10000; 30000; 10000; 0";
     return provider->RegisterConnection(ATL::CComBSTR(std::wstring(text.begin(), text.end()).c_str()), &id,
                                         &connection);
+}
+
+// Registers one variable per tag address, with client handles 1, 2, ...
+// in that order (returned in handles).
+inline HRESULT RegisterAddresses(Ottwyn::IConnection* connection, const std::vector<std::wstring>& addresses,
+                                 std::vector<DWORD>& handles) {
+    std::vector<Ottwyn::tagVARIABLEIDENTIFIER> variables(addresses.size());
+    handles.resize(addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        handles[i] = static_cast<DWORD>(i + 1);
+        variables[i] = {handles[i], SysAllocString(addresses[i].c_str()), 0, 0};
+    }
+    HRESULT* errors = nullptr;
+    const HRESULT hr = connection->RegisterVariables(static_cast<DWORD>(variables.size()), variables.data(), &errors);
+    CoTaskMemFree(errors);
+    for (auto& v : variables)
+        SysFreeString(v.bsName);
+    return hr;
 }
 
 }  // namespace pexol::bench

@@ -119,19 +119,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double baseRss = pexol::bench::ProcessResidentBytes(korvex);
 
-        std::vector<tagVARIABLEIDENTIFIER> variables(kChanging);
-        std::vector<DWORD> handles(kChanging);
-        for (DWORD i = 0; i < kChanging; ++i) {
-            const std::wstring address = L"\"ns=1;s=Dynamic.Extra." + std::to_wstring(i) + L"\",\"11;-1\",0";
-            handles[i] = i + 1;
-            variables[i] = {handles[i], SysAllocString(address.c_str()), 0, 0};
-        }
-        HRESULT* errors = nullptr;
-        hr = connection->RegisterVariables(kChanging, variables.data(), &errors);
-        CoTaskMemFree(errors);
-        for (auto& v : variables)
-            SysFreeString(v.bsName);
-        if (hr != S_OK)
+        std::vector<std::wstring> addresses;
+        for (DWORD i = 0; i < kChanging; ++i)
+            addresses.push_back(L"\"ns=1;s=Dynamic.Extra." + std::to_wstring(i) + L"\",\"11;-1\",0");
+        std::vector<DWORD> handles;
+        if ((hr = pexol::bench::RegisterAddresses(connection, addresses, handles)) != S_OK)
             return Fail("RegisterVariables", hr);
 
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -145,7 +137,7 @@ int main(int argc, char** argv) {
         for (DWORD count : {1000u, kChanging}) {
             for (DWORD cycle : {100u, 1000u}) {
                 ++transaction;
-                errors = nullptr;
+                HRESULT* errors = nullptr;
                 hr = connection->AddCyclicRead(count, handles.data(), cycle, transaction, &errors);
                 CoTaskMemFree(errors);
                 if (hr != S_OK) {

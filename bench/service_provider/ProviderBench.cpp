@@ -139,20 +139,14 @@ int main(int argc, char** argv) {
         if (FAILED(hr = AtlAdvise(connection, &sink, IID_IConnectionCallback, &cookie)))
             return Fail("Advise", hr);
         constexpr DWORD kVariables = 100;
-        std::vector<tagVARIABLEIDENTIFIER> variables(kVariables);
-        std::vector<DWORD> handles(kVariables);
+        std::vector<std::wstring> addresses;
         for (DWORD i = 0; i < kVariables; ++i) {
             wchar_t address[80];
             std::swprintf(address, 80, L"\"ns=1;s=Many.Item%04u\",\"6;-1\",0", static_cast<unsigned>(i));
-            handles[i] = i + 1;
-            variables[i] = {handles[i], SysAllocString(address), 0, 0};
+            addresses.push_back(address);
         }
-        HRESULT* errors = nullptr;
-        hr = connection->RegisterVariables(kVariables, variables.data(), &errors);
-        CoTaskMemFree(errors);
-        for (auto& v : variables)
-            SysFreeString(v.bsName);
-        if (hr != S_OK)
+        std::vector<DWORD> handles;
+        if ((hr = pexol::bench::RegisterAddresses(connection, addresses, handles)) != S_OK)
             return Fail("RegisterVariables", hr);
         const pid_t korvex = pexol::bench::ProcessOf(root / "bin" / "korvex");
 

@@ -1,13 +1,17 @@
-// What the benchmarks measure of another process: its CPU time and, to
-// find it, the running process of a program.
+// What the benchmarks measure of another process: its CPU time, its
+// resident memory and, to find it, the running process of a program; and
+// the output of a reference program they run.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -31,6 +35,33 @@ inline double ProcessCpuSeconds(pid_t pid) {
             stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The resident bytes of a process, from /proc.
+inline double ProcessResidentBytes(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// What a shell command printed on its standard output.
+inline std::string RunCommand(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
+        out += buffer.data();
+    return out;
+}
+
+// The number under "key" in a flat JSON object; -1 when it is missing.
+inline double JsonNumber(const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 3);
 }
 
 // The running process of that program; -1 when there is none.

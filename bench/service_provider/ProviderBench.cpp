@@ -1,8 +1,9 @@
 // ReadAsync -> OnReadComplete round trips per second from a client process
 // through COM, korvex and the test peer: 1 and 100 variables per call, 1
 // and 4 client threads, with korvex's CPU time per round trip. The
-// reference in the same run is the empty COM call (ChangeLanguage) to the
-// same provider.
+// references in the same run are the empty COM call (ChangeLanguage) to the
+// same provider and node-opcua's client reading one variable of the same
+// peer in a loop (the peer's own round trip).
 //
 //   pexol_service_provider_bench [SECONDS_PER_RUN]
 #include <dlfcn.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "PeerProcess.h"
+#include "bench/KorvexBench.h"
 #include "bench/ProcessUsage.h"
 #include "channel-interface/Ottwyn.h"
 #include "platform/atl/Atl.h"
@@ -115,71 +117,49 @@ int Fail(const char* what, HRESULT hr) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    std::string pattern = (fs::temp_directory_path() / "pexol-bench-XXXXXX").string();
-    const fs::path root = mkdtemp(pattern.data());
-    setenv("PEXOL_ROOT", root.c_str(), 1);
     setenv("PEXOL_PEER_DIR", PEXOL_PEER_DIR, 0);
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return 1;
-    void* library = dlopen(PEXOL_OTTWYN_LIBRARY, RTLD_NOW);
-    if (!library || FAILED(reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"))()))
-        return Fail("registering the interface library", E_FAIL);
-    if (!host::InstallHost(PEXOL_HOST_FOLDER).empty())
-        return Fail("installing the host", E_FAIL);
-    fs::create_directories(root / "project");
-    std::ofstream(root / "project" / "project.pexol")
-        << "[project]\nname=Bench\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
-    if (!host::SetOpenProjectFolder((root / "project").string()))
-        return Fail("opening the project", E_FAIL);
-    fs::create_directories(root / "bin");
-    fs::copy_file(PEXOL_KORVEX, root / "bin" / "korvex");
-    fs::copy_file(PEXOL_KORVEX_CONFIG, root / "bin" / "korvex.xml");
-    if (std::system(((root / "bin" / "korvex").string() + " -RegServer").c_str()) != 0)
-        return Fail("korvex -RegServer", E_FAIL);
+    fs::path root;
+    const std::string problem = pexol::bench::PrepareKorvexRoot(root, PEXOL_OTTWYN_LIBRARY, PEXOL_HOST_FOLDER,
+                                                                PEXOL_KORVEX, PEXOL_KORVEX_CONFIG);
+    if (!problem.empty())
+        return Fail(problem.c_str(), E_FAIL);
 
     pexol::test::PeerProcess peer;
     peer.start();
     int result = 0;
     {
-        CLSID clsid{};
-        HRESULT hr = CLSIDFromProgID(L"Tessaro.QvUaProvider.1", &clsid);
         CComPtr<IChannelProvider> provider;
-        if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IChannelProvider,
-                                  reinterpret_cast<void**>(&provider));
-        if (FAILED(hr))
-            return Fail("CoCreateInstance", hr);
-        const std::string text = peer.endpointUrl() + ",1,1,0; <UA2>; 10000; 30000; 10000; 0";
         CComPtr<IConnection> connection;
         DWORD id = 0;
-        if (FAILED(hr = provider->RegisterConnection(CComBSTR(std::wstring(text.begin(), text.end()).c_str()), &id,
-                                                     &connection)))
-            return Fail("RegisterConnection", hr);
+        HRESULT hr = pexol::bench::ConnectThroughKorvex(peer.endpointUrl(), provider, connection, id);
+        if (FAILED(hr))
+            return Fail("connecting through korvex", hr);
         static Sink sink;
         DWORD cookie = 0;
         if (FAILED(hr = AtlAdvise(connection, &sink, IID_IConnectionCallback, &cookie)))
             return Fail("Advise", hr);
         constexpr DWORD kVariables = 100;
-        std::vector<tagVARIABLEIDENTIFIER> variables(kVariables);
-        std::vector<DWORD> handles(kVariables);
+        std::vector<std::wstring> addresses;
         for (DWORD i = 0; i < kVariables; ++i) {
             wchar_t address[80];
             std::swprintf(address, 80, L"\"ns=1;s=Many.Item%04u\",\"6;-1\",0", static_cast<unsigned>(i));
-            handles[i] = i + 1;
-            variables[i] = {handles[i], SysAllocString(address), 0, 0};
+            addresses.push_back(address);
         }
-        HRESULT* errors = nullptr;
-        hr = connection->RegisterVariables(kVariables, variables.data(), &errors);
-        CoTaskMemFree(errors);
-        for (auto& v : variables)
-            SysFreeString(v.bsName);
-        if (hr != S_OK)
+        std::vector<DWORD> handles;
+        if ((hr = pexol::bench::RegisterAddresses(connection, addresses, handles)) != S_OK)
             return Fail("RegisterVariables", hr);
         const pid_t korvex = pexol::bench::ProcessOf(root / "bin" / "korvex");
 
         std::printf("%-40s %12s %14s %16s\n", "call", "calls/s", "values/s", "korvex us/call");
         Run("reference: empty COM call (ChangeLanguage)", seconds, korvex, 1, 0,
             [&](unsigned, DWORD) { provider->ChangeLanguage(0x0409); });
+        // The peer's own round trip: node-opcua's client reading one
+        // variable of the same peer, one Read after the other.
+        const std::string peerReads =
+            pexol::bench::RunCommand("node " PEXOL_BENCH_ROOT "/uastack_transport/node-read-bench.js " +
+                                     peer.endpointUrl() + " " + std::to_string(seconds));
+        std::printf("%-40s %12.0f\n", "reference: node-opcua Read, 1 var, 1 thr",
+                    pexol::bench::JsonNumber(peerReads, "reads_per_second"));
         for (unsigned threads : {1u, 4u}) {
             for (DWORD perCall : {1u, 100u}) {
                 const std::string name = "ReadAsync, " + std::to_string(perCall) + " var, " + std::to_string(threads) +

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessUsage.h"
 #include "PeerProcess.h"
 #include "platform/winapi/Text.h"
 #include "uasdk/client/Client.h"
@@ -97,22 +98,11 @@ void BM_SdkRead1000Nodes(benchmark::State& state) {
 }
 BENCHMARK(BM_SdkRead1000Nodes)->UseRealTime()->MinTime(2.0);
 
-std::string Run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
-        out += buffer.data();
-    return out;
-}
-
 // The raw stack's one-node Read rates (1 and 8 threads, all threads'
 // reads per second) from its benchmark.
 std::vector<double> RawRates() {
-    const std::string out = Run(std::string(PEXOL_RAW_READ_BENCH) +
-                                " --benchmark_format=json --benchmark_filter=BM_ReadRoundTrip 2>/dev/null");
+    const std::string out = pexol::bench::RunCommand(
+        std::string(PEXOL_RAW_READ_BENCH) + " --benchmark_format=json --benchmark_filter=BM_ReadRoundTrip 2>/dev/null");
     std::vector<double> rates;
     for (size_t at = out.find("\"items_per_second\":"); at != std::string::npos;
          at = out.find("\"items_per_second\":", at + 1))

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "PeerProcess.h"
+#include "bench/ProcessUsage.h"
 #include "platform/winapi/Text.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/Client.h"
@@ -41,6 +42,8 @@ namespace {
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
 namespace fs = std::filesystem;
+using pexol::bench::JsonNumber;
+using pexol::bench::RunCommand;
 
 constexpr int kItems = 10000;
 constexpr int kSeconds = 10;
@@ -92,11 +95,7 @@ private:
 // After handing freed heap back, so that both figures count what is in use.
 double ResidentBytes() {
     malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    return pexol::bench::ProcessResidentBytes(getpid());
 }
 
 double CpuSeconds() {
@@ -104,22 +103,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
-        out += buffer.data();
-    return out;
-}
-
-double JsonNumber(const std::string& json, const std::string& key) {
-    const size_t at = json.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 3);
 }
 
 CCreateSubscriptionRequest SubscriptionRequest() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 "use strict";
 // Data-change notifications per second received by node-opcua's client:
-// one subscription at 100 ms on ns=1;s=Dynamic.Extra.0 .. <count - 1>
-// (sampling 100 ms, queue 1), counted over the given seconds after a
-// warm-up. Usage: node-subscribe-bench.js <endpointUrl> <count> <seconds>;
+// one subscription at 100 ms (or the given interval) on
+// ns=1;s=Dynamic.Extra.0 .. <count - 1> (sampling at the same interval,
+// queue 1), counted over the given seconds after a warm-up.
+// Usage: node-subscribe-bench.js <endpointUrl> <count> <seconds> [interval];
 // prints JSON.
 
 const path = require("path");
@@ -15,9 +16,10 @@ function sleep(ms) {
 }
 
 async function main() {
-  const [url, countText, secondsText] = process.argv.slice(2);
+  const [url, countText, secondsText, intervalText] = process.argv.slice(2);
   const count = Number(countText || 10000);
   const seconds = Number(secondsText || 10);
+  const interval = Number(intervalText || 100);
   const client = OPCUAClient.create({
     endpointMustExist: false,
     securityMode: MessageSecurityMode.None,
@@ -27,7 +29,7 @@ async function main() {
   await client.connect(url);
   const session = await client.createSession();
   const subscription = ClientSubscription.create(session, {
-    requestedPublishingInterval: 100,
+    requestedPublishingInterval: interval,
     requestedLifetimeCount: 600,
     requestedMaxKeepAliveCount: 20,
     maxNotificationsPerPublish: 0,
@@ -42,7 +44,7 @@ async function main() {
   for (let i = 0; i < count; ++i)
     items.push({ nodeId: `ns=1;s=Dynamic.Extra.${i}`, attributeId: AttributeIds.Value });
   const group = ClientMonitoredItemGroup.create(subscription, items,
-    { samplingInterval: 100, queueSize: 1, discardOldest: true }, TimestampsToReturn.Both);
+    { samplingInterval: interval, queueSize: 1, discardOldest: true }, TimestampsToReturn.Both);
   let notifications = 0;
   group.on("changed", () => { ++notifications; });
   await new Promise((resolve) => group.on("initialized", resolve));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/ProcessUsage.h"
 #include "PeerProcess.h"
 #include "TransportSupport.h"
 
@@ -45,17 +46,6 @@ void BM_ReadRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_ReadRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadRoundTrip)->UseRealTime()->MinTime(2.0)->Threads(8);
 
-std::string Run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
-        out += buffer.data();
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +61,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const std::string out = Run("node " PEXOL_BENCH_DIR "/node-read-bench.js " + world.peer.endpointUrl() + " 3");
+    const std::string out =
+        pexol::bench::RunCommand("node " PEXOL_BENCH_DIR "/node-read-bench.js " + world.peer.endpointUrl() + " 3");
     const size_t at = out.find("\"reads_per_second\":");
     if (at == std::string::npos) {
         std::fprintf(stderr, "node-opcua run failed: %s\n", out.c_str());

@@ -259,6 +259,19 @@ HRESULT* AllocHResults(size_t count) {
     return results;
 }
 
+tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors) {
+    tagVARIABLERESULT* results = AllocVariableResults(errors.size());
+    size_t i = 0;
+    // The channel only learns that the item failed; the server's reason is
+    // in the trace of whoever collected it.
+    for (const auto& error : errors) {
+        results[i].dwClientHandle = error.first;
+        results[i].ErrorCode = E_FAIL;
+        ++i;
+    }
+    return results;
+}
+
 void FreeResults(tagVARIABLERESULT* results, size_t count) {
     if (results == nullptr)
         return;
@@ -702,8 +715,8 @@ void CConnection::TouchWatchdog() {
         m_watchdog->Touch();
 }
 
-template <class Call>
-HRESULT CConnection::FireSinks(Call&& call, bool touchAlways) {
+template <class SinkCall>
+HRESULT CConnection::FireSinks(SinkCall&& call, bool touchAlways) {
     HRESULT result = S_OK;
     const int size = m_vec.GetSize();
     for (int i = 0; i < size; ++i) {

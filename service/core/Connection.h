@@ -30,6 +30,7 @@ class TraceScope;
 namespace Opc::Ua::Sdk::Client {
 class ISession;
 class ISvcSetAttribute;
+class ISvcSetMethod;
 }  // namespace Opc::Ua::Sdk::Client
 
 namespace OPCUAQDX {
@@ -209,6 +210,13 @@ public:
     bool MapNodeIdToServer(Opc::Ua::CNodeId& nodeId, uint32_t selector);
     bool MapVariableNodeId(CVariable& variable);
 
+    // One method of the server, as the alarm side acknowledges conditions
+    // and refreshes them: the status of the call's first result. The ids
+    // are the server's (nothing is mapped) and the session's state is not
+    // checked; without any session the call gives BadServerNotConnected.
+    uint32_t Call(const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
+                  const std::vector<Opc::Ua::CVariant>& inputArguments);
+
     bool IsSessionActive();
     std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetAttribute> ServiceSetAttribute();
     void ScheduleTask(const std::shared_ptr<CScheduledTask>& task);
@@ -233,8 +241,8 @@ private:
     void ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables, tagVARIABLERESULT* results);
     void ReadAndUpdateEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
                                   const std::vector<Opc::Ua::CDataValue>& values, tagVARIABLERESULT* results);
-    template <class Call>
-    HRESULT FireSinks(Call&& call, bool touchAlways);
+    template <class SinkCall>
+    HRESULT FireSinks(SinkCall&& call, bool touchAlways);
 
     tagSTATEENUM m_state = NOCONFIG;
     FILETIME m_startTime{};
@@ -257,10 +265,20 @@ private:
     std::shared_ptr<utils::IObserver> m_sessionRelay;
 };
 
+// The Call of CConnection::Call on a method service set: one entry, a hint
+// of the call time-out but at least 30 s; BadUnexpectedError when the
+// answer has no result. Status exceptions of the service set pass through.
+uint32_t CallServerMethod(Opc::Ua::Sdk::Client::ISvcSetMethod& methods, int32_t callTimeout,
+                          const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
+                          const std::vector<Opc::Ua::CVariant>& inputArguments);
+
 // Result records of the channel interface, from the task allocator.
 tagVARIABLERESULT* AllocVariableResults(size_t count);
 HRESULT* AllocHResults(size_t count);
 void FreeResults(tagVARIABLERESULT* results, size_t count);
+// One failed item (E_FAIL, quality 0, no value, no time) per entry, in
+// handle order; an empty map gives an array of length 0.
+tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors);
 
 // A data value into a result: quality, time stamp and the whole value, the
 // element at a position, or the element at an index list. A bad status

@@ -2,6 +2,7 @@
 // Elements of arrays go by index range; a server that refuses index ranges
 // gets whole arrays read (and, where the connection text asks for it,
 // patched and written back).
+#include <algorithm>
 #include <map>
 
 #include "framework/Trace.h"
@@ -14,6 +15,10 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/CallMethodRequest.h"
+#include "uasdk/encoding/types/CallMethodResult.h"
+#include "uasdk/encoding/types/CallRequest.h"
+#include "uasdk/encoding/types/CallResponse.h"
 #include "uasdk/encoding/types/ReadRequest.h"
 #include "uasdk/encoding/types/ReadResponse.h"
 #include "uasdk/encoding/types/WriteRequest.h"
@@ -27,6 +32,10 @@ namespace {
 
 constexpr uint32_t kValueAttribute = 13;
 constexpr int32_t kTimestampsBoth = 2;
+
+constexpr uint32_t kBadUnexpectedError = 0x80010000u;
+constexpr uint32_t kBadServerNotConnected = 0x800D0000u;
+constexpr uint32_t kMinimumCallTimeoutHint = 30000;
 
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
 bool IsGoodServiceResult(uint32_t status) { return status < 0x40000000u; }
@@ -360,6 +369,52 @@ void CConnection::ReadAndUpdateEntireArray(const std::map<size_t, std::shared_pt
         TraceErrorPrintf(L"CConnection::ReadAndUpdateEntireArray: an exception was caught!");
     }
     TracePrint(L" CConnection::ReadAndUpdateEntireArray: nVars=%u  \n", static_cast<unsigned>(count));
+}
+
+uint32_t CallServerMethod(ISvcSetMethod& methods, int32_t callTimeout, const CNodeId& objectId, const CNodeId& methodId,
+                          const std::vector<CVariant>& inputArguments) {
+    CCallRequest request;
+    // Methods such as a condition refresh may take the server a while: the
+    // hint is never below 30 s, and a time-out the text sets higher wins.
+    request.RequestHeader.TimeoutHint = std::max(static_cast<uint32_t>(callTimeout), kMinimumCallTimeoutHint);
+    CCallMethodRequest call;
+    call.ObjectId = objectId;
+    call.MethodId = methodId;
+    call.InputArguments.assign(inputArguments.begin(), inputArguments.end());
+    request.MethodsToCall.push_back(call);
+    std::shared_ptr<CCallResponse> response = methods.Call(request);
+    if (!response || response->Results.empty())
+        return kBadUnexpectedError;
+    return response->Results[0].StatusCode;
+}
+
+uint32_t CConnection::Call(const CNodeId& objectId, const CNodeId& methodId,
+                           const std::vector<CVariant>& inputArguments) {
+    TracePrint(L"> CConnection::Call: objectId=%ls  methodId=%ls", NodeText(objectId).c_str(),
+               NodeText(methodId).c_str());
+    uint32_t status = 0;
+    std::shared_ptr<ISession> session;
+    int32_t callTimeout = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_session;
+        callTimeout = m_callTimeout;
+    }
+    try {
+        // The alarm side may ask before the first session exists or after
+        // the connection was deactivated.
+        if (!session)
+            throw CStatusCodeException(kBadServerNotConnected, "CConnection::Call: no session.");
+        std::shared_ptr<ISvcSetMethod> methods = session->get_SvcSetMethod();
+        status =
+            methods ? CallServerMethod(*methods, callTimeout, objectId, methodId, inputArguments) : kBadUnexpectedError;
+    } catch (const CStatusCodeException& e) {
+        status = e.GetStatusCode();
+        TraceErrorPrintf(L"CConnection::Call: an OPC UA exception was caught! (StatusCode=0x%lx) ",
+                         static_cast<unsigned long>(status));
+    }
+    TracePrint(L"< CConnection::Call: status=0x%02lx", static_cast<unsigned long>(status));
+    return status;
 }
 
 }  // namespace QvDAS

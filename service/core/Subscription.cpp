@@ -410,21 +410,17 @@ void CDataSubscription::CreateUaMonitoredItems() {
     TracePrint(L"< CSubscription::CreateUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
 }
 
-void CDataSubscription::FireErrors(const std::vector<uint32_t>& handles, const wchar_t* label) {
-    if (handles.empty())
+void CDataSubscription::FireErrors(const std::map<DWORD, uint32_t>& errors, const wchar_t* label) {
+    if (errors.empty())
         return;
-    tagVARIABLERESULT* results = AllocVariableResults(handles.size());
-    for (size_t i = 0; i < handles.size(); ++i) {
-        results[i].dwClientHandle = handles[i];
-        results[i].ErrorCode = E_FAIL;
-    }
+    tagVARIABLERESULT* results = BuildErrorResults(errors);
     HRESULT hr = E_FAIL;
     std::unique_lock<std::recursive_mutex> hold;
     if (std::shared_ptr<CConnection> connection = LockConnection(hold))
-        hr = connection->Fire_OnDataChange(m_dwTransactionId, static_cast<DWORD>(handles.size()), results);
-    TracePrint(L"%ls: Fire_OnDataChange: nErrors=%lu  hr=0x%02lx\n", label, static_cast<unsigned long>(handles.size()),
+        hr = connection->Fire_OnDataChange(m_dwTransactionId, static_cast<DWORD>(errors.size()), results);
+    TracePrint(L"%ls: Fire_OnDataChange: nErrors=%lu  hr=0x%02lx\n", label, static_cast<unsigned long>(errors.size()),
                static_cast<unsigned long>(hr));
-    FreeResults(results, handles.size());
+    FreeResults(results, errors.size());
 }
 
 void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
@@ -447,7 +443,7 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
     }
     const auto outcome = SendCreateRequests(
         *subscription, requests, L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
-    std::vector<uint32_t> errors;
+    std::map<DWORD, uint32_t> errors;
     {
         const utils::ObjectLock lock(object_mutex());
         for (size_t i = 0; i < static_cast<size_t>(requests.size()); ++i) {
@@ -469,7 +465,7 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
                            static_cast<unsigned>(i), status, variable->m_address.c_str());
                 continue;
             } else {
-                errors.push_back(h);
+                errors.emplace(h, status);
             }
             variables.erase(h);
             TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", static_cast<unsigned>(i),
@@ -522,7 +518,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
     }
     const auto outcome = SendCreateRequests(
         *subscription, requests, L"CSubscription::CreateUaArrayItems: an OPC UA exception was caught! (status=0x%lx)");
-    std::vector<uint32_t> errors;
+    std::map<DWORD, uint32_t> errors;
     {
         const utils::ObjectLock lock(object_mutex());
         for (size_t i = 0; i < static_cast<size_t>(requests.size()); ++i) {
@@ -536,7 +532,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
                 item->m_monitoredItemId = id;
             else
                 for (const auto& variable : item->m_variables)
-                    errors.push_back(variable->m_dwHandle);
+                    errors.emplace(variable->m_dwHandle, status);
             if (i < kTraceLimit)
                 TracePrint(L"  . ArrayItem#%u: %ls  handle=%lu  status=0x%lx", static_cast<unsigned>(i),
                            NodeText(item->m_nodeId).c_str(), c, status);

@@ -114,7 +114,7 @@ private:
     void AddArrayVariable(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable);
     bool FindArrayItem(uint32_t clientHandle, std::shared_ptr<ArrayItemData>& item);
     size_t CountResults(const Opc::Ua::CDataChangeNotification& notification);
-    void FireErrors(const std::vector<uint32_t>& handles, const wchar_t* label);
+    void FireErrors(const std::map<DWORD, uint32_t>& errors, const wchar_t* label);
     void DeleteItems(std::vector<uint32_t>& ids, const wchar_t* label);
 
     VariableMap m_varsToAdd;

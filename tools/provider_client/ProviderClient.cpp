@@ -1,20 +1,25 @@
 // pexol-provider-client [--register LIBRARY] [--host FOLDER --project DIR]
-//                       URL [COUNT [INTERVAL_MS]]
+//                       [--cyclic CYCLE_MS] URL [COUNT [INTERVAL_MS]]
 //
 // Creates Korvex's channel provider by ProgID "Tessaro.QvUaProvider.1"
 // (COM starts korvex when it is not running), asks for keep-alives,
 // registers a connection to the OPC UA server at URL (security None,
 // anonymous) and reads ns=1;s=Dynamic.Double COUNT times (default 5; 0:
 // until killed), one ReadAsync every INTERVAL_MS (default 500), printing
-// each result. --register first registers an interface library (the
+// each result. With --cyclic it then adds a cyclic read of the same
+// variable at CYCLE_MS, prints the first COUNT data changes (at least one)
+// with their transaction id as OnDataChange delivers them and removes the
+// cyclic read again. --register first registers an interface library (the
 // channel interface's proxies and stubs) in the platform root; --host and
 // --project install the simulated host from its program folder and open
 // the project in DIR, whose namespace table maps the host's namespace
 // indexes to the server's URIs.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -47,7 +52,14 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
 
-    STDMETHODIMP OnDataChange(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+    STDMETHODIMP OnDataChange(DWORD transaction, DWORD count, tagVARIABLERESULT* results) override {
+        std::lock_guard lock(m_mutex);
+        for (DWORD i = 0; i < count; ++i)
+            m_changes.push_back({transaction, results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : 0.0,
+                                 results[i].dwQuality, results[i].ErrorCode, results[i].ftTimeStamp});
+        m_changed.notify_all();
+        return S_OK;
+    }
     STDMETHODIMP OnReadComplete(DWORD transaction, DWORD count, tagVARIABLERESULT* results) override {
         std::lock_guard lock(m_mutex);
         if (count == 1) {
@@ -79,9 +91,26 @@ public:
         return true;
     }
 
+    struct Change {
+        DWORD transaction;
+        double value;
+        WORD quality;
+        HRESULT error;
+        FILETIME time;
+    };
+    // The data change after the first `taken` ones.
+    bool WaitForChange(size_t taken, Change& change) {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_changes.size() > taken; }))
+            return false;
+        change = m_changes[taken];
+        return true;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::vector<Change> m_changes;
     DWORD m_completed = 0;
     double m_value = 0;
     WORD m_quality = 0;
@@ -101,8 +130,51 @@ bool RegisterLibrary(const char* path) {
     return registerServer != nullptr && SUCCEEDED(registerServer());
 }
 
-int Run(const std::string& url, long count, long intervalMs) {
-    Sinks sinks;
+// The time of day (UTC) of a FILETIME, "hh:mm:ss.s".
+std::string TimeOfDay(const FILETIME& time) {
+    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    constexpr uint64_t kTicksPerDay = 864000000000ull;
+    const uint64_t tenths = ticks % kTicksPerDay / 1000000;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", static_cast<unsigned>(tenths / 36000),
+                  static_cast<unsigned>(tenths / 600 % 60), static_cast<unsigned>(tenths / 10 % 60),
+                  static_cast<unsigned>(tenths % 10));
+    return text;
+}
+
+int CyclicRead(IConnection* connection, Sinks& sinks, DWORD cycle, long count) {
+    DWORD handle = 1;
+    constexpr DWORD kTransaction = 1000;
+    HRESULT* errors = nullptr;
+    HRESULT hr = connection->AddCyclicRead(1, &handle, cycle, kTransaction, &errors);
+    const HRESULT itemError = hr == S_OK || errors == nullptr ? S_OK : errors[0];
+    CoTaskMemFree(errors);
+    if (FAILED(hr) || FAILED(itemError))
+        return Fail("AddCyclicRead", FAILED(hr) ? hr : itemError);
+    std::printf("cyclic read of Dynamic.Double every %u ms, transaction %u\n", static_cast<unsigned>(cycle),
+                static_cast<unsigned>(kTransaction));
+    std::fflush(stdout);
+    for (long i = 0; i < std::max(count, 1L); ++i) {
+        Sinks::Change change{};
+        if (!sinks.WaitForChange(static_cast<size_t>(i), change))
+            return Fail("OnDataChange", E_FAIL);
+        std::printf("change %ld (transaction %u): Dynamic.Double = %.6f, quality %u, error 0x%08x, at %s UTC\n", i + 1,
+                    static_cast<unsigned>(change.transaction), change.value, change.quality,
+                    static_cast<unsigned>(change.error), TimeOfDay(change.time).c_str());
+        std::fflush(stdout);
+    }
+    errors = nullptr;
+    hr = connection->RemoveCyclicRead(1, &handle, cycle, &errors);
+    CoTaskMemFree(errors);
+    if (FAILED(hr))
+        return Fail("RemoveCyclicRead", hr);
+    return 0;
+}
+
+int Run(const std::string& url, long count, long intervalMs, DWORD cycle) {
+    // Korvex may still deliver a data change that was on its way when the
+    // cyclic read was removed: the sinks live as long as the process.
+    static Sinks sinks;
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(L"Tessaro.QvUaProvider.1", &clsid);
     if (FAILED(hr))
@@ -161,8 +233,9 @@ int Run(const std::string& url, long count, long intervalMs) {
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
     }
+    const int result = cycle != 0 ? CyclicRead(connection, sinks, cycle, count) : 0;
     provider->UnregisterConnecton(id);
-    return 0;
+    return result;
 }
 
 }  // namespace
@@ -171,6 +244,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> libraries;
     std::string hostFolder;
     std::string project;
+    long cycle = 0;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -180,13 +254,15 @@ int main(int argc, char** argv) {
             hostFolder = argv[++i];
         else if (arg == "--project" && i + 1 < argc)
             project = argv[++i];
+        else if (arg == "--cyclic" && i + 1 < argc)
+            cycle = std::strtol(argv[++i], nullptr, 10);
         else
             positional.push_back(arg);
     }
-    if (positional.empty() || positional.size() > 3 || hostFolder.empty() != project.empty()) {
+    if (positional.empty() || positional.size() > 3 || hostFolder.empty() != project.empty() || cycle < 0) {
         std::fprintf(stderr,
-                     "usage: pexol-provider-client [--register LIBRARY] [--host FOLDER --project DIR] URL "
-                     "[COUNT [INTERVAL_MS]]\n");
+                     "usage: pexol-provider-client [--register LIBRARY] [--host FOLDER --project DIR] "
+                     "[--cyclic CYCLE_MS] URL [COUNT [INTERVAL_MS]]\n");
         return 2;
     }
     const long count = positional.size() > 1 ? std::strtol(positional[1].c_str(), nullptr, 10) : 5;
@@ -208,7 +284,7 @@ int main(int argc, char** argv) {
         ready = problems.empty() && host::SetOpenProjectFolder(project);
     }
     if (ready)
-        result = Run(positional[0], count, interval);
+        result = Run(positional[0], count, interval, static_cast<DWORD>(cycle));
     CoUninitialize();
     return result;
 }

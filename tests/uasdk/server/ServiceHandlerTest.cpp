@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/uasdk/nodes/MethodTestSupport.h"
+#include "tests/uasdk/server/ServiceCallContext.h"
 #include "uasdk/encoding/types/BrowseNextRequest.h"
 #include "uasdk/encoding/types/BrowseNextResponse.h"
 #include "uasdk/encoding/types/BrowseRequest.h"
@@ -28,43 +29,9 @@
 namespace Opc::Ua::test {
 namespace {
 
-using Sdk::Server::CContinuationPointImpl;
 using Sdk::Server::IServiceContext;
 
 enum : uint32_t { NamesId = 6200, ForeignMarker = 0x80AB0000 };
-
-// One service call's messages over a session's continuation point store;
-// a BrowseNext names its points through the request's identifiers.
-class MessageContext : public IServiceContext {
-public:
-    MessageContext(IEncodeable& request, IEncodeable& response, Sdk::Server::CContinuationPointStore& store)
-        : m_request(request), m_response(response), m_store(store) {
-        if (auto* next = dynamic_cast<CBrowseNextRequest*>(&request))
-            m_points = &next->ContinuationPoints;
-    }
-    IEncodeable& get_Request() override { return m_request; }
-    IEncodeable& get_Response() override { return m_response; }
-    std::shared_ptr<CContinuationPointImpl> AddContinuationPoint(int64_t timestamp) override {
-        return m_store.AddContinuationPoint(0, timestamp);
-    }
-    std::shared_ptr<CContinuationPointImpl> GetContinuationPoint(uint32_t index) override {
-        if (m_points == nullptr || index >= m_points->size())
-            return {};
-        return m_store.GetContinuationPoint(0, (*m_points)[index]);
-    }
-    void RenewContinuationPoint(const CByteString& identifier, int64_t timestamp) override {
-        m_store.RenewContinuationPoint(0, identifier, timestamp);
-    }
-    void RemoveContinuationPoint(const CByteString& identifier) override {
-        m_store.RemoveContinuationPoint(0, identifier);
-    }
-
-private:
-    IEncodeable& m_request;
-    IEncodeable& m_response;
-    Sdk::Server::CContinuationPointStore& m_store;
-    const BuiltInArray<CByteString>* m_points = nullptr;
-};
 
 class HandlerNamespace : public Sdk::Server::CNamespaceBase {
 public:
@@ -94,12 +61,12 @@ protected:
 
     template <class Request, class Response>
     std::shared_ptr<IServiceContext> Context(Request& request, Response& response) {
-        return std::make_shared<MessageContext>(request, response, *store);
+        return std::make_shared<ServiceCallContext>(request, response, store);
     }
 
     std::shared_ptr<HandlerNamespace> space;
-    std::unique_ptr<Sdk::Server::CContinuationPointStore> store =
-        std::make_unique<Sdk::Server::CContinuationPointStore>(4, 0);
+    std::shared_ptr<Sdk::Server::CContinuationPointStore> store =
+        std::make_shared<Sdk::Server::CContinuationPointStore>(4, 0);
 };
 
 CReadValueId ReadItem(const CNodeId& nodeId, uint32_t attributeId, const wchar_t* range = L"",
@@ -310,7 +277,7 @@ TEST_F(ViewHandlers, BrowseContinuesThroughOneContinuationPointUntilDone) {
 }
 
 TEST_F(ViewHandlers, BrowseResultsPerItem) {
-    store = std::make_unique<Sdk::Server::CContinuationPointStore>(0, 0);
+    store = std::make_shared<Sdk::Server::CContinuationPointStore>(0, 0);
     CNodeId named;
     named.SetString(L"Organizes");
     CBrowseDescription foreign = Describe(CNodeId(1, FolderId));

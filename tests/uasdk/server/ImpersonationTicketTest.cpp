@@ -108,6 +108,9 @@ TEST(ImpersonationTicketTest, FailingSystemCallsCarryTheSystemText) {
               std::wstring::npos)
         << "no German text here: the default language's text stands in";
 
+    EXPECT_EQ(StatusOf([] { TicketOn(nullptr); }), 0x80200000u);
+    EXPECT_NE(trace.text().find(L"Client handle is Null"), std::wstring::npos);
+
     SetLastError(0x12345);
     EXPECT_EQ(StatusOf([] { Sdk::Server::ThrowWin32Error("Unknown code, error %s."); }), 0x80040000u);
     EXPECT_NE(trace.text().find(L"Unknown code, error ."), std::wstring::npos) << "no text at all: empty";

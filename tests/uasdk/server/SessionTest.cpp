@@ -9,6 +9,7 @@
 #include "SessionTestSupport.h"
 #include "framework/Clock.h"
 #include "uasdk/encoding/types/SignatureData.h"
+#include "uasdk/server/Certificate.h"
 #include "uasdk/server/SessionDiagnostics.h"
 
 namespace Opc::Ua::test {
@@ -104,6 +105,15 @@ TEST_F(SessionTest, ClientCertificateMustNameTheClientAndBeTrusted) {
         uint32_t status;
     };
     TempFolder strangerFolder;
+    pexol::test::binding::TraceToFile trace(strangerFolder.path());
+    uint32_t unreadable = 0;
+    try {
+        CCertificate::GetApplicationUri(CByteString(64, 0x30));
+    } catch (const CStatusCodeException& e) {
+        unreadable = e.GetStatusCode();
+    }
+    EXPECT_NE(unreadable & 0x80000000u, 0u) << "the stack's code for bytes that are no certificate";
+    EXPECT_NE(trace.text().find(L"Could not get ApplicationUri."), std::wstring::npos);
     const CSecuredApplication stranger = pexol::test::binding::SecuredApplicationIn(strangerFolder, L"SessionClient");
     pexol::test::binding::CreateOwnCertificate(stranger);
     CPkiProvider strangerPki(stranger);
@@ -113,6 +123,8 @@ TEST_F(SessionTest, ClientCertificateMustNameTheClientAndBeTrusted) {
         {"other application", [](CCreateSessionRequest& r) { r.ClientDescription.ApplicationUri = L"urn:other"; },
          0x80170000u},
         {"no certificate", [](CCreateSessionRequest& r) { r.ClientCertificate.clear(); }, 0x80130000u},
+        {"unreadable certificate", [](CCreateSessionRequest& r) { r.ClientCertificate = CByteString(64, 0x30); },
+         unreadable},
         {"untrusted", [&](CCreateSessionRequest& r) { r.ClientCertificate = untrusted; }, 0x801A0000u},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
-// What a server front end hands the namespaces' service handlers for one
-// service call: the request, the response whose result arrays it has sized
-// to one element per request item, and the session's browse continuation
+// What a server front end hands the namespaces' service handlers and the
+// session's services for one service call: the request, the response whose
+// result arrays it has sized to one element per request item, the secure
+// channel the request came on, and the session's browse continuation
 // points. One call goes to every namespace in turn; each fills only the
 // items of its own nodes.
 #pragma once
@@ -8,8 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "uasdk/server/ChannelSecurityInfo.h"
+
 namespace Opc::Ua {
-class CByteString;
 class IEncodeable;
 }  // namespace Opc::Ua
 
@@ -23,6 +25,11 @@ public:
 
     virtual IEncodeable& get_Request() = 0;
     virtual IEncodeable& get_Response() = 0;
+
+    // The secure channel of the request. A front end that hands session
+    // services to a session answers both; these answer BadNotImplemented.
+    virtual uint32_t get_SecureChannelId();
+    virtual void get_SecurityPolicy(ChannelSecurityInfo& security);
 
     // The session's browse continuation points. Add answers an empty pointer
     // when none is available; Get answers the point that the request's

@@ -103,14 +103,16 @@ std::wstring CCryptoProvider::GetSignatureAlgorithm() const {
     return {};
 }
 
-std::wstring CCryptoProvider::GetEncryptionAlgorithm() const {
-    const std::wstring policy = LowerCase(m_securityPolicyUri);
+std::wstring EncryptionAlgorithmOf(const std::wstring& policyUri) {
+    const std::wstring policy = LowerCase(policyUri);
     if (policy == SecurityPolicyBasic128Rsa15Lower)
         return AlgorithmRsa15;
     if (policy == SecurityPolicyBasic256Lower || policy == SecurityPolicyBasic256Sha256Lower)
         return AlgorithmRsaOaep;
     return {};
 }
+
+std::wstring CCryptoProvider::GetEncryptionAlgorithm() const { return EncryptionAlgorithmOf(m_securityPolicyUri); }
 
 void CCryptoProvider::CreateSignature(const CByteString& certificate, const CByteString& nonce,
                                       CSignatureData& signature) {

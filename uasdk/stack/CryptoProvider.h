@@ -21,6 +21,10 @@ class CStackApplication;
 // True for the four security policies of the standard, in any letter case.
 bool IsKnownSecurityPolicy(const std::wstring& policyUri);
 
+// The XML Encryption URI with which a policy encrypts secrets such as user
+// passwords; empty for None and unknown policies.
+std::wstring EncryptionAlgorithmOf(const std::wstring& policyUri);
+
 class ICryptoProvider {
 public:
     virtual ~ICryptoProvider() = default;

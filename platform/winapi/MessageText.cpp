@@ -1,0 +1,66 @@
+#include "platform/winapi/MessageText.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/winapi/Security.h"
+#include "platform/winapi/Sync.h"
+
+namespace {
+
+struct MessageRow {
+    DWORD code;
+    const char* text;
+};
+
+// The default language's texts; no other language is installed.
+constexpr MessageRow kMessages[] = {
+    {ERROR_SUCCESS, "The operation completed successfully."},
+    {ERROR_INVALID_FUNCTION, "The function is not valid."},
+    {ERROR_FILE_NOT_FOUND, "The file was not found."},
+    {ERROR_PATH_NOT_FOUND, "The path was not found."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is not valid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "There is not enough memory for this operation."},
+    {ERROR_INVALID_PARAMETER, "A parameter is not valid."},
+    {ERROR_INSUFFICIENT_BUFFER, "The buffer is too small for the data."},
+    {ERROR_NO_TOKEN, "The access token does not exist."},
+    {ERROR_LOGON_FAILURE, "The user name or the password is wrong."},
+    {ERROR_BAD_IMPERSONATION_LEVEL, "The impersonation level is missing or not valid."},
+};
+
+constexpr DWORD kLanguageNeutral = 0;
+constexpr DWORD kEnglishUnitedStates = 1033;
+
+const char* TextOf(DWORD code) {
+    for (const MessageRow& row : kMessages)
+        if (row.code == code)
+            return row.text;
+    return nullptr;
+}
+
+DWORD Fail(LONG error) {
+    SetLastError(static_cast<DWORD>(error));
+    return 0;
+}
+
+}  // namespace
+
+DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size, va_list*) {
+    const DWORD source =
+        flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM);
+    if (source != FORMAT_MESSAGE_FROM_SYSTEM || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0 || buffer == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const char* text = TextOf(messageId);
+    if (text == nullptr)
+        return Fail(ERROR_MR_MID_NOT_FOUND);
+    if (languageId != kLanguageNeutral && languageId != kEnglishUnitedStates)
+        return Fail(ERROR_RESOURCE_LANG_NOT_FOUND);
+    std::string message = text;
+    if ((flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) != FORMAT_MESSAGE_MAX_WIDTH_MASK)
+        message += "\r\n";
+    if (message.size() + 1 > size)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(buffer, message.c_str(), message.size() + 1);
+    return static_cast<DWORD>(message.size());
+}

@@ -18,6 +18,11 @@ Output (paths below the root):
                                         one row per class for the tests:
                                         singleton operations, the registry's
                                         identity of the type, the map sizes
+    uasdk/model/types/TypeLists.{h,cpp} the type library's five create and
+                                        remove lists and the modelling rules
+    tests/uasdk/model/StandardTypeTable.{h,cpp}
+                                        the standard's namespace-0 types with
+                                        the listed deviations, for the tests
 
 An instance class the data marks with behaviour is written as
 C<Name>Generated; the class C<Name> itself is hand-written under

@@ -138,6 +138,7 @@ TEST_F(TypeLibraryTest, CreateTypesMakesTheStandardTypesAndATableDataTypePerReco
     EXPECT_EQ(Targets(*ns0->FindNode(Ns0(22)), HasSubtype, false).size(),
               Entries(StackDataTypeTable) + Entries(DataTypeTable));
     EXPECT_EQ(Targets(*Folder(ObjectTypesFolder), Organizes, false), std::vector<uint32_t>{BaseObjectTypeId});
+    EXPECT_EQ(Targets(*Folder(61), HasSubtype, true), std::vector<uint32_t>{BaseObjectTypeId});
     // The one exception: each CreateEventTypes adds its Organizes again.
     EXPECT_EQ(Targets(*Folder(EventTypesFolder), Organizes, false),
               (std::vector<uint32_t>{BaseEventTypeId, BaseEventTypeId}));
@@ -345,6 +346,21 @@ TEST_F(TypeLibraryTest, ResetLeavesTheSingletonsAndTheNextCreateTypesMakesTheFol
     EXPECT_NE(Folder(84), root);
     EXPECT_TRUE(CBaseEventType::CurrentInstance());
     EXPECT_EQ(ns0->TryFindNode(Ns0(BaseEventTypeId)), nullptr);
+}
+
+TEST(TypeLibrary, Namespace0MakesItsLibraryFirstAndReleasesItLast) {
+    pexol::test::ScopedRecordingTrace trace;
+    auto model = std::make_shared<TestInformationModel>();
+    GetNamespace0(model);
+    std::vector<std::wstring> lines;
+    for (const auto& line : trace->lines())
+        if (line.text.find(L"CVoDavuzoz") != std::wstring::npos ||
+            line.text.find(L"CNamespace0") != std::wstring::npos ||
+            line.text.find(L"CNamespaceRoot") != std::wstring::npos)
+            lines.push_back(line.text);
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"++ct++: CVoDavuzoz\n", L"++ct++: CNamespaceRoot\n",
+                                                L"++ct++: CNamespace0\n", L"--dt--: CNamespace0\n",
+                                                L"--dt--: CNamespaceRoot\n", L"--dt--: CVoDavuzoz\n"}));
 }
 
 TEST(TypeLibrary, TracesItsConstructionAndDestruction) {

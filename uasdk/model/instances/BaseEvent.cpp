@@ -19,4 +19,8 @@ std::shared_ptr<IType> CBaseEvent::get_Type() { return GetTypeDefinition(); }
 
 void CBaseEvent::GetFieldValue(const CSimpleAttributeOperand&, CVariant&) {}
 
+bool CBaseEvent::IsReportable() { return true; }
+
+std::shared_ptr<INode> CBaseEvent::GetSourceObject() const { return m_sourceObject; }
+
 }  // namespace Opc::Ua

@@ -25,9 +25,12 @@ public:
     // Leaves value empty: the event's fields are not read yet.
     void GetFieldValue(const CSimpleAttributeOperand& selectClause, CVariant& value) override;
 
+    // Whether reporting the event goes ahead: always for an event; the
+    // conditions answer by their state.
+    virtual bool IsReportable();
     // The node the event is about, without taking the mutex; empty until
     // the event is initialised with a source.
-    std::shared_ptr<INode> SourceObject() const { return m_sourceObject; }
+    virtual std::shared_ptr<INode> GetSourceObject() const;
 
 protected:
     std::shared_ptr<INode> m_sourceObject;

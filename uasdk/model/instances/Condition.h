@@ -27,6 +27,12 @@ public:
     // The dialog conditions' Respond; BadNotImplemented (a dialog condition
     // never answers it otherwise).
     virtual void OnRespondCall(int32_t selectedResponse);
+
+    // A disabled condition is not reported: the state of EnabledState.
+    bool IsReportable() override;
+    // Under the node mutex, the Boolean Id of the EnabledState child;
+    // BadArgumentsMissing while the child or its Id is not made.
+    bool GetEnabledStateValue();
 };
 
 }  // namespace Opc::Ua

@@ -1,0 +1,183 @@
+// Operations the model's nodes share: the node class of the DataType and
+// ReferenceType families, HasReference on them, the answer of the method
+// operations no class implements, and what an event or condition says about
+// being reported.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tests/uasdk/model/TypeTestSupport.h"
+#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/model/events/AcknowledgeableConditionType.h"
+#include "uasdk/model/events/AlarmConditionType.h"
+#include "uasdk/model/events/ConditionType.h"
+#include "uasdk/model/events/DialogConditionType.h"
+#include "uasdk/model/events/ExclusiveLimitAlarmType.h"
+#include "uasdk/model/instances/AcknowledgeableCondition.h"
+#include "uasdk/model/instances/BaseEvent.h"
+#include "uasdk/model/instances/Condition.h"
+#include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/library/DataTypes.h"
+#include "uasdk/model/types/AddressSpaceFileType.h"
+#include "uasdk/model/types/FileType.h"
+#include "uasdk/model/types/LockType.h"
+#include "uasdk/model/types/ProgramStateMachineType.h"
+#include "uasdk/model/types/ReferenceTypes.h"
+#include "uasdk/model/types/ServerType.h"
+#include "uasdk/model/types/ShelvedStateMachineType.h"
+#include "uasdk/model/types/TypeLists.h"
+#include "uasdk/nodes/ValueUpdateScope.h"
+#include "uasdk/nodes/Variable.h"
+
+namespace Opc::Ua::test {
+namespace {
+
+using CCounterType =
+    tBuiltInType<tBuiltInType<tBuiltInType<tBuiltInType<tBuiltInType<CBaseDataType, 26, 0>, 27, 0>, 28, 0>, 7, 0>, 289,
+                 0>;
+
+class ModelNodeTest : public TypeTest {
+protected:
+    void SetUp() override {
+        TypeTest::SetUp();
+        ns->Register(MakeObject(90, L"DataTypes"));
+        ns->Register(MakeObject(91, L"ReferenceTypes"));
+        ns->Register(MakeObject(3048, L"EventTypes"));
+    }
+    void TearDown() override {
+        RemoveEventTypesList(ns);
+        RemoveObjectTypesList(ns);
+        RemoveVariableTypesList(ns);
+        RemoveDataTypesList(ns);
+        RemoveReferenceTypesList(ns);
+        TypeTest::TearDown();
+    }
+};
+
+TEST_F(ModelNodeTest, DataTypesAreNodeClass64AndReferenceTypes32) {
+    CreateStructureDataType(ns, 0, *DataTypeTable[0]);
+    CreateEnumerationDataType(ns, 0, *EnumTypeTable[0]);
+    const struct {
+        std::shared_ptr<INode> node;
+        int32_t nodeClass;
+    } cases[] = {
+        {CBaseDataType::Instance(ns), 64},
+        {CStructureType::Instance(ns), 64},
+        {CEnumerationDataType::Instance(ns), 64},
+        {CCounterType::Instance(ns), 64},
+        {ns->FindNode(Ns0(DataTypeTable[0]->TypeId)), 64},
+        {ns->FindNode(Ns0(EnumTypeTable[0]->TypeId)), 64},
+        {CReferencesType::Instance(ns), 32},
+        {CHasSubtypeType::Instance(ns), 32},
+        {CHasConditionType::Instance(ns), 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node->get_BrowseName().GetName());
+        EXPECT_EQ(c.node->get_NodeClass(), c.nodeClass);
+        CDataValue value;
+        c.node->ReadAttribute(2, 3, value);
+        EXPECT_EQ(value.Value.GetInt32(), c.nodeClass);
+    }
+}
+
+TEST_F(ModelNodeTest, HasReferenceMatchesTheReferenceTypeByIdentity) {
+    CreateReferenceTypesList(ns);
+    std::shared_ptr<INode> hasChild = CHasChildType::CurrentInstance();
+    const CExpandedNodeId aggregates(Ns0(44));
+    const struct {
+        const char* name;
+        CNodeId type;
+        bool inverse;
+        bool expected;
+    } rows[] = {
+        {"its own type", Ns0(HasSubtype), false, true},
+        {"a super type of it", Ns0(33), false, false},
+        {"a subtype of it", Ns0(47), false, false},
+        {"any type", CNodeId(), false, true},
+        {"any type, the other direction", CNodeId(), true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(hasChild->HasReference(row.type, row.inverse, aggregates), row.expected);
+    }
+}
+
+TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) {
+    using TypeOf = std::function<std::shared_ptr<CBaseObjectType>()>;
+    const struct {
+        TypeOf type;
+        const wchar_t* method;
+    } cases[] = {
+        {[&] { return CServerType::Instance(ns); }, L"GetMonitoredItems"},
+        {[&] { return CFileType::Instance(ns); }, L"Open"},
+        {[&] { return CFileType::Instance(ns); }, L"SetPosition"},
+        {[&] { return CAddressSpaceFileType::Instance(ns); }, L"ExportNamespace"},
+        {[&] { return CLockType::Instance(ns); }, L"Lock"},
+        {[&] { return CProgramStateMachineType::Instance(ns); }, L"Start"},
+        {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve"},
+        {[&] { return CConditionType::Instance(ns); }, L"Enable"},
+        {[&] { return CDialogConditionType::Instance(ns); }, L"Respond"},
+        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge"},
+        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm"},
+        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment"},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<CBaseObjectType> type = c.type();
+        SCOPED_TRACE(type->get_BrowseName().GetName() + L"." + c.method);
+        CAddObject record(Ns0(5000), Ns0(HasComponent), 0, 6100, 0, L"Instance", L"", L"", L"", L"", 0, 0);
+        std::shared_ptr<INode> instance = type->NewInstance(record);
+        BuiltInArray<CVariant> in;
+        BuiltInArray<CVariant> out;
+        EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), in, out); }), 0x80400000u);
+        EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, c.method), in, out); }), 0x80400000u);
+        EXPECT_EQ(out.size(), 0u);
+    }
+}
+
+// A node of class Node made from a record, not registered.
+template <class Node>
+std::shared_ptr<Node> Make(uint32_t id, const wchar_t* name) {
+    CAddObject record(CNodeId(), CNodeId(), 0, id, 0, name, L"", L"", L"", L"", 0, 0);
+    return (new Node(record))->template SharedFromThisAs<Node>();
+}
+
+std::shared_ptr<CVariable> BooleanVariable(uint32_t id, bool value) {
+    CAddVariable record(CNodeId(), CNodeId(), 0, id, 0, L"Id", L"", L"", L"", L"", 0, 1, -1.0, false);
+    auto variable = (new CVariable(record))->SharedFromThisAs<CVariable>();
+    CVariant boolean;
+    boolean.SetBoolean(value);
+    SetVariableValue(variable, boolean);
+    return variable;
+}
+
+TEST_F(ModelNodeTest, AConditionIsReportedWhileItIsEnabled) {
+    // An event always is, and it has no source until one is given.
+    auto event = Make<CBaseEvent>(6200, L"Event");
+    EXPECT_TRUE(event->IsReportable());
+    EXPECT_EQ(event->GetSourceObject(), nullptr);
+
+    const std::vector<std::shared_ptr<CCondition>> conditions = {
+        Make<CCondition>(6201, L"Condition"), Make<CDialogCondition>(6202, L"Dialog"),
+        Make<CAcknowledgeableCondition>(6203, L"Acknowledgeable")};
+    for (const std::shared_ptr<CCondition>& condition : conditions) {
+        SCOPED_TRACE(condition->get_BrowseName().GetName());
+        // Without its EnabledState (or that state's Id) the state is unknown.
+        EXPECT_EQ(StatusOf([&] { condition->IsReportable(); }), 0x80760000u);
+        CAddVariable stateRecord(CNodeId(), CNodeId(), 0, 6300, 0, L"EnabledState", L"", L"", L"", L"", 0, 1, -1.0,
+                                 false);
+        condition->m_EnabledState = (new CTwoStateVariable(stateRecord))->SharedFromThisAs<CTwoStateVariable>();
+        EXPECT_EQ(StatusOf([&] { condition->IsReportable(); }), 0x80760000u);
+
+        for (bool enabled : {true, false, true}) {
+            condition->m_EnabledState->m_Id = BooleanVariable(6301, enabled);
+            EXPECT_EQ(condition->IsReportable(), enabled);
+            EXPECT_EQ(condition->GetEnabledStateValue(), enabled);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Opc::Ua::test

@@ -69,15 +69,19 @@ std::wstring ArgumentDescription(const ArgumentSpec& argument, const wchar_t* wo
 using ArgumentsProperty = CMethod::ArgumentsProperty;
 using ArgumentsUpdate = CValueUpdateScope<ArgumentsProperty>;
 
-// The argument property under the method (AccessLevel 3, Argument array, no
-// description, no rule), its value opened for writing and filled.
-void MakeArgumentList(const std::shared_ptr<CMethod>& method, const std::shared_ptr<INodeMgt>& ns,
-                      const wchar_t* browseName, const ArgumentSpec* arguments, uint32_t count, const wchar_t* word,
-                      std::shared_ptr<ArgumentsProperty>& member, std::optional<ArgumentsUpdate>& update) {
+// The argument property under the method: AccessLevel 3, an Argument
+// array, no description, no rule.
+std::shared_ptr<ArgumentsProperty> MakeArgumentProperty(const std::shared_ptr<CMethod>& method,
+                                                        const std::shared_ptr<INodeMgt>& ns,
+                                                        const wchar_t* browseName) {
     std::unique_ptr<CAddVariable> record =
         VariableRecord(method->get_NodeId(), HasProperty, 0, browseName, ArgumentDataType, 1);
-    member = CreateProperty<ArgumentsProperty>(*record, ns, false);
-    update.emplace(member);
+    return CreateProperty<ArgumentsProperty>(*record, ns, false);
+}
+
+void FillArguments(std::optional<ArgumentsUpdate>& update, const std::shared_ptr<ArgumentsProperty>& property,
+                   const ArgumentSpec* arguments, uint32_t count, const wchar_t* word) {
+    update.emplace(property);
     std::vector<CArgument>& list = update->Value();
     list.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -88,22 +92,27 @@ void MakeArgumentList(const std::shared_ptr<CMethod>& method, const std::shared_
     }
 }
 
-// The method's argument properties. They register below the method (its
-// path element is open meanwhile); both values are committed once the path
-// element is gone, OutputArguments first.
+// The method's argument properties. They register below the method, whose
+// path element is open only meanwhile; then each value is written in one
+// update, and the updates commit OutputArguments first. No update is open
+// while the node management is called.
 void MakeArguments(const MemberSpec& spec, const std::shared_ptr<CMethod>& method,
                    const std::shared_ptr<INodeMgt>& ns) {
     if (spec.inputCount == 0 && spec.outputCount == 0)
         return;
+    {
+        CPathElementScope element(*ns, method);
+        if (spec.inputCount != 0)
+            method->InputArguments = MakeArgumentProperty(method, ns, L"InputArguments");
+        if (spec.outputCount != 0)
+            method->OutputArguments = MakeArgumentProperty(method, ns, L"OutputArguments");
+    }
     std::optional<ArgumentsUpdate> input;
     std::optional<ArgumentsUpdate> output;
-    CPathElementScope element(*ns, method);
     if (spec.inputCount != 0)
-        MakeArgumentList(method, ns, L"InputArguments", spec.inputs, spec.inputCount, L"inputargument",
-                         method->InputArguments, input);
+        FillArguments(input, method->InputArguments, spec.inputs, spec.inputCount, L"inputargument");
     if (spec.outputCount != 0)
-        MakeArgumentList(method, ns, L"OutputArguments", spec.outputs, spec.outputCount, L"outputargument",
-                         method->OutputArguments, output);
+        FillArguments(output, method->OutputArguments, spec.outputs, spec.outputCount, L"outputargument");
 }
 
 }  // namespace

@@ -404,28 +404,78 @@ def write_reference_types(registry):
     return "\n".join(h) + "\n", "\n".join(u) + "\n"
 
 
-def write_type_lists(registry):
-    """The ReferenceType and DataType singletons made and released in the
-    order of the type library's lists."""
-    by_name = {c["browseName"]: c for c in registry["classes"]}
-    lists = (("ReferenceTypes", registry["libraries"]["CreateReferenceTypes"]),
-             ("DataTypes", registry["libraries"]["CreateDataTypes"]))
+# ---- The type library's lists -------------------------------------------
+# The type library (CVoDavuzoz) makes and releases the singletons of each kind
+# through these functions; their order is the registry's library lists.
+
+LIBRARY_KINDS = ("ReferenceTypes", "DataTypes", "VariableTypes", "ObjectTypes", "EventTypes")
+# Type classes of the node framework and the type framework in the lists.
+FRAMEWORK_TYPE_HEADERS = {
+    "CBaseVariableType": "uasdk/nodes/BaseVariableType.h",
+    "CBaseDataVariableType": "uasdk/nodes/BaseDataVariableType.h",
+    "CPropertyType": "uasdk/nodes/PropertyType.h",
+    "CBaseObjectType": "uasdk/nodes/BaseObjectType.h",
+    "CFolderType": "uasdk/model/library/FolderType.h",
+}
+
+
+def list_class_header(model, c):
+    if c["kind"] == "ReferenceType":
+        return f"{TYPES_DIR}/ReferenceTypes.h"
+    if c["kind"] == "DataType":
+        return "uasdk/model/library/DataTypes.h"
+    if c["typeClass"] in FRAMEWORK_TYPE_HEADERS:
+        return FRAMEWORK_TYPE_HEADERS[c["typeClass"]]
+    return model.header(c)
+
+
+def write_type_lists(model):
+    """The create and remove list of each kind, and the modelling-rule
+    objects the type library makes with the instances."""
+    registry = model.registry
+    lists = [(kind, registry["libraries"][f"Create{kind}"]) for kind in LIBRARY_KINDS]
+    rules = registry["modellingRules"]
     h = [BANNER.rstrip("\n"), "",
-         "// The ReferenceType and DataType singletons of namespace 0, made in the order of the",
-         "// type library's lists and released in the same order.",
-         "#pragma once", "", "#include <memory>", "", '#include "uasdk/nodes/INodeMgt.h"', "",
+         "// The type singletons of namespace 0, made kind by kind in the order of the type",
+         "// library's lists and released in the same order (a base type before its subtypes;",
+         "// releasing a singleton that is not made does nothing). Every Instance makes its",
+         "// super type first, so no list depends on another for its base types.",
+         "#pragma once", "", "#include <cstdint>", "#include <memory>", "",
+         '#include "uasdk/nodes/INodeMgt.h"', "",
          "namespace Opc::Ua {", ""]
-    u = [BANNER.rstrip("\n"), "", '#include "uasdk/model/types/TypeLists.h"', "",
-         '#include "uasdk/model/library/DataTypes.h"', '#include "uasdk/model/types/ReferenceTypes.h"', "",
-         "namespace Opc::Ua {", ""]
+    includes = sorted({list_class_header(model, model.by_name[n]) for _, names in lists for n in names})
+    u = [BANNER.rstrip("\n"), "", f'#include "{TYPES_DIR}/TypeLists.h"', ""]
+    u += [f'#include "{inc}"' for inc in includes]
+    u += ["", "namespace Opc::Ua {", ""]
     for kind, names in lists:
-        h += [f"// {len(names)} nodes.",
+        h += [f"// {len(names)} classes.",
               f"void Create{kind}List(const std::shared_ptr<INodeMgt>& ns);",
               f"void Remove{kind}List(const std::shared_ptr<INodeMgt>& ns);", ""]
-        for verb, call in (("Create", "Instance"), ("Remove", "ReleaseInstance")):
+        for verb in ("Create", "Remove"):
             u.append(f"void {verb}{kind}List(const std::shared_ptr<INodeMgt>& ns) {{")
-            u += [f"    {by_name[n]['typeClass']}::{call}(ns);" for n in names]
+            for n in names:
+                tc = model.by_name[n]["typeClass"]
+                if verb == "Remove":
+                    u.append(f"    {tc}::ReleaseInstance(ns);")
+                elif tc == "CFolderType":
+                    # Made before the folders, registered here.
+                    u.append(f"    {tc}::Instance(ns, true);")
+                else:
+                    u.append(f"    {tc}::Instance(ns);")
             u += ["}", ""]
+    h += ["// A modelling-rule object of namespace 0 with the NamingRule property it gets.",
+          "struct ModellingRuleEntry {",
+          "    uint32_t nodeId;",
+          "    const wchar_t* browseName;",
+          "    uint32_t namingRuleNodeId;",
+          "    int32_t namingRule;",
+          "};", "",
+          "// In the order the type library makes them.",
+          f"extern const ModellingRuleEntry ModellingRules[{len(rules)}];", ""]
+    u.append(f"const ModellingRuleEntry ModellingRules[{len(rules)}] = {{")
+    for r in rules:
+        u.append(f"    {{{r['nodeId']}, {wide(r['browseName'])}, {r['namingRuleNodeId']}, {r['namingRule']}}},")
+    u += ["};", ""]
     h.append("}  // namespace Opc::Ua")
     u.append("}  // namespace Opc::Ua")
     return "\n".join(h) + "\n", "\n".join(u) + "\n"
@@ -446,7 +496,7 @@ BUILT_IN_HEADERS = {"CByteString": "uasdk/base/ByteString.h", "CLocalizedText": 
                     "CNodeId": "uasdk/base/NodeId.h", "CQualifiedName": "uasdk/base/QualifiedName.h",
                     "DateTime": "uasdk/base/DateTime.h", "std::wstring": "<string>"}
 RECORDS = {"Variable": "CAddVariable", "Object": "CAddObject", "Method": "CAddMethod"}
-NODE_CLASSES = {"Object": 1, "Variable": 2, "Method": 4}
+MEMBER_NODE_CLASSES = {"Object": 1, "Variable": 2, "Method": 4}
 REFERENCES = {"HasProperty": 46, "HasComponent": 47}
 RULES = {"Mandatory": 78, "MandatoryShared": 79, "Optional": 80}
 
@@ -610,7 +660,7 @@ def member_unit_lines(model, c):
                 else:
                     lists.append("nullptr, 0")
             variable = x["nodeClass"] == "Variable"
-            u.append(f"    {{{wide(x['browseName'])}, {NODE_CLASSES[x['nodeClass']]}, {REFERENCES[x['reference']]}, "
+            u.append(f"    {{{wide(x['browseName'])}, {MEMBER_NODE_CLASSES[x['nodeClass']]}, {REFERENCES[x['reference']]}, "
                      f"{x['dataTypeId'] if variable else 0}, {x['valueRank'] if variable else 0}, "
                      f"{RULES[x['rule']]}, {spec_text(x['description'])}, {x['requestedNodeId'] or 0}, "
                      f"{lists[0]}, {lists[1]}}},")
@@ -690,7 +740,62 @@ def member_unit_lines(model, c):
     return u
 
 
-def generate(registry, members, root):
+NODE_CLASSES = {"ObjectType": 8, "VariableType": 16, "ReferenceType": 32, "DataType": 64}
+
+
+def write_standard_type_table(registry, standard, deviations):
+    """The tests' view of the standard's namespace-0 types: one row per type
+    the standard or the model has, with the super type each gives; a row
+    differs only where deviations.json lists the difference."""
+    model_rows = {c["nodeId"]: c for c in registry["classes"]}
+    by_name = {c["browseName"]: c for c in registry["classes"]}
+    super_deviation = {}
+    for d in deviations["deviations"]:
+        if d["field"] == "superType":
+            for subject in (d["subject"] if isinstance(d["subject"], list) else [d["subject"]]):
+                super_deviation[subject] = d
+    only_model = {by_name[d["subject"]]["nodeId"] for d in deviations["deviations"]
+                  if d["field"] == "type" and d["standard"] is None}
+    h = [BANNER.rstrip("\n"), "",
+         "// The standard's namespace-0 types the model makes, from tools/gen_model/standard-ns0.json,",
+         "// with the differences tools/gen_model/deviations.json lists.",
+         "#pragma once", "", "#include <cstdint>", "",
+         "namespace Opc::Ua::test {", "",
+         "struct StandardTypeRow {",
+         "    uint32_t nodeId;",
+         "    const wchar_t* browseName;",
+         "    int32_t nodeClass;",
+         "    uint32_t superType;       // 0: none",
+         "    uint32_t modelSuperType;  // the model's, where a deviation is listed",
+         "    bool inStandard;          // false: a type only the model keeps (listed)",
+         "};", ""]
+    rows = []
+    for key, t in standard["types"].items():
+        node_id = int(key)
+        if t is None:
+            if node_id not in only_model:
+                raise SystemExit(f"standard type {node_id} missing without a listed deviation")
+            c = model_rows[node_id]
+            s = by_name[c["superType"]]["nodeId"] if c["superType"] else 0
+            rows.append((node_id, c["browseName"], NODE_CLASSES[c["kind"] if c["kind"] != "EventType" else "ObjectType"],
+                         0, s, False))
+            continue
+        s = t["superType"] or 0
+        d = super_deviation.get(t["browseName"])
+        ms = by_name[d["model"]]["nodeId"] if d else s
+        rows.append((node_id, t["browseName"], NODE_CLASSES[t["nodeClass"]], s, ms, True))
+    h += [f"extern const StandardTypeRow StandardTypes[{len(rows)}];", "",
+          "}  // namespace Opc::Ua::test"]
+    u = [BANNER.rstrip("\n"), "", f'#include "{TESTS_DIR}/StandardTypeTable.h"', "",
+         "namespace Opc::Ua::test {", "",
+         f"const StandardTypeRow StandardTypes[{len(rows)}] = {{"]
+    for r in rows:
+        u.append(f"    {{{r[0]}, {wide(r[1])}, {r[2]}, {r[3]}, {r[4]}, {'true' if r[5] else 'false'}}},")
+    u += ["};", "", "}  // namespace Opc::Ua::test"]
+    return "\n".join(h) + "\n", "\n".join(u) + "\n"
+
+
+def generate(registry, members, root, standard, deviations):
     model = Model(registry, members)
     files = {}
     sources = []
@@ -703,7 +808,7 @@ def generate(registry, members, root):
     files[f"{TYPES_DIR}/ReferenceTypes.h"] = header
     files[f"{TYPES_DIR}/ReferenceTypes.cpp"] = unit
     sources.append(f"{TYPES_DIR}/ReferenceTypes.cpp")
-    header, unit = write_type_lists(registry)
+    header, unit = write_type_lists(model)
     files[f"{TYPES_DIR}/TypeLists.h"] = header
     files[f"{TYPES_DIR}/TypeLists.cpp"] = unit
     sources.append(f"{TYPES_DIR}/TypeLists.cpp")
@@ -716,6 +821,9 @@ def generate(registry, members, root):
     header, unit = write_test_table(model)
     files[f"{TESTS_DIR}/ModelClassTable.h"] = header
     files[f"{TESTS_DIR}/ModelClassTable.cpp"] = unit
+    header, unit = write_standard_type_table(registry, standard, deviations)
+    files[f"{TESTS_DIR}/StandardTypeTable.h"] = header
+    files[f"{TESTS_DIR}/StandardTypeTable.cpp"] = unit
     for path, text in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -732,7 +840,11 @@ def load(table_dir):
         if c["memberFile"]:
             with open(os.path.join(table_dir, c["memberFile"]), encoding="utf-8") as source:
                 members[c["browseName"]] = json.load(source)
-    return registry, members
+    with open(os.path.join(table_dir, "standard-ns0.json"), encoding="utf-8") as source:
+        standard = json.load(source)
+    with open(os.path.join(table_dir, "deviations.json"), encoding="utf-8") as source:
+        deviations = json.load(source)
+    return registry, members, standard, deviations
 
 
 def main():
@@ -741,13 +853,13 @@ def main():
     parser.add_argument("--table", default=HERE, help="the folder of registry.json")
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
-    registry, members = load(args.table)
+    registry, members, standard, deviations = load(args.table)
     if not args.check:
-        written = generate(registry, members, args.root)
+        written = generate(registry, members, args.root, standard, deviations)
         print(f"{len(written)} files written under {args.root}")
         return 0
     with tempfile.TemporaryDirectory() as scratch:
-        written = generate(registry, members, scratch)
+        written = generate(registry, members, scratch, standard, deviations)
         stale = [p for p in written if not os.path.exists(os.path.join(args.root, p))
                  or not filecmp.cmp(os.path.join(scratch, p), os.path.join(args.root, p), shallow=False)]
         extra = []

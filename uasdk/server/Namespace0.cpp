@@ -8,6 +8,7 @@
 #include "uasdk/encoding/types/TypeTables.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
+#include "uasdk/model/library/VoDavuzoz.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseObjectType.h"
 #include "uasdk/nodes/IInformationModel.h"
@@ -38,6 +39,9 @@ constexpr StandardFolder StandardFolders[] = {
 std::weak_ptr<CNamespace0> ProcessNamespace0;
 
 }  // namespace
+
+CNamespace0::CNamespace0(const std::shared_ptr<INodeMgt>& informationModel)
+    : CNamespace0(informationModel, CreateVoDavuzoz()) {}
 
 CNamespace0::CNamespace0(const std::shared_ptr<INodeMgt>& informationModel, std::shared_ptr<ILibrary> library)
     : CNamespace0(std::make_unique<CNumericNodeMgt>(informationModel, FirstNodeId, HighestNodeId), std::move(library)) {
@@ -88,6 +92,10 @@ void CNamespace0::CreateTypes(uint32_t flags) {
     CNamespaceBase::CreateTypes(flags);
 }
 
+void CNamespace0::OnCreateObjectTypes(const std::shared_ptr<INode>& folder) {
+    CNamespaceBase::OnCreateObjectTypes(folder);
+}
+
 void CNamespace0::CreateFolders(const std::shared_ptr<INodeMgt>& self) {
     // The folders come before the type hierarchy they hold: FolderType is
     // made here without being registered.
@@ -98,6 +106,12 @@ void CNamespace0::CreateFolders(const std::shared_ptr<INodeMgt>& self) {
                                 0, 0);
         CFolderType::CreateInstance(record, self, false);
     }
+}
+
+std::shared_ptr<CNamespace0> GetNamespace0(const std::shared_ptr<IInformationModel>& informationModel) {
+    if (std::shared_ptr<CNamespace0> living = ProcessNamespace0.lock())
+        return living;
+    return GetNamespace0(informationModel, CreateVoDavuzoz());
 }
 
 std::shared_ptr<CNamespace0> GetNamespace0(const std::shared_ptr<IInformationModel>& informationModel,

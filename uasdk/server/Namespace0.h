@@ -1,9 +1,10 @@
 // CNamespace0: namespace 0, the standard OPC UA namespace. It embeds its
-// node management (numeric ids from 100000 on) and, on its first
-// CreateTypes, makes the nine standard folders as FolderType instances
-// before it registers BaseObjectType and FolderType and lets the root create
-// the selected type groups. Reset empties it so that the next CreateTypes
-// builds the folders anew.
+// node management (numeric ids from 100000 on) and holds the type library
+// of namespace 0 (CVoDavuzoz) for its whole life. On its first CreateTypes
+// it makes the nine standard folders as FolderType instances before it
+// registers BaseObjectType and FolderType and lets the root have the
+// library create the selected type groups. Reset empties it so that the
+// next CreateTypes builds the folders anew.
 //
 // GetNamespace0 hands out the process's namespace 0: the one that lives
 // while anybody holds it, else a new one.
@@ -22,7 +23,9 @@ class IInformationModel;
 class CNamespace0 : public CNamespaceBase {
 public:
     // The node management keeps the information model weakly. Index 0 is
-    // the namespace's from the start. The library may be empty.
+    // the namespace's from the start. The library is a new CVoDavuzoz.
+    explicit CNamespace0(const std::shared_ptr<INodeMgt>& informationModel);
+    // The same over another library (which may be empty).
     CNamespace0(const std::shared_ptr<INodeMgt>& informationModel, std::shared_ptr<ILibrary> library);
     ~CNamespace0() override;
 
@@ -39,6 +42,10 @@ public:
 
     bool FoldersCreated() const { return m_foldersCreated; }
 
+protected:
+    // The root's hook: the library's CreateObjectTypes.
+    void OnCreateObjectTypes(const std::shared_ptr<INode>& folder) override;
+
 private:
     CNamespace0(std::unique_ptr<CNumericNodeMgt> nodeMgt, std::shared_ptr<ILibrary> library);
     void CreateFolders(const std::shared_ptr<INodeMgt>& self);
@@ -48,8 +55,10 @@ private:
 };
 
 // Takes no lock: its caller holds the one under which the information model
-// is made. The library is used only when a new namespace 0 is made.
+// is made. A new namespace 0 gets its own CVoDavuzoz.
+std::shared_ptr<CNamespace0> GetNamespace0(const std::shared_ptr<IInformationModel>& informationModel);
+// The same, a new namespace 0 getting that library instead.
 std::shared_ptr<CNamespace0> GetNamespace0(const std::shared_ptr<IInformationModel>& informationModel,
-                                           const std::shared_ptr<ILibrary>& library = {});
+                                           const std::shared_ptr<ILibrary>& library);
 
 }  // namespace Opc::Ua::Sdk::Server

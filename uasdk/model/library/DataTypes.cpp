@@ -43,11 +43,16 @@ void CreateEnumerationDataType(const std::shared_ptr<INodeMgt>& ns, uint16_t nam
 
 void CreateTableDataTypes(const std::shared_ptr<INodeMgt>& ns, const EncodeableTypeDescriptor* const* structures,
                           const EnumTypeDescriptor* const* enumerations) {
+    // A record whose node the namespace holds already is left alone: made
+    // again, its node would be filed over the first one and linked below
+    // Structure or Enumeration a second time.
     const uint16_t namespaceIndex = ns->get_NamespaceIndex();
     for (; *structures != nullptr; ++structures)
-        CreateStructureDataType(ns, namespaceIndex, **structures);
+        if (!ns->TryFindNode(CNodeId(namespaceIndex, (*structures)->TypeId)))
+            CreateStructureDataType(ns, namespaceIndex, **structures);
     for (; *enumerations != nullptr; ++enumerations)
-        CreateEnumerationDataType(ns, namespaceIndex, **enumerations);
+        if (!ns->TryFindNode(CNodeId(namespaceIndex, (*enumerations)->TypeId)))
+            CreateEnumerationDataType(ns, namespaceIndex, **enumerations);
 }
 
 }  // namespace Opc::Ua

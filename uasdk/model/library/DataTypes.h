@@ -69,7 +69,8 @@ void CreateStructureDataType(const std::shared_ptr<INodeMgt>& ns, uint16_t names
 void CreateEnumerationDataType(const std::shared_ptr<INodeMgt>& ns, uint16_t namespaceIndex,
                                const EnumTypeDescriptor& record);
 // A node per record of the two null-terminated tables, structures first,
-// each in table order, in ns's own namespace index.
+// each in table order, in ns's own namespace index; records whose node ns
+// holds already are skipped, so a second run makes nothing twice.
 void CreateTableDataTypes(const std::shared_ptr<INodeMgt>& ns, const EncodeableTypeDescriptor* const* structures,
                           const EnumTypeDescriptor* const* enumerations);
 

@@ -3,8 +3,109 @@
 
 #include "uasdk/model/types/TypeLists.h"
 
+#include "uasdk/model/events/AcknowledgeableConditionType.h"
+#include "uasdk/model/events/AlarmConditionType.h"
+#include "uasdk/model/events/BaseConditionClassType.h"
+#include "uasdk/model/events/BaseEventType.h"
+#include "uasdk/model/events/BaseModelChangeEventType.h"
+#include "uasdk/model/events/ConditionType.h"
+#include "uasdk/model/events/ConditionVariableType.h"
+#include "uasdk/model/events/DeviceFailureEventType.h"
+#include "uasdk/model/events/DialogConditionType.h"
+#include "uasdk/model/events/DiscreteAlarmType.h"
+#include "uasdk/model/events/EventQueueOverflowEventType.h"
+#include "uasdk/model/events/ExclusiveDeviationAlarmType.h"
+#include "uasdk/model/events/ExclusiveLevelAlarmType.h"
+#include "uasdk/model/events/ExclusiveLimitAlarmType.h"
+#include "uasdk/model/events/ExclusiveRateOfChangeAlarmType.h"
+#include "uasdk/model/events/GeneralModelChangeEventType.h"
+#include "uasdk/model/events/LimitAlarmType.h"
+#include "uasdk/model/events/MaintenanceConditionClassType.h"
+#include "uasdk/model/events/NonExclusiveDeviationAlarmType.h"
+#include "uasdk/model/events/NonExclusiveLevelAlarmType.h"
+#include "uasdk/model/events/NonExclusiveLimitAlarmType.h"
+#include "uasdk/model/events/NonExclusiveRateOfChangeAlarmType.h"
+#include "uasdk/model/events/OffNormalAlarmType.h"
+#include "uasdk/model/events/ProcessConditionClassType.h"
+#include "uasdk/model/events/ProgramTransitionEventType.h"
+#include "uasdk/model/events/ProgressEventType.h"
+#include "uasdk/model/events/RefreshEndEventType.h"
+#include "uasdk/model/events/RefreshRequiredEventType.h"
+#include "uasdk/model/events/RefreshStartEventType.h"
+#include "uasdk/model/events/SemanticChangeEventType.h"
+#include "uasdk/model/events/SystemConditionClassType.h"
+#include "uasdk/model/events/SystemEventType.h"
+#include "uasdk/model/events/SystemOffNormalAlarmType.h"
+#include "uasdk/model/events/SystemStatusChangeEventType.h"
+#include "uasdk/model/events/TransitionEventType.h"
+#include "uasdk/model/events/TripAlarmType.h"
 #include "uasdk/model/library/DataTypes.h"
+#include "uasdk/model/library/FolderType.h"
+#include "uasdk/model/types/AddressSpaceFileType.h"
+#include "uasdk/model/types/AggregateConfigurationType.h"
+#include "uasdk/model/types/AggregateFunctionType.h"
+#include "uasdk/model/types/AnalogItemType.h"
+#include "uasdk/model/types/ArrayItemType.h"
+#include "uasdk/model/types/BuildInfoVarType.h"
+#include "uasdk/model/types/CubeItemType.h"
+#include "uasdk/model/types/DataItemType.h"
+#include "uasdk/model/types/DiscreteItemType.h"
+#include "uasdk/model/types/ExclusiveLimitStateMachineType.h"
+#include "uasdk/model/types/FileType.h"
+#include "uasdk/model/types/FiniteStateMachineType.h"
+#include "uasdk/model/types/FiniteStateVariableType.h"
+#include "uasdk/model/types/FiniteTransitionVariableType.h"
+#include "uasdk/model/types/HistoricalDataConfigurationType.h"
+#include "uasdk/model/types/HistoryServerCapabilitiesType.h"
+#include "uasdk/model/types/ImageItemType.h"
+#include "uasdk/model/types/InitialStateType.h"
+#include "uasdk/model/types/LockType.h"
+#include "uasdk/model/types/ModellingRuleType.h"
+#include "uasdk/model/types/MultiStateDiscreteType.h"
+#include "uasdk/model/types/MultiStateValueDiscreteType.h"
+#include "uasdk/model/types/NDimensionArrayItemType.h"
+#include "uasdk/model/types/NamespaceMetadataType.h"
+#include "uasdk/model/types/NamespacesType.h"
+#include "uasdk/model/types/NonTransparentNetworkRedundancyType.h"
+#include "uasdk/model/types/NonTransparentRedundancyType.h"
+#include "uasdk/model/types/OperationLimitsType.h"
+#include "uasdk/model/types/OptionSetType.h"
+#include "uasdk/model/types/ProgramDiagnosticType.h"
+#include "uasdk/model/types/ProgramStateMachineType.h"
 #include "uasdk/model/types/ReferenceTypes.h"
+#include "uasdk/model/types/SamplingIntervalDiagnosticsArrayType.h"
+#include "uasdk/model/types/SamplingIntervalDiagnosticsType.h"
+#include "uasdk/model/types/ServerCapabilitiesType.h"
+#include "uasdk/model/types/ServerDiagnosticsSummaryType.h"
+#include "uasdk/model/types/ServerDiagnosticsType.h"
+#include "uasdk/model/types/ServerRedundancyType.h"
+#include "uasdk/model/types/ServerStatusType.h"
+#include "uasdk/model/types/ServerType.h"
+#include "uasdk/model/types/ServerVendorCapabilityType.h"
+#include "uasdk/model/types/SessionDiagnosticsArrayType.h"
+#include "uasdk/model/types/SessionDiagnosticsObjectType.h"
+#include "uasdk/model/types/SessionDiagnosticsVariableType.h"
+#include "uasdk/model/types/SessionSecurityDiagnosticsArrayType.h"
+#include "uasdk/model/types/SessionSecurityDiagnosticsType.h"
+#include "uasdk/model/types/SessionsDiagnosticsSummaryType.h"
+#include "uasdk/model/types/ShelvedStateMachineType.h"
+#include "uasdk/model/types/StateMachineType.h"
+#include "uasdk/model/types/StateType.h"
+#include "uasdk/model/types/StateVariableType.h"
+#include "uasdk/model/types/SubscriptionDiagnosticsArrayType.h"
+#include "uasdk/model/types/SubscriptionDiagnosticsType.h"
+#include "uasdk/model/types/TransitionType.h"
+#include "uasdk/model/types/TransitionVariableType.h"
+#include "uasdk/model/types/TransparentRedundancyType.h"
+#include "uasdk/model/types/TwoStateDiscreteType.h"
+#include "uasdk/model/types/TwoStateVariableType.h"
+#include "uasdk/model/types/VendorServerInfoType.h"
+#include "uasdk/model/types/XYArrayItemType.h"
+#include "uasdk/model/types/YArrayItemType.h"
+#include "uasdk/nodes/BaseDataVariableType.h"
+#include "uasdk/nodes/BaseObjectType.h"
+#include "uasdk/nodes/BaseVariableType.h"
+#include "uasdk/nodes/PropertyType.h"
 
 namespace Opc::Ua {
 
@@ -163,5 +264,236 @@ void RemoveDataTypesList(const std::shared_ptr<INodeMgt>& ns) {
     tBuiltInType<tBuiltInType<CBaseDataType, 17, 0>, 388, 0>::ReleaseInstance(ns);
     tBuiltInType<tBuiltInType<CBaseDataType, 15, 0>, 521, 0>::ReleaseInstance(ns);
 }
+
+void CreateVariableTypesList(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseVariableType::Instance(ns);
+    CBaseDataVariableType::Instance(ns);
+    CPropertyType::Instance(ns);
+    CServerVendorCapabilityType::Instance(ns);
+    CServerStatusType::Instance(ns);
+    CBuildInfoVarType::Instance(ns);
+    CServerDiagnosticsSummaryType::Instance(ns);
+    CSamplingIntervalDiagnosticsArrayType::Instance(ns);
+    CSamplingIntervalDiagnosticsType::Instance(ns);
+    CSubscriptionDiagnosticsArrayType::Instance(ns);
+    CSubscriptionDiagnosticsType::Instance(ns);
+    CSessionDiagnosticsArrayType::Instance(ns);
+    CSessionDiagnosticsVariableType::Instance(ns);
+    CSessionSecurityDiagnosticsArrayType::Instance(ns);
+    CSessionSecurityDiagnosticsType::Instance(ns);
+    COptionSetType::Instance(ns);
+    CStateVariableType::Instance(ns);
+    CTransitionVariableType::Instance(ns);
+    CFiniteStateVariableType::Instance(ns);
+    CFiniteTransitionVariableType::Instance(ns);
+    CDataItemType::Instance(ns);
+    CAnalogItemType::Instance(ns);
+    CDiscreteItemType::Instance(ns);
+    CTwoStateDiscreteType::Instance(ns);
+    CMultiStateDiscreteType::Instance(ns);
+    CMultiStateValueDiscreteType::Instance(ns);
+    CArrayItemType::Instance(ns);
+    CYArrayItemType::Instance(ns);
+    CXYArrayItemType::Instance(ns);
+    CImageItemType::Instance(ns);
+    CCubeItemType::Instance(ns);
+    CNDimensionArrayItemType::Instance(ns);
+    CTwoStateVariableType::Instance(ns);
+    CConditionVariableType::Instance(ns);
+    CProgramDiagnosticType::Instance(ns);
+}
+
+void RemoveVariableTypesList(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseVariableType::ReleaseInstance(ns);
+    CBaseDataVariableType::ReleaseInstance(ns);
+    CPropertyType::ReleaseInstance(ns);
+    CServerVendorCapabilityType::ReleaseInstance(ns);
+    CServerStatusType::ReleaseInstance(ns);
+    CBuildInfoVarType::ReleaseInstance(ns);
+    CServerDiagnosticsSummaryType::ReleaseInstance(ns);
+    CSamplingIntervalDiagnosticsArrayType::ReleaseInstance(ns);
+    CSamplingIntervalDiagnosticsType::ReleaseInstance(ns);
+    CSubscriptionDiagnosticsArrayType::ReleaseInstance(ns);
+    CSubscriptionDiagnosticsType::ReleaseInstance(ns);
+    CSessionDiagnosticsArrayType::ReleaseInstance(ns);
+    CSessionDiagnosticsVariableType::ReleaseInstance(ns);
+    CSessionSecurityDiagnosticsArrayType::ReleaseInstance(ns);
+    CSessionSecurityDiagnosticsType::ReleaseInstance(ns);
+    COptionSetType::ReleaseInstance(ns);
+    CStateVariableType::ReleaseInstance(ns);
+    CTransitionVariableType::ReleaseInstance(ns);
+    CFiniteStateVariableType::ReleaseInstance(ns);
+    CFiniteTransitionVariableType::ReleaseInstance(ns);
+    CDataItemType::ReleaseInstance(ns);
+    CAnalogItemType::ReleaseInstance(ns);
+    CDiscreteItemType::ReleaseInstance(ns);
+    CTwoStateDiscreteType::ReleaseInstance(ns);
+    CMultiStateDiscreteType::ReleaseInstance(ns);
+    CMultiStateValueDiscreteType::ReleaseInstance(ns);
+    CArrayItemType::ReleaseInstance(ns);
+    CYArrayItemType::ReleaseInstance(ns);
+    CXYArrayItemType::ReleaseInstance(ns);
+    CImageItemType::ReleaseInstance(ns);
+    CCubeItemType::ReleaseInstance(ns);
+    CNDimensionArrayItemType::ReleaseInstance(ns);
+    CTwoStateVariableType::ReleaseInstance(ns);
+    CConditionVariableType::ReleaseInstance(ns);
+    CProgramDiagnosticType::ReleaseInstance(ns);
+}
+
+void CreateObjectTypesList(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseObjectType::Instance(ns);
+    CFolderType::Instance(ns, true);
+    CModellingRuleType::Instance(ns);
+    CServerType::Instance(ns);
+    CServerCapabilitiesType::Instance(ns);
+    CServerDiagnosticsType::Instance(ns);
+    CSessionsDiagnosticsSummaryType::Instance(ns);
+    CSessionDiagnosticsObjectType::Instance(ns);
+    CVendorServerInfoType::Instance(ns);
+    CServerRedundancyType::Instance(ns);
+    CTransparentRedundancyType::Instance(ns);
+    CNonTransparentRedundancyType::Instance(ns);
+    CNonTransparentNetworkRedundancyType::Instance(ns);
+    COperationLimitsType::Instance(ns);
+    CFileType::Instance(ns);
+    CAddressSpaceFileType::Instance(ns);
+    CNamespaceMetadataType::Instance(ns);
+    CNamespacesType::Instance(ns);
+    CAggregateFunctionType::Instance(ns);
+    CStateMachineType::Instance(ns);
+    CFiniteStateMachineType::Instance(ns);
+    CStateType::Instance(ns);
+    CInitialStateType::Instance(ns);
+    CTransitionType::Instance(ns);
+    CShelvedStateMachineType::Instance(ns);
+    CExclusiveLimitStateMachineType::Instance(ns);
+    CProgramStateMachineType::Instance(ns);
+    CHistoricalDataConfigurationType::Instance(ns);
+    CHistoryServerCapabilitiesType::Instance(ns);
+    CAggregateConfigurationType::Instance(ns);
+    CLockType::Instance(ns);
+}
+
+void RemoveObjectTypesList(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseObjectType::ReleaseInstance(ns);
+    CFolderType::ReleaseInstance(ns);
+    CModellingRuleType::ReleaseInstance(ns);
+    CServerType::ReleaseInstance(ns);
+    CServerCapabilitiesType::ReleaseInstance(ns);
+    CServerDiagnosticsType::ReleaseInstance(ns);
+    CSessionsDiagnosticsSummaryType::ReleaseInstance(ns);
+    CSessionDiagnosticsObjectType::ReleaseInstance(ns);
+    CVendorServerInfoType::ReleaseInstance(ns);
+    CServerRedundancyType::ReleaseInstance(ns);
+    CTransparentRedundancyType::ReleaseInstance(ns);
+    CNonTransparentRedundancyType::ReleaseInstance(ns);
+    CNonTransparentNetworkRedundancyType::ReleaseInstance(ns);
+    COperationLimitsType::ReleaseInstance(ns);
+    CFileType::ReleaseInstance(ns);
+    CAddressSpaceFileType::ReleaseInstance(ns);
+    CNamespaceMetadataType::ReleaseInstance(ns);
+    CNamespacesType::ReleaseInstance(ns);
+    CAggregateFunctionType::ReleaseInstance(ns);
+    CStateMachineType::ReleaseInstance(ns);
+    CFiniteStateMachineType::ReleaseInstance(ns);
+    CStateType::ReleaseInstance(ns);
+    CInitialStateType::ReleaseInstance(ns);
+    CTransitionType::ReleaseInstance(ns);
+    CShelvedStateMachineType::ReleaseInstance(ns);
+    CExclusiveLimitStateMachineType::ReleaseInstance(ns);
+    CProgramStateMachineType::ReleaseInstance(ns);
+    CHistoricalDataConfigurationType::ReleaseInstance(ns);
+    CHistoryServerCapabilitiesType::ReleaseInstance(ns);
+    CAggregateConfigurationType::ReleaseInstance(ns);
+    CLockType::ReleaseInstance(ns);
+}
+
+void CreateEventTypesList(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseEventType::Instance(ns);
+    CSystemEventType::Instance(ns);
+    CDeviceFailureEventType::Instance(ns);
+    CSystemStatusChangeEventType::Instance(ns);
+    CBaseModelChangeEventType::Instance(ns);
+    CGeneralModelChangeEventType::Instance(ns);
+    CSemanticChangeEventType::Instance(ns);
+    CEventQueueOverflowEventType::Instance(ns);
+    CProgressEventType::Instance(ns);
+    CTransitionEventType::Instance(ns);
+    CConditionVariableType::Instance(ns);
+    CConditionType::Instance(ns);
+    CDialogConditionType::Instance(ns);
+    CAcknowledgeableConditionType::Instance(ns);
+    CAlarmConditionType::Instance(ns);
+    CLimitAlarmType::Instance(ns);
+    CExclusiveLimitAlarmType::Instance(ns);
+    CNonExclusiveLimitAlarmType::Instance(ns);
+    CNonExclusiveLevelAlarmType::Instance(ns);
+    CExclusiveLevelAlarmType::Instance(ns);
+    CNonExclusiveDeviationAlarmType::Instance(ns);
+    CExclusiveDeviationAlarmType::Instance(ns);
+    CNonExclusiveRateOfChangeAlarmType::Instance(ns);
+    CExclusiveRateOfChangeAlarmType::Instance(ns);
+    CDiscreteAlarmType::Instance(ns);
+    COffNormalAlarmType::Instance(ns);
+    CSystemOffNormalAlarmType::Instance(ns);
+    CTripAlarmType::Instance(ns);
+    CBaseConditionClassType::Instance(ns);
+    CProcessConditionClassType::Instance(ns);
+    CMaintenanceConditionClassType::Instance(ns);
+    CSystemConditionClassType::Instance(ns);
+    CRefreshStartEventType::Instance(ns);
+    CRefreshEndEventType::Instance(ns);
+    CRefreshRequiredEventType::Instance(ns);
+    CProgramTransitionEventType::Instance(ns);
+}
+
+void RemoveEventTypesList(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseEventType::ReleaseInstance(ns);
+    CSystemEventType::ReleaseInstance(ns);
+    CDeviceFailureEventType::ReleaseInstance(ns);
+    CSystemStatusChangeEventType::ReleaseInstance(ns);
+    CBaseModelChangeEventType::ReleaseInstance(ns);
+    CGeneralModelChangeEventType::ReleaseInstance(ns);
+    CSemanticChangeEventType::ReleaseInstance(ns);
+    CEventQueueOverflowEventType::ReleaseInstance(ns);
+    CProgressEventType::ReleaseInstance(ns);
+    CTransitionEventType::ReleaseInstance(ns);
+    CConditionVariableType::ReleaseInstance(ns);
+    CConditionType::ReleaseInstance(ns);
+    CDialogConditionType::ReleaseInstance(ns);
+    CAcknowledgeableConditionType::ReleaseInstance(ns);
+    CAlarmConditionType::ReleaseInstance(ns);
+    CLimitAlarmType::ReleaseInstance(ns);
+    CExclusiveLimitAlarmType::ReleaseInstance(ns);
+    CNonExclusiveLimitAlarmType::ReleaseInstance(ns);
+    CNonExclusiveLevelAlarmType::ReleaseInstance(ns);
+    CExclusiveLevelAlarmType::ReleaseInstance(ns);
+    CNonExclusiveDeviationAlarmType::ReleaseInstance(ns);
+    CExclusiveDeviationAlarmType::ReleaseInstance(ns);
+    CNonExclusiveRateOfChangeAlarmType::ReleaseInstance(ns);
+    CExclusiveRateOfChangeAlarmType::ReleaseInstance(ns);
+    CDiscreteAlarmType::ReleaseInstance(ns);
+    COffNormalAlarmType::ReleaseInstance(ns);
+    CSystemOffNormalAlarmType::ReleaseInstance(ns);
+    CTripAlarmType::ReleaseInstance(ns);
+    CBaseConditionClassType::ReleaseInstance(ns);
+    CProcessConditionClassType::ReleaseInstance(ns);
+    CMaintenanceConditionClassType::ReleaseInstance(ns);
+    CSystemConditionClassType::ReleaseInstance(ns);
+    CRefreshStartEventType::ReleaseInstance(ns);
+    CRefreshEndEventType::ReleaseInstance(ns);
+    CRefreshRequiredEventType::ReleaseInstance(ns);
+    CProgramTransitionEventType::ReleaseInstance(ns);
+}
+
+const ModellingRuleEntry ModellingRules[6] = {
+    {78, L"Mandatory", 112, 1},
+    {80, L"Optional", 113, 2},
+    {83, L"ExposesItsArray", 114, 3},
+    {79, L"MandatoryShared", 116, 1},
+    {11510, L"MandatoryPlaceholder", 11511, 3},
+    {11508, L"OptionalPlaceholder", 11509, 3},
+};
 
 }  // namespace Opc::Ua

@@ -19,6 +19,10 @@ Output (paths below the root):
                                         singleton operations, the registry's
                                         identity of the type, the map sizes
 
+A base-model type class also gets its member code (CreateTypeMembers, the
+declaration creators, child adders and creators, AddChildren, forwarding
+CallMethod/CallTypeMethod) over the engine in uasdk/model/members/.
+
 An instance class the data marks with behaviour is written as
 C<Name>Generated; the class C<Name> itself is hand-written under
 uasdk/model/instances/ and derives from it.

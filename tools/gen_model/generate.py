@@ -24,6 +24,10 @@ Output (paths below the root):
                                         the standard's namespace-0 types with
                                         the listed deviations, for the tests
 
+A base-model type class also gets its member code (CreateTypeMembers, the
+declaration creators, child adders and creators, AddChildren, forwarding
+CallMethod/CallTypeMethod) over the engine in uasdk/model/members/.
+
 An instance class the data marks with behaviour is written as
 C<Name>Generated; the class C<Name> itself is hand-written under
 uasdk/model/instances/ and derives from it.
@@ -147,7 +151,8 @@ def write_header(model, c):
             includes.add('"uasdk/base/LocalizedText.h"')
     else:
         includes.add(f'"{model.instance_header(base_instance)}"')
-    forward = sorted({member_type(x) for x in declarations} | {ic, "CBaseVariable", "CObject"} - {base_instance})
+    forward = sorted({member_type(x) for x in declarations} | {ic, "CBaseVariable", "CObject"} - {base_instance}
+                     | member_forwards(model, c))
     h = [BANNER]
     h.append(f"// {tc}: the {c['kind']} {name} (ns=0;i={c['nodeId']}), and {gi}, the class of its instances.")
     h.append("#pragma once")
@@ -178,6 +183,7 @@ def write_header(model, c):
         h.append("    // The type's own instance declarations; empty until its members are made.")
         for x in declarations:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
+    h += member_header_lines(model, c)
     h.append("};")
     h.append("")
     h.append(f"class {gi} : public tInstanceClass<{ic}, {base_instance}, {tc}> {{")
@@ -231,6 +237,7 @@ def write_unit(model, c):
         includes.add(f'"{model.instance_header(t)}"')
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
+    includes |= member_unit_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -286,6 +293,7 @@ def write_unit(model, c):
         u.append("    return m_SourceTimestamp;")
         u.append("}")
         u.append("")
+    u += member_unit_lines(model, c)
     u.append(f"template class tTypeClass<{tc}, {base_type}, {ic}>;")
     u.append(f"template class tInstanceClass<{ic}, {base_instance}, {tc}>;")
     u.append("")
@@ -480,6 +488,265 @@ def write_type_lists(model):
     h.append("}  // namespace Opc::Ua")
     u.append("}  // namespace Opc::Ua")
     return "\n".join(h) + "\n", "\n".join(u) + "\n"
+
+
+# ---------------------------------------------------------------------------
+# Member creation: CreateTypeMembers, the per-child declaration creators,
+# instance-child creators and adders, the set-up's AddChildren and the
+# forwarding CallMethod/CallTypeMethod of the base-model classes. Each is a
+# thin call into the hand-written engine (uasdk/model/members/Members.h)
+# with the class's member table as a constant array of MemberSpec rows.
+# The event classes keep their own pattern and get none of this.
+
+# Windows spellings of the member table to the value types of this build.
+VALUE_TYPES = {"unsigned long long": "uint64_t", "unsigned long": "uint32_t", "long": "int32_t",
+               "unsigned short": "uint16_t", "unsigned char": "uint8_t"}
+BUILT_IN_HEADERS = {"CByteString": "uasdk/base/ByteString.h", "CLocalizedText": "uasdk/base/LocalizedText.h",
+                    "CNodeId": "uasdk/base/NodeId.h", "CQualifiedName": "uasdk/base/QualifiedName.h",
+                    "DateTime": "uasdk/base/DateTime.h", "std::wstring": "<string>"}
+RECORDS = {"Variable": "CAddVariable", "Object": "CAddObject", "Method": "CAddMethod"}
+MEMBER_NODE_CLASSES = {"Object": 1, "Variable": 2, "Method": 4}
+REFERENCES = {"HasProperty": 46, "HasComponent": 47}
+RULES = {"Mandatory": 78, "MandatoryShared": 79, "Optional": 80}
+
+
+def has_members(model, c):
+    return not model.is_event(c)
+
+
+def made_class(child):
+    """The creation function's value class, in this build's spelling."""
+    made = child["madeClass"]
+    if "<" not in made:
+        return made
+    outer, arg = made[:made.index("<")], made[made.index("<") + 1:-1]
+    return f"{outer}<{VALUE_TYPES.get(arg, arg)}>"
+
+
+def value_header(child):
+    made = child["madeClass"]
+    if "<" not in made:
+        return None
+    arg = made[made.index("<") + 1:-1]
+    if arg in BUILT_IN_HEADERS:
+        return BUILT_IN_HEADERS[arg]
+    if arg.startswith("C"):
+        return f"uasdk/encoding/types/{arg[1:]}.h"
+    return None
+
+
+def base_declares(model, c):
+    """Whether a generated base class of c has declarations of its own or inherited."""
+    return any(model.members[k["browseName"]]["children"] for k in model.chain(c)[:-1])
+
+
+def members_array(c):
+    return f"{stem(c['typeClass'])}Members"
+
+
+def member_forwards(model, c):
+    if not has_members(model, c) or not model.members[c["browseName"]]["children"]:
+        return set()
+    return {"CAddVariable", "CAddObject", "CAddMethod", "CAddNode", "INode"}
+
+
+def own_adders(model, c):
+    return [x for x in model.members[c["browseName"]]["children"] if x["onInstances"] != "noAdder"]
+
+
+def member_header_lines(model, c):
+    if not has_members(model, c):
+        return []
+    children = model.members[c["browseName"]]["children"]
+    ic = c["instanceClass"]
+    h = []
+    if children:
+        h.append("")
+        h.append("    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;")
+        adders = own_adders(model, c)
+        if adders:
+            h.append("    // The set-up's own step: each own child's adder with its mandatory flag.")
+            h.append(f"    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,")
+            h.append("                     const CAddNodesItem& item);")
+            h.append("")
+            for x in adders:
+                t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+                h.append(f"    std::shared_ptr<{t}> Add{n}(const std::shared_ptr<INodeMgt>& ns, "
+                         f"const std::shared_ptr<{ic}>& instance,")
+                h.append("        const CAddNodesItem* record, bool mandatory);")
+            for x in adders:
+                t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+                h.append(f"    virtual std::shared_ptr<{t}> Create{n}({r}& record, std::shared_ptr<INode> parent,")
+                h.append("        const std::shared_ptr<INodeMgt>& ns, bool mandatory);")
+        for x in children:
+            t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+            h.append(f"    virtual std::shared_ptr<{t}> Create{n}Declaration({r}& record, "
+                     "const std::shared_ptr<INode>& typeNode,")
+            h.append("        const std::shared_ptr<INodeMgt>& ns);")
+    if c["kind"] == "ObjectType":
+        h.append("")
+        h.append("    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
+        h.append("        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;")
+        h.append("    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
+        h.append("        BuiltInArray<CVariant>& outputArguments) override;")
+    return h
+
+
+def creation_call(model, x, flag):
+    kind = x["creation"]
+    if kind == "property":
+        return f"CreateProperty<{made_class(x)}>(record, ns, {flag})"
+    if kind == "dataVariable":
+        return f"CreateDataVariable<{made_class(x)}>(record, ns, {flag})"
+    if kind == "folder":
+        return f"CFolderType::CreateInstance(record, ns, {flag})"
+    if kind == "baseObject":
+        return f"CBaseObjectType::CreateInstance(record, ns, {flag})"
+    if kind.startswith("typed:"):
+        return f"{model.by_name[kind[6:]]['typeClass']}::CreateInstance(record, ns, {flag})"
+    raise ValueError(f"{x['browseName']}: no creation function for {kind}")
+
+
+def member_unit_includes(model, c):
+    if not has_members(model, c):
+        return set()
+    children = model.members[c["browseName"]]["children"]
+    if not children:
+        return set()
+    includes = {'"uasdk/model/members/Members.h"', '"uasdk/model/members/MemberSpec.h"'}
+    for x in children:
+        kind = x["creation"]
+        if kind in ("property", "dataVariable"):
+            includes |= {'"uasdk/nodes/TypedVariable.h"', '"uasdk/nodes/VariableCreation.h"',
+                         '"uasdk/nodes/Variable.h"'}
+            header = value_header(x)
+            if header:
+                includes.add(header if header[0] == "<" else f'"{header}"')
+        elif kind == "folder":
+            includes |= {'"uasdk/model/library/FolderType.h"', '"uasdk/model/library/Folder.h"'}
+        elif kind == "baseObject":
+            includes |= {'"uasdk/nodes/BaseObjectType.h"', '"uasdk/nodes/Object.h"'}
+        elif kind == "method":
+            includes.add('"uasdk/nodes/Method.h"')
+        else:
+            t = model.by_name[kind[6:]]
+            includes.add(f'"{model.header(t)}"')
+            includes.add(f'"{model.instance_header(t["instanceClass"])}"')
+    return includes
+
+
+def spec_text(text):
+    return "nullptr" if text is None else wide(text)
+
+
+def member_unit_lines(model, c):
+    if not has_members(model, c):
+        return []
+    tc, ic = c["typeClass"], c["instanceClass"]
+    children = model.members[c["browseName"]]["children"]
+    table = members_array(c)
+    u = []
+    if children:
+        index = {x["browseName"]: i for i, x in enumerate(children)}
+        u.append("namespace {")
+        u.append("")
+        for x in children:
+            args = x.get("arguments") or {}
+            for way in ("input", "output"):
+                if args.get(way):
+                    u.append(f"const ArgumentSpec {table}{x['browseName']}{way.capitalize()}[] = {{")
+                    for a in args[way]:
+                        u.append(f"    {{{wide(a['name'])}, {a['dataTypeId']}, {a['valueRank']}, "
+                                 f"{spec_text(a['description'])}}},")
+                    u.append("};")
+        u.append(f"const MemberSpec {table}[] = {{")
+        for x in children:
+            args = x.get("arguments") or {}
+            lists = []
+            for way in ("input", "output"):
+                if args.get(way):
+                    lists.append(f"{table}{x['browseName']}{way.capitalize()}, {len(args[way])}")
+                else:
+                    lists.append("nullptr, 0")
+            variable = x["nodeClass"] == "Variable"
+            u.append(f"    {{{wide(x['browseName'])}, {MEMBER_NODE_CLASSES[x['nodeClass']]}, {REFERENCES[x['reference']]}, "
+                     f"{x['dataTypeId'] if variable else 0}, {x['valueRank'] if variable else 0}, "
+                     f"{RULES[x['rule']]}, {spec_text(x['description'])}, {x['requestedNodeId'] or 0}, "
+                     f"{lists[0]}, {lists[1]}}},")
+        u.append("};")
+        u.append("")
+        u.append("}  // namespace")
+        u.append("")
+        u.append(f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{")
+        if base_declares(model, c):
+            u.append(f"    {model.super_type_class(c)}::CreateTypeMembers(ns);")
+        u.append("    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();")
+        for i, x in enumerate(children):
+            n, r = x["browseName"], RECORDS[x["nodeClass"]]
+            u.append(f"    m_{n} = Create{n}Declaration(")
+            u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
+        u.append("}")
+        u.append("")
+        adders = own_adders(model, c)
+        if adders:
+            u.append(f"void {tc}::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,")
+            u.append("                           const CAddNodesItem& item) {")
+            for x in adders:
+                flag = "true" if x["creatorKind"] == "mandatory" else "false"
+                u.append(f"    Add{x['browseName']}(ns, instance, &item, {flag});")
+            u.append("}")
+            u.append("")
+        for x in adders:
+            t, r, n, i = member_type(x), RECORDS[x["nodeClass"]], x["browseName"], index[x["browseName"]]
+            u.append(f"std::shared_ptr<{t}> {tc}::Add{n}(const std::shared_ptr<INodeMgt>& ns, "
+                     f"const std::shared_ptr<{ic}>& instance,")
+            u.append("    const CAddNodesItem* record, bool mandatory) {")
+            u.append(f"    std::shared_ptr<CAddNode> child = Members::ChildRecord({table}[{i}], *ns, instance.get(), record);")
+            u.append(f"    std::shared_ptr<{t}> made = Create{n}(static_cast<{r}&>(*child), instance, ns, mandatory);")
+            u.append("    if (instance)")
+            u.append(f"        instance->m_{n} = made;")
+            u.append("    return made;")
+            u.append("}")
+            u.append("")
+        for x in adders:
+            t, r, n, i = member_type(x), RECORDS[x["nodeClass"]], x["browseName"], index[x["browseName"]]
+            optional = x["creatorKind"] == "optional"
+            u.append(f"std::shared_ptr<{t}> {tc}::Create{n}({r}& record, std::shared_ptr<INode>,")
+            u.append(f"    const std::shared_ptr<INodeMgt>& ns, bool{' mandatory' if optional else ''}) {{")
+            if optional:
+                u.append(f"    if (!TypeClassCore::MakesOptionalChild(mandatory, m_{n}))")
+                u.append("        return {};")
+            if x["creation"] == "method":
+                u.append(f"    return Members::MakeMethod({table}[{i}], record, ns);")
+            else:
+                u.append(f"    return Members::Made<{t}>({table}[{i}], {creation_call(model, x, 'false')});")
+            u.append("}")
+            u.append("")
+        for i, x in enumerate(children):
+            t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+            u.append(f"std::shared_ptr<{t}> {tc}::Create{n}Declaration({r}& record, const std::shared_ptr<INode>&,")
+            u.append("    const std::shared_ptr<INodeMgt>& ns) {")
+            if x["creation"] == "method":
+                u.append(f"    return Members::DeclareMethod({table}[{i}], record, ns);")
+            else:
+                u.append(f"    return Members::Declared<{t}>({table}[{i}], {creation_call(model, x, 'true')});")
+            u.append("}")
+            u.append("")
+    if c["kind"] == "ObjectType":
+        # Own dispatch bodies come later; until then every class passes the
+        # call to its base class, ending in BaseObjectType's BadNotImplemented.
+        target = "CBaseObjectType" if c["dispatch"] == "ForwardCallMethod" else model.super_type_class(c)
+        u.append(f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
+        u.append("    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {")
+        u.append(f"    {target}::CallMethod(object, methodName, inputArguments, outputArguments);")
+        u.append("}")
+        u.append("")
+        u.append(f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
+        u.append("    BuiltInArray<CVariant>& outputArguments) {")
+        u.append(f"    {target}::CallTypeMethod(methodName, inputArguments, outputArguments);")
+        u.append("}")
+        u.append("")
+    return u
 
 
 NODE_CLASSES = {"ObjectType": 8, "VariableType": 16, "ReferenceType": 32, "DataType": 64}

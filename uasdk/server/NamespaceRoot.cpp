@@ -78,6 +78,8 @@ void CNamespaceRoot::AddPathElement(const std::shared_ptr<INode>& node) { m_node
 
 void CNamespaceRoot::RemovePathElement(const std::shared_ptr<INode>& node) { m_nodeMgt->RemovePathElement(node); }
 
+bool CNamespaceRoot::IsPositionOpen() { return Opc::Ua::IsPositionOpen(*m_nodeMgt); }
+
 void CNamespaceRoot::Reset() { m_nodeMgt->Reset(); }
 
 uint64_t CNamespaceRoot::GetSupportedServices() {

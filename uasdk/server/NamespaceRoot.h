@@ -18,6 +18,7 @@
 #include "framework/Notifier.h"
 #include "framework/SharedObject.h"
 #include "uasdk/nodes/INamespace.h"
+#include "uasdk/nodes/RegistrationPosition.h"
 
 namespace Opc::Ua {
 class ILibrary;
@@ -29,6 +30,7 @@ class CNamespaceHandlerPart;
 
 class CNamespaceRoot : public utils::tshared_object<CNamespaceRoot, utils::_Ref_count<CNamespaceRoot>>,
                        public INamespace,
+                       public Opc::Ua::IPositionQuery,
                        public utils::tobserver<CNamespaceRoot>,
                        public utils::tnotifier<CNamespaceRoot> {
 public:
@@ -58,6 +60,9 @@ public:
     void PopPosition() override;
     void AddPathElement(const std::shared_ptr<INode>& node) override;
     void RemovePathElement(const std::shared_ptr<INode>& node) override;
+    // The node management's answer: types made through the namespace ask it
+    // whether they are inside a registration position.
+    bool IsPositionOpen() override;
     void Reset() override;
 
     uint64_t GetSupportedServices() override;

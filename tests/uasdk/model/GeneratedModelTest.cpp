@@ -66,7 +66,10 @@ protected:
         ReleaseAll();
         TypeTest::TearDown();
     }
+    // As the namespace does: FolderType first, the types' folder members
+    // are made through it.
     void MakeAll() {
+        CFolderType::Instance(ns, true);
         for (const ModelClassRow& row : ModelClasses())
             row.instance(ns);
     }
@@ -282,6 +285,7 @@ TEST_F(ModelTest, AConditionVariableWithoutItsSourceTimestampRefusesTheLookup) {
 }
 
 TEST_F(ModelTest, TheTypeDefinitionIsTheSingletonAsItIs) {
+    CFolderType::Instance(ns, true);
     auto server = CServerType::CreateInstance(*ObjectRecord(21030, L"Server"), ns, false);
     ASSERT_TRUE(server);
     EXPECT_EQ(typeid(*server), typeid(CServer));

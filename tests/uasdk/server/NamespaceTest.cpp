@@ -11,6 +11,7 @@
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
 #include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/nodes/RegistrationPosition.h"
 #include "uasdk/stack/ServiceList.h"
 
 namespace Opc::Ua::test {
@@ -82,6 +83,18 @@ TEST_F(Namespace0Test, CreateTypesMakesTheStandardFoldersOnce) {
     EXPECT_TRUE(CBaseObjectType::CurrentInstance());
     EXPECT_TRUE(CFolderType::IsRegistered());
     EXPECT_TRUE(library->calls.empty());
+}
+
+TEST_F(Namespace0Test, TheNamespaceAnswersWhetherItsNodeManagementHasAPositionOpen) {
+    ns0 = GetNamespace0(model);
+    INodeMgt& ns = *ns0;
+    SymbolicNameMap names;
+    EXPECT_FALSE(IsPositionOpen(ns));
+    {
+        CPositionScope position(ns, Object(0, 1, L"Type"), &names);
+        EXPECT_TRUE(IsPositionOpen(ns));
+    }
+    EXPECT_FALSE(IsPositionOpen(ns));
 }
 
 TEST_F(Namespace0Test, BaseObjectTypeAndFolderTypeAreRegistered) {

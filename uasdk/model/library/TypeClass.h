@@ -178,6 +178,12 @@ public:
         BaseType::CreateChildren(ns, node, item);
         AddOwnChildren(ns, node, item);
     }
+    // Looks at the node as the class's instance class and does nothing
+    // more: no class of the model has work to do once a node is made.
+    void OnInstanceCreated(const std::shared_ptr<INodeMgt>&, const std::shared_ptr<INode>& node) override {
+        if constexpr (!std::is_void_v<InstanceClass>)
+            static_cast<void>(std::dynamic_pointer_cast<InstanceClass>(node));
+    }
     void DeleteChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& node, bool detachReferences,
                         bool deleteChildren) override {
         if constexpr (!std::is_void_v<InstanceClass>) {

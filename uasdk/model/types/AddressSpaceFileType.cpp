@@ -3,9 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
 
 namespace Opc::Ua {
 
@@ -58,6 +61,57 @@ void CAddressSpaceFileType::FillChildAccessorMap() {
 CAddressSpaceFile::CAddressSpaceFile(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CAddressSpaceFile::~CAddressSpaceFile() = default;
+
+namespace {
+
+const MemberSpec AddressSpaceFileTypeMembers[] = {
+    {L"ExportNamespace", 4, 47, 0, 0, 80, L"Updates the file by exporting the server namespace.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CAddressSpaceFileType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CFileType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ExportNamespace = CreateExportNamespaceDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(AddressSpaceFileTypeMembers[0], *self)), self, ns);
+}
+
+void CAddressSpaceFileType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAddressSpaceFile>& instance,
+                           const CAddNodesItem& item) {
+    AddExportNamespace(ns, instance, &item, false);
+}
+
+std::shared_ptr<CMethod> CAddressSpaceFileType::AddExportNamespace(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAddressSpaceFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AddressSpaceFileTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateExportNamespace(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ExportNamespace = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CAddressSpaceFileType::CreateExportNamespace(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_ExportNamespace))
+        return {};
+    return Members::MakeMethod(AddressSpaceFileTypeMembers[0], record, ns);
+}
+
+std::shared_ptr<CMethod> CAddressSpaceFileType::CreateExportNamespaceDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(AddressSpaceFileTypeMembers[0], record, ns);
+}
+
+void CAddressSpaceFileType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CFileType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CAddressSpaceFileType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CFileType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CAddressSpaceFileType, CFileType, CAddressSpaceFile>;
 template class tInstanceClass<CAddressSpaceFile, CFile, CAddressSpaceFileType>;

@@ -13,10 +13,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CAddressSpaceFile;
 class CBaseVariable;
 class CMethod;
 class CObject;
+class INode;
 
 class CAddressSpaceFileType : public tTypeClass<CAddressSpaceFileType, CFileType, CAddressSpaceFile> {
 public:
@@ -32,6 +37,23 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CMethod> m_ExportNamespace;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAddressSpaceFile>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CMethod> AddExportNamespace(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAddressSpaceFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateExportNamespace(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateExportNamespaceDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CAddressSpaceFile : public tInstanceClass<CAddressSpaceFile, CFile, CAddressSpaceFileType> {

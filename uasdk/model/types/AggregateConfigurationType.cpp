@@ -3,9 +3,14 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AggregateConfigurationType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -42,6 +47,123 @@ void CAggregateConfigurationType::FillChildAccessorMap() {
 CAggregateConfigurationObject::CAggregateConfigurationObject(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CAggregateConfigurationObject::~CAggregateConfigurationObject() = default;
+
+namespace {
+
+const MemberSpec AggregateConfigurationTypeMembers[] = {
+    {L"TreatUncertainAsBad", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"PercentDataBad", 2, 46, 3, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"PercentDataGood", 2, 46, 3, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UseSlopedExtrapolation", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CAggregateConfigurationType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_TreatUncertainAsBad = CreateTreatUncertainAsBadDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AggregateConfigurationTypeMembers[0], *self)), self, ns);
+    m_PercentDataBad = CreatePercentDataBadDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AggregateConfigurationTypeMembers[1], *self)), self, ns);
+    m_PercentDataGood = CreatePercentDataGoodDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AggregateConfigurationTypeMembers[2], *self)), self, ns);
+    m_UseSlopedExtrapolation = CreateUseSlopedExtrapolationDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AggregateConfigurationTypeMembers[3], *self)), self, ns);
+}
+
+void CAggregateConfigurationType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+                           const CAddNodesItem& item) {
+    AddTreatUncertainAsBad(ns, instance, &item, true);
+    AddPercentDataBad(ns, instance, &item, true);
+    AddPercentDataGood(ns, instance, &item, true);
+    AddUseSlopedExtrapolation(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::AddTreatUncertainAsBad(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AggregateConfigurationTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTreatUncertainAsBad(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TreatUncertainAsBad = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::AddPercentDataBad(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AggregateConfigurationTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePercentDataBad(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_PercentDataBad = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::AddPercentDataGood(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AggregateConfigurationTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePercentDataGood(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_PercentDataGood = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::AddUseSlopedExtrapolation(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AggregateConfigurationTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUseSlopedExtrapolation(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UseSlopedExtrapolation = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreateTreatUncertainAsBad(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(AggregateConfigurationTypeMembers[0], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreatePercentDataBad(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(AggregateConfigurationTypeMembers[1], CreateProperty<CSimpleVariable<uint8_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreatePercentDataGood(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(AggregateConfigurationTypeMembers[2], CreateProperty<CSimpleVariable<uint8_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreateUseSlopedExtrapolation(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(AggregateConfigurationTypeMembers[3], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreateTreatUncertainAsBadDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AggregateConfigurationTypeMembers[0], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreatePercentDataBadDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AggregateConfigurationTypeMembers[1], CreateProperty<CSimpleVariable<uint8_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreatePercentDataGoodDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AggregateConfigurationTypeMembers[2], CreateProperty<CSimpleVariable<uint8_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreateUseSlopedExtrapolationDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AggregateConfigurationTypeMembers[3], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+void CAggregateConfigurationType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CAggregateConfigurationType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CAggregateConfigurationType, CBaseObjectType, CAggregateConfigurationObject>;
 template class tInstanceClass<CAggregateConfigurationObject, CObject, CAggregateConfigurationType>;

@@ -14,8 +14,13 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CAggregateConfigurationObject;
 class CBaseVariable;
+class INode;
 
 class CAggregateConfigurationType : public tTypeClass<CAggregateConfigurationType, CBaseObjectType, CAggregateConfigurationObject> {
 public:
@@ -34,6 +39,41 @@ public:
     std::shared_ptr<CBaseVariable> m_PercentDataBad;
     std::shared_ptr<CBaseVariable> m_PercentDataGood;
     std::shared_ptr<CBaseVariable> m_UseSlopedExtrapolation;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddTreatUncertainAsBad(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddPercentDataBad(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddPercentDataGood(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddUseSlopedExtrapolation(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateTreatUncertainAsBad(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreatePercentDataBad(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreatePercentDataGood(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateUseSlopedExtrapolation(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateTreatUncertainAsBadDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreatePercentDataBadDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreatePercentDataGoodDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateUseSlopedExtrapolationDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CAggregateConfigurationObject : public tInstanceClass<CAggregateConfigurationObject, CObject, CAggregateConfigurationType> {

@@ -26,6 +26,16 @@ CAggregateFunction::CAggregateFunction(const CAddNodesItem& item) : tInstanceCla
 
 CAggregateFunction::~CAggregateFunction() = default;
 
+void CAggregateFunctionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CAggregateFunctionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
 template class tTypeClass<CAggregateFunctionType, CBaseObjectType, CAggregateFunction>;
 template class tInstanceClass<CAggregateFunction, CObject, CAggregateFunctionType>;
 

@@ -3,9 +3,16 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/EUInformation.h"
+#include "uasdk/encoding/types/Range.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AnalogItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -44,6 +51,95 @@ void CAnalogItemType::FillChildAccessorMap() {
 CAnalogItem::CAnalogItem(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CAnalogItem::~CAnalogItem() = default;
+
+namespace {
+
+const MemberSpec AnalogItemTypeMembers[] = {
+    {L"InstrumentRange", 2, 46, 884, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EURange", 2, 46, 884, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EngineeringUnits", 2, 46, 887, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CAnalogItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CDataItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_InstrumentRange = CreateInstrumentRangeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AnalogItemTypeMembers[0], *self)), self, ns);
+    m_EURange = CreateEURangeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AnalogItemTypeMembers[1], *self)), self, ns);
+    m_EngineeringUnits = CreateEngineeringUnitsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AnalogItemTypeMembers[2], *self)), self, ns);
+}
+
+void CAnalogItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+                           const CAddNodesItem& item) {
+    AddInstrumentRange(ns, instance, &item, false);
+    AddEURange(ns, instance, &item, true);
+    AddEngineeringUnits(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AnalogItemTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateInstrumentRange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_InstrumentRange = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AnalogItemTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEURange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EURange = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AnalogItemTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEngineeringUnits(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EngineeringUnits = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::CreateInstrumentRange(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_InstrumentRange))
+        return {};
+    return Members::Made<CBaseVariable>(AnalogItemTypeMembers[0], CreateProperty<CEncodeableVariable<CRange>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::CreateEURange(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(AnalogItemTypeMembers[1], CreateProperty<CEncodeableVariable<CRange>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::CreateEngineeringUnits(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_EngineeringUnits))
+        return {};
+    return Members::Made<CBaseVariable>(AnalogItemTypeMembers[2], CreateProperty<CEncodeableVariable<CEUInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::CreateInstrumentRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AnalogItemTypeMembers[0], CreateProperty<CEncodeableVariable<CRange>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::CreateEURangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AnalogItemTypeMembers[1], CreateProperty<CEncodeableVariable<CRange>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::CreateEngineeringUnitsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AnalogItemTypeMembers[2], CreateProperty<CEncodeableVariable<CEUInformation>>(record, ns, true));
+}
 
 template class tTypeClass<CAnalogItemType, CDataItemType, CAnalogItem>;
 template class tInstanceClass<CAnalogItem, CDataItem, CAnalogItemType>;

@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CAnalogItem;
 class CBaseVariable;
 class CObject;
+class INode;
 
 class CAnalogItemType : public tTypeClass<CAnalogItemType, CDataItemType, CAnalogItem> {
 public:
@@ -33,6 +38,30 @@ public:
     std::shared_ptr<CBaseVariable> m_InstrumentRange;
     std::shared_ptr<CBaseVariable> m_EURange;
     std::shared_ptr<CBaseVariable> m_EngineeringUnits;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateInstrumentRange(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEURange(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEngineeringUnits(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateInstrumentRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEURangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEngineeringUnitsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CAnalogItem : public tInstanceClass<CAnalogItem, CDataItem, CAnalogItemType> {

@@ -3,10 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/encoding/types/EUInformation.h"
+#include "uasdk/encoding/types/Range.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ArrayItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -49,6 +56,139 @@ void CArrayItemType::FillChildAccessorMap() {
 CArrayItem::CArrayItem(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CArrayItem::~CArrayItem() = default;
+
+namespace {
+
+const MemberSpec ArrayItemTypeMembers[] = {
+    {L"InstrumentRange", 2, 46, 884, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EURange", 2, 46, 884, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EngineeringUnits", 2, 46, 887, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Title", 2, 46, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AxisScaleType", 2, 46, 12077, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CArrayItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CDataItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_InstrumentRange = CreateInstrumentRangeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ArrayItemTypeMembers[0], *self)), self, ns);
+    m_EURange = CreateEURangeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ArrayItemTypeMembers[1], *self)), self, ns);
+    m_EngineeringUnits = CreateEngineeringUnitsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ArrayItemTypeMembers[2], *self)), self, ns);
+    m_Title = CreateTitleDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ArrayItemTypeMembers[3], *self)), self, ns);
+    m_AxisScaleType = CreateAxisScaleTypeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ArrayItemTypeMembers[4], *self)), self, ns);
+}
+
+void CArrayItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+                           const CAddNodesItem& item) {
+    AddInstrumentRange(ns, instance, &item, false);
+    AddEURange(ns, instance, &item, true);
+    AddEngineeringUnits(ns, instance, &item, true);
+    AddTitle(ns, instance, &item, true);
+    AddAxisScaleType(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateInstrumentRange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_InstrumentRange = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEURange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EURange = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEngineeringUnits(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EngineeringUnits = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::AddTitle(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTitle(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Title = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CArrayItemType::AddAxisScaleType(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateAxisScaleType(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AxisScaleType = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateInstrumentRange(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_InstrumentRange))
+        return {};
+    return Members::Made<CBaseVariable>(ArrayItemTypeMembers[0], CreateProperty<CEncodeableVariable<CRange>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateEURange(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ArrayItemTypeMembers[1], CreateProperty<CEncodeableVariable<CRange>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateEngineeringUnits(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ArrayItemTypeMembers[2], CreateProperty<CEncodeableVariable<CEUInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateTitle(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ArrayItemTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CArrayItemType::CreateAxisScaleType(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CEnumVariable>(ArrayItemTypeMembers[4], CreateProperty<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateInstrumentRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ArrayItemTypeMembers[0], CreateProperty<CEncodeableVariable<CRange>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateEURangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ArrayItemTypeMembers[1], CreateProperty<CEncodeableVariable<CRange>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateEngineeringUnitsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ArrayItemTypeMembers[2], CreateProperty<CEncodeableVariable<CEUInformation>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CArrayItemType::CreateTitleDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ArrayItemTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CEnumVariable> CArrayItemType::CreateAxisScaleTypeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(ArrayItemTypeMembers[4], CreateProperty<CEnumVariable>(record, ns, true));
+}
 
 template class tTypeClass<CArrayItemType, CDataItemType, CArrayItem>;
 template class tInstanceClass<CArrayItem, CDataItem, CArrayItemType>;

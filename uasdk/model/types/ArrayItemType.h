@@ -13,10 +13,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CArrayItem;
 class CBaseVariable;
 class CEnumVariable;
 class CObject;
+class INode;
 
 class CArrayItemType : public tTypeClass<CArrayItemType, CDataItemType, CArrayItem> {
 public:
@@ -36,6 +41,42 @@ public:
     std::shared_ptr<CBaseVariable> m_EngineeringUnits;
     std::shared_ptr<CBaseVariable> m_Title;
     std::shared_ptr<CEnumVariable> m_AxisScaleType;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddTitle(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CEnumVariable> AddAxisScaleType(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateInstrumentRange(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEURange(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEngineeringUnits(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateTitle(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateAxisScaleType(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateInstrumentRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEURangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEngineeringUnitsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateTitleDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CEnumVariable> CreateAxisScaleTypeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CArrayItem : public tInstanceClass<CArrayItem, CDataItem, CArrayItemType> {

@@ -2,11 +2,18 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/DateTime.h"
 #include "uasdk/model/instances/BuildInfoVar.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/BuildInfoVarType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -47,6 +54,159 @@ void CBuildInfoVarType::FillChildAccessorMap() {
 CBuildInfoVarGenerated::CBuildInfoVarGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CBuildInfoVarGenerated::~CBuildInfoVarGenerated() = default;
+
+namespace {
+
+const MemberSpec BuildInfoVarTypeMembers[] = {
+    {L"ProductUri", 2, 47, 12, -1, 78, nullptr, 2262, nullptr, 0, nullptr, 0},
+    {L"ManufacturerName", 2, 47, 12, -1, 78, nullptr, 2263, nullptr, 0, nullptr, 0},
+    {L"ProductName", 2, 47, 12, -1, 78, nullptr, 2261, nullptr, 0, nullptr, 0},
+    {L"SoftwareVersion", 2, 47, 12, -1, 78, nullptr, 2264, nullptr, 0, nullptr, 0},
+    {L"BuildNumber", 2, 47, 12, -1, 78, nullptr, 2265, nullptr, 0, nullptr, 0},
+    {L"BuildDate", 2, 47, 294, -1, 78, nullptr, 2266, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CBuildInfoVarType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ProductUri = CreateProductUriDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BuildInfoVarTypeMembers[0], *self)), self, ns);
+    m_ManufacturerName = CreateManufacturerNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BuildInfoVarTypeMembers[1], *self)), self, ns);
+    m_ProductName = CreateProductNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BuildInfoVarTypeMembers[2], *self)), self, ns);
+    m_SoftwareVersion = CreateSoftwareVersionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BuildInfoVarTypeMembers[3], *self)), self, ns);
+    m_BuildNumber = CreateBuildNumberDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BuildInfoVarTypeMembers[4], *self)), self, ns);
+    m_BuildDate = CreateBuildDateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BuildInfoVarTypeMembers[5], *self)), self, ns);
+}
+
+void CBuildInfoVarType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+                           const CAddNodesItem& item) {
+    AddProductUri(ns, instance, &item, true);
+    AddManufacturerName(ns, instance, &item, true);
+    AddProductName(ns, instance, &item, true);
+    AddSoftwareVersion(ns, instance, &item, true);
+    AddBuildNumber(ns, instance, &item, true);
+    AddBuildDate(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::AddProductUri(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BuildInfoVarTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateProductUri(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ProductUri = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::AddManufacturerName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BuildInfoVarTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateManufacturerName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ManufacturerName = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::AddProductName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BuildInfoVarTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateProductName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ProductName = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::AddSoftwareVersion(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BuildInfoVarTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSoftwareVersion(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SoftwareVersion = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::AddBuildNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BuildInfoVarTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateBuildNumber(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_BuildNumber = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::AddBuildDate(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BuildInfoVarTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateBuildDate(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_BuildDate = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateProductUri(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BuildInfoVarTypeMembers[0], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateManufacturerName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BuildInfoVarTypeMembers[1], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateProductName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BuildInfoVarTypeMembers[2], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateSoftwareVersion(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BuildInfoVarTypeMembers[3], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateBuildNumber(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BuildInfoVarTypeMembers[4], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateBuildDate(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BuildInfoVarTypeMembers[5], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateProductUriDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BuildInfoVarTypeMembers[0], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateManufacturerNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BuildInfoVarTypeMembers[1], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateProductNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BuildInfoVarTypeMembers[2], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateSoftwareVersionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BuildInfoVarTypeMembers[3], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateBuildNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BuildInfoVarTypeMembers[4], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateBuildDateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BuildInfoVarTypeMembers[5], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, true));
+}
 
 template class tTypeClass<CBuildInfoVarType, CBaseDataVariableType, CBuildInfoVar>;
 template class tInstanceClass<CBuildInfoVar, CStructVariable, CBuildInfoVarType>;

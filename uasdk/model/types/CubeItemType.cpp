@@ -3,10 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/CubeItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -55,6 +60,91 @@ void CCubeItemType::FillChildAccessorMap() {
 CCubeItem::CCubeItem(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CCubeItem::~CCubeItem() = default;
+
+namespace {
+
+const MemberSpec CubeItemTypeMembers[] = {
+    {L"XAxisDefinition", 2, 46, 12079, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"YAxisDefinition", 2, 46, 12079, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ZAxisDefinition", 2, 46, 12079, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CCubeItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CArrayItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_XAxisDefinition = CreateXAxisDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(CubeItemTypeMembers[0], *self)), self, ns);
+    m_YAxisDefinition = CreateYAxisDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(CubeItemTypeMembers[1], *self)), self, ns);
+    m_ZAxisDefinition = CreateZAxisDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(CubeItemTypeMembers[2], *self)), self, ns);
+}
+
+void CCubeItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+                           const CAddNodesItem& item) {
+    AddXAxisDefinition(ns, instance, &item, true);
+    AddYAxisDefinition(ns, instance, &item, true);
+    AddZAxisDefinition(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::AddXAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(CubeItemTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateXAxisDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_XAxisDefinition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::AddYAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(CubeItemTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateYAxisDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_YAxisDefinition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::AddZAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(CubeItemTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateZAxisDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ZAxisDefinition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::CreateXAxisDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(CubeItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::CreateYAxisDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(CubeItemTypeMembers[1], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::CreateZAxisDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(CubeItemTypeMembers[2], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(CubeItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::CreateYAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(CubeItemTypeMembers[1], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CCubeItemType::CreateZAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(CubeItemTypeMembers[2], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
 
 template class tTypeClass<CCubeItemType, CArrayItemType, CCubeItem>;
 template class tInstanceClass<CCubeItem, CArrayItem, CCubeItemType>;

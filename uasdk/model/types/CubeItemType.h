@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CCubeItem;
 class CObject;
+class INode;
 
 class CCubeItemType : public tTypeClass<CCubeItemType, CArrayItemType, CCubeItem> {
 public:
@@ -33,6 +38,30 @@ public:
     std::shared_ptr<CBaseVariable> m_XAxisDefinition;
     std::shared_ptr<CBaseVariable> m_YAxisDefinition;
     std::shared_ptr<CBaseVariable> m_ZAxisDefinition;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddXAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddYAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddZAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateXAxisDefinition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateYAxisDefinition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateZAxisDefinition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateYAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateZAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CCubeItem : public tInstanceClass<CCubeItem, CArrayItem, CCubeItemType> {

@@ -2,10 +2,16 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/DataItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -38,6 +44,71 @@ void CDataItemType::FillChildAccessorMap() {
 CDataItem::CDataItem(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CDataItem::~CDataItem() = default;
+
+namespace {
+
+const MemberSpec DataItemTypeMembers[] = {
+    {L"Definition", 2, 46, 12, -1, 80, L"A vendor-specific, human readable string that specifies how the value of this DataItem is calculated.", 0, nullptr, 0, nullptr, 0},
+    {L"ValuePrecision", 2, 46, 11, -1, 80, L"The maximum precision that the server can maintain for the item based on restrictions in the target environment.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CDataItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Definition = CreateDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DataItemTypeMembers[0], *self)), self, ns);
+    m_ValuePrecision = CreateValuePrecisionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DataItemTypeMembers[1], *self)), self, ns);
+}
+
+void CDataItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDataItem>& instance,
+                           const CAddNodesItem& item) {
+    AddDefinition(ns, instance, &item, false);
+    AddValuePrecision(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> CDataItemType::AddDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDataItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DataItemTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Definition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDataItemType::AddValuePrecision(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDataItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DataItemTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateValuePrecision(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ValuePrecision = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDataItemType::CreateDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Definition))
+        return {};
+    return Members::Made<CBaseVariable>(DataItemTypeMembers[0], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDataItemType::CreateValuePrecision(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_ValuePrecision))
+        return {};
+    return Members::Made<CBaseVariable>(DataItemTypeMembers[1], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDataItemType::CreateDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DataItemTypeMembers[0], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CDataItemType::CreateValuePrecisionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DataItemTypeMembers[1], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
 
 template class tTypeClass<CDataItemType, CBaseDataVariableType, CDataItem>;
 template class tInstanceClass<CDataItem, CVariable, CDataItemType>;

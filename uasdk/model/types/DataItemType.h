@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CDataItem;
 class CObject;
+class INode;
 
 class CDataItemType : public tTypeClass<CDataItemType, CBaseDataVariableType, CDataItem> {
 public:
@@ -33,6 +38,24 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_Definition;
     std::shared_ptr<CBaseVariable> m_ValuePrecision;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDataItem>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDataItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddValuePrecision(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDataItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateDefinition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateValuePrecision(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateValuePrecisionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CDataItem : public tInstanceClass<CDataItem, CVariable, CDataItemType> {

@@ -6,7 +6,11 @@
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ExclusiveLimitStateMachineType.h"
+#include "uasdk/model/types/StateType.h"
+#include "uasdk/model/types/TransitionType.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -65,6 +69,92 @@ void CExclusiveLimitStateMachineType::FillChildAccessorMap() {
 CExclusiveLimitStateMachineGenerated::CExclusiveLimitStateMachineGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CExclusiveLimitStateMachineGenerated::~CExclusiveLimitStateMachineGenerated() = default;
+
+namespace {
+
+const MemberSpec ExclusiveLimitStateMachineTypeMembers[] = {
+    {L"HighHigh", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"High", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Low", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LowLow", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LowLowToLow", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LowToLowLow", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"HighHighToHigh", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"HighToHighHigh", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CExclusiveLimitStateMachineType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CFiniteStateMachineType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_HighHigh = CreateHighHighDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[0], *self)), self, ns);
+    m_High = CreateHighDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[1], *self)), self, ns);
+    m_Low = CreateLowDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[2], *self)), self, ns);
+    m_LowLow = CreateLowLowDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[3], *self)), self, ns);
+    m_LowLowToLow = CreateLowLowToLowDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[4], *self)), self, ns);
+    m_LowToLowLow = CreateLowToLowLowDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[5], *self)), self, ns);
+    m_HighHighToHigh = CreateHighHighToHighDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[6], *self)), self, ns);
+    m_HighToHighHigh = CreateHighToHighHighDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[7], *self)), self, ns);
+}
+
+std::shared_ptr<CState> CExclusiveLimitStateMachineType::CreateHighHighDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ExclusiveLimitStateMachineTypeMembers[0], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CExclusiveLimitStateMachineType::CreateHighDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ExclusiveLimitStateMachineTypeMembers[1], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CExclusiveLimitStateMachineType::CreateLowDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ExclusiveLimitStateMachineTypeMembers[2], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CExclusiveLimitStateMachineType::CreateLowLowDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ExclusiveLimitStateMachineTypeMembers[3], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CExclusiveLimitStateMachineType::CreateLowLowToLowDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ExclusiveLimitStateMachineTypeMembers[4], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CExclusiveLimitStateMachineType::CreateLowToLowLowDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ExclusiveLimitStateMachineTypeMembers[5], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CExclusiveLimitStateMachineType::CreateHighHighToHighDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ExclusiveLimitStateMachineTypeMembers[6], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CExclusiveLimitStateMachineType::CreateHighToHighHighDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ExclusiveLimitStateMachineTypeMembers[7], CTransitionType::CreateInstance(record, ns, true));
+}
+
+void CExclusiveLimitStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CFiniteStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveLimitStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CFiniteStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CExclusiveLimitStateMachineType, CFiniteStateMachineType, CExclusiveLimitStateMachine>;
 template class tInstanceClass<CExclusiveLimitStateMachine, CFiniteStateMachine, CExclusiveLimitStateMachineType>;

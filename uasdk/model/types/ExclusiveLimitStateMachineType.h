@@ -14,11 +14,16 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CExclusiveLimitStateMachine;
 class CObject;
 class CState;
 class CTransition;
+class INode;
 
 class CExclusiveLimitStateMachineType : public tTypeClass<CExclusiveLimitStateMachineType, CFiniteStateMachineType, CExclusiveLimitStateMachine> {
 public:
@@ -41,6 +46,29 @@ public:
     std::shared_ptr<CTransition> m_LowToLowLow;
     std::shared_ptr<CTransition> m_HighHighToHigh;
     std::shared_ptr<CTransition> m_HighToHighHigh;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    virtual std::shared_ptr<CState> CreateHighHighDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateHighDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateLowDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateLowLowDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateLowLowToLowDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateLowToLowLowDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateHighHighToHighDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateHighToHighHighDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CExclusiveLimitStateMachineGenerated : public tInstanceClass<CExclusiveLimitStateMachine, CFiniteStateMachine, CExclusiveLimitStateMachineType> {

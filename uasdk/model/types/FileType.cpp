@@ -3,9 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/FileType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -57,6 +63,291 @@ void CFileType::FillChildAccessorMap() {
 CFile::CFile(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CFile::~CFile() = default;
+
+namespace {
+
+const ArgumentSpec FileTypeMembersOpenInput[] = {
+    {L"Mode", 3, -1, L"A description for the Mode inputargument."},
+};
+const ArgumentSpec FileTypeMembersOpenOutput[] = {
+    {L"FileHandle", 7, -1, L"A description for the FileHandle outputargument."},
+};
+const ArgumentSpec FileTypeMembersCloseInput[] = {
+    {L"FileHandle", 7, -1, L"A description for the FileHandle inputargument."},
+};
+const ArgumentSpec FileTypeMembersReadInput[] = {
+    {L"FileHandle", 7, -1, L"A description for the FileHandle inputargument."},
+    {L"Length", 6, -1, L"A description for the Length inputargument."},
+};
+const ArgumentSpec FileTypeMembersReadOutput[] = {
+    {L"Data", 15, -1, L"A description for the Data outputargument."},
+};
+const ArgumentSpec FileTypeMembersWriteInput[] = {
+    {L"FileHandle", 7, -1, L"A description for the FileHandle inputargument."},
+    {L"Data", 15, -1, L"A description for the Data inputargument."},
+};
+const ArgumentSpec FileTypeMembersGetPositionInput[] = {
+    {L"FileHandle", 7, -1, L"A description for the FileHandle inputargument."},
+};
+const ArgumentSpec FileTypeMembersGetPositionOutput[] = {
+    {L"Position", 9, -1, L"A description for the Position outputargument."},
+};
+const ArgumentSpec FileTypeMembersSetPositionInput[] = {
+    {L"FileHandle", 7, -1, L"A description for the FileHandle inputargument."},
+    {L"Position", 9, -1, L"A description for the Position inputargument."},
+};
+const MemberSpec FileTypeMembers[] = {
+    {L"Size", 2, 46, 9, -1, 78, L"The size of the file in bytes.", 11717, nullptr, 0, nullptr, 0},
+    {L"Writeable", 2, 46, 1, -1, 78, L"Whether the file is writeable.", 11718, nullptr, 0, nullptr, 0},
+    {L"UserWriteable", 2, 46, 1, -1, 78, L"Whether the file is writeable by the current user.", 11719, nullptr, 0, nullptr, 0},
+    {L"OpenCount", 2, 46, 5, -1, 78, L"The current number of open file handles.", 0, nullptr, 0, nullptr, 0},
+    {L"Open", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersOpenInput, 1, FileTypeMembersOpenOutput, 1},
+    {L"Close", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersCloseInput, 1, nullptr, 0},
+    {L"Read", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersReadInput, 2, FileTypeMembersReadOutput, 1},
+    {L"Write", 4, 47, 0, 0, 78, nullptr, 11729, FileTypeMembersWriteInput, 2, nullptr, 0},
+    {L"GetPosition", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersGetPositionInput, 1, FileTypeMembersGetPositionOutput, 1},
+    {L"SetPosition", 4, 47, 0, 0, 78, nullptr, 11734, FileTypeMembersSetPositionInput, 2, nullptr, 0},
+};
+
+}  // namespace
+
+void CFileType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Size = CreateSizeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(FileTypeMembers[0], *self)), self, ns);
+    m_Writeable = CreateWriteableDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(FileTypeMembers[1], *self)), self, ns);
+    m_UserWriteable = CreateUserWriteableDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(FileTypeMembers[2], *self)), self, ns);
+    m_OpenCount = CreateOpenCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(FileTypeMembers[3], *self)), self, ns);
+    m_Open = CreateOpenDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(FileTypeMembers[4], *self)), self, ns);
+    m_Close = CreateCloseDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(FileTypeMembers[5], *self)), self, ns);
+    m_Read = CreateReadDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(FileTypeMembers[6], *self)), self, ns);
+    m_Write = CreateWriteDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(FileTypeMembers[7], *self)), self, ns);
+    m_GetPosition = CreateGetPositionDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(FileTypeMembers[8], *self)), self, ns);
+    m_SetPosition = CreateSetPositionDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(FileTypeMembers[9], *self)), self, ns);
+}
+
+void CFileType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+                           const CAddNodesItem& item) {
+    AddSize(ns, instance, &item, true);
+    AddWriteable(ns, instance, &item, true);
+    AddUserWriteable(ns, instance, &item, true);
+    AddOpenCount(ns, instance, &item, true);
+    AddOpen(ns, instance, &item, true);
+    AddClose(ns, instance, &item, true);
+    AddRead(ns, instance, &item, true);
+    AddWrite(ns, instance, &item, true);
+    AddGetPosition(ns, instance, &item, true);
+    AddSetPosition(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CFileType::AddSize(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSize(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Size = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CFileType::AddWriteable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateWriteable(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Writeable = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CFileType::AddUserWriteable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUserWriteable(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UserWriteable = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CFileType::AddOpenCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateOpenCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_OpenCount = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CFileType::AddOpen(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateOpen(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Open = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CFileType::AddClose(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateClose(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Close = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CFileType::AddRead(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateRead(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Read = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CFileType::AddWrite(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateWrite(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Write = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CFileType::AddGetPosition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateGetPosition(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_GetPosition = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CFileType::AddSetPosition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(FileTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateSetPosition(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SetPosition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateSize(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(FileTypeMembers[0], CreateProperty<CSimpleVariable<uint64_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateWriteable(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(FileTypeMembers[1], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateUserWriteable(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(FileTypeMembers[2], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateOpenCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(FileTypeMembers[3], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, false));
+}
+
+std::shared_ptr<CMethod> CFileType::CreateOpen(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(FileTypeMembers[4], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateClose(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(FileTypeMembers[5], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateRead(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(FileTypeMembers[6], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateWrite(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(FileTypeMembers[7], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateGetPosition(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(FileTypeMembers[8], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateSetPosition(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(FileTypeMembers[9], record, ns);
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateSizeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(FileTypeMembers[0], CreateProperty<CSimpleVariable<uint64_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateWriteableDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(FileTypeMembers[1], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateUserWriteableDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(FileTypeMembers[2], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CFileType::CreateOpenCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(FileTypeMembers[3], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
+}
+
+std::shared_ptr<CMethod> CFileType::CreateOpenDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(FileTypeMembers[4], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateCloseDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(FileTypeMembers[5], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateReadDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(FileTypeMembers[6], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateWriteDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(FileTypeMembers[7], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateGetPositionDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(FileTypeMembers[8], record, ns);
+}
+
+std::shared_ptr<CMethod> CFileType::CreateSetPositionDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(FileTypeMembers[9], record, ns);
+}
+
+void CFileType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CFileType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CFileType, CBaseObjectType, CFile>;
 template class tInstanceClass<CFile, CObject, CFileType>;

@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CFile;
 class CMethod;
+class INode;
 
 class CFileType : public tTypeClass<CFileType, CBaseObjectType, CFile> {
 public:
@@ -41,6 +46,77 @@ public:
     std::shared_ptr<CMethod> m_Write;
     std::shared_ptr<CMethod> m_GetPosition;
     std::shared_ptr<CMethod> m_SetPosition;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddSize(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddWriteable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddUserWriteable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddOpenCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddOpen(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddClose(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddRead(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddWrite(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddGetPosition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddSetPosition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSize(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateWriteable(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateUserWriteable(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateOpenCount(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateOpen(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateClose(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateRead(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateWrite(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateGetPosition(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateSetPosition(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSizeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateWriteableDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateUserWriteableDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateOpenCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateOpenDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateCloseDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateReadDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateWriteDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateGetPositionDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateSetPositionDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CFile : public tInstanceClass<CFile, CObject, CFileType> {

@@ -50,6 +50,16 @@ CFiniteStateMachineGenerated::CFiniteStateMachineGenerated(const CAddNodesItem& 
 
 CFiniteStateMachineGenerated::~CFiniteStateMachineGenerated() = default;
 
+void CFiniteStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CFiniteStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
 template class tTypeClass<CFiniteStateMachineType, CStateMachineType, CFiniteStateMachine>;
 template class tInstanceClass<CFiniteStateMachine, CStateMachine, CFiniteStateMachineType>;
 

@@ -2,13 +2,20 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/DateTime.h"
 #include "uasdk/model/library/Folder.h"
+#include "uasdk/model/library/FolderType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AggregateConfigurationType.h"
 #include "uasdk/model/types/HistoricalDataConfigurationType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -61,6 +68,277 @@ void CHistoricalDataConfigurationType::FillChildAccessorMap() {
 CHistoricalDataConfiguration::CHistoricalDataConfiguration(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CHistoricalDataConfiguration::~CHistoricalDataConfiguration() = default;
+
+namespace {
+
+const MemberSpec HistoricalDataConfigurationTypeMembers[] = {
+    {L"AggregateConfiguration", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AggregateFunctions", 1, 47, 0, 0, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Stepped", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Definition", 2, 46, 12, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxTimeInterval", 2, 46, 290, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MinTimeInterval", 2, 46, 290, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ExceptionDeviation", 2, 46, 11, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ExceptionDeviationFormat", 2, 46, 890, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"StartOfArchive", 2, 46, 294, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"StartOfOnlineArchive", 2, 46, 294, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CHistoricalDataConfigurationType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_AggregateConfiguration = CreateAggregateConfigurationDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[0], *self)), self, ns);
+    m_AggregateFunctions = CreateAggregateFunctionsDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[1], *self)), self, ns);
+    m_Stepped = CreateSteppedDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[2], *self)), self, ns);
+    m_Definition = CreateDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[3], *self)), self, ns);
+    m_MaxTimeInterval = CreateMaxTimeIntervalDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[4], *self)), self, ns);
+    m_MinTimeInterval = CreateMinTimeIntervalDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[5], *self)), self, ns);
+    m_ExceptionDeviation = CreateExceptionDeviationDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[6], *self)), self, ns);
+    m_ExceptionDeviationFormat = CreateExceptionDeviationFormatDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[7], *self)), self, ns);
+    m_StartOfArchive = CreateStartOfArchiveDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[8], *self)), self, ns);
+    m_StartOfOnlineArchive = CreateStartOfOnlineArchiveDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoricalDataConfigurationTypeMembers[9], *self)), self, ns);
+}
+
+void CHistoricalDataConfigurationType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+                           const CAddNodesItem& item) {
+    AddAggregateConfiguration(ns, instance, &item, true);
+    AddAggregateFunctions(ns, instance, &item, false);
+    AddStepped(ns, instance, &item, true);
+    AddDefinition(ns, instance, &item, false);
+    AddMaxTimeInterval(ns, instance, &item, false);
+    AddMinTimeInterval(ns, instance, &item, false);
+    AddExceptionDeviation(ns, instance, &item, false);
+    AddExceptionDeviationFormat(ns, instance, &item, false);
+    AddStartOfArchive(ns, instance, &item, false);
+    AddStartOfOnlineArchive(ns, instance, &item, false);
+}
+
+std::shared_ptr<CAggregateConfigurationObject> CHistoricalDataConfigurationType::AddAggregateConfiguration(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CAggregateConfigurationObject> made = CreateAggregateConfiguration(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AggregateConfiguration = made;
+    return made;
+}
+
+std::shared_ptr<CFolder> CHistoricalDataConfigurationType::AddAggregateFunctions(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CFolder> made = CreateAggregateFunctions(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AggregateFunctions = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::AddStepped(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateStepped(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Stepped = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::AddDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Definition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::AddMaxTimeInterval(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxTimeInterval(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxTimeInterval = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::AddMinTimeInterval(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMinTimeInterval(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MinTimeInterval = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::AddExceptionDeviation(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateExceptionDeviation(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ExceptionDeviation = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CHistoricalDataConfigurationType::AddExceptionDeviationFormat(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateExceptionDeviationFormat(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ExceptionDeviationFormat = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::AddStartOfArchive(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateStartOfArchive(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_StartOfArchive = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::AddStartOfOnlineArchive(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoricalDataConfigurationTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateStartOfOnlineArchive(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_StartOfOnlineArchive = made;
+    return made;
+}
+
+std::shared_ptr<CAggregateConfigurationObject> CHistoricalDataConfigurationType::CreateAggregateConfiguration(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CAggregateConfigurationObject>(HistoricalDataConfigurationTypeMembers[0], CAggregateConfigurationType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CFolder> CHistoricalDataConfigurationType::CreateAggregateFunctions(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_AggregateFunctions))
+        return {};
+    return Members::Made<CFolder>(HistoricalDataConfigurationTypeMembers[1], CFolderType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateStepped(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoricalDataConfigurationTypeMembers[2], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Definition))
+        return {};
+    return Members::Made<CBaseVariable>(HistoricalDataConfigurationTypeMembers[3], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateMaxTimeInterval(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxTimeInterval))
+        return {};
+    return Members::Made<CBaseVariable>(HistoricalDataConfigurationTypeMembers[4], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateMinTimeInterval(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MinTimeInterval))
+        return {};
+    return Members::Made<CBaseVariable>(HistoricalDataConfigurationTypeMembers[5], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateExceptionDeviation(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_ExceptionDeviation))
+        return {};
+    return Members::Made<CBaseVariable>(HistoricalDataConfigurationTypeMembers[6], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CHistoricalDataConfigurationType::CreateExceptionDeviationFormat(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_ExceptionDeviationFormat))
+        return {};
+    return Members::Made<CEnumVariable>(HistoricalDataConfigurationTypeMembers[7], CreateProperty<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateStartOfArchive(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_StartOfArchive))
+        return {};
+    return Members::Made<CBaseVariable>(HistoricalDataConfigurationTypeMembers[8], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateStartOfOnlineArchive(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_StartOfOnlineArchive))
+        return {};
+    return Members::Made<CBaseVariable>(HistoricalDataConfigurationTypeMembers[9], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CAggregateConfigurationObject> CHistoricalDataConfigurationType::CreateAggregateConfigurationDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CAggregateConfigurationObject>(HistoricalDataConfigurationTypeMembers[0], CAggregateConfigurationType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CFolder> CHistoricalDataConfigurationType::CreateAggregateFunctionsDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CFolder>(HistoricalDataConfigurationTypeMembers[1], CFolderType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateSteppedDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoricalDataConfigurationTypeMembers[2], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoricalDataConfigurationTypeMembers[3], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateMaxTimeIntervalDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoricalDataConfigurationTypeMembers[4], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateMinTimeIntervalDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoricalDataConfigurationTypeMembers[5], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateExceptionDeviationDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoricalDataConfigurationTypeMembers[6], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CEnumVariable> CHistoricalDataConfigurationType::CreateExceptionDeviationFormatDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(HistoricalDataConfigurationTypeMembers[7], CreateProperty<CEnumVariable>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateStartOfArchiveDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoricalDataConfigurationTypeMembers[8], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateStartOfOnlineArchiveDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoricalDataConfigurationTypeMembers[9], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+void CHistoricalDataConfigurationType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CHistoricalDataConfigurationType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CHistoricalDataConfigurationType, CBaseObjectType, CHistoricalDataConfiguration>;
 template class tInstanceClass<CHistoricalDataConfiguration, CObject, CHistoricalDataConfigurationType>;

@@ -14,11 +14,16 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CAggregateConfigurationObject;
 class CBaseVariable;
 class CEnumVariable;
 class CFolder;
 class CHistoricalDataConfiguration;
+class INode;
 
 class CHistoricalDataConfigurationType : public tTypeClass<CHistoricalDataConfigurationType, CBaseObjectType, CHistoricalDataConfiguration> {
 public:
@@ -43,6 +48,77 @@ public:
     std::shared_ptr<CEnumVariable> m_ExceptionDeviationFormat;
     std::shared_ptr<CBaseVariable> m_StartOfArchive;
     std::shared_ptr<CBaseVariable> m_StartOfOnlineArchive;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CAggregateConfigurationObject> AddAggregateConfiguration(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CFolder> AddAggregateFunctions(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddStepped(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxTimeInterval(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMinTimeInterval(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddExceptionDeviation(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CEnumVariable> AddExceptionDeviationFormat(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddStartOfArchive(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddStartOfOnlineArchive(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CAggregateConfigurationObject> CreateAggregateConfiguration(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CFolder> CreateAggregateFunctions(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateStepped(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateDefinition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxTimeInterval(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMinTimeInterval(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateExceptionDeviation(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateExceptionDeviationFormat(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateStartOfArchive(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateStartOfOnlineArchive(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CAggregateConfigurationObject> CreateAggregateConfigurationDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CFolder> CreateAggregateFunctionsDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateSteppedDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxTimeIntervalDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMinTimeIntervalDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateExceptionDeviationDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CEnumVariable> CreateExceptionDeviationFormatDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateStartOfArchiveDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateStartOfOnlineArchiveDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CHistoricalDataConfiguration : public tInstanceClass<CHistoricalDataConfiguration, CObject, CHistoricalDataConfigurationType> {

@@ -4,9 +4,15 @@
 #include <iterator>
 
 #include "uasdk/model/library/Folder.h"
+#include "uasdk/model/library/FolderType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/HistoryServerCapabilitiesType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -65,6 +71,376 @@ void CHistoryServerCapabilitiesType::FillChildAccessorMap() {
 CHistoryServerCapabilities::CHistoryServerCapabilities(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CHistoryServerCapabilities::~CHistoryServerCapabilities() = default;
+
+namespace {
+
+const MemberSpec HistoryServerCapabilitiesTypeMembers[] = {
+    {L"AccessHistoryDataCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AccessHistoryEventsCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxReturnDataValues", 2, 46, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxReturnEventValues", 2, 46, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"InsertDataCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ReplaceDataCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UpdateDataCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DeleteRawCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DeleteAtTimeCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"InsertEventCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ReplaceEventCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UpdateEventCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DeleteEventCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"InsertAnnotationCapability", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AggregateFunctions", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CHistoryServerCapabilitiesType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_AccessHistoryDataCapability = CreateAccessHistoryDataCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[0], *self)), self, ns);
+    m_AccessHistoryEventsCapability = CreateAccessHistoryEventsCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[1], *self)), self, ns);
+    m_MaxReturnDataValues = CreateMaxReturnDataValuesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[2], *self)), self, ns);
+    m_MaxReturnEventValues = CreateMaxReturnEventValuesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[3], *self)), self, ns);
+    m_InsertDataCapability = CreateInsertDataCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[4], *self)), self, ns);
+    m_ReplaceDataCapability = CreateReplaceDataCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[5], *self)), self, ns);
+    m_UpdateDataCapability = CreateUpdateDataCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[6], *self)), self, ns);
+    m_DeleteRawCapability = CreateDeleteRawCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[7], *self)), self, ns);
+    m_DeleteAtTimeCapability = CreateDeleteAtTimeCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[8], *self)), self, ns);
+    m_InsertEventCapability = CreateInsertEventCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[9], *self)), self, ns);
+    m_ReplaceEventCapability = CreateReplaceEventCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[10], *self)), self, ns);
+    m_UpdateEventCapability = CreateUpdateEventCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[11], *self)), self, ns);
+    m_DeleteEventCapability = CreateDeleteEventCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[12], *self)), self, ns);
+    m_InsertAnnotationCapability = CreateInsertAnnotationCapabilityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[13], *self)), self, ns);
+    m_AggregateFunctions = CreateAggregateFunctionsDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(HistoryServerCapabilitiesTypeMembers[14], *self)), self, ns);
+}
+
+void CHistoryServerCapabilitiesType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+                           const CAddNodesItem& item) {
+    AddAccessHistoryDataCapability(ns, instance, &item, true);
+    AddAccessHistoryEventsCapability(ns, instance, &item, true);
+    AddMaxReturnDataValues(ns, instance, &item, true);
+    AddMaxReturnEventValues(ns, instance, &item, true);
+    AddInsertDataCapability(ns, instance, &item, true);
+    AddReplaceDataCapability(ns, instance, &item, true);
+    AddUpdateDataCapability(ns, instance, &item, true);
+    AddDeleteRawCapability(ns, instance, &item, true);
+    AddDeleteAtTimeCapability(ns, instance, &item, true);
+    AddInsertEventCapability(ns, instance, &item, true);
+    AddReplaceEventCapability(ns, instance, &item, true);
+    AddUpdateEventCapability(ns, instance, &item, true);
+    AddDeleteEventCapability(ns, instance, &item, true);
+    AddInsertAnnotationCapability(ns, instance, &item, true);
+    AddAggregateFunctions(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddAccessHistoryDataCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAccessHistoryDataCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AccessHistoryDataCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddAccessHistoryEventsCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAccessHistoryEventsCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AccessHistoryEventsCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddMaxReturnDataValues(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxReturnDataValues(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxReturnDataValues = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddMaxReturnEventValues(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxReturnEventValues(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxReturnEventValues = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddInsertDataCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateInsertDataCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_InsertDataCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddReplaceDataCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateReplaceDataCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ReplaceDataCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddUpdateDataCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUpdateDataCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UpdateDataCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddDeleteRawCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeleteRawCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DeleteRawCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddDeleteAtTimeCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeleteAtTimeCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DeleteAtTimeCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddInsertEventCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateInsertEventCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_InsertEventCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddReplaceEventCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateReplaceEventCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ReplaceEventCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddUpdateEventCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUpdateEventCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UpdateEventCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddDeleteEventCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[12], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeleteEventCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DeleteEventCapability = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::AddInsertAnnotationCapability(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[13], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateInsertAnnotationCapability(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_InsertAnnotationCapability = made;
+    return made;
+}
+
+std::shared_ptr<CFolder> CHistoryServerCapabilitiesType::AddAggregateFunctions(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(HistoryServerCapabilitiesTypeMembers[14], *ns, instance.get(), record);
+    std::shared_ptr<CFolder> made = CreateAggregateFunctions(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AggregateFunctions = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateAccessHistoryDataCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[0], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateAccessHistoryEventsCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[1], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateMaxReturnDataValues(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateMaxReturnEventValues(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[3], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateInsertDataCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateReplaceDataCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[5], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateUpdateDataCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[6], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateDeleteRawCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[7], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateDeleteAtTimeCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[8], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateInsertEventCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[9], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateReplaceEventCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[10], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateUpdateEventCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[11], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateDeleteEventCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[12], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateInsertAnnotationCapability(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[13], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CFolder> CHistoryServerCapabilitiesType::CreateAggregateFunctions(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CFolder>(HistoryServerCapabilitiesTypeMembers[14], CFolderType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateAccessHistoryDataCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[0], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateAccessHistoryEventsCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[1], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateMaxReturnDataValuesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateMaxReturnEventValuesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[3], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateInsertDataCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateReplaceDataCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[5], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateUpdateDataCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[6], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateDeleteRawCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[7], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateDeleteAtTimeCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[8], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateInsertEventCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[9], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateReplaceEventCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[10], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateUpdateEventCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[11], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateDeleteEventCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[12], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CHistoryServerCapabilitiesType::CreateInsertAnnotationCapabilityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(HistoryServerCapabilitiesTypeMembers[13], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CFolder> CHistoryServerCapabilitiesType::CreateAggregateFunctionsDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CFolder>(HistoryServerCapabilitiesTypeMembers[14], CFolderType::CreateInstance(record, ns, true));
+}
+
+void CHistoryServerCapabilitiesType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CHistoryServerCapabilitiesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CHistoryServerCapabilitiesType, CBaseObjectType, CHistoryServerCapabilities>;
 template class tInstanceClass<CHistoryServerCapabilities, CObject, CHistoryServerCapabilitiesType>;

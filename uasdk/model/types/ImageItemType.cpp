@@ -3,10 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ImageItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -53,6 +58,68 @@ void CImageItemType::FillChildAccessorMap() {
 CImageItem::CImageItem(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CImageItem::~CImageItem() = default;
+
+namespace {
+
+const MemberSpec ImageItemTypeMembers[] = {
+    {L"XAxisDefinition", 2, 46, 12079, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"YAxisDefinition", 2, 46, 12079, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CImageItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CArrayItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_XAxisDefinition = CreateXAxisDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ImageItemTypeMembers[0], *self)), self, ns);
+    m_YAxisDefinition = CreateYAxisDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ImageItemTypeMembers[1], *self)), self, ns);
+}
+
+void CImageItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CImageItem>& instance,
+                           const CAddNodesItem& item) {
+    AddXAxisDefinition(ns, instance, &item, true);
+    AddYAxisDefinition(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CImageItemType::AddXAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CImageItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ImageItemTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateXAxisDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_XAxisDefinition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CImageItemType::AddYAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CImageItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ImageItemTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateYAxisDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_YAxisDefinition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CImageItemType::CreateXAxisDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ImageItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CImageItemType::CreateYAxisDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ImageItemTypeMembers[1], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CImageItemType::CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ImageItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CImageItemType::CreateYAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ImageItemTypeMembers[1], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
 
 template class tTypeClass<CImageItemType, CArrayItemType, CImageItem>;
 template class tInstanceClass<CImageItem, CArrayItem, CImageItemType>;

@@ -37,6 +37,16 @@ CInitialState::CInitialState(const CAddNodesItem& item) : tInstanceClass(item) {
 
 CInitialState::~CInitialState() = default;
 
+void CInitialStateType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CStateType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CInitialStateType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CStateType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
 template class tTypeClass<CInitialStateType, CStateType, CInitialState>;
 template class tInstanceClass<CInitialState, CState, CInitialStateType>;
 

@@ -3,8 +3,11 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/LockType.h"
 #include "uasdk/nodes/AddNode.h"
+#include "uasdk/nodes/Method.h"
 
 namespace Opc::Ua {
 
@@ -31,6 +34,77 @@ void CLockType::FillChildAccessorMap() { EmptyInitialize(); }
 CLock::CLock(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CLock::~CLock() = default;
+
+namespace {
+
+const MemberSpec LockTypeMembers[] = {
+    {L"Lock", 4, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Unlock", 4, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CLockType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Lock = CreateLockDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(LockTypeMembers[0], *self)), self, ns);
+    m_Unlock = CreateUnlockDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(LockTypeMembers[1], *self)), self, ns);
+}
+
+void CLockType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+                           const CAddNodesItem& item) {
+    AddLock(ns, instance, &item, true);
+    AddUnlock(ns, instance, &item, true);
+}
+
+std::shared_ptr<CMethod> CLockType::AddLock(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(LockTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateLock(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Lock = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CLockType::AddUnlock(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(LockTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateUnlock(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Unlock = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CLockType::CreateLock(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(LockTypeMembers[0], record, ns);
+}
+
+std::shared_ptr<CMethod> CLockType::CreateUnlock(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(LockTypeMembers[1], record, ns);
+}
+
+std::shared_ptr<CMethod> CLockType::CreateLockDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(LockTypeMembers[0], record, ns);
+}
+
+std::shared_ptr<CMethod> CLockType::CreateUnlockDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(LockTypeMembers[1], record, ns);
+}
+
+void CLockType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CLockType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CLockType, CBaseObjectType, CLock>;
 template class tInstanceClass<CLock, CObject, CLockType>;

@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CLock;
 class CMethod;
+class INode;
 
 class CLockType : public tTypeClass<CLockType, CBaseObjectType, CLock> {
 public:
@@ -33,6 +38,29 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CMethod> m_Lock;
     std::shared_ptr<CMethod> m_Unlock;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CMethod> AddLock(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddUnlock(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateLock(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateUnlock(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateLockDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateUnlockDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CLock : public tInstanceClass<CLock, CObject, CLockType> {

@@ -3,9 +3,13 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ModellingRuleType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -36,6 +40,54 @@ void CModellingRuleType::FillChildAccessorMap() {
 CModellingRule::CModellingRule(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CModellingRule::~CModellingRule() = default;
+
+namespace {
+
+const MemberSpec ModellingRuleTypeMembers[] = {
+    {L"NamingRule", 2, 46, 120, -1, 78, L"Specified the significances of the BrowseName when a type is instantiated.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CModellingRuleType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_NamingRule = CreateNamingRuleDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ModellingRuleTypeMembers[0], *self)), self, ns);
+}
+
+void CModellingRuleType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CModellingRule>& instance,
+                           const CAddNodesItem& item) {
+    AddNamingRule(ns, instance, &item, true);
+}
+
+std::shared_ptr<CEnumVariable> CModellingRuleType::AddNamingRule(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CModellingRule>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ModellingRuleTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateNamingRule(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NamingRule = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CModellingRuleType::CreateNamingRule(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CEnumVariable>(ModellingRuleTypeMembers[0], CreateProperty<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CModellingRuleType::CreateNamingRuleDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(ModellingRuleTypeMembers[0], CreateProperty<CEnumVariable>(record, ns, true));
+}
+
+void CModellingRuleType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CModellingRuleType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CModellingRuleType, CBaseObjectType, CModellingRule>;
 template class tInstanceClass<CModellingRule, CObject, CModellingRuleType>;

@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CEnumVariable;
 class CModellingRule;
+class INode;
 
 class CModellingRuleType : public tTypeClass<CModellingRuleType, CBaseObjectType, CModellingRule> {
 public:
@@ -32,6 +37,23 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CEnumVariable> m_NamingRule;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CModellingRule>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CEnumVariable> AddNamingRule(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CModellingRule>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateNamingRule(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateNamingRuleDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CModellingRule : public tInstanceClass<CModellingRule, CObject, CModellingRuleType> {

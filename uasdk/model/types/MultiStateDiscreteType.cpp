@@ -3,9 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/MultiStateDiscreteType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -40,6 +46,45 @@ void CMultiStateDiscreteType::FillChildAccessorMap() {
 CMultiStateDiscrete::CMultiStateDiscrete(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CMultiStateDiscrete::~CMultiStateDiscrete() = default;
+
+namespace {
+
+const MemberSpec MultiStateDiscreteTypeMembers[] = {
+    {L"EnumStrings", 2, 46, 21, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CMultiStateDiscreteType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CDiscreteItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_EnumStrings = CreateEnumStringsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(MultiStateDiscreteTypeMembers[0], *self)), self, ns);
+}
+
+void CMultiStateDiscreteType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateDiscrete>& instance,
+                           const CAddNodesItem& item) {
+    AddEnumStrings(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateDiscreteType::AddEnumStrings(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateDiscrete>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(MultiStateDiscreteTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEnumStrings(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EnumStrings = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateDiscreteType::CreateEnumStrings(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(MultiStateDiscreteTypeMembers[0], CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateDiscreteType::CreateEnumStringsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(MultiStateDiscreteTypeMembers[0], CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, true));
+}
 
 template class tTypeClass<CMultiStateDiscreteType, CDiscreteItemType, CMultiStateDiscrete>;
 template class tInstanceClass<CMultiStateDiscrete, CDiscreteItem, CMultiStateDiscreteType>;

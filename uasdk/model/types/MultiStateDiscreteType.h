@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CMultiStateDiscrete;
 class CObject;
+class INode;
 
 class CMultiStateDiscreteType : public tTypeClass<CMultiStateDiscreteType, CDiscreteItemType, CMultiStateDiscrete> {
 public:
@@ -31,6 +36,18 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_EnumStrings;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateDiscrete>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddEnumStrings(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateDiscrete>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEnumStrings(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEnumStringsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CMultiStateDiscrete : public tInstanceClass<CMultiStateDiscrete, CDiscreteItem, CMultiStateDiscreteType> {

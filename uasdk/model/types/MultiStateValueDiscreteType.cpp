@@ -3,9 +3,16 @@
 
 #include <iterator>
 
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/encoding/types/EnumValueType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/MultiStateValueDiscreteType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -42,6 +49,68 @@ void CMultiStateValueDiscreteType::FillChildAccessorMap() {
 CMultiStateValueDiscrete::CMultiStateValueDiscrete(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CMultiStateValueDiscrete::~CMultiStateValueDiscrete() = default;
+
+namespace {
+
+const MemberSpec MultiStateValueDiscreteTypeMembers[] = {
+    {L"EnumValues", 2, 46, 7594, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ValueAsText", 2, 46, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CMultiStateValueDiscreteType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CDiscreteItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_EnumValues = CreateEnumValuesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(MultiStateValueDiscreteTypeMembers[0], *self)), self, ns);
+    m_ValueAsText = CreateValueAsTextDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(MultiStateValueDiscreteTypeMembers[1], *self)), self, ns);
+}
+
+void CMultiStateValueDiscreteType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+                           const CAddNodesItem& item) {
+    AddEnumValues(ns, instance, &item, true);
+    AddValueAsText(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::AddEnumValues(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(MultiStateValueDiscreteTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEnumValues(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EnumValues = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::AddValueAsText(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(MultiStateValueDiscreteTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateValueAsText(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ValueAsText = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::CreateEnumValues(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(MultiStateValueDiscreteTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CEnumValueType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::CreateValueAsText(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(MultiStateValueDiscreteTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::CreateEnumValuesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(MultiStateValueDiscreteTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CEnumValueType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::CreateValueAsTextDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(MultiStateValueDiscreteTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
 
 template class tTypeClass<CMultiStateValueDiscreteType, CDiscreteItemType, CMultiStateValueDiscrete>;
 template class tInstanceClass<CMultiStateValueDiscrete, CDiscreteItem, CMultiStateValueDiscreteType>;

@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CMultiStateValueDiscrete;
 class CObject;
+class INode;
 
 class CMultiStateValueDiscreteType : public tTypeClass<CMultiStateValueDiscreteType, CDiscreteItemType, CMultiStateValueDiscrete> {
 public:
@@ -32,6 +37,24 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_EnumValues;
     std::shared_ptr<CBaseVariable> m_ValueAsText;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddEnumValues(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddValueAsText(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEnumValues(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateValueAsText(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEnumValuesDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateValueAsTextDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CMultiStateValueDiscrete : public tInstanceClass<CMultiStateValueDiscrete, CDiscreteItem, CMultiStateValueDiscreteType> {

@@ -3,10 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/NDimensionArrayItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -51,6 +56,45 @@ void CNDimensionArrayItemType::FillChildAccessorMap() {
 CNDimensionArrayItem::CNDimensionArrayItem(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNDimensionArrayItem::~CNDimensionArrayItem() = default;
+
+namespace {
+
+const MemberSpec NDimensionArrayItemTypeMembers[] = {
+    {L"AxisDefinition", 2, 46, 12079, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CNDimensionArrayItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CArrayItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_AxisDefinition = CreateAxisDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NDimensionArrayItemTypeMembers[0], *self)), self, ns);
+}
+
+void CNDimensionArrayItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNDimensionArrayItem>& instance,
+                           const CAddNodesItem& item) {
+    AddAxisDefinition(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CNDimensionArrayItemType::AddAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNDimensionArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NDimensionArrayItemTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAxisDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AxisDefinition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNDimensionArrayItemType::CreateAxisDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NDimensionArrayItemTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CAxisInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNDimensionArrayItemType::CreateAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NDimensionArrayItemTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CAxisInformation>>(record, ns, true));
+}
 
 template class tTypeClass<CNDimensionArrayItemType, CArrayItemType, CNDimensionArrayItem>;
 template class tInstanceClass<CNDimensionArrayItem, CArrayItem, CNDimensionArrayItemType>;

@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CNDimensionArrayItem;
 class CObject;
+class INode;
 
 class CNDimensionArrayItemType : public tTypeClass<CNDimensionArrayItemType, CArrayItemType, CNDimensionArrayItem> {
 public:
@@ -31,6 +36,18 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_AxisDefinition;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNDimensionArrayItem>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNDimensionArrayItem>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateAxisDefinition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CNDimensionArrayItem : public tInstanceClass<CNDimensionArrayItem, CArrayItem, CNDimensionArrayItemType> {

@@ -2,12 +2,18 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/DateTime.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
 #include "uasdk/model/types/NamespaceMetadataType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -72,6 +78,217 @@ void CNamespaceMetadataType::FillChildAccessorMap() {
 CNamespaceMetadata::CNamespaceMetadata(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNamespaceMetadata::~CNamespaceMetadata() = default;
+
+namespace {
+
+const MemberSpec NamespaceMetadataTypeMembers[] = {
+    {L"NamespaceUri", 2, 46, 12, -1, 78, L"The URI of the namespace.", 0, nullptr, 0, nullptr, 0},
+    {L"NamespaceVersion", 2, 46, 12, -1, 78, L"The human readable string representing version of the namespace.", 0, nullptr, 0, nullptr, 0},
+    {L"NamespacePublicationDate", 2, 46, 13, -1, 78, L"The publication date for the namespace.", 0, nullptr, 0, nullptr, 0},
+    {L"IsNamespaceSubset", 2, 46, 1, -1, 78, L"If TRUE then the server only supports a subset of the namespace.", 0, nullptr, 0, nullptr, 0},
+    {L"StaticNodeIdIdentifierTypes", 2, 46, 256, 1, 78, L"A list of IdTypes for nodes which are the same in every server that exposes them.", 0, nullptr, 0, nullptr, 0},
+    {L"StaticNumericNodeIdRange", 2, 46, 291, 1, 78, L"A list of ranges for numeric node ids which are the same in every server that exposes them.", 0, nullptr, 0, nullptr, 0},
+    {L"StaticStringNodeIdPattern", 2, 46, 12, 1, 78, L"A regular expression which matches string node ids are the same in every server that exposes them.", 0, nullptr, 0, nullptr, 0},
+    {L"NamespaceFile", 1, 47, 0, 0, 80, L"A file containing the nodes of the namespace.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CNamespaceMetadataType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_NamespaceUri = CreateNamespaceUriDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[0], *self)), self, ns);
+    m_NamespaceVersion = CreateNamespaceVersionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[1], *self)), self, ns);
+    m_NamespacePublicationDate = CreateNamespacePublicationDateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[2], *self)), self, ns);
+    m_IsNamespaceSubset = CreateIsNamespaceSubsetDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[3], *self)), self, ns);
+    m_StaticNodeIdIdentifierTypes = CreateStaticNodeIdIdentifierTypesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[4], *self)), self, ns);
+    m_StaticNumericNodeIdRange = CreateStaticNumericNodeIdRangeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[5], *self)), self, ns);
+    m_StaticStringNodeIdPattern = CreateStaticStringNodeIdPatternDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[6], *self)), self, ns);
+    m_NamespaceFile = CreateNamespaceFileDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(NamespaceMetadataTypeMembers[7], *self)), self, ns);
+}
+
+void CNamespaceMetadataType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+                           const CAddNodesItem& item) {
+    AddNamespaceUri(ns, instance, &item, true);
+    AddNamespaceVersion(ns, instance, &item, true);
+    AddNamespacePublicationDate(ns, instance, &item, true);
+    AddIsNamespaceSubset(ns, instance, &item, true);
+    AddStaticNodeIdIdentifierTypes(ns, instance, &item, true);
+    AddStaticNumericNodeIdRange(ns, instance, &item, true);
+    AddStaticStringNodeIdPattern(ns, instance, &item, true);
+    AddNamespaceFile(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddNamespaceUri(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNamespaceUri(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NamespaceUri = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddNamespaceVersion(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNamespaceVersion(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NamespaceVersion = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddNamespacePublicationDate(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNamespacePublicationDate(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NamespacePublicationDate = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddIsNamespaceSubset(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateIsNamespaceSubset(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_IsNamespaceSubset = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CNamespaceMetadataType::AddStaticNodeIdIdentifierTypes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateStaticNodeIdIdentifierTypes(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_StaticNodeIdIdentifierTypes = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddStaticNumericNodeIdRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateStaticNumericNodeIdRange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_StaticNumericNodeIdRange = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddStaticStringNodeIdPattern(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateStaticStringNodeIdPattern(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_StaticStringNodeIdPattern = made;
+    return made;
+}
+
+std::shared_ptr<CAddressSpaceFile> CNamespaceMetadataType::AddNamespaceFile(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CAddressSpaceFile> made = CreateNamespaceFile(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NamespaceFile = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateNamespaceUri(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[0], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateNamespaceVersion(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[1], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateNamespacePublicationDate(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[2], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateIsNamespaceSubset(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[3], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CNamespaceMetadataType::CreateStaticNodeIdIdentifierTypes(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CEnumVariable>(NamespaceMetadataTypeMembers[4], CreateProperty<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticNumericNodeIdRange(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[5], CreateProperty<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticStringNodeIdPattern(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[6], CreateProperty<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CAddressSpaceFile> CNamespaceMetadataType::CreateNamespaceFile(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_NamespaceFile))
+        return {};
+    return Members::Made<CAddressSpaceFile>(NamespaceMetadataTypeMembers[7], CAddressSpaceFileType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateNamespaceUriDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[0], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateNamespaceVersionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[1], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateNamespacePublicationDateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[2], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateIsNamespaceSubsetDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[3], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CEnumVariable> CNamespaceMetadataType::CreateStaticNodeIdIdentifierTypesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(NamespaceMetadataTypeMembers[4], CreateProperty<CEnumVariable>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticNumericNodeIdRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[5], CreateProperty<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticStringNodeIdPatternDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[6], CreateProperty<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CAddressSpaceFile> CNamespaceMetadataType::CreateNamespaceFileDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CAddressSpaceFile>(NamespaceMetadataTypeMembers[7], CAddressSpaceFileType::CreateInstance(record, ns, true));
+}
+
+void CNamespaceMetadataType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CNamespaceMetadataType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNamespaceMetadataType, CBaseObjectType, CNamespaceMetadata>;
 template class tInstanceClass<CNamespaceMetadata, CObject, CNamespaceMetadataType>;

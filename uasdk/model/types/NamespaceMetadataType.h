@@ -14,10 +14,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CAddressSpaceFile;
 class CBaseVariable;
 class CEnumVariable;
 class CNamespaceMetadata;
+class INode;
 
 class CNamespaceMetadataType : public tTypeClass<CNamespaceMetadataType, CBaseObjectType, CNamespaceMetadata> {
 public:
@@ -40,6 +45,65 @@ public:
     std::shared_ptr<CBaseVariable> m_StaticNumericNodeIdRange;
     std::shared_ptr<CBaseVariable> m_StaticStringNodeIdPattern;
     std::shared_ptr<CAddressSpaceFile> m_NamespaceFile;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddNamespaceUri(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddNamespaceVersion(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddNamespacePublicationDate(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddIsNamespaceSubset(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CEnumVariable> AddStaticNodeIdIdentifierTypes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddStaticNumericNodeIdRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddStaticStringNodeIdPattern(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CAddressSpaceFile> AddNamespaceFile(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespaceUri(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespaceVersion(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespacePublicationDate(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateIsNamespaceSubset(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateStaticNodeIdIdentifierTypes(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateStaticNumericNodeIdRange(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateStaticStringNodeIdPattern(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CAddressSpaceFile> CreateNamespaceFile(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespaceUriDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespaceVersionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespacePublicationDateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateIsNamespaceSubsetDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CEnumVariable> CreateStaticNodeIdIdentifierTypesDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateStaticNumericNodeIdRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateStaticStringNodeIdPatternDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CAddressSpaceFile> CreateNamespaceFileDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CNamespaceMetadata : public tInstanceClass<CNamespaceMetadata, CObject, CNamespaceMetadataType> {

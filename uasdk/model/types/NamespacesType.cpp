@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
 #include "uasdk/model/types/NamespacesType.h"
 #include "uasdk/nodes/AddNode.h"
@@ -56,6 +58,56 @@ void CNamespacesType::FillChildAccessorMap() {
 CNamespaces::CNamespaces(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNamespaces::~CNamespaces() = default;
+
+namespace {
+
+const MemberSpec NamespacesTypeMembers[] = {
+    {L"AddressSpaceFile", 1, 47, 0, 0, 80, L"A file containing the nodes of the namespace.", 11716, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CNamespacesType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_AddressSpaceFile = CreateAddressSpaceFileDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(NamespacesTypeMembers[0], *self)), self, ns);
+}
+
+void CNamespacesType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaces>& instance,
+                           const CAddNodesItem& item) {
+    AddAddressSpaceFile(ns, instance, &item, false);
+}
+
+std::shared_ptr<CAddressSpaceFile> CNamespacesType::AddAddressSpaceFile(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaces>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespacesTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CAddressSpaceFile> made = CreateAddressSpaceFile(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AddressSpaceFile = made;
+    return made;
+}
+
+std::shared_ptr<CAddressSpaceFile> CNamespacesType::CreateAddressSpaceFile(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_AddressSpaceFile))
+        return {};
+    return Members::Made<CAddressSpaceFile>(NamespacesTypeMembers[0], CAddressSpaceFileType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CAddressSpaceFile> CNamespacesType::CreateAddressSpaceFileDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CAddressSpaceFile>(NamespacesTypeMembers[0], CAddressSpaceFileType::CreateInstance(record, ns, true));
+}
+
+void CNamespacesType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CNamespacesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNamespacesType, CBaseObjectType, CNamespaces>;
 template class tInstanceClass<CNamespaces, CObject, CNamespacesType>;

@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CAddressSpaceFile;
 class CBaseVariable;
 class CNamespaces;
+class INode;
 
 class CNamespacesType : public tTypeClass<CNamespacesType, CBaseObjectType, CNamespaces> {
 public:
@@ -32,6 +37,23 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CAddressSpaceFile> m_AddressSpaceFile;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaces>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CAddressSpaceFile> AddAddressSpaceFile(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaces>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CAddressSpaceFile> CreateAddressSpaceFile(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CAddressSpaceFile> CreateAddressSpaceFileDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CNamespaces : public tInstanceClass<CNamespaces, CObject, CNamespacesType> {

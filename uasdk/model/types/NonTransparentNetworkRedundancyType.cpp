@@ -3,10 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/NetworkGroupDataType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/NonTransparentNetworkRedundancyType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -41,6 +46,55 @@ void CNonTransparentNetworkRedundancyType::FillChildAccessorMap() {
 CNonTransparentNetworkRedundancy::CNonTransparentNetworkRedundancy(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonTransparentNetworkRedundancy::~CNonTransparentNetworkRedundancy() = default;
+
+namespace {
+
+const MemberSpec NonTransparentNetworkRedundancyTypeMembers[] = {
+    {L"ServerNetworkGroups", 2, 46, 11944, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CNonTransparentNetworkRedundancyType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CNonTransparentRedundancyType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ServerNetworkGroups = CreateServerNetworkGroupsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NonTransparentNetworkRedundancyTypeMembers[0], *self)), self, ns);
+}
+
+void CNonTransparentNetworkRedundancyType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentNetworkRedundancy>& instance,
+                           const CAddNodesItem& item) {
+    AddServerNetworkGroups(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CNonTransparentNetworkRedundancyType::AddServerNetworkGroups(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentNetworkRedundancy>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NonTransparentNetworkRedundancyTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateServerNetworkGroups(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerNetworkGroups = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNonTransparentNetworkRedundancyType::CreateServerNetworkGroups(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NonTransparentNetworkRedundancyTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CNetworkGroupDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNonTransparentNetworkRedundancyType::CreateServerNetworkGroupsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NonTransparentNetworkRedundancyTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CNetworkGroupDataType>>(record, ns, true));
+}
+
+void CNonTransparentNetworkRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CNonTransparentRedundancyType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CNonTransparentNetworkRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CNonTransparentRedundancyType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNonTransparentNetworkRedundancyType, CNonTransparentRedundancyType, CNonTransparentNetworkRedundancy>;
 template class tInstanceClass<CNonTransparentNetworkRedundancy, CNonTransparentRedundancy, CNonTransparentNetworkRedundancyType>;

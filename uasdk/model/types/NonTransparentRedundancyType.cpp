@@ -2,11 +2,16 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/NonTransparentRedundancyType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -39,6 +44,55 @@ void CNonTransparentRedundancyType::FillChildAccessorMap() {
 CNonTransparentRedundancy::CNonTransparentRedundancy(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonTransparentRedundancy::~CNonTransparentRedundancy() = default;
+
+namespace {
+
+const MemberSpec NonTransparentRedundancyTypeMembers[] = {
+    {L"ServerUriArray", 2, 46, 12, 1, 78, L"A list of servers in the same redundant set.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CNonTransparentRedundancyType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CServerRedundancyType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ServerUriArray = CreateServerUriArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NonTransparentRedundancyTypeMembers[0], *self)), self, ns);
+}
+
+void CNonTransparentRedundancyType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentRedundancy>& instance,
+                           const CAddNodesItem& item) {
+    AddServerUriArray(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CNonTransparentRedundancyType::AddServerUriArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentRedundancy>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NonTransparentRedundancyTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateServerUriArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerUriArray = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNonTransparentRedundancyType::CreateServerUriArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NonTransparentRedundancyTypeMembers[0], CreateProperty<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNonTransparentRedundancyType::CreateServerUriArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NonTransparentRedundancyTypeMembers[0], CreateProperty<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+void CNonTransparentRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CServerRedundancyType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CNonTransparentRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CServerRedundancyType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNonTransparentRedundancyType, CServerRedundancyType, CNonTransparentRedundancy>;
 template class tInstanceClass<CNonTransparentRedundancy, CServerRedundancy, CNonTransparentRedundancyType>;

@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CNonTransparentRedundancy;
 class CObject;
+class INode;
 
 class CNonTransparentRedundancyType : public tTypeClass<CNonTransparentRedundancyType, CServerRedundancyType, CNonTransparentRedundancy> {
 public:
@@ -31,6 +36,23 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_ServerUriArray;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentRedundancy>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddServerUriArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentRedundancy>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateServerUriArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateServerUriArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CNonTransparentRedundancy : public tInstanceClass<CNonTransparentRedundancy, CServerRedundancy, CNonTransparentRedundancyType> {

@@ -3,9 +3,14 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/OperationLimitsType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -58,6 +63,331 @@ void COperationLimitsType::FillChildAccessorMap() {
 COperationLimits::COperationLimits(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 COperationLimits::~COperationLimits() = default;
+
+namespace {
+
+const MemberSpec OperationLimitsTypeMembers[] = {
+    {L"MaxNodesPerRead", 2, 46, 7, -1, 80, L"The maximum number of operations in a single Read request.", 11705, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerHistoryReadData", 2, 46, 7, -1, 80, L"The maximum number of operations in a single data HistoryRead request.", 12165, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerHistoryReadEvents", 2, 46, 7, -1, 80, L"The maximum number of operations in a single event HistoryRead request.", 12166, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerWrite", 2, 46, 7, -1, 80, L"The maximum number of operations in a single Write request.", 11707, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerHistoryUpdateData", 2, 46, 7, -1, 80, L"The maximum number of operations in a single data HistoryUpdate request.", 12167, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerHistoryUpdateEvents", 2, 46, 7, -1, 80, L"The maximum number of operations in a single event HistoryUpdate request.", 12168, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerMethodCall", 2, 46, 7, -1, 80, L"The maximum number of operations in a single Call request.", 11709, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerBrowse", 2, 46, 7, -1, 80, L"The maximum number of operations in a single Browse request.", 11710, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerRegisterNodes", 2, 46, 7, -1, 80, L"The maximum number of operations in a single RegisterNodes request.", 11711, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerTranslateBrowsePathsToNodeIds", 2, 46, 7, -1, 80, L"The maximum number of operations in a single TranslateBrowsePathsToNodeIds request.", 11712, nullptr, 0, nullptr, 0},
+    {L"MaxNodesPerNodeManagement", 2, 46, 7, -1, 80, L"The maximum number of operations in a single AddNodes, AddReferences, DeleteNodes or DeleteReferences request.", 11713, nullptr, 0, nullptr, 0},
+    {L"MaxMonitoredItemsPerCall", 2, 46, 7, -1, 80, L"The maximum number of operations in a single MonitoredItem related request.", 11714, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void COperationLimitsType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_MaxNodesPerRead = CreateMaxNodesPerReadDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[0], *self)), self, ns);
+    m_MaxNodesPerHistoryReadData = CreateMaxNodesPerHistoryReadDataDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[1], *self)), self, ns);
+    m_MaxNodesPerHistoryReadEvents = CreateMaxNodesPerHistoryReadEventsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[2], *self)), self, ns);
+    m_MaxNodesPerWrite = CreateMaxNodesPerWriteDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[3], *self)), self, ns);
+    m_MaxNodesPerHistoryUpdateData = CreateMaxNodesPerHistoryUpdateDataDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[4], *self)), self, ns);
+    m_MaxNodesPerHistoryUpdateEvents = CreateMaxNodesPerHistoryUpdateEventsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[5], *self)), self, ns);
+    m_MaxNodesPerMethodCall = CreateMaxNodesPerMethodCallDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[6], *self)), self, ns);
+    m_MaxNodesPerBrowse = CreateMaxNodesPerBrowseDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[7], *self)), self, ns);
+    m_MaxNodesPerRegisterNodes = CreateMaxNodesPerRegisterNodesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[8], *self)), self, ns);
+    m_MaxNodesPerTranslateBrowsePathsToNodeIds = CreateMaxNodesPerTranslateBrowsePathsToNodeIdsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[9], *self)), self, ns);
+    m_MaxNodesPerNodeManagement = CreateMaxNodesPerNodeManagementDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[10], *self)), self, ns);
+    m_MaxMonitoredItemsPerCall = CreateMaxMonitoredItemsPerCallDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OperationLimitsTypeMembers[11], *self)), self, ns);
+}
+
+void COperationLimitsType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+                           const CAddNodesItem& item) {
+    AddMaxNodesPerRead(ns, instance, &item, false);
+    AddMaxNodesPerHistoryReadData(ns, instance, &item, false);
+    AddMaxNodesPerHistoryReadEvents(ns, instance, &item, false);
+    AddMaxNodesPerWrite(ns, instance, &item, false);
+    AddMaxNodesPerHistoryUpdateData(ns, instance, &item, false);
+    AddMaxNodesPerHistoryUpdateEvents(ns, instance, &item, false);
+    AddMaxNodesPerMethodCall(ns, instance, &item, false);
+    AddMaxNodesPerBrowse(ns, instance, &item, false);
+    AddMaxNodesPerRegisterNodes(ns, instance, &item, false);
+    AddMaxNodesPerTranslateBrowsePathsToNodeIds(ns, instance, &item, false);
+    AddMaxNodesPerNodeManagement(ns, instance, &item, false);
+    AddMaxMonitoredItemsPerCall(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerRead(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerRead(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerRead = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerHistoryReadData(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerHistoryReadData(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerHistoryReadData = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerHistoryReadEvents(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerHistoryReadEvents(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerHistoryReadEvents = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerWrite(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerWrite(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerWrite = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerHistoryUpdateData(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerHistoryUpdateData(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerHistoryUpdateData = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerHistoryUpdateEvents(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerHistoryUpdateEvents(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerHistoryUpdateEvents = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerMethodCall(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerMethodCall(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerMethodCall = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerBrowse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerBrowse(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerBrowse = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerRegisterNodes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerRegisterNodes(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerRegisterNodes = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerTranslateBrowsePathsToNodeIds(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerTranslateBrowsePathsToNodeIds(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerTranslateBrowsePathsToNodeIds = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxNodesPerNodeManagement(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNodesPerNodeManagement(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNodesPerNodeManagement = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::AddMaxMonitoredItemsPerCall(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OperationLimitsTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxMonitoredItemsPerCall(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxMonitoredItemsPerCall = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerRead(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerRead))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[0], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryReadData(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerHistoryReadData))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[1], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryReadEvents(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerHistoryReadEvents))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerWrite(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerWrite))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[3], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryUpdateData(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerHistoryUpdateData))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[4], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryUpdateEvents(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerHistoryUpdateEvents))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[5], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerMethodCall(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerMethodCall))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[6], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerBrowse(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerBrowse))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[7], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerRegisterNodes(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerRegisterNodes))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[8], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerTranslateBrowsePathsToNodeIds(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerTranslateBrowsePathsToNodeIds))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[9], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerNodeManagement(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxNodesPerNodeManagement))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[10], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxMonitoredItemsPerCall(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxMonitoredItemsPerCall))
+        return {};
+    return Members::Made<CBaseVariable>(OperationLimitsTypeMembers[11], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerReadDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[0], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryReadDataDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[1], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryReadEventsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerWriteDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[3], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryUpdateDataDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[4], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerHistoryUpdateEventsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[5], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerMethodCallDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[6], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerBrowseDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[7], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerRegisterNodesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[8], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerTranslateBrowsePathsToNodeIdsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[9], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxNodesPerNodeManagementDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[10], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxMonitoredItemsPerCallDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OperationLimitsTypeMembers[11], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+void COperationLimitsType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void COperationLimitsType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<COperationLimitsType, CBaseObjectType, COperationLimits>;
 template class tInstanceClass<COperationLimits, CObject, COperationLimitsType>;

@@ -14,8 +14,13 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class COperationLimits;
+class INode;
 
 class COperationLimitsType : public tTypeClass<COperationLimitsType, CBaseObjectType, COperationLimits> {
 public:
@@ -42,6 +47,89 @@ public:
     std::shared_ptr<CBaseVariable> m_MaxNodesPerTranslateBrowsePathsToNodeIds;
     std::shared_ptr<CBaseVariable> m_MaxNodesPerNodeManagement;
     std::shared_ptr<CBaseVariable> m_MaxMonitoredItemsPerCall;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerRead(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerHistoryReadData(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerHistoryReadEvents(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerWrite(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerHistoryUpdateData(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerHistoryUpdateEvents(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerMethodCall(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerBrowse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerRegisterNodes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerTranslateBrowsePathsToNodeIds(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxNodesPerNodeManagement(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxMonitoredItemsPerCall(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerRead(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryReadData(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryReadEvents(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerWrite(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryUpdateData(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryUpdateEvents(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerMethodCall(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerBrowse(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerRegisterNodes(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerTranslateBrowsePathsToNodeIds(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerNodeManagement(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxMonitoredItemsPerCall(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerReadDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryReadDataDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryReadEventsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerWriteDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryUpdateDataDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerHistoryUpdateEventsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerMethodCallDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerBrowseDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerRegisterNodesDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerTranslateBrowsePathsToNodeIdsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxNodesPerNodeManagementDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxMonitoredItemsPerCallDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class COperationLimits : public tInstanceClass<COperationLimits, CObject, COperationLimitsType> {

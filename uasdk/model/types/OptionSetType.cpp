@@ -3,9 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/OptionSetType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -38,6 +44,69 @@ void COptionSetType::FillChildAccessorMap() {
 COptionSet::COptionSet(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 COptionSet::~COptionSet() = default;
+
+namespace {
+
+const MemberSpec OptionSetTypeMembers[] = {
+    {L"OptionSetValues", 2, 46, 21, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"BitMask", 2, 46, 1, 1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void COptionSetType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_OptionSetValues = CreateOptionSetValuesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OptionSetTypeMembers[0], *self)), self, ns);
+    m_BitMask = CreateBitMaskDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OptionSetTypeMembers[1], *self)), self, ns);
+}
+
+void COptionSetType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+                           const CAddNodesItem& item) {
+    AddOptionSetValues(ns, instance, &item, true);
+    AddBitMask(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> COptionSetType::AddOptionSetValues(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OptionSetTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateOptionSetValues(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_OptionSetValues = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COptionSetType::AddBitMask(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OptionSetTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateBitMask(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_BitMask = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COptionSetType::CreateOptionSetValues(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(OptionSetTypeMembers[0], CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COptionSetType::CreateBitMask(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_BitMask))
+        return {};
+    return Members::Made<CBaseVariable>(OptionSetTypeMembers[1], CreateProperty<CArrayVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COptionSetType::CreateOptionSetValuesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OptionSetTypeMembers[0], CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> COptionSetType::CreateBitMaskDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OptionSetTypeMembers[1], CreateProperty<CArrayVariable<bool>>(record, ns, true));
+}
 
 template class tTypeClass<COptionSetType, CBaseDataVariableType, COptionSet>;
 template class tInstanceClass<COptionSet, CVariable, COptionSetType>;

@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class COptionSet;
+class INode;
 
 class COptionSetType : public tTypeClass<COptionSetType, CBaseDataVariableType, COptionSet> {
 public:
@@ -33,6 +38,24 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_OptionSetValues;
     std::shared_ptr<CBaseVariable> m_BitMask;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddOptionSetValues(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddBitMask(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateOptionSetValues(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateBitMask(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateOptionSetValuesDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateBitMaskDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class COptionSet : public tInstanceClass<COptionSet, CVariable, COptionSetType> {

@@ -2,11 +2,21 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/DateTime.h"
+#include "uasdk/base/NodeId.h"
+#include "uasdk/encoding/types/Argument.h"
+#include "uasdk/encoding/types/StatusResult.h"
 #include "uasdk/model/instances/ProgramDiagnostic.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ProgramDiagnosticType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -55,6 +65,251 @@ void CProgramDiagnosticType::FillChildAccessorMap() {
 CProgramDiagnosticGenerated::CProgramDiagnosticGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CProgramDiagnosticGenerated::~CProgramDiagnosticGenerated() = default;
+
+namespace {
+
+const MemberSpec ProgramDiagnosticTypeMembers[] = {
+    {L"CreateSessionId", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CreateClientName", 2, 46, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"InvocationCreationTime", 2, 46, 294, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastTransitionTime", 2, 46, 294, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastMethodCall", 2, 46, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastMethodSessionId", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastMethodInputArguments", 2, 46, 296, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastMethodOutputArguments", 2, 46, 296, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastMethodCallTime", 2, 46, 294, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastMethodReturnStatus", 2, 46, 299, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CProgramDiagnosticType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_CreateSessionId = CreateCreateSessionIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[0], *self)), self, ns);
+    m_CreateClientName = CreateCreateClientNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[1], *self)), self, ns);
+    m_InvocationCreationTime = CreateInvocationCreationTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[2], *self)), self, ns);
+    m_LastTransitionTime = CreateLastTransitionTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[3], *self)), self, ns);
+    m_LastMethodCall = CreateLastMethodCallDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[4], *self)), self, ns);
+    m_LastMethodSessionId = CreateLastMethodSessionIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[5], *self)), self, ns);
+    m_LastMethodInputArguments = CreateLastMethodInputArgumentsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[6], *self)), self, ns);
+    m_LastMethodOutputArguments = CreateLastMethodOutputArgumentsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[7], *self)), self, ns);
+    m_LastMethodCallTime = CreateLastMethodCallTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[8], *self)), self, ns);
+    m_LastMethodReturnStatus = CreateLastMethodReturnStatusDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramDiagnosticTypeMembers[9], *self)), self, ns);
+}
+
+void CProgramDiagnosticType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+                           const CAddNodesItem& item) {
+    AddCreateSessionId(ns, instance, &item, true);
+    AddCreateClientName(ns, instance, &item, true);
+    AddInvocationCreationTime(ns, instance, &item, true);
+    AddLastTransitionTime(ns, instance, &item, true);
+    AddLastMethodCall(ns, instance, &item, true);
+    AddLastMethodSessionId(ns, instance, &item, true);
+    AddLastMethodInputArguments(ns, instance, &item, true);
+    AddLastMethodOutputArguments(ns, instance, &item, true);
+    AddLastMethodCallTime(ns, instance, &item, true);
+    AddLastMethodReturnStatus(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddCreateSessionId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCreateSessionId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CreateSessionId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddCreateClientName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCreateClientName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CreateClientName = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddInvocationCreationTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateInvocationCreationTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_InvocationCreationTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddLastTransitionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastTransitionTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastTransitionTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddLastMethodCall(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastMethodCall(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastMethodCall = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddLastMethodSessionId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastMethodSessionId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastMethodSessionId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddLastMethodInputArguments(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastMethodInputArguments(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastMethodInputArguments = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddLastMethodOutputArguments(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastMethodOutputArguments(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastMethodOutputArguments = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddLastMethodCallTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastMethodCallTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastMethodCallTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::AddLastMethodReturnStatus(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramDiagnosticTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastMethodReturnStatus(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastMethodReturnStatus = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateCreateSessionId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateCreateClientName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[1], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateInvocationCreationTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[2], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastTransitionTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[3], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodCall(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[4], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodSessionId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[5], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodInputArguments(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[6], CreateProperty<CEncodeableArrayVariable<CArgument>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodOutputArguments(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[7], CreateProperty<CEncodeableArrayVariable<CArgument>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodCallTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[8], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodReturnStatus(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramDiagnosticTypeMembers[9], CreateProperty<CEncodeableVariable<CStatusResult>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateCreateSessionIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateCreateClientNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[1], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateInvocationCreationTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[2], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[3], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodCallDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[4], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodSessionIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[5], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodInputArgumentsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[6], CreateProperty<CEncodeableArrayVariable<CArgument>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodOutputArgumentsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[7], CreateProperty<CEncodeableArrayVariable<CArgument>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodCallTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[8], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodReturnStatusDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[9], CreateProperty<CEncodeableVariable<CStatusResult>>(record, ns, true));
+}
 
 template class tTypeClass<CProgramDiagnosticType, CBaseDataVariableType, CProgramDiagnostic>;
 template class tInstanceClass<CProgramDiagnostic, CStructVariable, CProgramDiagnosticType>;

@@ -7,10 +7,20 @@
 #include "uasdk/model/instances/ProgramStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/ProgramDiagnosticType.h"
 #include "uasdk/model/types/ProgramStateMachineType.h"
+#include "uasdk/model/types/StateType.h"
+#include "uasdk/model/types/TransitionType.h"
 #include "uasdk/nodes/AddNode.h"
+#include "uasdk/nodes/BaseObjectType.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/Object.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -107,6 +117,402 @@ void CProgramStateMachineType::FillChildAccessorMap() {
 CProgramStateMachineGenerated::CProgramStateMachineGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CProgramStateMachineGenerated::~CProgramStateMachineGenerated() = default;
+
+namespace {
+
+const MemberSpec ProgramStateMachineTypeMembers[] = {
+    {L"Creatable", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Deletable", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AutoDelete", 2, 46, 1, -1, 79, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RecycleCount", 2, 46, 6, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"InstanceCount", 2, 46, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxInstanceCount", 2, 46, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxRecycleCount", 2, 46, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ProgramDiagnostics", 2, 47, 894, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"FinalResultData", 1, 47, 0, 0, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Ready", 1, 47, 0, 0, 78, L"The Program is properly initialized and may be started.", 0, nullptr, 0, nullptr, 0},
+    {L"Running", 1, 47, 0, 0, 78, L"The Program is executing making progress towards completion.", 0, nullptr, 0, nullptr, 0},
+    {L"Suspended", 1, 47, 0, 0, 78, L"The Program has been stopped prior to reaching a terminal state but may be resumed.", 0, nullptr, 0, nullptr, 0},
+    {L"Halted", 1, 47, 0, 0, 78, L"The Program is in a terminal or failed state, and it cannot be started or resumed without being reset.", 0, nullptr, 0, nullptr, 0},
+    {L"HaltedToReady", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ReadyToRunning", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RunningToHalted", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RunningToReady", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RunningToSuspended", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SuspendedToRunning", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SuspendedToHalted", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SuspendedToReady", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ReadyToHalted", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Start", 4, 47, 0, 0, 78, L"Causes the Program to transition from the Ready state to the Running state.", 0, nullptr, 0, nullptr, 0},
+    {L"Suspend", 4, 47, 0, 0, 78, L"Causes the Program to transition from the Running state to the Suspended state.", 0, nullptr, 0, nullptr, 0},
+    {L"Resume", 4, 47, 0, 0, 78, L"Causes the Program to transition from the Suspended state to the Running state.", 0, nullptr, 0, nullptr, 0},
+    {L"Halt", 4, 47, 0, 0, 78, L"Causes the Program to transition from the Ready, Running or Suspended state to the Halted state.", 0, nullptr, 0, nullptr, 0},
+    {L"Reset", 4, 47, 0, 0, 78, L"Causes the Program to transition from the Halted state to the Ready state.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CProgramStateMachineType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CFiniteStateMachineType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Creatable = CreateCreatableDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[0], *self)), self, ns);
+    m_Deletable = CreateDeletableDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[1], *self)), self, ns);
+    m_AutoDelete = CreateAutoDeleteDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[2], *self)), self, ns);
+    m_RecycleCount = CreateRecycleCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[3], *self)), self, ns);
+    m_InstanceCount = CreateInstanceCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[4], *self)), self, ns);
+    m_MaxInstanceCount = CreateMaxInstanceCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[5], *self)), self, ns);
+    m_MaxRecycleCount = CreateMaxRecycleCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[6], *self)), self, ns);
+    m_ProgramDiagnostics = CreateProgramDiagnosticsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[7], *self)), self, ns);
+    m_FinalResultData = CreateFinalResultDataDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[8], *self)), self, ns);
+    m_Ready = CreateReadyDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[9], *self)), self, ns);
+    m_Running = CreateRunningDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[10], *self)), self, ns);
+    m_Suspended = CreateSuspendedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[11], *self)), self, ns);
+    m_Halted = CreateHaltedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[12], *self)), self, ns);
+    m_HaltedToReady = CreateHaltedToReadyDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[13], *self)), self, ns);
+    m_ReadyToRunning = CreateReadyToRunningDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[14], *self)), self, ns);
+    m_RunningToHalted = CreateRunningToHaltedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[15], *self)), self, ns);
+    m_RunningToReady = CreateRunningToReadyDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[16], *self)), self, ns);
+    m_RunningToSuspended = CreateRunningToSuspendedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[17], *self)), self, ns);
+    m_SuspendedToRunning = CreateSuspendedToRunningDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[18], *self)), self, ns);
+    m_SuspendedToHalted = CreateSuspendedToHaltedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[19], *self)), self, ns);
+    m_SuspendedToReady = CreateSuspendedToReadyDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[20], *self)), self, ns);
+    m_ReadyToHalted = CreateReadyToHaltedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[21], *self)), self, ns);
+    m_Start = CreateStartDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[22], *self)), self, ns);
+    m_Suspend = CreateSuspendDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[23], *self)), self, ns);
+    m_Resume = CreateResumeDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[24], *self)), self, ns);
+    m_Halt = CreateHaltDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[25], *self)), self, ns);
+    m_Reset = CreateResetDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[26], *self)), self, ns);
+}
+
+void CProgramStateMachineType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+                           const CAddNodesItem& item) {
+    AddDeletable(ns, instance, &item, true);
+    AddAutoDelete(ns, instance, &item, true);
+    AddRecycleCount(ns, instance, &item, true);
+    AddProgramDiagnostics(ns, instance, &item, false);
+    AddFinalResultData(ns, instance, &item, false);
+    AddStart(ns, instance, &item, true);
+    AddSuspend(ns, instance, &item, true);
+    AddResume(ns, instance, &item, true);
+    AddHalt(ns, instance, &item, true);
+    AddReset(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::AddDeletable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeletable(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Deletable = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::AddAutoDelete(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAutoDelete(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AutoDelete = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::AddRecycleCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRecycleCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RecycleCount = made;
+    return made;
+}
+
+std::shared_ptr<CProgramDiagnostic> CProgramStateMachineType::AddProgramDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CProgramDiagnostic> made = CreateProgramDiagnostics(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ProgramDiagnostics = made;
+    return made;
+}
+
+std::shared_ptr<CObject> CProgramStateMachineType::AddFinalResultData(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CObject> made = CreateFinalResultData(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_FinalResultData = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::AddStart(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[22], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateStart(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Start = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::AddSuspend(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[23], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateSuspend(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Suspend = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::AddResume(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[24], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateResume(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Resume = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::AddHalt(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[25], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateHalt(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Halt = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::AddReset(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramStateMachineTypeMembers[26], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateReset(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Reset = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateDeletable(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramStateMachineTypeMembers[1], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateAutoDelete(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramStateMachineTypeMembers[2], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateRecycleCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgramStateMachineTypeMembers[3], CreateProperty<CSimpleVariable<int32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CProgramDiagnostic> CProgramStateMachineType::CreateProgramDiagnostics(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_ProgramDiagnostics))
+        return {};
+    return Members::Made<CProgramDiagnostic>(ProgramStateMachineTypeMembers[7], CProgramDiagnosticType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CObject> CProgramStateMachineType::CreateFinalResultData(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_FinalResultData))
+        return {};
+    return Members::Made<CObject>(ProgramStateMachineTypeMembers[8], CBaseObjectType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateStart(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ProgramStateMachineTypeMembers[22], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateSuspend(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ProgramStateMachineTypeMembers[23], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateResume(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ProgramStateMachineTypeMembers[24], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateHalt(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ProgramStateMachineTypeMembers[25], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateReset(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ProgramStateMachineTypeMembers[26], record, ns);
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateCreatableDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramStateMachineTypeMembers[0], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateDeletableDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramStateMachineTypeMembers[1], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateAutoDeleteDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramStateMachineTypeMembers[2], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateRecycleCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramStateMachineTypeMembers[3], CreateProperty<CSimpleVariable<int32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateInstanceCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramStateMachineTypeMembers[4], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateMaxInstanceCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramStateMachineTypeMembers[5], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgramStateMachineType::CreateMaxRecycleCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgramStateMachineTypeMembers[6], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CProgramDiagnostic> CProgramStateMachineType::CreateProgramDiagnosticsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CProgramDiagnostic>(ProgramStateMachineTypeMembers[7], CProgramDiagnosticType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CObject> CProgramStateMachineType::CreateFinalResultDataDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CObject>(ProgramStateMachineTypeMembers[8], CBaseObjectType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CProgramStateMachineType::CreateReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ProgramStateMachineTypeMembers[9], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CProgramStateMachineType::CreateRunningDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ProgramStateMachineTypeMembers[10], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CProgramStateMachineType::CreateSuspendedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ProgramStateMachineTypeMembers[11], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CProgramStateMachineType::CreateHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ProgramStateMachineTypeMembers[12], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateHaltedToReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[13], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateReadyToRunningDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[14], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateRunningToHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[15], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateRunningToReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[16], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateRunningToSuspendedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[17], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateSuspendedToRunningDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[18], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateSuspendedToHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[19], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateSuspendedToReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[20], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CProgramStateMachineType::CreateReadyToHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ProgramStateMachineTypeMembers[21], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateStartDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ProgramStateMachineTypeMembers[22], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateSuspendDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ProgramStateMachineTypeMembers[23], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateResumeDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ProgramStateMachineTypeMembers[24], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateHaltDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ProgramStateMachineTypeMembers[25], record, ns);
+}
+
+std::shared_ptr<CMethod> CProgramStateMachineType::CreateResetDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ProgramStateMachineTypeMembers[26], record, ns);
+}
+
+void CProgramStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CFiniteStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CProgramStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CFiniteStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CProgramStateMachineType, CFiniteStateMachineType, CProgramStateMachine>;
 template class tInstanceClass<CProgramStateMachine, CFiniteStateMachine, CProgramStateMachineType>;

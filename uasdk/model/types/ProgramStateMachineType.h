@@ -14,6 +14,10 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CMethod;
 class CObject;
@@ -21,6 +25,7 @@ class CProgramDiagnostic;
 class CProgramStateMachine;
 class CState;
 class CTransition;
+class INode;
 
 class CProgramStateMachineType : public tTypeClass<CProgramStateMachineType, CFiniteStateMachineType, CProgramStateMachine> {
 public:
@@ -62,6 +67,111 @@ public:
     std::shared_ptr<CMethod> m_Resume;
     std::shared_ptr<CMethod> m_Halt;
     std::shared_ptr<CMethod> m_Reset;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddDeletable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddAutoDelete(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddRecycleCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CProgramDiagnostic> AddProgramDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CObject> AddFinalResultData(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddStart(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddSuspend(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddResume(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddHalt(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddReset(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateDeletable(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateAutoDelete(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateRecycleCount(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CProgramDiagnostic> CreateProgramDiagnostics(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CObject> CreateFinalResultData(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateStart(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateSuspend(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateResume(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateHalt(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateReset(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateCreatableDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateDeletableDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateAutoDeleteDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateRecycleCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateInstanceCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxInstanceCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxRecycleCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CProgramDiagnostic> CreateProgramDiagnosticsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CObject> CreateFinalResultDataDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateRunningDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateSuspendedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateHaltedToReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateReadyToRunningDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateRunningToHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateRunningToReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateRunningToSuspendedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateSuspendedToRunningDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateSuspendedToHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateSuspendedToReadyDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateReadyToHaltedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateStartDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateSuspendDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateResumeDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateHaltDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateResetDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CProgramStateMachineGenerated : public tInstanceClass<CProgramStateMachine, CFiniteStateMachine, CProgramStateMachineType> {

@@ -4,9 +4,14 @@
 #include <iterator>
 
 #include "uasdk/model/instances/SamplingIntervalDiagnostics.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/SamplingIntervalDiagnosticsType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -43,6 +48,113 @@ void CSamplingIntervalDiagnosticsType::FillChildAccessorMap() {
 CSamplingIntervalDiagnosticsGenerated::CSamplingIntervalDiagnosticsGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSamplingIntervalDiagnosticsGenerated::~CSamplingIntervalDiagnosticsGenerated() = default;
+
+namespace {
+
+const MemberSpec SamplingIntervalDiagnosticsTypeMembers[] = {
+    {L"SamplingInterval", 2, 47, 290, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SampledMonitoredItemsCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxSampledMonitoredItemsCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DisabledMonitoredItemsSamplingCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSamplingIntervalDiagnosticsType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SamplingInterval = CreateSamplingIntervalDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SamplingIntervalDiagnosticsTypeMembers[0], *self)), self, ns);
+    m_SampledMonitoredItemsCount = CreateSampledMonitoredItemsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SamplingIntervalDiagnosticsTypeMembers[1], *self)), self, ns);
+    m_MaxSampledMonitoredItemsCount = CreateMaxSampledMonitoredItemsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SamplingIntervalDiagnosticsTypeMembers[2], *self)), self, ns);
+    m_DisabledMonitoredItemsSamplingCount = CreateDisabledMonitoredItemsSamplingCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SamplingIntervalDiagnosticsTypeMembers[3], *self)), self, ns);
+}
+
+void CSamplingIntervalDiagnosticsType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+                           const CAddNodesItem& item) {
+    AddSamplingInterval(ns, instance, &item, true);
+    AddSampledMonitoredItemsCount(ns, instance, &item, true);
+    AddMaxSampledMonitoredItemsCount(ns, instance, &item, true);
+    AddDisabledMonitoredItemsSamplingCount(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::AddSamplingInterval(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SamplingIntervalDiagnosticsTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSamplingInterval(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SamplingInterval = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::AddSampledMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SamplingIntervalDiagnosticsTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSampledMonitoredItemsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SampledMonitoredItemsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::AddMaxSampledMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SamplingIntervalDiagnosticsTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxSampledMonitoredItemsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxSampledMonitoredItemsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::AddDisabledMonitoredItemsSamplingCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SamplingIntervalDiagnosticsTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDisabledMonitoredItemsSamplingCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DisabledMonitoredItemsSamplingCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateSamplingInterval(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[0], CreateDataVariable<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateSampledMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[1], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateMaxSampledMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[2], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateDisabledMonitoredItemsSamplingCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[3], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateSamplingIntervalDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[0], CreateDataVariable<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateSampledMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[1], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateMaxSampledMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[2], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateDisabledMonitoredItemsSamplingCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[3], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
 
 template class tTypeClass<CSamplingIntervalDiagnosticsType, CBaseDataVariableType, CSamplingIntervalDiagnostics>;
 template class tInstanceClass<CSamplingIntervalDiagnostics, CStructVariable, CSamplingIntervalDiagnosticsType>;

@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class CSamplingIntervalDiagnostics;
+class INode;
 
 class CSamplingIntervalDiagnosticsType : public tTypeClass<CSamplingIntervalDiagnosticsType, CBaseDataVariableType, CSamplingIntervalDiagnostics> {
 public:
@@ -35,6 +40,36 @@ public:
     std::shared_ptr<CBaseVariable> m_SampledMonitoredItemsCount;
     std::shared_ptr<CBaseVariable> m_MaxSampledMonitoredItemsCount;
     std::shared_ptr<CBaseVariable> m_DisabledMonitoredItemsSamplingCount;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddSamplingInterval(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddSampledMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxSampledMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddDisabledMonitoredItemsSamplingCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSamplingInterval(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSampledMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxSampledMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateDisabledMonitoredItemsSamplingCount(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSamplingIntervalDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateSampledMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxSampledMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateDisabledMonitoredItemsSamplingCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CSamplingIntervalDiagnosticsGenerated : public tInstanceClass<CSamplingIntervalDiagnostics, CStructVariable, CSamplingIntervalDiagnosticsType> {

@@ -2,12 +2,20 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/encoding/types/SignedSoftwareCertificate.h"
 #include "uasdk/model/library/Folder.h"
+#include "uasdk/model/library/FolderType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/OperationLimitsType.h"
 #include "uasdk/model/types/ServerCapabilitiesType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -72,6 +80,313 @@ void CServerCapabilitiesType::FillChildAccessorMap() {
 CServerCapabilities::CServerCapabilities(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CServerCapabilities::~CServerCapabilities() = default;
+
+namespace {
+
+const MemberSpec ServerCapabilitiesTypeMembers[] = {
+    {L"ServerProfileArray", 2, 46, 12, 1, 78, L"A list of profiles supported by the server.", 2269, nullptr, 0, nullptr, 0},
+    {L"LocaleIdArray", 2, 46, 295, 1, 78, L"A list of locales supported by the server.", 2271, nullptr, 0, nullptr, 0},
+    {L"MinSupportedSampleRate", 2, 46, 290, -1, 78, L"The minimum sampling interval supported by the server.", 2272, nullptr, 0, nullptr, 0},
+    {L"MaxBrowseContinuationPoints", 2, 46, 5, -1, 78, L"The maximum number of continuation points for Browse operations per session.", 2735, nullptr, 0, nullptr, 0},
+    {L"MaxQueryContinuationPoints", 2, 46, 5, -1, 78, L"The maximum number of continuation points for Query operations per session.", 2736, nullptr, 0, nullptr, 0},
+    {L"MaxHistoryContinuationPoints", 2, 46, 5, -1, 78, L"The maximum number of continuation points for ReadHistory operations per session.", 2737, nullptr, 0, nullptr, 0},
+    {L"SoftwareCertificates", 2, 46, 344, 1, 78, L"The software certificates owned by the server.", 3704, nullptr, 0, nullptr, 0},
+    {L"MaxArrayLength", 2, 46, 7, -1, 80, L"The maximum length for an array value supported by the server.", 11702, nullptr, 0, nullptr, 0},
+    {L"MaxStringLength", 2, 46, 7, -1, 80, L"The maximum length for a string value supported by the server.", 11703, nullptr, 0, nullptr, 0},
+    {L"OperationLimits", 1, 47, 0, 0, 80, L"Defines the limits supported by the server for different operations.", 11704, nullptr, 0, nullptr, 0},
+    {L"ModellingRules", 1, 47, 0, 0, 78, L"A folder for the modelling rules supported by the server.", 2996, nullptr, 0, nullptr, 0},
+    {L"AggregateFunctions", 1, 47, 0, 0, 78, L"A folder for the real time aggregates supported by the server.", 2997, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CServerCapabilitiesType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ServerProfileArray = CreateServerProfileArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[0], *self)), self, ns);
+    m_LocaleIdArray = CreateLocaleIdArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[1], *self)), self, ns);
+    m_MinSupportedSampleRate = CreateMinSupportedSampleRateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[2], *self)), self, ns);
+    m_MaxBrowseContinuationPoints = CreateMaxBrowseContinuationPointsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[3], *self)), self, ns);
+    m_MaxQueryContinuationPoints = CreateMaxQueryContinuationPointsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[4], *self)), self, ns);
+    m_MaxHistoryContinuationPoints = CreateMaxHistoryContinuationPointsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[5], *self)), self, ns);
+    m_SoftwareCertificates = CreateSoftwareCertificatesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[6], *self)), self, ns);
+    m_MaxArrayLength = CreateMaxArrayLengthDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[7], *self)), self, ns);
+    m_MaxStringLength = CreateMaxStringLengthDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[8], *self)), self, ns);
+    m_OperationLimits = CreateOperationLimitsDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[9], *self)), self, ns);
+    m_ModellingRules = CreateModellingRulesDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[10], *self)), self, ns);
+    m_AggregateFunctions = CreateAggregateFunctionsDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerCapabilitiesTypeMembers[11], *self)), self, ns);
+}
+
+void CServerCapabilitiesType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+                           const CAddNodesItem& item) {
+    AddServerProfileArray(ns, instance, &item, true);
+    AddLocaleIdArray(ns, instance, &item, true);
+    AddMinSupportedSampleRate(ns, instance, &item, true);
+    AddMaxBrowseContinuationPoints(ns, instance, &item, true);
+    AddMaxQueryContinuationPoints(ns, instance, &item, true);
+    AddMaxHistoryContinuationPoints(ns, instance, &item, true);
+    AddSoftwareCertificates(ns, instance, &item, true);
+    AddMaxArrayLength(ns, instance, &item, false);
+    AddMaxStringLength(ns, instance, &item, false);
+    AddOperationLimits(ns, instance, &item, false);
+    AddModellingRules(ns, instance, &item, true);
+    AddAggregateFunctions(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddServerProfileArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateServerProfileArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerProfileArray = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddLocaleIdArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLocaleIdArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LocaleIdArray = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddMinSupportedSampleRate(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMinSupportedSampleRate(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MinSupportedSampleRate = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddMaxBrowseContinuationPoints(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxBrowseContinuationPoints(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxBrowseContinuationPoints = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddMaxQueryContinuationPoints(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxQueryContinuationPoints(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxQueryContinuationPoints = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddMaxHistoryContinuationPoints(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxHistoryContinuationPoints(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxHistoryContinuationPoints = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddSoftwareCertificates(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSoftwareCertificates(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SoftwareCertificates = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddMaxArrayLength(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxArrayLength(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxArrayLength = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::AddMaxStringLength(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxStringLength(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxStringLength = made;
+    return made;
+}
+
+std::shared_ptr<COperationLimits> CServerCapabilitiesType::AddOperationLimits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<COperationLimits> made = CreateOperationLimits(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_OperationLimits = made;
+    return made;
+}
+
+std::shared_ptr<CFolder> CServerCapabilitiesType::AddModellingRules(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CFolder> made = CreateModellingRules(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ModellingRules = made;
+    return made;
+}
+
+std::shared_ptr<CFolder> CServerCapabilitiesType::AddAggregateFunctions(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerCapabilitiesTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CFolder> made = CreateAggregateFunctions(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AggregateFunctions = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateServerProfileArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[0], CreateProperty<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateLocaleIdArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[1], CreateProperty<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMinSupportedSampleRate(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[2], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxBrowseContinuationPoints(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[3], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxQueryContinuationPoints(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[4], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxHistoryContinuationPoints(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[5], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateSoftwareCertificates(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[6], CreateProperty<CEncodeableArrayVariable<CSignedSoftwareCertificate>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxArrayLength(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxArrayLength))
+        return {};
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[7], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxStringLength(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxStringLength))
+        return {};
+    return Members::Made<CBaseVariable>(ServerCapabilitiesTypeMembers[8], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<COperationLimits> CServerCapabilitiesType::CreateOperationLimits(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_OperationLimits))
+        return {};
+    return Members::Made<COperationLimits>(ServerCapabilitiesTypeMembers[9], COperationLimitsType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CFolder> CServerCapabilitiesType::CreateModellingRules(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CFolder>(ServerCapabilitiesTypeMembers[10], CFolderType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CFolder> CServerCapabilitiesType::CreateAggregateFunctions(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CFolder>(ServerCapabilitiesTypeMembers[11], CFolderType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateServerProfileArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[0], CreateProperty<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateLocaleIdArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[1], CreateProperty<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMinSupportedSampleRateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[2], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxBrowseContinuationPointsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[3], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxQueryContinuationPointsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[4], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxHistoryContinuationPointsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[5], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateSoftwareCertificatesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[6], CreateProperty<CEncodeableArrayVariable<CSignedSoftwareCertificate>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxArrayLengthDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[7], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerCapabilitiesType::CreateMaxStringLengthDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerCapabilitiesTypeMembers[8], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<COperationLimits> CServerCapabilitiesType::CreateOperationLimitsDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<COperationLimits>(ServerCapabilitiesTypeMembers[9], COperationLimitsType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CFolder> CServerCapabilitiesType::CreateModellingRulesDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CFolder>(ServerCapabilitiesTypeMembers[10], CFolderType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CFolder> CServerCapabilitiesType::CreateAggregateFunctionsDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CFolder>(ServerCapabilitiesTypeMembers[11], CFolderType::CreateInstance(record, ns, true));
+}
+
+void CServerCapabilitiesType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CServerCapabilitiesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CServerCapabilitiesType, CBaseObjectType, CServerCapabilities>;
 template class tInstanceClass<CServerCapabilities, CObject, CServerCapabilitiesType>;

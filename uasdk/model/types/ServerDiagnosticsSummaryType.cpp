@@ -4,9 +4,14 @@
 #include <iterator>
 
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ServerDiagnosticsSummaryType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -59,6 +64,297 @@ void CServerDiagnosticsSummaryType::FillChildAccessorMap() {
 CServerDiagnosticsSummaryGenerated::CServerDiagnosticsSummaryGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CServerDiagnosticsSummaryGenerated::~CServerDiagnosticsSummaryGenerated() = default;
+
+namespace {
+
+const MemberSpec ServerDiagnosticsSummaryTypeMembers[] = {
+    {L"ServerViewCount", 2, 47, 7, -1, 78, nullptr, 2276, nullptr, 0, nullptr, 0},
+    {L"CurrentSessionCount", 2, 47, 7, -1, 78, nullptr, 2277, nullptr, 0, nullptr, 0},
+    {L"CumulatedSessionCount", 2, 47, 7, -1, 78, nullptr, 2278, nullptr, 0, nullptr, 0},
+    {L"SecurityRejectedSessionCount", 2, 47, 7, -1, 78, nullptr, 2279, nullptr, 0, nullptr, 0},
+    {L"RejectedSessionCount", 2, 47, 7, -1, 78, nullptr, 3705, nullptr, 0, nullptr, 0},
+    {L"SessionTimeoutCount", 2, 47, 7, -1, 78, nullptr, 2281, nullptr, 0, nullptr, 0},
+    {L"SessionAbortCount", 2, 47, 7, -1, 78, nullptr, 2282, nullptr, 0, nullptr, 0},
+    {L"PublishingIntervalCount", 2, 47, 7, -1, 78, nullptr, 2284, nullptr, 0, nullptr, 0},
+    {L"CurrentSubscriptionCount", 2, 47, 7, -1, 78, nullptr, 2285, nullptr, 0, nullptr, 0},
+    {L"CumulatedSubscriptionCount", 2, 47, 7, -1, 78, nullptr, 2286, nullptr, 0, nullptr, 0},
+    {L"SecurityRejectedRequestsCount", 2, 47, 7, -1, 78, nullptr, 2287, nullptr, 0, nullptr, 0},
+    {L"RejectedRequestsCount", 2, 47, 7, -1, 78, nullptr, 2288, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CServerDiagnosticsSummaryType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ServerViewCount = CreateServerViewCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[0], *self)), self, ns);
+    m_CurrentSessionCount = CreateCurrentSessionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[1], *self)), self, ns);
+    m_CumulatedSessionCount = CreateCumulatedSessionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[2], *self)), self, ns);
+    m_SecurityRejectedSessionCount = CreateSecurityRejectedSessionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[3], *self)), self, ns);
+    m_RejectedSessionCount = CreateRejectedSessionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[4], *self)), self, ns);
+    m_SessionTimeoutCount = CreateSessionTimeoutCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[5], *self)), self, ns);
+    m_SessionAbortCount = CreateSessionAbortCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[6], *self)), self, ns);
+    m_PublishingIntervalCount = CreatePublishingIntervalCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[7], *self)), self, ns);
+    m_CurrentSubscriptionCount = CreateCurrentSubscriptionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[8], *self)), self, ns);
+    m_CumulatedSubscriptionCount = CreateCumulatedSubscriptionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[9], *self)), self, ns);
+    m_SecurityRejectedRequestsCount = CreateSecurityRejectedRequestsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[10], *self)), self, ns);
+    m_RejectedRequestsCount = CreateRejectedRequestsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsSummaryTypeMembers[11], *self)), self, ns);
+}
+
+void CServerDiagnosticsSummaryType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+                           const CAddNodesItem& item) {
+    AddServerViewCount(ns, instance, &item, true);
+    AddCurrentSessionCount(ns, instance, &item, true);
+    AddCumulatedSessionCount(ns, instance, &item, true);
+    AddSecurityRejectedSessionCount(ns, instance, &item, true);
+    AddRejectedSessionCount(ns, instance, &item, true);
+    AddSessionTimeoutCount(ns, instance, &item, true);
+    AddSessionAbortCount(ns, instance, &item, true);
+    AddPublishingIntervalCount(ns, instance, &item, true);
+    AddCurrentSubscriptionCount(ns, instance, &item, true);
+    AddCumulatedSubscriptionCount(ns, instance, &item, true);
+    AddSecurityRejectedRequestsCount(ns, instance, &item, true);
+    AddRejectedRequestsCount(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddServerViewCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateServerViewCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerViewCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddCurrentSessionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentSessionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentSessionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddCumulatedSessionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCumulatedSessionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CumulatedSessionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddSecurityRejectedSessionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSecurityRejectedSessionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SecurityRejectedSessionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddRejectedSessionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRejectedSessionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RejectedSessionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddSessionTimeoutCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSessionTimeoutCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionTimeoutCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddSessionAbortCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSessionAbortCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionAbortCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddPublishingIntervalCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePublishingIntervalCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_PublishingIntervalCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddCurrentSubscriptionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentSubscriptionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentSubscriptionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddCumulatedSubscriptionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCumulatedSubscriptionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CumulatedSubscriptionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddSecurityRejectedRequestsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSecurityRejectedRequestsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SecurityRejectedRequestsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::AddRejectedRequestsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsSummaryTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRejectedRequestsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RejectedRequestsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateServerViewCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[0], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCurrentSessionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[1], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCumulatedSessionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[2], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSecurityRejectedSessionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[3], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateRejectedSessionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[4], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSessionTimeoutCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[5], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSessionAbortCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[6], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreatePublishingIntervalCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[7], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCurrentSubscriptionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[8], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCumulatedSubscriptionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[9], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSecurityRejectedRequestsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[10], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateRejectedRequestsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[11], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateServerViewCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[0], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCurrentSessionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[1], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCumulatedSessionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[2], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSecurityRejectedSessionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[3], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateRejectedSessionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[4], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSessionTimeoutCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[5], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSessionAbortCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[6], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreatePublishingIntervalCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[7], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCurrentSubscriptionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[8], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateCumulatedSubscriptionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[9], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSecurityRejectedRequestsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[10], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateRejectedRequestsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[11], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
 
 template class tTypeClass<CServerDiagnosticsSummaryType, CBaseDataVariableType, CServerDiagnosticsSummary>;
 template class tInstanceClass<CServerDiagnosticsSummary, CStructVariable, CServerDiagnosticsSummaryType>;

@@ -6,10 +6,18 @@
 #include "uasdk/model/instances/SamplingIntervalDiagnosticsArray.h"
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/SamplingIntervalDiagnosticsArrayType.h"
+#include "uasdk/model/types/ServerDiagnosticsSummaryType.h"
 #include "uasdk/model/types/ServerDiagnosticsType.h"
 #include "uasdk/model/types/SessionsDiagnosticsSummaryType.h"
+#include "uasdk/model/types/SubscriptionDiagnosticsArrayType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -62,6 +70,148 @@ void CServerDiagnosticsType::FillChildAccessorMap() {
 CServerDiagnostics::CServerDiagnostics(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CServerDiagnostics::~CServerDiagnostics() = default;
+
+namespace {
+
+const MemberSpec ServerDiagnosticsTypeMembers[] = {
+    {L"ServerDiagnosticsSummary", 2, 47, 859, -1, 78, L"A summary of server level diagnostics.", 2275, nullptr, 0, nullptr, 0},
+    {L"SamplingIntervalDiagnosticsArray", 2, 47, 856, 1, 80, L"A list of diagnostics for each sampling interval supported by the server.", 2289, nullptr, 0, nullptr, 0},
+    {L"SubscriptionDiagnosticsArray", 2, 47, 874, 1, 78, L"A list of diagnostics for each active subscription.", 2290, nullptr, 0, nullptr, 0},
+    {L"SessionsDiagnosticsSummary", 1, 47, 0, 0, 78, L"A summary of session level diagnostics.", 3706, nullptr, 0, nullptr, 0},
+    {L"EnabledFlag", 2, 46, 1, -1, 78, L"If TRUE the diagnostics collection is enabled.", 2294, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CServerDiagnosticsType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ServerDiagnosticsSummary = CreateServerDiagnosticsSummaryDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsTypeMembers[0], *self)), self, ns);
+    m_SamplingIntervalDiagnosticsArray = CreateSamplingIntervalDiagnosticsArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsTypeMembers[1], *self)), self, ns);
+    m_SubscriptionDiagnosticsArray = CreateSubscriptionDiagnosticsArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsTypeMembers[2], *self)), self, ns);
+    m_SessionsDiagnosticsSummary = CreateSessionsDiagnosticsSummaryDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerDiagnosticsTypeMembers[3], *self)), self, ns);
+    m_EnabledFlag = CreateEnabledFlagDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerDiagnosticsTypeMembers[4], *self)), self, ns);
+}
+
+void CServerDiagnosticsType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+                           const CAddNodesItem& item) {
+    AddServerDiagnosticsSummary(ns, instance, &item, true);
+    AddSamplingIntervalDiagnosticsArray(ns, instance, &item, false);
+    AddSubscriptionDiagnosticsArray(ns, instance, &item, true);
+    AddSessionsDiagnosticsSummary(ns, instance, &item, true);
+    AddEnabledFlag(ns, instance, &item, true);
+}
+
+std::shared_ptr<CServerDiagnosticsSummary> CServerDiagnosticsType::AddServerDiagnosticsSummary(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CServerDiagnosticsSummary> made = CreateServerDiagnosticsSummary(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerDiagnosticsSummary = made;
+    return made;
+}
+
+std::shared_ptr<CSamplingIntervalDiagnosticsArray> CServerDiagnosticsType::AddSamplingIntervalDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CSamplingIntervalDiagnosticsArray> made = CreateSamplingIntervalDiagnosticsArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SamplingIntervalDiagnosticsArray = made;
+    return made;
+}
+
+std::shared_ptr<CSubscriptionDiagnosticsArray> CServerDiagnosticsType::AddSubscriptionDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CSubscriptionDiagnosticsArray> made = CreateSubscriptionDiagnosticsArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SubscriptionDiagnosticsArray = made;
+    return made;
+}
+
+std::shared_ptr<CSessionsDiagnosticsSummary> CServerDiagnosticsType::AddSessionsDiagnosticsSummary(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CSessionsDiagnosticsSummary> made = CreateSessionsDiagnosticsSummary(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionsDiagnosticsSummary = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsType::AddEnabledFlag(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerDiagnosticsTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEnabledFlag(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EnabledFlag = made;
+    return made;
+}
+
+std::shared_ptr<CServerDiagnosticsSummary> CServerDiagnosticsType::CreateServerDiagnosticsSummary(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CServerDiagnosticsSummary>(ServerDiagnosticsTypeMembers[0], CServerDiagnosticsSummaryType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSamplingIntervalDiagnosticsArray> CServerDiagnosticsType::CreateSamplingIntervalDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_SamplingIntervalDiagnosticsArray))
+        return {};
+    return Members::Made<CSamplingIntervalDiagnosticsArray>(ServerDiagnosticsTypeMembers[1], CSamplingIntervalDiagnosticsArrayType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSubscriptionDiagnosticsArray> CServerDiagnosticsType::CreateSubscriptionDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CSubscriptionDiagnosticsArray>(ServerDiagnosticsTypeMembers[2], CSubscriptionDiagnosticsArrayType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSessionsDiagnosticsSummary> CServerDiagnosticsType::CreateSessionsDiagnosticsSummary(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CSessionsDiagnosticsSummary>(ServerDiagnosticsTypeMembers[3], CSessionsDiagnosticsSummaryType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsType::CreateEnabledFlag(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerDiagnosticsTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CServerDiagnosticsSummary> CServerDiagnosticsType::CreateServerDiagnosticsSummaryDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CServerDiagnosticsSummary>(ServerDiagnosticsTypeMembers[0], CServerDiagnosticsSummaryType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CSamplingIntervalDiagnosticsArray> CServerDiagnosticsType::CreateSamplingIntervalDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSamplingIntervalDiagnosticsArray>(ServerDiagnosticsTypeMembers[1], CSamplingIntervalDiagnosticsArrayType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CSubscriptionDiagnosticsArray> CServerDiagnosticsType::CreateSubscriptionDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSubscriptionDiagnosticsArray>(ServerDiagnosticsTypeMembers[2], CSubscriptionDiagnosticsArrayType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CSessionsDiagnosticsSummary> CServerDiagnosticsType::CreateSessionsDiagnosticsSummaryDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSessionsDiagnosticsSummary>(ServerDiagnosticsTypeMembers[3], CSessionsDiagnosticsSummaryType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerDiagnosticsType::CreateEnabledFlagDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerDiagnosticsTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+void CServerDiagnosticsType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CServerDiagnosticsType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CServerDiagnosticsType, CBaseObjectType, CServerDiagnostics>;
 template class tInstanceClass<CServerDiagnostics, CObject, CServerDiagnosticsType>;

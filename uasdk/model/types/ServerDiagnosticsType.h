@@ -14,12 +14,17 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CSamplingIntervalDiagnosticsArray;
 class CServerDiagnostics;
 class CServerDiagnosticsSummary;
 class CSessionsDiagnosticsSummary;
 class CSubscriptionDiagnosticsArray;
+class INode;
 
 class CServerDiagnosticsType : public tTypeClass<CServerDiagnosticsType, CBaseObjectType, CServerDiagnostics> {
 public:
@@ -39,6 +44,47 @@ public:
     std::shared_ptr<CSubscriptionDiagnosticsArray> m_SubscriptionDiagnosticsArray;
     std::shared_ptr<CSessionsDiagnosticsSummary> m_SessionsDiagnosticsSummary;
     std::shared_ptr<CBaseVariable> m_EnabledFlag;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CServerDiagnosticsSummary> AddServerDiagnosticsSummary(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CSamplingIntervalDiagnosticsArray> AddSamplingIntervalDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CSubscriptionDiagnosticsArray> AddSubscriptionDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CSessionsDiagnosticsSummary> AddSessionsDiagnosticsSummary(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEnabledFlag(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CServerDiagnosticsSummary> CreateServerDiagnosticsSummary(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSamplingIntervalDiagnosticsArray> CreateSamplingIntervalDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSubscriptionDiagnosticsArray> CreateSubscriptionDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSessionsDiagnosticsSummary> CreateSessionsDiagnosticsSummary(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEnabledFlag(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CServerDiagnosticsSummary> CreateServerDiagnosticsSummaryDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CSamplingIntervalDiagnosticsArray> CreateSamplingIntervalDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CSubscriptionDiagnosticsArray> CreateSubscriptionDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CSessionsDiagnosticsSummary> CreateSessionsDiagnosticsSummaryDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEnabledFlagDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CServerDiagnostics : public tInstanceClass<CServerDiagnostics, CObject, CServerDiagnosticsType> {

@@ -3,9 +3,13 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ServerRedundancyType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -36,6 +40,54 @@ void CServerRedundancyType::FillChildAccessorMap() {
 CServerRedundancy::CServerRedundancy(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CServerRedundancy::~CServerRedundancy() = default;
+
+namespace {
+
+const MemberSpec ServerRedundancyTypeMembers[] = {
+    {L"RedundancySupport", 2, 46, 851, -1, 78, L"Indicates what style of redundancy is supported by the server.", 3709, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CServerRedundancyType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_RedundancySupport = CreateRedundancySupportDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerRedundancyTypeMembers[0], *self)), self, ns);
+}
+
+void CServerRedundancyType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerRedundancy>& instance,
+                           const CAddNodesItem& item) {
+    AddRedundancySupport(ns, instance, &item, true);
+}
+
+std::shared_ptr<CEnumVariable> CServerRedundancyType::AddRedundancySupport(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerRedundancy>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerRedundancyTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateRedundancySupport(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RedundancySupport = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CServerRedundancyType::CreateRedundancySupport(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CEnumVariable>(ServerRedundancyTypeMembers[0], CreateProperty<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CServerRedundancyType::CreateRedundancySupportDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(ServerRedundancyTypeMembers[0], CreateProperty<CEnumVariable>(record, ns, true));
+}
+
+void CServerRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CServerRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CServerRedundancyType, CBaseObjectType, CServerRedundancy>;
 template class tInstanceClass<CServerRedundancy, CObject, CServerRedundancyType>;

@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CEnumVariable;
 class CServerRedundancy;
+class INode;
 
 class CServerRedundancyType : public tTypeClass<CServerRedundancyType, CBaseObjectType, CServerRedundancy> {
 public:
@@ -32,6 +37,23 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CEnumVariable> m_RedundancySupport;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerRedundancy>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CEnumVariable> AddRedundancySupport(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerRedundancy>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateRedundancySupport(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateRedundancySupportDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CServerRedundancy : public tInstanceClass<CServerRedundancy, CObject, CServerRedundancyType> {

@@ -3,12 +3,19 @@
 
 #include <iterator>
 
+#include "uasdk/base/DateTime.h"
+#include "uasdk/base/LocalizedText.h"
 #include "uasdk/model/instances/BuildInfoVar.h"
 #include "uasdk/model/instances/ServerStatus.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/BuildInfoVarType.h"
 #include "uasdk/model/types/ServerStatusType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -55,6 +62,159 @@ void CServerStatusType::FillChildAccessorMap() {
 CServerStatusGenerated::CServerStatusGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CServerStatusGenerated::~CServerStatusGenerated() = default;
+
+namespace {
+
+const MemberSpec ServerStatusTypeMembers[] = {
+    {L"StartTime", 2, 47, 294, -1, 78, nullptr, 2257, nullptr, 0, nullptr, 0},
+    {L"CurrentTime", 2, 47, 294, -1, 78, nullptr, 2258, nullptr, 0, nullptr, 0},
+    {L"State", 2, 47, 852, -1, 78, nullptr, 2259, nullptr, 0, nullptr, 0},
+    {L"BuildInfo", 2, 47, 338, -1, 78, nullptr, 2260, nullptr, 0, nullptr, 0},
+    {L"SecondsTillShutdown", 2, 47, 7, -1, 78, nullptr, 2992, nullptr, 0, nullptr, 0},
+    {L"ShutdownReason", 2, 47, 21, -1, 78, nullptr, 2993, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CServerStatusType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_StartTime = CreateStartTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerStatusTypeMembers[0], *self)), self, ns);
+    m_CurrentTime = CreateCurrentTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerStatusTypeMembers[1], *self)), self, ns);
+    m_State = CreateStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerStatusTypeMembers[2], *self)), self, ns);
+    m_BuildInfo = CreateBuildInfoDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerStatusTypeMembers[3], *self)), self, ns);
+    m_SecondsTillShutdown = CreateSecondsTillShutdownDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerStatusTypeMembers[4], *self)), self, ns);
+    m_ShutdownReason = CreateShutdownReasonDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerStatusTypeMembers[5], *self)), self, ns);
+}
+
+void CServerStatusType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+                           const CAddNodesItem& item) {
+    AddStartTime(ns, instance, &item, true);
+    AddCurrentTime(ns, instance, &item, true);
+    AddState(ns, instance, &item, true);
+    AddBuildInfo(ns, instance, &item, true);
+    AddSecondsTillShutdown(ns, instance, &item, true);
+    AddShutdownReason(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::AddStartTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerStatusTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateStartTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_StartTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::AddCurrentTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerStatusTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentTime = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CServerStatusType::AddState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerStatusTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_State = made;
+    return made;
+}
+
+std::shared_ptr<CBuildInfoVar> CServerStatusType::AddBuildInfo(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerStatusTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBuildInfoVar> made = CreateBuildInfo(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_BuildInfo = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::AddSecondsTillShutdown(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerStatusTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSecondsTillShutdown(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SecondsTillShutdown = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::AddShutdownReason(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerStatusTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateShutdownReason(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ShutdownReason = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateStartTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerStatusTypeMembers[0], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateCurrentTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerStatusTypeMembers[1], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CServerStatusType::CreateState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CEnumVariable>(ServerStatusTypeMembers[2], CreateDataVariable<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBuildInfoVar> CServerStatusType::CreateBuildInfo(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBuildInfoVar>(ServerStatusTypeMembers[3], CBuildInfoVarType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateSecondsTillShutdown(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerStatusTypeMembers[4], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateShutdownReason(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerStatusTypeMembers[5], CreateDataVariable<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateStartTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerStatusTypeMembers[0], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateCurrentTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerStatusTypeMembers[1], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CEnumVariable> CServerStatusType::CreateStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(ServerStatusTypeMembers[2], CreateDataVariable<CEnumVariable>(record, ns, true));
+}
+
+std::shared_ptr<CBuildInfoVar> CServerStatusType::CreateBuildInfoDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBuildInfoVar>(ServerStatusTypeMembers[3], CBuildInfoVarType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateSecondsTillShutdownDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerStatusTypeMembers[4], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerStatusType::CreateShutdownReasonDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerStatusTypeMembers[5], CreateDataVariable<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
 
 template class tTypeClass<CServerStatusType, CBaseDataVariableType, CServerStatus>;
 template class tInstanceClass<CServerStatus, CStructVariable, CServerStatusType>;

@@ -14,11 +14,16 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CBuildInfoVar;
 class CEnumVariable;
 class CObject;
 class CServerStatus;
+class INode;
 
 class CServerStatusType : public tTypeClass<CServerStatusType, CBaseDataVariableType, CServerStatus> {
 public:
@@ -39,6 +44,48 @@ public:
     std::shared_ptr<CBuildInfoVar> m_BuildInfo;
     std::shared_ptr<CBaseVariable> m_SecondsTillShutdown;
     std::shared_ptr<CBaseVariable> m_ShutdownReason;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddStartTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddCurrentTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CEnumVariable> AddState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBuildInfoVar> AddBuildInfo(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddSecondsTillShutdown(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddShutdownReason(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateStartTime(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateCurrentTime(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBuildInfoVar> CreateBuildInfo(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSecondsTillShutdown(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateShutdownReason(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateStartTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateCurrentTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CEnumVariable> CreateStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBuildInfoVar> CreateBuildInfoDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateSecondsTillShutdownDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateShutdownReasonDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CServerStatusGenerated : public tInstanceClass<CServerStatus, CStructVariable, CServerStatusType> {

@@ -2,16 +2,24 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
 #include "uasdk/model/instances/ServerStatus.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/NamespacesType.h"
 #include "uasdk/model/types/ServerCapabilitiesType.h"
 #include "uasdk/model/types/ServerDiagnosticsType.h"
 #include "uasdk/model/types/ServerRedundancyType.h"
+#include "uasdk/model/types/ServerStatusType.h"
 #include "uasdk/model/types/ServerType.h"
 #include "uasdk/model/types/VendorServerInfoType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -140,6 +148,295 @@ void CServerType::FillChildAccessorMap() {
 CServer::CServer(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CServer::~CServer() = default;
+
+namespace {
+
+const ArgumentSpec ServerTypeMembersGetMonitoredItemsInput[] = {
+    {L"SubscriptionId", 7, -1, L"A description for the SubscriptionId inputargument."},
+};
+const ArgumentSpec ServerTypeMembersGetMonitoredItemsOutput[] = {
+    {L"ServerHandles", 7, 1, L"A description for the ServerHandles outputargument."},
+    {L"ClientHandles", 7, 1, L"A description for the ClientHandles outputargument."},
+};
+const MemberSpec ServerTypeMembers[] = {
+    {L"ServerArray", 2, 46, 12, 1, 78, L"The list of server URIs used by the server.", 2254, nullptr, 0, nullptr, 0},
+    {L"NamespaceArray", 2, 46, 12, 1, 78, L"The list of namespace URIs used by the server.", 2255, nullptr, 0, nullptr, 0},
+    {L"ServerStatus", 2, 47, 862, -1, 78, L"The current status of the server.", 2256, nullptr, 0, nullptr, 0},
+    {L"ServiceLevel", 2, 46, 3, -1, 78, L"A value indicating the level of service the server can provide. 255 indicates the best.", 2267, nullptr, 0, nullptr, 0},
+    {L"Auditing", 2, 46, 1, -1, 78, L"A flag indicating whether the server is currently generating audit events.", 2994, nullptr, 0, nullptr, 0},
+    {L"ServerCapabilities", 1, 47, 0, 0, 78, L"Describes capabilities supported by the server.", 2268, nullptr, 0, nullptr, 0},
+    {L"ServerDiagnostics", 1, 47, 0, 0, 78, L"Reports diagnostics about the server.", 2274, nullptr, 0, nullptr, 0},
+    {L"VendorServerInfo", 1, 47, 0, 0, 78, L"Server information provided by the vendor.", 2295, nullptr, 0, nullptr, 0},
+    {L"ServerRedundancy", 1, 47, 0, 0, 78, L"Describes the redundancy capabilities of the server.", 2296, nullptr, 0, nullptr, 0},
+    {L"Namespaces", 1, 47, 0, 0, 80, L"Describes the namespaces supported by the server.", 11715, nullptr, 0, nullptr, 0},
+    {L"GetMonitoredItems", 4, 47, 0, 0, 80, nullptr, 11492, ServerTypeMembersGetMonitoredItemsInput, 1, ServerTypeMembersGetMonitoredItemsOutput, 2},
+};
+
+}  // namespace
+
+void CServerType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ServerArray = CreateServerArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerTypeMembers[0], *self)), self, ns);
+    m_NamespaceArray = CreateNamespaceArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerTypeMembers[1], *self)), self, ns);
+    m_ServerStatus = CreateServerStatusDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerTypeMembers[2], *self)), self, ns);
+    m_ServiceLevel = CreateServiceLevelDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerTypeMembers[3], *self)), self, ns);
+    m_Auditing = CreateAuditingDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ServerTypeMembers[4], *self)), self, ns);
+    m_ServerCapabilities = CreateServerCapabilitiesDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerTypeMembers[5], *self)), self, ns);
+    m_ServerDiagnostics = CreateServerDiagnosticsDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerTypeMembers[6], *self)), self, ns);
+    m_VendorServerInfo = CreateVendorServerInfoDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerTypeMembers[7], *self)), self, ns);
+    m_ServerRedundancy = CreateServerRedundancyDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerTypeMembers[8], *self)), self, ns);
+    m_Namespaces = CreateNamespacesDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ServerTypeMembers[9], *self)), self, ns);
+    m_GetMonitoredItems = CreateGetMonitoredItemsDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ServerTypeMembers[10], *self)), self, ns);
+}
+
+void CServerType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+                           const CAddNodesItem& item) {
+    AddServerArray(ns, instance, &item, true);
+    AddNamespaceArray(ns, instance, &item, true);
+    AddServerStatus(ns, instance, &item, true);
+    AddServiceLevel(ns, instance, &item, true);
+    AddAuditing(ns, instance, &item, true);
+    AddServerCapabilities(ns, instance, &item, true);
+    AddServerDiagnostics(ns, instance, &item, true);
+    AddVendorServerInfo(ns, instance, &item, true);
+    AddServerRedundancy(ns, instance, &item, true);
+    AddNamespaces(ns, instance, &item, false);
+    AddGetMonitoredItems(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> CServerType::AddServerArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateServerArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerArray = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerType::AddNamespaceArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNamespaceArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NamespaceArray = made;
+    return made;
+}
+
+std::shared_ptr<CServerStatus> CServerType::AddServerStatus(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CServerStatus> made = CreateServerStatus(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerStatus = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerType::AddServiceLevel(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateServiceLevel(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServiceLevel = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerType::AddAuditing(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAuditing(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Auditing = made;
+    return made;
+}
+
+std::shared_ptr<CServerCapabilities> CServerType::AddServerCapabilities(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CServerCapabilities> made = CreateServerCapabilities(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerCapabilities = made;
+    return made;
+}
+
+std::shared_ptr<CServerDiagnostics> CServerType::AddServerDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CServerDiagnostics> made = CreateServerDiagnostics(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerDiagnostics = made;
+    return made;
+}
+
+std::shared_ptr<CVendorServerInfo> CServerType::AddVendorServerInfo(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CVendorServerInfo> made = CreateVendorServerInfo(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_VendorServerInfo = made;
+    return made;
+}
+
+std::shared_ptr<CServerRedundancy> CServerType::AddServerRedundancy(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CServerRedundancy> made = CreateServerRedundancy(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerRedundancy = made;
+    return made;
+}
+
+std::shared_ptr<CNamespaces> CServerType::AddNamespaces(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CNamespaces> made = CreateNamespaces(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Namespaces = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CServerType::AddGetMonitoredItems(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ServerTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateGetMonitoredItems(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_GetMonitoredItems = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateServerArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerTypeMembers[0], CreateProperty<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateNamespaceArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerTypeMembers[1], CreateProperty<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CServerStatus> CServerType::CreateServerStatus(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CServerStatus>(ServerTypeMembers[2], CServerStatusType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateServiceLevel(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerTypeMembers[3], CreateProperty<CSimpleVariable<uint8_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateAuditing(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ServerTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CServerCapabilities> CServerType::CreateServerCapabilities(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CServerCapabilities>(ServerTypeMembers[5], CServerCapabilitiesType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CServerDiagnostics> CServerType::CreateServerDiagnostics(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CServerDiagnostics>(ServerTypeMembers[6], CServerDiagnosticsType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CVendorServerInfo> CServerType::CreateVendorServerInfo(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CVendorServerInfo>(ServerTypeMembers[7], CVendorServerInfoType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CServerRedundancy> CServerType::CreateServerRedundancy(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CServerRedundancy>(ServerTypeMembers[8], CServerRedundancyType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CNamespaces> CServerType::CreateNamespaces(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Namespaces))
+        return {};
+    return Members::Made<CNamespaces>(ServerTypeMembers[9], CNamespacesType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CMethod> CServerType::CreateGetMonitoredItems(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_GetMonitoredItems))
+        return {};
+    return Members::MakeMethod(ServerTypeMembers[10], record, ns);
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateServerArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerTypeMembers[0], CreateProperty<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateNamespaceArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerTypeMembers[1], CreateProperty<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CServerStatus> CServerType::CreateServerStatusDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CServerStatus>(ServerTypeMembers[2], CServerStatusType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateServiceLevelDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerTypeMembers[3], CreateProperty<CSimpleVariable<uint8_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CServerType::CreateAuditingDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ServerTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CServerCapabilities> CServerType::CreateServerCapabilitiesDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CServerCapabilities>(ServerTypeMembers[5], CServerCapabilitiesType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CServerDiagnostics> CServerType::CreateServerDiagnosticsDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CServerDiagnostics>(ServerTypeMembers[6], CServerDiagnosticsType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CVendorServerInfo> CServerType::CreateVendorServerInfoDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CVendorServerInfo>(ServerTypeMembers[7], CVendorServerInfoType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CServerRedundancy> CServerType::CreateServerRedundancyDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CServerRedundancy>(ServerTypeMembers[8], CServerRedundancyType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CNamespaces> CServerType::CreateNamespacesDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CNamespaces>(ServerTypeMembers[9], CNamespacesType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CMethod> CServerType::CreateGetMonitoredItemsDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ServerTypeMembers[10], record, ns);
+}
+
+void CServerType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CServerType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CServerType, CBaseObjectType, CServer>;
 template class tInstanceClass<CServer, CObject, CServerType>;

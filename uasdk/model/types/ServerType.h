@@ -14,6 +14,10 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CMethod;
 class CNamespaces;
@@ -23,6 +27,7 @@ class CServerDiagnostics;
 class CServerRedundancy;
 class CServerStatus;
 class CVendorServerInfo;
+class INode;
 
 class CServerType : public tTypeClass<CServerType, CBaseObjectType, CServer> {
 public:
@@ -48,6 +53,83 @@ public:
     std::shared_ptr<CServerRedundancy> m_ServerRedundancy;
     std::shared_ptr<CNamespaces> m_Namespaces;
     std::shared_ptr<CMethod> m_GetMonitoredItems;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddServerArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddNamespaceArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CServerStatus> AddServerStatus(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddServiceLevel(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddAuditing(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CServerCapabilities> AddServerCapabilities(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CServerDiagnostics> AddServerDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CVendorServerInfo> AddVendorServerInfo(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CServerRedundancy> AddServerRedundancy(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CNamespaces> AddNamespaces(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddGetMonitoredItems(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateServerArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespaceArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CServerStatus> CreateServerStatus(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateServiceLevel(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateAuditing(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CServerCapabilities> CreateServerCapabilities(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CServerDiagnostics> CreateServerDiagnostics(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CVendorServerInfo> CreateVendorServerInfo(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CServerRedundancy> CreateServerRedundancy(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CNamespaces> CreateNamespaces(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateGetMonitoredItems(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateServerArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateNamespaceArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CServerStatus> CreateServerStatusDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateServiceLevelDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateAuditingDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CServerCapabilities> CreateServerCapabilitiesDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CServerDiagnostics> CreateServerDiagnosticsDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CVendorServerInfo> CreateVendorServerInfoDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CServerRedundancy> CreateServerRedundancyDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CNamespaces> CreateNamespacesDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateGetMonitoredItemsDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CServer : public tInstanceClass<CServer, CObject, CServerType> {

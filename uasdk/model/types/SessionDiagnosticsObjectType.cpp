@@ -6,7 +6,12 @@
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/SessionDiagnosticsObjectType.h"
+#include "uasdk/model/types/SessionDiagnosticsVariableType.h"
+#include "uasdk/model/types/SessionSecurityDiagnosticsType.h"
+#include "uasdk/model/types/SubscriptionDiagnosticsArrayType.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -94,6 +99,100 @@ void CSessionDiagnosticsObjectType::FillChildAccessorMap() {
 CSessionDiagnosticsObject::CSessionDiagnosticsObject(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSessionDiagnosticsObject::~CSessionDiagnosticsObject() = default;
+
+namespace {
+
+const MemberSpec SessionDiagnosticsObjectTypeMembers[] = {
+    {L"SessionDiagnostics", 2, 47, 865, -1, 78, L"Diagnostics information for an active session.", 0, nullptr, 0, nullptr, 0},
+    {L"SessionSecurityDiagnostics", 2, 47, 868, -1, 78, L"Security related diagnostics information for an active session.", 0, nullptr, 0, nullptr, 0},
+    {L"SubscriptionDiagnosticsArray", 2, 47, 874, 1, 78, L"A list of diagnostics for each subscription owned by the session.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSessionDiagnosticsObjectType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SessionDiagnostics = CreateSessionDiagnosticsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsObjectTypeMembers[0], *self)), self, ns);
+    m_SessionSecurityDiagnostics = CreateSessionSecurityDiagnosticsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsObjectTypeMembers[1], *self)), self, ns);
+    m_SubscriptionDiagnosticsArray = CreateSubscriptionDiagnosticsArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsObjectTypeMembers[2], *self)), self, ns);
+}
+
+void CSessionDiagnosticsObjectType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+                           const CAddNodesItem& item) {
+    AddSessionDiagnostics(ns, instance, &item, true);
+    AddSessionSecurityDiagnostics(ns, instance, &item, true);
+    AddSubscriptionDiagnosticsArray(ns, instance, &item, true);
+}
+
+std::shared_ptr<CSessionDiagnosticsVariable> CSessionDiagnosticsObjectType::AddSessionDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsObjectTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CSessionDiagnosticsVariable> made = CreateSessionDiagnostics(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionDiagnostics = made;
+    return made;
+}
+
+std::shared_ptr<CSessionSecurityDiagnostics> CSessionDiagnosticsObjectType::AddSessionSecurityDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsObjectTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CSessionSecurityDiagnostics> made = CreateSessionSecurityDiagnostics(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionSecurityDiagnostics = made;
+    return made;
+}
+
+std::shared_ptr<CSubscriptionDiagnosticsArray> CSessionDiagnosticsObjectType::AddSubscriptionDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsObjectTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CSubscriptionDiagnosticsArray> made = CreateSubscriptionDiagnosticsArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SubscriptionDiagnosticsArray = made;
+    return made;
+}
+
+std::shared_ptr<CSessionDiagnosticsVariable> CSessionDiagnosticsObjectType::CreateSessionDiagnostics(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CSessionDiagnosticsVariable>(SessionDiagnosticsObjectTypeMembers[0], CSessionDiagnosticsVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSessionSecurityDiagnostics> CSessionDiagnosticsObjectType::CreateSessionSecurityDiagnostics(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CSessionSecurityDiagnostics>(SessionDiagnosticsObjectTypeMembers[1], CSessionSecurityDiagnosticsType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSubscriptionDiagnosticsArray> CSessionDiagnosticsObjectType::CreateSubscriptionDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CSubscriptionDiagnosticsArray>(SessionDiagnosticsObjectTypeMembers[2], CSubscriptionDiagnosticsArrayType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSessionDiagnosticsVariable> CSessionDiagnosticsObjectType::CreateSessionDiagnosticsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSessionDiagnosticsVariable>(SessionDiagnosticsObjectTypeMembers[0], CSessionDiagnosticsVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CSessionSecurityDiagnostics> CSessionDiagnosticsObjectType::CreateSessionSecurityDiagnosticsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSessionSecurityDiagnostics>(SessionDiagnosticsObjectTypeMembers[1], CSessionSecurityDiagnosticsType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CSubscriptionDiagnosticsArray> CSessionDiagnosticsObjectType::CreateSubscriptionDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSubscriptionDiagnosticsArray>(SessionDiagnosticsObjectTypeMembers[2], CSubscriptionDiagnosticsArrayType::CreateInstance(record, ns, true));
+}
+
+void CSessionDiagnosticsObjectType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CSessionDiagnosticsObjectType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CSessionDiagnosticsObjectType, CBaseObjectType, CSessionDiagnosticsObject>;
 template class tInstanceClass<CSessionDiagnosticsObject, CObject, CSessionDiagnosticsObjectType>;

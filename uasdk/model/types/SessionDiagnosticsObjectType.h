@@ -14,11 +14,16 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CSessionDiagnosticsObject;
 class CSessionDiagnosticsVariable;
 class CSessionSecurityDiagnostics;
 class CSubscriptionDiagnosticsArray;
+class INode;
 
 class CSessionDiagnosticsObjectType : public tTypeClass<CSessionDiagnosticsObjectType, CBaseObjectType, CSessionDiagnosticsObject> {
 public:
@@ -36,6 +41,35 @@ public:
     std::shared_ptr<CSessionDiagnosticsVariable> m_SessionDiagnostics;
     std::shared_ptr<CSessionSecurityDiagnostics> m_SessionSecurityDiagnostics;
     std::shared_ptr<CSubscriptionDiagnosticsArray> m_SubscriptionDiagnosticsArray;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CSessionDiagnosticsVariable> AddSessionDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CSessionSecurityDiagnostics> AddSessionSecurityDiagnostics(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CSubscriptionDiagnosticsArray> AddSubscriptionDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CSessionDiagnosticsVariable> CreateSessionDiagnostics(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSessionSecurityDiagnostics> CreateSessionSecurityDiagnostics(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSubscriptionDiagnosticsArray> CreateSubscriptionDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSessionDiagnosticsVariable> CreateSessionDiagnosticsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CSessionSecurityDiagnostics> CreateSessionSecurityDiagnosticsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CSubscriptionDiagnosticsArray> CreateSubscriptionDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CSessionDiagnosticsObject : public tInstanceClass<CSessionDiagnosticsObject, CObject, CSessionDiagnosticsObjectType> {

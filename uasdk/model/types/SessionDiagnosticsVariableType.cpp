@@ -2,11 +2,21 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/DateTime.h"
+#include "uasdk/base/NodeId.h"
+#include "uasdk/encoding/types/ApplicationDescription.h"
+#include "uasdk/encoding/types/ServiceCounterDataType.h"
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/SessionDiagnosticsVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -121,6 +131,1010 @@ void CSessionDiagnosticsVariableType::FillChildAccessorMap() {
 CSessionDiagnosticsVariableGenerated::CSessionDiagnosticsVariableGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSessionDiagnosticsVariableGenerated::~CSessionDiagnosticsVariableGenerated() = default;
+
+namespace {
+
+const MemberSpec SessionDiagnosticsVariableTypeMembers[] = {
+    {L"SessionId", 2, 47, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SessionName", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ClientDescription", 2, 47, 308, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ServerUri", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EndpointUrl", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LocaleIds", 2, 47, 295, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ActualSessionTimeout", 2, 47, 290, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxResponseMessageSize", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ClientConnectionTime", 2, 47, 294, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ClientLastContactTime", 2, 47, 294, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CurrentSubscriptionsCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CurrentMonitoredItemsCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CurrentPublishRequestsInQueue", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TotalRequestCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UnauthorizedRequestCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ReadCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"HistoryReadCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"WriteCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"HistoryUpdateCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CallCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CreateMonitoredItemsCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ModifyMonitoredItemsCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SetMonitoringModeCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SetTriggeringCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DeleteMonitoredItemsCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CreateSubscriptionCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ModifySubscriptionCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SetPublishingModeCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"PublishCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RepublishCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TransferSubscriptionsCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DeleteSubscriptionsCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AddNodesCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AddReferencesCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DeleteNodesCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DeleteReferencesCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"BrowseCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"BrowseNextCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TranslateBrowsePathsToNodeIdsCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"QueryFirstCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"QueryNextCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RegisterNodesCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UnregisterNodesCount", 2, 47, 871, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSessionDiagnosticsVariableType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SessionId = CreateSessionIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[0], *self)), self, ns);
+    m_SessionName = CreateSessionNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[1], *self)), self, ns);
+    m_ClientDescription = CreateClientDescriptionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[2], *self)), self, ns);
+    m_ServerUri = CreateServerUriDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[3], *self)), self, ns);
+    m_EndpointUrl = CreateEndpointUrlDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[4], *self)), self, ns);
+    m_LocaleIds = CreateLocaleIdsDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[5], *self)), self, ns);
+    m_ActualSessionTimeout = CreateActualSessionTimeoutDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[6], *self)), self, ns);
+    m_MaxResponseMessageSize = CreateMaxResponseMessageSizeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[7], *self)), self, ns);
+    m_ClientConnectionTime = CreateClientConnectionTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[8], *self)), self, ns);
+    m_ClientLastContactTime = CreateClientLastContactTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[9], *self)), self, ns);
+    m_CurrentSubscriptionsCount = CreateCurrentSubscriptionsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[10], *self)), self, ns);
+    m_CurrentMonitoredItemsCount = CreateCurrentMonitoredItemsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[11], *self)), self, ns);
+    m_CurrentPublishRequestsInQueue = CreateCurrentPublishRequestsInQueueDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[12], *self)), self, ns);
+    m_TotalRequestCount = CreateTotalRequestCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[13], *self)), self, ns);
+    m_UnauthorizedRequestCount = CreateUnauthorizedRequestCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[14], *self)), self, ns);
+    m_ReadCount = CreateReadCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[15], *self)), self, ns);
+    m_HistoryReadCount = CreateHistoryReadCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[16], *self)), self, ns);
+    m_WriteCount = CreateWriteCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[17], *self)), self, ns);
+    m_HistoryUpdateCount = CreateHistoryUpdateCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[18], *self)), self, ns);
+    m_CallCount = CreateCallCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[19], *self)), self, ns);
+    m_CreateMonitoredItemsCount = CreateCreateMonitoredItemsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[20], *self)), self, ns);
+    m_ModifyMonitoredItemsCount = CreateModifyMonitoredItemsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[21], *self)), self, ns);
+    m_SetMonitoringModeCount = CreateSetMonitoringModeCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[22], *self)), self, ns);
+    m_SetTriggeringCount = CreateSetTriggeringCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[23], *self)), self, ns);
+    m_DeleteMonitoredItemsCount = CreateDeleteMonitoredItemsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[24], *self)), self, ns);
+    m_CreateSubscriptionCount = CreateCreateSubscriptionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[25], *self)), self, ns);
+    m_ModifySubscriptionCount = CreateModifySubscriptionCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[26], *self)), self, ns);
+    m_SetPublishingModeCount = CreateSetPublishingModeCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[27], *self)), self, ns);
+    m_PublishCount = CreatePublishCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[28], *self)), self, ns);
+    m_RepublishCount = CreateRepublishCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[29], *self)), self, ns);
+    m_TransferSubscriptionsCount = CreateTransferSubscriptionsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[30], *self)), self, ns);
+    m_DeleteSubscriptionsCount = CreateDeleteSubscriptionsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[31], *self)), self, ns);
+    m_AddNodesCount = CreateAddNodesCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[32], *self)), self, ns);
+    m_AddReferencesCount = CreateAddReferencesCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[33], *self)), self, ns);
+    m_DeleteNodesCount = CreateDeleteNodesCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[34], *self)), self, ns);
+    m_DeleteReferencesCount = CreateDeleteReferencesCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[35], *self)), self, ns);
+    m_BrowseCount = CreateBrowseCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[36], *self)), self, ns);
+    m_BrowseNextCount = CreateBrowseNextCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[37], *self)), self, ns);
+    m_TranslateBrowsePathsToNodeIdsCount = CreateTranslateBrowsePathsToNodeIdsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[38], *self)), self, ns);
+    m_QueryFirstCount = CreateQueryFirstCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[39], *self)), self, ns);
+    m_QueryNextCount = CreateQueryNextCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[40], *self)), self, ns);
+    m_RegisterNodesCount = CreateRegisterNodesCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[41], *self)), self, ns);
+    m_UnregisterNodesCount = CreateUnregisterNodesCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionDiagnosticsVariableTypeMembers[42], *self)), self, ns);
+}
+
+void CSessionDiagnosticsVariableType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+                           const CAddNodesItem& item) {
+    AddSessionId(ns, instance, &item, true);
+    AddSessionName(ns, instance, &item, true);
+    AddClientDescription(ns, instance, &item, true);
+    AddServerUri(ns, instance, &item, true);
+    AddEndpointUrl(ns, instance, &item, true);
+    AddLocaleIds(ns, instance, &item, true);
+    AddActualSessionTimeout(ns, instance, &item, true);
+    AddMaxResponseMessageSize(ns, instance, &item, true);
+    AddClientConnectionTime(ns, instance, &item, true);
+    AddClientLastContactTime(ns, instance, &item, true);
+    AddCurrentSubscriptionsCount(ns, instance, &item, true);
+    AddCurrentMonitoredItemsCount(ns, instance, &item, true);
+    AddCurrentPublishRequestsInQueue(ns, instance, &item, true);
+    AddTotalRequestCount(ns, instance, &item, true);
+    AddUnauthorizedRequestCount(ns, instance, &item, true);
+    AddReadCount(ns, instance, &item, true);
+    AddHistoryReadCount(ns, instance, &item, true);
+    AddWriteCount(ns, instance, &item, true);
+    AddHistoryUpdateCount(ns, instance, &item, true);
+    AddCallCount(ns, instance, &item, true);
+    AddCreateMonitoredItemsCount(ns, instance, &item, true);
+    AddModifyMonitoredItemsCount(ns, instance, &item, true);
+    AddSetMonitoringModeCount(ns, instance, &item, true);
+    AddSetTriggeringCount(ns, instance, &item, true);
+    AddDeleteMonitoredItemsCount(ns, instance, &item, true);
+    AddCreateSubscriptionCount(ns, instance, &item, true);
+    AddModifySubscriptionCount(ns, instance, &item, true);
+    AddSetPublishingModeCount(ns, instance, &item, true);
+    AddPublishCount(ns, instance, &item, true);
+    AddRepublishCount(ns, instance, &item, true);
+    AddTransferSubscriptionsCount(ns, instance, &item, true);
+    AddDeleteSubscriptionsCount(ns, instance, &item, true);
+    AddAddNodesCount(ns, instance, &item, true);
+    AddAddReferencesCount(ns, instance, &item, true);
+    AddDeleteNodesCount(ns, instance, &item, true);
+    AddDeleteReferencesCount(ns, instance, &item, true);
+    AddBrowseCount(ns, instance, &item, true);
+    AddBrowseNextCount(ns, instance, &item, true);
+    AddTranslateBrowsePathsToNodeIdsCount(ns, instance, &item, true);
+    AddQueryFirstCount(ns, instance, &item, true);
+    AddQueryNextCount(ns, instance, &item, true);
+    AddRegisterNodesCount(ns, instance, &item, true);
+    AddUnregisterNodesCount(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddSessionId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSessionId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddSessionName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSessionName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionName = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddClientDescription(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateClientDescription(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ClientDescription = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddServerUri(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateServerUri(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ServerUri = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddEndpointUrl(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEndpointUrl(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EndpointUrl = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddLocaleIds(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLocaleIds(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LocaleIds = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddActualSessionTimeout(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateActualSessionTimeout(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ActualSessionTimeout = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddMaxResponseMessageSize(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxResponseMessageSize(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxResponseMessageSize = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddClientConnectionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateClientConnectionTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ClientConnectionTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddClientLastContactTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateClientLastContactTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ClientLastContactTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddCurrentSubscriptionsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentSubscriptionsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentSubscriptionsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddCurrentMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentMonitoredItemsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentMonitoredItemsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddCurrentPublishRequestsInQueue(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[12], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentPublishRequestsInQueue(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentPublishRequestsInQueue = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddTotalRequestCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[13], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTotalRequestCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TotalRequestCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddUnauthorizedRequestCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[14], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUnauthorizedRequestCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UnauthorizedRequestCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddReadCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[15], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateReadCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ReadCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddHistoryReadCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[16], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateHistoryReadCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_HistoryReadCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddWriteCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[17], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateWriteCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_WriteCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddHistoryUpdateCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[18], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateHistoryUpdateCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_HistoryUpdateCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddCallCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[19], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCallCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CallCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddCreateMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[20], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCreateMonitoredItemsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CreateMonitoredItemsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddModifyMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[21], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateModifyMonitoredItemsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ModifyMonitoredItemsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddSetMonitoringModeCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[22], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSetMonitoringModeCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SetMonitoringModeCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddSetTriggeringCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[23], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSetTriggeringCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SetTriggeringCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddDeleteMonitoredItemsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[24], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeleteMonitoredItemsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DeleteMonitoredItemsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddCreateSubscriptionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[25], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCreateSubscriptionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CreateSubscriptionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddModifySubscriptionCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[26], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateModifySubscriptionCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ModifySubscriptionCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddSetPublishingModeCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[27], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSetPublishingModeCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SetPublishingModeCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddPublishCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[28], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePublishCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_PublishCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddRepublishCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[29], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRepublishCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RepublishCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddTransferSubscriptionsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[30], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransferSubscriptionsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransferSubscriptionsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddDeleteSubscriptionsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[31], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeleteSubscriptionsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DeleteSubscriptionsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddAddNodesCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[32], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAddNodesCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AddNodesCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddAddReferencesCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[33], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAddReferencesCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AddReferencesCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddDeleteNodesCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[34], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeleteNodesCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DeleteNodesCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddDeleteReferencesCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[35], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDeleteReferencesCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DeleteReferencesCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddBrowseCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[36], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateBrowseCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_BrowseCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddBrowseNextCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[37], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateBrowseNextCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_BrowseNextCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddTranslateBrowsePathsToNodeIdsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[38], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTranslateBrowsePathsToNodeIdsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TranslateBrowsePathsToNodeIdsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddQueryFirstCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[39], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateQueryFirstCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_QueryFirstCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddQueryNextCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[40], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateQueryNextCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_QueryNextCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddRegisterNodesCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[41], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRegisterNodesCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RegisterNodesCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::AddUnregisterNodesCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionDiagnosticsVariableTypeMembers[42], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUnregisterNodesCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UnregisterNodesCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSessionId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[0], CreateDataVariable<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSessionName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[1], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateClientDescription(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[2], CreateDataVariable<CEncodeableVariable<CApplicationDescription>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateServerUri(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[3], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateEndpointUrl(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[4], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateLocaleIds(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[5], CreateDataVariable<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateActualSessionTimeout(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[6], CreateDataVariable<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateMaxResponseMessageSize(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[7], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateClientConnectionTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[8], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateClientLastContactTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[9], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCurrentSubscriptionsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[10], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCurrentMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[11], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCurrentPublishRequestsInQueue(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[12], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateTotalRequestCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[13], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateUnauthorizedRequestCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[14], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateReadCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[15], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateHistoryReadCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[16], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateWriteCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[17], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateHistoryUpdateCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[18], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCallCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[19], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCreateMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[20], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateModifyMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[21], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSetMonitoringModeCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[22], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSetTriggeringCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[23], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteMonitoredItemsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[24], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCreateSubscriptionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[25], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateModifySubscriptionCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[26], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSetPublishingModeCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[27], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreatePublishCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[28], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateRepublishCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[29], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateTransferSubscriptionsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[30], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteSubscriptionsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[31], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateAddNodesCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[32], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateAddReferencesCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[33], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteNodesCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[34], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteReferencesCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[35], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateBrowseCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[36], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateBrowseNextCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[37], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateTranslateBrowsePathsToNodeIdsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[38], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateQueryFirstCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[39], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateQueryNextCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[40], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateRegisterNodesCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[41], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateUnregisterNodesCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[42], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSessionIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[0], CreateDataVariable<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSessionNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[1], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateClientDescriptionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[2], CreateDataVariable<CEncodeableVariable<CApplicationDescription>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateServerUriDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[3], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateEndpointUrlDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[4], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateLocaleIdsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[5], CreateDataVariable<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateActualSessionTimeoutDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[6], CreateDataVariable<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateMaxResponseMessageSizeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[7], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateClientConnectionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[8], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateClientLastContactTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[9], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCurrentSubscriptionsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[10], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCurrentMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[11], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCurrentPublishRequestsInQueueDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[12], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateTotalRequestCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[13], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateUnauthorizedRequestCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[14], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateReadCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[15], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateHistoryReadCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[16], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateWriteCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[17], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateHistoryUpdateCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[18], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCallCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[19], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCreateMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[20], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateModifyMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[21], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSetMonitoringModeCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[22], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSetTriggeringCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[23], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteMonitoredItemsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[24], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateCreateSubscriptionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[25], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateModifySubscriptionCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[26], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateSetPublishingModeCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[27], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreatePublishCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[28], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateRepublishCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[29], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateTransferSubscriptionsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[30], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteSubscriptionsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[31], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateAddNodesCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[32], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateAddReferencesCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[33], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteNodesCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[34], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateDeleteReferencesCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[35], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateBrowseCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[36], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateBrowseNextCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[37], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateTranslateBrowsePathsToNodeIdsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[38], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateQueryFirstCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[39], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateQueryNextCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[40], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateRegisterNodesCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[41], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateUnregisterNodesCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[42], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
 
 template class tTypeClass<CSessionDiagnosticsVariableType, CBaseDataVariableType, CSessionDiagnosticsVariable>;
 template class tInstanceClass<CSessionDiagnosticsVariable, CStructVariable, CSessionDiagnosticsVariableType>;

@@ -2,12 +2,19 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/ByteString.h"
+#include "uasdk/base/NodeId.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/SessionSecurityDiagnosticsType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -54,6 +61,228 @@ void CSessionSecurityDiagnosticsType::FillChildAccessorMap() {
 CSessionSecurityDiagnosticsGenerated::CSessionSecurityDiagnosticsGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSessionSecurityDiagnosticsGenerated::~CSessionSecurityDiagnosticsGenerated() = default;
+
+namespace {
+
+const MemberSpec SessionSecurityDiagnosticsTypeMembers[] = {
+    {L"SessionId", 2, 47, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ClientUserIdOfSession", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ClientUserIdHistory", 2, 47, 12, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AuthenticationMechanism", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Encoding", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TransportProtocol", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SecurityMode", 2, 47, 302, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SecurityPolicyUri", 2, 47, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ClientCertificate", 2, 47, 15, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSessionSecurityDiagnosticsType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SessionId = CreateSessionIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[0], *self)), self, ns);
+    m_ClientUserIdOfSession = CreateClientUserIdOfSessionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[1], *self)), self, ns);
+    m_ClientUserIdHistory = CreateClientUserIdHistoryDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[2], *self)), self, ns);
+    m_AuthenticationMechanism = CreateAuthenticationMechanismDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[3], *self)), self, ns);
+    m_Encoding = CreateEncodingDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[4], *self)), self, ns);
+    m_TransportProtocol = CreateTransportProtocolDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[5], *self)), self, ns);
+    m_SecurityMode = CreateSecurityModeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[6], *self)), self, ns);
+    m_SecurityPolicyUri = CreateSecurityPolicyUriDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[7], *self)), self, ns);
+    m_ClientCertificate = CreateClientCertificateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionSecurityDiagnosticsTypeMembers[8], *self)), self, ns);
+}
+
+void CSessionSecurityDiagnosticsType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+                           const CAddNodesItem& item) {
+    AddSessionId(ns, instance, &item, true);
+    AddClientUserIdOfSession(ns, instance, &item, true);
+    AddClientUserIdHistory(ns, instance, &item, true);
+    AddAuthenticationMechanism(ns, instance, &item, true);
+    AddEncoding(ns, instance, &item, true);
+    AddTransportProtocol(ns, instance, &item, true);
+    AddSecurityMode(ns, instance, &item, true);
+    AddSecurityPolicyUri(ns, instance, &item, true);
+    AddClientCertificate(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddSessionId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSessionId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddClientUserIdOfSession(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateClientUserIdOfSession(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ClientUserIdOfSession = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddClientUserIdHistory(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateClientUserIdHistory(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ClientUserIdHistory = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddAuthenticationMechanism(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateAuthenticationMechanism(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AuthenticationMechanism = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddEncoding(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEncoding(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Encoding = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddTransportProtocol(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransportProtocol(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransportProtocol = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CSessionSecurityDiagnosticsType::AddSecurityMode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateSecurityMode(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SecurityMode = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddSecurityPolicyUri(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSecurityPolicyUri(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SecurityPolicyUri = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::AddClientCertificate(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionSecurityDiagnosticsTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateClientCertificate(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ClientCertificate = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateSessionId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[0], CreateDataVariable<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateClientUserIdOfSession(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[1], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateClientUserIdHistory(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[2], CreateDataVariable<CArrayVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateAuthenticationMechanism(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[3], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateEncoding(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[4], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateTransportProtocol(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[5], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CSessionSecurityDiagnosticsType::CreateSecurityMode(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CEnumVariable>(SessionSecurityDiagnosticsTypeMembers[6], CreateDataVariable<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateSecurityPolicyUri(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[7], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateClientCertificate(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[8], CreateDataVariable<CSimpleVariable<CByteString>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateSessionIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[0], CreateDataVariable<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateClientUserIdOfSessionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[1], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateClientUserIdHistoryDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[2], CreateDataVariable<CArrayVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateAuthenticationMechanismDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[3], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateEncodingDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[4], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateTransportProtocolDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[5], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CEnumVariable> CSessionSecurityDiagnosticsType::CreateSecurityModeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(SessionSecurityDiagnosticsTypeMembers[6], CreateDataVariable<CEnumVariable>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateSecurityPolicyUriDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[7], CreateDataVariable<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateClientCertificateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[8], CreateDataVariable<CSimpleVariable<CByteString>>(record, ns, true));
+}
 
 template class tTypeClass<CSessionSecurityDiagnosticsType, CBaseDataVariableType, CSessionSecurityDiagnostics>;
 template class tInstanceClass<CSessionSecurityDiagnostics, CStructVariable, CSessionSecurityDiagnosticsType>;

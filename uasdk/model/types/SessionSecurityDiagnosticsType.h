@@ -14,10 +14,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CEnumVariable;
 class CObject;
 class CSessionSecurityDiagnostics;
+class INode;
 
 class CSessionSecurityDiagnosticsType : public tTypeClass<CSessionSecurityDiagnosticsType, CBaseDataVariableType, CSessionSecurityDiagnostics> {
 public:
@@ -41,6 +46,66 @@ public:
     std::shared_ptr<CEnumVariable> m_SecurityMode;
     std::shared_ptr<CBaseVariable> m_SecurityPolicyUri;
     std::shared_ptr<CBaseVariable> m_ClientCertificate;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddSessionId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddClientUserIdOfSession(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddClientUserIdHistory(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddAuthenticationMechanism(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEncoding(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddTransportProtocol(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CEnumVariable> AddSecurityMode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddSecurityPolicyUri(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddClientCertificate(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSessionId(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateClientUserIdOfSession(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateClientUserIdHistory(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateAuthenticationMechanism(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEncoding(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateTransportProtocol(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateSecurityMode(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSecurityPolicyUri(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateClientCertificate(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSessionIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateClientUserIdOfSessionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateClientUserIdHistoryDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateAuthenticationMechanismDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEncodingDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateTransportProtocolDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CEnumVariable> CreateSecurityModeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateSecurityPolicyUriDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateClientCertificateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CSessionSecurityDiagnosticsGenerated : public tInstanceClass<CSessionSecurityDiagnostics, CStructVariable, CSessionSecurityDiagnosticsType> {

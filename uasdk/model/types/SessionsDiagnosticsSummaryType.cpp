@@ -4,7 +4,10 @@
 #include <iterator>
 
 #include "uasdk/model/instances/SessionSecurityDiagnosticsArray.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/SessionDiagnosticsArrayType.h"
+#include "uasdk/model/types/SessionSecurityDiagnosticsArrayType.h"
 #include "uasdk/model/types/SessionsDiagnosticsSummaryType.h"
 #include "uasdk/nodes/AddNode.h"
 
@@ -39,6 +42,77 @@ void CSessionsDiagnosticsSummaryType::FillChildAccessorMap() {
 CSessionsDiagnosticsSummary::CSessionsDiagnosticsSummary(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSessionsDiagnosticsSummary::~CSessionsDiagnosticsSummary() = default;
+
+namespace {
+
+const MemberSpec SessionsDiagnosticsSummaryTypeMembers[] = {
+    {L"SessionDiagnosticsArray", 2, 47, 865, 1, 78, L"A list of diagnostics for each active session.", 3707, nullptr, 0, nullptr, 0},
+    {L"SessionSecurityDiagnosticsArray", 2, 47, 868, 1, 78, L"A list of security related diagnostics for each active session.", 3708, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSessionsDiagnosticsSummaryType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SessionDiagnosticsArray = CreateSessionDiagnosticsArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionsDiagnosticsSummaryTypeMembers[0], *self)), self, ns);
+    m_SessionSecurityDiagnosticsArray = CreateSessionSecurityDiagnosticsArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SessionsDiagnosticsSummaryTypeMembers[1], *self)), self, ns);
+}
+
+void CSessionsDiagnosticsSummaryType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionsDiagnosticsSummary>& instance,
+                           const CAddNodesItem& item) {
+    AddSessionDiagnosticsArray(ns, instance, &item, true);
+    AddSessionSecurityDiagnosticsArray(ns, instance, &item, true);
+}
+
+std::shared_ptr<CSessionDiagnosticsArray> CSessionsDiagnosticsSummaryType::AddSessionDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionsDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionsDiagnosticsSummaryTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CSessionDiagnosticsArray> made = CreateSessionDiagnosticsArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionDiagnosticsArray = made;
+    return made;
+}
+
+std::shared_ptr<CSessionSecurityDiagnosticsArray> CSessionsDiagnosticsSummaryType::AddSessionSecurityDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionsDiagnosticsSummary>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SessionsDiagnosticsSummaryTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CSessionSecurityDiagnosticsArray> made = CreateSessionSecurityDiagnosticsArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionSecurityDiagnosticsArray = made;
+    return made;
+}
+
+std::shared_ptr<CSessionDiagnosticsArray> CSessionsDiagnosticsSummaryType::CreateSessionDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CSessionDiagnosticsArray>(SessionsDiagnosticsSummaryTypeMembers[0], CSessionDiagnosticsArrayType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSessionSecurityDiagnosticsArray> CSessionsDiagnosticsSummaryType::CreateSessionSecurityDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CSessionSecurityDiagnosticsArray>(SessionsDiagnosticsSummaryTypeMembers[1], CSessionSecurityDiagnosticsArrayType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CSessionDiagnosticsArray> CSessionsDiagnosticsSummaryType::CreateSessionDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSessionDiagnosticsArray>(SessionsDiagnosticsSummaryTypeMembers[0], CSessionDiagnosticsArrayType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CSessionSecurityDiagnosticsArray> CSessionsDiagnosticsSummaryType::CreateSessionSecurityDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CSessionSecurityDiagnosticsArray>(SessionsDiagnosticsSummaryTypeMembers[1], CSessionSecurityDiagnosticsArrayType::CreateInstance(record, ns, true));
+}
+
+void CSessionsDiagnosticsSummaryType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CSessionsDiagnosticsSummaryType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CSessionsDiagnosticsSummaryType, CBaseObjectType, CSessionsDiagnosticsSummary>;
 template class tInstanceClass<CSessionsDiagnosticsSummary, CObject, CSessionsDiagnosticsSummaryType>;

@@ -14,10 +14,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CSessionDiagnosticsArray;
 class CSessionSecurityDiagnosticsArray;
 class CSessionsDiagnosticsSummary;
+class INode;
 
 class CSessionsDiagnosticsSummaryType : public tTypeClass<CSessionsDiagnosticsSummaryType, CBaseObjectType, CSessionsDiagnosticsSummary> {
 public:
@@ -34,6 +39,29 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CSessionDiagnosticsArray> m_SessionDiagnosticsArray;
     std::shared_ptr<CSessionSecurityDiagnosticsArray> m_SessionSecurityDiagnosticsArray;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionsDiagnosticsSummary>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CSessionDiagnosticsArray> AddSessionDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionsDiagnosticsSummary>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CSessionSecurityDiagnosticsArray> AddSessionSecurityDiagnosticsArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionsDiagnosticsSummary>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CSessionDiagnosticsArray> CreateSessionDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSessionSecurityDiagnosticsArray> CreateSessionSecurityDiagnosticsArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CSessionDiagnosticsArray> CreateSessionDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CSessionSecurityDiagnosticsArray> CreateSessionSecurityDiagnosticsArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CSessionsDiagnosticsSummary : public tInstanceClass<CSessionsDiagnosticsSummary, CObject, CSessionsDiagnosticsSummaryType> {

@@ -6,9 +6,17 @@
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ShelvedStateMachineType.h"
+#include "uasdk/model/types/StateType.h"
+#include "uasdk/model/types/TransitionType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -74,6 +82,199 @@ void CShelvedStateMachineType::FillChildAccessorMap() {
 CShelvedStateMachineGenerated::CShelvedStateMachineGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CShelvedStateMachineGenerated::~CShelvedStateMachineGenerated() = default;
+
+namespace {
+
+const ArgumentSpec ShelvedStateMachineTypeMembersTimedShelveInput[] = {
+    {L"ShelvingTime", 290, -1, L"If not 0, this parameter specifies a fixed time for which the Alarm is to be shelved."},
+};
+const MemberSpec ShelvedStateMachineTypeMembers[] = {
+    {L"UnshelveTime", 2, 46, 290, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Unshelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TimedShelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"OneShotShelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UnshelvedToTimedShelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UnshelvedToOneShotShelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TimedShelvedToUnshelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TimedShelvedToOneShotShelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"OneShotShelvedToUnshelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"OneShotShelvedToTimedShelved", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Unshelve", 4, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"OneShotShelve", 4, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TimedShelve", 4, 47, 0, 0, 78, nullptr, 0, ShelvedStateMachineTypeMembersTimedShelveInput, 1, nullptr, 0},
+};
+
+}  // namespace
+
+void CShelvedStateMachineType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CFiniteStateMachineType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_UnshelveTime = CreateUnshelveTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[0], *self)), self, ns);
+    m_Unshelved = CreateUnshelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[1], *self)), self, ns);
+    m_TimedShelved = CreateTimedShelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[2], *self)), self, ns);
+    m_OneShotShelved = CreateOneShotShelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[3], *self)), self, ns);
+    m_UnshelvedToTimedShelved = CreateUnshelvedToTimedShelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[4], *self)), self, ns);
+    m_UnshelvedToOneShotShelved = CreateUnshelvedToOneShotShelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[5], *self)), self, ns);
+    m_TimedShelvedToUnshelved = CreateTimedShelvedToUnshelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[6], *self)), self, ns);
+    m_TimedShelvedToOneShotShelved = CreateTimedShelvedToOneShotShelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[7], *self)), self, ns);
+    m_OneShotShelvedToUnshelved = CreateOneShotShelvedToUnshelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[8], *self)), self, ns);
+    m_OneShotShelvedToTimedShelved = CreateOneShotShelvedToTimedShelvedDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[9], *self)), self, ns);
+    m_Unshelve = CreateUnshelveDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[10], *self)), self, ns);
+    m_OneShotShelve = CreateOneShotShelveDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[11], *self)), self, ns);
+    m_TimedShelve = CreateTimedShelveDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[12], *self)), self, ns);
+}
+
+void CShelvedStateMachineType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+                           const CAddNodesItem& item) {
+    AddUnshelveTime(ns, instance, &item, true);
+    AddUnshelve(ns, instance, &item, true);
+    AddOneShotShelve(ns, instance, &item, true);
+    AddTimedShelve(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CShelvedStateMachineType::AddUnshelveTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ShelvedStateMachineTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUnshelveTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UnshelveTime = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::AddUnshelve(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ShelvedStateMachineTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateUnshelve(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Unshelve = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::AddOneShotShelve(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ShelvedStateMachineTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateOneShotShelve(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_OneShotShelve = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::AddTimedShelve(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ShelvedStateMachineTypeMembers[12], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateTimedShelve(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TimedShelve = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CShelvedStateMachineType::CreateUnshelveTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ShelvedStateMachineTypeMembers[0], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::CreateUnshelve(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ShelvedStateMachineTypeMembers[10], record, ns);
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::CreateOneShotShelve(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ShelvedStateMachineTypeMembers[11], record, ns);
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::CreateTimedShelve(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ShelvedStateMachineTypeMembers[12], record, ns);
+}
+
+std::shared_ptr<CBaseVariable> CShelvedStateMachineType::CreateUnshelveTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ShelvedStateMachineTypeMembers[0], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CState> CShelvedStateMachineType::CreateUnshelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ShelvedStateMachineTypeMembers[1], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CShelvedStateMachineType::CreateTimedShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ShelvedStateMachineTypeMembers[2], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CState> CShelvedStateMachineType::CreateOneShotShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CState>(ShelvedStateMachineTypeMembers[3], CStateType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CShelvedStateMachineType::CreateUnshelvedToTimedShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ShelvedStateMachineTypeMembers[4], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CShelvedStateMachineType::CreateUnshelvedToOneShotShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ShelvedStateMachineTypeMembers[5], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CShelvedStateMachineType::CreateTimedShelvedToUnshelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ShelvedStateMachineTypeMembers[6], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CShelvedStateMachineType::CreateTimedShelvedToOneShotShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ShelvedStateMachineTypeMembers[7], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CShelvedStateMachineType::CreateOneShotShelvedToUnshelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ShelvedStateMachineTypeMembers[8], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransition> CShelvedStateMachineType::CreateOneShotShelvedToTimedShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransition>(ShelvedStateMachineTypeMembers[9], CTransitionType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::CreateUnshelveDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ShelvedStateMachineTypeMembers[10], record, ns);
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::CreateOneShotShelveDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ShelvedStateMachineTypeMembers[11], record, ns);
+}
+
+std::shared_ptr<CMethod> CShelvedStateMachineType::CreateTimedShelveDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ShelvedStateMachineTypeMembers[12], record, ns);
+}
+
+void CShelvedStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CFiniteStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CShelvedStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CFiniteStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CShelvedStateMachineType, CFiniteStateMachineType, CShelvedStateMachine>;
 template class tInstanceClass<CShelvedStateMachine, CFiniteStateMachine, CShelvedStateMachineType>;

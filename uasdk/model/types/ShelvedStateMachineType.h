@@ -14,12 +14,17 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CMethod;
 class CObject;
 class CShelvedStateMachine;
 class CState;
 class CTransition;
+class INode;
 
 class CShelvedStateMachineType : public tTypeClass<CShelvedStateMachineType, CFiniteStateMachineType, CShelvedStateMachine> {
 public:
@@ -47,6 +52,59 @@ public:
     std::shared_ptr<CMethod> m_Unshelve;
     std::shared_ptr<CMethod> m_OneShotShelve;
     std::shared_ptr<CMethod> m_TimedShelve;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddUnshelveTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddUnshelve(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddOneShotShelve(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddTimedShelve(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateUnshelveTime(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateUnshelve(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateOneShotShelve(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateTimedShelve(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateUnshelveTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateUnshelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateTimedShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CState> CreateOneShotShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateUnshelvedToTimedShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateUnshelvedToOneShotShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateTimedShelvedToUnshelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateTimedShelvedToOneShotShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateOneShotShelvedToUnshelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransition> CreateOneShotShelvedToTimedShelvedDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateUnshelveDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateOneShotShelveDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateTimedShelveDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CShelvedStateMachineGenerated : public tInstanceClass<CShelvedStateMachine, CFiniteStateMachine, CShelvedStateMachineType> {

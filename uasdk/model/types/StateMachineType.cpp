@@ -6,7 +6,11 @@
 #include "uasdk/model/instances/StateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/StateMachineType.h"
+#include "uasdk/model/types/StateVariableType.h"
+#include "uasdk/model/types/TransitionVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -49,6 +53,79 @@ void CStateMachineType::FillChildAccessorMap() {
 CStateMachineGenerated::CStateMachineGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CStateMachineGenerated::~CStateMachineGenerated() = default;
+
+namespace {
+
+const MemberSpec StateMachineTypeMembers[] = {
+    {L"CurrentState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastTransition", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CStateMachineType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_CurrentState = CreateCurrentStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(StateMachineTypeMembers[0], *self)), self, ns);
+    m_LastTransition = CreateLastTransitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(StateMachineTypeMembers[1], *self)), self, ns);
+}
+
+void CStateMachineType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateMachine>& instance,
+                           const CAddNodesItem& item) {
+    AddCurrentState(ns, instance, &item, true);
+    AddLastTransition(ns, instance, &item, false);
+}
+
+std::shared_ptr<CStateVariable> CStateMachineType::AddCurrentState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(StateMachineTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CStateVariable> made = CreateCurrentState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentState = made;
+    return made;
+}
+
+std::shared_ptr<CTransitionVariable> CStateMachineType::AddLastTransition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateMachine>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(StateMachineTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CTransitionVariable> made = CreateLastTransition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastTransition = made;
+    return made;
+}
+
+std::shared_ptr<CStateVariable> CStateMachineType::CreateCurrentState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CStateVariable>(StateMachineTypeMembers[0], CStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTransitionVariable> CStateMachineType::CreateLastTransition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LastTransition))
+        return {};
+    return Members::Made<CTransitionVariable>(StateMachineTypeMembers[1], CTransitionVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CStateVariable> CStateMachineType::CreateCurrentStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CStateVariable>(StateMachineTypeMembers[0], CStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransitionVariable> CStateMachineType::CreateLastTransitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransitionVariable>(StateMachineTypeMembers[1], CTransitionVariableType::CreateInstance(record, ns, true));
+}
+
+void CStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CStateMachineType, CBaseObjectType, CStateMachine>;
 template class tInstanceClass<CStateMachine, CObject, CStateMachineType>;

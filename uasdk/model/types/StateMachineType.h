@@ -14,10 +14,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CStateMachine;
 class CStateVariable;
 class CTransitionVariable;
+class INode;
 
 class CStateMachineType : public tTypeClass<CStateMachineType, CBaseObjectType, CStateMachine> {
 public:
@@ -34,6 +39,29 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CStateVariable> m_CurrentState;
     std::shared_ptr<CTransitionVariable> m_LastTransition;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateMachine>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CStateVariable> AddCurrentState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CTransitionVariable> AddLastTransition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateMachine>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CStateVariable> CreateCurrentState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTransitionVariable> CreateLastTransition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CStateVariable> CreateCurrentStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTransitionVariable> CreateLastTransitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CStateMachineGenerated : public tInstanceClass<CStateMachine, CObject, CStateMachineType> {

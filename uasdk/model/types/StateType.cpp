@@ -3,9 +3,14 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/StateType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -36,6 +41,54 @@ void CStateType::FillChildAccessorMap() {
 CState::CState(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CState::~CState() = default;
+
+namespace {
+
+const MemberSpec StateTypeMembers[] = {
+    {L"StateNumber", 2, 46, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CStateType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_StateNumber = CreateStateNumberDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(StateTypeMembers[0], *self)), self, ns);
+}
+
+void CStateType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CState>& instance,
+                           const CAddNodesItem& item) {
+    AddStateNumber(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CStateType::AddStateNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CState>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(StateTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateStateNumber(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_StateNumber = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CStateType::CreateStateNumber(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(StateTypeMembers[0], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CStateType::CreateStateNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(StateTypeMembers[0], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+void CStateType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CStateType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CStateType, CBaseObjectType, CState>;
 template class tInstanceClass<CState, CObject, CStateType>;

@@ -3,11 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/base/QualifiedName.h"
 #include "uasdk/model/instances/StateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/StateVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -44,6 +50,119 @@ void CStateVariableType::FillChildAccessorMap() {
 CStateVariableGenerated::CStateVariableGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CStateVariableGenerated::~CStateVariableGenerated() = default;
+
+namespace {
+
+const MemberSpec StateVariableTypeMembers[] = {
+    {L"Id", 2, 46, 24, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Name", 2, 46, 20, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Number", 2, 46, 7, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EffectiveDisplayName", 2, 46, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CStateVariableType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Id = CreateIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(StateVariableTypeMembers[0], *self)), self, ns);
+    m_Name = CreateNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(StateVariableTypeMembers[1], *self)), self, ns);
+    m_Number = CreateNumberDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(StateVariableTypeMembers[2], *self)), self, ns);
+    m_EffectiveDisplayName = CreateEffectiveDisplayNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(StateVariableTypeMembers[3], *self)), self, ns);
+}
+
+void CStateVariableType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+                           const CAddNodesItem& item) {
+    AddId(ns, instance, &item, true);
+    AddName(ns, instance, &item, false);
+    AddNumber(ns, instance, &item, false);
+    AddEffectiveDisplayName(ns, instance, &item, false);
+}
+
+std::shared_ptr<CVariable> CStateVariableType::AddId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(StateVariableTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CVariable> made = CreateId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Id = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::AddName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(StateVariableTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Name = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::AddNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(StateVariableTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNumber(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Number = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::AddEffectiveDisplayName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(StateVariableTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEffectiveDisplayName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EffectiveDisplayName = made;
+    return made;
+}
+
+std::shared_ptr<CVariable> CStateVariableType::CreateId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CVariable>(StateVariableTypeMembers[0], CreateProperty<CVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::CreateName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Name))
+        return {};
+    return Members::Made<CBaseVariable>(StateVariableTypeMembers[1], CreateProperty<CSimpleVariable<CQualifiedName>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::CreateNumber(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Number))
+        return {};
+    return Members::Made<CBaseVariable>(StateVariableTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::CreateEffectiveDisplayName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_EffectiveDisplayName))
+        return {};
+    return Members::Made<CBaseVariable>(StateVariableTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CVariable> CStateVariableType::CreateIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CVariable>(StateVariableTypeMembers[0], CreateProperty<CVariable>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::CreateNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(StateVariableTypeMembers[1], CreateProperty<CSimpleVariable<CQualifiedName>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::CreateNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(StateVariableTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CStateVariableType::CreateEffectiveDisplayNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(StateVariableTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
 
 template class tTypeClass<CStateVariableType, CBaseDataVariableType, CStateVariable>;
 template class tInstanceClass<CStateVariable, CSimpleVariable<CLocalizedText>, CStateVariableType>;

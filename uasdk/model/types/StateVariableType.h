@@ -15,10 +15,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class CStateVariable;
 class CVariable;
+class INode;
 
 class CStateVariableType : public tTypeClass<CStateVariableType, CBaseDataVariableType, CStateVariable> {
 public:
@@ -37,6 +42,36 @@ public:
     std::shared_ptr<CBaseVariable> m_Name;
     std::shared_ptr<CBaseVariable> m_Number;
     std::shared_ptr<CBaseVariable> m_EffectiveDisplayName;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CVariable> AddId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEffectiveDisplayName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CVariable> CreateId(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateName(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateNumber(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEffectiveDisplayName(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CVariable> CreateIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEffectiveDisplayNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CStateVariableGenerated : public tInstanceClass<CStateVariable, CSimpleVariable<CLocalizedText>, CStateVariableType> {

@@ -3,10 +3,16 @@
 
 #include <iterator>
 
+#include "uasdk/base/NodeId.h"
 #include "uasdk/model/instances/SubscriptionDiagnostics.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/SubscriptionDiagnosticsType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -97,6 +103,734 @@ void CSubscriptionDiagnosticsType::FillChildAccessorMap() {
 CSubscriptionDiagnosticsGenerated::CSubscriptionDiagnosticsGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSubscriptionDiagnosticsGenerated::~CSubscriptionDiagnosticsGenerated() = default;
+
+namespace {
+
+const MemberSpec SubscriptionDiagnosticsTypeMembers[] = {
+    {L"SessionId", 2, 47, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SubscriptionId", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Priority", 2, 47, 3, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"PublishingInterval", 2, 47, 11, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxKeepAliveCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxLifetimeCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxNotificationsPerPublish", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"PublishingEnabled", 2, 47, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ModifyCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EnableCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DisableCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RepublishRequestCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RepublishMessageRequestCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"RepublishMessageCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TransferRequestCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TransferredToAltClientCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TransferredToSameClientCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"PublishRequestCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DataChangeNotificationsCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EventNotificationsCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"NotificationsCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LatePublishRequestCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CurrentKeepAliveCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CurrentLifetimeCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"UnacknowledgedMessageCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DiscardedMessageCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MonitoredItemCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DisabledMonitoredItemCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MonitoringQueueOverflowCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"NextSequenceNumber", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EventQueueOverFlowCount", 2, 47, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSubscriptionDiagnosticsType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SessionId = CreateSessionIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[0], *self)), self, ns);
+    m_SubscriptionId = CreateSubscriptionIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[1], *self)), self, ns);
+    m_Priority = CreatePriorityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[2], *self)), self, ns);
+    m_PublishingInterval = CreatePublishingIntervalDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[3], *self)), self, ns);
+    m_MaxKeepAliveCount = CreateMaxKeepAliveCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[4], *self)), self, ns);
+    m_MaxLifetimeCount = CreateMaxLifetimeCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[5], *self)), self, ns);
+    m_MaxNotificationsPerPublish = CreateMaxNotificationsPerPublishDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[6], *self)), self, ns);
+    m_PublishingEnabled = CreatePublishingEnabledDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[7], *self)), self, ns);
+    m_ModifyCount = CreateModifyCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[8], *self)), self, ns);
+    m_EnableCount = CreateEnableCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[9], *self)), self, ns);
+    m_DisableCount = CreateDisableCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[10], *self)), self, ns);
+    m_RepublishRequestCount = CreateRepublishRequestCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[11], *self)), self, ns);
+    m_RepublishMessageRequestCount = CreateRepublishMessageRequestCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[12], *self)), self, ns);
+    m_RepublishMessageCount = CreateRepublishMessageCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[13], *self)), self, ns);
+    m_TransferRequestCount = CreateTransferRequestCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[14], *self)), self, ns);
+    m_TransferredToAltClientCount = CreateTransferredToAltClientCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[15], *self)), self, ns);
+    m_TransferredToSameClientCount = CreateTransferredToSameClientCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[16], *self)), self, ns);
+    m_PublishRequestCount = CreatePublishRequestCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[17], *self)), self, ns);
+    m_DataChangeNotificationsCount = CreateDataChangeNotificationsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[18], *self)), self, ns);
+    m_EventNotificationsCount = CreateEventNotificationsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[19], *self)), self, ns);
+    m_NotificationsCount = CreateNotificationsCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[20], *self)), self, ns);
+    m_LatePublishRequestCount = CreateLatePublishRequestCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[21], *self)), self, ns);
+    m_CurrentKeepAliveCount = CreateCurrentKeepAliveCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[22], *self)), self, ns);
+    m_CurrentLifetimeCount = CreateCurrentLifetimeCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[23], *self)), self, ns);
+    m_UnacknowledgedMessageCount = CreateUnacknowledgedMessageCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[24], *self)), self, ns);
+    m_DiscardedMessageCount = CreateDiscardedMessageCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[25], *self)), self, ns);
+    m_MonitoredItemCount = CreateMonitoredItemCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[26], *self)), self, ns);
+    m_DisabledMonitoredItemCount = CreateDisabledMonitoredItemCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[27], *self)), self, ns);
+    m_MonitoringQueueOverflowCount = CreateMonitoringQueueOverflowCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[28], *self)), self, ns);
+    m_NextSequenceNumber = CreateNextSequenceNumberDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[29], *self)), self, ns);
+    m_EventQueueOverFlowCount = CreateEventQueueOverFlowCountDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SubscriptionDiagnosticsTypeMembers[30], *self)), self, ns);
+}
+
+void CSubscriptionDiagnosticsType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+                           const CAddNodesItem& item) {
+    AddSessionId(ns, instance, &item, true);
+    AddSubscriptionId(ns, instance, &item, true);
+    AddPriority(ns, instance, &item, true);
+    AddPublishingInterval(ns, instance, &item, true);
+    AddMaxKeepAliveCount(ns, instance, &item, true);
+    AddMaxLifetimeCount(ns, instance, &item, true);
+    AddMaxNotificationsPerPublish(ns, instance, &item, true);
+    AddPublishingEnabled(ns, instance, &item, true);
+    AddModifyCount(ns, instance, &item, true);
+    AddEnableCount(ns, instance, &item, true);
+    AddDisableCount(ns, instance, &item, true);
+    AddRepublishRequestCount(ns, instance, &item, true);
+    AddRepublishMessageRequestCount(ns, instance, &item, true);
+    AddRepublishMessageCount(ns, instance, &item, true);
+    AddTransferRequestCount(ns, instance, &item, true);
+    AddTransferredToAltClientCount(ns, instance, &item, true);
+    AddTransferredToSameClientCount(ns, instance, &item, true);
+    AddPublishRequestCount(ns, instance, &item, true);
+    AddDataChangeNotificationsCount(ns, instance, &item, true);
+    AddEventNotificationsCount(ns, instance, &item, true);
+    AddNotificationsCount(ns, instance, &item, true);
+    AddLatePublishRequestCount(ns, instance, &item, true);
+    AddCurrentKeepAliveCount(ns, instance, &item, true);
+    AddCurrentLifetimeCount(ns, instance, &item, true);
+    AddUnacknowledgedMessageCount(ns, instance, &item, true);
+    AddDiscardedMessageCount(ns, instance, &item, true);
+    AddMonitoredItemCount(ns, instance, &item, true);
+    AddDisabledMonitoredItemCount(ns, instance, &item, true);
+    AddMonitoringQueueOverflowCount(ns, instance, &item, true);
+    AddNextSequenceNumber(ns, instance, &item, true);
+    AddEventQueueOverFlowCount(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddSessionId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSessionId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SessionId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddSubscriptionId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSubscriptionId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SubscriptionId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddPriority(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePriority(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Priority = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddPublishingInterval(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePublishingInterval(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_PublishingInterval = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddMaxKeepAliveCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxKeepAliveCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxKeepAliveCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddMaxLifetimeCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxLifetimeCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxLifetimeCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddMaxNotificationsPerPublish(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxNotificationsPerPublish(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxNotificationsPerPublish = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddPublishingEnabled(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePublishingEnabled(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_PublishingEnabled = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddModifyCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateModifyCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ModifyCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddEnableCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEnableCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EnableCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddDisableCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDisableCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DisableCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddRepublishRequestCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRepublishRequestCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RepublishRequestCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddRepublishMessageRequestCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[12], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRepublishMessageRequestCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RepublishMessageRequestCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddRepublishMessageCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[13], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRepublishMessageCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RepublishMessageCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddTransferRequestCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[14], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransferRequestCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransferRequestCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddTransferredToAltClientCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[15], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransferredToAltClientCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransferredToAltClientCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddTransferredToSameClientCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[16], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransferredToSameClientCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransferredToSameClientCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddPublishRequestCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[17], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePublishRequestCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_PublishRequestCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddDataChangeNotificationsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[18], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDataChangeNotificationsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DataChangeNotificationsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddEventNotificationsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[19], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEventNotificationsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EventNotificationsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddNotificationsCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[20], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNotificationsCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NotificationsCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddLatePublishRequestCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[21], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLatePublishRequestCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LatePublishRequestCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddCurrentKeepAliveCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[22], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentKeepAliveCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentKeepAliveCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddCurrentLifetimeCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[23], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentLifetimeCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentLifetimeCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddUnacknowledgedMessageCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[24], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateUnacknowledgedMessageCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_UnacknowledgedMessageCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddDiscardedMessageCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[25], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDiscardedMessageCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DiscardedMessageCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddMonitoredItemCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[26], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMonitoredItemCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MonitoredItemCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddDisabledMonitoredItemCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[27], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDisabledMonitoredItemCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DisabledMonitoredItemCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddMonitoringQueueOverflowCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[28], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMonitoringQueueOverflowCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MonitoringQueueOverflowCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddNextSequenceNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[29], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNextSequenceNumber(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NextSequenceNumber = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::AddEventQueueOverFlowCount(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SubscriptionDiagnosticsTypeMembers[30], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEventQueueOverFlowCount(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EventQueueOverFlowCount = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateSessionId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[0], CreateDataVariable<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateSubscriptionId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[1], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePriority(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[2], CreateDataVariable<CSimpleVariable<uint8_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePublishingInterval(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[3], CreateDataVariable<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMaxKeepAliveCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[4], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMaxLifetimeCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[5], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMaxNotificationsPerPublish(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[6], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePublishingEnabled(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[7], CreateDataVariable<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateModifyCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[8], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateEnableCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[9], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDisableCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[10], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateRepublishRequestCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[11], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateRepublishMessageRequestCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[12], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateRepublishMessageCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[13], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateTransferRequestCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[14], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateTransferredToAltClientCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[15], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateTransferredToSameClientCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[16], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePublishRequestCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[17], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDataChangeNotificationsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[18], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateEventNotificationsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[19], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateNotificationsCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[20], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateLatePublishRequestCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[21], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateCurrentKeepAliveCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[22], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateCurrentLifetimeCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[23], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateUnacknowledgedMessageCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[24], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDiscardedMessageCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[25], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMonitoredItemCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[26], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDisabledMonitoredItemCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[27], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMonitoringQueueOverflowCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[28], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateNextSequenceNumber(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[29], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateEventQueueOverFlowCount(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[30], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateSessionIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[0], CreateDataVariable<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateSubscriptionIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[1], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePriorityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[2], CreateDataVariable<CSimpleVariable<uint8_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePublishingIntervalDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[3], CreateDataVariable<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMaxKeepAliveCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[4], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMaxLifetimeCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[5], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMaxNotificationsPerPublishDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[6], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePublishingEnabledDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[7], CreateDataVariable<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateModifyCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[8], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateEnableCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[9], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDisableCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[10], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateRepublishRequestCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[11], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateRepublishMessageRequestCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[12], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateRepublishMessageCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[13], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateTransferRequestCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[14], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateTransferredToAltClientCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[15], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateTransferredToSameClientCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[16], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreatePublishRequestCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[17], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDataChangeNotificationsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[18], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateEventNotificationsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[19], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateNotificationsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[20], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateLatePublishRequestCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[21], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateCurrentKeepAliveCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[22], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateCurrentLifetimeCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[23], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateUnacknowledgedMessageCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[24], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDiscardedMessageCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[25], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMonitoredItemCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[26], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateDisabledMonitoredItemCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[27], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateMonitoringQueueOverflowCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[28], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateNextSequenceNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[29], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateEventQueueOverFlowCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[30], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
 
 template class tTypeClass<CSubscriptionDiagnosticsType, CBaseDataVariableType, CSubscriptionDiagnostics>;
 template class tInstanceClass<CSubscriptionDiagnostics, CStructVariable, CSubscriptionDiagnosticsType>;

@@ -3,9 +3,14 @@
 
 #include <iterator>
 
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TransitionType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -36,6 +41,54 @@ void CTransitionType::FillChildAccessorMap() {
 CTransition::CTransition(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTransition::~CTransition() = default;
+
+namespace {
+
+const MemberSpec TransitionTypeMembers[] = {
+    {L"TransitionNumber", 2, 46, 7, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CTransitionType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_TransitionNumber = CreateTransitionNumberDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionTypeMembers[0], *self)), self, ns);
+}
+
+void CTransitionType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransition>& instance,
+                           const CAddNodesItem& item) {
+    AddTransitionNumber(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CTransitionType::AddTransitionNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransitionNumber(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransitionNumber = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTransitionType::CreateTransitionNumber(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(TransitionTypeMembers[0], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionType::CreateTransitionNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TransitionTypeMembers[0], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+void CTransitionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CTransitionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CTransitionType, CBaseObjectType, CTransition>;
 template class tInstanceClass<CTransition, CObject, CTransitionType>;

@@ -3,11 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/base/DateTime.h"
+#include "uasdk/base/QualifiedName.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TransitionVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -46,6 +52,144 @@ void CTransitionVariableType::FillChildAccessorMap() {
 CTransitionVariableGenerated::CTransitionVariableGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTransitionVariableGenerated::~CTransitionVariableGenerated() = default;
+
+namespace {
+
+const MemberSpec TransitionVariableTypeMembers[] = {
+    {L"Id", 2, 46, 24, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Name", 2, 46, 20, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Number", 2, 46, 7, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TransitionTime", 2, 46, 294, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EffectiveTransitionTime", 2, 46, 294, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CTransitionVariableType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Id = CreateIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionVariableTypeMembers[0], *self)), self, ns);
+    m_Name = CreateNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionVariableTypeMembers[1], *self)), self, ns);
+    m_Number = CreateNumberDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionVariableTypeMembers[2], *self)), self, ns);
+    m_TransitionTime = CreateTransitionTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionVariableTypeMembers[3], *self)), self, ns);
+    m_EffectiveTransitionTime = CreateEffectiveTransitionTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionVariableTypeMembers[4], *self)), self, ns);
+}
+
+void CTransitionVariableType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+                           const CAddNodesItem& item) {
+    AddId(ns, instance, &item, true);
+    AddName(ns, instance, &item, false);
+    AddNumber(ns, instance, &item, false);
+    AddTransitionTime(ns, instance, &item, false);
+    AddEffectiveTransitionTime(ns, instance, &item, false);
+}
+
+std::shared_ptr<CVariable> CTransitionVariableType::AddId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionVariableTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CVariable> made = CreateId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Id = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::AddName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionVariableTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Name = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::AddNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionVariableTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNumber(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Number = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::AddTransitionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionVariableTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransitionTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransitionTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::AddEffectiveTransitionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionVariableTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEffectiveTransitionTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EffectiveTransitionTime = made;
+    return made;
+}
+
+std::shared_ptr<CVariable> CTransitionVariableType::CreateId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CVariable>(TransitionVariableTypeMembers[0], CreateProperty<CVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Name))
+        return {};
+    return Members::Made<CBaseVariable>(TransitionVariableTypeMembers[1], CreateProperty<CSimpleVariable<CQualifiedName>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateNumber(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Number))
+        return {};
+    return Members::Made<CBaseVariable>(TransitionVariableTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateTransitionTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_TransitionTime))
+        return {};
+    return Members::Made<CBaseVariable>(TransitionVariableTypeMembers[3], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateEffectiveTransitionTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_EffectiveTransitionTime))
+        return {};
+    return Members::Made<CBaseVariable>(TransitionVariableTypeMembers[4], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CVariable> CTransitionVariableType::CreateIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CVariable>(TransitionVariableTypeMembers[0], CreateProperty<CVariable>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TransitionVariableTypeMembers[1], CreateProperty<CSimpleVariable<CQualifiedName>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TransitionVariableTypeMembers[2], CreateProperty<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TransitionVariableTypeMembers[3], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateEffectiveTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TransitionVariableTypeMembers[4], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
 
 template class tTypeClass<CTransitionVariableType, CBaseDataVariableType, CTransitionVariable>;
 template class tInstanceClass<CTransitionVariable, CSimpleVariable<CLocalizedText>, CTransitionVariableType>;

@@ -15,10 +15,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class CTransitionVariable;
 class CVariable;
+class INode;
 
 class CTransitionVariableType : public tTypeClass<CTransitionVariableType, CBaseDataVariableType, CTransitionVariable> {
 public:
@@ -38,6 +43,42 @@ public:
     std::shared_ptr<CBaseVariable> m_Number;
     std::shared_ptr<CBaseVariable> m_TransitionTime;
     std::shared_ptr<CBaseVariable> m_EffectiveTransitionTime;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CVariable> AddId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddNumber(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddTransitionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddEffectiveTransitionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CVariable> CreateId(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateName(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateNumber(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateTransitionTime(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateEffectiveTransitionTime(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CVariable> CreateIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateNumberDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateEffectiveTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CTransitionVariableGenerated : public tInstanceClass<CTransitionVariable, CSimpleVariable<CLocalizedText>, CTransitionVariableType> {

@@ -2,11 +2,17 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/encoding/types/RedundantServerDataType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TransparentRedundancyType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -41,6 +47,78 @@ void CTransparentRedundancyType::FillChildAccessorMap() {
 CTransparentRedundancy::CTransparentRedundancy(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTransparentRedundancy::~CTransparentRedundancy() = default;
+
+namespace {
+
+const MemberSpec TransparentRedundancyTypeMembers[] = {
+    {L"CurrentServerId", 2, 46, 12, -1, 78, L"The ID of the server that is currently in use.", 0, nullptr, 0, nullptr, 0},
+    {L"RedundantServerArray", 2, 46, 853, 1, 78, L"A list of servers in the same redundant set.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CTransparentRedundancyType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CServerRedundancyType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_CurrentServerId = CreateCurrentServerIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransparentRedundancyTypeMembers[0], *self)), self, ns);
+    m_RedundantServerArray = CreateRedundantServerArrayDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransparentRedundancyTypeMembers[1], *self)), self, ns);
+}
+
+void CTransparentRedundancyType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+                           const CAddNodesItem& item) {
+    AddCurrentServerId(ns, instance, &item, true);
+    AddRedundantServerArray(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CTransparentRedundancyType::AddCurrentServerId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransparentRedundancyTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCurrentServerId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CurrentServerId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTransparentRedundancyType::AddRedundantServerArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransparentRedundancyTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRedundantServerArray(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_RedundantServerArray = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTransparentRedundancyType::CreateCurrentServerId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(TransparentRedundancyTypeMembers[0], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTransparentRedundancyType::CreateRedundantServerArray(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(TransparentRedundancyTypeMembers[1], CreateProperty<CEncodeableArrayVariable<CRedundantServerDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTransparentRedundancyType::CreateCurrentServerIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TransparentRedundancyTypeMembers[0], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTransparentRedundancyType::CreateRedundantServerArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TransparentRedundancyTypeMembers[1], CreateProperty<CEncodeableArrayVariable<CRedundantServerDataType>>(record, ns, true));
+}
+
+void CTransparentRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CServerRedundancyType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CTransparentRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CServerRedundancyType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CTransparentRedundancyType, CServerRedundancyType, CTransparentRedundancy>;
 template class tInstanceClass<CTransparentRedundancy, CServerRedundancy, CTransparentRedundancyType>;

@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class CTransparentRedundancy;
+class INode;
 
 class CTransparentRedundancyType : public tTypeClass<CTransparentRedundancyType, CServerRedundancyType, CTransparentRedundancy> {
 public:
@@ -32,6 +37,29 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_CurrentServerId;
     std::shared_ptr<CBaseVariable> m_RedundantServerArray;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddCurrentServerId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddRedundantServerArray(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateCurrentServerId(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateRedundantServerArray(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateCurrentServerIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateRedundantServerArrayDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CTransparentRedundancy : public tInstanceClass<CTransparentRedundancy, CServerRedundancy, CTransparentRedundancyType> {

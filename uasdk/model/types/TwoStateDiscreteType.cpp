@@ -3,9 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TwoStateDiscreteType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -42,6 +48,68 @@ void CTwoStateDiscreteType::FillChildAccessorMap() {
 CTwoStateDiscrete::CTwoStateDiscrete(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTwoStateDiscrete::~CTwoStateDiscrete() = default;
+
+namespace {
+
+const MemberSpec TwoStateDiscreteTypeMembers[] = {
+    {L"FalseState", 2, 46, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TrueState", 2, 46, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CTwoStateDiscreteType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CDiscreteItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_FalseState = CreateFalseStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TwoStateDiscreteTypeMembers[0], *self)), self, ns);
+    m_TrueState = CreateTrueStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TwoStateDiscreteTypeMembers[1], *self)), self, ns);
+}
+
+void CTwoStateDiscreteType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateDiscrete>& instance,
+                           const CAddNodesItem& item) {
+    AddFalseState(ns, instance, &item, true);
+    AddTrueState(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::AddFalseState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateDiscrete>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TwoStateDiscreteTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateFalseState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_FalseState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::AddTrueState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateDiscrete>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TwoStateDiscreteTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTrueState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TrueState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::CreateFalseState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(TwoStateDiscreteTypeMembers[0], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::CreateTrueState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(TwoStateDiscreteTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::CreateFalseStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TwoStateDiscreteTypeMembers[0], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::CreateTrueStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TwoStateDiscreteTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
 
 template class tTypeClass<CTwoStateDiscreteType, CDiscreteItemType, CTwoStateDiscrete>;
 template class tInstanceClass<CTwoStateDiscrete, CDiscreteItem, CTwoStateDiscreteType>;

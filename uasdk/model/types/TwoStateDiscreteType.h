@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class CTwoStateDiscrete;
+class INode;
 
 class CTwoStateDiscreteType : public tTypeClass<CTwoStateDiscreteType, CDiscreteItemType, CTwoStateDiscrete> {
 public:
@@ -32,6 +37,24 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_FalseState;
     std::shared_ptr<CBaseVariable> m_TrueState;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateDiscrete>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddFalseState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateDiscrete>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddTrueState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateDiscrete>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateFalseState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateTrueState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateFalseStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateTrueStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CTwoStateDiscrete : public tInstanceClass<CTwoStateDiscrete, CDiscreteItem, CTwoStateDiscreteType> {

@@ -3,11 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/base/DateTime.h"
+#include "uasdk/base/LocalizedText.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TwoStateVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -52,6 +58,122 @@ void CTwoStateVariableType::FillChildAccessorMap() {
 CTwoStateVariableGenerated::CTwoStateVariableGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTwoStateVariableGenerated::~CTwoStateVariableGenerated() = default;
+
+namespace {
+
+const MemberSpec TwoStateVariableTypeMembers[] = {
+    {L"TransitionTime", 2, 46, 294, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EffectiveTransitionTime", 2, 46, 294, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"TrueState", 2, 46, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"FalseState", 2, 46, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CTwoStateVariableType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CStateVariableType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_TransitionTime = CreateTransitionTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TwoStateVariableTypeMembers[0], *self)), self, ns);
+    m_EffectiveTransitionTime = CreateEffectiveTransitionTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TwoStateVariableTypeMembers[1], *self)), self, ns);
+    m_TrueState = CreateTrueStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TwoStateVariableTypeMembers[2], *self)), self, ns);
+    m_FalseState = CreateFalseStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TwoStateVariableTypeMembers[3], *self)), self, ns);
+}
+
+void CTwoStateVariableType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateVariable>& instance,
+                           const CAddNodesItem& item) {
+    AddTransitionTime(ns, instance, &item, false);
+    AddEffectiveTransitionTime(ns, instance, &item, false);
+    AddTrueState(ns, instance, &item, false);
+    AddFalseState(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::AddTransitionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TwoStateVariableTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTransitionTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TransitionTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::AddEffectiveTransitionTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TwoStateVariableTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEffectiveTransitionTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EffectiveTransitionTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::AddTrueState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TwoStateVariableTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTrueState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_TrueState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::AddFalseState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TwoStateVariableTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateFalseState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_FalseState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateTransitionTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_TransitionTime))
+        return {};
+    return Members::Made<CBaseVariable>(TwoStateVariableTypeMembers[0], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateEffectiveTransitionTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_EffectiveTransitionTime))
+        return {};
+    return Members::Made<CBaseVariable>(TwoStateVariableTypeMembers[1], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateTrueState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_TrueState))
+        return {};
+    return Members::Made<CBaseVariable>(TwoStateVariableTypeMembers[2], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateFalseState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_FalseState))
+        return {};
+    return Members::Made<CBaseVariable>(TwoStateVariableTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TwoStateVariableTypeMembers[0], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateEffectiveTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TwoStateVariableTypeMembers[1], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateTrueStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TwoStateVariableTypeMembers[2], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateFalseStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(TwoStateVariableTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
 
 template class tTypeClass<CTwoStateVariableType, CStateVariableType, CTwoStateVariable>;
 template class tInstanceClass<CTwoStateVariable, CStateVariable, CTwoStateVariableType>;

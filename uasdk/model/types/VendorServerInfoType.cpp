@@ -26,6 +26,16 @@ CVendorServerInfo::CVendorServerInfo(const CAddNodesItem& item) : tInstanceClass
 
 CVendorServerInfo::~CVendorServerInfo() = default;
 
+void CVendorServerInfoType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CVendorServerInfoType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
 template class tTypeClass<CVendorServerInfoType, CBaseObjectType, CVendorServerInfo>;
 template class tInstanceClass<CVendorServerInfo, CObject, CVendorServerInfoType>;
 

@@ -3,10 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/XYArrayItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -51,6 +56,45 @@ void CXYArrayItemType::FillChildAccessorMap() {
 CXYArrayItem::CXYArrayItem(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CXYArrayItem::~CXYArrayItem() = default;
+
+namespace {
+
+const MemberSpec XYArrayItemTypeMembers[] = {
+    {L"XAxisDefinition", 2, 46, 12079, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CXYArrayItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CArrayItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_XAxisDefinition = CreateXAxisDefinitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(XYArrayItemTypeMembers[0], *self)), self, ns);
+}
+
+void CXYArrayItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CXYArrayItem>& instance,
+                           const CAddNodesItem& item) {
+    AddXAxisDefinition(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CXYArrayItemType::AddXAxisDefinition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CXYArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(XYArrayItemTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateXAxisDefinition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_XAxisDefinition = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CXYArrayItemType::CreateXAxisDefinition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(XYArrayItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CXYArrayItemType::CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(XYArrayItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
 
 template class tTypeClass<CXYArrayItemType, CArrayItemType, CXYArrayItem>;
 template class tInstanceClass<CXYArrayItem, CArrayItem, CXYArrayItemType>;

@@ -21,6 +21,7 @@
 #include "uasdk/model/instances/Condition.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/model/library/DataTypes.h"
+#include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
 #include "uasdk/model/types/FileType.h"
 #include "uasdk/model/types/LockType.h"
@@ -124,6 +125,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm"},
         {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment"},
     };
+    // As the namespace does: FolderType first, the types' folder members
+    // are made through it.
+    CFolderType::Instance(ns, true);
     for (const auto& c : cases) {
         std::shared_ptr<CBaseObjectType> type = c.type();
         SCOPED_TRACE(type->get_BrowseName().GetName() + L"." + c.method);

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "tests/uasdk/base/RecordingTrace.h"
-#include "tests/uasdk/model/ModelClassTable.h"
-#include "tests/uasdk/model/TypeTestSupport.h"
+#include "tests/uasdk/model/ModelTypeTest.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/MethodAttributes.h"
 #include "uasdk/encoding/types/ObjectAttributes.h"
@@ -62,15 +61,7 @@ std::vector<CArgument> ArgumentsOf(const std::shared_ptr<CMethod::ArgumentsPrope
     return update.CurrentValue();
 }
 
-class MemberTest : public TypeTest {
-protected:
-    void TearDown() override {
-        const auto& rows = ModelClasses();
-        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-            row->release(ns);
-        TypeTest::TearDown();
-    }
-};
+class MemberTest : public ModelTypeTest {};
 
 TEST_F(MemberTest, AnalogItemTypeDeclaresItsBaseMembersThenItsOwnWithTheTablesValues) {
     std::shared_ptr<CAnalogItemType> type = CAnalogItemType::Instance(ns);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/model/ModelTypeTest.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/model/instances/FiniteStateVariable.h"
@@ -25,6 +26,7 @@
 #include "uasdk/model/types/TransitionType.h"
 #include "uasdk/model/types/TwoStateVariableType.h"
 #include "uasdk/nodes/Method.h"
+#include "uasdk/nodes/TypeSingleton.h"
 #include "uasdk/nodes/Variable.h"
 
 namespace Opc::Ua::test {
@@ -169,6 +171,44 @@ TEST_F(StateMachineMembersTest, ShelvedStateMachineTypeDeclaresItsMachineNumbers
     EXPECT_FALSE(type->m_Unshelve->InputArguments);
     EXPECT_FALSE(type->m_OneShotShelve->InputArguments);
     ExpectOneNodePerIdAndTheMapsIds(*type, *type);
+}
+
+// A shelving machine whose first state cannot be made.
+class ShelvedTypeWithoutUnshelved : public CShelvedStateMachineType {
+public:
+    std::shared_ptr<CState> CreateUnshelvedDeclaration(CAddObject&, const std::shared_ptr<INode>&,
+                                                       const std::shared_ptr<INodeMgt>&) override {
+        return {};
+    }
+};
+
+// A state that was not made leaves its number unwritten and its transitions
+// unlinked, each with a line; the rest of the machine is numbered and linked.
+TEST_F(StateMachineMembersTest, AStateNotMadeLeavesItsNumberAndItsTransitionsOutAndTheRestIntact) {
+    pexol::test::ScopedRecordingTrace trace;
+    CShelvedStateMachineType::TypeFactoryHook = [] {
+        return std::shared_ptr<IType>(TypeSingleton::Construct<ShelvedTypeWithoutUnshelved>());
+    };
+    std::shared_ptr<CShelvedStateMachineType> type = CShelvedStateMachineType::Instance(ns);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ShelvedTypeWithoutUnshelved>(type));
+    EXPECT_FALSE(type->m_Unshelved);
+    EXPECT_EQ(NumberOf(type->m_TimedShelved->get_StateNumber()), 200u);
+    EXPECT_EQ(NumberOf(type->m_UnshelvedToTimedShelved->get_TransitionNumber()), 1u);
+    for (const auto& unlinked : {type->m_UnshelvedToTimedShelved, type->m_UnshelvedToOneShotShelved,
+                                 type->m_TimedShelvedToUnshelved, type->m_OneShotShelvedToUnshelved}) {
+        EXPECT_TRUE(Targets(*unlinked, FromState).empty());
+        EXPECT_TRUE(Targets(*unlinked, ToState).empty());
+    }
+    EXPECT_EQ(Targets(*type->m_TimedShelvedToOneShotShelved, FromState), std::vector<uint32_t>{2932});
+    EXPECT_EQ(Targets(*type->m_OneShotShelvedToTimedShelved, ToState), std::vector<uint32_t>{2932});
+    int emptyNumbers = 0;
+    int unlinkedLines = 0;
+    for (const auto& line : trace->lines()) {
+        emptyNumbers += line.text.find(L"_setValue: empty variable ptr.") != std::wstring::npos;
+        unlinkedLines += line.text.find(L"the transition is not linked") != std::wstring::npos;
+    }
+    EXPECT_EQ(emptyNumbers, 1);
+    EXPECT_EQ(unlinkedLines, 4);
 }
 
 // The states and transitions of the limit and program machines, by the ids

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "browser/OpcUaImporter.h"
 #include "browser/QvBrowserConfigMgt.h"
 #include "browser/QvBrowserHost.h"
 #include "framework/ThreadPool.h"
@@ -40,7 +41,19 @@ ATL_REGISTRY_RESOURCE(
     L"LocalServer32 = s '%MODULE%' val AppID = s '%APPID%' "
     L"TypeLib = s '{19094AE1-0694-442A-8B06-D67D3B04928E}' Version = s '1.0' } } }");
 
+ATL_REGISTRY_RESOURCE(
+    103,
+    L"HKCR { "
+    L"QVOpcUa.Importer.1 = s 'OpcUaImporter Class' { CLSID = s '{DC7312B3-C95E-4124-8F3F-BC46ADED3EEA}' } "
+    L"QVOpcUa.Importer = s 'OpcUaImporter Class' { CLSID = s '{DC7312B3-C95E-4124-8F3F-BC46ADED3EEA}' "
+    L"CurVer = s 'QVOpcUa.Importer.1' } "
+    L"NoRemove CLSID { ForceRemove {DC7312B3-C95E-4124-8F3F-BC46ADED3EEA} = s 'OpcUaImporter Class' { "
+    L"ProgID = s 'QVOpcUa.Importer.1' VersionIndependentProgID = s 'QVOpcUa.Importer' "
+    L"LocalServer32 = s '%MODULE%' { val ServerExecutable = s '%MODULE_RAW%' } val AppID = s '%APPID%' "
+    L"TypeLib = s '{19094AE1-0694-442A-8B06-D67D3B04928E}' Version = s '1.0' } } }");
+
 OBJECT_ENTRY_AUTO(Brennic::CLSID_COpcUaBrowser, QvUaBrowser::QVOpcUaBrowser)
+OBJECT_ENTRY_AUTO(QvUaBrowser::CLSID_OpcUaImporter, QvUaBrowser::COpcUaImporter)
 
 COpcUaConnectionCfgModule::COpcUaConnectionCfgModule() {
     utils::thread_pool::set_thread_start_hook(&pe_CoInitMT);

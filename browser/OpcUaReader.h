@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "browser/Nimbra.h"
+#include "platform/host/Nimbra.h"
 #include "browser/NodeBrowserVariants.h"
 
 namespace QvUaBrowser {

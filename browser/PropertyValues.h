@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/Nimbra.h"
+#include "platform/host/Nimbra.h"
 #include "uasdk/base/NodeId.h"
 
 namespace QvUaBrowser {

@@ -16,6 +16,7 @@
 #include "browser/OpcUaSessionManager.h"
 #include "browser/PropertyValues.h"
 #include "platform/com/Bstr.h"
+#include "platform/host/ImporterWrapper.h"
 #include "service/core/TagMapper.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/PeerProcess.h"
@@ -50,35 +51,6 @@ public:
     uint32_t last = 0;
     bool cancel = false;
     std::vector<std::wstring> texts;
-};
-
-// The engineering system's connection: identifier, name, type and the host
-// connection text.
-class TestConnection : public Nimbra::IPlcConnection {
-public:
-    explicit TestConnection(std::wstring params) : m_params(std::move(params)) {}
-    HRESULT GetConnectionProperty(uint32_t number, std::wstring& value) override {
-        switch (number) {
-            case 10:
-                value = L"5";
-                break;
-            case 11:
-                value = L"Conn5";
-                break;
-            case 12:
-                value = L"OPCUA";
-                break;
-            case 33:
-                value = m_params;
-                break;
-            default:
-                break;
-        }
-        return 0;
-    }
-
-private:
-    std::wstring m_params;
 };
 
 std::wstring Value(const std::shared_ptr<Nimbra::IPropertyValues2>& object, int32_t number) {
@@ -128,7 +100,7 @@ protected:
     std::shared_ptr<Nimbra::IPlcReader> Reader(uint32_t objectType, const std::wstring& params, HRESULT expected = 0) {
         std::shared_ptr<Nimbra::IPlcReader> reader;
         EXPECT_EQ(create_plc_reader(&reader), 0);
-        reader->SetConnection(std::make_shared<TestConnection>(params));
+        reader->SetConnection(std::make_shared<Nimbra::FixedConnection>(params));
         std::wstring errorText;
         EXPECT_EQ(reader->Load(objectType, std::make_shared<TestProgress>(), errorText), expected)
             << winapi::WideToUtf8(errorText);
@@ -425,7 +397,7 @@ TEST_F(NodeBrowserPeerTest, AlarmImportFromTheOwnLocalServerIsRefusedOnEveryPath
     // A fresh alarm load.
     std::shared_ptr<Nimbra::IPlcReader> fresh;
     ASSERT_EQ(create_plc_reader(&fresh), 0);
-    fresh->SetConnection(std::make_shared<TestConnection>(text));
+    fresh->SetConnection(std::make_shared<Nimbra::FixedConnection>(text));
     std::wstring errorText;
     EXPECT_EQ(fresh->Load(8, nullptr, errorText), E_FAIL);
     EXPECT_EQ(errorText, refused);

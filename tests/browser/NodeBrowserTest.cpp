@@ -506,6 +506,17 @@ TEST(PropertyValuesTest, TextsOfTheBrowserAndTheObjects) {
     tag->HasChildren(children);
     EXPECT_TRUE(children);
 
+    // An object outlives the browser that made it: it answers from its
+    // fields and loads nothing.
+    auto browser = std::make_shared<COpcUaExtBrowser>();
+    auto orphan = std::make_shared<CTagValues>();
+    orphan->SetName(L"Speed");
+    orphan->SetBrowser(browser);
+    browser.reset();
+    EXPECT_EQ(orphan->GetValue(kPropName, text), 0);
+    EXPECT_EQ(text, L"Speed");
+    EXPECT_FALSE(orphan->GetValuesLoaded());
+
     auto severity = std::make_shared<CFilterValues>();
     severity->SetDataType(4);
     Nimbra::PropertyValuesList none;

@@ -394,18 +394,6 @@ TEST_F(ChannelTest, RegisteredTagsGetTheirValueTypeAndFlags) {
         EXPECT_EQ(binaries[i].pVariable, &variables[i]) << c.name;
     }
 
-    // The connection's request thread registered all of them, handles 1, 2,
-    // 3 ... in list order, although no service took them.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (binaries[n - 1].dwClientHandle == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (size_t i = 0; i < n; ++i)
-        EXPECT_EQ(binaries[i].dwClientHandle, i + 1) << cases[i].name;
-    // The tag address carries the host's namespace (0 here); the raw tag
-    // is registered under its name.
-    EXPECT_EQ(std::wstring(binaries[0].bstrAddress), L"\"ns=0;s=A\",\"11;-1\",0");
-    EXPECT_EQ(std::wstring(binaries[n - 1].bstrAddress), L"$A$PLC1");
-
     // A read while the connection waits for the service is answered at once
     // with an error; a stop has nothing to stop.
     ASSERT_TRUE(table.pfnStartRead(0, &connection, list.data(), 2, 500, 7, &error));

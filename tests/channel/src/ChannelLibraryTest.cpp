@@ -412,6 +412,9 @@ TEST_F(ChannelTest, RegisteredTagsGetTheirValueTypeAndFlags) {
     // Null records: 34002 from the unit.
     EXPECT_FALSE(table.pfnRegisterVariable(0, &connection, nullptr, 1, &error));
     ExpectMessage(error, "src\\CHNUNIT", Message("SarvelENU.LNG", 34002, " "), "no list");
+    // The host unloads before it frees its records: the connection's thread
+    // may still be at work on them until then.
+    EXPECT_TRUE(table.pfnUnLoad(0, &error));
     for (auto& b : binaries)
         for (BSTR* text : {&b.bstrItem, &b.bstrNumbers, &b.bstrAddress, &b.bstrDimensions})
             SysFreeString(*text);

@@ -15,7 +15,10 @@
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
 #include "uasdk/model/instances/SubscriptionDiagnostics.h"
+#include "uasdk/model/instances/SessionSecurityDiagnosticsArray.h"
+#include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
 #include "uasdk/model/types/SamplingIntervalDiagnosticsType.h"
+#include "uasdk/model/types/SessionDiagnosticsArrayType.h"
 #include "uasdk/model/types/SessionDiagnosticsVariableType.h"
 #include "uasdk/model/types/SessionSecurityDiagnosticsType.h"
 #include "uasdk/model/types/SubscriptionDiagnosticsType.h"
@@ -146,6 +149,9 @@ TEST_F(DiagnosticsDeclarationTest, EveryDeclarationHasTheStandardsIdDataTypeAndR
     EXPECT_TRUE(std::dynamic_pointer_cast<CEncodeableVariable<CServiceCounterDataType>>(ns0->FindNode(Ns0(2238))));
     EXPECT_TRUE(std::dynamic_pointer_cast<CEnumVariable>(ns0->FindNode(Ns0(2251))));
     EXPECT_TRUE(std::dynamic_pointer_cast<CArrayVariable<std::wstring>>(ns0->FindNode(Ns0(2203))));
+    // The summary's two declarations are instances of the array types.
+    EXPECT_TRUE(std::dynamic_pointer_cast<CSessionDiagnosticsArray>(ns0->FindNode(Ns0(2027))));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CSessionSecurityDiagnosticsArray>(ns0->FindNode(Ns0(2028))));
     EXPECT_EQ(ns0->FindNode(Ns0(2027))->get_Description(),
               CLocalizedText(L"", L"A list of diagnostics for each active session."));
     EXPECT_EQ(ns0->FindNode(Ns0(2028))->get_Description(),
@@ -273,6 +279,28 @@ TEST_F(DiagnosticsInstanceTest, AChildRecordOfTheCreationRecordIsUsedAsItIsAndKe
     EXPECT_EQ(session->GetChild(L"EndpointUrl"), std::shared_ptr<INode>(made));
     // The other 42 members still come from the default records.
     EXPECT_EQ(MadeChildren(session, L"SessionDiagnosticsVariableType"), 43u);
+}
+
+TEST_F(DiagnosticsInstanceTest, AnInstanceDeclarationGetsTheMembersTooAndNamesMatchExactly) {
+    auto security = CSessionSecurityDiagnosticsType::CreateInstance(*Record(L"Security", 868), ns, true);
+    ASSERT_TRUE(security);
+    EXPECT_EQ(MadeChildren(security, L"SessionSecurityDiagnosticsType"), 9u);
+    EXPECT_EQ(security->GetChild(L"SecurityMode"), std::shared_ptr<INode>(security->m_SecurityMode));
+    EXPECT_EQ(security->GetChild(L"securitymode"), nullptr);
+    EXPECT_EQ(security->GetChild(L"BrowseCount"), nullptr);
+}
+
+TEST_F(DiagnosticsInstanceTest, AnArrayTypesInstanceHasNoChildren) {
+    auto childless = [](const auto& node) {
+        ASSERT_TRUE(node);
+        const std::string name = Narrow(node->get_BrowseName().GetName());
+        EXPECT_TRUE(ForwardTargets(*node, HasComponent).empty()) << name;
+        EXPECT_TRUE(ForwardTargets(*node, HasProperty).empty()) << name;
+        EXPECT_EQ(node->GetChild(L"SessionId"), nullptr) << name;
+    };
+    childless(CSessionDiagnosticsArrayType::CreateInstance(*Record(L"Sessions", 865), ns, false));
+    childless(CSessionSecurityDiagnosticsArrayType::CreateInstance(*Record(L"Securities", 868), ns, false));
+    childless(CSubscriptionDiagnosticsArrayType::CreateInstance(*Record(L"Subscriptions", 874), ns, false));
 }
 
 }  // namespace

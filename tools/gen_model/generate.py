@@ -23,6 +23,9 @@ Output (paths below the root):
     tests/uasdk/model/StandardTypeTable.{h,cpp}
                                         the standard's namespace-0 types with
                                         the listed deviations, for the tests
+    tests/uasdk/model/StandardDeclarationTable.{h,cpp}
+                                        the standard's instance declarations
+                                        by symbolic name, for the tests
 
 A base-model type class also gets its member code (CreateTypeMembers, the
 declaration creators, child adders and creators, AddChildren, forwarding
@@ -804,6 +807,47 @@ def write_standard_type_table(registry, standard, deviations):
     return "\n".join(h) + "\n", "\n".join(u) + "\n"
 
 
+def write_standard_declaration_table(standard):
+    """The tests' view of the standard's instance declarations below the
+    namespace-0 types, keyed by symbolic name (<Type>_<Child>[_<Child>...]),
+    sorted by key so a test can look one up."""
+    classes = {"Object": 1, "Variable": 2, "Method": 4}
+    h = [BANNER.rstrip("\n"), "",
+         "// The standard's instance declarations below the namespace-0 types, from",
+         "// tools/gen_model/standard-ns0.json, keyed by symbolic name.",
+         "#pragma once", "", "#include <cstdint>", "#include <string>", "",
+         "namespace Opc::Ua::test {", "",
+         "struct StandardDeclarationRow {",
+         "    const wchar_t* symbolicName;",
+         "    uint32_t nodeId;",
+         "    int32_t nodeClass;  // 1 Object, 2 Variable, 4 Method",
+         "    uint32_t typeDefinition;  // 0: none (methods)",
+         "    uint32_t dataType;        // 0: not a variable",
+         "    int32_t valueRank;        // variables only",
+         "    uint32_t rule;            // the modelling-rule object; 0: none",
+         "};", "",
+         "// The row of that symbolic name, or null.",
+         "const StandardDeclarationRow* FindStandardDeclaration(const std::wstring& symbolicName);", "",
+         "}  // namespace Opc::Ua::test"]
+    rows = sorted(standard["declarations"].items())
+    u = [BANNER.rstrip("\n"), "", f'#include "{TESTS_DIR}/StandardDeclarationTable.h"', "",
+         "#include <algorithm>", "#include <cwchar>", "#include <iterator>", "",
+         "namespace Opc::Ua::test {", "namespace {", "",
+         f"const StandardDeclarationRow Rows[{len(rows)}] = {{"]
+    for key, d in rows:
+        u.append(f"    {{{wide(key)}, {d['id']}, {classes[d['nodeClass']]}, {d['typeDefinition'] or 0}, "
+                 f"{d['dataType'] or 0}, {d['valueRank'] if d['valueRank'] is not None else 0}, {d['rule'] or 0}}},")
+    u += ["};", "", "}  // namespace", "",
+          "const StandardDeclarationRow* FindStandardDeclaration(const std::wstring& symbolicName) {",
+          "    const auto* row = std::lower_bound(std::begin(Rows), std::end(Rows), symbolicName,",
+          "                                       [](const StandardDeclarationRow& r, const std::wstring& key) {",
+          "                                           return std::wcscmp(r.symbolicName, key.c_str()) < 0;",
+          "                                       });",
+          "    return row != std::end(Rows) && symbolicName == row->symbolicName ? row : nullptr;",
+          "}", "", "}  // namespace Opc::Ua::test"]
+    return "\n".join(h) + "\n", "\n".join(u) + "\n"
+
+
 def generate(registry, members, root, standard, deviations):
     model = Model(registry, members)
     files = {}
@@ -833,6 +877,9 @@ def generate(registry, members, root, standard, deviations):
     header, unit = write_standard_type_table(registry, standard, deviations)
     files[f"{TESTS_DIR}/StandardTypeTable.h"] = header
     files[f"{TESTS_DIR}/StandardTypeTable.cpp"] = unit
+    header, unit = write_standard_declaration_table(standard)
+    files[f"{TESTS_DIR}/StandardDeclarationTable.h"] = header
+    files[f"{TESTS_DIR}/StandardDeclarationTable.cpp"] = unit
     for path, text in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)

@@ -62,15 +62,7 @@ std::vector<CArgument> ArgumentsOf(const std::shared_ptr<CMethod::ArgumentsPrope
     return update.CurrentValue();
 }
 
-class MemberTest : public TypeTest {
-protected:
-    void TearDown() override {
-        const auto& rows = ModelClasses();
-        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-            row->release(ns);
-        TypeTest::TearDown();
-    }
-};
+class MemberTest : public ModelTypeTest {};
 
 TEST_F(MemberTest, AnalogItemTypeDeclaresItsBaseMembersThenItsOwnWithTheTablesValues) {
     std::shared_ptr<CAnalogItemType> type = CAnalogItemType::Instance(ns);

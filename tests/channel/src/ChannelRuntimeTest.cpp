@@ -170,12 +170,15 @@ TEST_F(HostValues, WritesAndTimeStamps) {
         VariantInit(&out);
         EXPECT_EQ(connection->WriteData(&c.tag.binary, &out, &value) != FALSE, c.converted) << c.what;
         EXPECT_EQ(out.vt, c.type) << c.what;
-        if (c.type == VT_BOOL)
+        if (c.type == VT_BOOL) {
             EXPECT_EQ(out.boolVal, VARIANT_TRUE);
-        if (c.type == VT_I4)
+        }
+        if (c.type == VT_I4) {
             EXPECT_EQ(out.lVal, 42);
-        if (c.type == VT_BSTR)
+        }
+        if (c.type == VT_BSTR) {
             EXPECT_EQ(std::wstring(out.bstrVal), L"hi");
+        }
         VariantClear(&out);
     }
     FILETIME zero{};

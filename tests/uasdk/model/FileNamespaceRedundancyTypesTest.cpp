@@ -82,6 +82,8 @@ protected:
         return StatusOf([&] { ns0->FindNode(Id(id)); }) != 0x80340000u;
     }
 
+    // Records from before namespace 0's types are made.
+    pexol::test::ScopedRecordingTrace trace;
     std::shared_ptr<TestInformationModel> model = std::make_shared<TestInformationModel>();
     std::shared_ptr<CNamespace0> ns0;
 };
@@ -180,7 +182,6 @@ TEST_F(FileNamespaceRedundancyTypesTest, FileTypesDeclarationsCarryTheTablesIdsA
 }
 
 TEST_F(FileNamespaceRedundancyTypesTest, NamespaceFileDeclarationsHaveTheFileChildrenUnderTheirOwnIdsOnce) {
-    pexol::test::ScopedRecordingTrace trace;
     ns0->CreateInstances();
     // Each file declaration's ids run in the FileType order above, offset
     // from FileType's 11576; ExportNamespace (the 20th id) is not made.
@@ -320,7 +321,10 @@ TEST_F(FileNamespaceRedundancyTypesTest, InstancesGetTheirChildrenAndLookUpOnlyV
         EXPECT_EQ(c.child->get_NodeId(), Id(c.requested)) << c.name;
         EXPECT_TRUE(Targets(*c.child, HasModellingRule).empty()) << c.name;
     }
-    EXPECT_EQ(std::dynamic_pointer_cast<CBaseVariable>(file->m_OpenCount)->get_DataType(), Id(5));
+    for (const auto& property : {file->m_Size, file->m_Writeable, file->m_UserWriteable, file->m_OpenCount})
+        EXPECT_EQ(property->get_AccessLevel(), 1) << property->get_BrowseName().GetName();
+    EXPECT_EQ(file->m_OpenCount->get_DataType(), Id(5));
+    EXPECT_EQ(file->m_OpenCount->get_ValueRank(), -1);
     EXPECT_EQ(file->m_Open->get_Description(), CLocalizedText(L"", L"A description for the Open Method."));
     ASSERT_TRUE(file->m_Open->InputArguments && file->m_Open->OutputArguments);
     EXPECT_EQ(ArgumentsOf(*file->m_Open->InputArguments)[0].Name, L"Mode");
@@ -349,16 +353,19 @@ TEST_F(FileNamespaceRedundancyTypesTest, InstancesGetTheirChildrenAndLookUpOnlyV
 
 TEST_F(FileNamespaceRedundancyTypesTest, ASecondFileFromDefaultRecordsTakesTheFirstsIdsWithAWarning) {
     std::shared_ptr<CFile> first = CFileType::CreateInstance(*ObjectRecord(7300, L"First"), ns0, false);
-    pexol::test::ScopedRecordingTrace trace;
+    const size_t before = trace->lines().size();
     std::shared_ptr<CFile> second = CFileType::CreateInstance(*ObjectRecord(7301, L"Second"), ns0, false);
     ASSERT_TRUE(first && second && first->m_Open && second->m_Open);
     EXPECT_EQ(first->m_Open->get_NodeId(), Id(11721));
     EXPECT_EQ(second->m_Open->get_NodeId(), Id(11721));
     EXPECT_EQ(Node(11721), std::shared_ptr<INode>(second->m_Open));
     std::vector<std::wstring> warnings;
-    for (const auto& line : trace->lines())
-        if (line.level == 1)
-            warnings.push_back(line.text);
+    const auto lines = trace->lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].level == 1) {
+            EXPECT_GE(i, before) << "the first file's children took ids already held";
+            warnings.push_back(lines[i].text);
+        }
     // One line per child with a fixed id; Open is the fifth.
     ASSERT_EQ(warnings.size(), 10u);
     EXPECT_EQ(warnings[4], L"WARNING: Register, node id 11721 of namespace 0 held by 'Open' is given to 'Open'\n");

@@ -155,7 +155,7 @@ def write_header(model, c):
     else:
         includes.add(f'"{model.instance_header(base_instance)}"')
     forward = sorted({member_type(x) for x in declarations} | {ic, "CBaseVariable", "CObject"} - {base_instance}
-                     | member_forwards(model, c))
+                     | member_forwards(model, c) | method_operation_forwards(model, c))
     h = [BANNER]
     h.append(f"// {tc}: the {c['kind']} {name} (ns=0;i={c['nodeId']}), and {gi}, the class of its instances.")
     h.append("#pragma once")
@@ -187,6 +187,7 @@ def write_header(model, c):
         for x in declarations:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
     h += member_header_lines(model, c)
+    h += method_operation_header_lines(model, c)
     h.append("};")
     h.append("")
     h.append(f"class {gi} : public tInstanceClass<{ic}, {base_instance}, {tc}> {{")
@@ -205,6 +206,7 @@ def write_header(model, c):
         h.append("")
         for x in own:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
+    h += method_operation_header_lines(model, c)
     h.append("};")
     h.append("")
     h.append(f"extern template class tTypeClass<{tc}, {base_type}, {ic}>;")
@@ -240,7 +242,7 @@ def write_unit(model, c):
         includes.add(f'"{model.instance_header(t)}"')
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
-    includes |= member_unit_includes(model, c)
+    includes |= member_unit_includes(model, c) | method_operation_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -297,6 +299,7 @@ def write_unit(model, c):
         u.append("}")
         u.append("")
     u += member_unit_lines(model, c)
+    u += method_operation_unit_lines(model, c)
     u.append(f"template class tTypeClass<{tc}, {base_type}, {ic}>;")
     u.append(f"template class tInstanceClass<{ic}, {base_instance}, {tc}>;")
     u.append("")
@@ -749,6 +752,70 @@ def member_unit_lines(model, c):
         u.append(f"    {target}::CallTypeMethod(methodName, inputArguments, outputArguments);")
         u.append("}")
         u.append("")
+    return u
+
+
+# ---------------------------------------------------------------------------
+# Method operations: one virtual per own method of the type, on the type
+# class (called for the type node as the object) and on the instance class,
+# taking the method's arguments as native values, outputs by reference.
+# Their bodies answer BadNotImplemented until a class gives them behaviour.
+# The classes listed have only these default bodies.
+
+METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType")
+ARGUMENT_TYPES = {"Byte": "uint8_t", "Int32": "int32_t", "UInt32": "uint32_t", "UInt64": "uint64_t",
+                  "ByteString": "CByteString"}
+
+
+def method_operations(model, c):
+    """(name, parameter list) per own method operation, in the type's order."""
+    if c["browseName"] not in METHOD_OPERATION_TYPES:
+        return []
+    methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
+    operations = []
+    for entry in c.get("typeMethods") or []:
+        args = methods[entry["method"]].get("arguments") or {}
+        params = []
+        for way in ("input", "output"):
+            for a in args.get(way, []):
+                if a["valueRank"] != -1 or a["dataType"] not in ARGUMENT_TYPES:
+                    raise ValueError(f"{c['browseName']}.{entry['method']}: no native form for {a['name']}")
+                t = ARGUMENT_TYPES[a["dataType"]]
+                name = a["name"][0].lower() + a["name"][1:]
+                if way == "output":
+                    params.append(f"{t}& {name}")
+                else:
+                    params.append(f"const {t}& {name}" if t.startswith("C") else f"{t} {name}")
+        operations.append((entry["operation"], params))
+    return operations
+
+
+def method_operation_forwards(model, c):
+    used = {p for _, params in method_operations(model, c) for p in params}
+    return {"CByteString"} if any("CByteString" in p for p in used) else set()
+
+
+def method_operation_includes(model, c):
+    return {'"uasdk/base/Exceptions.h"'} if method_operations(model, c) else set()
+
+
+def method_operation_header_lines(model, c):
+    operations = method_operations(model, c)
+    if not operations:
+        return []
+    h = ["", "    // The methods of the type; each answers BadNotImplemented."]
+    for name, params in operations:
+        h.append(f"    virtual void {name}({', '.join(params)});")
+    return h
+
+
+def method_operation_unit_lines(model, c):
+    u = []
+    for owner in (c["typeClass"], model.generated_instance(c)):
+        for name, params in method_operations(model, c):
+            unnamed = [p[:p.rindex(" ")] for p in params]
+            u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
+            u.append("")
     return u
 
 

@@ -576,6 +576,8 @@ def member_header_lines(model, c):
             h.append("                     const CAddNodesItem& item);")
             h.append("")
             for x in adders:
+                if shared_adder_source(model, c, x["browseName"]):
+                    continue
                 t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
                 h.append(f"    std::shared_ptr<{t}> Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                          f"const std::shared_ptr<{ic}>& instance,")
@@ -589,6 +591,7 @@ def member_header_lines(model, c):
             h.append(f"    virtual std::shared_ptr<{t}> Create{n}Declaration({r}& record, "
                      "const std::shared_ptr<INode>& typeNode,")
             h.append("        const std::shared_ptr<INodeMgt>& ns);")
+    h += shared_header_lines(model, c)
     if c["kind"] == "ObjectType":
         h.append("")
         h.append("    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
@@ -638,7 +641,7 @@ def member_unit_includes(model, c):
             t = model.by_name[kind[6:]]
             includes.add(f'"{model.header(t)}"')
             includes.add(f'"{model.instance_header(t["instanceClass"])}"')
-    return includes
+    return includes | shared_unit_includes(model, c)
 
 
 def spec_text(text):
@@ -683,27 +686,40 @@ def member_unit_lines(model, c):
         u.append("")
         u.append("}  // namespace")
         u.append("")
-        u.append(f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{")
-        if base_declares(model, c):
-            u.append(f"    {model.super_type_class(c)}::CreateTypeMembers(ns);")
-        u.append("    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();")
-        for i, x in enumerate(children):
-            n, r = x["browseName"], RECORDS[x["nodeClass"]]
-            u.append(f"    m_{n} = Create{n}Declaration(")
-            u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
-        u.append("}")
-        u.append("")
+        shared_members = shared_member_creation(model, c)
+        if shared_members is not None:
+            u += shared_members
+        else:
+            u.append(f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{")
+            u += member_creation_body(model, c, "")
+            u.append("}")
+            u.append("")
         adders = own_adders(model, c)
         if adders:
             u.append(f"void {tc}::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,")
             u.append("                           const CAddNodesItem& item) {")
             for x in adders:
                 flag = "true" if x["creatorKind"] == "mandatory" else "false"
-                u.append(f"    Add{x['browseName']}(ns, instance, &item, {flag});")
+                source = shared_adder_source(model, c, x["browseName"])
+                if source:
+                    u.append(f"    {source['typeClass']}::Add{x['browseName']}For(*this, ns, instance, &item, {flag});")
+                else:
+                    u.append(f"    Add{x['browseName']}(ns, instance, &item, {flag});")
             u.append("}")
             u.append("")
+        u += shared_adder_definitions(model, c)
         for x in adders:
             t, r, n, i = member_type(x), RECORDS[x["nodeClass"]], x["browseName"], index[x["browseName"]]
+            if shared_adder_source(model, c, n):
+                continue
+            if n in shared_adder_children(model, c):
+                u.append(f"std::shared_ptr<{t}> {tc}::Add{n}(const std::shared_ptr<INodeMgt>& ns, "
+                         f"const std::shared_ptr<{ic}>& instance,")
+                u.append("    const CAddNodesItem* record, bool mandatory) {")
+                u.append(f"    return Add{n}For(*this, ns, instance, record, mandatory);")
+                u.append("}")
+                u.append("")
+                continue
             u.append(f"std::shared_ptr<{t}> {tc}::Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                      f"const std::shared_ptr<{ic}>& instance,")
             u.append("    const CAddNodesItem* record, bool mandatory) {")
@@ -732,7 +748,10 @@ def member_unit_lines(model, c):
             t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
             u.append(f"std::shared_ptr<{t}> {tc}::Create{n}Declaration({r}& record, const std::shared_ptr<INode>&,")
             u.append("    const std::shared_ptr<INodeMgt>& ns) {")
-            if x["creation"] == "method":
+            owner = declaration_owner(model, c)
+            if owner is not None or declaration_sharer(model, c) is not None:
+                u.append(f"    return {(owner or c)['typeClass']}::Declare{n}(record, ns);")
+            elif x["creation"] == "method":
                 u.append(f"    return Members::DeclareMethod({table}[{i}], record, ns);")
             else:
                 u.append(f"    return Members::Declared<{t}>({table}[{i}], {creation_call(model, x, 'true')});")
@@ -816,6 +835,172 @@ def method_operation_unit_lines(model, c):
             unnamed = [p[:p.rindex(" ")] for p in params]
             u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
             u.append("")
+    return u
+
+
+# Bodies one class shares with another. A type file's "sharedAdders" names
+# the class whose adders serve some of its children (AnalogItemType's serve
+# ArrayItemType, whose instances hold the same members); two classes whose
+# member tables name each other in "sharedWith" have one member creation,
+# written in the class whose name sorts first. The shared bodies are static
+# templates of the owning class, instantiated in its unit for the other
+# class; each reaches the other class's members and creators by name.
+
+def shared_adder_source(model, c, name):
+    """The class whose adder body serves c's child of that name."""
+    shared = model.members[c["browseName"]].get("sharedAdders")
+    if shared and name in shared["children"]:
+        return model.by_name[shared["from"]]
+    return None
+
+
+def adder_sharers(model, c):
+    """The classes whose children c's adder bodies serve, with the children."""
+    result = []
+    for other in model.classes:
+        shared = model.members[other["browseName"]].get("sharedAdders") if other["memberFile"] else None
+        if shared and shared["from"] == c["browseName"]:
+            result.append((other, shared["children"]))
+    return result
+
+
+def shared_adder_children(model, c):
+    return [n for _, children in adder_sharers(model, c) for n in children]
+
+
+def declaration_partner(model, c):
+    table = model.members[c["browseName"]]["memberTable"]
+    shared = table["sharedWith"] if table else None
+    return model.by_name[shared] if shared else None
+
+
+def declaration_owner(model, c):
+    """The class whose member creation c uses, when that is another class."""
+    partner = declaration_partner(model, c)
+    return partner if partner is not None and partner["browseName"] < c["browseName"] else None
+
+
+def declaration_sharer(model, c):
+    """The class that uses c's member creation."""
+    partner = declaration_partner(model, c)
+    return partner if partner is not None and partner["browseName"] > c["browseName"] else None
+
+
+def member_creation_body(model, c, target):
+    """CreateTypeMembers' statements on the type object target ("" for this)."""
+    children = model.members[c["browseName"]]["children"]
+    table = members_array(c)
+    u = []
+    if base_declares(model, c):
+        u.append(f"    {target}{model.super_type_class(c)}::CreateTypeMembers(ns);")
+    this = f"{target}template " if target else ""
+    u.append(f"    const std::shared_ptr<INode> self = {this}SharedFromThisAs<INode>();")
+    for i, x in enumerate(children):
+        n, r = x["browseName"], RECORDS[x["nodeClass"]]
+        u.append(f"    {target}m_{n} = {target}Create{n}Declaration(")
+        u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
+    return u
+
+
+def shared_header_lines(model, c):
+    children = model.members[c["browseName"]]["children"]
+    ic = c["instanceClass"]
+    h = []
+    sharers = adder_sharers(model, c)
+    if sharers:
+        names = " and ".join(o["browseName"] for o, _ in sharers)
+        h.append("")
+        h.append(f"    // One adder body for every class whose instances hold the child ({names}")
+        h.append("    // uses them too); each calls the given type's own creator.")
+        for n in shared_adder_children(model, c):
+            x = next(k for k in children if k["browseName"] == n)
+            h.append("    template <class SharingType, class SharingInstance>")
+            h.append(f"    static std::shared_ptr<{member_type(x)}> Add{n}For(SharingType& type, "
+                     "const std::shared_ptr<INodeMgt>& ns,")
+            h.append("        const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory);")
+    sharer = declaration_sharer(model, c)
+    if sharer is not None:
+        h.append("")
+        h.append(f"    // One member creation for {c['browseName']} and {sharer['browseName']}, whose nodes carry")
+        h.append("    // the same declarations.")
+        h.append("    template <class SharingType>")
+        h.append("    static void CreateTypeMembersFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns);")
+        for x in children:
+            t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+            h.append(f"    static std::shared_ptr<{t}> Declare{n}({r}& record, const std::shared_ptr<INodeMgt>& ns);")
+    return h
+
+
+def shared_unit_includes(model, c):
+    others = [o for o, _ in adder_sharers(model, c)]
+    source = model.members[c["browseName"]].get("sharedAdders")
+    if source:
+        others.append(model.by_name[source["from"]])
+    for partner in (declaration_owner(model, c), declaration_sharer(model, c)):
+        if partner is not None:
+            others.append(partner)
+    return {f'"{model.header(o)}"' for o in others}
+
+
+def shared_member_creation(model, c):
+    """CreateTypeMembers of a class that shares it, with the shared body; None otherwise."""
+    tc = c["typeClass"]
+    owner = declaration_owner(model, c)
+    if owner is not None:
+        return [f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{",
+                f"    {owner['typeClass']}::CreateTypeMembersFor(*this, ns);", "}", ""]
+    sharer = declaration_sharer(model, c)
+    if sharer is None:
+        return None
+    children = model.members[c["browseName"]]["children"]
+    table = members_array(c)
+    u = ["template <class SharingType>",
+         f"void {tc}::CreateTypeMembersFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns) {{"]
+    u += member_creation_body(model, c, "type.")
+    u.append("}")
+    u.append("")
+    u.append(f"template void {tc}::CreateTypeMembersFor<{sharer['typeClass']}>({sharer['typeClass']}& type,")
+    u.append("    const std::shared_ptr<INodeMgt>& ns);")
+    u.append("")
+    u.append(f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{")
+    u.append("    CreateTypeMembersFor(*this, ns);")
+    u.append("}")
+    u.append("")
+    for i, x in enumerate(children):
+        t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+        u.append(f"std::shared_ptr<{t}> {tc}::Declare{n}({r}& record, const std::shared_ptr<INodeMgt>& ns) {{")
+        u.append(f"    return Members::Declared<{t}>({table}[{i}], {creation_call(model, x, 'true')});")
+        u.append("}")
+        u.append("")
+    return u
+
+
+def shared_adder_definitions(model, c):
+    tc = c["typeClass"]
+    children = model.members[c["browseName"]]["children"]
+    index = {x["browseName"]: i for i, x in enumerate(children)}
+    table = members_array(c)
+    u = []
+    for n in shared_adder_children(model, c):
+        x = children[index[n]]
+        t, r = member_type(x), RECORDS[x["nodeClass"]]
+        u.append("template <class SharingType, class SharingInstance>")
+        u.append(f"std::shared_ptr<{t}> {tc}::Add{n}For(SharingType& type, const std::shared_ptr<INodeMgt>& ns,")
+        u.append("    const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory) {")
+        u.append(f"    std::shared_ptr<CAddNode> child = Members::ChildRecord({table}[{index[n]}], *ns, instance.get(), record);")
+        u.append(f"    std::shared_ptr<{t}> made = type.Create{n}(static_cast<{r}&>(*child), instance, ns, mandatory);")
+        u.append("    if (instance)")
+        u.append(f"        instance->m_{n} = made;")
+        u.append("    return made;")
+        u.append("}")
+        u.append("")
+        for other, names in adder_sharers(model, c):
+            if n in names:
+                oc, oi = other["typeClass"], other["instanceClass"]
+                u.append(f"template std::shared_ptr<{t}> {tc}::Add{n}For<{oc}, {oi}>({oc}& type,")
+                u.append(f"    const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{oi}>& instance,")
+                u.append("    const CAddNodesItem* record, bool mandatory);")
+                u.append("")
     return u
 
 

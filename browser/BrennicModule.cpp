@@ -2,23 +2,15 @@
 
 #include <cstdio>
 
+#include "browser/OpcUaImporter.h"
 #include "browser/QvBrowserConfigMgt.h"
 #include "browser/QvBrowserHost.h"
-#include "framework/ThreadPool.h"
 #include "framework/TraceSrv.h"
 #include "platform/winapi/Module.h"
 #include "service/core/CommandLine.h"
 #include "uasdk/stack/UaResourceMgt.h"
 
 namespace {
-
-void pe_CoInitMT(utils::pool_element&) {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (hr != S_OK)
-        utils::TraceError(L"pe_CoInitMT: CoInitializeEx returned 0x%02x ", hr);
-}
-
-void pe_CoUninit(utils::pool_element&) { CoUninitialize(); }
 
 using RegisterFunction = HRESULT (*)();
 using InstallFunction = HRESULT (*)(BOOL, LPCWSTR);
@@ -40,11 +32,22 @@ ATL_REGISTRY_RESOURCE(
     L"LocalServer32 = s '%MODULE%' val AppID = s '%APPID%' "
     L"TypeLib = s '{19094AE1-0694-442A-8B06-D67D3B04928E}' Version = s '1.0' } } }");
 
+ATL_REGISTRY_RESOURCE(
+    103,
+    L"HKCR { "
+    L"QVOpcUa.Importer.1 = s 'OpcUaImporter Class' { CLSID = s '{DC7312B3-C95E-4124-8F3F-BC46ADED3EEA}' } "
+    L"QVOpcUa.Importer = s 'OpcUaImporter Class' { CLSID = s '{DC7312B3-C95E-4124-8F3F-BC46ADED3EEA}' "
+    L"CurVer = s 'QVOpcUa.Importer.1' } "
+    L"NoRemove CLSID { ForceRemove {DC7312B3-C95E-4124-8F3F-BC46ADED3EEA} = s 'OpcUaImporter Class' { "
+    L"ProgID = s 'QVOpcUa.Importer.1' VersionIndependentProgID = s 'QVOpcUa.Importer' "
+    L"LocalServer32 = s '%MODULE%' { val ServerExecutable = s '%MODULE_RAW%' } val AppID = s '%APPID%' "
+    L"TypeLib = s '{19094AE1-0694-442A-8B06-D67D3B04928E}' Version = s '1.0' } } }");
+
 OBJECT_ENTRY_AUTO(Brennic::CLSID_COpcUaBrowser, QvUaBrowser::QVOpcUaBrowser)
+OBJECT_ENTRY_AUTO(QvUaBrowser::CLSID_OpcUaImporter, QvUaBrowser::COpcUaImporter)
 
 COpcUaConnectionCfgModule::COpcUaConnectionCfgModule() {
-    utils::thread_pool::set_thread_start_hook(&pe_CoInitMT);
-    utils::thread_pool::set_thread_end_hook(&pe_CoUninit);
+    QvDAS::InstallComPoolHooks();
     QvUaBrowser::SetInstanceCounter(this);
 }
 
@@ -70,19 +73,8 @@ bool COpcUaConnectionCfgModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnR
     *pnRetCode = S_OK;
     const std::wstring line = lpCmdLine ? lpCmdLine : L"";
     const std::vector<QvDAS::CommandLineSwitch> switches = QvDAS::CommandLineSwitches(line);
-    for (const QvDAS::CommandLineSwitch& item : switches) {
-        if (QvDAS::SwitchIs(item, L"TraceStartup")) {
-            std::wstring name = QvDAS::SwitchArgument(line, item.position);
-            if (!name.empty())
-                SetStartupTraceName(std::move(name));
-        } else if (QvDAS::SwitchIs(item, L"CreateCertificate")) {
-            *pnRetCode = static_cast<HRESULT>(CreateCertificate());
-            return false;
-        } else if (QvDAS::SwitchIs(item, L"DeleteCertificate")) {
-            *pnRetCode = static_cast<HRESULT>(DeleteCertificate(true));
-            return false;
-        }
-    }
+    if (!QvDAS::HandleStartupSwitches(*this, line, switches, pnRetCode))
+        return false;
     for (const QvDAS::CommandLineSwitch& item : switches) {
         const bool perUser = QvDAS::SwitchIs(item, L"UnregServerPerUser") || QvDAS::SwitchIs(item, L"RegServerPerUser");
         if (QvDAS::SwitchIs(item, L"UnregServer") || QvDAS::SwitchIs(item, L"UnregServerPerUser")) {

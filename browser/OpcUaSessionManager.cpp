@@ -74,6 +74,24 @@ bool COpcUaSessionManager::SetConnection(const std::wstring& connectionText) {
 
 HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring& errorText) {
     utils::TraceScope scope(L"COpcUaSessionManager::ConnectUaServer", TraceTagBrowser);
+    if (m_session && m_activated && m_blocking && m_ownLocalServer) {
+        // Blocking switched on after a browse connected this manager to the
+        // host's own local server: the open session is refused like a new one.
+        TraceWarn(
+            L"COpcUaSessionManager::FindEndPoint: Blocking Connection - OPC UA Channel is trying to connect to "
+            L"local OPC UA server for Pexol which is not allowed");
+        errorText.clear();
+        AppendText(errorText, 50000);
+        AppendText(errorText, 50005);
+        std::wstring statusText;
+        StatusCodeText(kOwnLocalServerRefused, statusText);
+        errorText += statusText;
+        utils::TraceError(
+            L"COpcUaSessionManager::ConnectUaServer(%ls): ClientSiteError = false, Exception: %hs (Status code = "
+            L"0x%08X).",
+            m_connection.Url.c_str(), "BadOwnLocalServer", kOwnLocalServerRefused);
+        return E_FAIL;
+    }
     if (m_session && m_activated) {
         utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer(%ls): Session is already activated.",
                          m_connection.Url.c_str());

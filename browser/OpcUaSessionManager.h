@@ -54,6 +54,8 @@ public:
 
     bool IsActivated() const { return m_activated; }
     bool IsOwnLocalServer() const { return m_ownLocalServer; }
+    // The settings of the last parsed connection text.
+    const QvConnectionMapper& GetConnection() const { return m_connection; }
     const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& GetSession() const { return m_session; }
     // Sets the connection FindEndPoint compares with (ConnectUaServer does
     // this from its text).

@@ -158,6 +158,8 @@ void AppendEndpoint(VariantList& list, const Opc::Ua::CEndpointDescription& endp
 
 void SetInstanceCounter(IInstanceCounter* counter) { g_instanceCounter = counter; }
 
+IInstanceCounter* GetInstanceCounter() { return g_instanceCounter; }
+
 QVOpcUaBrowser::QVOpcUaBrowser() { utils::TraceConstruction(L"QVOpcUaBrowser::QVOpcUaBrowser"); }
 
 QVOpcUaBrowser::~QVOpcUaBrowser() { utils::TraceDestruction(L"QVOpcUaBrowser::~QVOpcUaBrowser"); }

@@ -56,5 +56,7 @@ protected:
     ~IInstanceCounter() = default;
 };
 void SetInstanceCounter(IInstanceCounter* counter);
+// The counter set at start, or null.
+IInstanceCounter* GetInstanceCounter();
 
 }  // namespace QvUaBrowser

@@ -17,8 +17,10 @@ constexpr int kHandOverTries = 3;
 
 // How long the loop may sleep for a span of the clock. A replaced clock is
 // polled, so that moving it forward takes effect without waking the loop.
+// A task due far ahead is waited for in idle spans: the loop looks again
+// when one ends, and its span in nanoseconds cannot overflow.
 std::chrono::nanoseconds wait_span(int64_t ticks) {
-    std::chrono::nanoseconds span(ticks * 100);
+    std::chrono::nanoseconds span(std::min(ticks, kIdleWaitTicks) * 100);
     if (clock_source_replaced())
         span = std::min<std::chrono::nanoseconds>(span, std::chrono::milliseconds(1));
     return span;

@@ -85,6 +85,13 @@ PEXOL_PREFIXED_TRACE(TraceDestruction, 4, L"--dt--: ")
 
 #undef PEXOL_PREFIXED_TRACE
 
+void TracePrint(int32_t level, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    prefixed(level, L"", format, args);
+    va_end(args);
+}
+
 namespace {
 
 constexpr int32_t kScopeLevel = 3;

@@ -34,6 +34,8 @@ void TraceWarning(const wchar_t* format, ...);       // level 1, "WARNING: "
 void TraceInfo(const wchar_t* format, ...);          // level 2, "INFO: "
 void TraceConstruction(const wchar_t* format, ...);  // level 4, "++ct++: "
 void TraceDestruction(const wchar_t* format, ...);   // level 4, "--dt--: "
+// The message alone, without a prefix, at the given level.
+void TracePrint(int32_t level, const wchar_t* format, ...);
 
 // Entry and exit lines of an operation ("> name" / "< name", level 3) and
 // its step lines, under the given component tag.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "framework/ThreadPool.h"
 #include "framework/TraceSrv.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Security.h"
@@ -22,14 +21,6 @@ constexpr GUID kLibraryId = {0x395FECDC, 0xD1EA, 0x4C71, {0x93, 0x51, 0xF4, 0xD7
 constexpr UINT kProviderScript = 106;
 // How long registration waits for a deleted service to stop and go.
 constexpr std::chrono::seconds kDeletedServiceWait{60};
-
-void pe_CoInitMT(utils::pool_element&) {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (hr != S_OK)
-        utils::TraceError(L"pe_CoInitMT: CoInitializeEx returned 0x%02x ", hr);
-}
-
-void pe_CoUninit(utils::pool_element&) { CoUninitialize(); }
 
 // The channel provider, the class the program serves.
 ATL::_ATL_OBJMAP_ENTRY g_providerEntry = {&QvDAS::CLSID_ChannelProvider, &QvDAS::CChannelProvider::UpdateRegistry,
@@ -55,8 +46,7 @@ ATL_REGISTRY_RESOURCE(kProviderScript,
 const GUID& KorvexModule::GetLibraryId() { return kLibraryId; }
 
 KorvexModule::KorvexModule() {
-    utils::thread_pool::set_thread_start_hook(&pe_CoInitMT);
-    utils::thread_pool::set_thread_end_hook(&pe_CoUninit);
+    QvDAS::InstallComPoolHooks();
     QvDAS::SetProviderInstanceCounter(
         {[] { TheKorvexModule().IncrementInstanceCount(); }, [] { TheKorvexModule().DecrementInstanceCount(); }});
 }
@@ -83,19 +73,8 @@ bool KorvexModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
     *pnRetCode = S_OK;
     const std::wstring line = lpCmdLine ? lpCmdLine : L"";
     const std::vector<QvDAS::CommandLineSwitch> switches = QvDAS::CommandLineSwitches(line);
-    for (const QvDAS::CommandLineSwitch& item : switches) {
-        if (QvDAS::SwitchIs(item, L"TraceStartup")) {
-            std::wstring name = QvDAS::SwitchArgument(line, item.position);
-            if (!name.empty())
-                SetStartupTraceName(std::move(name));
-        } else if (QvDAS::SwitchIs(item, L"CreateCertificate")) {
-            *pnRetCode = static_cast<HRESULT>(CreateCertificate());
-            return false;
-        } else if (QvDAS::SwitchIs(item, L"DeleteCertificate")) {
-            *pnRetCode = static_cast<HRESULT>(DeleteCertificate(true));
-            return false;
-        }
-    }
+    if (!QvDAS::HandleStartupSwitches(*this, line, switches, pnRetCode))
+        return false;
     for (const QvDAS::CommandLineSwitch& item : switches) {
         const bool perUser = QvDAS::SwitchIs(item, L"UnregServerPerUser") || QvDAS::SwitchIs(item, L"RegServerPerUser");
         if (QvDAS::SwitchIs(item, L"UnregServer") || QvDAS::SwitchIs(item, L"UnregServerPerUser")) {

@@ -18,6 +18,7 @@ enum ChannelMessage : UINT {
     kMsgUnitIndex = 34003,
     kMsgNoUnit = 34004,
     kMsgInvalidConnection = 34005,
+    kMsgRequestNotServed = 34006,
     kMsgStopReadList = 34007,
     kMsgConversion = 34010,
     kMsgConnectionText = 34011,

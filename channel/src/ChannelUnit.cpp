@@ -1,16 +1,19 @@
 #include "channel/src/ChannelUnit.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/Connection.h"
 #include "channel/src/ChannelError.h"
 #include "channel/src/OpcPropSheet.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Variant.h"
 #include "platform/ui/WaitCursor.h"
+#include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
 
 using namespace sarvel;
@@ -79,6 +82,18 @@ bool HasServerText(const HostConnectionRecord* record) {
 CChannelUnit::CChannelUnit() = default;
 
 CChannelUnit::~CChannelUnit() {
+    // A unit never unloaded for runtime (a configuration start only) still
+    // ends its connections' threads before the library goes.
+    if (m_provider) {
+        m_provider->TerminateAll();
+        m_provider->Finalize();
+    }
+    StopCallbackThread();
+    // Nothing more reaches the host: its records may be gone already.
+    if (m_provider) {
+        m_provider = nullptr;
+        CChannelProvider::ReleaseInstance();
+    }
     m_bStopping = true;
     m_pfnConnectionState = nullptr;
     m_pfnGetVariableInfo = nullptr;
@@ -87,9 +102,9 @@ CChannelUnit::~CChannelUnit() {
     m_pfnFinishDMWriteRequest = nullptr;
 }
 
-std::shared_ptr<IChannelProviderClient> CChannelUnit::Provider(bool observe) {
+CChannelProvider* CChannelUnit::Provider(bool observe) {
     if (!m_provider) {
-        m_provider = GetProviderInstance();
+        m_provider = CChannelProvider::GetInstance();
         if (m_provider && observe)
             m_provider->SetObserver(this);
     }
@@ -118,11 +133,8 @@ BOOL CChannelUnit::Start(DWORD mode, ChannelStartInfo* start, ChannelErrorRecord
             DiagWrite(kDiagProgress, "ChnStart: mode Runtime");
             m_bStarted = true;
             m_bRuntimeStarted = true;
-            if (!m_callbackThread)
-                m_callbackThread = MakeCallbackThread();
-            if (m_callbackThread)
-                m_callbackThread->Start(this);
-            if (auto provider = Provider(true))
+            StartCallbackThread();
+            if (auto* provider = Provider(true))
                 provider->Start();
         }
     }
@@ -148,13 +160,14 @@ void CChannelUnit::Finalize() {
         DiagWrite(kDiagProgress, "CChannelUnit::Finalize - Deleting All the Connections");
         m_provider->AddTask(1);
     }
-    if (m_callbackThread && m_callbackThread->Running())
-        m_callbackThread->Stop();
-    m_callbackThread.reset();
-    if (m_provider) {
+    // The provider's threads end first, so what they complete while
+    // releasing the connections still reaches the host.
+    if (m_provider)
         m_provider->Finalize();
-        m_provider.reset();
-        ReleaseProviderInstance();
+    StopCallbackThread();
+    if (m_provider) {
+        m_provider = nullptr;
+        CChannelProvider::ReleaseInstance();
     }
 }
 
@@ -174,7 +187,8 @@ BOOL CChannelUnit::RegisterConnection(HostConnectionRecord* record, ChannelError
     DiagWrite(kDiagProgress, "> CChannelUnit::RegisterConnection \"%s\"", record->szName);
     record->wFlags |= kConnectionRegistered1;
     record->wFlags |= kConnectionRegistered2;
-    if (auto provider = Provider(true))
+    ScopedMta apartment;
+    if (auto* provider = Provider(true))
         provider->RegisterConnection(record, m_bRuntimeStarted ? TRUE : FALSE);
     DiagWrite(kDiagProgress, "< ChannelUnit::RegisterConnection \"%s\"", record->szName);
     return TRUE;
@@ -187,14 +201,15 @@ BOOL CChannelUnit::UnRegisterConnection(HostConnectionRecord* record, ChannelErr
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::UnRegisterConnection - [%s]", record->szName);
-    auto provider = Provider(false);
+    ScopedMta apartment;
+    auto* provider = Provider(false);
     bool active = false;
-    std::shared_ptr<IChannelConnection> connection;
+    std::shared_ptr<CConnection> connection;
     if (provider) {
         connection = provider->GetActiveConnection(record);
         active = connection != nullptr;
         if (!connection)
-            connection = provider->FindInactiveConnection(record);
+            provider->FindInactiveConnection(record, connection);
     }
     if (connection) {
         provider->UnRegisterConnectionLocally(record, connection);
@@ -217,7 +232,8 @@ BOOL CChannelUnit::SetConnectionMode(HostConnectionRecord* record, DWORD mode, C
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::SetConnectionMode \"%s\"  OpMode=%ld", record->szName, mode);
-    if (auto provider = Provider(true))
+    ScopedMta apartment;
+    if (auto* provider = Provider(true))
         provider->SetConnectionMode(record, mode);
     DiagWrite(kDiagProgress, "< ChannelUnit::SetConnectionMode \"%s\"  OpMode=%ld", record->szName, mode);
     return TRUE;
@@ -289,13 +305,10 @@ BOOL CChannelUnit::RegisterVariable(HostConnectionRecord* record, VARIABLESTRUCT
         }
     }
 
-    std::shared_ptr<IChannelConnection> connection = m_provider ? m_provider->GetConnection(record) : nullptr;
+    std::shared_ptr<CConnection> connection = m_provider ? m_provider->GetConnection(record) : nullptr;
     if (connection) {
-        auto task = std::make_unique<CConnectionTask>();
-        task->kind = CConnectionTask::kRegisterVariable;
-        task->address = connection->AddressText();
-        task->variables.assign(list, list + count);
-        connection->AddRequest(std::move(task));
+        connection->AddRequest(
+            std::make_shared<ConnectionTask_RegisterVariable>(connection, record->szName, list, count));
     } else {
         DiagWrite(kDiagError, "Invalid Connection : %s ", record->szName);
         ChannelDebugTrace(kTraceErr, "Invalid Connection : %s", record->szName);
@@ -312,21 +325,22 @@ BOOL CChannelUnit::UnRegisterVariable(HostConnectionRecord* record, VARIABLESTRU
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::UnRegisterVariable - \"%hs\",  %d Variables", record->szName, count);
-    std::shared_ptr<IChannelConnection> connection;
+    std::shared_ptr<CConnection> connection;
     if (m_provider) {
         if (m_bRuntimeStarted)
-            connection = m_provider->FindActiveConnection(record);
+            m_provider->FindActiveConnection(record, connection);
         if (!connection)
-            connection = m_provider->FindInactiveConnection(record);
+            m_provider->FindInactiveConnection(record, connection);
     }
     if (!connection) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
         return FALSE;
     }
-    std::set<VARIABLESTRUCT*> set;
-    const std::vector<DWORD> handles = connection->PrepareClientIDS(list, count, set);
+    std::vector<DWORD> writable;
+    std::vector<DWORD> handles = connection->PrepareClientIDS(list, count, writable);
+    handles.erase(std::remove(handles.begin(), handles.end(), 0u), handles.end());
     if (connection->UnregisterVariableInLocalMap(list, count) && !handles.empty())
-        connection->UnregisterVariables(handles);
+        connection->UnregisterVariables(handles.data(), static_cast<DWORD>(handles.size()));
     DiagWrite(kDiagProgress, "< CChannelUnit::UnRegisterVariable - \"%hs\" ,  %d Variables", record->szName, count);
     return TRUE;
 }
@@ -338,21 +352,30 @@ BOOL CChannelUnit::StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
         return FALSE;
     }
+    // Without the callback thread of a runtime start nothing could answer.
+    if (!m_bRuntimeStarted || !m_callbackThreadRunning) {
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgRequestNotServed, " ");
+        return FALSE;
+    }
     DiagWrite(kDiagProgress, "> CChannelUnit::StartRead %s", record->szName);
     DiagWrite(kDiagProgress, "> ChannelUnit::StartRead(\"%s\", %08x, TID='%d', %d variables, Cycle=%d)", record->szName,
               static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)), transactionId, count, cycle);
-    std::shared_ptr<IChannelConnection> connection = m_provider ? m_provider->GetActiveConnection(record) : nullptr;
+    if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(2))
+        for (DWORD i = 0; i < count; ++i)
+            if (list[i] && list[i]->pszName)
+                DiagWrite(2, "  | %s", list[i]->pszName);
+    std::shared_ptr<CConnection> connection = m_provider ? m_provider->GetActiveConnection(record) : nullptr;
     if (connection && count > 0) {
-        auto task = std::make_unique<CConnectionTask>();
-        task->kind = CConnectionTask::kRead;
-        task->address = connection->AddressText();
-        task->variables = connection->PrepareOPCVarNames(list, count, task->second);
-        task->cycle = cycle;
-        task->transactionId = transactionId;
-        connection->AddRequest(std::move(task));
+        auto readable = std::make_shared<VariableList>();
+        auto unreadable = std::make_shared<VariableList>();
+        connection->PrepareOPCVarNames(list, count, *readable, *unreadable);
+        const DWORD n = static_cast<DWORD>(readable->size());
+        connection->AddRequest(std::make_shared<ConnectionTask_Read>(connection, record->szName, readable, unreadable,
+                                                                     n, cycle, transactionId));
     } else {
         DiagWrite(kDiagError, "Connection : %s  deleted or inactive", record->szName);
         ChannelDebugTrace(kTraceErr, "Connection : %s deleted or inactive", record->szName);
+        CompleteReadsWithError(this, VariableList(list, list + count), transactionId);
     }
     DiagWrite(kDiagProgress, "< CChannelUnit::StartRead %s", record->szName);
     return TRUE;
@@ -365,24 +388,26 @@ BOOL CChannelUnit::StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** lis
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
         return FALSE;
     }
+    if (!m_bRuntimeStarted || !m_callbackThreadRunning) {
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgRequestNotServed, " ");
+        return FALSE;
+    }
     DiagWrite(kDiagProgress, "> CChannelUnit::StartWrite %s", record->szName);
     DiagWrite(kDiagProgress, "> ChannelUnit::StartWrite(\"%s\", %08x, TID='%d', %d variables)", record->szName,
               static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)), transactionId, count);
-    std::shared_ptr<IChannelConnection> connection =
-        m_bRuntimeStarted && m_provider ? m_provider->FindActiveConnection(record) : nullptr;
-    if (connection) {
-        auto task = std::make_unique<CConnectionTask>();
-        task->kind = CConnectionTask::kWrite;
-        task->address = connection->AddressText();
-        task->handles = connection->PrepareClientIDS(list, count, task->second);
-        task->variables.assign(list, list + count);
-        for (DWORD i = 0; values && i < count; ++i)
-            task->values.push_back(values[i] ? *values[i] : HostWriteValue{});
-        task->transactionId = transactionId;
-        connection->AddRequest(std::move(task));
+    std::shared_ptr<CConnection> connection;
+    if (m_provider)
+        m_provider->FindActiveConnection(record, connection);
+    if (connection && count > 0) {
+        auto writable = std::make_shared<std::vector<DWORD>>();
+        std::vector<DWORD> handles = connection->PrepareClientIDS(list, count, *writable);
+        connection->AddRequest(std::make_shared<ConnectionTask_Write>(connection, record->szName, handles.data(), count,
+                                                                      values, transactionId, writable,
+                                                                      VariableList(list, list + count)));
     } else {
         DiagWrite(kDiagError, "Connection : %s  deleted or inactive", record->szName);
         ChannelDebugTrace(kTraceErr, "Connection : %s deleted or inactive", record->szName);
+        CompleteWritesWithError(this, VariableList(list, list + count), transactionId, 0x400);
     }
     DiagWrite(kDiagProgress, "< CChannelUnit::StartWrite %s", record->szName);
     return TRUE;
@@ -400,29 +425,26 @@ BOOL CChannelUnit::StopReadEx(VARIABLESTRUCT** list, DWORD count, DWORD value, C
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::StopReadEx ");
-    std::map<IChannelConnection*, std::pair<std::shared_ptr<IChannelConnection>, std::unique_ptr<CConnectionTask>>>
-        tasks;
+    std::map<CConnection*, std::pair<std::shared_ptr<CConnection>, std::shared_ptr<ConnectionTask_StopRead>>> tasks;
     for (DWORD i = 0; i < count; ++i) {
         VARIABLESTRUCT* variable = list[i];
         if (!variable || !m_provider)
             continue;
-        std::shared_ptr<IChannelConnection> connection = m_provider->FindActiveConnection(variable->pConnection);
-        if (!connection)
+        std::shared_ptr<CConnection> connection;
+        if (!m_provider->FindActiveConnection(variable->pConnection, connection) || !connection)
             continue;
-        const DWORD handle = connection->PrepareClientID(variable);
+        DWORD handle = 0;
+        connection->PrepareClientID(variable, &handle);
         auto& entry = tasks[connection.get()];
         if (!entry.second) {
             entry.first = connection;
-            entry.second = std::make_unique<CConnectionTask>();
-            entry.second->kind = CConnectionTask::kStopRead;
-            entry.second->address = connection->AddressText();
-            entry.second->cycle = value;
+            entry.second = std::make_shared<ConnectionTask_StopRead>(connection, connection->Name(), value);
         }
-        if (handle != static_cast<DWORD>(-1))
+        if (handle != 0xFFFFFFFF)
             entry.second->handles.push_back(handle);
     }
     for (auto& [key, entry] : tasks)
-        entry.first->AddRequest(std::move(entry.second));
+        entry.first->AddRequest(entry.second);
     DiagWrite(kDiagProgress, "< CChannelUnit::StopReadEx ");
     return TRUE;
 }
@@ -476,8 +498,10 @@ BOOL CChannelUnit::ChangeLanguage(DWORD* language, ChannelErrorRecord* error) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
         return FALSE;
     }
-    if (m_bRuntimeStarted && m_provider)
+    if (m_bRuntimeStarted && m_provider) {
+        ScopedMta apartment;
         m_provider->ChangeLanguage(*language);
+    }
     return TRUE;
 }
 
@@ -490,8 +514,180 @@ BOOL CChannelUnit::GetConnectionPropPageCount(DWORD* count, ChannelErrorRecord* 
     return TRUE;
 }
 
-void CChannelUnit::OnConnectionStatusChange(const char*, BOOL, DWORD) {}
-void CChannelUnit::OnReadWriteEvent(VARIABLESTRUCT**, void*, void*, DWORD, DWORD) {}
+// ---- The callback thread -------------------------------------------------------------
+
+void CChannelUnit::StartCallbackThread() {
+    if (m_callbackThread.joinable())
+        return;
+    m_callbackThreadRunning = true;
+    m_callbackThread = std::thread([this] { ProcessCallbackTaskThreadProc(); });
+}
+
+void CChannelUnit::StopCallbackThread() {
+    if (!m_callbackThread.joinable())
+        return;
+    m_bStopping = true;
+    m_callbackEvent.Set();
+    m_callbackThread.join();
+}
+
+void CChannelUnit::ProcessCallbackTaskThreadProc() {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ChannelDebugTrace(kTraceFunc, "> ProcessCallbackTaskThreadProc started");
+    for (;;) {
+        m_callbackEvent.Wait();
+        if (m_bStopping)
+            break;
+        // The empty test and the reset are one step against producers.
+        std::unique_ptr<stCallbackTask> task = m_callbackTasks.PopFromQueue(&m_callbackEvent);
+        if (task)
+            ProcessCallbackQueueItem(*task);
+    }
+    ChannelDebugTrace(kTraceFunc, "> ProcessCallbackTaskThreadProc finalize");
+    // The providers' threads have ended: what they queued last still
+    // completes the host's requests while the host waits in its unload.
+    m_callbackThreadRunning = false;
+    while (std::unique_ptr<stCallbackTask> task = m_callbackTasks.PopFromQueue())
+        ProcessCallbackQueueItem(*task);
+    if (init == S_OK || init == S_FALSE)
+        CoUninitialize();
+}
+
+void CChannelUnit::ProcessCallbackQueueItem(stCallbackTask& task) {
+    switch (task.dwType) {
+        case 1: {
+            auto& t = static_cast<stReadWriteEventTask&>(task);
+            FinishDMReadRequest(t.variables.data(), t.results.data(), t.count);
+            break;
+        }
+        case 2: {
+            auto& t = static_cast<stReadWriteEventTask&>(task);
+            FinishDMReadRequestEx(t.variables.data(), t.readResults.data(), t.count);
+            break;
+        }
+        case 3: {
+            auto& t = static_cast<stReadWriteEventTask&>(task);
+            FinishDMWriteRequest(t.variables.data(), t.results.data(), t.count);
+            break;
+        }
+        case 5: {
+            auto& t = static_cast<stConnectionEventTask&>(task);
+            if (!t.pConnection) {
+                ChannelDebugTrace(kTraceInfo, "CChannelUnit::OnConnectionStatusChange pLogConn is NULL");
+                break;
+            }
+            // Looked up without the host-callback lock held.
+            std::shared_ptr<CConnection> connection = m_provider ? m_provider->GetConnection(t.pConnection) : nullptr;
+            if (!connection)
+                break;
+            if (t.bConnected)
+                SetEstablished(*connection);
+            else
+                SetNotEstablished(*connection, t.dwReason);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void CChannelUnit::OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason) {
+    m_callbackTasks.AddTask(std::make_unique<stConnectionEventTask>(connection, connected, reason), &m_callbackEvent);
+}
+
+BOOL CChannelUnit::OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
+                                    DWORD count, DWORD kind) {
+    // Without the callback thread nobody would complete the records.
+    if (!m_callbackThreadRunning || !list || count == 0)
+        return FALSE;
+    std::unique_ptr<stCallbackTask> task;
+    if (kind == 0 && writeResults)
+        task = std::make_unique<stReadWriteEventTask>(true, list, writeResults, count);
+    else if (kind == 1 && readResults)
+        task = std::make_unique<stReadWriteEventTask>(true, list, readResults, count);
+    else if (kind == 2 && writeResults)
+        task = std::make_unique<stReadWriteEventTask>(false, list, writeResults, count);
+    else
+        return FALSE;
+    m_callbackTasks.AddTask(std::move(task), &m_callbackEvent);
+    return TRUE;
+}
+
+void CChannelUnit::FinishDMReadRequest(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count) {
+    std::lock_guard lock(m_hostCallbackLock);
+    if (m_pfnFinishDMReadRequest)
+        m_pfnFinishDMReadRequest(list, results, count);
+}
+
+void CChannelUnit::FinishDMReadRequestEx(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
+    std::lock_guard lock(m_hostCallbackLock);
+    if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(kDiagVariableValue)) {
+        DiagWrite(kDiagVariableValue, "- ChannelUnit::FinishDMReadRequestEx(%08x, %08x, %d)",
+                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)),
+                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(results)), static_cast<int>(count));
+        for (DWORD i = 0; i < count; ++i) {
+            const VARIABLESTRUCT* v = list[i];
+            const HostReadResult* r = results[i];
+            if (!v || !r)
+                continue;
+            std::string text;
+            if (r->wStatus) {
+                text = winapi::FormatA("ERROR %04x", r->wStatus);
+            } else if (!r->pValue) {
+                text = " *** Invalid Data Pointer ***";
+            } else {
+                const size_t size = (static_cast<size_t>(v->dwBits) + 7) / 8;
+                for (size_t b = 0; b < size && b < 32; ++b)
+                    text += winapi::FormatA(" %02x", static_cast<const BYTE*>(r->pValue)[b]);
+                if (size > 32)
+                    text += "...";
+            }
+            DiagWrite(kDiagVariableValue, "  | %s: Status=%04x Quality=%04x | %s", v->pszName ? v->pszName : "",
+                      r->wStatus, r->pQuality ? *r->pQuality : 0, text.c_str());
+        }
+    }
+    if (m_pfnFinishDMReadRequestEx)
+        m_pfnFinishDMReadRequestEx(list, results, count);
+}
+
+void CChannelUnit::FinishDMWriteRequest(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count) {
+    std::lock_guard lock(m_hostCallbackLock);
+    if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(4))
+        DiagWrite(4, "- ChannelUnit::FinishDMWriteRequest(%08x, %08x, %d)",
+                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)),
+                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(results)), static_cast<int>(count));
+    if (m_pfnFinishDMWriteRequest)
+        m_pfnFinishDMWriteRequest(list, results, count);
+}
+
+void CChannelUnit::SetEstablished(CConnection& connection) {
+    DiagWrite(kDiagConnection, "Connection Name \"%hs\" status OK", connection.Name());
+    ChannelDebugTrace(kTraceInfo, "Connection %s", connection.Name());
+    {
+        std::lock_guard lock(m_hostCallbackLock);
+        if (m_pfnConnectionState)
+            m_pfnConnectionState(connection.Record(), 13, 2);
+    }
+    if (ChannelDiagnostics)
+        ChannelDiagnostics->SetConnectionState(connection.DiagConnection(), 1);
+}
+
+void CChannelUnit::SetNotEstablished(CConnection& connection, DWORD flags) {
+    flags += 1;
+    if (!connection.IsEnabled())
+        flags += 0x20;
+    DiagWrite(kDiagConnection, "Connection Name: \"%hs\" %hs", connection.Name(),
+              connection.IsEnabled() ? "status Not OK" : "disabled");
+    ChannelDebugTrace(kTraceInfo, "Connection '%s' %s (dwFlags=0x%04x)", connection.Name(),
+                      connection.IsEnabled() ? "status Not OK" : "disabled", static_cast<unsigned>(flags));
+    {
+        std::lock_guard lock(m_hostCallbackLock);
+        if (m_pfnConnectionState)
+            m_pfnConnectionState(connection.Record(), static_cast<WORD>(flags & 0xFFFF), 1);
+    }
+    if (ChannelDiagnostics)
+        ChannelDiagnostics->SetConnectionState(connection.DiagConnection(), 4);
+}
 
 DWORD CChannelUnit::GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
                                     DWORD* buffer) {

@@ -4,10 +4,14 @@
 // owns the host's callbacks.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "channel/src/ChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
+#include "channel/src/TaskQueues.h"
 #include "platform/host/HostChannel.h"
 
 class CChannelUnit : public sarvel::IObserver {
@@ -51,8 +55,9 @@ public:
     BOOL ChangeByteOrder() { return TRUE; }
 
     // IObserver
-    void OnConnectionStatusChange(const char* connectionName, BOOL connected, DWORD reason) override;
-    void OnReadWriteEvent(VARIABLESTRUCT** list, void* second, void* third, DWORD count, DWORD kind) override;
+    void OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason) override;
+    BOOL OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
+                          DWORD count, DWORD kind) override;
     DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
                           DWORD* buffer) override;
     void OnKeepAlive(DWORD tick) override;
@@ -64,11 +69,25 @@ public:
     // type, limit 127, no host type, back pointer or client handle.
     static void ResetVariableRecord(VariableBinaryRecord& record);
 
+    // The host's side of the results (the callback thread).
+    void FinishDMReadRequest(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count);
+    void FinishDMReadRequestEx(VARIABLESTRUCT** list, HostReadResult** results, DWORD count);
+    void FinishDMWriteRequest(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count);
+    void SetEstablished(sarvel::CConnection& connection);
+    void SetNotEstablished(sarvel::CConnection& connection, DWORD flags);
+
 private:
     void Finalize();
-    std::shared_ptr<sarvel::IChannelProviderClient> Provider(bool observe);
+    sarvel::CChannelProvider* Provider(bool observe);
+    void StartCallbackThread();
+    void StopCallbackThread();
+    void ProcessCallbackTaskThreadProc();
+    void ProcessCallbackQueueItem(sarvel::stCallbackTask& task);
 
-    std::unique_ptr<sarvel::ICallbackThread> m_callbackThread;
+    std::thread m_callbackThread;
+    sarvel::WakeEvent m_callbackEvent{true};
+    std::atomic<bool> m_callbackThreadRunning{false};
+    sarvel::ChannelTaskMgr m_callbackTasks;
     PFN_ConnectionState m_pfnConnectionState = nullptr;
     PFN_GetVariableInfo m_pfnGetVariableInfo = nullptr;
     PFN_FinishDMReadRequestEx m_pfnFinishDMReadRequestEx = nullptr;
@@ -76,7 +95,7 @@ private:
     PFN_FinishDMWriteRequest m_pfnFinishDMWriteRequest = nullptr;
     bool m_bRuntimeStarted = false;
     bool m_bStarted = false;
-    bool m_bStopping = false;
-    std::shared_ptr<sarvel::IChannelProviderClient> m_provider;
+    std::atomic<bool> m_bStopping{false};
+    sarvel::CChannelProvider* m_provider = nullptr;
     std::recursive_mutex m_hostCallbackLock;
 };

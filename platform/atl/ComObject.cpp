@@ -12,11 +12,18 @@ HRESULT CComObjectRootBase::InternalQueryInterface(void* pThis, const _ATL_INTMA
     if (IsEqualIID(iid, IID_IUnknown)) {
         found = entries[0].cast(pThis);
     } else {
-        for (const _ATL_INTMAP_ENTRY* e = entries; e->cast; ++e)
+        for (const _ATL_INTMAP_ENTRY* e = entries; e->cast; ++e) {
+            if (!e->piid) {
+                // Blind aggregation: the inner object answers for itself.
+                if (IUnknown* inner = e->cast(pThis))
+                    return inner->QueryInterface(iid, ppvObject);
+                continue;
+            }
             if (IsEqualIID(*e->piid, iid)) {
                 found = e->cast(pThis);
                 break;
             }
+        }
     }
     if (!found)
         return E_NOINTERFACE;

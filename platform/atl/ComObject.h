@@ -39,6 +39,9 @@ public:
     void SetVoid(void*) {}
 
     LONG m_dwRef = 0;
+    // The controlling unknown of an aggregated object (CComContainedObject
+    // sets it); null otherwise.
+    IUnknown* m_pOuterUnknown = nullptr;
 };
 
 template <class ThreadModel>
@@ -84,6 +87,10 @@ public:                                                                         
      [](void* p) -> IUnknown* { return static_cast<I*>(static_cast<I2*>(static_cast<_ComMapClass*>(p))); }},
 #define COM_INTERFACE_ENTRY2_IID(iid, I, I2) \
     {&(iid), [](void* p) -> IUnknown* { return static_cast<I*>(static_cast<I2*>(static_cast<_ComMapClass*>(p))); }},
+// Every interface not found before this entry is asked of the inner
+// unknown `punk` (a member IUnknown* of the class); none while it is null.
+#define COM_INTERFACE_ENTRY_AGGREGATE_BLIND(punk) \
+    {nullptr, [](void* p) -> IUnknown* { return static_cast<_ComMapClass*>(p)->punk; }},
 // T's own IUnknown methods stay abstract: only CComObject<T> and its kind
 // can be created.
 #define END_COM_MAP()                          \
@@ -98,6 +105,16 @@ public:                                                                         
 
 #define DECLARE_PROTECT_FINAL_CONSTRUCT()
 #define DECLARE_NOT_AGGREGATABLE(x)
+// The class can be created alone or as the inner object of an aggregate.
+#define DECLARE_AGGREGATABLE(x) \
+public:                         \
+    typedef ::ATL::CComPolyCreator<::ATL::CComPolyObject<x>> _CreatorClass;
+#define DECLARE_POLY_AGGREGATABLE(x) DECLARE_AGGREGATABLE(x)
+// The unknown that controls the object: the outer object's when
+// aggregated, the object's own otherwise.
+#define DECLARE_GET_CONTROLLING_UNKNOWN() \
+public:                                   \
+    IUnknown* GetControllingUnknown() { return this->m_pOuterUnknown ? this->m_pOuterUnknown : this->GetUnknown(); }
 #define DECLARE_NO_REGISTRY() \
     static HRESULT UpdateRegistry(BOOL) { return S_OK; }
 // The class registers itself with the script under resource id.
@@ -181,6 +198,20 @@ HRESULT CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
     return hr;
 }
 
+// Constructs a new object and asks it for riid; the object goes away
+// unless the caller has it now.
+template <class Object>
+HRESULT ConstructAndQuery(Object* p, REFIID riid, void** ppv) {
+    if (!p)
+        return E_OUTOFMEMORY;
+    p->AddRef();
+    HRESULT hr = ConstructObject(p);
+    if (SUCCEEDED(hr))
+        hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+}
+
 // Makes an object of class T1 (CComObject<X>) and asks it for riid.
 template <class T1>
 class CComCreator {
@@ -192,15 +223,81 @@ public:
         // Objects here are not aggregatable.
         if (pUnkOuter)
             return CLASS_E_NOAGGREGATION;
-        auto* p = new (std::nothrow) T1();
-        if (!p)
-            return E_OUTOFMEMORY;
-        p->AddRef();
-        HRESULT hr = ConstructObject(p);
-        if (SUCCEEDED(hr))
-            hr = p->QueryInterface(riid, ppv);
-        p->Release();  // the object goes away unless the caller has it now
-        return hr;
+        return ConstructAndQuery(new (std::nothrow) T1(), riid, ppv);
+    }
+};
+
+// T's interfaces inside an aggregate: its IUnknown methods are those of the
+// controlling unknown.
+template <class Base>
+class CComContainedObject : public Base {
+public:
+    explicit CComContainedObject(void* outer) { this->m_pOuterUnknown = static_cast<IUnknown*>(outer); }
+    STDMETHOD_(ULONG, AddRef)() override { return this->m_pOuterUnknown->AddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return this->m_pOuterUnknown->Release(); }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override {
+        return this->m_pOuterUnknown->QueryInterface(iid, ppvObject);
+    }
+    IUnknown* GetControllingUnknown() { return this->m_pOuterUnknown; }
+};
+
+// An object of class T that is created alone or inside an aggregate: its
+// own IUnknown is the non-delegating one (reference count and identity of
+// the inner object); T's interfaces delegate to the controlling unknown,
+// which is this object itself when there is no outer one.
+template <class Contained>
+class CComPolyObject : public IUnknown, public CComObjectRootEx<CComMultiThreadModel> {
+public:
+    explicit CComPolyObject(void* outer) : m_contained(outer ? outer : static_cast<IUnknown*>(this)) {
+        if (_pAtlModule)
+            _pAtlModule->Lock();
+    }
+    virtual ~CComPolyObject() {
+        m_dwRef = -(std::numeric_limits<LONG>::max() / 2);
+        m_contained.FinalRelease();
+        if (_pAtlModule)
+            _pAtlModule->Unlock();
+    }
+    CComPolyObject(const CComPolyObject&) = delete;
+    CComPolyObject& operator=(const CComPolyObject&) = delete;
+
+    HRESULT FinalConstruct() { return m_contained.FinalConstruct(); }
+    STDMETHOD_(ULONG, AddRef)() override { return InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override {
+        const ULONG l = InternalRelease();
+        if (l == 0)
+            delete this;
+        return l;
+    }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override {
+        if (!ppvObject)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown)) {
+            *ppvObject = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return m_contained._InternalQueryInterface(iid, ppvObject);
+    }
+
+    CComContainedObject<Contained> m_contained;
+};
+
+// Aggregated objects are poly objects with an outer unknown.
+template <class Contained>
+using CComAggObject = CComPolyObject<Contained>;
+
+// Makes a poly object; an outer object may only ask for IUnknown.
+template <class T1>
+class CComPolyCreator {
+public:
+    static HRESULT CreateInstance(void* pUnkOuter, REFIID riid, void** ppv) {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown))
+            return CLASS_E_NOAGGREGATION;
+        return ConstructAndQuery(new (std::nothrow) T1(pUnkOuter), riid, ppv);
     }
 };
 
@@ -229,12 +326,13 @@ public:
     typedef CComCreator<CComObject<T>> _CreatorClass;
     static const CLSID& GetObjectCLSID() { return *pclsid; }
     static LPCOLESTR GetObjectDescription() { return nullptr; }
+    // T's creator: its own when T declares one (DECLARE_AGGREGATABLE).
     static HRESULT CreateClassObject(REFIID riid, void** ppv) {
-        return CComClassFactory::Create(&_CreatorClass::CreateInstance, riid, ppv);
+        return CComClassFactory::Create(&T::_CreatorClass::CreateInstance, riid, ppv);
     }
     template <class Q>
     static HRESULT CreateInstance(Q** pp) {
-        return _CreatorClass::CreateInstance(nullptr, __uuidof(Q), reinterpret_cast<void**>(pp));
+        return T::_CreatorClass::CreateInstance(nullptr, __uuidof(Q), reinterpret_cast<void**>(pp));
     }
 };
 

@@ -729,8 +729,15 @@ HRESULT Connection::CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method
 }
 
 void Connection::ReleaseDeferred(Pending& pending) {
-    for (const auto& [object, count] : pending.releases)
-        ReleaseFromPeer(*this, object, count);
+    if (pending.releases.empty())
+        return;
+    // On a worker, as any other release of the peer: the caller may be inside
+    // a method of an object these releases destroy, and must not find it gone
+    // when its call returns.
+    Post([self = shared_from_this(), releases = std::move(pending.releases)] {
+        for (const auto& [object, count] : releases)
+            ReleaseFromPeer(*self, object, count);
+    });
 }
 
 bool Connection::HoldRelease(ObjectId object, ULONG count, uint64_t after) {

@@ -381,7 +381,8 @@ struct HostRuntime::State {
                 if (tags[index].valued)
                     Print(TagLine(tags[index]));
         }
-        if (before == LinkState::kNotEstablished && c.link == LinkState::kEstablished) {
+        // Also at the first report: reads started before the link was up failed.
+        if (before != LinkState::kEstablished && c.link == LinkState::kEstablished) {
             reissue.push_back(it->second);
             wake.notify_all();
         }

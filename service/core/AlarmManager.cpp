@@ -6,6 +6,7 @@
 #include "platform/com/SafeArray.h"
 #include "service/core/Connection.h"
 #include "service/core/ServicePrint.h"
+#include "service/core/Subscription.h"
 #include "service/core/Telegram.h"
 #include "uasdk/base/Exceptions.h"
 
@@ -38,11 +39,13 @@ private:
 }  // namespace
 
 void CAlarmManager::initialize(const CVariable& variable, const std::shared_ptr<CConnection>& connection,
-                               DWORD transactionId) {
+                               const std::shared_ptr<CEventSubscription>& eventSubscription) {
     std::lock_guard lock(m_bindingLock);
+    const DWORD transactionId = eventSubscription->TransactionId();
     m_clientHandle = variable.m_dwHandle;
     m_transactionId = transactionId;
     m_connection = connection;
+    m_eventSubscription = eventSubscription;
     TracePrint(L"CAlarmManager::initialize: protocol tag=%s  clientHdl=%lu  TID=0x%lx", variable.m_address.c_str(),
                variable.m_dwHandle, transactionId);
 }

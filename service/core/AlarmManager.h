@@ -2,7 +2,8 @@
 // connection itself needs it: the telegram variable's binding, the
 // connection-state telegram, decoding and encoding of telegrams and the
 // answer to the host's connection-information request. Alarm and event
-// requests get no answer here (no event subscription is made).
+// requests get no answer here: the event subscription it is bound to
+// monitors no events yet.
 #pragma once
 
 #include <atomic>
@@ -23,12 +24,15 @@ using namespace Ottwyn;
 
 class CConnection;
 class CVariable;
+class CEventSubscription;
 
 class CAlarmManager : public utils::tshared_object<CAlarmManager> {
 public:
-    // Binds the manager to the telegram variable of the connection; a new
+    // Binds the manager to the telegram variable of the connection and its
+    // event subscription, whose transaction id the telegrams carry; a new
     // binding replaces the old one.
-    void initialize(const CVariable& variable, const std::shared_ptr<CConnection>& connection, DWORD transactionId);
+    void initialize(const CVariable& variable, const std::shared_ptr<CConnection>& connection,
+                    const std::shared_ptr<CEventSubscription>& eventSubscription);
     // Nothing to release: the binding stays until the next initialize.
     void release() {}
 
@@ -56,6 +60,7 @@ private:
     std::atomic<DWORD> m_transactionId{0};
     std::atomic<bool> m_answered{false};
     std::weak_ptr<CConnection> m_connection;
+    std::weak_ptr<CEventSubscription> m_eventSubscription;
     std::mutex m_bindingLock;
 };
 

@@ -502,6 +502,13 @@ void CConnection::Activate() {
         CloseQuietly(session);
         throw;
     }
+    {
+        // The event subscription lasts as long as the telegram variable,
+        // across sessions: it must not stay on the one just closed.
+        const utils::ObjectLock lock(object_mutex());
+        if (m_eventSubscription)
+            m_eventSubscription->UseSession(session);
+    }
     if (previous && previous != session) {
         unsubscribe(std::dynamic_pointer_cast<utils::INotifier>(previous));
         CloseQuietly(previous);
@@ -632,6 +639,8 @@ void CConnection::OnSessionInactive() {
     // adds its variables again once the connection runs.
     for (auto& [cycle, subscription] : m_dataSubscriptions)
         subscription->OnSessionDisconnect();
+    if (m_eventSubscription)
+        m_eventSubscription->OnSessionDisconnect();
 }
 
 std::shared_ptr<CDataSubscription> CConnection::CreateDataSubscription(DWORD readCycle, DWORD transactionId) {
@@ -644,6 +653,17 @@ std::shared_ptr<CDataSubscription> CConnection::FindDataSubscription(DWORD readC
     const utils::ObjectLock lock(object_mutex());
     auto found = m_dataSubscriptions.find(readCycle);
     return found == m_dataSubscriptions.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<CEventSubscription> CConnection::CreateEventSubscription(DWORD readCycle, DWORD transactionId) {
+    const utils::ObjectLock lock(object_mutex());
+    auto* subscription = new CEventSubscription(readCycle, transactionId, WeakFromThis(), m_session, m_lifetime);
+    return std::static_pointer_cast<CEventSubscription>(subscription->SharedFromThis());
+}
+
+std::shared_ptr<CEventSubscription> CConnection::EventSubscription() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_eventSubscription;
 }
 
 void CConnection::RemoveDataSubscription(DWORD readCycle) {
@@ -862,7 +882,8 @@ STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIF
             if (variable->m_bTelegram) {
                 TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%ls)",
                            variable->m_address.c_str());
-                m_alarmManager->initialize(*variable, SharedFromThis(), kTelegramTransactionId);
+                m_eventSubscription = CreateEventSubscription(0, kTelegramTransactionId);
+                m_alarmManager->initialize(*variable, SharedFromThis(), m_eventSubscription);
                 // One state task per connection: a new registration of the
                 // telegram variable replaces the old task.
                 if (m_connStateTask)
@@ -901,6 +922,7 @@ STDMETHODIMP CConnection::UnregisterVariables(DWORD dwVarCount, DWORD* pdwClient
             }
             found->second->m_bValid = false;
             if (found->second->m_bTelegram) {
+                m_eventSubscription.reset();
                 m_alarmManager->release();
                 // Unregistering the telegram variable ends its state task.
                 if (m_connStateTask)

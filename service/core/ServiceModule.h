@@ -23,6 +23,7 @@
 #include "framework/ITraceSrv.h"
 #include "framework/Trace.h"
 #include "platform/atl/Atl.h"
+#include "service/core/CommandLine.h"
 #include "uasdk/stack/tUaModuleBase.h"
 
 namespace QvDAS {
@@ -217,5 +218,32 @@ private:
     std::mutex m_countLock;
     std::condition_variable m_wake;
 };
+
+// The worker threads of the process's pool join the multithreaded COM
+// apartment for their life.
+void InstallComPoolHooks();
+
+// The switches the service and the browser program share before their
+// registration switches: a startup trace name, and the creation or deletion
+// of the application certificate, which end the run with their result in
+// *result (then false).
+template <class Module>
+bool HandleStartupSwitches(Module& module, const std::wstring& line, const std::vector<CommandLineSwitch>& switches,
+                           HRESULT* result) {
+    for (const CommandLineSwitch& item : switches) {
+        if (SwitchIs(item, L"TraceStartup")) {
+            std::wstring name = SwitchArgument(line, item.position);
+            if (!name.empty())
+                module.SetStartupTraceName(std::move(name));
+        } else if (SwitchIs(item, L"CreateCertificate")) {
+            *result = static_cast<HRESULT>(module.CreateCertificate());
+            return false;
+        } else if (SwitchIs(item, L"DeleteCertificate")) {
+            *result = static_cast<HRESULT>(module.DeleteCertificate(true));
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace QvDAS

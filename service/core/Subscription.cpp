@@ -122,6 +122,21 @@ void CSubscription::UseSession(const std::shared_ptr<ISession>& session) {
         m_pSession = session;
 }
 
+std::shared_ptr<ISession> CSubscription::Session() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_pSession;
+}
+
+DWORD CSubscription::TransactionId() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_dwTransactionId;
+}
+
+DWORD CSubscription::ReadCycle() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_dwReadCycle;
+}
+
 bool CSubscription::IsEmpty() {
     const utils::ObjectLock lock(object_mutex());
     return m_items.empty();

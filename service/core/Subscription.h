@@ -61,6 +61,9 @@ public:
     // A connection that had to open a new session hands it to the
     // subscriptions it keeps, so that they do not wait on the closed one.
     void UseSession(const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session);
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISession> Session();
+    DWORD TransactionId();
+    DWORD ReadCycle();
 
 protected:
     // The connection while it lives, `hold` then keeping it from being
@@ -121,6 +124,18 @@ private:
     VariableMap m_varsToRemove;
     std::map<uint32_t, uint32_t> m_monitoredVars;
     std::map<Opc::Ua::CNodeId, uint32_t> m_monitoredArrays;
+};
+
+// The subscription of the alarm side. It monitors no item yet, so it
+// never queues a synchronisation and makes nothing on the server; the
+// connection keeps it in step with its session as it does the data
+// subscriptions.
+class CEventSubscription : public CSubscription {
+public:
+    using CSubscription::CSubscription;
+
+    void CreateUaMonitoredItems() override {}
+    void DeleteUaMonitoredItems() override {}
 };
 
 }  // namespace QvDAS

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "browser/BrowserTrace.h"
+#include "browser/OpcUaResLib.h"
 #include "browser/QvBrowserConfigMgt.h"
 #include "browser/QvBrowserHost.h"
 #include "framework/ApplicationImpl.h"
@@ -165,6 +166,21 @@ protected:
     TempRoot root_;
     fs::path bin_ = fs::path(root_.path()) / "bin";
     std::unique_ptr<BrowserTestModule> module_;
+};
+
+// The browser's components in this process, with the texts of the host
+// installation's language modules.
+class BrowserComponentsTest : public BrowserInstallation {
+protected:
+    void SetUp() override {
+        BrowserInstallation::SetUp();
+        StartModule();
+        TheResLib().SetBasePath(COpcUaResLib::InstallationBasePath());
+    }
+    void TearDown() override {
+        TheResLib().FreeModules();
+        BrowserInstallation::TearDown();
+    }
 };
 
 }  // namespace browser_test

@@ -141,18 +141,8 @@ TEST(SessionManagerEndpointTest, LocalhostIsReplacedOnceInAnyCase) {
 }
 
 // Sessions to the test peer from the browser's components in this process.
-class SessionManagerPeerTest : public BrowserInstallation {
+class SessionManagerPeerTest : public BrowserComponentsTest {
 protected:
-    void SetUp() override {
-        BrowserInstallation::SetUp();
-        StartModule();
-        TheResLib().SetBasePath(COpcUaResLib::InstallationBasePath());
-    }
-    void TearDown() override {
-        TheResLib().FreeModules();
-        BrowserInstallation::TearDown();
-    }
-
     // The peer's endpoints name 127.0.0.1, which is not this computer's
     // name: only that URL matches them by prefix.
     std::wstring PeerUrl() const { return L"opc.tcp://127.0.0.1:" + std::to_wstring(peer_.port()); }

@@ -764,6 +764,28 @@ def check_deviations(found, listed_groups, fail):
             fail(f"{key[0]}: listed {key[1]} deviation no longer occurs")
 
 
+def check_shared_adders(m, fail):
+    # An adder body serves another class only where both classes' children
+    # of that name are the same node: the record it builds is the source's.
+    same = ("nodeClass", "reference", "madeClass", "creation", "dataTypeId", "valueRank")
+    for name, t in m.types.items():
+        shared = t.get("sharedAdders")
+        if not shared:
+            continue
+        source = m.types.get(shared["from"])
+        if source is None:
+            fail(f"{name}: adders from {shared['from']}, which has no member file")
+            continue
+        for n in shared["children"]:
+            mine = next((x for x in t["children"] if x["browseName"] == n), None)
+            theirs = next((x for x in source["children"] if x["browseName"] == n), None)
+            if mine is None or theirs is None or mine["onInstances"] == "noAdder" or \
+                    theirs["onInstances"] == "noAdder":
+                fail(f"{name}_{n}: the shared adder needs an adder of {n} in both classes")
+            elif any(mine[k] != theirs[k] for k in same):
+                fail(f"{name}_{n}: the shared adder of {shared['from']} makes another node")
+
+
 def run_checks(data):
     failures = []
     fail = failures.append
@@ -780,6 +802,7 @@ def run_checks(data):
     found = check_symbolic_maps(m, data["standard"], requested, fail)
     check_totals(m, fail)
     check_event_model(m, fail)
+    check_shared_adders(m, fail)
     found += standard_differences(m, data["standard"])
     check_deviations(found, data["deviations"]["deviations"], fail)
     return failures
@@ -860,6 +883,10 @@ ALTERATIONS = [
     ("an inherited key left out", "OffNormalAlarmType",
      lambda d: d["types"]["OffNormalAlarmType"]["symbolicNames"].remove(
          map_entry(d, "OffNormalAlarmType", "ShelvingState_LastTransition_Name"))),
+    ("a shared adder of a child that differs", "ArrayItemType_EURange",
+     lambda d: child(d, "ArrayItemType", "EURange").update(madeClass="CSimpleVariable<double>")),
+    ("a shared adder the source class lacks", "ArrayItemType_Title",
+     lambda d: d["types"]["ArrayItemType"]["sharedAdders"]["children"].append("Title")),
     ("a forwarder one level off", "ProgramTransitionEventType",
      lambda d: registry_row(d, "ProgramTransitionEventType").update(dispatch="Nested")),
     ("a left-out key's deviation dropped", "ProgressEventType_Context",

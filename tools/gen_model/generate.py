@@ -23,6 +23,9 @@ Output (paths below the root):
     tests/uasdk/model/StandardTypeTable.{h,cpp}
                                         the standard's namespace-0 types with
                                         the listed deviations, for the tests
+    tests/uasdk/model/StandardDeclarationTable.{h,cpp}
+                                        the standard's instance declarations
+                                        by symbolic name, for the tests
 
 A base-model type class also gets its member code (CreateTypeMembers, the
 declaration creators, child adders and creators, AddChildren, forwarding
@@ -152,7 +155,7 @@ def write_header(model, c):
     else:
         includes.add(f'"{model.instance_header(base_instance)}"')
     forward = sorted({member_type(x) for x in declarations} | {ic, "CBaseVariable", "CObject"} - {base_instance}
-                     | member_forwards(model, c))
+                     | member_forwards(model, c) | method_operation_forwards(model, c))
     h = [BANNER]
     h.append(f"// {tc}: the {c['kind']} {name} (ns=0;i={c['nodeId']}), and {gi}, the class of its instances.")
     h.append("#pragma once")
@@ -184,6 +187,7 @@ def write_header(model, c):
         for x in declarations:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
     h += member_header_lines(model, c)
+    h += method_operation_header_lines(model, c)
     h.append("};")
     h.append("")
     h.append(f"class {gi} : public tInstanceClass<{ic}, {base_instance}, {tc}> {{")
@@ -202,6 +206,7 @@ def write_header(model, c):
         h.append("")
         for x in own:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
+    h += method_operation_header_lines(model, c)
     h.append("};")
     h.append("")
     h.append(f"extern template class tTypeClass<{tc}, {base_type}, {ic}>;")
@@ -237,7 +242,7 @@ def write_unit(model, c):
         includes.add(f'"{model.instance_header(t)}"')
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
-    includes |= member_unit_includes(model, c) | state_machine_includes(model, c)
+    includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -294,6 +299,7 @@ def write_unit(model, c):
         u.append("}")
         u.append("")
     u += member_unit_lines(model, c)
+    u += method_operation_unit_lines(model, c)
     u.append(f"template class tTypeClass<{tc}, {base_type}, {ic}>;")
     u.append(f"template class tInstanceClass<{ic}, {base_instance}, {tc}>;")
     u.append("")
@@ -570,6 +576,8 @@ def member_header_lines(model, c):
             h.append("                     const CAddNodesItem& item);")
             h.append("")
             for x in adders:
+                if shared_adder_source(model, c, x["browseName"]):
+                    continue
                 t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
                 h.append(f"    std::shared_ptr<{t}> Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                          f"const std::shared_ptr<{ic}>& instance,")
@@ -584,6 +592,7 @@ def member_header_lines(model, c):
                      "const std::shared_ptr<INode>& typeNode,")
             h.append("        const std::shared_ptr<INodeMgt>& ns);")
     h += override_header_lines(model, c)
+    h += shared_header_lines(model, c)
     if c["kind"] == "ObjectType":
         h.append("")
         h.append("    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
@@ -633,7 +642,7 @@ def member_unit_includes(model, c):
             t = model.by_name[kind[6:]]
             includes.add(f'"{model.header(t)}"')
             includes.add(f'"{model.instance_header(t["instanceClass"])}"')
-    return includes
+    return includes | shared_unit_includes(model, c)
 
 
 def spec_text(text):
@@ -678,29 +687,40 @@ def member_unit_lines(model, c):
         u.append("")
         u.append("}  // namespace")
         u.append("")
-        u.append(f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{")
-        if base_declares(model, c):
-            u.append(f"    {model.super_type_class(c)}::CreateTypeMembers(ns);")
-        u.append("    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();")
-        for i, x in enumerate(children):
-            n, r = x["browseName"], RECORDS[x["nodeClass"]]
-            u.append(f"    m_{n} = Create{n}Declaration(")
-            u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
-            u += state_number_lines(x)
-        u += transition_link_lines(children)
-        u.append("}")
-        u.append("")
+        shared_members = shared_member_creation(model, c)
+        if shared_members is not None:
+            u += shared_members
+        else:
+            u.append(f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{")
+            u += member_creation_body(model, c, "")
+            u.append("}")
+            u.append("")
         adders = own_adders(model, c)
         if adders:
             u.append(f"void {tc}::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,")
             u.append("                           const CAddNodesItem& item) {")
             for x in adders:
                 flag = "true" if x["creatorKind"] == "mandatory" else "false"
-                u.append(f"    Add{x['browseName']}(ns, instance, &item, {flag});")
+                source = shared_adder_source(model, c, x["browseName"])
+                if source:
+                    u.append(f"    {source['typeClass']}::Add{x['browseName']}For(*this, ns, instance, &item, {flag});")
+                else:
+                    u.append(f"    Add{x['browseName']}(ns, instance, &item, {flag});")
             u.append("}")
             u.append("")
+        u += shared_adder_definitions(model, c)
         for x in adders:
             t, r, n, i = member_type(x), RECORDS[x["nodeClass"]], x["browseName"], index[x["browseName"]]
+            if shared_adder_source(model, c, n):
+                continue
+            if n in shared_adder_children(model, c):
+                u.append(f"std::shared_ptr<{t}> {tc}::Add{n}(const std::shared_ptr<INodeMgt>& ns, "
+                         f"const std::shared_ptr<{ic}>& instance,")
+                u.append("    const CAddNodesItem* record, bool mandatory) {")
+                u.append(f"    return Add{n}For(*this, ns, instance, record, mandatory);")
+                u.append("}")
+                u.append("")
+                continue
             u.append(f"std::shared_ptr<{t}> {tc}::Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                      f"const std::shared_ptr<{ic}>& instance,")
             u.append("    const CAddNodesItem* record, bool mandatory) {")
@@ -714,7 +734,16 @@ def member_unit_lines(model, c):
         for x in adders:
             u += creator_lines(model, tc, f"{table}[{index[x['browseName']]}]", x)
         for i, x in enumerate(children):
-            u += declaration_creator_lines(model, tc, f"{table}[{i}]", x)
+            owner = declaration_owner(model, c)
+            if owner is not None or declaration_sharer(model, c) is not None:
+                t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+                u.append(f"std::shared_ptr<{t}> {tc}::Create{n}Declaration({r}& record, const std::shared_ptr<INode>&,")
+                u.append("    const std::shared_ptr<INodeMgt>& ns) {")
+                u.append(f"    return {(owner or c)['typeClass']}::Declare{n}(record, ns);")
+                u.append("}")
+                u.append("")
+            else:
+                u += declaration_creator_lines(model, tc, f"{table}[{i}]", x)
     u += override_unit_lines(model, c)
     if c["kind"] == "ObjectType":
         # Own dispatch bodies come later; until then every class passes the
@@ -843,6 +872,238 @@ def declaration_creator_lines(model, tc, spec, x):
     return u + ["}", ""]
 
 
+# ---------------------------------------------------------------------------
+# Method operations: one virtual per own method of the type, on the type
+# class (called for the type node as the object) and on the instance class,
+# taking the method's arguments as native values, outputs by reference.
+# Their bodies answer BadNotImplemented until a class gives them behaviour.
+# The classes listed have only these default bodies.
+
+METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType")
+ARGUMENT_TYPES = {"Byte": "uint8_t", "Int32": "int32_t", "UInt32": "uint32_t", "UInt64": "uint64_t",
+                  "ByteString": "CByteString"}
+
+
+def method_operations(model, c):
+    """(name, parameter list) per own method operation, in the type's order."""
+    if c["browseName"] not in METHOD_OPERATION_TYPES:
+        return []
+    methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
+    operations = []
+    for entry in c.get("typeMethods") or []:
+        args = methods[entry["method"]].get("arguments") or {}
+        params = []
+        for way in ("input", "output"):
+            for a in args.get(way, []):
+                if a["valueRank"] != -1 or a["dataType"] not in ARGUMENT_TYPES:
+                    raise ValueError(f"{c['browseName']}.{entry['method']}: no native form for {a['name']}")
+                t = ARGUMENT_TYPES[a["dataType"]]
+                name = a["name"][0].lower() + a["name"][1:]
+                if way == "output":
+                    params.append(f"{t}& {name}")
+                else:
+                    params.append(f"const {t}& {name}" if t.startswith("C") else f"{t} {name}")
+        operations.append((entry["operation"], params))
+    return operations
+
+
+def method_operation_forwards(model, c):
+    used = {p for _, params in method_operations(model, c) for p in params}
+    return {"CByteString"} if any("CByteString" in p for p in used) else set()
+
+
+def method_operation_includes(model, c):
+    return {'"uasdk/base/Exceptions.h"'} if method_operations(model, c) else set()
+
+
+def method_operation_header_lines(model, c):
+    operations = method_operations(model, c)
+    if not operations:
+        return []
+    h = ["", "    // The methods of the type; each answers BadNotImplemented."]
+    for name, params in operations:
+        h.append(f"    virtual void {name}({', '.join(params)});")
+    return h
+
+
+def method_operation_unit_lines(model, c):
+    u = []
+    for owner in (c["typeClass"], model.generated_instance(c)):
+        for name, params in method_operations(model, c):
+            unnamed = [p[:p.rindex(" ")] for p in params]
+            u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
+            u.append("")
+    return u
+
+
+# Bodies one class shares with another. A type file's "sharedAdders" names
+# the class whose adders serve some of its children (AnalogItemType's serve
+# ArrayItemType, whose instances hold the same members); two classes whose
+# member tables name each other in "sharedWith" have one member creation,
+# written in the class whose name sorts first. The shared bodies are static
+# templates of the owning class, instantiated in its unit for the other
+# class; each reaches the other class's members and creators by name.
+
+def shared_adder_source(model, c, name):
+    """The class whose adder body serves c's child of that name."""
+    shared = model.members[c["browseName"]].get("sharedAdders")
+    if shared and name in shared["children"]:
+        return model.by_name[shared["from"]]
+    return None
+
+
+def adder_sharers(model, c):
+    """The classes whose children c's adder bodies serve, with the children."""
+    result = []
+    for other in model.classes:
+        shared = model.members[other["browseName"]].get("sharedAdders") if other["memberFile"] else None
+        if shared and shared["from"] == c["browseName"]:
+            result.append((other, shared["children"]))
+    return result
+
+
+def shared_adder_children(model, c):
+    return [n for _, children in adder_sharers(model, c) for n in children]
+
+
+def declaration_partner(model, c):
+    table = model.members[c["browseName"]]["memberTable"]
+    shared = table["sharedWith"] if table else None
+    return model.by_name[shared] if shared else None
+
+
+def declaration_owner(model, c):
+    """The class whose member creation c uses, when that is another class."""
+    partner = declaration_partner(model, c)
+    return partner if partner is not None and partner["browseName"] < c["browseName"] else None
+
+
+def declaration_sharer(model, c):
+    """The class that uses c's member creation."""
+    partner = declaration_partner(model, c)
+    return partner if partner is not None and partner["browseName"] > c["browseName"] else None
+
+
+def member_creation_body(model, c, target):
+    """CreateTypeMembers' statements on the type object target ("" for this)."""
+    children = model.members[c["browseName"]]["children"]
+    table = members_array(c)
+    u = []
+    if base_declares(model, c):
+        u.append(f"    {target}{model.super_type_class(c)}::CreateTypeMembers(ns);")
+    this = f"{target}template " if target else ""
+    u.append(f"    const std::shared_ptr<INode> self = {this}SharedFromThisAs<INode>();")
+    for i, x in enumerate(children):
+        n, r = x["browseName"], RECORDS[x["nodeClass"]]
+        u.append(f"    {target}m_{n} = {target}Create{n}Declaration(")
+        u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
+        u += state_number_lines(x)
+    u += transition_link_lines(children)
+    return u
+
+
+def shared_header_lines(model, c):
+    children = model.members[c["browseName"]]["children"]
+    ic = c["instanceClass"]
+    h = []
+    sharers = adder_sharers(model, c)
+    if sharers:
+        names = " and ".join(o["browseName"] for o, _ in sharers)
+        h.append("")
+        h.append(f"    // One adder body for every class whose instances hold the child ({names}")
+        h.append("    // uses them too); each calls the given type's own creator.")
+        for n in shared_adder_children(model, c):
+            x = next(k for k in children if k["browseName"] == n)
+            h.append("    template <class SharingType, class SharingInstance>")
+            h.append(f"    static std::shared_ptr<{member_type(x)}> Add{n}For(SharingType& type, "
+                     "const std::shared_ptr<INodeMgt>& ns,")
+            h.append("        const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory);")
+    sharer = declaration_sharer(model, c)
+    if sharer is not None:
+        h.append("")
+        h.append(f"    // One member creation for {c['browseName']} and {sharer['browseName']}, whose nodes carry")
+        h.append("    // the same declarations.")
+        h.append("    template <class SharingType>")
+        h.append("    static void CreateTypeMembersFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns);")
+        for x in children:
+            t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+            h.append(f"    static std::shared_ptr<{t}> Declare{n}({r}& record, const std::shared_ptr<INodeMgt>& ns);")
+    return h
+
+
+def shared_unit_includes(model, c):
+    others = [o for o, _ in adder_sharers(model, c)]
+    source = model.members[c["browseName"]].get("sharedAdders")
+    if source:
+        others.append(model.by_name[source["from"]])
+    for partner in (declaration_owner(model, c), declaration_sharer(model, c)):
+        if partner is not None:
+            others.append(partner)
+    return {f'"{model.header(o)}"' for o in others}
+
+
+def shared_member_creation(model, c):
+    """CreateTypeMembers of a class that shares it, with the shared body; None otherwise."""
+    tc = c["typeClass"]
+    owner = declaration_owner(model, c)
+    if owner is not None:
+        return [f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{",
+                f"    {owner['typeClass']}::CreateTypeMembersFor(*this, ns);", "}", ""]
+    sharer = declaration_sharer(model, c)
+    if sharer is None:
+        return None
+    children = model.members[c["browseName"]]["children"]
+    table = members_array(c)
+    u = ["template <class SharingType>",
+         f"void {tc}::CreateTypeMembersFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns) {{"]
+    u += member_creation_body(model, c, "type.")
+    u.append("}")
+    u.append("")
+    u.append(f"template void {tc}::CreateTypeMembersFor<{sharer['typeClass']}>({sharer['typeClass']}& type,")
+    u.append("    const std::shared_ptr<INodeMgt>& ns);")
+    u.append("")
+    u.append(f"void {tc}::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {{")
+    u.append("    CreateTypeMembersFor(*this, ns);")
+    u.append("}")
+    u.append("")
+    for i, x in enumerate(children):
+        t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+        u.append(f"std::shared_ptr<{t}> {tc}::Declare{n}({r}& record, const std::shared_ptr<INodeMgt>& ns) {{")
+        u.append(f"    return Members::Declared<{t}>({table}[{i}], {creation_call(model, x, 'true')});")
+        u.append("}")
+        u.append("")
+    return u
+
+
+def shared_adder_definitions(model, c):
+    tc = c["typeClass"]
+    children = model.members[c["browseName"]]["children"]
+    index = {x["browseName"]: i for i, x in enumerate(children)}
+    table = members_array(c)
+    u = []
+    for n in shared_adder_children(model, c):
+        x = children[index[n]]
+        t, r = member_type(x), RECORDS[x["nodeClass"]]
+        u.append("template <class SharingType, class SharingInstance>")
+        u.append(f"std::shared_ptr<{t}> {tc}::Add{n}For(SharingType& type, const std::shared_ptr<INodeMgt>& ns,")
+        u.append("    const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory) {")
+        u.append(f"    std::shared_ptr<CAddNode> child = Members::ChildRecord({table}[{index[n]}], *ns, instance.get(), record);")
+        u.append(f"    std::shared_ptr<{t}> made = type.Create{n}(static_cast<{r}&>(*child), instance, ns, mandatory);")
+        u.append("    if (instance)")
+        u.append(f"        instance->m_{n} = made;")
+        u.append("    return made;")
+        u.append("}")
+        u.append("")
+        for other, names in adder_sharers(model, c):
+            if n in names:
+                oc, oi = other["typeClass"], other["instanceClass"]
+                u.append(f"template std::shared_ptr<{t}> {tc}::Add{n}For<{oc}, {oi}>({oc}& type,")
+                u.append(f"    const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{oi}>& instance,")
+                u.append("    const CAddNodesItem* record, bool mandatory);")
+                u.append("")
+    return u
+
+
 NODE_CLASSES = {"ObjectType": 8, "VariableType": 16, "ReferenceType": 32, "DataType": 64}
 
 
@@ -898,6 +1159,47 @@ def write_standard_type_table(registry, standard, deviations):
     return "\n".join(h) + "\n", "\n".join(u) + "\n"
 
 
+def write_standard_declaration_table(standard):
+    """The tests' view of the standard's instance declarations below the
+    namespace-0 types, keyed by symbolic name (<Type>_<Child>[_<Child>...]),
+    sorted by key so a test can look one up."""
+    classes = {"Object": 1, "Variable": 2, "Method": 4}
+    h = [BANNER.rstrip("\n"), "",
+         "// The standard's instance declarations below the namespace-0 types, from",
+         "// tools/gen_model/standard-ns0.json, keyed by symbolic name.",
+         "#pragma once", "", "#include <cstdint>", "#include <string>", "",
+         "namespace Opc::Ua::test {", "",
+         "struct StandardDeclarationRow {",
+         "    const wchar_t* symbolicName;",
+         "    uint32_t nodeId;",
+         "    int32_t nodeClass;  // 1 Object, 2 Variable, 4 Method",
+         "    uint32_t typeDefinition;  // 0: none (methods)",
+         "    uint32_t dataType;        // 0: not a variable",
+         "    int32_t valueRank;        // variables only",
+         "    uint32_t rule;            // the modelling-rule object; 0: none",
+         "};", "",
+         "// The row of that symbolic name, or null.",
+         "const StandardDeclarationRow* FindStandardDeclaration(const std::wstring& symbolicName);", "",
+         "}  // namespace Opc::Ua::test"]
+    rows = sorted(standard["declarations"].items())
+    u = [BANNER.rstrip("\n"), "", f'#include "{TESTS_DIR}/StandardDeclarationTable.h"', "",
+         "#include <algorithm>", "#include <cwchar>", "#include <iterator>", "",
+         "namespace Opc::Ua::test {", "namespace {", "",
+         f"const StandardDeclarationRow Rows[{len(rows)}] = {{"]
+    for key, d in rows:
+        u.append(f"    {{{wide(key)}, {d['id']}, {classes[d['nodeClass']]}, {d['typeDefinition'] or 0}, "
+                 f"{d['dataType'] or 0}, {d['valueRank'] if d['valueRank'] is not None else 0}, {d['rule'] or 0}}},")
+    u += ["};", "", "}  // namespace", "",
+          "const StandardDeclarationRow* FindStandardDeclaration(const std::wstring& symbolicName) {",
+          "    const auto* row = std::lower_bound(std::begin(Rows), std::end(Rows), symbolicName,",
+          "                                       [](const StandardDeclarationRow& r, const std::wstring& key) {",
+          "                                           return std::wcscmp(r.symbolicName, key.c_str()) < 0;",
+          "                                       });",
+          "    return row != std::end(Rows) && symbolicName == row->symbolicName ? row : nullptr;",
+          "}", "", "}  // namespace Opc::Ua::test"]
+    return "\n".join(h) + "\n", "\n".join(u) + "\n"
+
+
 def generate(registry, members, root, standard, deviations):
     model = Model(registry, members)
     files = {}
@@ -927,6 +1229,9 @@ def generate(registry, members, root, standard, deviations):
     header, unit = write_standard_type_table(registry, standard, deviations)
     files[f"{TESTS_DIR}/StandardTypeTable.h"] = header
     files[f"{TESTS_DIR}/StandardTypeTable.cpp"] = unit
+    header, unit = write_standard_declaration_table(standard)
+    files[f"{TESTS_DIR}/StandardDeclarationTable.h"] = header
+    files[f"{TESTS_DIR}/StandardDeclarationTable.cpp"] = unit
     for path, text in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)

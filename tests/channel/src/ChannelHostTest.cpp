@@ -1,6 +1,6 @@
-// pexol-host driving the channel library with a project, the unit on its
-// recording stand-ins; and the library's start with and without usable
-// language modules.
+// pexol-host driving the channel library with a project while no service
+// is registered: every request is still answered; and the library's start
+// with and without usable language modules.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -60,12 +60,13 @@ cycle=1000
 // pexol-host with the debugger output on (message boxes are shown there).
 class Host {
 public:
-    Host(const ChannelFolder& folder, const std::string& project) : errors_(folder.root().File("host.err")) {
+    Host(const ChannelFolder& folder, const std::string& project)
+        : errors_(folder.root().File("host.err")), output_(folder.root().File("host.out")) {
         folder.root().Write("project/project.pexol", project);
         const std::string projectFolder = folder.root().File("project");
         pid_ = fork();
         if (pid_ == 0) {
-            const int out = open("/dev/null", O_WRONLY);
+            const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             const int err = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
@@ -90,54 +91,47 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void Stop() { kill(pid_, SIGTERM); }
-    std::string Errors() const {
-        std::ifstream in(errors_);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string Errors() const { return Read(errors_); }
+    std::vector<std::string> OutputLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(Read(output_));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // Waits (within a hang guard) until a line of the output contains `text`.
+    bool WaitForOutput(const std::string& text) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            for (const std::string& line : OutputLines())
+                if (line.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
 private:
+    static std::string Read(const std::string& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     std::string errors_;
+    std::string output_;
     pid_t pid_ = -1;
 };
 
-// Waits (within a hang guard) until a line of the log contains `text`.
-bool WaitForLine(const ChannelFolder& folder, const std::string& log, const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        for (const std::string& line : folder.LogLines(log))
-            if (line.find(text) != std::string::npos)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-TEST(ChannelHost, TheHostDrivesTheUnitOnItsStandIns) {
+TEST(ChannelHost, EveryRequestIsAnsweredWithoutAService) {
     ChannelFolder folder;
     Host host(folder, kProject);
-    ASSERT_TRUE(WaitForLine(folder, "channel/runtime.log", "task write")) << host.Errors();
+    // No service to bind to: the connection waits inactive, and reads and
+    // the write are completed with errors instead of being left open.
+    ASSERT_TRUE(host.WaitForOutput("write Count: failed (status 0x0400, transaction 4)")) << host.Errors();
+    for (const char* tag : {"Level", "Count", "$A$PLC1"})
+        ASSERT_TRUE(host.WaitForOutput(std::string("PLC1.") + tag + " = (not converted)")) << tag;
     host.Stop();
     EXPECT_EQ(host.Wait(), 0) << host.Errors();
-    EXPECT_EQ(
-        folder.LogLines("channel/runtime.log"),
-        (std::vector<std::string>{
-            "callback thread: Start",
-            "provider: GetInstance",
-            "provider: SetObserver",
-            "provider: Start",
-            "provider: RegisterConnection PLC1 runtime=1",
-            "connection PLC1: task register [Level,Count,$A$PLC1] flags 0xc2000000/5 0xc2000000/5 0x51000000/8209",
-            "connection PLC1: task read [Count] cycle 0 transaction 1",
-            "connection PLC1: task read [Level] cycle 500 transaction 2",
-            "connection PLC1: task read [$A$PLC1] cycle 1000 transaction 3",
-            "connection PLC1: task write [Count] transaction 4",
-            "connection PLC1: task stop [] cycle 500",
-            "connection PLC1: task stop [] cycle 1000",
-            "provider: AddTask 1",
-            "callback thread: Stop",
-            "provider: Finalize",
-            "provider: ReleaseInstance",
-        }));
+    EXPECT_EQ(host.Errors().find("never completed"), std::string::npos) << host.Errors();
     const auto diagnostics = folder.LogLines("host/Wemble.log");
     ASSERT_GE(diagnostics.size(), 6u);
     EXPECT_EQ(diagnostics[0], "Sarvel: create \"Sarvel\" \"\"");
@@ -180,7 +174,7 @@ TEST(ChannelHost, LanguageModulesTheLibraryStartsWith) {
         ChannelFolder folder(c.modules);
         Host host(folder, kProject);
         if (c.exit == 0) {
-            ASSERT_TRUE(WaitForLine(folder, "channel/runtime.log", "task write")) << c.what << host.Errors();
+            ASSERT_TRUE(host.WaitForOutput("write Count:")) << c.what << host.Errors();
             host.Stop();
         }
         EXPECT_EQ(host.Wait(), c.exit) << c.what;
@@ -203,7 +197,7 @@ TEST(ChannelHost, LanguageModulesTheLibraryStartsWith) {
                                 "Sarvel: WriteFormat 0x10000000 < COPCUAApp::InitInstance",
                                 "Sarvel: delete",
                             }));
-            EXPECT_TRUE(folder.LogLines("channel/runtime.log").empty());
+            EXPECT_TRUE(host.OutputLines().empty());
         }
     }
 }

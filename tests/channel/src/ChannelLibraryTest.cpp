@@ -1,14 +1,19 @@
-// The channel library loaded as the host loads it, its unit on the
-// recording stand-ins of the runtime: the entry-point table and the caps
-// record, the gate's refusals, tag registration, the conversions.
+// The channel library loaded as the host loads it, with no service
+// registered: the entry-point table and the caps record, the gate's
+// refusals, tag registration, requests answered without a service.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -38,8 +43,28 @@ void OnConnectionState(HostConnectionRecord* record, WORD flags, DWORD state) {
     g_connectionStates.push_back(std::string(record->szName) + " " + std::to_string(flags) + " " +
                                  std::to_string(state));
 }
-void OnRead(VARIABLESTRUCT**, HostReadResult**, DWORD) {}
+// "name status quality transaction" per read result, as the callback thread delivered them.
+std::mutex g_resultsMutex;
+std::condition_variable g_resultsChanged;
+std::vector<std::string> g_reads;
+void OnRead(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
+    std::lock_guard lock(g_resultsMutex);
+    for (DWORD i = 0; i < count; ++i)
+        g_reads.push_back(std::string(list[i]->pszName) + " " + std::to_string(results[i]->wStatus) + " " +
+                          std::to_string(results[i]->pQuality ? *results[i]->pQuality : 0) + " " +
+                          std::to_string(results[i]->dwTransactionId));
+    g_resultsChanged.notify_all();
+}
 void OnWrite(VARIABLESTRUCT**, HostWriteResult**, DWORD) {}
+
+// Waits for `n` read results other than telegrams of the raw tag.
+bool WaitForReads(size_t n) {
+    std::unique_lock lock(g_resultsMutex);
+    return g_resultsChanged.wait_for(lock, std::chrono::seconds(30), [&] {
+        return static_cast<size_t>(std::count_if(g_reads.begin(), g_reads.end(),
+                                                 [](const std::string& r) { return r.rfind("$A$", 0) != 0; })) >= n;
+    });
+}
 
 ChannelStartInfo StartInfo() {
     ChannelStartInfo start{};
@@ -63,6 +88,8 @@ protected:
         ASSERT_TRUE(table.pfnGetCaps(0, &caps, &error));
         g_variableInfo.clear();
         g_connectionStates.clear();
+        std::lock_guard lock(g_resultsMutex);
+        g_reads.clear();
     }
     // The record after a refused call: the source and the text of `id`.
     void ExpectMessage(const ChannelErrorRecord& error, const char* source, const std::string& text,
@@ -208,7 +235,8 @@ TEST_F(ChannelTest, EveryEntryWithAUnitIndexRefusesUnitOne) {
         EXPECT_FALSE(call(1, nullptr)) << name;  // no record: silent
     }
     // Nothing reached the unit.
-    EXPECT_TRUE(folder.LogLines("channel/runtime.log").empty());
+    for (const std::string& line : folder.LogLines("host/Wemble.log"))
+        EXPECT_EQ(line.find("CChannelUnit::"), std::string::npos) << line;
 }
 
 TEST_F(ChannelTest, StartStateRulesOfTheGate) {
@@ -253,11 +281,16 @@ TEST_F(ChannelTest, StartStateRulesOfTheGate) {
         (std::array<DWORD, 7>{start.dwValues[0], start.dwValues[1], start.dwValues[2], start.dwValues[3],
                               start.dwValues[4], start.dwValues[5], start.dwValues[6]}),
         (std::array<DWORD, 7>{2048, 256, sizeof(VariableBinaryRecord), 256, sizeof(ConnectionBinaryRecord), 0, 0}));
-    const std::vector<std::string> runtime = folder.LogLines("channel/runtime.log");
-    EXPECT_EQ(runtime,
-              (std::vector<std::string>{"callback thread: Start", "provider: GetInstance", "provider: SetObserver",
-                                        "provider: Start", "provider: AddTask 1", "callback thread: Stop",
-                                        "provider: Finalize", "provider: ReleaseInstance"}));
+    // The runtime start tried to bind to the service (not registered here)
+    // and the unload ended the provider client's threads.
+    const auto diagnostics = folder.LogLines("host/Wemble.log");
+    const auto has = [&](const std::string& text) {
+        return std::any_of(diagnostics.begin(), diagnostics.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Channel Provider CoCreateInstance failed"));
+    EXPECT_TRUE(has("< CChannelProvider::Finalize"));
+    EXPECT_FALSE(has("did not end"));
 }
 
 TEST_F(ChannelTest, LanguageChangesAndRefusals) {
@@ -361,26 +394,27 @@ TEST_F(ChannelTest, RegisteredTagsGetTheirValueTypeAndFlags) {
         EXPECT_EQ(binaries[i].pVariable, &variables[i]) << c.name;
     }
 
-    // The stand-in connection got one registration task with all of them,
-    // flags as registered; a read of two and a stop came after.
+    // A read while the connection waits for the service is answered at once
+    // with an error; a stop has nothing to stop.
     ASSERT_TRUE(table.pfnStartRead(0, &connection, list.data(), 2, 500, 7, &error));
     EXPECT_TRUE(table.pfnStopReadEx(0, list.data(), 2, 500, &error));
-    const std::vector<std::string> runtime = folder.LogLines("channel/runtime.log");
-    std::string registration = "connection PLC1: task register [";
-    for (size_t i = 0; i < n; ++i)
-        registration += std::string(i ? "," : "") + cases[i].name;
-    registration += "] flags";
-    for (size_t i = 0; i < n; ++i)
-        registration += winapi::FormatA(" 0x%08x/%u", variables[i].dwFlags, binaries[i].wValueType);
-    EXPECT_NE(std::find(runtime.begin(), runtime.end(), registration), runtime.end()) << registration;
-    EXPECT_NE(
-        std::find(runtime.begin(), runtime.end(), "connection PLC1: task read [Double,Bool] cycle 500 transaction 7"),
-        runtime.end());
-    EXPECT_NE(std::find(runtime.begin(), runtime.end(), "connection PLC1: task stop [] cycle 500"), runtime.end());
+    ASSERT_TRUE(WaitForReads(2));
+    {
+        // (A connection-state telegram of the raw tag may come first.)
+        std::lock_guard lock(g_resultsMutex);
+        std::vector<std::string> reads;
+        for (const std::string& read : g_reads)
+            if (read.rfind("$A$", 0) != 0)
+                reads.push_back(read);
+        EXPECT_EQ(reads, (std::vector<std::string>{"Double 1024 4 7", "Bool 1024 4 7"}));
+    }
 
     // Null records: 34002 from the unit.
     EXPECT_FALSE(table.pfnRegisterVariable(0, &connection, nullptr, 1, &error));
     ExpectMessage(error, "src\\CHNUNIT", Message("SarvelENU.LNG", 34002, " "), "no list");
+    // The host unloads before it frees its records: the connection's thread
+    // may still be at work on them until then.
+    EXPECT_TRUE(table.pfnUnLoad(0, &error));
     for (auto& b : binaries)
         for (BSTR* text : {&b.bstrItem, &b.bstrNumbers, &b.bstrAddress, &b.bstrDimensions})
             SysFreeString(*text);
@@ -388,7 +422,7 @@ TEST_F(ChannelTest, RegisteredTagsGetTheirValueTypeAndFlags) {
     SysFreeString(connectionBinary.bstrMarker);
 }
 
-TEST_F(ChannelTest, ReadsAndWritesBeforeARuntimeStartAreAcceptedUnanswered) {
+TEST_F(ChannelTest, ReadsAndWritesBeforeARuntimeStartAreRefused) {
     ChannelStartInfo start = StartInfo();
     ChannelErrorRecord error{};
     ASSERT_TRUE(table.pfnStart(0, 0, &start, &error));
@@ -403,22 +437,24 @@ TEST_F(ChannelTest, ReadsAndWritesBeforeARuntimeStartAreAcceptedUnanswered) {
     VARIABLESTRUCT* list[] = {&variable};
     HostWriteValue value{0, 32, nullptr};
     HostWriteValue* values[] = {&value};
-    EXPECT_TRUE(table.pfnStartWrite(0, &connection, list, 1, values, 3, &error));
-    EXPECT_TRUE(table.pfnStartRead(0, &connection, list, 1, 0, 4, &error));  // registered inactive: not read
+    // Without a runtime start no callback thread could answer them.
+    EXPECT_FALSE(table.pfnStartWrite(0, &connection, list, 1, values, 3, &error));
+    ExpectMessage(error, "src\\CHNUNIT", Message("SarvelENU.LNG", 34006, " "), "write");
+    error = {};
+    EXPECT_FALSE(table.pfnStartRead(0, &connection, list, 1, 0, 4, &error));
+    ExpectMessage(error, "src\\CHNUNIT", Message("SarvelENU.LNG", 34006, " "), "read");
     error = {};
     EXPECT_FALSE(table.pfnStopRead(0, 1, 2, &error));
     EXPECT_EQ(error.pszSource, nullptr);
     EXPECT_FALSE(table.pfnStopReadEx(0, nullptr, 0, 0, &error));
     ExpectMessage(error, "src\\CHNUNIT", Message("SarvelENU.LNG", 34007, " "), "stop without list");
-    for (const std::string& line : folder.LogLines("channel/runtime.log"))
-        EXPECT_EQ(line.find("task"), std::string::npos) << line;
     const auto diagnostics = folder.LogLines("host/Wemble.log");
     EXPECT_NE(std::find(diagnostics.begin(), diagnostics.end(),
                         "Sarvel: WriteFormat 0x84000000 - ChannelUnit::StopRead NOT IMPLEMENTED"),
               diagnostics.end());
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(),
                          "Sarvel: WriteFormat 0x44000000 Connection : PLC1  deleted or inactive"),
-              2);
+              0);
 
     // A connection without a server: 34005 and the host told at once.
     HostConnectionRecord empty{};

@@ -228,8 +228,13 @@ TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
         "ChnStartRead connection=PLC1 count=1 cycle=1000 tid=3 tags=$A$PLC1",
         "ChnStartRead connection=Line2 count=1 cycle=500 tid=4 tags=Text",
         "ChnStartWrite connection=PLC1 count=2 tid=5 values=Count:32:11000000,$A$PLC1:24:0a0b0c",
+        // The first reports of established: the cyclic reads again (those
+        // started before the link was up may have failed).
+        "ChnStartRead connection=PLC1 count=1 cycle=500 tid=6 tags=Level",
+        "ChnStartRead connection=PLC1 count=1 cycle=1000 tid=7 tags=$A$PLC1",
+        "ChnStartRead connection=Line2 count=1 cycle=500 tid=8 tags=Text",
         // Line2 came back: its cyclic reads again, the one-time reads not.
-        "ChnStartRead connection=Line2 count=1 cycle=500 tid=6 tags=Text",
+        "ChnStartRead connection=Line2 count=1 cycle=500 tid=9 tags=Text",
         "ChnStopReadEx count=2 cycle=500 tags=Level,Text",
         "ChnStopReadEx count=1 cycle=1000 tags=$A$PLC1",
         "ChnUnLoad unit=0",

@@ -121,14 +121,16 @@ protected:
         return texts;
     }
 
-    // Trusts every server certificate korvex has refused so far.
+    // Trusts every server certificate korvex has refused so far. A file
+    // still being written (its temporary name) is not one yet.
     void TrustRejected() {
         const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
         fs::create_directories(pki / "trusted" / "certs");
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs", error))
-            fs::copy_file(entry.path(), pki / "trusted" / "certs" / entry.path().filename(),
-                          fs::copy_options::overwrite_existing);
+            if (entry.path().extension() == ".der")
+                fs::copy_file(entry.path(), pki / "trusted" / "certs" / entry.path().filename(),
+                              fs::copy_options::overwrite_existing);
     }
 
     TempRoot root_;
@@ -430,7 +432,15 @@ TEST_F(ProviderPeerTest, AnEncryptedSessionLogsOnWithThePasswordItemOnceTheServe
     // The first attempt meets a server certificate nobody trusts yet.
     EXPECT_EQ(ConnectionStateNow(), NOCONFIG);
     const fs::path rejected = fs::path(root_.path()) / "bin" / "pki" / "rejected" / "certs";
-    ASSERT_TRUE(Eventually([&] { return fs::exists(rejected) && !fs::is_empty(rejected); }, 30s));
+    ASSERT_TRUE(Eventually(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(rejected, error))
+                if (entry.path().extension() == ".der")
+                    return true;
+            return false;
+        },
+        30s));
     TrustRejected();
     // The next attempt, 10 s later, logs on.
     ASSERT_TRUE(WaitForState(RUNNING, 30s));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/uasdk/base/RecordingTrace.h"
+#include "tests/uasdk/model/ModelClassesTest.h"
 #include "tests/uasdk/model/ModelClassTable.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/types/EventFieldList.h"
@@ -60,26 +61,7 @@ std::shared_ptr<Instance> MakeInstance(uint32_t id) {
     return (new Instance(*record))->template SharedFromThisAs<Instance>();
 }
 
-class ModelTest : public TypeTest {
-protected:
-    void TearDown() override {
-        ReleaseAll();
-        TypeTest::TearDown();
-    }
-    // As the namespace does: FolderType first, the types' folder members
-    // are made through it.
-    void MakeAll() {
-        CFolderType::Instance(ns, true);
-        for (const ModelClassRow& row : ModelClasses())
-            row.instance(ns);
-    }
-    // Subtypes first.
-    void ReleaseAll() {
-        const auto& rows = ModelClasses();
-        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-            row->release(ns);
-    }
-};
+class ModelTest : public ModelClassesTest {};
 
 TEST_F(ModelTest, EveryTypeNodeHasTheTablesIdNameAndSuperTypeAndHangsBelowIt) {
     MakeAll();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/uasdk/model/ModelClassTable.h"
 #include "tests/uasdk/server/ServerTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/types/VariableAttributes.h"
@@ -228,6 +229,18 @@ protected:
     std::shared_ptr<CObject> objectTypes = MakeObject(ObjectTypesFolder, L"ObjectTypes");
     std::shared_ptr<CObject> variableTypes = MakeObject(VariableTypesFolder, L"VariableTypes");
     std::shared_ptr<CObject> parent = MakeObject(5000, L"Parent");
+};
+
+// TypeTest for the generated model classes: every singleton of the class
+// table is released at the end as well, subtypes first.
+class ModelTypeTest : public TypeTest {
+protected:
+    void TearDown() override {
+        const auto& rows = ModelClasses();
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+            row->release(ns);
+        TypeTest::TearDown();
+    }
 };
 
 }  // namespace Opc::Ua::test

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
@@ -65,7 +66,7 @@ CAddressSpaceFile::~CAddressSpaceFile() = default;
 namespace {
 
 const MemberSpec AddressSpaceFileTypeMembers[] = {
-    {L"ExportNamespace", 4, 47, 0, 0, 80, L"Updates the file by exporting the server namespace.", 0, nullptr, 0, nullptr, 0},
+    {L"ExportNamespace", 4, 47, 0, 0, 80, L"Updates the file by exporting the server namespace.", 11736, nullptr, 0, nullptr, 0},
 };
 
 }  // namespace
@@ -112,6 +113,10 @@ void CAddressSpaceFileType::CallTypeMethod(const CQualifiedName& methodName, con
     BuiltInArray<CVariant>& outputArguments) {
     CFileType::CallTypeMethod(methodName, inputArguments, outputArguments);
 }
+
+void CAddressSpaceFileType::ExportNamespace() { RaiseNotImplemented(); }
+
+void CAddressSpaceFile::ExportNamespace() { RaiseNotImplemented(); }
 
 template class tTypeClass<CAddressSpaceFileType, CFileType, CAddressSpaceFile>;
 template class tInstanceClass<CAddressSpaceFile, CFile, CAddressSpaceFileType>;

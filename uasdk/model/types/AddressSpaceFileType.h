@@ -54,6 +54,9 @@ public:
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void ExportNamespace();
 };
 
 class CAddressSpaceFile : public tInstanceClass<CAddressSpaceFile, CFile, CAddressSpaceFileType> {
@@ -64,6 +67,9 @@ public:
     std::shared_ptr<CMethod> get_ExportNamespace() const { return m_ExportNamespace; }
 
     std::shared_ptr<CMethod> m_ExportNamespace;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void ExportNamespace();
 };
 
 extern template class tTypeClass<CAddressSpaceFileType, CFileType, CAddressSpaceFile>;

@@ -8,6 +8,7 @@
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AnalogItemType.h"
+#include "uasdk/model/types/ArrayItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
@@ -80,31 +81,61 @@ void CAnalogItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std
     AddEngineeringUnits(ns, instance, &item, false);
 }
 
-std::shared_ptr<CBaseVariable> CAnalogItemType::AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
-    const CAddNodesItem* record, bool mandatory) {
+template <class SharingType, class SharingInstance>
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddInstrumentRangeFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns,
+    const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory) {
     std::shared_ptr<CAddNode> child = Members::ChildRecord(AnalogItemTypeMembers[0], *ns, instance.get(), record);
-    std::shared_ptr<CBaseVariable> made = CreateInstrumentRange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    std::shared_ptr<CBaseVariable> made = type.CreateInstrumentRange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
     if (instance)
         instance->m_InstrumentRange = made;
     return made;
 }
 
-std::shared_ptr<CBaseVariable> CAnalogItemType::AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
-    const CAddNodesItem* record, bool mandatory) {
+template std::shared_ptr<CBaseVariable> CAnalogItemType::AddInstrumentRangeFor<CArrayItemType, CArrayItem>(CArrayItemType& type,
+    const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory);
+
+template <class SharingType, class SharingInstance>
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddEURangeFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns,
+    const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory) {
     std::shared_ptr<CAddNode> child = Members::ChildRecord(AnalogItemTypeMembers[1], *ns, instance.get(), record);
-    std::shared_ptr<CBaseVariable> made = CreateEURange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    std::shared_ptr<CBaseVariable> made = type.CreateEURange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
     if (instance)
         instance->m_EURange = made;
     return made;
 }
 
-std::shared_ptr<CBaseVariable> CAnalogItemType::AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
-    const CAddNodesItem* record, bool mandatory) {
+template std::shared_ptr<CBaseVariable> CAnalogItemType::AddEURangeFor<CArrayItemType, CArrayItem>(CArrayItemType& type,
+    const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory);
+
+template <class SharingType, class SharingInstance>
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddEngineeringUnitsFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns,
+    const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory) {
     std::shared_ptr<CAddNode> child = Members::ChildRecord(AnalogItemTypeMembers[2], *ns, instance.get(), record);
-    std::shared_ptr<CBaseVariable> made = CreateEngineeringUnits(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    std::shared_ptr<CBaseVariable> made = type.CreateEngineeringUnits(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
     if (instance)
         instance->m_EngineeringUnits = made;
     return made;
+}
+
+template std::shared_ptr<CBaseVariable> CAnalogItemType::AddEngineeringUnitsFor<CArrayItemType, CArrayItem>(CArrayItemType& type,
+    const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    const CAddNodesItem* record, bool mandatory);
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    return AddInstrumentRangeFor(*this, ns, instance, record, mandatory);
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    return AddEURangeFor(*this, ns, instance, record, mandatory);
+}
+
+std::shared_ptr<CBaseVariable> CAnalogItemType::AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    return AddEngineeringUnitsFor(*this, ns, instance, record, mandatory);
 }
 
 std::shared_ptr<CBaseVariable> CAnalogItemType::CreateInstrumentRange(CAddVariable& record, std::shared_ptr<INode>,

@@ -62,6 +62,18 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateEngineeringUnitsDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // One adder body for every class whose instances hold the child (ArrayItemType
+    // uses them too); each calls the given type's own creator.
+    template <class SharingType, class SharingInstance>
+    static std::shared_ptr<CBaseVariable> AddInstrumentRangeFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns,
+        const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory);
+    template <class SharingType, class SharingInstance>
+    static std::shared_ptr<CBaseVariable> AddEURangeFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns,
+        const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory);
+    template <class SharingType, class SharingInstance>
+    static std::shared_ptr<CBaseVariable> AddEngineeringUnitsFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns,
+        const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory);
 };
 
 class CAnalogItem : public tInstanceClass<CAnalogItem, CDataItem, CAnalogItemType> {

@@ -8,6 +8,7 @@
 #include "uasdk/encoding/types/Range.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/AnalogItemType.h"
 #include "uasdk/model/types/ArrayItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -86,38 +87,11 @@ void CArrayItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
 
 void CArrayItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
                            const CAddNodesItem& item) {
-    AddInstrumentRange(ns, instance, &item, false);
-    AddEURange(ns, instance, &item, true);
-    AddEngineeringUnits(ns, instance, &item, true);
+    CAnalogItemType::AddInstrumentRangeFor(*this, ns, instance, &item, false);
+    CAnalogItemType::AddEURangeFor(*this, ns, instance, &item, true);
+    CAnalogItemType::AddEngineeringUnitsFor(*this, ns, instance, &item, true);
     AddTitle(ns, instance, &item, true);
     AddAxisScaleType(ns, instance, &item, true);
-}
-
-std::shared_ptr<CBaseVariable> CArrayItemType::AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
-    const CAddNodesItem* record, bool mandatory) {
-    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[0], *ns, instance.get(), record);
-    std::shared_ptr<CBaseVariable> made = CreateInstrumentRange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
-    if (instance)
-        instance->m_InstrumentRange = made;
-    return made;
-}
-
-std::shared_ptr<CBaseVariable> CArrayItemType::AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
-    const CAddNodesItem* record, bool mandatory) {
-    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[1], *ns, instance.get(), record);
-    std::shared_ptr<CBaseVariable> made = CreateEURange(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
-    if (instance)
-        instance->m_EURange = made;
-    return made;
-}
-
-std::shared_ptr<CBaseVariable> CArrayItemType::AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
-    const CAddNodesItem* record, bool mandatory) {
-    std::shared_ptr<CAddNode> child = Members::ChildRecord(ArrayItemTypeMembers[2], *ns, instance.get(), record);
-    std::shared_ptr<CBaseVariable> made = CreateEngineeringUnits(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
-    if (instance)
-        instance->m_EngineeringUnits = made;
-    return made;
 }
 
 std::shared_ptr<CBaseVariable> CArrayItemType::AddTitle(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,

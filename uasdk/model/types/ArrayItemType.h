@@ -47,12 +47,6 @@ public:
     void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
                      const CAddNodesItem& item);
 
-    std::shared_ptr<CBaseVariable> AddInstrumentRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
-        const CAddNodesItem* record, bool mandatory);
-    std::shared_ptr<CBaseVariable> AddEURange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
-        const CAddNodesItem* record, bool mandatory);
-    std::shared_ptr<CBaseVariable> AddEngineeringUnits(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
-        const CAddNodesItem* record, bool mandatory);
     std::shared_ptr<CBaseVariable> AddTitle(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
         const CAddNodesItem* record, bool mandatory);
     std::shared_ptr<CEnumVariable> AddAxisScaleType(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,

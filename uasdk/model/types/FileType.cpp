@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/FileType.h"
@@ -100,12 +101,12 @@ const MemberSpec FileTypeMembers[] = {
     {L"Size", 2, 46, 9, -1, 78, L"The size of the file in bytes.", 11717, nullptr, 0, nullptr, 0},
     {L"Writeable", 2, 46, 1, -1, 78, L"Whether the file is writeable.", 11718, nullptr, 0, nullptr, 0},
     {L"UserWriteable", 2, 46, 1, -1, 78, L"Whether the file is writeable by the current user.", 11719, nullptr, 0, nullptr, 0},
-    {L"OpenCount", 2, 46, 5, -1, 78, L"The current number of open file handles.", 0, nullptr, 0, nullptr, 0},
-    {L"Open", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersOpenInput, 1, FileTypeMembersOpenOutput, 1},
-    {L"Close", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersCloseInput, 1, nullptr, 0},
-    {L"Read", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersReadInput, 2, FileTypeMembersReadOutput, 1},
+    {L"OpenCount", 2, 46, 5, -1, 78, L"The current number of open file handles.", 11720, nullptr, 0, nullptr, 0},
+    {L"Open", 4, 47, 0, 0, 78, nullptr, 11721, FileTypeMembersOpenInput, 1, FileTypeMembersOpenOutput, 1},
+    {L"Close", 4, 47, 0, 0, 78, nullptr, 11724, FileTypeMembersCloseInput, 1, nullptr, 0},
+    {L"Read", 4, 47, 0, 0, 78, nullptr, 11726, FileTypeMembersReadInput, 2, FileTypeMembersReadOutput, 1},
     {L"Write", 4, 47, 0, 0, 78, nullptr, 11729, FileTypeMembersWriteInput, 2, nullptr, 0},
-    {L"GetPosition", 4, 47, 0, 0, 78, nullptr, 0, FileTypeMembersGetPositionInput, 1, FileTypeMembersGetPositionOutput, 1},
+    {L"GetPosition", 4, 47, 0, 0, 78, nullptr, 11731, FileTypeMembersGetPositionInput, 1, FileTypeMembersGetPositionOutput, 1},
     {L"SetPosition", 4, 47, 0, 0, 78, nullptr, 11734, FileTypeMembersSetPositionInput, 2, nullptr, 0},
 };
 
@@ -348,6 +349,30 @@ void CFileType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInAr
     BuiltInArray<CVariant>& outputArguments) {
     CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
 }
+
+void CFileType::Open(uint8_t, uint32_t&) { RaiseNotImplemented(); }
+
+void CFileType::Close(uint32_t) { RaiseNotImplemented(); }
+
+void CFileType::Read(uint32_t, int32_t, CByteString&) { RaiseNotImplemented(); }
+
+void CFileType::Write(uint32_t, const CByteString&) { RaiseNotImplemented(); }
+
+void CFileType::GetPosition(uint32_t, uint64_t&) { RaiseNotImplemented(); }
+
+void CFileType::SetPosition(uint32_t, uint64_t) { RaiseNotImplemented(); }
+
+void CFile::Open(uint8_t, uint32_t&) { RaiseNotImplemented(); }
+
+void CFile::Close(uint32_t) { RaiseNotImplemented(); }
+
+void CFile::Read(uint32_t, int32_t, CByteString&) { RaiseNotImplemented(); }
+
+void CFile::Write(uint32_t, const CByteString&) { RaiseNotImplemented(); }
+
+void CFile::GetPosition(uint32_t, uint64_t&) { RaiseNotImplemented(); }
+
+void CFile::SetPosition(uint32_t, uint64_t) { RaiseNotImplemented(); }
 
 template class tTypeClass<CFileType, CBaseObjectType, CFile>;
 template class tInstanceClass<CFile, CObject, CFileType>;

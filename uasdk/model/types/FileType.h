@@ -19,6 +19,7 @@ class CAddNode;
 class CAddObject;
 class CAddVariable;
 class CBaseVariable;
+class CByteString;
 class CFile;
 class CMethod;
 class INode;
@@ -117,6 +118,14 @@ public:
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void Open(uint8_t mode, uint32_t& fileHandle);
+    virtual void Close(uint32_t fileHandle);
+    virtual void Read(uint32_t fileHandle, int32_t length, CByteString& data);
+    virtual void Write(uint32_t fileHandle, const CByteString& data);
+    virtual void GetPosition(uint32_t fileHandle, uint64_t& position);
+    virtual void SetPosition(uint32_t fileHandle, uint64_t position);
 };
 
 class CFile : public tInstanceClass<CFile, CObject, CFileType> {
@@ -145,6 +154,14 @@ public:
     std::shared_ptr<CMethod> m_Write;
     std::shared_ptr<CMethod> m_GetPosition;
     std::shared_ptr<CMethod> m_SetPosition;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void Open(uint8_t mode, uint32_t& fileHandle);
+    virtual void Close(uint32_t fileHandle);
+    virtual void Read(uint32_t fileHandle, int32_t length, CByteString& data);
+    virtual void Write(uint32_t fileHandle, const CByteString& data);
+    virtual void GetPosition(uint32_t fileHandle, uint64_t& position);
+    virtual void SetPosition(uint32_t fileHandle, uint64_t position);
 };
 
 extern template class tTypeClass<CFileType, CBaseObjectType, CFile>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/LockType.h"
@@ -105,6 +106,14 @@ void CLockType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInAr
     BuiltInArray<CVariant>& outputArguments) {
     CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
 }
+
+void CLockType::Lock() { RaiseNotImplemented(); }
+
+void CLockType::Unlock() { RaiseNotImplemented(); }
+
+void CLock::Lock() { RaiseNotImplemented(); }
+
+void CLock::Unlock() { RaiseNotImplemented(); }
 
 template class tTypeClass<CLockType, CBaseObjectType, CLock>;
 template class tInstanceClass<CLock, CObject, CLockType>;

@@ -61,6 +61,10 @@ public:
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void Lock();
+    virtual void Unlock();
 };
 
 class CLock : public tInstanceClass<CLock, CObject, CLockType> {
@@ -73,6 +77,10 @@ public:
 
     std::shared_ptr<CMethod> m_Lock;
     std::shared_ptr<CMethod> m_Unlock;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void Lock();
+    virtual void Unlock();
 };
 
 extern template class tTypeClass<CLockType, CBaseObjectType, CLock>;

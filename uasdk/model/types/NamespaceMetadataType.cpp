@@ -162,10 +162,10 @@ std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddIsNamespaceSubset(cons
     return made;
 }
 
-std::shared_ptr<CEnumVariable> CNamespaceMetadataType::AddStaticNodeIdIdentifierTypes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::AddStaticNodeIdIdentifierTypes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
     const CAddNodesItem* record, bool mandatory) {
     std::shared_ptr<CAddNode> child = Members::ChildRecord(NamespaceMetadataTypeMembers[4], *ns, instance.get(), record);
-    std::shared_ptr<CEnumVariable> made = CreateStaticNodeIdIdentifierTypes(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    std::shared_ptr<CBaseVariable> made = CreateStaticNodeIdIdentifierTypes(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
     if (instance)
         instance->m_StaticNodeIdIdentifierTypes = made;
     return made;
@@ -218,9 +218,9 @@ std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateIsNamespaceSubset(C
     return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[3], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
 }
 
-std::shared_ptr<CEnumVariable> CNamespaceMetadataType::CreateStaticNodeIdIdentifierTypes(CAddVariable& record, std::shared_ptr<INode>,
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticNodeIdIdentifierTypes(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool) {
-    return Members::Made<CEnumVariable>(NamespaceMetadataTypeMembers[4], CreateProperty<CEnumVariable>(record, ns, false));
+    return Members::Made<CBaseVariable>(NamespaceMetadataTypeMembers[4], CreateProperty<CArrayVariable<int32_t>>(record, ns, false));
 }
 
 std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticNumericNodeIdRange(CAddVariable& record, std::shared_ptr<INode>,
@@ -260,9 +260,9 @@ std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateIsNamespaceSubsetDe
     return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[3], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
 }
 
-std::shared_ptr<CEnumVariable> CNamespaceMetadataType::CreateStaticNodeIdIdentifierTypesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticNodeIdIdentifierTypesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
-    return Members::Declared<CEnumVariable>(NamespaceMetadataTypeMembers[4], CreateProperty<CEnumVariable>(record, ns, true));
+    return Members::Declared<CBaseVariable>(NamespaceMetadataTypeMembers[4], CreateProperty<CArrayVariable<int32_t>>(record, ns, true));
 }
 
 std::shared_ptr<CBaseVariable> CNamespaceMetadataType::CreateStaticNumericNodeIdRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,

@@ -20,7 +20,6 @@ class CAddObject;
 class CAddVariable;
 class CAddressSpaceFile;
 class CBaseVariable;
-class CEnumVariable;
 class CNamespaceMetadata;
 class INode;
 
@@ -41,7 +40,7 @@ public:
     std::shared_ptr<CBaseVariable> m_NamespaceVersion;
     std::shared_ptr<CBaseVariable> m_NamespacePublicationDate;
     std::shared_ptr<CBaseVariable> m_IsNamespaceSubset;
-    std::shared_ptr<CEnumVariable> m_StaticNodeIdIdentifierTypes;
+    std::shared_ptr<CBaseVariable> m_StaticNodeIdIdentifierTypes;
     std::shared_ptr<CBaseVariable> m_StaticNumericNodeIdRange;
     std::shared_ptr<CBaseVariable> m_StaticStringNodeIdPattern;
     std::shared_ptr<CAddressSpaceFile> m_NamespaceFile;
@@ -59,7 +58,7 @@ public:
         const CAddNodesItem* record, bool mandatory);
     std::shared_ptr<CBaseVariable> AddIsNamespaceSubset(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
         const CAddNodesItem* record, bool mandatory);
-    std::shared_ptr<CEnumVariable> AddStaticNodeIdIdentifierTypes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    std::shared_ptr<CBaseVariable> AddStaticNodeIdIdentifierTypes(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
         const CAddNodesItem* record, bool mandatory);
     std::shared_ptr<CBaseVariable> AddStaticNumericNodeIdRange(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
         const CAddNodesItem* record, bool mandatory);
@@ -75,7 +74,7 @@ public:
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CBaseVariable> CreateIsNamespaceSubset(CAddVariable& record, std::shared_ptr<INode> parent,
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
-    virtual std::shared_ptr<CEnumVariable> CreateStaticNodeIdIdentifierTypes(CAddVariable& record, std::shared_ptr<INode> parent,
+    virtual std::shared_ptr<CBaseVariable> CreateStaticNodeIdIdentifierTypes(CAddVariable& record, std::shared_ptr<INode> parent,
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CBaseVariable> CreateStaticNumericNodeIdRange(CAddVariable& record, std::shared_ptr<INode> parent,
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
@@ -91,7 +90,7 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateIsNamespaceSubsetDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
-    virtual std::shared_ptr<CEnumVariable> CreateStaticNodeIdIdentifierTypesDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+    virtual std::shared_ptr<CBaseVariable> CreateStaticNodeIdIdentifierTypesDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateStaticNumericNodeIdRangeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
@@ -115,7 +114,7 @@ public:
     std::shared_ptr<CBaseVariable> get_NamespaceVersion() const { return m_NamespaceVersion; }
     std::shared_ptr<CBaseVariable> get_NamespacePublicationDate() const { return m_NamespacePublicationDate; }
     std::shared_ptr<CBaseVariable> get_IsNamespaceSubset() const { return m_IsNamespaceSubset; }
-    std::shared_ptr<CEnumVariable> get_StaticNodeIdIdentifierTypes() const { return m_StaticNodeIdIdentifierTypes; }
+    std::shared_ptr<CBaseVariable> get_StaticNodeIdIdentifierTypes() const { return m_StaticNodeIdIdentifierTypes; }
     std::shared_ptr<CBaseVariable> get_StaticNumericNodeIdRange() const { return m_StaticNumericNodeIdRange; }
     std::shared_ptr<CBaseVariable> get_StaticStringNodeIdPattern() const { return m_StaticStringNodeIdPattern; }
     std::shared_ptr<CAddressSpaceFile> get_NamespaceFile() const { return m_NamespaceFile; }
@@ -124,7 +123,7 @@ public:
     std::shared_ptr<CBaseVariable> m_NamespaceVersion;
     std::shared_ptr<CBaseVariable> m_NamespacePublicationDate;
     std::shared_ptr<CBaseVariable> m_IsNamespaceSubset;
-    std::shared_ptr<CEnumVariable> m_StaticNodeIdIdentifierTypes;
+    std::shared_ptr<CBaseVariable> m_StaticNodeIdIdentifierTypes;
     std::shared_ptr<CBaseVariable> m_StaticNumericNodeIdRange;
     std::shared_ptr<CBaseVariable> m_StaticStringNodeIdPattern;
     std::shared_ptr<CAddressSpaceFile> m_NamespaceFile;

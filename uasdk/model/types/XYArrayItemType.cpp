@@ -7,6 +7,7 @@
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/XYArrayItemType.h"
+#include "uasdk/model/types/YArrayItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
@@ -65,11 +66,23 @@ const MemberSpec XYArrayItemTypeMembers[] = {
 
 }  // namespace
 
-void CXYArrayItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
-    CArrayItemType::CreateTypeMembers(ns);
-    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
-    m_XAxisDefinition = CreateXAxisDefinitionDeclaration(
+template <class SharingType>
+void CXYArrayItemType::CreateTypeMembersFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns) {
+    type.CArrayItemType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = type.template SharedFromThisAs<INode>();
+    type.m_XAxisDefinition = type.CreateXAxisDefinitionDeclaration(
         static_cast<CAddVariable&>(*Members::DeclarationRecord(XYArrayItemTypeMembers[0], *self)), self, ns);
+}
+
+template void CXYArrayItemType::CreateTypeMembersFor<CYArrayItemType>(CYArrayItemType& type,
+    const std::shared_ptr<INodeMgt>& ns);
+
+void CXYArrayItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CreateTypeMembersFor(*this, ns);
+}
+
+std::shared_ptr<CBaseVariable> CXYArrayItemType::DeclareXAxisDefinition(CAddVariable& record, const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(XYArrayItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
 }
 
 void CXYArrayItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CXYArrayItem>& instance,
@@ -93,7 +106,7 @@ std::shared_ptr<CBaseVariable> CXYArrayItemType::CreateXAxisDefinition(CAddVaria
 
 std::shared_ptr<CBaseVariable> CXYArrayItemType::CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
-    return Members::Declared<CBaseVariable>(XYArrayItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+    return CXYArrayItemType::DeclareXAxisDefinition(record, ns);
 }
 
 template class tTypeClass<CXYArrayItemType, CArrayItemType, CXYArrayItem>;

@@ -48,6 +48,12 @@ public:
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CBaseVariable> CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // One member creation for XYArrayItemType and YArrayItemType, whose nodes carry
+    // the same declarations.
+    template <class SharingType>
+    static void CreateTypeMembersFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns);
+    static std::shared_ptr<CBaseVariable> DeclareXAxisDefinition(CAddVariable& record, const std::shared_ptr<INodeMgt>& ns);
 };
 
 class CXYArrayItem : public tInstanceClass<CXYArrayItem, CArrayItem, CXYArrayItemType> {

@@ -6,6 +6,7 @@
 #include "uasdk/encoding/types/AxisInformation.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/XYArrayItemType.h"
 #include "uasdk/model/types/YArrayItemType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -66,10 +67,7 @@ const MemberSpec YArrayItemTypeMembers[] = {
 }  // namespace
 
 void CYArrayItemType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
-    CArrayItemType::CreateTypeMembers(ns);
-    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
-    m_XAxisDefinition = CreateXAxisDefinitionDeclaration(
-        static_cast<CAddVariable&>(*Members::DeclarationRecord(YArrayItemTypeMembers[0], *self)), self, ns);
+    CXYArrayItemType::CreateTypeMembersFor(*this, ns);
 }
 
 void CYArrayItemType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CYArrayItem>& instance,
@@ -93,7 +91,7 @@ std::shared_ptr<CBaseVariable> CYArrayItemType::CreateXAxisDefinition(CAddVariab
 
 std::shared_ptr<CBaseVariable> CYArrayItemType::CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
-    return Members::Declared<CBaseVariable>(YArrayItemTypeMembers[0], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+    return CXYArrayItemType::DeclareXAxisDefinition(record, ns);
 }
 
 template class tTypeClass<CYArrayItemType, CArrayItemType, CYArrayItem>;

@@ -1,0 +1,174 @@
+// 10,000 host tags through the whole road: pexol-host (--count) drives
+// libsarvel.so, the channel binds to korvex (started by COM), korvex
+// subscribes to the test peer's 10,000 Doubles that change every 100 ms.
+// For read cycles of 1000 and 100 ms it reports the updates per second the
+// host received against the updates the peer's changes allow (the
+// reference of the same run), the CPU of the host process (the channel
+// inside it) and of korvex, and their resident memory per tag.
+//
+//   pexol_e2e_bench [SECONDS_PER_RUN [TAGS]]
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PeerProcess.h"
+#include "TempRoot.h"
+#include "bench/ProcessUsage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int kTags = 10000;
+
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+bool Register(const char* library) {
+    void* handle = dlopen(library, RTLD_NOW);
+    auto entry = handle ? reinterpret_cast<long (*)()>(dlsym(handle, "DllRegisterServer")) : nullptr;
+    return entry && entry() == 0;
+}
+
+int Run(const char* what, const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0)
+        std::fprintf(stderr, "road bench: %s failed (%d)\n", what, rc);
+    return rc;
+}
+
+struct Figures {
+    double updatesPerSecond = 0;
+    double hostCpu = 0;    // share of one core
+    double korvexCpu = 0;  // share of one core
+    long hostKiB = 0;
+    long korvexKiB = 0;
+};
+
+// One run: the host started on a project of kTags tags at `cycle`, the
+// first `warmup` seconds of updates left out, then `seconds` measured.
+bool Measure(const TempRoot& root, const std::string& url, int cycle, int warmup, int seconds, Figures& out) {
+    std::string project =
+        "[project]\nname=Bench\n[connection]\nname=PEER\ntext=" + url + ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n";
+    for (int i = 0; i < kTags; ++i)
+        project += "[tag]\nname=X" + std::to_string(i) + "\nconnection=PEER\naddress=\"ns=1;s=Dynamic.Extra." +
+                   std::to_string(i) + "\",\"11;-1\",0\ntype=9\nbits=64\ncycle=" + std::to_string(cycle) +
+                   "\nnamespace=1\n";
+    project += "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
+    root.Write("project/project.pexol", project);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t host = fork();
+    if (host == 0) {
+        dup2(fds[1], 1);
+        execl(PEXOL_HOST_PROGRAM, PEXOL_HOST_PROGRAM, "--project", root.File("project").c_str(), PEXOL_SARVEL_LIBRARY,
+              "--count", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* lines = fdopen(fds[0], "r");
+    const fs::path korvexProgram = fs::path(root.path()) / "bin" / "korvex";
+    double hostCpu0 = 0, korvexCpu0 = 0;
+    pid_t korvex = -1;
+    long total = 0;
+    int counted = 0;
+    auto started = std::chrono::steady_clock::now();
+    char buffer[256];
+    // Measured from `warmup` seconds after the first updates came (the
+    // service first creates the monitored items), at most 300 s on.
+    int second = 0;
+    int flowing = 0;
+    while (fgets(buffer, sizeof buffer, lines)) {
+        const long n = std::strtol(buffer + std::strlen("updates/s "), nullptr, 10);
+        if (flowing == 0 && n == 0 && ++second < 300)
+            continue;
+        ++flowing;
+        if (flowing == warmup) {
+            korvex = pexol::bench::ProcessOf(korvexProgram);
+            hostCpu0 = pexol::bench::ProcessCpuSeconds(host);
+            korvexCpu0 = korvex > 0 ? pexol::bench::ProcessCpuSeconds(korvex) : 0;
+            started = std::chrono::steady_clock::now();
+        } else if (flowing > warmup) {
+            total += n;
+            ++counted;
+            if (counted == seconds)
+                break;
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (counted > 0 && elapsed > 0) {
+        out.updatesPerSecond = static_cast<double>(total) / counted;
+        out.hostCpu = (pexol::bench::ProcessCpuSeconds(host) - hostCpu0) / elapsed;
+        out.korvexCpu = korvex > 0 ? (pexol::bench::ProcessCpuSeconds(korvex) - korvexCpu0) / elapsed : 0;
+        out.hostKiB = ResidentKiB(host);
+        out.korvexKiB = korvex > 0 ? ResidentKiB(korvex) : 0;
+    }
+    kill(host, SIGTERM);
+    int status = 0;
+    waitpid(host, &status, 0);
+    fclose(lines);
+    // The next run starts its own korvex.
+    if (korvex > 0)
+        kill(korvex, SIGKILL);
+    return counted == seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    if (argc > 2)
+        kTags = std::max(1, std::atoi(argv[2]));
+    setenv("PEXOL_PEER_DIR", PEXOL_PEER_DIR, 0);
+    setenv("PEXOL_WEMBLE_FLAGS", "0", 1);
+    setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
+    TempRoot root;
+    if (!Register(PEXOL_OTTWYN_LIBRARY))
+        return 1;
+    const fs::path bin = fs::path(root.path()) / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(PEXOL_KORVEX, bin / "korvex", fs::copy_options::overwrite_existing);
+    fs::copy_file(PEXOL_KORVEX_CONFIG, bin / "korvex.xml", fs::copy_options::overwrite_existing);
+    if (Run("korvex -RegServer", (bin / "korvex").string() + " -RegServer") != 0)
+        return 1;
+    pexol::test::PeerProcess peer;
+    pexol::test::PeerProcess::Options options;
+    options.changing = kTags;
+    peer.start(options);
+
+    std::printf("road: %d tags, host -> libsarvel.so -> korvex -> peer (values change every 100 ms)\n", kTags);
+    for (int cycle : {1000, 100}) {
+        Figures f;
+        const bool complete = Measure(root, peer.endpointUrl(), cycle, 10, seconds, f);
+        const double reference = kTags * 1000.0 / cycle;
+        std::printf(
+            "cycle %4d ms: %9.0f updates/s at the host (peer allows %.0f/s, %5.1f%%)%s; CPU host %5.1f%% korvex "
+            "%5.1f%% of one core; resident host %.2f KiB/tag korvex %.2f KiB/tag\n",
+            cycle, f.updatesPerSecond, reference, 100.0 * f.updatesPerSecond / reference,
+            complete ? "" : " (run incomplete)", 100.0 * f.hostCpu, 100.0 * f.korvexCpu,
+            static_cast<double>(f.hostKiB) / kTags, static_cast<double>(f.korvexKiB) / kTags);
+        std::fflush(stdout);
+    }
+    return 0;
+}

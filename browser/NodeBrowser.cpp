@@ -1,0 +1,584 @@
+#include "browser/NodeBrowser.h"
+
+#include <exception>
+
+#include "browser/BrowserTrace.h"
+#include "browser/OpcUaResLib.h"
+#include "browser/OpcUaSessionManager.h"
+#include "browser/TraceInformation.h"
+#include "framework/Trace.h"
+#include "platform/winapi/Text.h"
+#include "service/core/TagMapper.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/types/BrowseDescription.h"
+#include "uasdk/encoding/types/BrowseRequest.h"
+#include "uasdk/encoding/types/BrowseResponse.h"
+#include "uasdk/encoding/types/BrowseResult.h"
+#include "uasdk/encoding/types/ReferenceDescription.h"
+
+namespace QvUaBrowser {
+
+using Opc::Ua::CBrowseResult;
+using Opc::Ua::CByteString;
+using Opc::Ua::CNodeId;
+using Opc::Ua::CReferenceDescription;
+using Opc::Ua::CStatusCodeException;
+
+namespace {
+
+constexpr uint32_t kBadInvalidState = 0x80AF0000u;
+constexpr uint32_t kBadUnexpectedError = 0x80010000u;
+constexpr uint32_t kPageSize = 700;
+constexpr uint32_t kWholeBrowse = 10000;
+
+std::wstring ResText(UINT id) {
+    std::wstring text;
+    TheResLib().LoadString(id, text);
+    return text;
+}
+
+bool IsNumericNode(const Opc::Ua::CExpandedNodeId& id, uint32_t number) {
+    const CNodeId& node = id.GetNodeId();
+    return node.GetNamespaceIndex() == 0 && node.GetIdentifierType() == 0 && node.GetNumeric() == number;
+}
+
+}  // namespace
+
+// The interface's own bodies: a browser that does not offer an operation.
+HRESULT ICOpcUaNodeBrowser::ConnectUaServer(BSTR, std::wstring&) { return kNotSupported; }
+HRESULT ICOpcUaNodeBrowser::GetOpcFolderObjects(std::wstring, PropertyList*) { return kNotSupported; }
+HRESULT ICOpcUaNodeBrowser::HasSubTags(std::wstring, bool&) { return kNotSupported; }
+HRESULT ICOpcUaNodeBrowser::GetOpcTags(TagRequest) { return kNotSupported; }
+HRESULT ICOpcUaNodeBrowser::GetOpcTypeTags(std::wstring, std::wstring, std::wstring, PropertyList*, int32_t) {
+    return kNotSupported;
+}
+HRESULT ICOpcUaNodeBrowser::GetOpcUaEventNotifiers(std::wstring, PropertyList*) { return kNotSupported; }
+HRESULT ICOpcUaNodeBrowser::GetOpcUaEventFilters(std::wstring, PropertyList*) { return kNotSupported; }
+HRESULT ICOpcUaNodeBrowser::GetOpcArrayElements(std::wstring, std::shared_ptr<CPropertyValues2>, PropertyList*) {
+    return kNotSupported;
+}
+HRESULT ICOpcUaNodeBrowser::ReadNodeDetails(const void*, int32_t, std::shared_ptr<CPropertyValues2>) {
+    return kNotSupported;
+}
+void ICOpcUaNodeBrowser::RemoveFromCache(std::wstring) {}
+
+COpcUaNodeBrowser::COpcUaNodeBrowser() { utils::TraceConstruction(L"COpcUaNodeBrowser::COpcUaNodeBrowser"); }
+
+COpcUaNodeBrowser::~COpcUaNodeBrowser() {
+    m_tagCache.clear();
+    m_nodeCache.clear();
+    m_subNodeCache.clear();
+    utils::TraceDestruction(L"COpcUaNodeBrowser::~COpcUaNodeBrowser");
+}
+
+void COpcUaNodeBrowser::SetContext(std::shared_ptr<Nimbra::IProgress> progress,
+                                   std::shared_ptr<COpcUaSessionManager> manager) {
+    m_progress = std::move(progress);
+    m_sessionManager = std::move(manager);
+}
+
+HRESULT COpcUaNodeBrowser::ConnectUaServer(BSTR connectionText, std::wstring& errorText) {
+    utils::TraceScope scope(L"COpcUaNodeBrowser::ConnectUaServer", TraceTagBrowser);
+    if (!m_sessionManager) {
+        utils::TraceError(L"COpcUaNodeBrowser::ConnectUaServer: Invalid Session Manager pointer");
+        return E_FAIL;
+    }
+    const HRESULT result = m_sessionManager->ConnectUaServer(connectionText, errorText);
+    if (result != S_OK)
+        return result;
+    m_session = m_sessionManager->GetSession();
+    if (!m_session) {
+        utils::TraceError(L"COpcUaNodeBrowser::ConnectUaServer: Not a valid Session");
+        return E_FAIL;
+    }
+    m_settings = m_sessionManager->GetConnection();
+    m_browseTimeout = static_cast<uint32_t>(m_settings.BrowseTimeout);
+    m_callTimeout = static_cast<uint32_t>(m_settings.CallTimeout);
+    return S_OK;
+}
+
+HRESULT COpcUaNodeBrowser::GetOpcFolderObjects(std::wstring, PropertyList*) {
+    utils::TraceScope scope(L"COpcUaNodeBrowser::GetOpcFolderObjects", TraceTagBrowser);
+    return kBrowseOk;
+}
+
+HRESULT COpcUaNodeBrowser::GetOpcTypeTags(std::wstring, std::wstring, std::wstring, PropertyList*, int32_t) {
+    utils::TraceInfo(L"-->COpcUaNodeBrowser::GetOpcTags");
+    return kBrowseOk;
+}
+
+HRESULT COpcUaNodeBrowser::GetOpcArrayElements(std::wstring, std::shared_ptr<CPropertyValues2>, PropertyList*) {
+    utils::TraceScope scope(L"COpcUaNodeBrowser::GetOpcArrayElements", TraceTagBrowser);
+    return kBrowseOk;
+}
+
+bool COpcUaNodeBrowser::IsConnected() {
+    return m_session && m_session->get_SessionState() == Opc::Ua::Sdk::Client::SessionStateActivated;
+}
+
+bool COpcUaNodeBrowser::IsCancelled() {
+    if (!m_progress)
+        return false;
+    bool cancelled = false;
+    m_progress->IsCancelled(cancelled);
+    return cancelled;
+}
+
+void COpcUaNodeBrowser::ReportProgress() {
+    if (!m_progress)
+        return;
+    ++m_deliveredCount;
+    m_progress->SetCount(static_cast<uint32_t>(m_deliveredCount));
+}
+
+void COpcUaNodeBrowser::ReportError(std::wstring message, const std::wstring& nodeText) {
+    if (!m_progress)
+        return;
+    if (message.empty())
+        message = ResText(50001) + L"(" + nodeText + L"). " + ResText(60000);
+    m_progress->SetStatusText(message);
+}
+
+HRESULT COpcUaNodeBrowser::BrowseOpcUaObject(const CNodeId& nodeId, const CNodeId& referenceType,
+                                             uint32_t nodeClassMask, uint32_t maxReferences, bool keepContinuationPoint,
+                                             CByteString& continuationPoint, CBrowseResult& result, int32_t direction) {
+    utils::TraceScope scope(L"COpcUaNodeBrowser::BrowseOpcUaObject", TraceTagBrowser);
+    const wchar_t* url = m_settings.Url.c_str();
+    bool cancelled = false;
+    HRESULT hr = kBrowseOk;
+    std::wstring nodeText;
+    std::wstring message;
+    try {
+        if (!IsConnected())
+            throw CStatusCodeException(kBadInvalidState);
+        nodeText = ConvertNodeIdToString(nodeId);
+        const std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetView> view = m_session->get_SvcSetView();
+        if (continuationPoint.empty()) {
+            Opc::Ua::CBrowseRequest request;
+            request.RequestHeader.TimeoutHint = m_browseTimeout;
+            request.RequestedMaxReferencesPerNode = maxReferences;
+            Opc::Ua::CBrowseDescription description;
+            description.NodeId = nodeId;
+            description.BrowseDirection = direction;
+            description.ReferenceTypeId = referenceType;
+            description.IncludeSubtypes = true;
+            description.NodeClassMask = nodeClassMask;
+            description.ResultMask = 63;
+            request.NodesToBrowse.push_back(description);
+            utils::TraceInfo(
+                L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Browse for Node: [%ls] with MaxNodesToBrowse = %d.", url,
+                nodeText.c_str(), static_cast<int>(maxReferences));
+            const std::shared_ptr<Opc::Ua::CBrowseResponse> response = view->Browse(request);
+            if (!response)
+                throw CStatusCodeException(kBadUnexpectedError);
+            if (!Opc::Ua::IsGoodStatusCode(response->ResponseHeader.ServiceResult))
+                throw CStatusCodeException(response->ResponseHeader.ServiceResult);
+            if (!response->Results.empty())
+                result = response->Results[0];
+        } else {
+            utils::TraceInfo(L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): BrowseNext for Node: [%ls].", url,
+                             nodeText.c_str());
+            result = view->BrowseNextPoint(continuationPoint, false);
+            if (!Opc::Ua::IsGoodStatusCode(result.StatusCode))
+                cancelled = true;
+        }
+        if (Opc::Ua::IsGoodStatusCode(result.StatusCode)) {
+            continuationPoint = result.ContinuationPoint;
+            utils::TracePrint(
+                5,
+                L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Continuation Point is saved for BrowsNext for Node: [%ls]",
+                url, nodeText.c_str());
+        } else {
+            utils::TraceError(
+                L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Browse/Browsenext BrowseResult failed (Status code = "
+                L"0x%08X). Releasing Continuation point(if applicable) from Client as well as Server",
+                url, result.StatusCode);
+        }
+        if (!cancelled && IsCancelled()) {
+            cancelled = true;
+            utils::TraceInfo(
+                L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Browse has been 'Canceled' by user. Release Continuation "
+                L"point from Client as well as Server",
+                url);
+        }
+    } catch (const CStatusCodeException& e) {
+        std::wstring cause;
+        if (e.GetStatusCode() == kBadInvalidState)
+            cause = ResText(60001);
+        else
+            StatusCodeText(e.GetStatusCode(), cause);
+        message = ResText(50001) + L"(" + nodeText + L"). " + cause;
+        utils::TraceError(
+            L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Node: [%ls], Exception: %hs (Status code = "
+            L"0x%08X).",
+            url, nodeText.c_str(), e.what(), e.GetStatusCode());
+        hr = kBrowseFailed;
+    } catch (...) {
+        message = ResText(50001) + L"(" + nodeText + L"). " + ResText(60000);
+        utils::TraceError(L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Node: [%ls], An unhandled exception was caught!",
+                          url, nodeText.c_str());
+        hr = kBrowseFailed;
+    }
+
+    if (hr == kBrowseFailed) {
+        continuationPoint.clear();
+        utils::TraceInfo(
+            L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Exception has been caught. Release "
+            L"Continuation Point from Client for Node: [%ls]",
+            url, nodeText.c_str());
+    } else if (cancelled || !keepContinuationPoint) {
+        hr = cancelled ? kBrowseFailed : kBrowseOk;
+        ReleaseContinuationPoint(continuationPoint);
+    }
+    if (continuationPoint.empty())
+        m_deliveredNodes.clear();
+    if (hr == kBrowseFailed && !message.empty())
+        ReportError(message, nodeText);
+    return hr;
+}
+
+void COpcUaNodeBrowser::ReleaseContinuationPoint(CByteString& continuationPoint) {
+    const wchar_t* url = m_settings.Url.c_str();
+    try {
+        if (!continuationPoint.empty()) {
+            if (!m_session)
+                throw CStatusCodeException(kBadInvalidState);
+            const CBrowseResult released = m_session->get_SvcSetView()->BrowseNextPoint(continuationPoint, true);
+            if (!Opc::Ua::IsGoodStatusCode(released.StatusCode))
+                throw CStatusCodeException(released.StatusCode);
+            utils::TraceInfo(L"ReleaseContinuationPoint::Released continuation point.");
+        }
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaNodeBrowser::ReleaseContinuationPoint(%ls): Exception: %hs (Status code = 0x%08X).",
+                          url, e.what(), e.GetStatusCode());
+    } catch (...) {
+        utils::TraceError(L"COpcUaNodeBrowser::ReleaseContinuationPoint(%ls): An unhandled exception was caught!", url);
+    }
+    continuationPoint.clear();
+}
+
+HRESULT COpcUaNodeBrowser::BrowseOpcUaObjects(const CNodeId& nodeId, const CNodeId& referenceType,
+                                              uint32_t nodeClassMask, uint32_t maxReferences, int32_t flags,
+                                              PropertyList* list) {
+    utils::TraceScope scope(L"COpcUaNodeBrowser::BrowseOpcUaObjects", TraceTagBrowser);
+    const wchar_t* url = m_settings.Url.c_str();
+    CByteString continuationPoint;
+    PropertyList secondList;
+    HRESULT hr = kBrowseOk;
+    try {
+        const std::wstring nodeText = ConvertNodeIdToString(nodeId);
+        const bool paging = (flags & kFlagPaging) != 0;
+        do {
+            bool nextPage = false;
+            if (paging) {
+                if (winapi::EqualsNoCase(m_lastBrowsedNode, nodeText)) {
+                    continuationPoint = m_savedContinuationPoint;
+                    nextPage = !continuationPoint.empty();
+                } else if (!m_savedContinuationPoint.empty()) {
+                    ReleaseContinuationPoint(m_savedContinuationPoint);
+                    nextPage = true;
+                }
+            }
+            if (!nextPage && continuationPoint.empty())
+                m_deliveredCount = 0;
+            CBrowseResult result;
+            hr = BrowseOpcUaObject(nodeId, referenceType, nodeClassMask, maxReferences, true, continuationPoint, result,
+                                   0);
+            if (hr == kBrowseOk && !result.References.empty())
+                GetObjectValues(nodeId, result, nodeClassMask, list, &secondList, flags);
+            if (paging) {
+                if (hr == kBrowseOk && !continuationPoint.empty()) {
+                    m_lastBrowsedNode = nodeText;
+                    m_savedContinuationPoint = continuationPoint;
+                    hr = kMoreResults;
+                } else if (hr == kBrowseOk) {
+                    m_savedContinuationPoint.clear();
+                } else {
+                    hr = kBrowseFailed;
+                }
+                break;
+            }
+        } while (!continuationPoint.empty());
+        if ((list && !list->empty()) || !secondList.empty())
+            UpdateSubNodeCache(nodeText, list, secondList, hr);
+        if ((flags & kFlagAllClasses) && list)
+            list->insert(list->end(), secondList.begin(), secondList.end());
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaNodeBrowser::BrowseOpcUaObjects(%ls): Exception: %hs (Status code = 0x%08X).", url,
+                          e.what(), e.GetStatusCode());
+        hr = kBrowseFailed;
+    } catch (...) {
+        utils::TraceError(L"COpcUaNodeBrowser::BrowseOpcUaObjects(%ls): An unhandled exception was caught!", url);
+        hr = kBrowseFailed;
+    }
+    if (hr == kBrowseFailed)
+        m_savedContinuationPoint.clear();
+    return hr;
+}
+
+void COpcUaNodeBrowser::UpdateSubNodeCache(const std::wstring& nodeText, const PropertyList* list,
+                                           const PropertyList& secondList, HRESULT result) {
+    auto& entry = m_subNodeCache[nodeText];
+    if (!entry.first)
+        entry.first = std::make_shared<OpcUaPropertyValue>();
+    if (!entry.second)
+        entry.second = std::make_shared<OpcUaPropertyValue>();
+    if (entry.first->Complete || entry.second->Complete)
+        return;
+    if (list)
+        entry.first->Values.insert(entry.first->Values.end(), list->begin(), list->end());
+    entry.second->Values.insert(entry.second->Values.end(), secondList.begin(), secondList.end());
+    if (result == kBrowseOk) {
+        entry.first->Complete = true;
+        entry.second->Complete = true;
+    }
+}
+
+HRESULT COpcUaNodeBrowser::GetOpcSubTags(const CNodeId& nodeId, PropertyList* list, int32_t flags) {
+    utils::TraceInfo(L"-->COpcUaNodeBrowser::GetOpcSubTags");
+    const wchar_t* url = m_settings.Url.c_str();
+    try {
+        return BrowseOpcUaObjects(nodeId, CNodeId(0, NodeIds::HierarchicalReferences),
+                                  (flags & kFlagAllClasses) ? 255u : 3u,
+                                  (flags & kFlagPaging) ? kPageSize : kWholeBrowse, flags, list);
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaNodeBrowser::GetOpcSubTags(%ls): Exception: %hs (Status code = 0x%08X).", url,
+                          e.what(), e.GetStatusCode());
+    } catch (...) {
+        utils::TraceError(L"COpcUaNodeBrowser::GetOpcSubTags(%ls): An unhandled exception was caught!", url);
+    }
+    return kBrowseFailed;
+}
+
+HRESULT COpcUaNodeBrowser::GetOpcTags(TagRequest request) {
+    utils::TraceInfo(L"-->COpcUaNodeBrowser::GetOpcTags");
+    const wchar_t* url = m_settings.Url.c_str();
+    HRESULT hr = kBrowseOk;
+    try {
+        m_typePath = request.TypePath;
+        m_displayPath = request.DisplayPath;
+        m_typeNamespace = request.TypeNamespace;
+        m_deliveredNodes.clear();
+        m_objectKind = request.ObjectKind;
+        const CNodeId nodeId = ConvertStringToNodeId(request.NodeText);
+        if (m_typePath.empty())
+            FindNodeInfo(nodeId, request.Flags);
+        CacheEntry entry;
+        if (IsTagCached(request.NodeText, request.List, entry)) {
+            utils::TraceInfo(L"<--COpcUaNodeBrowser::GetOpcTags : Tag cache exists, Returning values from cache.");
+            return kBrowseOk;
+        }
+        hr = GetOpcSubTags(nodeId, request.List, request.Flags);
+        if (entry && !entry->Complete && request.List) {
+            entry->Values.insert(entry->Values.end(), request.List->begin(), request.List->end());
+            entry->Complete = hr == kBrowseOk;
+        }
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaNodeBrowser::GetOpcTags(%ls): Exception: %hs (Status code = 0x%08X).", url, e.what(),
+                          e.GetStatusCode());
+        hr = kBrowseFailed;
+    } catch (...) {
+        utils::TraceError(L"COpcUaNodeBrowser::GetOpcTags(%ls): An unhandled exception was caught!", url);
+        hr = kBrowseFailed;
+    }
+    utils::TraceInfo(L"<--COpcUaNodeBrowser::GetOpcTags(%ls): For Node: [%ls] returning %d Tags.", url,
+                     request.NodeText.c_str(), request.List ? static_cast<int>(request.List->size()) : 0);
+    return hr;
+}
+
+void COpcUaNodeBrowser::FindNodeInfo(const CNodeId& nodeId, int32_t& flags) {
+    const std::wstring nodeText = ConvertNodeIdToString(nodeId);
+    const std::shared_ptr<CPropertyValues2> cached =
+        m_useNodeCacheDirectly ? BaseNodeCache(nodeText) : GetNodeCache(nodeText);
+    if (cached) {
+        m_typePath = cached->GetStructureTypeId();
+        m_displayPath = cached->GetDisplayPath();
+        m_typeNamespace = cached->GetStructureTypeNamespace();
+        const int32_t kind = cached->GetKind();
+        if (kind == 2 || kind == 3 || kind == 4)
+            flags |= kFlagStructureMember;
+        return;
+    }
+    std::wstring typeName;
+    uint16_t namespaceIndex = 0;
+    GetObjectTypeName(nodeId, typeName, namespaceIndex);
+    m_typePath = typeName == L"FolderType" ? std::wstring() : typeName;
+    m_typeNamespace = GetNamespaceText(namespaceIndex);
+}
+
+HRESULT COpcUaNodeBrowser::HasSubTags(std::wstring nodeText, bool& hasSubTags) {
+    utils::TraceScope scope(L"COpcUaNodeBrowser::HasSubTags", TraceTagBrowser);
+    const wchar_t* url = m_settings.Url.c_str();
+    try {
+        m_deliveredNodes.clear();
+        const CNodeId nodeId = ConvertStringToNodeId(nodeText);
+        CByteString continuationPoint;
+        CBrowseResult result;
+        const HRESULT hr = BrowseOpcUaObject(nodeId, CNodeId(0, NodeIds::HierarchicalReferences), 3, 1, false,
+                                             continuationPoint, result, 0);
+        utils::TraceInfo(L"COpcUaNodeBrowser::HasSubTags(%ls): Browse for Node: [%ls] with MaxNodesToBrowse = %d.", url,
+                         nodeText.c_str(), 1);
+        const bool some = hr == kBrowseOk && !result.References.empty();
+        if (some)
+            hasSubTags = true;
+        utils::TraceInfo(L"COpcUaNodeBrowser::HasSubTags(%ls): It has %ls sub tags for the Node: [%ls].", url,
+                         some ? L"one or more" : L"0", nodeText.c_str());
+        return hr;
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaNodeBrowser::HasSubTags(%ls): Exception: %hs (Status code = 0x%08X).", url, e.what(),
+                          e.GetStatusCode());
+    } catch (...) {
+        utils::TraceError(L"COpcUaNodeBrowser::HasSubTags(%ls): An unhandled exception was caught!", url);
+    }
+    return kBrowseFailed;
+}
+
+void COpcUaNodeBrowser::GetObjectValues(const CNodeId&, const CBrowseResult& result, uint32_t nodeClassMask,
+                                        PropertyList* list, PropertyList* secondList, int32_t flags) {
+    utils::TraceScope scope(L"COpcUaNodeBrowser::GetObjectValues", TraceTagBrowser);
+    const wchar_t* url = m_settings.Url.c_str();
+    int32_t readIndex = -1;
+    std::shared_ptr<Opc::Ua::CReadResponse> response;
+    if (nodeClassMask == 3)
+        ReadMultipleNodeAttributes(result, response);
+    for (const CReferenceDescription& reference : result.References) {
+        if (IsCancelled()) {
+            utils::TraceInfo(L"COpcUaNodeBrowser::GetObjectValues(%ls): Browse has been 'Canceled' by user.", url);
+            break;
+        }
+        if (IsNodeIdMapped(reference) || (static_cast<uint32_t>(reference.NodeClass) & nodeClassMask) == 0) {
+            utils::TraceError(
+                L"COpcUaNodeBrowser::GetObjectValues(%ls): Duplicate Node <or> Requested for 'Object' "
+                L"but, received 'Variable' or vice versa.",
+                url);
+            // A skipped Variable gives up its own read results, so that the
+            // ones after it keep theirs.
+            if (nodeClassMask == 3 && reference.NodeClass == 2)
+                readIndex += 3;
+            continue;
+        }
+        std::shared_ptr<CPropertyValues2> object;
+        if (nodeClassMask == 1) {
+            if (IsNumericNode(reference.TypeDefinition, NodeIds::FolderType)) {
+                object = GetFolderPropertyValue(reference, flags);
+            } else {
+                object = GetObjectPropertyValue(reference, flags);
+                if (object)
+                    object->SetTypeText(-1);
+            }
+        } else if (nodeClassMask == 3) {
+            object = GetNodePropertyValue(reference, response.get(), readIndex, flags);
+        }
+        if (!object)
+            continue;
+        object->SetBrowser(shared_from_this());
+        if (!IsPropertyMapped(object)) {
+            PropertyList* target = (flags & kFlagAllClasses) ? secondList : list;
+            if (target)
+                target->push_back(object);
+            ReportProgress();
+        }
+        CacheNodeValues(reference, object);
+    }
+}
+
+bool COpcUaNodeBrowser::IsNodeIdMapped(const CReferenceDescription& reference) {
+    const CNodeId& type = reference.ReferenceTypeId;
+    if (type.GetNamespaceIndex() == 0 && type.GetIdentifierType() == 0 &&
+        (type.GetNumeric() == NodeIds::HasNotifier || type.GetNumeric() == NodeIds::HasEventSource))
+        return true;
+    const CNodeId& node = reference.NodeId.GetNodeId();
+    for (const CNodeId& delivered : m_deliveredNodes) {
+        if (delivered == node) {
+            utils::TraceError(L"COpcUaNodeBrowser::IsNodeIdMapped: Duplicate node id found!");
+            return true;
+        }
+    }
+    m_deliveredNodes.push_back(node);
+    return false;
+}
+
+bool COpcUaNodeBrowser::GetTagCache(const std::wstring& nodeText, PropertyList* list, CacheEntry& entry) {
+    return !nodeText.empty() && LookUpCache(m_tagCache, nodeText, list, entry);
+}
+
+bool COpcUaNodeBrowser::LookUpCache(std::map<std::wstring, CacheEntry>& cache, const std::wstring& nodeText,
+                                    PropertyList* list, CacheEntry& entry) {
+    auto found = cache.find(nodeText);
+    if (found == cache.end()) {
+        entry = std::make_shared<OpcUaPropertyValue>();
+        cache.emplace(nodeText, entry);
+        return false;
+    }
+    entry = found->second;
+    if (!entry->Complete)
+        return false;
+    if (list)
+        list->insert(list->end(), entry->Values.begin(), entry->Values.end());
+    return true;
+}
+
+std::shared_ptr<CPropertyValues2> COpcUaNodeBrowser::BaseNodeCache(const std::wstring& nodeText) {
+    auto found = m_nodeCache.find(nodeText);
+    return found == m_nodeCache.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<CPropertyValues2> COpcUaNodeBrowser::GetNodeCache(const std::wstring& nodeText) {
+    return BaseNodeCache(nodeText);
+}
+
+bool COpcUaNodeBrowser::IsPropertyMapped(const std::shared_ptr<CPropertyValues2>&) { return false; }
+
+void COpcUaNodeBrowser::CacheNodeValues(const CReferenceDescription& reference,
+                                        const std::shared_ptr<CPropertyValues2>& object) {
+    if (!object || reference.NodeClass == 2)
+        return;
+    const CNodeId& nodeId = reference.NodeId.GetNodeId();
+    if (IsFolderType(nodeId))
+        return;
+    m_nodeCache.emplace(ConvertNodeIdToString(nodeId), object);
+}
+
+void COpcUaNodeBrowser::RemoveFromCache(std::wstring nodeText) {
+    if (nodeText != m_protectedNode)
+        m_nodeCache.erase(nodeText);
+    auto found = m_tagCache.find(nodeText);
+    if (found == m_tagCache.end())
+        return;
+    // Erased first: a node listed below itself ends the walk.
+    const PropertyList values = found->second->Values;
+    m_tagCache.erase(found);
+    for (const auto& object : values) {
+        if (object)
+            RemoveFromCache(object->GetIdText());
+    }
+}
+
+void COpcUaNodeBrowser::SetRootNode(const std::wstring& nodeText) {
+    CNodeId nodeId;
+    try {
+        nodeId = ConvertStringToNodeId(nodeText);
+    } catch (...) {
+        utils::TraceError(L"COpcUaNodeBrowser::SetRootNode(%ls): Node: %ls, An unhandled exception was caught!",
+                          m_settings.Url.c_str(), nodeText.c_str());
+        return;
+    }
+    if (IsFolderType(nodeId)) {
+        m_rootIsFolder = true;
+        m_rootDisplayPath.clear();
+    } else {
+        m_rootIsFolder = false;
+        m_rootDisplayPath = m_displayPath;
+    }
+}
+
+std::wstring COpcUaNodeBrowser::MakeTypePath(const std::wstring& name) const {
+    return m_typePath.empty() ? name : m_typePath + L"." + name;
+}
+
+std::wstring COpcUaNodeBrowser::MakeDisplayPath(const std::wstring& name) const {
+    return m_displayPath.empty() ? name : m_displayPath + L"." + name;
+}
+
+}  // namespace QvUaBrowser

@@ -1,0 +1,166 @@
+// CConnection: the channel's side of one host connection. It keeps the
+// host's variables with their client handles, runs a request thread for
+// the connection tasks the unit queues, receives the service connection's
+// callbacks and hands results and states to the unit, and keeps the
+// connection's counters in the channel diagnostics.
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel-interface/Ottwyn.h"
+#include "channel/src/CallbackSinks.h"
+#include "channel/src/TaskQueues.h"
+#include "platform/host/HostChannel.h"
+
+namespace sarvel {
+
+using ATL::AtlAdvise;
+using ATL::AtlUnadvise;
+using ATL::CComMultiThreadModel;
+using ATL::CComObject;
+using ATL::CComObjectRootEx;
+using ATL::CComPtr;
+
+class IObserver;
+
+class CConnection : public std::enable_shared_from_this<CConnection>,
+                    public IConnectionObserver,
+                    public IConnectionOperation {
+public:
+    CConnection(HostConnectionRecord* record, std::wstring address);
+    ~CConnection() override;
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+
+    void SetObserver(IObserver* unit) { m_unit = unit; }
+    HostConnectionRecord* Record() const { return m_record; }
+    // The name as it was at registration: the host's record may be gone
+    // when the library ends without an unload.
+    const char* Name() const { return m_name.c_str(); }
+    DWORD ConnectionId() const { return m_connectionId; }
+    DWORD_PTR DiagConnection() const { return m_diagConnection; }
+    const std::wstring& AddressText() const { return m_address; }
+
+    void InitConnection(const CComPtr<Ottwyn::IConnection>& connection, DWORD id);
+    BOOL RegisterAllVariable();
+    BOOL Terminate();
+    void SetEnabled(BOOL enabled);
+    BOOL IsEnabled() const { return m_enabled; }
+    void CreateProcessRequestThread();
+    void StopRequestThread();
+    void ResetSignal();
+    void AddRequest(std::shared_ptr<CConnectionTask> task);
+    void CheckState();
+    void SetServerState(DWORD state);
+    size_t VariableCount();
+    // Operable for reads, stop-reads and writes.
+    bool IsOperable() const { return !m_terminated && m_link && m_enabled; }
+
+    // Preparation on the host's thread.
+    void PrepareOPCVarNames(VARIABLESTRUCT** variables, DWORD count, VariableList& readable, VariableList& unreadable);
+    std::vector<DWORD> PrepareClientIDS(VARIABLESTRUCT** variables, DWORD count, std::vector<DWORD>& writable);
+    void PrepareClientID(VARIABLESTRUCT* variable, DWORD* handle);
+    bool UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD count);
+    bool UnregisterVariables(DWORD* handles, DWORD count);
+    void CleanUpConnection();
+
+    // IConnectionOperation (the request thread)
+    HRESULT RegisterVariable(VARIABLESTRUCT** variables, DWORD count) override;
+    HRESULT SubscribeRead(const std::shared_ptr<VariableList>& readable,
+                          const std::shared_ptr<VariableList>& unreadable, DWORD count, DWORD cycle,
+                          DWORD transactionId) override;
+    HRESULT UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) override;
+    // `variables` are the host's records in the order of `handles`: a
+    // variable registered only after the unit looked its handle up is
+    // found again here.
+    HRESULT WriteAsync(DWORD* handles, const std::shared_ptr<std::vector<DWORD>>& writable, DWORD count,
+                       HostWriteValue** values, DWORD transactionId, const VariableList& variables) override;
+
+    // IConnectionObserver (the service's threads)
+    int OnWriteComplete(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results) override;
+    int OnDataChange(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results) override;
+    void OnStateChange(Ottwyn::ConnectionState state) override;
+
+    // Value conversion between the service's VARIANTs and the host's bytes.
+    // The buffer made for a read always has the host variable's size.
+    BOOL GetData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes);
+    void GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes);
+    BOOL WriteData(VariableBinaryRecord* record, VARIANT* out, const HostWriteValue* value);
+    bool CheckReadType(const VariableBinaryRecord* record);
+    bool CheckWriteType(const VariableBinaryRecord* record);
+    static DWORD VarTypeBits(VARTYPE type);
+
+    void NotifyConnStateEvt(DWORD transactionId, DWORD handle, DWORD state);
+
+private:
+    struct Entry {
+        DWORD handle;
+        VARIABLESTRUCT* variable;
+    };
+    void ProcessConnectionRequest();
+    void SetHResultErrorToDiag(const char* call, HRESULT result);
+    void WriteConnectionSettings();
+    void LogVariableError(DWORD handle, DWORD index, HRESULT result);
+    void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
+    HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);
+    CComPtr<Ottwyn::IConnection> ServiceConnection();
+    VariableBinaryRecord* FindRecord(DWORD handle);
+    void Counter(DWORD_PTR counter, const char* text);
+    void Counter(DWORD_PTR counter, int value);
+    void Increment(DWORD_PTR counter);
+
+    IObserver* m_unit = nullptr;
+    std::atomic<DWORD> m_connectionId{0};
+    CComPtr<Ottwyn::IConnection> m_service;
+    std::atomic<BOOL> m_enabled{TRUE};
+    std::atomic<BOOL> m_terminated{FALSE};
+    std::recursive_mutex m_lock;
+    DWORD m_handleCounter = 0;
+    HostConnectionRecord* m_record;
+    std::string m_name;
+    std::atomic<BOOL> m_link{TRUE};
+    std::atomic<DWORD> m_serverState{3};
+    std::atomic<DWORD> m_lastCallbackTick{0};
+    std::wstring m_address;
+    DWORD m_telegramHandle = 0;
+    std::map<DWORD, VariableBinaryRecord*> m_variables;
+    std::map<VARIABLESTRUCT*, DWORD> m_handles;
+    DWORD_PTR m_diagConnection = 0;
+    enum CounterIndex {
+        kServerStatus,
+        kForcedState,
+        kDataChanges,
+        kDataChangeTags,
+        kSyncReads,
+        kAsyncWrites,
+        kSyncReadTags,
+        kAsyncWriteTags,
+        kAsyncReads,
+        kAsyncReadTags,
+        kLastActivity,
+        kLastErrorTime,
+        kLastError,
+        kLastErrorName,
+        kLastErrorCall,
+        kLastCallbackTime,
+        kTimeBetweenCallbacks,
+        kCounterCount
+    };
+    DWORD_PTR m_counters[kCounterCount] = {};
+    std::unique_ptr<CConnectionCallBackHolder> m_holder;
+    std::thread m_thread;
+    std::promise<void> m_stopPromise;
+    std::shared_future<void> m_threadStop;
+    WakeEvent m_wake{true};
+    std::recursive_mutex m_threadLock;  // thread, promise, future and event
+    CGeneralTaskMgr m_requests;
+};
+
+}  // namespace sarvel

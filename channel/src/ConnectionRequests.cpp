@@ -1,0 +1,508 @@
+// A connection's requests to the service: registration with client
+// handles, one-time and cyclic reads, stop of cyclic reads and writes; and
+// the error results of requests that fail at once.
+
+#include <algorithm>
+#include <cstring>
+
+#include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/ChannelRuntime.h"
+#include "channel/src/Connection.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/TaskMemory.h"
+#include "platform/winapi/Text.h"
+
+namespace sarvel {
+
+using namespace Ottwyn;
+
+namespace {
+
+// Task memory arrays freed on every path.
+struct HResults {
+    HRESULT* p = nullptr;
+    ~HResults() { CoTaskMemFree(p); }
+    // The item's result: per-item results are only read for S_FALSE; a
+    // missing array fails every item.
+    HRESULT Item(DWORD i) const { return p ? p[i] : E_POINTER; }
+};
+
+}  // namespace
+
+VariableBinaryRecord* CConnection::FindRecord(DWORD handle) {
+    std::lock_guard lock(m_lock);
+    const auto found = m_variables.find(handle);
+    return found == m_variables.end() ? nullptr : found->second;
+}
+
+// ---- Preparation (host thread) -------------------------------------------------------
+
+void CConnection::PrepareOPCVarNames(VARIABLESTRUCT** variables, DWORD count, VariableList& readable,
+                                     VariableList& unreadable) {
+    for (DWORD i = 0; variables && i < count; ++i) {
+        VARIABLESTRUCT* variable = variables[i];
+        if (variable && CheckReadType(variable->pBinary))
+            readable.push_back(variable);
+        else
+            unreadable.push_back(variable);
+    }
+}
+
+std::vector<DWORD> CConnection::PrepareClientIDS(VARIABLESTRUCT** variables, DWORD count,
+                                                 std::vector<DWORD>& writable) {
+    std::vector<DWORD> handles;
+    std::lock_guard lock(m_lock);
+    for (DWORD i = 0; variables && i < count; ++i) {
+        const auto found = m_handles.find(variables[i]);
+        const DWORD handle = found == m_handles.end() ? 0 : found->second;
+        handles.push_back(handle);
+        if (handle && variables[i] && CheckWriteType(variables[i]->pBinary))
+            writable.push_back(handle);
+    }
+    return handles;
+}
+
+void CConnection::PrepareClientID(VARIABLESTRUCT* variable, DWORD* handle) {
+    if (!variable || !handle)
+        return;
+    *handle = 0xFFFFFFFF;
+    if (!CheckReadType(variable->pBinary))
+        return;
+    std::lock_guard lock(m_lock);
+    const auto found = m_handles.find(variable);
+    if (found != m_handles.end())
+        *handle = found->second;
+}
+
+bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD count) {
+    if (!variables || count == 0) {
+        DiagWrite(kDiagProgress, "< CConnection::UnregisterVariableInLocalMap(): no variables to process");
+        return false;
+    }
+    std::lock_guard lock(m_lock);
+    for (DWORD i = 0; i < count; ++i) {
+        VARIABLESTRUCT* variable = variables[i];
+        if (!variable)
+            continue;
+        for (auto it = m_variables.begin(); it != m_variables.end(); ++it) {
+            const VARIABLESTRUCT* known = it->second ? it->second->pVariable : nullptr;
+            if (known == variable ||
+                (known && known->pszName && variable->pszName && std::strcmp(known->pszName, variable->pszName) == 0)) {
+                m_variables.erase(it);
+                break;
+            }
+        }
+        m_handles.erase(variable);
+    }
+    return true;
+}
+
+bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
+    Counter(m_counters[kLastActivity], "UnregisterVariables");
+    if (m_terminated) {
+        DiagWrite(kDiagError, "< CConnection::UnregisterVariable(): \"%s\" is deleted", Name());
+        return false;
+    }
+    if (!handles || count == 0) {
+        DiagWrite(kDiagProgress, "< CConnection::UnregisterVariable(): no variables to process");
+        return false;
+    }
+    CComPtr<IConnection> service = ServiceConnection();
+    HResults errors;
+    HRESULT hr = E_FAIL;
+    try {
+        ScopedMta apartment;
+        if (service)
+            hr = service->UnregisterVariables(count, handles, &errors.p);
+    } catch (...) {
+        ChannelDebugTrace(kTraceErr, "Exception during IConnection->UnregisterVariables");
+    }
+    DiagWrite(kDiagProgress, "IConnection->UnRegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
+    if (FAILED(hr)) {
+        DiagWrite(kDiagError, "IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s",
+                  static_cast<unsigned>(hr), Name());
+        SetHResultErrorToDiag("UnregisterVariables", hr);
+        if (!m_link)
+            CheckState();
+    } else if (hr == S_FALSE) {
+        for (DWORD i = 0; i < count; ++i)
+            if (FAILED(errors.Item(i)))
+                LogVariableError(handles[i], i, errors.Item(i));
+    }
+    return true;
+}
+
+void CConnection::CleanUpConnection() {
+    std::lock_guard lock(m_lock);
+    m_variables.clear();
+    m_handles.clear();
+}
+
+// ---- Registration (request thread) ---------------------------------------------------
+
+HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bool first) {
+    const DWORD n = static_cast<DWORD>(entries.size());
+    auto* ids = static_cast<tagVARIABLEIDENTIFIER*>(CoTaskMemAlloc(n * sizeof(tagVARIABLEIDENTIFIER)));
+    if (!ids)
+        return E_OUTOFMEMORY;
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; i < n; ++i) {
+            const VARIABLESTRUCT* variable = entries[i].variable;
+            const VariableBinaryRecord* record = variable ? variable->pBinary : nullptr;
+            ids[i].dwClientHandle = entries[i].handle;
+            ids[i].bsName = SysAllocString(record && record->bstrAddress ? record->bstrAddress : L"");
+            ids[i].dwFlags = variable ? variable->dwFlags : 0;
+            ids[i].dwDataSize = variable ? variable->dwDataSize : 0;
+        }
+    }
+    CComPtr<IConnection> service = ServiceConnection();
+    HResults errors;
+    HRESULT hr = E_FAIL;
+    try {
+        if (service)
+            hr = service->RegisterVariables(n, ids, &errors.p);
+    } catch (...) {
+        ChannelDebugTrace(kTraceErr, "Exception during IConnection->RegisterVariables");
+        hr = first ? RPC_E_SERVERFAULT : E_FAIL;
+    }
+    DiagWrite(kDiagProgress, "IConnection->RegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
+    if (FAILED(hr)) {
+        DiagWrite(kDiagError, "IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s",
+                  static_cast<unsigned>(hr), Name());
+        if (first) {
+            SetHResultErrorToDiag("RegisterVariables", hr);
+            if (!m_link)
+                CheckState();
+        }
+    } else if (hr == S_FALSE) {
+        for (DWORD i = 0; i < n; ++i)
+            if (FAILED(errors.Item(i))) {
+                const std::string name = ids[i].bsName ? winapi::WideToUtf8(ids[i].bsName) : std::string();
+                DiagWrite(kDiagError, "RegisterVariable of tag[%d] %s failed with 0x%08x", static_cast<int>(i),
+                          name.c_str(), static_cast<unsigned>(errors.Item(i)));
+            }
+    }
+    for (DWORD i = 0; i < n; ++i)
+        SysFreeString(ids[i].bsName);
+    CoTaskMemFree(ids);
+    return hr;
+}
+
+HRESULT CConnection::RegisterVariable(VARIABLESTRUCT** variables, DWORD count) {
+    ChannelTraceScope scope(L"CConnection::RegisterVariable");
+    Counter(m_counters[kLastActivity], "RegisterVariable");
+    if (!variables || count == 0) {
+        DiagWrite(kDiagProgress, "Connection already Terminated.Could not Register Variable");
+        return E_FAIL;
+    }
+    std::vector<DWORD> values(count, 0), buffer(count, 0);
+    std::vector<DWORD*> pointers(count);
+    for (DWORD i = 0; i < count; ++i)
+        pointers[i] = &values[i];
+    if (m_unit)
+        m_unit->GetVariableInfo(5, variables, count, pointers.data(), sizeof(DWORD), buffer.data());
+    DiagWrite(kDiagProgress, "Connection::RegisterVariable called GetVariableInfo");
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; i < count; ++i) {
+            VARIABLESTRUCT* variable = variables[i];
+            VariableBinaryRecord* record = variable ? variable->pBinary : nullptr;
+            if (!record)
+                continue;
+            const std::wstring text = record->bstrAddress ? record->bstrAddress : L"";
+            const std::wstring ns = L"\"ns=" + std::to_wstring(values[i]) + L";";
+            std::wstring address;
+            if (text.find(L"ns=") != std::wstring::npos) {
+                const size_t semicolon = text.find(L';');
+                address = ns + (semicolon == std::wstring::npos ? L"" : text.substr(semicolon + 1));
+            } else if (record->dwRaw) {
+                address = variable->pszName ? winapi::Utf8ToWide(variable->pszName) : L"";
+            } else {
+                address = ns + (text.empty() ? L"" : text.substr(1));
+            }
+            SysReAllocString(&record->bstrAddress, address.c_str());
+            const DWORD handle = ++m_handleCounter;
+            record->dwClientHandle = handle;
+            record->pVariable = variable;
+            if (record->dwRaw)
+                m_telegramHandle = handle;
+            m_variables[handle] = record;
+            m_handles[variable] = handle;
+            entries.push_back({handle, variable});
+        }
+    }
+    if (!entries.empty())
+        CallRegisterVariables(entries, true);
+    return S_OK;
+}
+
+BOOL CConnection::RegisterAllVariable() {
+    ChannelTraceScope scope(L"CConnection::RegisterAllVariable");
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& [handle, record] : m_variables)
+            entries.push_back({handle, record ? record->pVariable : nullptr});
+    }
+    if (entries.empty()) {
+        DiagWrite(kDiagProgress, "< CConnection::RegisterAllVariable(): no variables to register");
+        return TRUE;
+    }
+    CallRegisterVariables(entries, false);
+    return TRUE;
+}
+
+// ---- Reads and writes (request thread) -----------------------------------------------
+
+HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable,
+                                   const std::shared_ptr<VariableList>& unreadable, DWORD count, DWORD cycle,
+                                   DWORD transactionId) {
+    DiagWrite(kDiagProgress, "> CConnection::SubscribeRead() \"%s\", TID='%d', %d variables", Name(),
+              static_cast<int>(transactionId), static_cast<int>(count));
+    Counter(m_counters[kLastActivity], "StartRead");
+    if (!IsOperable()) {
+        ChannelDebugTrace(kTraceErr, "CConnection::SubscribeRead(): \"%s\" is not operable", Name());
+        DiagWrite(kDiagError, "< CConnection::SubscribeRead(): \"%s\" is not operable", Name());
+        // The host's request is answered, not left open.
+        VariableList all;
+        for (const auto& list : {readable, unreadable})
+            if (list)
+                all.insert(all.end(), list->begin(), list->end());
+        CompleteReadsWithError(m_unit, all, transactionId);
+        return S_OK;
+    }
+    // Unreadable types: answered at once; unregistered ones too.
+    if (unreadable && !unreadable->empty()) {
+        std::vector<DWORD> handles;
+        VariableList unknown;
+        {
+            std::lock_guard lock(m_lock);
+            for (VARIABLESTRUCT* variable : *unreadable) {
+                const auto found = m_handles.find(variable);
+                if (found != m_handles.end())
+                    handles.push_back(found->second);
+                else
+                    unknown.push_back(variable);
+            }
+        }
+        SendErrorResults(transactionId, handles, 4, true);
+        CompleteReadsWithError(m_unit, unknown, transactionId);
+    }
+    std::vector<DWORD> handles;
+    VariableList unknown;
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; readable && i < readable->size() && i < count; ++i) {
+            const auto found = m_handles.find((*readable)[i]);
+            if (found != m_handles.end())
+                handles.push_back(found->second);
+            else
+                unknown.push_back((*readable)[i]);
+        }
+    }
+    CompleteReadsWithError(m_unit, unknown, transactionId);
+    if (handles.empty()) {
+        DiagWrite(kDiagProgress, "< CConnection::SubscribeRead(): no variables to process");
+        return S_OK;
+    }
+    const DWORD n = static_cast<DWORD>(handles.size());
+    const char* call = cycle > 0 ? "AddCyclicRead" : "ReadAsync";
+    CComPtr<IConnection> service = ServiceConnection();
+    HResults errors;
+    HRESULT hr = E_FAIL;
+    try {
+        if (service)
+            hr = cycle > 0 ? service->AddCyclicRead(n, handles.data(), cycle, transactionId, &errors.p)
+                           : service->ReadAsync(n, handles.data(), transactionId, &errors.p);
+    } catch (...) {
+        ChannelDebugTrace(kTraceErr, "Exception during IConnection->%s", call);
+        hr = RPC_E_SERVERFAULT;
+    }
+    DiagWrite(kDiagProgress, "IConnection->%s returned 0x%08x", call, static_cast<unsigned>(hr));
+    if (cycle > 0) {
+        Counter(m_counters[kLastActivity], "Cyclic Read");
+        Increment(m_counters[kSyncReads]);
+        Counter(m_counters[kSyncReadTags], static_cast<int>(n));
+    } else {
+        Counter(m_counters[kLastActivity], "Read Async");
+        Increment(m_counters[kAsyncReads]);
+        Counter(m_counters[kAsyncReadTags], static_cast<int>(n));
+    }
+    std::vector<DWORD> failed;
+    if (FAILED(hr)) {
+        DiagWrite(kDiagError, "IConnection->%s failed completely [hr=0x%08x] for Connection %s", call,
+                  static_cast<unsigned>(hr), Name());
+        SetHResultErrorToDiag("SubscribeRead", hr);
+        failed = handles;
+        if (!m_link)
+            CheckState();
+    } else if (hr == S_FALSE) {
+        for (DWORD i = 0; i < n; ++i)
+            if (FAILED(errors.Item(i))) {
+                failed.push_back(handles[i]);
+                LogVariableError(handles[i], i, errors.Item(i));
+            }
+    }
+    SendErrorResults(transactionId, failed, 0, true);
+    return S_OK;
+}
+
+HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
+    DiagWrite(kDiagProgress, "> CConnection::UnSubscribeRead() %s,Variable Count %d", Name(), static_cast<int>(count));
+    Counter(m_counters[kLastActivity], "Stop Read");
+    if (!IsOperable()) {
+        DiagWrite(kDiagError, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
+        return S_OK;
+    }
+    if (!handles || count == 0) {
+        DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): no variables to process");
+        return S_OK;
+    }
+    CComPtr<IConnection> service = ServiceConnection();
+    HResults errors;
+    HRESULT hr = E_FAIL;
+    try {
+        if (service)
+            hr = service->RemoveCyclicRead(count, handles, cycle, &errors.p);
+    } catch (...) {
+        ChannelDebugTrace(kTraceErr, "Exception during IConnection-RemoveCyclicRead()");
+        hr = RPC_E_SERVERFAULT;
+    }
+    DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
+    if (FAILED(hr)) {
+        DiagWrite(kDiagError, "IConnection->RemoveCyclicRead failed completely [hr=0x%08x] for Connection %s",
+                  static_cast<unsigned>(hr), Name());
+        SetHResultErrorToDiag("SubscribeRead", hr);
+    } else if (hr == S_FALSE) {
+        for (DWORD i = 0; i < count; ++i)
+            if (FAILED(errors.Item(i)))
+                LogVariableError(handles[i], i, errors.Item(i));
+    }
+    return S_OK;
+}
+
+HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vector<DWORD>>& writable, DWORD count,
+                                HostWriteValue** values, DWORD transactionId, const VariableList& variables) {
+    DiagWrite(kDiagProgress, "> CConnection::WriteAsync() \"%s\", TID='%d',%d variables", Name(),
+              static_cast<int>(transactionId), static_cast<int>(count));
+    Counter(m_counters[kLastActivity], "Start Write");
+    if (!IsOperable()) {
+        ChannelDebugTrace(kTraceErr, "CConnection::WriteAsync(): \"%s\" is not operable", Name());
+        DiagWrite(kDiagError, "< CConnection::WriteAsync(): \"%s\" is not operable", Name());
+        CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
+        return E_FAIL;
+    }
+    if (!values || count == 0) {
+        DiagWrite(kDiagProgress, "< CConnection::WriteAsync(): no variables to process");
+        CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
+        return E_FAIL;
+    }
+    std::vector<DWORD> sendHandles;
+    std::vector<tagITEMVQT> items;
+    std::vector<DWORD> notWritable, failed;
+    VariableList unknown;
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; i < count; ++i) {
+            DWORD handle = handles ? handles[i] : 0;
+            VARIABLESTRUCT* variable = i < variables.size() ? variables[i] : nullptr;
+            bool isWritable = writable && std::find(writable->begin(), writable->end(), handle) != writable->end();
+            if (handle == 0 && variable) {
+                const auto found = m_handles.find(variable);
+                if (found != m_handles.end()) {
+                    handle = found->second;
+                    isWritable = CheckWriteType(variable->pBinary);
+                }
+            }
+            const auto record = m_variables.find(handle);
+            if (handle == 0 || record == m_variables.end()) {
+                if (variable)
+                    unknown.push_back(variable);
+                continue;
+            }
+            if (!isWritable) {
+                notWritable.push_back(handle);
+                continue;
+            }
+            tagITEMVQT item{};
+            VariantInit(&item.vaDataValue);
+            // A value that cannot be converted is never sent.
+            if (!WriteData(record->second, &item.vaDataValue, values[i])) {
+                VariantClear(&item.vaDataValue);
+                failed.push_back(handle);
+                continue;
+            }
+            sendHandles.push_back(handle);
+            items.push_back(item);
+        }
+    }
+    CompleteWritesWithError(m_unit, unknown, transactionId, 0x400);
+    SendErrorResults(transactionId, notWritable, 0x80, false);
+    SendErrorResults(transactionId, failed, 0, false);
+    failed.clear();
+    BOOL result = TRUE;
+    if (!sendHandles.empty()) {
+        const DWORD n = static_cast<DWORD>(sendHandles.size());
+        Increment(m_counters[kAsyncWrites]);
+        Counter(m_counters[kAsyncWriteTags], static_cast<int>(n));
+        CComPtr<IConnection> service = ServiceConnection();
+        HResults errors;
+        HRESULT hr = E_FAIL;
+        try {
+            if (service)
+                hr = service->WriteAsync(n, sendHandles.data(), items.data(), transactionId, &errors.p);
+        } catch (...) {
+            ChannelDebugTrace(kTraceErr, "Exception during IConnection->WriteAsync");
+            hr = RPC_E_SERVERFAULT;
+        }
+        DiagWrite(kDiagProgress, "IConnection->WriteAsync returned 0x%08x", static_cast<unsigned>(hr));
+        if (FAILED(hr)) {
+            DiagWrite(kDiagError, "IConnection->WriteAsync failed completely [hr=0x%08x] for Connection %s",
+                      static_cast<unsigned>(hr), Name());
+            SetHResultErrorToDiag("WriteAsync", hr);
+            failed = sendHandles;
+            result = FALSE;
+            if (!m_link)
+                CheckState();
+        } else if (hr == S_FALSE) {
+            for (DWORD i = 0; i < n; ++i)
+                if (FAILED(errors.Item(i))) {
+                    failed.push_back(sendHandles[i]);
+                    LogVariableError(sendHandles[i], i, errors.Item(i));
+                }
+        }
+        SendErrorResults(transactionId, failed, 0, false);
+    }
+    for (tagITEMVQT& item : items)
+        VariantClear(&item.vaDataValue);
+    return result ? S_OK : E_FAIL;
+}
+
+void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read) {
+    if (handles.empty())
+        return;
+    const DWORD n = static_cast<DWORD>(handles.size());
+    auto* results = static_cast<tagVARIABLERESULT*>(CoTaskMemAlloc(n * sizeof(tagVARIABLERESULT)));
+    if (!results)
+        return;
+    FILETIME now{};
+    CoFileTimeNow(&now);
+    for (DWORD i = 0; i < n; ++i) {
+        results[i] = {};
+        results[i].dwClientHandle = handles[i];
+        VariantInit(&results[i].vaData);
+        results[i].ErrorCode = E_FAIL;
+        results[i].dwQuality = quality;
+        results[i].ftTimeStamp = now;
+    }
+    if (read)
+        OnDataChange(transactionId, n, results);
+    else
+        OnWriteComplete(transactionId, n, results);
+    CoTaskMemFree(results);
+}
+
+}  // namespace sarvel

@@ -1,0 +1,471 @@
+// Values between the service's VARIANTs and the host's value bytes, and the
+// read and write results handed to the unit.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/ChannelRuntime.h"
+#include "channel/src/Connection.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/SafeArray.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Format.h"
+#include "platform/winapi/Text.h"
+#include "platform/winapi/Sync.h"
+#include "platform/winapi/Time.h"
+
+namespace sarvel {
+
+using namespace Ottwyn;
+
+namespace {
+
+constexpr double kOleDateFloor = -0.00053688;
+
+// The bytes a scalar VARIANT type occupies in its value field.
+size_t ValueBytes(VARTYPE type) {
+    switch (type) {
+        case VT_I1:
+        case VT_UI1:
+            return 1;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            return 2;
+        case VT_R8:
+        case VT_I8:
+        case VT_UI8:
+        case VT_DATE:
+        case VT_CY:
+            return 8;
+        default:
+            return 4;
+    }
+}
+
+bool IsNumericScalar(VARTYPE type) {
+    switch (type) {
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_I8:
+        case VT_UI8:
+        case VT_R4:
+        case VT_R8:
+        case VT_BOOL:
+        case VT_DATE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void* Zeroed(size_t size) { return std::calloc(std::max<size_t>(size, 1), 1); }
+
+}  // namespace
+
+double FileTimeToOleDate(const FILETIME* time) {
+    if (!time)
+        return kOleDateFloor;
+    const uint64_t ticks = (static_cast<uint64_t>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
+    const double days = (static_cast<double>(ticks) - 94353120000000000.0) / 864000000000.0;
+    return days < kOleDateFloor ? kOleDateFloor : days;
+}
+
+DWORD CConnection::VarTypeBits(VARTYPE type) {
+    switch (type) {
+        case VT_I2:
+        case VT_BOOL:
+        case VT_UI2:
+            return 16;
+        case VT_R8:
+        case VT_I8:
+        case VT_UI8:
+            return 64;
+        case VT_I1:
+        case VT_UI1:
+            return 8;
+        default:
+            return 32;
+    }
+}
+
+bool CConnection::CheckReadType(const VariableBinaryRecord* record) {
+    if (!record)
+        return false;
+    bool accepted = true;
+    switch (record->dwN) {
+        case 14:
+        case 16:
+        case 17:
+        case 18:
+        case 20:
+        case 21:
+            accepted = record->dwHostDataType == kHostText8 || record->dwHostDataType == kHostText16 ||
+                       record->dwHostDataType == kHostRaw;
+            break;
+        case 22:
+            accepted = record->dwHostDataType == kHostRaw;
+            break;
+        case 25:
+            accepted = false;
+            break;
+        default:
+            break;
+    }
+    if (!accepted) {
+        const char* name = record->pVariable && record->pVariable->pszName ? record->pVariable->pszName : "";
+        DiagWrite(kDiagError,
+                  "Variable %s in Connection %s is not mapped to the proper DM type. Supports only Rawtype and "
+                  "Text-Tag type",
+                  name, Name());
+    }
+    return accepted;
+}
+
+bool CConnection::CheckWriteType(const VariableBinaryRecord* record) {
+    if (!record)
+        return false;
+    switch (record->dwN) {
+        case 14:
+        case 16:
+        case 17:
+        case 18:
+        case 20:
+        case 21:
+        case 22:
+        case 25: {
+            const char* name = record->pVariable && record->pVariable->pszName ? record->pVariable->pszName : "";
+            DiagWrite(kDiagWarning, "Variable %s in Connection %s. Does not support writing.", name, Name());
+            return false;
+        }
+        default:
+            return true;
+    }
+}
+
+// ---- VARIANT to host bytes -----------------------------------------------------------
+
+BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes) {
+    *bytes = nullptr;
+    const VariableBinaryRecord* record = variable->pBinary;
+    const char* name = variable->pszName ? variable->pszName : "";
+    size_t size = (static_cast<size_t>(variable->dwBits) + 7) / 8;
+    const DWORD hostType = record ? record->dwHostDataType : 0;
+    const VARTYPE valueType = record ? record->wValueType : 0;
+    if (value.vt == VT_EMPTY) {
+        DiagWrite(kDiagError, "GetData():Empty Value type for Variable %s in Connection %s", name, Name());
+        return FALSE;
+    }
+    if (value.vt & VT_ARRAY) {
+        GetArrayData(variable, value, bytes);
+        return *bytes ? TRUE : FALSE;
+    }
+    // A text variable of another value type: its text.
+    VARIANT text;
+    VariantInit(&text);
+    const VARIANT* source = &value;
+    if (valueType == VT_BSTR && value.vt != VT_BSTR) {
+        if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR)))
+            return FALSE;
+        source = &text;
+    }
+    if (source->vt == VT_BSTR) {
+        const std::wstring wide = source->bstrVal ? std::wstring(source->bstrVal, SysStringLen(source->bstrVal)) : L"";
+        if (hostType == kHostText16) {
+            void* buffer = Zeroed(size);
+            const std::u16string units = winapi::WideToUtf16(wide);
+            std::memcpy(buffer, units.data(), std::min(size, units.size() * sizeof(char16_t)));
+            if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(kDiagVariableValue))
+                DiagWrite(kDiagVariableValue, "  | %s (DM_VARTYPE_TEXT_16): %s", name,
+                          winapi::WideToUtf8(wide).c_str());
+            *bytes = buffer;
+        } else {
+            const std::string converted = winapi::WideToUtf8(wide);
+            if (size == 0) {
+                // The size field counts bits like everywhere else.
+                size = converted.size() + 2;
+                variable->dwBits = static_cast<DWORD>(size * 8);
+            }
+            auto* buffer = static_cast<char*>(Zeroed(size + 1));
+            std::memcpy(buffer, converted.data(), std::min(size, converted.size()));
+            if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(kDiagVariableValue))
+                DiagWrite(kDiagVariableValue, "  | %s (DM_VARTYPE_TEXT_8): %s", name, buffer);
+            *bytes = buffer;
+        }
+        VariantClear(&text);
+        return TRUE;
+    }
+    if (valueType == (VT_ARRAY | VT_UI1)) {
+        const DWORD bits = VarTypeBits(source->vt);
+        variable->dwBits = bits;
+        void* buffer = Zeroed(bits / 8);
+        std::memcpy(buffer, &source->bVal, std::min<size_t>(bits / 8, ValueBytes(source->vt)));
+        *bytes = buffer;
+        return TRUE;
+    }
+    // The host's type decides: the value is converted to it and the buffer
+    // has the host variable's size, whatever type the server sent.
+    VARIANT converted;
+    VariantInit(&converted);
+    if (IsNumericScalar(valueType) && valueType != source->vt) {
+        if (FAILED(VariantChangeType(&converted, source, 0, valueType))) {
+            DiagWrite(kDiagError, "GetData(): value of Variable %s in Connection %s cannot be converted", name, Name());
+            return FALSE;
+        }
+        source = &converted;
+    }
+    if (!IsNumericScalar(source->vt))
+        return FALSE;
+    const size_t width = ValueBytes(source->vt);
+    if (size == 0)
+        size = width;
+    void* buffer = Zeroed(size);
+    std::memcpy(buffer, &source->bVal, std::min(size, width));
+    VariantClear(&converted);
+    *bytes = buffer;
+    return TRUE;
+}
+
+void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes) {
+    *bytes = nullptr;
+    SAFEARRAY* array = value.parray;
+    if (!array)
+        return;
+    LONG lower = 0, upper = -1;
+    const UINT dims = SafeArrayGetDim(array);
+    if (dims == 0 || FAILED(SafeArrayGetLBound(array, dims, &lower)) || FAILED(SafeArrayGetUBound(array, dims, &upper)))
+        return;
+    const size_t available = upper >= lower ? static_cast<size_t>(int64_t{upper} - lower + 1) : 0;
+    size_t element = 0;
+    switch (value.vt & ~VT_ARRAY) {
+        case VT_UI1:
+        case VT_I1:
+            element = 1;
+            break;
+        case VT_I2:
+        case VT_UI2:
+            element = 2;
+            break;
+        case VT_I4:
+        case VT_UI4:
+        case VT_R4:
+            element = 4;
+            break;
+        case VT_R8:
+            element = 8;
+            break;
+        default:
+            break;
+    }
+    size_t n = available;
+    if (element == 1) {
+        variable->dwBits = static_cast<DWORD>(8 * n);
+    } else if (element > 1) {
+        if (variable->dwBits == 0)
+            variable->dwBits = static_cast<DWORD>(element * 8 * n);
+        else
+            n = variable->dwBits / (element * 8);
+    }
+    const size_t size = (static_cast<size_t>(variable->dwBits) + 7) / 8;
+    auto* buffer = static_cast<BYTE*>(Zeroed(size));
+    // Elements the array does not have stay zero; nothing is read past it.
+    const size_t copied = element ? std::min({n, available, size / element}) : 0;
+    for (size_t i = 0; i < copied; ++i) {
+        LONG index = lower + static_cast<LONG>(i);
+        SafeArrayGetElement(array, &index, buffer + i * element);
+    }
+    *bytes = buffer;
+}
+
+// ---- Host bytes to VARIANT -----------------------------------------------------------
+
+BOOL CConnection::WriteData(VariableBinaryRecord* record, VARIANT* out, const HostWriteValue* value) {
+    if (!record || !out || !value || !value->pValue)
+        return FALSE;
+    VariantInit(out);
+    const VARTYPE type = (record->wAddressKind & VT_ARRAY) ? record->wAddressKind : record->wValueType;
+    const size_t size = (static_cast<size_t>(value->dwBits) + 7) / 8;
+    const auto* bytes = static_cast<const BYTE*>(value->pValue);
+    if (type == VT_BSTR) {
+        std::wstring text;
+        if (record->dwHostDataType == kHostText16) {
+            std::u16string units(size / 2, u'\0');
+            std::memcpy(units.data(), bytes, units.size() * sizeof(char16_t));
+            const size_t end = units.find(u'\0');
+            text = winapi::Utf16ToWide(units.substr(0, end));
+        } else {
+            const size_t length = strnlen(reinterpret_cast<const char*>(bytes), size);
+            const int n = length
+                              ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes),
+                                                    static_cast<int>(length), nullptr, 0)
+                              : 0;
+            if (n <= 0) {
+                DiagWrite(kDiagError, "CConnection::Write MultiByteToWideChar FAILED [hr=0x%08x] in Connection %s",
+                          static_cast<unsigned>(GetLastError()), Name());
+                return FALSE;
+            }
+            text.resize(static_cast<size_t>(n));
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes),
+                                static_cast<int>(length), text.data(), n);
+        }
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        return TRUE;
+    }
+    if (type & VT_ARRAY) {
+        const VARTYPE elementType = type & ~VT_ARRAY;
+        const size_t elementBits = VarTypeBits(elementType);
+        const size_t count = (static_cast<size_t>(value->dwBits) + elementBits - 1) / elementBits;
+        SAFEARRAY* array = SafeArrayCreateVector(elementType, 0, static_cast<ULONG>(count));
+        if (!array)
+            return FALSE;
+        const size_t elementSize = SafeArrayGetElemsize(array);
+        // The last element may be only partly given: the rest stays zero.
+        std::memcpy(array->pvData, bytes, std::min(size, count * elementSize));
+        out->vt = type;
+        out->parray = array;
+        return TRUE;
+    }
+    if (type == VT_BOOL) {
+        out->vt = VT_BOOL;
+        out->boolVal = size > 0 && bytes[0] ? VARIANT_TRUE : VARIANT_FALSE;
+        return TRUE;
+    }
+    if (!IsNumericScalar(type) || size == 0)
+        return FALSE;
+    out->vt = type;
+    out->ullVal = 0;
+    std::memcpy(&out->bVal, bytes, std::min<size_t>(size, sizeof out->ullVal));
+    return TRUE;
+}
+
+// ---- Results to the unit -------------------------------------------------------------
+
+int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    DiagWrite(kDiagProgress, "> CConnection::OnDataChange() \"%s\", TID='%d', %d variables", Name(),
+              static_cast<int>(transactionId), static_cast<int>(count));
+    if (m_terminated || !results || VariableCount() == 0 || !m_enabled || !m_unit) {
+        DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
+        return 0;
+    }
+    const DWORD now = GetTickCount();
+    Counter(m_counters[kTimeBetweenCallbacks], static_cast<int>(now - m_lastCallbackTick.exchange(now)));
+    m_unit->OnKeepAlive(now);
+    Increment(m_counters[kDataChanges]);
+    VariableList variables;
+    std::vector<HostReadResult*> records;
+    variables.reserve(count);
+    records.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        const tagVARIABLERESULT& result = results[i];
+        VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
+        if (!record) {
+            DiagWrite(kDiagError, "OnDataChange:Invalid variable handle %d ", static_cast<int>(result.dwClientHandle));
+            continue;
+        }
+        // A record without its host variable cannot be delivered; the
+        // results after it still are.
+        VARIABLESTRUCT* variable = record->pVariable;
+        if (!variable)
+            continue;
+        auto* host = static_cast<HostReadResult*>(std::calloc(1, sizeof(HostReadResult)));
+        auto* quality = static_cast<WORD*>(std::malloc(sizeof(WORD)));
+        auto* time = static_cast<double*>(std::malloc(sizeof(double)));
+        if (!host || !quality || !time) {
+            std::free(host);
+            std::free(quality);
+            std::free(time);
+            break;
+        }
+        void* bytes = nullptr;
+        if (GetData(variable, result.vaData, &bytes)) {
+            *quality = result.dwQuality;
+            host->wStatus = 0;
+        } else {
+            std::free(bytes);
+            bytes = nullptr;
+            *quality = 4;
+            host->wStatus = 0x400;
+        }
+        host->pValue = bytes;
+        host->dwTransactionId = transactionId;
+        host->pQuality = quality;
+        *time = FileTimeToOleDate(&result.ftTimeStamp);
+        host->pTimeStamp = time;
+        variables.push_back(variable);
+        records.push_back(host);
+    }
+    int handed = 0;
+    if (!records.empty()) {
+        try {
+            handed = m_unit->OnReadWriteEvent(variables.data(), nullptr, records.data(),
+                                              static_cast<DWORD>(records.size()), 1)
+                         ? 1
+                         : 0;
+        } catch (...) {
+            DiagWrite(kDiagError, "OnDataChange:Exception in Repling to DM.Variable Count %d",
+                      static_cast<int>(records.size()));
+        }
+        Counter(m_counters[kDataChangeTags], static_cast<int>(records.size()));
+    }
+    if (!handed)
+        for (HostReadResult* record : records)
+            FreeHostReadResult(record);
+    return handed;
+}
+
+int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    DiagWrite(kDiagProgress, "> CConnection::OnWriteComplete() \"%s\", TID='%d', %d variables", Name(),
+              static_cast<int>(transactionId), static_cast<int>(count));
+    if (m_terminated || VariableCount() == 0 || !results || !m_enabled || !m_unit) {
+        DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
+        return 0;
+    }
+    m_unit->OnKeepAlive(GetTickCount());
+    VariableList variables;
+    std::vector<HostWriteResult*> records;
+    for (DWORD i = 0; i < count; ++i) {
+        const tagVARIABLERESULT& result = results[i];
+        VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
+        if (!record) {
+            DiagWrite(kDiagError, "OnWriteComplete:Invalid variable handle %d in Connection %s",
+                      static_cast<int>(result.dwClientHandle), Name());
+            continue;
+        }
+        if (!record->pVariable)
+            continue;
+        auto* host = static_cast<HostWriteResult*>(std::calloc(1, sizeof(HostWriteResult)));
+        if (!host)
+            break;
+        host->wStatus = result.ErrorCode >= 0 ? 0 : (result.dwQuality ? result.dwQuality : 0x400);
+        host->dwTransactionId = transactionId;
+        variables.push_back(record->pVariable);
+        records.push_back(host);
+    }
+    int handed = 0;
+    if (!records.empty()) {
+        try {
+            handed = m_unit->OnReadWriteEvent(variables.data(), records.data(), nullptr,
+                                              static_cast<DWORD>(records.size()), 2)
+                         ? 1
+                         : 0;
+        } catch (...) {
+            DiagWrite(kDiagError, "OnWriteComplete: exception while handing %d results to the unit",
+                      static_cast<int>(records.size()));
+        }
+    }
+    if (!handed)
+        for (HostWriteResult* record : records)
+            FreeHostWriteResult(record);
+    return handed;
+}
+
+}  // namespace sarvel

@@ -1,0 +1,306 @@
+// The channel runtime's pieces driven directly: host value records both
+// ways, the keep-alive limit, the queues' wake-ups, the write task's copy
+// of the host's values and the provider client's task queue.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/src/CallbackSinks.h"
+#include "channel/src/ChannelProvider.h"
+#include "channel/src/ChannelRuntime.h"
+#include "channel/src/Connection.h"
+#include "channel/src/TaskQueues.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Variant.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+using namespace sarvel;
+
+// A host tag of one host data type and value type, registered nowhere.
+struct HostTag {
+    HostTag(const char* name, DWORD hostType, VARTYPE valueType, DWORD bits) {
+        variable.pszName = const_cast<char*>(name);
+        variable.dwBits = bits;
+        variable.pBinary = &binary;
+        binary.dwHostDataType = hostType;
+        binary.wValueType = valueType;
+        binary.wAddressKind = 0;
+        binary.pVariable = &variable;
+    }
+    VARIABLESTRUCT variable{};
+    VariableBinaryRecord binary{};
+};
+
+class HostValues : public ::testing::Test {
+protected:
+    HostValues() {
+        std::strcpy(record.szName, "PLC1");
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+    }
+    // The bytes GetData made for `value` (empty when it failed).
+    std::vector<BYTE> Read(HostTag& tag, const VARIANT& value, size_t size) {
+        void* bytes = nullptr;
+        std::vector<BYTE> out;
+        if (connection->GetData(&tag.variable, value, &bytes) && bytes)
+            out.assign(static_cast<BYTE*>(bytes), static_cast<BYTE*>(bytes) + size);
+        std::free(bytes);
+        return out;
+    }
+    template <class T>
+    static std::vector<BYTE> Bytes(T value) {
+        std::vector<BYTE> bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return bytes;
+    }
+
+    HostConnectionRecord record{};
+    std::shared_ptr<CConnection> connection;
+};
+
+TEST_F(HostValues, ReadBuffersHaveTheHostTagsSizeAndType) {
+    VARIANT f;
+    VariantInit(&f);
+    f.vt = VT_R4;
+    f.fltVal = 2.5f;
+    VARIANT i4;
+    VariantInit(&i4);
+    i4.vt = VT_I4;
+    i4.lVal = -1234;
+    VARIANT d;
+    VariantInit(&d);
+    d.vt = VT_R8;
+    d.dblVal = 70000.75;
+    struct Case {
+        const char* what;
+        HostTag tag;
+        const VARIANT* value;
+        std::vector<BYTE> expected;
+    };
+    Case cases[] = {
+        // A Float node read into a 64-bit Double tag: the double 2.5, not 4
+        // float bytes and 4 read beyond the value.
+        {"float into double", HostTag("A", kHostDouble, VT_R8, 64), &f, Bytes(2.5)},
+        {"int32 into int16", HostTag("B", kHostInt16, VT_I2, 16), &i4, Bytes<int16_t>(-1234)},
+        {"double into int32", HostTag("C", kHostInt32, VT_I4, 32), &d, Bytes<int32_t>(70001)},
+        {"int32 into float", HostTag("D", kHostFloat, VT_R4, 32), &i4, Bytes(-1234.0f)},
+    };
+    for (Case& c : cases)
+        EXPECT_EQ(Read(c.tag, *c.value, c.expected.size()), c.expected) << c.what;
+    // No value: not converted.
+    VARIANT empty;
+    VariantInit(&empty);
+    HostTag tag("E", kHostInt32, VT_I4, 32);
+    EXPECT_TRUE(Read(tag, empty, 4).empty());
+}
+
+TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(L"ABCDEFGH");
+    // 16-bit text of 10 bytes: the first 5 characters, no terminator.
+    HostTag wide("W", kHostText16, VT_BSTR, 80);
+    EXPECT_EQ(Read(wide, text, 10), (std::vector<BYTE>{'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0}));
+    // 8-bit text of size 0: sized for the text and two more bytes, the size
+    // field in bits like everywhere else.
+    VARIANT abc;
+    VariantInit(&abc);
+    abc.vt = VT_BSTR;
+    abc.bstrVal = SysAllocString(L"abc");
+    HostTag narrow("N", kHostText8, VT_BSTR, 0);
+    EXPECT_EQ(Read(narrow, abc, 6), (std::vector<BYTE>{'a', 'b', 'c', 0, 0, 0}));
+    EXPECT_EQ(narrow.variable.dwBits, 40u);
+    VariantClear(&text);
+    VariantClear(&abc);
+
+    // Arrays: bytes set the size; a fixed host size takes only what fits.
+    VARIANT bytes;
+    VariantInit(&bytes);
+    bytes.vt = VT_ARRAY | VT_UI1;
+    bytes.parray = SafeArrayCreateVector(VT_UI1, 0, 4);
+    std::memcpy(bytes.parray->pvData, "\x01\x02\x03\x04", 4);
+    HostTag raw("R", kHostRaw, VT_ARRAY | VT_UI1, 0);
+    EXPECT_EQ(Read(raw, bytes, 4), (std::vector<BYTE>{1, 2, 3, 4}));
+    EXPECT_EQ(raw.variable.dwBits, 32u);
+    VARIANT shorts;
+    VariantInit(&shorts);
+    shorts.vt = VT_ARRAY | VT_I2;
+    shorts.parray = SafeArrayCreateVector(VT_I2, 0, 5);
+    const int16_t five[5] = {1, 2, 3, 4, 5};
+    std::memcpy(shorts.parray->pvData, five, sizeof five);
+    HostTag pair("P", kHostInt16, VT_ARRAY | VT_I2, 32);
+    EXPECT_EQ(Read(pair, shorts, 4), (std::vector<BYTE>{1, 0, 2, 0}));
+    // More room than the array has: the rest stays zero, nothing read past it.
+    HostTag room("Q", kHostInt16, VT_ARRAY | VT_I2, 16 * 8);
+    std::vector<BYTE> expected(16, 0);
+    std::memcpy(expected.data(), five, sizeof five);
+    EXPECT_EQ(Read(room, shorts, 16), expected);
+    VariantClear(&bytes);
+    VariantClear(&shorts);
+}
+
+TEST_F(HostValues, WritesAndTimeStamps) {
+    struct Case {
+        const char* what;
+        HostTag tag;
+        std::vector<BYTE> bytes;
+        DWORD bits;
+        bool converted;
+        VARTYPE type;
+    };
+    Case cases[] = {
+        {"bool 0x02", HostTag("B", kHostBool, VT_BOOL, 8), {0x02}, 8, true, VT_BOOL},
+        {"int32", HostTag("I", kHostInt32, VT_I4, 32), {0x2A, 0, 0, 0}, 32, true, VT_I4},
+        {"text", HostTag("T", kHostText8, VT_BSTR, 64), {'h', 'i', 0}, 24, true, VT_BSTR},
+        {"empty text", HostTag("E", kHostText8, VT_BSTR, 64), {0}, 8, false, VT_EMPTY},
+        {"bad UTF-8", HostTag("U", kHostText8, VT_BSTR, 64), {0xFF, 0xFE}, 16, false, VT_EMPTY},
+    };
+    for (Case& c : cases) {
+        HostWriteValue value{0, c.bits, c.bytes.data()};
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(connection->WriteData(&c.tag.binary, &out, &value) != FALSE, c.converted) << c.what;
+        EXPECT_EQ(out.vt, c.type) << c.what;
+        if (c.type == VT_BOOL) {
+            EXPECT_EQ(out.boolVal, VARIANT_TRUE);
+        }
+        if (c.type == VT_I4) {
+            EXPECT_EQ(out.lVal, 42);
+        }
+        if (c.type == VT_BSTR) {
+            EXPECT_EQ(std::wstring(out.bstrVal), L"hi");
+        }
+        VariantClear(&out);
+    }
+    FILETIME zero{};
+    EXPECT_DOUBLE_EQ(FileTimeToOleDate(&zero), -0.00053688);
+    // 1899-12-31 00:00 UTC is day 1.
+    const uint64_t day1 = 94353120000000000ull + 864000000000ull;
+    FILETIME one{static_cast<DWORD>(day1), static_cast<DWORD>(day1 >> 32)};
+    EXPECT_DOUBLE_EQ(FileTimeToOleDate(&one), 1.0);
+}
+
+TEST(KeepAlive, SilenceLimitIsRevisedPlusAFifthAndSurvivesTheWrap) {
+    EXPECT_FALSE(CChannelProvider::KeepAliveExpired(12000, 0, 10000));
+    EXPECT_TRUE(CChannelProvider::KeepAliveExpired(12001, 0, 10000));
+    EXPECT_FALSE(CChannelProvider::KeepAliveExpired(0x00000100, 0xFFFFF000, 10000));
+    EXPECT_TRUE(CChannelProvider::KeepAliveExpired(0x00002F00, 0xFFFFF000, 10000));
+}
+
+TEST(Queues, EmptyTestAndResetAreOneStepAgainstProducers) {
+    ChannelTaskMgr queue;
+    WakeEvent wake(true);
+    queue.AddTask(std::make_unique<stConnectionEventTask>(nullptr, TRUE, 0), &wake);
+    queue.AddTask(std::make_unique<stConnectionEventTask>(nullptr, FALSE, 8), &wake);
+    EXPECT_TRUE(wake.Wait(0));
+    auto first = queue.PopFromQueue(&wake);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(static_cast<stConnectionEventTask&>(*first).bConnected);
+    EXPECT_TRUE(wake.Wait(0));  // one left: still set
+    EXPECT_TRUE(queue.PopFromQueue(&wake));
+    EXPECT_FALSE(queue.PopFromQueue(&wake));
+    EXPECT_FALSE(wake.Wait(0));  // found empty: reset
+
+    // Producers on four threads against one consumer that sleeps on the
+    // event: every task runs, none waits for the next one.
+    CGeneralTaskMgr requests;
+    WakeEvent requestWake(true);
+    std::atomic<int> ran{0};
+    struct Count : CConnectionTask {
+        explicit Count(std::atomic<int>& n) : CConnectionTask({}, "x"), ran(n) {}
+        void Process() override { ++ran; }
+        std::atomic<int>& ran;
+    };
+    constexpr int kEach = 2000;
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done) {
+            if (!requestWake.Wait(50))
+                continue;
+            if (auto task = requests.PopFromQueue(&requestWake))
+                task->Process();
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p)
+        producers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                requests.AddTask(std::make_shared<Count>(ran), &requestWake);
+        });
+    for (auto& t : producers)
+        t.join();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ran < 4 * kEach && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done = true;
+    requestWake.Set();
+    consumer.join();
+    EXPECT_EQ(ran.load(), 4 * kEach);
+}
+
+// Records what a write task hands to its connection.
+struct WriteRecorder : IConnectionOperation {
+    HRESULT RegisterVariable(VARIABLESTRUCT**, DWORD) override { return S_OK; }
+    HRESULT SubscribeRead(const std::shared_ptr<VariableList>&, const std::shared_ptr<VariableList>&, DWORD, DWORD,
+                          DWORD) override {
+        return S_OK;
+    }
+    HRESULT UnSubscribeRead(DWORD*, DWORD, DWORD) override { return S_OK; }
+    HRESULT WriteAsync(DWORD* handles, const std::shared_ptr<std::vector<DWORD>>&, DWORD count, HostWriteValue** values,
+                       DWORD, const VariableList&) override {
+        for (DWORD i = 0; i < count; ++i) {
+            const auto* bytes = static_cast<const BYTE*>(values[i]->pValue);
+            written.push_back({handles[i], std::vector<BYTE>(bytes, bytes + (values[i]->dwBits + 7) / 8)});
+        }
+        return S_OK;
+    }
+    std::vector<std::pair<DWORD, std::vector<BYTE>>> written;
+};
+
+TEST(WriteTask, CopiesTheHostsValueBytes) {
+    auto recorder = std::make_shared<WriteRecorder>();
+    std::vector<BYTE> hostBuffer = {1, 2, 3, 4};
+    HostWriteValue value{0, 32, hostBuffer.data()};
+    HostWriteValue* values[] = {&value};
+    DWORD handles[] = {7};
+    ConnectionTask_Write task(recorder, "PLC1", handles, 1, values, 9, std::make_shared<std::vector<DWORD>>(1, 7), {});
+    // The host may reuse its buffer once the call returned.
+    std::fill(hostBuffer.begin(), hostBuffer.end(), 0xEE);
+    task.Process();
+    ASSERT_EQ(recorder->written.size(), 1u);
+    EXPECT_EQ(recorder->written[0].first, 7u);
+    EXPECT_EQ(recorder->written[0].second, (std::vector<BYTE>{1, 2, 3, 4}));
+}
+
+TEST(CallbackSinks, AHolderWithoutAConnectionAdvisesNothing) {
+    CConnectionCallBackHolder holder({}, nullptr);
+    EXPECT_EQ(holder.AdviseResult(), E_FAIL);
+}
+
+TEST(ProviderClient, TaskCodesAreQueuedOnceAndUnboundCallsFail) {
+    TempRoot root;  // no service registered: the binding fails at once
+    CChannelProvider* provider = CChannelProvider::GetInstance();
+    ASSERT_NE(provider, nullptr);
+    provider->AddTask(kTaskDisconnect);
+    provider->AddTask(kTaskDisconnect);
+    provider->AddTask(kTaskInitConnections);
+    EXPECT_EQ(provider->PopTask(), kTaskDisconnect);
+    EXPECT_EQ(provider->PopTask(), kTaskInitConnections);
+    EXPECT_EQ(provider->PopTask(), kTaskNone);
+    EXPECT_FALSE(provider->GetStatus());
+    EXPECT_FALSE(provider->ChangeLanguage(1031));
+    EXPECT_FALSE(provider->RegisterConnection(nullptr, TRUE));
+    EXPECT_FALSE(provider->UnRegisterAllConnections());
+    CChannelProvider::ReleaseInstance();
+}
+
+}  // namespace

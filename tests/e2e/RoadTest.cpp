@@ -1,0 +1,327 @@
+// The main road end to end: pexol-host loads libsarvel.so, the channel
+// binds to korvex (started by COM from the test's platform root), korvex
+// talks to the node-opcua test peer, and values, states and telegrams come
+// back to the host. Every wait is for a signal, with generous bounds.
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/core/ObjectStream.h"
+#include "service/core/Telegram.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PeerScript.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pexol::test::PeerProcess;
+
+// pexol-host with its output lines collected by a reader thread.
+class HostRun {
+public:
+    HostRun(const std::string& projectFolder, const std::string& errors) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            execl(PEXOL_HOST_PROGRAM, PEXOL_HOST_PROGRAM, "--project", projectFolder.c_str(), PEXOL_SARVEL_LIBRARY,
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        reader_ = std::thread([this, fd = fds[0]] {
+            std::string line;
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                std::lock_guard lock(mutex_);
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] != '\n') {
+                        line += buffer[i];
+                        continue;
+                    }
+                    lines_.push_back(line);
+                    line.clear();
+                }
+                changed_.notify_all();
+            }
+            close(fd);
+        });
+    }
+    ~HostRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (reader_.joinable())
+            reader_.join();
+    }
+    // Stops as an operator would (SIGTERM) and gives the exit status.
+    int Stop() {
+        kill(pid_, SIGTERM);
+        return Wait();
+    }
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The index of the first line from `from` on that holds every text of
+    // `parts`, waiting up to `limit`; -1 when none came.
+    long WaitFor(const std::vector<std::string>& parts, std::chrono::milliseconds limit, size_t from = 0) {
+        std::unique_lock lock(mutex_);
+        long found = -1;
+        changed_.wait_for(lock, limit, [&] {
+            for (size_t i = from; i < lines_.size(); ++i) {
+                bool all = true;
+                for (const std::string& part : parts)
+                    all = all && lines_[i].find(part) != std::string::npos;
+                if (all) {
+                    found = static_cast<long>(i);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    size_t LineCount() {
+        std::lock_guard lock(mutex_);
+        return lines_.size();
+    }
+    std::string Tail(size_t n = 30) {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i)
+            text += lines_[i] + "\n";
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+void RegisterLibrary(const char* path) {
+    void* library = dlopen(path, RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<long (*)()>(dlsym(library, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), 0);
+}
+
+// The hex text of a telegram holding one ConnectionInfoReq, as the host
+// writes it to the alarm tag.
+std::string ConnectionInfoRequestHex() {
+    auto request = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
+    request->RequestId = 77;
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    telegram->Functions.push_back(request);
+    CObjectStream stream;
+    stream.WriteObject(telegram);
+    std::string hex;
+    for (uint8_t byte : stream.GetBytes()) {
+        char two[4];
+        std::snprintf(two, sizeof two, "%s%02x", hex.empty() ? "" : " ", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+// Korvex registered in the test's platform root (COM starts it from
+// there), the interface library registered, the peer running.
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
+        // Quiet diagnostics: the per-value lines are not what is tested.
+        setenv("PEXOL_WEMBLE_FLAGS", "0", 1);
+        RegisterLibrary(PEXOL_OTTWYN_LIBRARY);
+        const fs::path bin = fs::path(root_.path()) / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(PEXOL_KORVEX, bin / "korvex", fs::copy_options::overwrite_existing);
+        fs::copy_file(PEXOL_KORVEX_CONFIG, bin / "korvex.xml", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(ChildProcess({(bin / "korvex").string(), "-RegServer"}).Wait(), 0);
+        ASSERT_NO_THROW(peer_.start());
+    }
+    void TearDown() override {
+        host_.reset();
+        // COM started korvex from this root: it goes with the test.
+        for (pid_t pid : KorvexProcesses())
+            kill(pid, SIGKILL);
+    }
+
+    // The project: one connection to the peer and the given tags.
+    void StartHost(const std::string& tags) {
+        const std::string project = "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
+                                    ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n" + tags +
+                                    "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
+        root_.Write("project/project.pexol", project);
+        host_ = std::make_unique<HostRun>(root_.File("project"), root_.File("host.err"));
+    }
+    static std::string Tag(const std::string& name, const std::string& node, int typeId, int hostType, int bits,
+                           int cycle, const std::string& extra = "") {
+        return "[tag]\nname=" + name + "\nconnection=PEER\naddress=\"ns=1;s=" + node + "\",\"" +
+               std::to_string(typeId) + ";-1\",0\ntype=" + std::to_string(hostType) + "\nbits=" + std::to_string(bits) +
+               "\ncycle=" + std::to_string(cycle) + "\nnamespace=1\n" + extra;
+    }
+    std::vector<pid_t> KorvexProcesses() {
+        std::vector<pid_t> found;
+        const std::string korvex = fs::path(root_.path()) / "bin" / "korvex";
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+            if (!ec && exe == korvex)
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return found;
+    }
+    std::string Errors() { return root_.Read("host.err"); }
+
+    TempRoot root_;
+    PeerProcess peer_;
+    std::unique_ptr<HostRun> host_;
+};
+
+struct Mixed {
+    const char* node;
+    int typeId;
+    int hostType;
+    int bits;
+};
+const Mixed kMixed[] = {
+    {"Scalar.Boolean", 1, 1, 8},   {"Scalar.SByte", 2, 2, 8},    {"Scalar.Byte", 3, 3, 8},
+    {"Scalar.Int16", 4, 4, 16},    {"Scalar.Int32", 6, 6, 32},   {"Scalar.UInt32", 7, 7, 32},
+    {"Scalar.Float", 10, 8, 32},   {"Scalar.Double", 11, 9, 64}, {"Scalar.String", 12, 10, 256},
+    {"Dynamic.Double", 11, 9, 64},
+};
+
+TEST_F(Road, MixedTagsAOneTimeReadAWriteAndAnUnreadableType) {
+    std::string tags;
+    for (int i = 0; i < 100; ++i) {
+        const Mixed& m = kMixed[i % std::size(kMixed)];
+        tags += Tag("T" + std::to_string(i), m.node, m.typeId, m.hostType, m.bits, 500);
+    }
+    tags += Tag("Once", "Scalar.Int32", 6, 6, 32, 0);
+    tags += Tag("Written", "Scalar.UInt16", 5, 5, 16, 0, "write=4242\n");
+    tags += Tag("Unreadable", "Scalar.Guid", 14, 6, 32, 0);
+    StartHost(tags);
+
+    // Every one of the 100 tags refreshed with quality 192.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_GE(host_->WaitFor({"PEER.T" + std::to_string(i) + " = ", "quality=0x00c0 good"}, 120s), 0)
+            << "T" << i << "\n"
+            << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.T0 = true quality=0x00c0 good"}, 5s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"PEER.T8 = \"Hello, peer\" quality=0x00c0 good"}, 5s), 0) << host_->Tail();
+    // Dynamic.Double keeps changing: a second value of T9 later.
+    const long first = host_->WaitFor({"PEER.T9 = ", "good"}, 5s);
+    ASSERT_GE(host_->WaitFor({"PEER.T9 = ", "good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
+
+    // The one-time read.
+    ASSERT_GE(host_->WaitFor({"PEER.Once = -2000000000 quality=0x00c0 good"}, 60s), 0) << host_->Tail();
+    // A type the host cannot read: completed with an error, not left open.
+    ASSERT_GE(host_->WaitFor({"PEER.Unreadable = (not converted)", "status=0x0400"}, 60s), 0) << host_->Tail();
+    // The write completed, and node-opcua's own client reads it back.
+    ASSERT_GE(host_->WaitFor({"write Written: done (status 0x0000"}, 60s), 0) << host_->Tail();
+    std::string output;
+    ASSERT_EQ(pexol::test::RunPeerScript("read-value.js", peer_.endpointUrl() + " 'ns=1;s=Scalar.UInt16'", output), 0)
+        << output;
+    EXPECT_NE(output.find("value 4242"), std::string::npos) << output;
+
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
+}
+
+TEST_F(Road, PeerStoppedAndBackReissuesTheReads) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "good"}, 120s), 0) << host_->Tail() << Errors();
+    const int port = peer_.port();
+    peer_.stop();
+    // Reported not established (reason 8: flags 9, state 1); the host then
+    // shows the tags bad.
+    const long lost = host_->WaitFor({"connection PEER: not established (state 1, flags 0x0009)"}, 120s);
+    ASSERT_GE(lost, 0) << host_->Tail();
+    PeerProcess::Options options;
+    options.port = port;
+    ASSERT_NO_THROW(peer_.start(options));
+    // Established again after the service's reconnect; the host starts its
+    // reads again and values flow.
+    const long back =
+        host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s, static_cast<size_t>(lost) + 1);
+    ASSERT_GE(back, 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(back) + 1), 0)
+        << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+TEST_F(Road, KorvexKilledTheChannelBindsAgain) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "good"}, 120s), 0) << host_->Tail() << Errors();
+    const std::vector<pid_t> korvex = KorvexProcesses();
+    ASSERT_EQ(korvex.size(), 1u);
+    kill(korvex[0], SIGKILL);
+    // The channel notices the silence (12 s), drops the binding, binds again
+    // 5 to 6 s later (COM starts a new korvex) and registers the
+    // connection and its tags again.
+    const long lost = host_->WaitFor({"connection PEER: not established"}, 120s);
+    ASSERT_GE(lost, 0) << host_->Tail();
+    const long back =
+        host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 180s, static_cast<size_t>(lost) + 1);
+    ASSERT_GE(back, 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(back) + 1), 0)
+        << host_->Tail();
+    const std::vector<pid_t> now = KorvexProcesses();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], korvex[0]);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+TEST_F(Road, AlarmTagTelegramIsAnswered) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) +
+              "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\nwrite=" +
+              ConnectionInfoRequestHex() + "\n");
+    // The request written to the raw tag is answered through the telegram
+    // road: a ConnectionInfoRsp arrives as a value of the same tag.
+    ASSERT_GE(host_->WaitFor({"PEER.$A$PEER = ", "ConnectionInfoRsp"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// A namespace with every generated model class made, in the order the type
+// library makes them, and released subtypes first at the end.
+#pragma once
+
+#include "tests/uasdk/model/ModelClassTable.h"
+#include "tests/uasdk/model/TypeTestSupport.h"
+
+namespace Opc::Ua::test {
+
+class ModelClassesTest : public TypeTest {
+protected:
+    void TearDown() override {
+        ReleaseAll();
+        TypeTest::TearDown();
+    }
+    // As the namespace does: FolderType first, the types' folder members
+    // are made through it.
+    void MakeAll() {
+        CFolderType::Instance(ns, true);
+        for (const ModelClassRow& row : ModelClasses())
+            row.instance(ns);
+    }
+    // Subtypes first.
+    void ReleaseAll() {
+        const auto& rows = ModelClasses();
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+            row->release(ns);
+    }
+};
+
+}  // namespace Opc::Ua::test

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/uasdk/base/RecordingTrace.h"
-#include "tests/uasdk/model/ModelTypeTest.h"
+#include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/MethodAttributes.h"
 #include "uasdk/encoding/types/ObjectAttributes.h"

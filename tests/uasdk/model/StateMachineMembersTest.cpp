@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/uasdk/base/RecordingTrace.h"
-#include "tests/uasdk/model/ModelTypeTest.h"
+#include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/model/instances/FiniteStateVariable.h"
 #include "uasdk/model/instances/FiniteTransitionVariable.h"

@@ -678,6 +678,18 @@ def check_event_model(m, fail):
             fail(f"registry {n}: dispatch {m.by_name[n]['dispatch']}, the forwarder table says {expected}")
 
 
+def transition_end_differences(m, name, x, s):
+    """A transition's states, by the NodeIds its type's map gives them, against
+    the standard's FromState and ToState targets."""
+    ids = dict(m.types[name]["symbolicNames"])
+    out = []
+    for end in ("fromState", "toState"):
+        model = [ids.get(f"{name}_{x[end]}")] if x.get(end) else None
+        if model != s.get(end):
+            out.append((f"{name}_{x['browseName']}", end, model, s.get(end)))
+    return out
+
+
 def standard_differences(m, standard):
     """(subject, field, model value, standard value) for every difference."""
     out = []
@@ -718,6 +730,7 @@ def standard_differences(m, standard):
             for f, v in model.items():
                 if s[f] != v:
                     out.append((key, f, v, s[f]))
+            out += transition_end_differences(m, name, x, s)
     for rule in m.registry["modellingRules"]:
         std = standard["modellingRules"].get(str(rule["nodeId"]))
         if std != rule["typeDefinition"]:
@@ -816,6 +829,8 @@ def swap_entries(data, type_name, first, second):
 
 # Single-row alterations and the row name the failure must carry.
 ALTERATIONS = [
+    ("a transition's states swapped", "ProgramStateMachineType_RunningToHalted",
+     lambda d: child(d, "ProgramStateMachineType", "RunningToHalted").update(fromState="Halted", toState="Running")),
     ("a declaration's data type", "ServerStatusType_StartTime",
      lambda d: child(d, "ServerStatusType", "StartTime").update(dataTypeId=13, dataType="DateTime")),
     ("a declaration's value rank", "ServerType_NamespaceArray",

@@ -242,7 +242,7 @@ def write_unit(model, c):
         includes.add(f'"{model.instance_header(t)}"')
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
-    includes |= member_unit_includes(model, c) | method_operation_includes(model, c)
+    includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -591,6 +591,7 @@ def member_header_lines(model, c):
             h.append(f"    virtual std::shared_ptr<{t}> Create{n}Declaration({r}& record, "
                      "const std::shared_ptr<INode>& typeNode,")
             h.append("        const std::shared_ptr<INodeMgt>& ns);")
+    h += override_header_lines(model, c)
     h += shared_header_lines(model, c)
     if c["kind"] == "ObjectType":
         h.append("")
@@ -731,32 +732,19 @@ def member_unit_lines(model, c):
             u.append("}")
             u.append("")
         for x in adders:
-            t, r, n, i = member_type(x), RECORDS[x["nodeClass"]], x["browseName"], index[x["browseName"]]
-            optional = x["creatorKind"] == "optional"
-            u.append(f"std::shared_ptr<{t}> {tc}::Create{n}({r}& record, std::shared_ptr<INode>,")
-            u.append(f"    const std::shared_ptr<INodeMgt>& ns, bool{' mandatory' if optional else ''}) {{")
-            if optional:
-                u.append(f"    if (!TypeClassCore::MakesOptionalChild(mandatory, m_{n}))")
-                u.append("        return {};")
-            if x["creation"] == "method":
-                u.append(f"    return Members::MakeMethod({table}[{i}], record, ns);")
-            else:
-                u.append(f"    return Members::Made<{t}>({table}[{i}], {creation_call(model, x, 'false')});")
-            u.append("}")
-            u.append("")
+            u += creator_lines(model, tc, f"{table}[{index[x['browseName']]}]", x)
         for i, x in enumerate(children):
-            t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
-            u.append(f"std::shared_ptr<{t}> {tc}::Create{n}Declaration({r}& record, const std::shared_ptr<INode>&,")
-            u.append("    const std::shared_ptr<INodeMgt>& ns) {")
             owner = declaration_owner(model, c)
             if owner is not None or declaration_sharer(model, c) is not None:
+                t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+                u.append(f"std::shared_ptr<{t}> {tc}::Create{n}Declaration({r}& record, const std::shared_ptr<INode>&,")
+                u.append("    const std::shared_ptr<INodeMgt>& ns) {")
                 u.append(f"    return {(owner or c)['typeClass']}::Declare{n}(record, ns);")
-            elif x["creation"] == "method":
-                u.append(f"    return Members::DeclareMethod({table}[{i}], record, ns);")
+                u.append("}")
+                u.append("")
             else:
-                u.append(f"    return Members::Declared<{t}>({table}[{i}], {creation_call(model, x, 'true')});")
-            u.append("}")
-            u.append("")
+                u += declaration_creator_lines(model, tc, f"{table}[{i}]", x)
+    u += override_unit_lines(model, c)
     if c["kind"] == "ObjectType":
         # Own dispatch bodies come later; until then every class passes the
         # call to its base class, ending in BaseObjectType's BadNotImplemented.
@@ -772,6 +760,116 @@ def member_unit_lines(model, c):
         u.append("}")
         u.append("")
     return u
+
+
+def state_number_lines(x):
+    """A state's or transition's number, written right after it is declared."""
+    if x.get("stateNumber") is not None:
+        return [f"    Members::NumberState(m_{x['browseName']}, {x['stateNumber']});"]
+    if x.get("transitionNumber") is not None:
+        return [f"    Members::NumberTransition(m_{x['browseName']}, {x['transitionNumber']});"]
+    return []
+
+
+def transition_link_lines(children):
+    """After the last declaration: each transition's FromState and ToState."""
+    return [f"    Members::LinkTransition(m_{x['browseName']}, m_{x['fromState']}, m_{x['toState']});"
+            for x in children if x.get("fromState")]
+
+
+def overridden_rows(model, c):
+    """The creator overrides of c, each with the declaring class's row."""
+    rows = []
+    for o in model.members[c["browseName"]].get("creatorOverrides") or []:
+        declared = model.members[o["declaredBy"]]["children"]
+        row = next(x for x in declared if x["browseName"] == o["browseName"])
+        rows.append((o, row))
+    return rows
+
+
+def override_header_lines(model, c):
+    if not has_members(model, c):
+        return []
+    h = []
+    for o, x in overridden_rows(model, c):
+        t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+        if not h:
+            h.append("")
+            h.append("    // The inherited children made as nodes of this class's own types.")
+        if x["onInstances"] != "noAdder":
+            h.append(f"    std::shared_ptr<{t}> Create{n}({r}& record, std::shared_ptr<INode> parent,")
+            h.append("        const std::shared_ptr<INodeMgt>& ns, bool mandatory) override;")
+        h.append(f"    std::shared_ptr<{t}> Create{n}Declaration({r}& record, const std::shared_ptr<INode>& typeNode,")
+        h.append("        const std::shared_ptr<INodeMgt>& ns) override;")
+    return h
+
+
+def state_machine_includes(model, c):
+    if not has_members(model, c):
+        return set()
+    includes = set()
+    children = model.members[c["browseName"]]["children"]
+    if any(x.get("stateNumber") is not None or x.get("transitionNumber") is not None or x.get("fromState")
+           for x in children):
+        includes.add('"uasdk/model/members/StateMachineMembers.h"')
+    rows = overridden_rows(model, c)
+    if rows:
+        includes |= {'"uasdk/model/members/Members.h"', '"uasdk/model/members/MemberSpec.h"'}
+    for o, _ in rows:
+        t = model.by_name[o["creation"][6:]]
+        includes.add(f'"{model.header(t)}"')
+        includes.add(f'"{model.instance_header(t["instanceClass"])}"')
+    return includes
+
+
+def override_unit_lines(model, c):
+    """The overriding creators: the declaring class's row, made through the
+    override's own creation function."""
+    rows = overridden_rows(model, c)
+    if not has_members(model, c) or not rows:
+        return []
+    tc = c["typeClass"]
+    table = f"{stem(tc)}Overrides"
+    u = ["namespace {", "", f"const MemberSpec {table}[] = {{"]
+    for _, x in rows:
+        u.append(f"    {{{wide(x['browseName'])}, {MEMBER_NODE_CLASSES[x['nodeClass']]}, {REFERENCES[x['reference']]}, "
+                 f"{x['dataTypeId'] or 0}, {x['valueRank'] or 0}, {RULES[x['rule']]}, {spec_text(x['description'])}, "
+                 f"{x['requestedNodeId'] or 0}, nullptr, 0, nullptr, 0}},")
+    u += ["};", "", "}  // namespace", ""]
+    for i, (o, x) in enumerate(rows):
+        made = dict(x, creation=o["creation"])
+        if x["onInstances"] != "noAdder":
+            u += creator_lines(model, tc, f"{table}[{i}]", made)
+        u += declaration_creator_lines(model, tc, f"{table}[{i}]", made)
+    return u
+
+
+def creator_lines(model, tc, spec, x):
+    """The instance-child creator of x; spec names its member-table row."""
+    t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+    optional = x["creatorKind"] == "optional"
+    u = [f"std::shared_ptr<{t}> {tc}::Create{n}({r}& record, std::shared_ptr<INode>,",
+         f"    const std::shared_ptr<INodeMgt>& ns, bool{' mandatory' if optional else ''}) {{"]
+    if optional:
+        u.append(f"    if (!TypeClassCore::MakesOptionalChild(mandatory, m_{n}))")
+        u.append("        return {};")
+    if x["creation"] == "method":
+        u.append(f"    return Members::MakeMethod({spec}, record, ns);")
+    else:
+        u.append(f"    return Members::Made<{t}>({spec}, {creation_call(model, x, 'false')});")
+    return u + ["}", ""]
+
+
+def declaration_creator_lines(model, tc, spec, x):
+    """The declaration creator of x; spec names its member-table row."""
+    t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
+    u = [f"std::shared_ptr<{t}> {tc}::Create{n}Declaration({r}& record, const std::shared_ptr<INode>&,",
+         "    const std::shared_ptr<INodeMgt>& ns) {"]
+    if x["creation"] == "method":
+        u.append(f"    return Members::DeclareMethod({spec}, record, ns);")
+    else:
+        u.append(f"    return Members::Declared<{t}>({spec}, {creation_call(model, x, 'true')});")
+    return u + ["}", ""]
 
 
 # ---------------------------------------------------------------------------
@@ -899,6 +997,8 @@ def member_creation_body(model, c, target):
         n, r = x["browseName"], RECORDS[x["nodeClass"]]
         u.append(f"    {target}m_{n} = {target}Create{n}Declaration(")
         u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
+        u += state_number_lines(x)
+    u += transition_link_lines(children)
     return u
 
 

@@ -121,6 +121,16 @@ def children(node_id, nodes):
     return out
 
 
+def transition_ends(node, nodes):
+    """A transition's FromState and ToState targets; nothing for other nodes."""
+    ends = {}
+    for field, name in (("fromState", "FromState"), ("toState", "ToState")):
+        targets = [t for r, forward, t in node["references"] if forward and resolve(r, nodes) == name]
+        if targets:
+            ends[field] = targets
+    return ends
+
+
 def declarations_of(type_id, nodes):
     """Symbolic name -> declaration data for the whole tree below a type."""
     result = {}
@@ -142,6 +152,7 @@ def declarations_of(type_id, nodes):
                 "valueRank": child["valueRank"] if child["class"] == "Variable" else None,
                 "rule": rule,
             }
+            result[key].update(transition_ends(child, nodes))
             if depth < 6:
                 walk(child_id, key, depth + 1)
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/uasdk/base/RecordingTrace.h"
-#include "tests/uasdk/model/ModelClassTable.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/MethodAttributes.h"

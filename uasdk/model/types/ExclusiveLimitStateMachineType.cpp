@@ -8,6 +8,7 @@
 #include "uasdk/model/instances/TransitionVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
+#include "uasdk/model/members/StateMachineMembers.h"
 #include "uasdk/model/types/ExclusiveLimitStateMachineType.h"
 #include "uasdk/model/types/StateType.h"
 #include "uasdk/model/types/TransitionType.h"
@@ -104,6 +105,10 @@ void CExclusiveLimitStateMachineType::CreateTypeMembers(const std::shared_ptr<IN
         static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[6], *self)), self, ns);
     m_HighToHighHigh = CreateHighToHighHighDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitStateMachineTypeMembers[7], *self)), self, ns);
+    Members::LinkTransition(m_LowLowToLow, m_LowLow, m_Low);
+    Members::LinkTransition(m_LowToLowLow, m_Low, m_LowLow);
+    Members::LinkTransition(m_HighHighToHigh, m_HighHigh, m_High);
+    Members::LinkTransition(m_HighToHighHigh, m_High, m_HighHigh);
 }
 
 std::shared_ptr<CState> CExclusiveLimitStateMachineType::CreateHighHighDeclaration(CAddObject& record, const std::shared_ptr<INode>&,

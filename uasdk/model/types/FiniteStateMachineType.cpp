@@ -4,9 +4,15 @@
 #include <iterator>
 
 #include "uasdk/model/instances/FiniteStateMachine.h"
+#include "uasdk/model/instances/FiniteStateVariable.h"
+#include "uasdk/model/instances/FiniteTransitionVariable.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/FiniteStateMachineType.h"
+#include "uasdk/model/types/FiniteStateVariableType.h"
+#include "uasdk/model/types/FiniteTransitionVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -49,6 +55,37 @@ void CFiniteStateMachineType::FillChildAccessorMap() {
 CFiniteStateMachineGenerated::CFiniteStateMachineGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CFiniteStateMachineGenerated::~CFiniteStateMachineGenerated() = default;
+
+namespace {
+
+const MemberSpec FiniteStateMachineTypeOverrides[] = {
+    {L"CurrentState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastTransition", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+std::shared_ptr<CStateVariable> CFiniteStateMachineType::CreateCurrentState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CStateVariable>(FiniteStateMachineTypeOverrides[0], CFiniteStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CStateVariable> CFiniteStateMachineType::CreateCurrentStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CStateVariable>(FiniteStateMachineTypeOverrides[0], CFiniteStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTransitionVariable> CFiniteStateMachineType::CreateLastTransition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LastTransition))
+        return {};
+    return Members::Made<CTransitionVariable>(FiniteStateMachineTypeOverrides[1], CFiniteTransitionVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTransitionVariable> CFiniteStateMachineType::CreateLastTransitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransitionVariable>(FiniteStateMachineTypeOverrides[1], CFiniteTransitionVariableType::CreateInstance(record, ns, true));
+}
 
 void CFiniteStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {

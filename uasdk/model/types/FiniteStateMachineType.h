@@ -30,6 +30,16 @@ public:
     static void FillSymbolicNameMap();
     static void FillChildAccessorMap();
 
+    // The inherited children made as nodes of this class's own types.
+    std::shared_ptr<CStateVariable> CreateCurrentState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory) override;
+    std::shared_ptr<CStateVariable> CreateCurrentStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns) override;
+    std::shared_ptr<CTransitionVariable> CreateLastTransition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory) override;
+    std::shared_ptr<CTransitionVariable> CreateLastTransitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns) override;
+
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,

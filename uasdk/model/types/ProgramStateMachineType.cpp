@@ -9,6 +9,7 @@
 #include "uasdk/model/instances/TransitionVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
+#include "uasdk/model/members/StateMachineMembers.h"
 #include "uasdk/model/types/ProgramDiagnosticType.h"
 #include "uasdk/model/types/ProgramStateMachineType.h"
 #include "uasdk/model/types/StateType.h"
@@ -175,30 +176,43 @@ void CProgramStateMachineType::CreateTypeMembers(const std::shared_ptr<INodeMgt>
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[8], *self)), self, ns);
     m_Ready = CreateReadyDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[9], *self)), self, ns);
+    Members::NumberState(m_Ready, 1);
     m_Running = CreateRunningDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[10], *self)), self, ns);
+    Members::NumberState(m_Running, 2);
     m_Suspended = CreateSuspendedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[11], *self)), self, ns);
+    Members::NumberState(m_Suspended, 3);
     m_Halted = CreateHaltedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[12], *self)), self, ns);
+    Members::NumberState(m_Halted, 4);
     m_HaltedToReady = CreateHaltedToReadyDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[13], *self)), self, ns);
+    Members::NumberTransition(m_HaltedToReady, 1);
     m_ReadyToRunning = CreateReadyToRunningDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[14], *self)), self, ns);
+    Members::NumberTransition(m_ReadyToRunning, 2);
     m_RunningToHalted = CreateRunningToHaltedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[15], *self)), self, ns);
+    Members::NumberTransition(m_RunningToHalted, 3);
     m_RunningToReady = CreateRunningToReadyDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[16], *self)), self, ns);
+    Members::NumberTransition(m_RunningToReady, 4);
     m_RunningToSuspended = CreateRunningToSuspendedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[17], *self)), self, ns);
+    Members::NumberTransition(m_RunningToSuspended, 5);
     m_SuspendedToRunning = CreateSuspendedToRunningDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[18], *self)), self, ns);
+    Members::NumberTransition(m_SuspendedToRunning, 6);
     m_SuspendedToHalted = CreateSuspendedToHaltedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[19], *self)), self, ns);
+    Members::NumberTransition(m_SuspendedToHalted, 7);
     m_SuspendedToReady = CreateSuspendedToReadyDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[20], *self)), self, ns);
+    Members::NumberTransition(m_SuspendedToReady, 8);
     m_ReadyToHalted = CreateReadyToHaltedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[21], *self)), self, ns);
+    Members::NumberTransition(m_ReadyToHalted, 9);
     m_Start = CreateStartDeclaration(
         static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[22], *self)), self, ns);
     m_Suspend = CreateSuspendDeclaration(
@@ -209,6 +223,15 @@ void CProgramStateMachineType::CreateTypeMembers(const std::shared_ptr<INodeMgt>
         static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[25], *self)), self, ns);
     m_Reset = CreateResetDeclaration(
         static_cast<CAddMethod&>(*Members::DeclarationRecord(ProgramStateMachineTypeMembers[26], *self)), self, ns);
+    Members::LinkTransition(m_HaltedToReady, m_Halted, m_Ready);
+    Members::LinkTransition(m_ReadyToRunning, m_Ready, m_Running);
+    Members::LinkTransition(m_RunningToHalted, m_Running, m_Halted);
+    Members::LinkTransition(m_RunningToReady, m_Running, m_Ready);
+    Members::LinkTransition(m_RunningToSuspended, m_Running, m_Suspended);
+    Members::LinkTransition(m_SuspendedToRunning, m_Suspended, m_Running);
+    Members::LinkTransition(m_SuspendedToHalted, m_Suspended, m_Halted);
+    Members::LinkTransition(m_SuspendedToReady, m_Suspended, m_Ready);
+    Members::LinkTransition(m_ReadyToHalted, m_Ready, m_Halted);
 }
 
 void CProgramStateMachineType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,

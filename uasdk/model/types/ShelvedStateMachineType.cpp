@@ -8,6 +8,7 @@
 #include "uasdk/model/instances/TransitionVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
+#include "uasdk/model/members/StateMachineMembers.h"
 #include "uasdk/model/types/ShelvedStateMachineType.h"
 #include "uasdk/model/types/StateType.h"
 #include "uasdk/model/types/TransitionType.h"
@@ -113,28 +114,43 @@ void CShelvedStateMachineType::CreateTypeMembers(const std::shared_ptr<INodeMgt>
         static_cast<CAddVariable&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[0], *self)), self, ns);
     m_Unshelved = CreateUnshelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[1], *self)), self, ns);
+    Members::NumberState(m_Unshelved, 100);
     m_TimedShelved = CreateTimedShelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[2], *self)), self, ns);
+    Members::NumberState(m_TimedShelved, 200);
     m_OneShotShelved = CreateOneShotShelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[3], *self)), self, ns);
+    Members::NumberState(m_OneShotShelved, 300);
     m_UnshelvedToTimedShelved = CreateUnshelvedToTimedShelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[4], *self)), self, ns);
+    Members::NumberTransition(m_UnshelvedToTimedShelved, 1);
     m_UnshelvedToOneShotShelved = CreateUnshelvedToOneShotShelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[5], *self)), self, ns);
+    Members::NumberTransition(m_UnshelvedToOneShotShelved, 2);
     m_TimedShelvedToUnshelved = CreateTimedShelvedToUnshelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[6], *self)), self, ns);
+    Members::NumberTransition(m_TimedShelvedToUnshelved, 3);
     m_TimedShelvedToOneShotShelved = CreateTimedShelvedToOneShotShelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[7], *self)), self, ns);
+    Members::NumberTransition(m_TimedShelvedToOneShotShelved, 4);
     m_OneShotShelvedToUnshelved = CreateOneShotShelvedToUnshelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[8], *self)), self, ns);
+    Members::NumberTransition(m_OneShotShelvedToUnshelved, 5);
     m_OneShotShelvedToTimedShelved = CreateOneShotShelvedToTimedShelvedDeclaration(
         static_cast<CAddObject&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[9], *self)), self, ns);
+    Members::NumberTransition(m_OneShotShelvedToTimedShelved, 6);
     m_Unshelve = CreateUnshelveDeclaration(
         static_cast<CAddMethod&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[10], *self)), self, ns);
     m_OneShotShelve = CreateOneShotShelveDeclaration(
         static_cast<CAddMethod&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[11], *self)), self, ns);
     m_TimedShelve = CreateTimedShelveDeclaration(
         static_cast<CAddMethod&>(*Members::DeclarationRecord(ShelvedStateMachineTypeMembers[12], *self)), self, ns);
+    Members::LinkTransition(m_UnshelvedToTimedShelved, m_Unshelved, m_TimedShelved);
+    Members::LinkTransition(m_UnshelvedToOneShotShelved, m_Unshelved, m_OneShotShelved);
+    Members::LinkTransition(m_TimedShelvedToUnshelved, m_TimedShelved, m_Unshelved);
+    Members::LinkTransition(m_TimedShelvedToOneShotShelved, m_TimedShelved, m_OneShotShelved);
+    Members::LinkTransition(m_OneShotShelvedToUnshelved, m_OneShotShelved, m_Unshelved);
+    Members::LinkTransition(m_OneShotShelvedToTimedShelved, m_OneShotShelved, m_TimedShelved);
 }
 
 void CShelvedStateMachineType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,

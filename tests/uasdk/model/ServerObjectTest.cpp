@@ -12,19 +12,34 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "tests/uasdk/model/StandardServerTable.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
+#include "uasdk/base/DateTime.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/LocalizedText.h"
 #include "uasdk/encoding/types/Argument.h"
+#include "uasdk/encoding/types/SignedSoftwareCertificate.h"
+#include "uasdk/model/instances/BuildInfoVar.h"
+#include "uasdk/model/instances/ServerDiagnosticsSummary.h"
+#include "uasdk/model/instances/ServerStatus.h"
+#include "uasdk/model/instances/SessionSecurityDiagnosticsArray.h"
+#include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
+#include "uasdk/model/library/Folder.h"
+#include "uasdk/model/types/OperationLimitsType.h"
+#include "uasdk/model/types/ServerCapabilitiesType.h"
+#include "uasdk/model/types/ServerDiagnosticsType.h"
+#include "uasdk/model/types/ServerRedundancyType.h"
+#include "uasdk/model/types/ServerType.h"
+#include "uasdk/model/types/SessionDiagnosticsArrayType.h"
+#include "uasdk/model/types/SessionsDiagnosticsSummaryType.h"
+#include "uasdk/model/types/VendorServerInfoType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/TypedVariable.h"
-#include "uasdk/model/types/OperationLimitsType.h"
-#include "uasdk/model/types/ServerCapabilitiesType.h"
-#include "uasdk/model/types/ServerType.h"
 
 namespace Opc::Ua::test {
 namespace {
@@ -88,10 +103,16 @@ std::map<std::wstring, uint32_t> Standard(const StandardPathRow (&rows)[N]) {
     return table;
 }
 
+template <class T>
+bool Is(INode& node) {
+    return dynamic_cast<T*>(&node) != nullptr;
+}
+
 // One node of the Server object. Objects have dataType 0; a null
 // description is the standard form "A description for the <name> Variable.".
 struct NodeRow {
     uint32_t id;
+    bool (*isClass)(INode&);
     uint32_t parent;
     const wchar_t* browseName;
     int32_t nodeClass;
@@ -102,66 +123,79 @@ struct NodeRow {
 };
 
 const NodeRow ServerTree[] = {
-    {2254, 2253, L"ServerArray", VariableClass, 68, 12, 1, L"The list of server URIs used by the server."},
-    {2255, 2253, L"NamespaceArray", VariableClass, 68, 12, 1, L"The list of namespace URIs used by the server."},
-    {2256, 2253, L"ServerStatus", VariableClass, 2138, 862, -1, L"The current status of the server."},
-    {2257, 2256, L"StartTime", VariableClass, 63, 294, -1, nullptr},
-    {2258, 2256, L"CurrentTime", VariableClass, 63, 294, -1, nullptr},
-    {2259, 2256, L"State", VariableClass, 63, 852, -1, nullptr},
-    {2260, 2256, L"BuildInfo", VariableClass, 3051, 338, -1, nullptr},
-    {2262, 2260, L"ProductUri", VariableClass, 63, 12, -1, nullptr},
-    {2263, 2260, L"ManufacturerName", VariableClass, 63, 12, -1, nullptr},
-    {2261, 2260, L"ProductName", VariableClass, 63, 12, -1, nullptr},
-    {2264, 2260, L"SoftwareVersion", VariableClass, 63, 12, -1, nullptr},
-    {2265, 2260, L"BuildNumber", VariableClass, 63, 12, -1, nullptr},
-    {2266, 2260, L"BuildDate", VariableClass, 63, 294, -1, nullptr},
-    {2992, 2256, L"SecondsTillShutdown", VariableClass, 63, 7, -1, nullptr},
-    {2993, 2256, L"ShutdownReason", VariableClass, 63, 21, -1, nullptr},
-    {2267, 2253, L"ServiceLevel", VariableClass, 68, 3, -1,
+    {2254, &Is<CArrayVariable<std::wstring>>, 2253, L"ServerArray", VariableClass, 68, 12, 1,
+     L"The list of server URIs used by the server."},
+    {2255, &Is<CArrayVariable<std::wstring>>, 2253, L"NamespaceArray", VariableClass, 68, 12, 1,
+     L"The list of namespace URIs used by the server."},
+    {2256, &Is<CServerStatus>, 2253, L"ServerStatus", VariableClass, 2138, 862, -1,
+     L"The current status of the server."},
+    {2257, &Is<CSimpleVariable<DateTime>>, 2256, L"StartTime", VariableClass, 63, 294, -1, nullptr},
+    {2258, &Is<CSimpleVariable<DateTime>>, 2256, L"CurrentTime", VariableClass, 63, 294, -1, nullptr},
+    {2259, &Is<CEnumVariable>, 2256, L"State", VariableClass, 63, 852, -1, nullptr},
+    {2260, &Is<CBuildInfoVar>, 2256, L"BuildInfo", VariableClass, 3051, 338, -1, nullptr},
+    {2262, &Is<CSimpleVariable<std::wstring>>, 2260, L"ProductUri", VariableClass, 63, 12, -1, nullptr},
+    {2263, &Is<CSimpleVariable<std::wstring>>, 2260, L"ManufacturerName", VariableClass, 63, 12, -1, nullptr},
+    {2261, &Is<CSimpleVariable<std::wstring>>, 2260, L"ProductName", VariableClass, 63, 12, -1, nullptr},
+    {2264, &Is<CSimpleVariable<std::wstring>>, 2260, L"SoftwareVersion", VariableClass, 63, 12, -1, nullptr},
+    {2265, &Is<CSimpleVariable<std::wstring>>, 2260, L"BuildNumber", VariableClass, 63, 12, -1, nullptr},
+    {2266, &Is<CSimpleVariable<DateTime>>, 2260, L"BuildDate", VariableClass, 63, 294, -1, nullptr},
+    {2992, &Is<CSimpleVariable<uint32_t>>, 2256, L"SecondsTillShutdown", VariableClass, 63, 7, -1, nullptr},
+    {2993, &Is<CSimpleVariable<CLocalizedText>>, 2256, L"ShutdownReason", VariableClass, 63, 21, -1, nullptr},
+    {2267, &Is<CSimpleVariable<unsigned char>>, 2253, L"ServiceLevel", VariableClass, 68, 3, -1,
      L"A value indicating the level of service the server can provide. 255 indicates the best."},
-    {2994, 2253, L"Auditing", VariableClass, 68, 1, -1,
+    {2994, &Is<CSimpleVariable<bool>>, 2253, L"Auditing", VariableClass, 68, 1, -1,
      L"A flag indicating whether the server is currently generating audit events."},
-    {2268, 2253, L"ServerCapabilities", ObjectClass, 2013, 0, 0, L"Describes capabilities supported by the server."},
-    {2269, 2268, L"ServerProfileArray", VariableClass, 68, 12, 1, L"A list of profiles supported by the server."},
-    {2271, 2268, L"LocaleIdArray", VariableClass, 68, 295, 1, L"A list of locales supported by the server."},
-    {2272, 2268, L"MinSupportedSampleRate", VariableClass, 68, 290, -1,
+    {2268, &Is<CServerCapabilities>, 2253, L"ServerCapabilities", ObjectClass, 2013, 0, 0,
+     L"Describes capabilities supported by the server."},
+    {2269, &Is<CArrayVariable<std::wstring>>, 2268, L"ServerProfileArray", VariableClass, 68, 12, 1,
+     L"A list of profiles supported by the server."},
+    {2271, &Is<CArrayVariable<std::wstring>>, 2268, L"LocaleIdArray", VariableClass, 68, 295, 1,
+     L"A list of locales supported by the server."},
+    {2272, &Is<CSimpleVariable<double>>, 2268, L"MinSupportedSampleRate", VariableClass, 68, 290, -1,
      L"The minimum sampling interval supported by the server."},
-    {2735, 2268, L"MaxBrowseContinuationPoints", VariableClass, 68, 5, -1,
+    {2735, &Is<CSimpleVariable<unsigned short>>, 2268, L"MaxBrowseContinuationPoints", VariableClass, 68, 5, -1,
      L"The maximum number of continuation points for Browse operations per session."},
-    {2736, 2268, L"MaxQueryContinuationPoints", VariableClass, 68, 5, -1,
+    {2736, &Is<CSimpleVariable<unsigned short>>, 2268, L"MaxQueryContinuationPoints", VariableClass, 68, 5, -1,
      L"The maximum number of continuation points for Query operations per session."},
-    {2737, 2268, L"MaxHistoryContinuationPoints", VariableClass, 68, 5, -1,
+    {2737, &Is<CSimpleVariable<unsigned short>>, 2268, L"MaxHistoryContinuationPoints", VariableClass, 68, 5, -1,
      L"The maximum number of continuation points for ReadHistory operations per session."},
-    {3704, 2268, L"SoftwareCertificates", VariableClass, 68, 344, 1, L"The software certificates owned by the server."},
-    {2996, 2268, L"ModellingRules", ObjectClass, 61, 0, 0,
+    {3704, &Is<CEncodeableArrayVariable<CSignedSoftwareCertificate>>, 2268, L"SoftwareCertificates", VariableClass, 68,
+     344, 1, L"The software certificates owned by the server."},
+    {2996, &Is<CFolder>, 2268, L"ModellingRules", ObjectClass, 61, 0, 0,
      L"A folder for the modelling rules supported by the server."},
-    {2997, 2268, L"AggregateFunctions", ObjectClass, 61, 0, 0,
+    {2997, &Is<CFolder>, 2268, L"AggregateFunctions", ObjectClass, 61, 0, 0,
      L"A folder for the real time aggregates supported by the server."},
-    {2274, 2253, L"ServerDiagnostics", ObjectClass, 2020, 0, 0, L"Reports diagnostics about the server."},
-    {2275, 2274, L"ServerDiagnosticsSummary", VariableClass, 2150, 859, -1, L"A summary of server level diagnostics."},
-    {2276, 2275, L"ServerViewCount", VariableClass, 63, 7, -1, nullptr},
-    {2277, 2275, L"CurrentSessionCount", VariableClass, 63, 7, -1, nullptr},
-    {2278, 2275, L"CumulatedSessionCount", VariableClass, 63, 7, -1, nullptr},
-    {2279, 2275, L"SecurityRejectedSessionCount", VariableClass, 63, 7, -1, nullptr},
-    {3705, 2275, L"RejectedSessionCount", VariableClass, 63, 7, -1, nullptr},
-    {2281, 2275, L"SessionTimeoutCount", VariableClass, 63, 7, -1, nullptr},
-    {2282, 2275, L"SessionAbortCount", VariableClass, 63, 7, -1, nullptr},
-    {2284, 2275, L"PublishingIntervalCount", VariableClass, 63, 7, -1, nullptr},
-    {2285, 2275, L"CurrentSubscriptionCount", VariableClass, 63, 7, -1, nullptr},
-    {2286, 2275, L"CumulatedSubscriptionCount", VariableClass, 63, 7, -1, nullptr},
-    {2287, 2275, L"SecurityRejectedRequestsCount", VariableClass, 63, 7, -1, nullptr},
-    {2288, 2275, L"RejectedRequestsCount", VariableClass, 63, 7, -1, nullptr},
-    {2290, 2274, L"SubscriptionDiagnosticsArray", VariableClass, 2171, 874, 1,
+    {2274, &Is<CServerDiagnostics>, 2253, L"ServerDiagnostics", ObjectClass, 2020, 0, 0,
+     L"Reports diagnostics about the server."},
+    {2275, &Is<CServerDiagnosticsSummary>, 2274, L"ServerDiagnosticsSummary", VariableClass, 2150, 859, -1,
+     L"A summary of server level diagnostics."},
+    {2276, &Is<CSimpleVariable<uint32_t>>, 2275, L"ServerViewCount", VariableClass, 63, 7, -1, nullptr},
+    {2277, &Is<CSimpleVariable<uint32_t>>, 2275, L"CurrentSessionCount", VariableClass, 63, 7, -1, nullptr},
+    {2278, &Is<CSimpleVariable<uint32_t>>, 2275, L"CumulatedSessionCount", VariableClass, 63, 7, -1, nullptr},
+    {2279, &Is<CSimpleVariable<uint32_t>>, 2275, L"SecurityRejectedSessionCount", VariableClass, 63, 7, -1, nullptr},
+    {3705, &Is<CSimpleVariable<uint32_t>>, 2275, L"RejectedSessionCount", VariableClass, 63, 7, -1, nullptr},
+    {2281, &Is<CSimpleVariable<uint32_t>>, 2275, L"SessionTimeoutCount", VariableClass, 63, 7, -1, nullptr},
+    {2282, &Is<CSimpleVariable<uint32_t>>, 2275, L"SessionAbortCount", VariableClass, 63, 7, -1, nullptr},
+    {2284, &Is<CSimpleVariable<uint32_t>>, 2275, L"PublishingIntervalCount", VariableClass, 63, 7, -1, nullptr},
+    {2285, &Is<CSimpleVariable<uint32_t>>, 2275, L"CurrentSubscriptionCount", VariableClass, 63, 7, -1, nullptr},
+    {2286, &Is<CSimpleVariable<uint32_t>>, 2275, L"CumulatedSubscriptionCount", VariableClass, 63, 7, -1, nullptr},
+    {2287, &Is<CSimpleVariable<uint32_t>>, 2275, L"SecurityRejectedRequestsCount", VariableClass, 63, 7, -1, nullptr},
+    {2288, &Is<CSimpleVariable<uint32_t>>, 2275, L"RejectedRequestsCount", VariableClass, 63, 7, -1, nullptr},
+    {2290, &Is<CSubscriptionDiagnosticsArray>, 2274, L"SubscriptionDiagnosticsArray", VariableClass, 2171, 874, 1,
      L"A list of diagnostics for each active subscription."},
-    {3706, 2274, L"SessionsDiagnosticsSummary", ObjectClass, 2026, 0, 0, L"A summary of session level diagnostics."},
-    {3707, 3706, L"SessionDiagnosticsArray", VariableClass, 2196, 865, 1,
+    {3706, &Is<CSessionsDiagnosticsSummary>, 2274, L"SessionsDiagnosticsSummary", ObjectClass, 2026, 0, 0,
+     L"A summary of session level diagnostics."},
+    {3707, &Is<CSessionDiagnosticsArray>, 3706, L"SessionDiagnosticsArray", VariableClass, 2196, 865, 1,
      L"A list of diagnostics for each active session."},
-    {3708, 3706, L"SessionSecurityDiagnosticsArray", VariableClass, 2243, 868, 1,
+    {3708, &Is<CSessionSecurityDiagnosticsArray>, 3706, L"SessionSecurityDiagnosticsArray", VariableClass, 2243, 868, 1,
      L"A list of security related diagnostics for each active session."},
-    {2294, 2274, L"EnabledFlag", VariableClass, 68, 1, -1, L"If TRUE the diagnostics collection is enabled."},
-    {2295, 2253, L"VendorServerInfo", ObjectClass, 2033, 0, 0, L"Server information provided by the vendor."},
-    {2296, 2253, L"ServerRedundancy", ObjectClass, 2034, 0, 0, L"Describes the redundancy capabilities of the server."},
-    {3709, 2296, L"RedundancySupport", VariableClass, 68, 851, -1,
+    {2294, &Is<CSimpleVariable<bool>>, 2274, L"EnabledFlag", VariableClass, 68, 1, -1,
+     L"If TRUE the diagnostics collection is enabled."},
+    {2295, &Is<CVendorServerInfo>, 2253, L"VendorServerInfo", ObjectClass, 2033, 0, 0,
+     L"Server information provided by the vendor."},
+    {2296, &Is<CServerRedundancy>, 2253, L"ServerRedundancy", ObjectClass, 2034, 0, 0,
+     L"Describes the redundancy capabilities of the server."},
+    {3709, &Is<CEnumVariable>, 2296, L"RedundancySupport", VariableClass, 68, 851, -1,
      L"Indicates what style of redundancy is supported by the server."},
 };
 
@@ -216,6 +250,7 @@ TEST_F(ServerObjectTest, EveryNodeBelowTheServerHasItsStandardIdAndItsRowsAttrib
         std::shared_ptr<INode> node = ns0->FindNode(Id(row.id));
         EXPECT_EQ(node->get_BrowseName(), CQualifiedName(0, row.browseName));
         EXPECT_EQ(node->get_NodeClass(), row.nodeClass);
+        EXPECT_TRUE(row.isClass(*node)) << typeid(*node).name();
         EXPECT_EQ(Targets(*node, HasTypeDefinition, false), std::vector<uint32_t>{row.typeDefinition});
         const std::vector<uint32_t> parents = Targets(*node, HasComponent, true);
         const std::vector<uint32_t> owners = Targets(*node, HasProperty, true);

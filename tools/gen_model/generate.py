@@ -26,6 +26,10 @@ Output (paths below the root):
     tests/uasdk/model/StandardDeclarationTable.{h,cpp}
                                         the standard's instance declarations
                                         by symbolic name, for the tests
+    tests/uasdk/model/StandardServerTable.{h,cpp}
+                                        the standard's Server object paths and
+                                        the declarations of its types, for the
+                                        tests
 
 A base-model type class also gets its member code (CreateTypeMembers, the
 declaration creators, child adders and creators, AddChildren, forwarding
@@ -1200,6 +1204,41 @@ def write_standard_declaration_table(standard):
     return "\n".join(h) + "\n", "\n".join(u) + "\n"
 
 
+# The type nodes whose declaration trees the Server object's tests compare
+# with the standard's names.
+SERVER_DECLARATION_TYPES = ("ServerType", "ServerCapabilitiesType", "ServerStatusType", "ServerDiagnosticsType")
+
+
+def write_standard_server_table(standard):
+    """The tests' view of the standard's Server object: the NodeId of every
+    path below it, and of every declaration path below the types it is made
+    of, keyed as the standard's symbolic names are."""
+    server = sorted(standard["serverObject"].items())
+    declarations = sorted((k, v) for k, v in standard["symbolicNames"].items()
+                          if k.split("_", 1)[0] in SERVER_DECLARATION_TYPES)
+    h = [BANNER.rstrip("\n"), "",
+         "// The standard's Server object and the declarations of its types, from",
+         "// tools/gen_model/standard-ns0.json: symbolic name (the browse names of the",
+         "// path joined by \"_\") and NodeId, sorted by name.",
+         "#pragma once", "", "#include <cstdint>", "",
+         "namespace Opc::Ua::test {", "",
+         "struct StandardPathRow {",
+         "    const wchar_t* path;",
+         "    uint32_t nodeId;",
+         "};", "",
+         f"extern const StandardPathRow StandardServerObject[{len(server)}];",
+         f"extern const StandardPathRow StandardServerDeclarations[{len(declarations)}];", "",
+         "}  // namespace Opc::Ua::test"]
+    u = [BANNER.rstrip("\n"), "", f'#include "{TESTS_DIR}/StandardServerTable.h"', "",
+         "namespace Opc::Ua::test {", ""]
+    for name, rows in (("StandardServerObject", server), ("StandardServerDeclarations", declarations)):
+        u.append(f"const StandardPathRow {name}[{len(rows)}] = {{")
+        u += [f"    {{{wide(k)}, {v}}}," for k, v in rows]
+        u += ["};", ""]
+    u.append("}  // namespace Opc::Ua::test")
+    return "\n".join(h) + "\n", "\n".join(u) + "\n"
+
+
 def generate(registry, members, root, standard, deviations):
     model = Model(registry, members)
     files = {}
@@ -1232,6 +1271,9 @@ def generate(registry, members, root, standard, deviations):
     header, unit = write_standard_declaration_table(standard)
     files[f"{TESTS_DIR}/StandardDeclarationTable.h"] = header
     files[f"{TESTS_DIR}/StandardDeclarationTable.cpp"] = unit
+    header, unit = write_standard_server_table(standard)
+    files[f"{TESTS_DIR}/StandardServerTable.h"] = header
+    files[f"{TESTS_DIR}/StandardServerTable.cpp"] = unit
     for path, text in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "PeerProcess.h"
 
@@ -19,6 +20,18 @@ int RunPeerScript(const std::string& name, const std::string& arguments, std::st
         output.append(buffer, n);
     const int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, std::string> ScriptFindings(const std::string& output) {
+    std::map<std::string, std::string> findings;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            findings[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return findings;
 }
 
 }  // namespace pexol::test

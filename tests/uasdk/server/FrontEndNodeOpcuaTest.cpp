@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "PeerScript.h"
@@ -125,19 +124,6 @@ protected:
         add->OutputArguments = AddArguments(*add, L"OutputArguments", {Definition(6)});
     }
 
-    // The script's findings, "key: value" per line.
-    static std::map<std::string, std::string> Findings(const std::string& output) {
-        std::map<std::string, std::string> findings;
-        std::istringstream lines(output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            const size_t colon = line.find(": ");
-            if (colon != std::string::npos)
-                findings[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-        return findings;
-    }
-
     static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
     TempRoot root_;
@@ -166,7 +152,7 @@ TEST_F(FrontEndNodeOpcuaTest, ClientBrowsesTranslatesReadsWritesAndCalls) {
     const int exitCode =
         pexol::test::RunPeerScript("server-services.js", "'" + Narrow(frontEnd_->url()) + "' '" + nodes + "'", output);
     ASSERT_EQ(exitCode, 0) << output;
-    std::map<std::string, std::string> found = Findings(output);
+    std::map<std::string, std::string> found = pexol::test::ScriptFindings(output);
 
     const std::pair<const char*, const char*> expected[] = {
         // 100 references and a 16-byte point, then 19 continuations through

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "PeerScript.h"
@@ -197,18 +196,6 @@ protected:
         MethodSpace::TearDown();
     }
 
-    static std::map<std::string, std::string> Findings(const std::string& output) {
-        std::map<std::string, std::string> findings;
-        std::istringstream lines(output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            const size_t colon = line.find(": ");
-            if (colon != std::string::npos)
-                findings[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-        return findings;
-    }
-
     static void WriteFile(const std::filesystem::path& file, const CByteString& bytes) {
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -250,7 +237,7 @@ TEST_F(SessionNodeOpcuaTest, ClientLogsOnReadsAndIsRefusedWhereItMustBe) {
     const std::string arguments = "--url " + url + " --pki '" + pki.string() + "' --trust '" + serverFile.string() +
                                   "' --user 'DOM\\u' --password 'pw-\xc3\xbc' --node 'ns=0;i=43001'";
     ASSERT_EQ(pexol::test::RunPeerScript("server-session.js", arguments, output), 0) << output;
-    std::map<std::string, std::string> found = Findings(output);
+    std::map<std::string, std::string> found = pexol::test::ScriptFindings(output);
     const std::pair<const char*, const char*> expected[] = {
         {"session.user", "Good"},
         {"signature", "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256 valid"},

@@ -31,9 +31,10 @@ Output (paths below the root):
                                         the declarations of its types, for the
                                         tests
 
-A base-model type class also gets its member code (CreateTypeMembers, the
+Every type class also gets its member code (CreateTypeMembers, the
 declaration creators, child adders and creators, AddChildren, forwarding
-CallMethod/CallTypeMethod) over the engine in uasdk/model/members/.
+CallMethod/CallTypeMethod; an event class also DeleteOwnChildren) over the
+engine in uasdk/model/members/.
 
 An instance class the data marks with behaviour is written as
 C<Name>Generated; the class C<Name> itself is hand-written under
@@ -247,6 +248,7 @@ def write_unit(model, c):
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
     includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
+    includes |= event_unit_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -503,10 +505,11 @@ def write_type_lists(model):
 # ---------------------------------------------------------------------------
 # Member creation: CreateTypeMembers, the per-child declaration creators,
 # instance-child creators and adders, the set-up's AddChildren and the
-# forwarding CallMethod/CallTypeMethod of the base-model classes. Each is a
+# forwarding CallMethod/CallTypeMethod of every model class. Each is a
 # thin call into the hand-written engine (uasdk/model/members/Members.h)
 # with the class's member table as a constant array of MemberSpec rows.
-# The event classes keep their own pattern and get none of this.
+# The event classes also remove their own children and forward their
+# method calls by the depth of their chain (below).
 
 # Windows spellings of the member table to the value types of this build.
 VALUE_TYPES = {"unsigned long long": "uint64_t", "unsigned long": "uint32_t", "long": "int32_t",
@@ -521,7 +524,11 @@ RULES = {"Mandatory": 78, "MandatoryShared": 79, "Optional": 80}
 
 
 def has_members(model, c):
-    return not model.is_event(c)
+    return True
+
+
+def has_dispatch(c):
+    return c["kind"] in ("ObjectType", "EventType")
 
 
 def made_class(child):
@@ -597,7 +604,8 @@ def member_header_lines(model, c):
             h.append("        const std::shared_ptr<INodeMgt>& ns);")
     h += override_header_lines(model, c)
     h += shared_header_lines(model, c)
-    if c["kind"] == "ObjectType":
+    h += removal_header_lines(model, c)
+    if has_dispatch(c):
         h.append("")
         h.append("    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
         h.append("        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;")
@@ -749,7 +757,10 @@ def member_unit_lines(model, c):
             else:
                 u += declaration_creator_lines(model, tc, f"{table}[{i}]", x)
     u += override_unit_lines(model, c)
-    if c["kind"] == "ObjectType":
+    u += removal_unit_lines(model, c)
+    if model.is_event(c) and c["dispatch"] in EVENT_FORWARDERS:
+        u += event_forwarder_lines(c)
+    elif has_dispatch(c):
         # Own dispatch bodies come later; until then every class passes the
         # call to its base class, ending in BaseObjectType's BadNotImplemented.
         target = "CBaseObjectType" if c["dispatch"] == "ForwardCallMethod" else model.super_type_class(c)
@@ -764,6 +775,67 @@ def member_unit_lines(model, c):
         u.append("}")
         u.append("")
     return u
+
+
+# ---------------------------------------------------------------------------
+# The event classes' own parts of the pattern: the removal of their own
+# children (DeleteOwnChildren, run before the base class's) and the
+# forwarding method-call bodies of the classes without methods of their own.
+
+# Dispatch form of the registry to the forwarder pair of
+# uasdk/model/members/EventCallForwarders.h.
+EVENT_FORWARDERS = {
+    "ForwardCallMethod": "",
+    "Nested": "Nested",
+    "Deep": "Deep",
+    "ToAcknowledgeable": "ToAcknowledgeable",
+}
+
+
+def removes_children(model, c):
+    return model.is_event(c) and bool(own_adders(model, c))
+
+
+def removal_header_lines(model, c):
+    if not removes_children(model, c):
+        return []
+    return ["    // Its own children removed, in the data's order, before the base class's.",
+            f"    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{c['instanceClass']}>& instance,",
+            "                           bool detachReferences, bool deleteChildren);"]
+
+
+def removal_unit_lines(model, c):
+    if not removes_children(model, c):
+        return []
+    tc, ic = c["typeClass"], c["instanceClass"]
+    u = [f"void {tc}::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,",
+         "                               bool detachReferences, bool deleteChildren) {"]
+    for n in model.members[c["browseName"]]["removalOrder"]:
+        u.append(f"    Members::RemoveChild(ns, instance->m_{n}, detachReferences, deleteChildren);")
+    return u + ["}", ""]
+
+
+def event_forwarder_lines(c):
+    tc, suffix = c["typeClass"], EVENT_FORWARDERS[c["dispatch"]]
+    return [f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
+            "    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {",
+            f"    EventCalls::ForwardCallMethod{suffix}(*this, object, methodName, inputArguments, outputArguments);",
+            "}",
+            "",
+            f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
+            "    BuiltInArray<CVariant>& outputArguments) {",
+            f"    EventCalls::ForwardCallTypeMethod{suffix}(*this, methodName, inputArguments, outputArguments);",
+            "}",
+            ""]
+
+
+def event_unit_includes(model, c):
+    includes = set()
+    if removes_children(model, c):
+        includes.add('"uasdk/model/members/Members.h"')
+    if model.is_event(c) and c["dispatch"] in EVENT_FORWARDERS:
+        includes.add('"uasdk/model/members/EventCallForwarders.h"')
+    return includes
 
 
 def state_number_lines(x):

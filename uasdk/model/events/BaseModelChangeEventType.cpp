@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/model/events/BaseModelChangeEventType.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -52,6 +53,16 @@ void CBaseModelChangeEventType::FillChildAccessorMap() {
 CBaseModelChangeEvent::CBaseModelChangeEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CBaseModelChangeEvent::~CBaseModelChangeEvent() = default;
+
+void CBaseModelChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CBaseModelChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CBaseModelChangeEventType, CBaseEventType, CBaseModelChangeEvent>;
 template class tInstanceClass<CBaseModelChangeEvent, CBaseEvent, CBaseModelChangeEventType>;

@@ -7,6 +7,7 @@
 #include "uasdk/model/events/DiscreteAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -156,6 +157,16 @@ void CDiscreteAlarmType::FillChildAccessorMap() {
 CDiscreteAlarm::CDiscreteAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CDiscreteAlarm::~CDiscreteAlarm() = default;
+
+void CDiscreteAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CDiscreteAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CDiscreteAlarmType, CAlarmConditionType, CDiscreteAlarm>;
 template class tInstanceClass<CDiscreteAlarm, CAlarmCondition, CDiscreteAlarmType>;

@@ -8,6 +8,7 @@
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -178,6 +179,16 @@ void CExclusiveLevelAlarmType::FillChildAccessorMap() {
 CExclusiveLevelAlarm::CExclusiveLevelAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CExclusiveLevelAlarm::~CExclusiveLevelAlarm() = default;
+
+void CExclusiveLevelAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveLevelAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CExclusiveLevelAlarmType, CExclusiveLimitAlarmType, CExclusiveLevelAlarm>;
 template class tInstanceClass<CExclusiveLevelAlarm, CExclusiveLimitAlarm, CExclusiveLevelAlarmType>;

@@ -8,6 +8,7 @@
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -178,6 +179,16 @@ void CExclusiveRateOfChangeAlarmType::FillChildAccessorMap() {
 CExclusiveRateOfChangeAlarm::CExclusiveRateOfChangeAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CExclusiveRateOfChangeAlarm::~CExclusiveRateOfChangeAlarm() = default;
+
+void CExclusiveRateOfChangeAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveRateOfChangeAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CExclusiveRateOfChangeAlarmType, CExclusiveLimitAlarmType, CExclusiveRateOfChangeAlarm>;
 template class tInstanceClass<CExclusiveRateOfChangeAlarm, CExclusiveLimitAlarm, CExclusiveRateOfChangeAlarmType>;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/model/events/MaintenanceConditionClassType.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -25,6 +26,16 @@ void CMaintenanceConditionClassType::FillChildAccessorMap() { EmptyInitialize();
 CMaintenanceConditionClass::CMaintenanceConditionClass(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CMaintenanceConditionClass::~CMaintenanceConditionClass() = default;
+
+void CMaintenanceConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CMaintenanceConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CMaintenanceConditionClassType, CBaseConditionClassType, CMaintenanceConditionClass>;
 template class tInstanceClass<CMaintenanceConditionClass, CBaseConditionClass, CMaintenanceConditionClassType>;

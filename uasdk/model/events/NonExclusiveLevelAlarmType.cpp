@@ -7,6 +7,7 @@
 #include "uasdk/model/events/NonExclusiveLevelAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -204,6 +205,16 @@ void CNonExclusiveLevelAlarmType::FillChildAccessorMap() {
 CNonExclusiveLevelAlarm::CNonExclusiveLevelAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonExclusiveLevelAlarm::~CNonExclusiveLevelAlarm() = default;
+
+void CNonExclusiveLevelAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveLevelAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNonExclusiveLevelAlarmType, CNonExclusiveLimitAlarmType, CNonExclusiveLevelAlarm>;
 template class tInstanceClass<CNonExclusiveLevelAlarm, CNonExclusiveLimitAlarm, CNonExclusiveLevelAlarmType>;

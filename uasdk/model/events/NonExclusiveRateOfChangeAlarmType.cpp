@@ -7,6 +7,7 @@
 #include "uasdk/model/events/NonExclusiveRateOfChangeAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -204,6 +205,16 @@ void CNonExclusiveRateOfChangeAlarmType::FillChildAccessorMap() {
 CNonExclusiveRateOfChangeAlarm::CNonExclusiveRateOfChangeAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonExclusiveRateOfChangeAlarm::~CNonExclusiveRateOfChangeAlarm() = default;
+
+void CNonExclusiveRateOfChangeAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveRateOfChangeAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNonExclusiveRateOfChangeAlarmType, CNonExclusiveLimitAlarmType, CNonExclusiveRateOfChangeAlarm>;
 template class tInstanceClass<CNonExclusiveRateOfChangeAlarm, CNonExclusiveLimitAlarm, CNonExclusiveRateOfChangeAlarmType>;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/model/events/ProcessConditionClassType.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -25,6 +26,16 @@ void CProcessConditionClassType::FillChildAccessorMap() { EmptyInitialize(); }
 CProcessConditionClass::CProcessConditionClass(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CProcessConditionClass::~CProcessConditionClass() = default;
+
+void CProcessConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CProcessConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CProcessConditionClassType, CBaseConditionClassType, CProcessConditionClass>;
 template class tInstanceClass<CProcessConditionClass, CBaseConditionClass, CProcessConditionClassType>;

@@ -7,6 +7,7 @@
 #include "uasdk/model/events/SystemOffNormalAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -158,6 +159,16 @@ void CSystemOffNormalAlarmType::FillChildAccessorMap() {
 CSystemOffNormalAlarm::CSystemOffNormalAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSystemOffNormalAlarm::~CSystemOffNormalAlarm() = default;
+
+void CSystemOffNormalAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CSystemOffNormalAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CSystemOffNormalAlarmType, COffNormalAlarmType, CSystemOffNormalAlarm>;
 template class tInstanceClass<CSystemOffNormalAlarm, COffNormalAlarm, CSystemOffNormalAlarmType>;

@@ -7,6 +7,7 @@
 #include "uasdk/model/events/TripAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -158,6 +159,16 @@ void CTripAlarmType::FillChildAccessorMap() {
 CTripAlarm::CTripAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTripAlarm::~CTripAlarm() = default;
+
+void CTripAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CTripAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CTripAlarmType, COffNormalAlarmType, CTripAlarm>;
 template class tInstanceClass<CTripAlarm, COffNormalAlarm, CTripAlarmType>;

@@ -31,7 +31,7 @@ Output (paths below the root):
                                         the declarations of its types, for the
                                         tests
 
-A base-model type class also gets its member code (CreateTypeMembers, the
+Every type class also gets its member code (CreateTypeMembers, the
 declaration creators, child adders and creators, AddChildren) over the engine
 in uasdk/model/members/, its child removal (DeleteOwnChildren) and its method
 dispatch (CallMethod/CallTypeMethod) over uasdk/model/children-second-half/.
@@ -507,10 +507,11 @@ def write_type_lists(model):
 # ---------------------------------------------------------------------------
 # Member creation: CreateTypeMembers, the per-child declaration creators,
 # instance-child creators and adders, the set-up's AddChildren and the
-# forwarding CallMethod/CallTypeMethod of the base-model classes. Each is a
+# forwarding CallMethod/CallTypeMethod of every model class. Each is a
 # thin call into the hand-written engine (uasdk/model/members/Members.h)
 # with the class's member table as a constant array of MemberSpec rows.
-# The event classes keep their own pattern and get none of this.
+# The event classes also remove their own children and forward their
+# method calls by the depth of their chain (below).
 
 # Windows spellings of the member table to the value types of this build.
 VALUE_TYPES = {"unsigned long long": "uint64_t", "unsigned long": "uint32_t", "long": "int32_t",
@@ -525,7 +526,7 @@ RULES = {"Mandatory": 78, "MandatoryShared": 79, "Optional": 80}
 
 
 def has_members(model, c):
-    return not model.is_event(c)
+    return True
 
 
 def made_class(child):
@@ -1166,9 +1167,9 @@ FORWARDERS = {"ForwardCallMethod": ("ForwardCallMethod", "ForwardCallTypeMethod"
 
 
 def has_dispatch(model, c):
-    """Whether the member stage writes c's dispatch (the event classes' own
-    stage writes theirs, with the same functions)."""
-    return c["kind"] == "ObjectType" and c["dispatch"] is not None and has_members(model, c)
+    """Whether c gets CallMethod/CallTypeMethod of its own (object and event
+    types)."""
+    return c["kind"] in ("ObjectType", "EventType") and c["dispatch"] is not None and has_members(model, c)
 
 
 def dispatch_header_lines(model, c):

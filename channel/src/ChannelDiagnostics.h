@@ -23,6 +23,9 @@ inline constexpr DWORD kDiagVariableError = 0x40000001;
 void DiagWrite(DWORD level, const char* format, ...);
 // Writes `text` as it is (never used as a format).
 void DiagWriteText(DWORD level, const char* text);
+// The line that tells which thread caught an exception, in which source
+// and at which line.
+void DiagWriteException(const char* source, unsigned line);
 
 // Debugger trace levels.
 enum TraceLevel { kTraceCrit = 1, kTraceErr = 2, kTraceWarn = 3, kTraceInfo = 4, kTraceFunc = 5 };

@@ -441,9 +441,7 @@ void CConnection::ProcessConnectionRequest() {
             try {
                 task->Process();
             } catch (...) {
-                const DWORD id = GetCurrentThreadId();
-                DiagWrite(kDiagError, "Thread ID=%d (%04x) caused Exception in %s %u", id, id, "src\\Connection",
-                          static_cast<unsigned>(__LINE__));
+                DiagWriteException("src\\Connection", __LINE__);
             }
         }
     }

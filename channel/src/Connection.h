@@ -108,6 +108,7 @@ private:
     void SetHResultErrorToDiag(const char* call, HRESULT result);
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
+    void FailedCompletely(const char* format, const char* call, HRESULT hr);
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
     HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);
     CComPtr<Ottwyn::IConnection> ServiceConnection();

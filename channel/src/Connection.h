@@ -30,6 +30,9 @@ using ATL::CComPtr;
 
 class IObserver;
 
+// The local time as the connection's time counters show it.
+std::string LocalTimeText();
+
 class CConnection : public std::enable_shared_from_this<CConnection>,
                     public IConnectionObserver,
                     public IConnectionOperation {

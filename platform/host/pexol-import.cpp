@@ -128,7 +128,11 @@ int main(int argc, char** argv) {
         return Usage();
 
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::absolute(options.project, ec);
+    std::filesystem::path folder = std::filesystem::absolute(options.project, ec).lexically_normal();
+    if (ec)
+        return Fail("cannot resolve the project folder " + options.project, E_FAIL);
+    if (folder.filename().empty())
+        folder = folder.parent_path();
     host::Project project;
     project.folder = folder.string();
     project.name = folder.filename().string();

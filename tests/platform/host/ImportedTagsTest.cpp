@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 
 #include "platform/host/ImportedTags.h"
 #include "platform/host/Project.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempRoot.h"
 
 namespace {
 
@@ -91,6 +94,33 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     EXPECT_EQ(read.tags[3].name, "Level_3");
     EXPECT_EQ(read.tags[3].address, project.tags[3].address);
     EXPECT_EQ(read.namespaces, project.namespaces);
+}
+
+// The import program refuses a bad command line, and without the
+// browser's importer it writes nothing.
+TEST(ImportProgram, BadCommandLinesAndAMissingImporterWriteNothing) {
+    TempRoot root;
+    const std::string project = root.File("imported");
+    const std::string text = "opc.tcp://127.0.0.1:1,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{"--project", project, "--connection", "PLC1", text}, 1},  // no folder
+        {{"--project", project, "--connection", "PLC1", "--cycle", "fast", text, "i=85"}, 1},
+        {{"--project", project, "--connection", "PLC1", "--unknown", text, "i=85"}, 1},
+        // Nothing registered in this platform root: no importer to create.
+        {{"--project", project, "--connection", "PLC1", text, "i=85"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {PEXOL_IMPORT_PROGRAM};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.size());
+        EXPECT_EQ(ChildProcess(arguments).Wait(), c.status);
+        EXPECT_FALSE(std::filesystem::exists(project));
+    }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // session's services for one service call: the request, the response whose
 // result arrays it has sized to one element per request item, the secure
 // channel the request came on, the session's browse continuation points
-// and, for the MonitoredItem services, the subscription's monitored items. One call goes to every namespace in turn;
-// each fills only the items of its own nodes.
+// and, for the MonitoredItem services, the subscription's monitored items.
+// One call goes to every namespace in turn; each fills only the items of
+// its own nodes.
 #pragma once
 
 #include <cstdint>

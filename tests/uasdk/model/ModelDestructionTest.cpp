@@ -22,7 +22,10 @@
 #include "uasdk/model/instances/ServerStatus.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/types/ExclusiveLimitStateMachineType.h"
 #include "uasdk/model/types/ServerStatusType.h"
+#include "uasdk/model/types/StateType.h"
+#include "uasdk/model/types/TransitionType.h"
 #include "uasdk/model/types/ServerType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/Method.h"
@@ -347,6 +350,29 @@ TEST(ModelDestruction, AReleasedTypeGoesWhileItsDeclarationsStayRegistered) {
         EXPECT_EQ(ns0->TryFindNode(declaration->get_NodeId()), declaration)
             << declaration->get_BrowseName().GetName().c_str();
 
+    ns0->RemoveTypes(0x1F);
+}
+
+TEST(ModelDestruction, AStateMachineTypeReleasesTheEightStatesAndTransitionsOnlyItDeclares) {
+    auto model = std::make_shared<TestInformationModel>();
+    std::shared_ptr<CNamespace0> ns0 = GetNamespace0(model);
+    model->AddNamespace(ns0);
+    ns0->CreateTypes(0);
+    std::vector<std::weak_ptr<INode>> declared;
+    {
+        std::shared_ptr<CExclusiveLimitStateMachineType> type = CExclusiveLimitStateMachineType::Instance(ns0);
+        for (const std::shared_ptr<INode>& declaration : std::vector<std::shared_ptr<INode>>{
+                 type->m_HighHigh, type->m_High, type->m_Low, type->m_LowLow, type->m_LowLowToLow, type->m_LowToLowLow,
+                 type->m_HighHighToHigh, type->m_HighToHighHigh}) {
+            ASSERT_TRUE(declaration);
+            declared.push_back(declaration);
+            // Only the type holds it now.
+            ns0->Unregister(declaration);
+        }
+    }
+    CExclusiveLimitStateMachineType::ReleaseInstance(ns0);
+    for (const std::weak_ptr<INode>& declaration : declared)
+        EXPECT_TRUE(declaration.expired());
     ns0->RemoveTypes(0x1F);
 }
 

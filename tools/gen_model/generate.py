@@ -251,6 +251,7 @@ def write_unit(model, c):
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
     includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
+    includes |= dispatch_unit_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -601,12 +602,7 @@ def member_header_lines(model, c):
             h.append("        const std::shared_ptr<INodeMgt>& ns);")
     h += override_header_lines(model, c)
     h += shared_header_lines(model, c)
-    if c["kind"] == "ObjectType":
-        h.append("")
-        h.append("    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
-        h.append("        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;")
-        h.append("    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
-        h.append("        BuiltInArray<CVariant>& outputArguments) override;")
+    h += dispatch_header_lines(model, c)
     return h
 
 
@@ -753,20 +749,7 @@ def member_unit_lines(model, c):
             else:
                 u += declaration_creator_lines(model, tc, f"{table}[{i}]", x)
     u += override_unit_lines(model, c)
-    if c["kind"] == "ObjectType":
-        # Own dispatch bodies come later; until then every class passes the
-        # call to its base class, ending in BaseObjectType's BadNotImplemented.
-        target = "CBaseObjectType" if c["dispatch"] == "ForwardCallMethod" else model.super_type_class(c)
-        u.append(f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
-        u.append("    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {")
-        u.append(f"    {target}::CallMethod(object, methodName, inputArguments, outputArguments);")
-        u.append("}")
-        u.append("")
-        u.append(f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
-        u.append("    BuiltInArray<CVariant>& outputArguments) {")
-        u.append(f"    {target}::CallTypeMethod(methodName, inputArguments, outputArguments);")
-        u.append("}")
-        u.append("")
+    u += dispatch_unit_lines(model, c)
     return u
 
 
@@ -1109,6 +1092,67 @@ def shared_adder_definitions(model, c):
                 u.append(f"    const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{oi}>& instance,")
                 u.append("    const CAddNodesItem* record, bool mandatory);")
                 u.append("")
+    return u
+
+
+# ---------------------------------------------------------------------------
+# Method dispatch: CallMethod and CallTypeMethod of the object types. A class
+# without methods has the shared forwarder its registry row names
+# (uasdk/model/children-second-half/MethodDispatch.h); a class with methods
+# compares the name with its own and passes every other name to its base
+# class by a direct call.
+
+FORWARDERS = {"ForwardCallMethod": ("ForwardCallMethod", "ForwardCallTypeMethod"),
+              "Nested": ("ForwardCallMethodNested", "ForwardCallTypeMethodNested"),
+              "Deep": ("ForwardCallMethodDeep", "ForwardCallTypeMethodDeep"),
+              "ToAcknowledgeable": ("ForwardCallMethodToAcknowledgeable", "ForwardCallTypeMethodToAcknowledgeable")}
+
+
+def has_dispatch(model, c):
+    """Whether the member stage writes c's dispatch (the event classes' own
+    stage writes theirs, with the same functions)."""
+    return c["kind"] == "ObjectType" and c["dispatch"] is not None and has_members(model, c)
+
+
+def dispatch_header_lines(model, c):
+    if not has_dispatch(model, c):
+        return []
+    return ["",
+            "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
+            "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
+            "    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
+            "        BuiltInArray<CVariant>& outputArguments) override;"]
+
+
+def dispatch_unit_includes(model, c):
+    if not has_dispatch(model, c):
+        return set()
+    return {'"uasdk/model/children-second-half/MethodDispatch.h"'}
+
+
+def dispatch_unit_lines(model, c):
+    if not has_dispatch(model, c):
+        return []
+    tc = c["typeClass"]
+    u = []
+    if c["dispatch"] in FORWARDERS:
+        on_object, on_type = FORWARDERS[c["dispatch"]]
+        object_call = f"    {on_object}(*this, object, methodName, inputArguments, outputArguments);"
+        type_call = f"    {on_type}(*this, methodName, inputArguments, outputArguments);"
+    else:
+        base = model.super_type_class(c)
+        object_call = f"    {base}::CallMethod(object, methodName, inputArguments, outputArguments);"
+        type_call = f"    {base}::CallTypeMethod(methodName, inputArguments, outputArguments);"
+    u.append(f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
+    u.append("    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {")
+    u.append(object_call)
+    u.append("}")
+    u.append("")
+    u.append(f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
+    u.append("    BuiltInArray<CVariant>& outputArguments) {")
+    u.append(type_call)
+    u.append("}")
+    u.append("")
     return u
 
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/base/DateTime.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/members/MemberSpec.h"
@@ -332,12 +333,12 @@ std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateStartOfOn
 
 void CHistoricalDataConfigurationType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CHistoricalDataConfigurationType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CHistoricalDataConfigurationType, CBaseObjectType, CHistoricalDataConfiguration>;

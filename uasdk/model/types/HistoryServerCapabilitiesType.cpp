@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/members/MemberSpec.h"
@@ -434,12 +435,12 @@ std::shared_ptr<CFolder> CHistoryServerCapabilitiesType::CreateAggregateFunction
 
 void CHistoryServerCapabilitiesType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CHistoryServerCapabilitiesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CHistoryServerCapabilitiesType, CBaseObjectType, CHistoryServerCapabilities>;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/base/DateTime.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
@@ -282,12 +283,12 @@ std::shared_ptr<CAddressSpaceFile> CNamespaceMetadataType::CreateNamespaceFileDe
 
 void CNamespaceMetadataType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CNamespaceMetadataType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CNamespaceMetadataType, CBaseObjectType, CNamespaceMetadata>;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/NonTransparentRedundancyType.h"
@@ -86,12 +87,12 @@ std::shared_ptr<CBaseVariable> CNonTransparentRedundancyType::CreateServerUriArr
 
 void CNonTransparentRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CServerRedundancyType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CNonTransparentRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CServerRedundancyType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CNonTransparentRedundancyType, CServerRedundancyType, CNonTransparentRedundancy>;

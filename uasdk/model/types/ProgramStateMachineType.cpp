@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/ProgramDiagnostic.h"
 #include "uasdk/model/instances/ProgramStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"

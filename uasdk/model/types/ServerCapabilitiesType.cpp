@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/encoding/types/SignedSoftwareCertificate.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/members/MemberSpec.h"
@@ -380,12 +381,12 @@ std::shared_ptr<CFolder> CServerCapabilitiesType::CreateAggregateFunctionsDeclar
 
 void CServerCapabilitiesType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CServerCapabilitiesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CServerCapabilitiesType, CBaseObjectType, CServerCapabilities>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/SamplingIntervalDiagnosticsArray.h"
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
@@ -205,12 +206,12 @@ std::shared_ptr<CBaseVariable> CServerDiagnosticsType::CreateEnabledFlagDeclarat
 
 void CServerDiagnosticsType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CServerDiagnosticsType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CServerDiagnosticsType, CBaseObjectType, CServerDiagnostics>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
@@ -186,12 +187,12 @@ std::shared_ptr<CSubscriptionDiagnosticsArray> CSessionDiagnosticsObjectType::Cr
 
 void CSessionDiagnosticsObjectType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CSessionDiagnosticsObjectType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CSessionDiagnosticsObjectType, CBaseObjectType, CSessionDiagnosticsObject>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/StateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
@@ -119,12 +120,12 @@ std::shared_ptr<CTransitionVariable> CStateMachineType::CreateLastTransitionDecl
 
 void CStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CStateMachineType, CBaseObjectType, CStateMachine>;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/encoding/types/RedundantServerDataType.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TransparentRedundancyType.h"
@@ -112,12 +113,12 @@ std::shared_ptr<CBaseVariable> CTransparentRedundancyType::CreateRedundantServer
 
 void CTransparentRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CServerRedundancyType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CTransparentRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CServerRedundancyType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CTransparentRedundancyType, CServerRedundancyType, CTransparentRedundancy>;

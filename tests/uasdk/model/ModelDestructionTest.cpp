@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/uastack/opcua_statuscodes.h"
@@ -78,8 +80,8 @@ public:
 };
 
 // One child pointer of the alarm's chain: the instance class that declares
-// it (a generated part counts as its class), the child's name and how to set it to a new node of its class behind a
-// mark.
+// it (a generated part counts as its class), the child's name, and how to
+// set it to a new node of its class behind a mark.
 struct PointerRow {
     const wchar_t* owner;
     const wchar_t* child;

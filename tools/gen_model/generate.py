@@ -35,9 +35,10 @@ Output (paths below the root):
                                         names, with the listed deviations, and
                                         the declarations without a map entry
 
-A base-model type class also gets its member code (CreateTypeMembers, the
-declaration creators, child adders and creators, AddChildren, forwarding
-CallMethod/CallTypeMethod) over the engine in uasdk/model/members/.
+Every type class also gets its member code (CreateTypeMembers, the
+declaration creators, child adders and creators, AddChildren) over the engine
+in uasdk/model/members/, its child removal (DeleteOwnChildren) and its method
+dispatch (CallMethod/CallTypeMethod) over uasdk/model/children-second-half/.
 
 An instance class the data marks with behaviour is written as
 C<Name>Generated; the class C<Name> itself is hand-written under
@@ -195,7 +196,8 @@ def write_header(model, c):
         for x in declarations:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
     h += member_header_lines(model, c)
-    h += method_operation_header_lines(model, c)
+    h += removal_header_lines(model, c)
+    h += method_operation_header_lines(model, c, True)
     h.append("};")
     h.append("")
     h.append(f"class {gi} : public tInstanceClass<{ic}, {base_instance}, {tc}> {{")
@@ -214,7 +216,7 @@ def write_header(model, c):
         h.append("")
         for x in own:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
-    h += method_operation_header_lines(model, c)
+    h += method_operation_header_lines(model, c, False)
     h.append("};")
     h.append("")
     h.append(f"extern template class tTypeClass<{tc}, {base_type}, {ic}>;")
@@ -251,7 +253,7 @@ def write_unit(model, c):
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
     includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
-    includes |= dispatch_unit_includes(model, c)
+    includes |= dispatch_unit_includes(model, c) | removal_unit_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -308,6 +310,7 @@ def write_unit(model, c):
         u.append("}")
         u.append("")
     u += member_unit_lines(model, c)
+    u += removal_unit_lines(model, c)
     u += method_operation_unit_lines(model, c)
     u.append(f"template class tTypeClass<{tc}, {base_type}, {ic}>;")
     u.append(f"template class tInstanceClass<{ic}, {base_instance}, {tc}>;")
@@ -508,10 +511,11 @@ def write_type_lists(model):
 # ---------------------------------------------------------------------------
 # Member creation: CreateTypeMembers, the per-child declaration creators,
 # instance-child creators and adders, the set-up's AddChildren and the
-# forwarding CallMethod/CallTypeMethod of the base-model classes. Each is a
+# forwarding CallMethod/CallTypeMethod of every model class. Each is a
 # thin call into the hand-written engine (uasdk/model/members/Members.h)
 # with the class's member table as a constant array of MemberSpec rows.
-# The event classes keep their own pattern and get none of this.
+# The event classes also remove their own children and forward their
+# method calls by the depth of their chain (below).
 
 # Windows spellings of the member table to the value types of this build.
 VALUE_TYPES = {"unsigned long long": "uint64_t", "unsigned long": "uint32_t", "long": "int32_t",
@@ -526,7 +530,7 @@ RULES = {"Mandatory": 78, "MandatoryShared": 79, "Optional": 80}
 
 
 def has_members(model, c):
-    return not model.is_event(c)
+    return True
 
 
 def made_class(child):
@@ -870,36 +874,50 @@ def declaration_creator_lines(model, tc, spec, x):
 # Their bodies answer BadNotImplemented until a class gives them behaviour.
 # The classes listed have only these default bodies.
 
-METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType")
+METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType", "ServerType", "ProgramStateMachineType",
+                          "ShelvedStateMachineType")
+# The native form of an argument by DataType; a Duration is a span of
+# 100-ns ticks.
 ARGUMENT_TYPES = {"Byte": "uint8_t", "Int32": "int32_t", "UInt32": "uint32_t", "UInt64": "uint64_t",
-                  "ByteString": "CByteString"}
+                  "ByteString": "CByteString", "Duration": "int64_t"}
+ARRAY_ARGUMENT_TYPES = {"UInt32": "BuiltInArray<uint32_t>"}
+
+
+def native_arguments(c, method):
+    """(way, native type, parameter name, argument row) per argument, inputs first."""
+    args = method.get("arguments") or {}
+    result = []
+    for way in ("input", "output"):
+        for a in args.get(way, []):
+            table = ARGUMENT_TYPES if a["valueRank"] == -1 else ARRAY_ARGUMENT_TYPES if a["valueRank"] == 1 else {}
+            if a["dataType"] not in table:
+                raise ValueError(f"{c['browseName']}.{method['browseName']}: no native form for {a['name']}")
+            result.append((way, table[a["dataType"]], a["name"][0].lower() + a["name"][1:], a))
+    return result
 
 
 def method_operations(model, c):
-    """(name, parameter list) per own method operation, in the type's order."""
+    """(type operation, instance operation, parameter list, method row) per own
+    method, in the type's order. The instance operation is named after the
+    method, the type's after the registry's operation."""
     if c["browseName"] not in METHOD_OPERATION_TYPES:
         return []
     methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
     operations = []
     for entry in c.get("typeMethods") or []:
-        args = methods[entry["method"]].get("arguments") or {}
+        method = methods[entry["method"]]
         params = []
-        for way in ("input", "output"):
-            for a in args.get(way, []):
-                if a["valueRank"] != -1 or a["dataType"] not in ARGUMENT_TYPES:
-                    raise ValueError(f"{c['browseName']}.{entry['method']}: no native form for {a['name']}")
-                t = ARGUMENT_TYPES[a["dataType"]]
-                name = a["name"][0].lower() + a["name"][1:]
-                if way == "output":
-                    params.append(f"{t}& {name}")
-                else:
-                    params.append(f"const {t}& {name}" if t.startswith("C") else f"{t} {name}")
-        operations.append((entry["operation"], params))
+        for way, t, name, _ in native_arguments(c, method):
+            if way == "output":
+                params.append(f"{t}& {name}")
+            else:
+                params.append(f"const {t}& {name}" if t.startswith("C") else f"{t} {name}")
+        operations.append((entry["operation"], entry["method"], params, method))
     return operations
 
 
 def method_operation_forwards(model, c):
-    used = {p for _, params in method_operations(model, c) for p in params}
+    used = {p for _, _, params, _ in method_operations(model, c) for p in params}
     return {"CByteString"} if any("CByteString" in p for p in used) else set()
 
 
@@ -907,21 +925,22 @@ def method_operation_includes(model, c):
     return {'"uasdk/base/Exceptions.h"'} if method_operations(model, c) else set()
 
 
-def method_operation_header_lines(model, c):
+def method_operation_header_lines(model, c, on_type):
     operations = method_operations(model, c)
     if not operations:
         return []
     h = ["", "    // The methods of the type; each answers BadNotImplemented."]
-    for name, params in operations:
-        h.append(f"    virtual void {name}({', '.join(params)});")
+    for type_operation, instance_operation, params, _ in operations:
+        h.append(f"    virtual void {type_operation if on_type else instance_operation}({', '.join(params)});")
     return h
 
 
 def method_operation_unit_lines(model, c):
     u = []
-    for owner in (c["typeClass"], model.generated_instance(c)):
-        for name, params in method_operations(model, c):
+    for owner, on_type in ((c["typeClass"], True), (model.generated_instance(c), False)):
+        for type_operation, instance_operation, params, _ in method_operations(model, c):
             unnamed = [p[:p.rindex(" ")] for p in params]
+            name = type_operation if on_type else instance_operation
             u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
             u.append("")
     return u
@@ -1096,6 +1115,49 @@ def shared_adder_definitions(model, c):
 
 
 # ---------------------------------------------------------------------------
+# Child removal: DeleteOwnChildren of the base-model classes, removing the
+# instance's own children in the member file's removal order through
+# ChildRemoval (uasdk/model/children-second-half/ChildRemoval.h); the type
+# framework's DeleteChildren runs it before the base class's step.
+
+def removal_order(model, c):
+    """The own children DeleteOwnChildren removes, each with its instance member."""
+    if not has_members(model, c):
+        return []
+    order = model.members[c["browseName"]].get("removalOrder") or []
+    members = {x["browseName"] for x in model.own_members(c)}
+    for n in order:
+        if n not in members:
+            raise ValueError(f"{c['browseName']}: {n} is removed but is no member of its instances")
+    return order
+
+
+def removal_header_lines(model, c):
+    if not removal_order(model, c):
+        return []
+    return ["", "    // The own children of the instance, removed in the order the type declares them.",
+            f"    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{c['instanceClass']}>& instance,",
+            "        bool detachReferences, bool deleteChildren);"]
+
+
+def removal_unit_includes(model, c):
+    return {'"uasdk/model/children-second-half/ChildRemoval.h"'} if removal_order(model, c) else set()
+
+
+def removal_unit_lines(model, c):
+    order = removal_order(model, c)
+    if not order:
+        return []
+    u = [f"void {c['typeClass']}::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, "
+         f"const std::shared_ptr<{c['instanceClass']}>& instance,",
+         "    bool detachReferences, bool deleteChildren) {",
+         "    ChildRemoval removal(ns, detachReferences, deleteChildren);"]
+    u += [f"    removal.Remove(instance->m_{n});" for n in order]
+    u += ["    removal.Finish();", "}", ""]
+    return u
+
+
+# ---------------------------------------------------------------------------
 # Method dispatch: CallMethod and CallTypeMethod of the object types. A class
 # without methods has the shared forwarder its registry row names
 # (uasdk/model/children-second-half/MethodDispatch.h); a class with methods
@@ -1109,9 +1171,9 @@ FORWARDERS = {"ForwardCallMethod": ("ForwardCallMethod", "ForwardCallTypeMethod"
 
 
 def has_dispatch(model, c):
-    """Whether the member stage writes c's dispatch (the event classes' own
-    stage writes theirs, with the same functions)."""
-    return c["kind"] == "ObjectType" and c["dispatch"] is not None and has_members(model, c)
+    """Whether c gets CallMethod/CallTypeMethod of its own (object and event
+    types)."""
+    return c["kind"] in ("ObjectType", "EventType") and c["dispatch"] is not None and has_members(model, c)
 
 
 def dispatch_header_lines(model, c):
@@ -1127,7 +1189,13 @@ def dispatch_header_lines(model, c):
 def dispatch_unit_includes(model, c):
     if not has_dispatch(model, c):
         return set()
-    return {'"uasdk/model/children-second-half/MethodDispatch.h"'}
+    includes = {'"uasdk/model/children-second-half/MethodDispatch.h"'}
+    if c["dispatch"] == "own":
+        includes |= {'"uasdk/base/BuiltInContainer.h"', '"uasdk/base/QualifiedName.h"', '"uasdk/base/Variant.h"',
+                     f'"{model.instance_header(c["instanceClass"])}"'}
+        if any(a[1] == "CByteString" for _, _, _, m in method_operations(model, c) for a in native_arguments(c, m)):
+            includes.add('"uasdk/base/ByteString.h"')
+    return includes
 
 
 def dispatch_unit_lines(model, c):
@@ -1139,20 +1207,60 @@ def dispatch_unit_lines(model, c):
         on_object, on_type = FORWARDERS[c["dispatch"]]
         object_call = f"    {on_object}(*this, object, methodName, inputArguments, outputArguments);"
         type_call = f"    {on_type}(*this, methodName, inputArguments, outputArguments);"
+        object_body = [object_call]
+        type_body = [type_call]
     else:
         base = model.super_type_class(c)
-        object_call = f"    {base}::CallMethod(object, methodName, inputArguments, outputArguments);"
-        type_call = f"    {base}::CallTypeMethod(methodName, inputArguments, outputArguments);"
+        ic = c["instanceClass"]
+        object_body = [f"    const std::shared_ptr<{ic}> instance = Dispatch::ObjectAs<{ic}>(object);"]
+        type_body = []
+        for type_operation, instance_operation, _, method in method_operations(model, c):
+            object_body += method_call_lines(c, method, f"instance->{instance_operation}")
+            type_body += method_call_lines(c, method, type_operation)
+        object_body.append(f"    {base}::CallMethod(object, methodName, inputArguments, outputArguments);")
+        type_body.append(f"    {base}::CallTypeMethod(methodName, inputArguments, outputArguments);")
     u.append(f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
     u.append("    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {")
-    u.append(object_call)
+    u += object_body
     u.append("}")
     u.append("")
     u.append(f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
     u.append("    BuiltInArray<CVariant>& outputArguments) {")
-    u.append(type_call)
+    u += type_body
     u.append("}")
     u.append("")
+    return u
+
+
+# How a dispatch body takes an input of each DataType (each raises for a
+# value of another type or an array) and writes an output.
+INPUT_READERS = {"Byte": "{v}.GetByte()", "Int32": "{v}.GetInt32()", "UInt32": "{v}.GetUInt32()",
+                 "UInt64": "{v}.GetUInt64()", "ByteString": "{v}.GetByteString()", "Duration": "VariantToDuration({v})"}
+OUTPUT_WRITERS = {("UInt32", -1): "SetUInt32", ("UInt64", -1): "SetUInt64", ("ByteString", -1): "SetByteString",
+                  ("UInt32", 1): "SetContainer"}
+
+
+def method_call_lines(c, method, operation):
+    """One method's branch of a dispatch body: the name test, the input
+    count, the inputs in order, the call, then the outputs."""
+    args = native_arguments(c, method)
+    inputs = [a for a in args if a[0] == "input"]
+    outputs = [a for a in args if a[0] == "output"]
+    u = [f"    if (Dispatch::Names(methodName, {wide(method['browseName'])})) {{"]
+    if inputs:
+        u.append(f"        Dispatch::RequireInputs(inputArguments, {len(inputs)});")
+    for i, (_, t, name, a) in enumerate(inputs):
+        reader = INPUT_READERS[a["dataType"]].format(v=f"inputArguments[{i}]")
+        u.append(f"        const {t}{'&' if t.startswith('C') else ''} {name} = {reader};")
+    for _, t, name, _ in outputs:
+        u.append(f"        {t} {name}{'' if t.startswith('C') or t.startswith('BuiltIn') else ' = 0'};")
+    u.append(f"        {operation}({', '.join(a[2] for a in args)});")
+    if outputs:
+        u.append(f"        Dispatch::SizeOutputs(outputArguments, {len(outputs)});")
+    for i, (_, _, name, a) in enumerate(outputs):
+        u.append(f"        outputArguments[{i}].{OUTPUT_WRITERS[(a['dataType'], a['valueRank'])]}({name});")
+    u.append("        return;")
+    u.append("    }")
     return u
 
 

@@ -15,6 +15,7 @@
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/model/ModelClassesTest.h"
 #include "tests/uasdk/model/ModelClassTable.h"
+#include "tests/uasdk/model/ObjectTypeOrder.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/types/EventFieldList.h"
 #include "uasdk/encoding/types/EventFilter.h"
@@ -85,22 +86,25 @@ TEST_F(ModelTest, EveryTypeNodeHasTheTablesIdNameAndSuperTypeAndHangsBelowIt) {
 }
 
 TEST_F(ModelTest, AClassMakesItsSuperTypesFirstAndEachOnce) {
-    auto model = std::make_shared<RecordingModel>();
-    model->Add(objectTypes);
-    model->Add(variableTypes);
+    auto model = std::make_shared<ObjectTypeOrder>();
+    model->Register(MakeObject(ObjectTypesFolder, L"ObjectTypes"));
+    model->Register(MakeObject(VariableTypesFolder, L"VariableTypes"));
     CExclusiveDeviationAlarmType::Instance(model);
-    std::vector<std::wstring> registered;
-    for (const std::wstring& call : model->calls())
-        if (call.rfind(L"Register ", 0) == 0)
-            registered.push_back(call.substr(9));
-    EXPECT_EQ(registered,
+    // The state machine types are made on first use by the declarations
+    // that are nodes of them.
+    EXPECT_EQ(model->made,
               (std::vector<std::wstring>{L"BaseObjectType", L"BaseEventType", L"ConditionType",
-                                         L"AcknowledgeableConditionType", L"AlarmConditionType", L"LimitAlarmType",
-                                         L"ExclusiveLimitAlarmType", L"ExclusiveDeviationAlarmType"}));
+                                         L"AcknowledgeableConditionType", L"AlarmConditionType", L"StateMachineType",
+                                         L"FiniteStateMachineType", L"ShelvedStateMachineType", L"StateType",
+                                         L"TransitionType", L"LimitAlarmType", L"ExclusiveLimitAlarmType",
+                                         L"ExclusiveLimitStateMachineType", L"ExclusiveDeviationAlarmType"}));
     const auto& rows = ModelClasses();
     for (auto row = rows.rbegin(); row != rows.rend(); ++row)
         row->release(model);
     CBaseObjectType::ReleaseInstance(model);
+    CPropertyType::ReleaseInstance(model);
+    CBaseDataVariableType::ReleaseInstance(model);
+    CBaseVariableType::ReleaseInstance(model);
 }
 
 TEST_F(ModelTest, NewInstanceMakesExactlyTheInstanceClassOfEachType) {

@@ -251,9 +251,15 @@ TEST_F(ItemTypesTest, NoDeclarationBelowTheseTypesHasACounterIdOrAnIdTwice) {
         // Every entry of the map named a declaration that was made.
         EXPECT_EQ(declared, mapIds) << t.type;
     }
-    for (const auto& line : trace->lines())
-        EXPECT_EQ(line.text.find(L"BrowsePath not found"), std::wstring::npos)
-            << std::string(line.text.begin(), line.text.end());
+    // No registration below these types missed its map (the event types
+    // have paths without ids of their own).
+    for (const auto& t : types) {
+        const std::wstring position = L"Position '" + Node(t.type)->get_BrowseName().GetName() + L"'";
+        for (const auto& line : trace->lines())
+            EXPECT_FALSE(line.text.find(L"BrowsePath not found") != std::wstring::npos &&
+                         line.text.find(position) != std::wstring::npos)
+                << std::string(line.text.begin(), line.text.end());
+    }
 }
 
 TEST_F(ItemTypesTest, ANewInstanceGetsItsMandatoryChildrenOnly) {

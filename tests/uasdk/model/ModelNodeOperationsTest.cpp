@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -108,22 +109,34 @@ TEST_F(ModelNodeTest, HasReferenceMatchesTheReferenceTypeByIdentity) {
 
 TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) {
     using TypeOf = std::function<std::shared_ptr<CBaseObjectType>()>;
+    // Inputs of the types the methods take, so only the operation answers.
+    const auto inputs = [](std::initializer_list<std::function<void(CVariant&)>> setters) {
+        BuiltInArray<CVariant> in(setters.size());
+        size_t i = 0;
+        for (const auto& set : setters)
+            set(in[i++]);
+        return in;
+    };
     const struct {
         TypeOf type;
         const wchar_t* method;
+        BuiltInArray<CVariant> in;
     } cases[] = {
-        {[&] { return CServerType::Instance(ns); }, L"GetMonitoredItems"},
-        {[&] { return CFileType::Instance(ns); }, L"Open"},
-        {[&] { return CFileType::Instance(ns); }, L"SetPosition"},
-        {[&] { return CAddressSpaceFileType::Instance(ns); }, L"ExportNamespace"},
-        {[&] { return CLockType::Instance(ns); }, L"Lock"},
-        {[&] { return CProgramStateMachineType::Instance(ns); }, L"Start"},
-        {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve"},
-        {[&] { return CConditionType::Instance(ns); }, L"Enable"},
-        {[&] { return CDialogConditionType::Instance(ns); }, L"Respond"},
-        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge"},
-        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm"},
-        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment"},
+        {[&] { return CServerType::Instance(ns); }, L"GetMonitoredItems",
+         inputs({[](CVariant& v) { v.SetUInt32(1); }})},
+        {[&] { return CFileType::Instance(ns); }, L"Open", inputs({[](CVariant& v) { v.SetByte(1); }})},
+        {[&] { return CFileType::Instance(ns); }, L"SetPosition",
+         inputs({[](CVariant& v) { v.SetUInt32(1); }, [](CVariant& v) { v.SetUInt64(2); }})},
+        {[&] { return CAddressSpaceFileType::Instance(ns); }, L"ExportNamespace", {}},
+        {[&] { return CLockType::Instance(ns); }, L"Lock", {}},
+        {[&] { return CProgramStateMachineType::Instance(ns); }, L"Start", {}},
+        {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve",
+         inputs({[](CVariant& v) { v.SetDouble(5000.0); }})},
+        {[&] { return CConditionType::Instance(ns); }, L"Enable", {}},
+        {[&] { return CDialogConditionType::Instance(ns); }, L"Respond", {}},
+        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", {}},
+        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", {}},
+        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", {}},
     };
     // As the namespace does: FolderType first, the types' folder members
     // are made through it.
@@ -133,10 +146,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         SCOPED_TRACE(type->get_BrowseName().GetName() + L"." + c.method);
         CAddObject record(Ns0(5000), Ns0(HasComponent), 0, 6100, 0, L"Instance", L"", L"", L"", L"", 0, 0);
         std::shared_ptr<INode> instance = type->NewInstance(record);
-        BuiltInArray<CVariant> in;
         BuiltInArray<CVariant> out;
-        EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), in, out); }), 0x80400000u);
-        EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, c.method), in, out); }), 0x80400000u);
+        EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), c.in, out); }), 0x80400000u);
+        EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, c.method), c.in, out); }), 0x80400000u);
         EXPECT_EQ(out.size(), 0u);
     }
 }

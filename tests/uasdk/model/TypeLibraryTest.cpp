@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/uasdk/base/RecordingTrace.h"
+#include "tests/uasdk/model/ObjectTypeOrder.h"
 #include "tests/uasdk/model/StandardTypeTable.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
 #include "uasdk/base/TextConversion.h"
@@ -160,27 +161,24 @@ TEST_F(TypeLibraryTest, RemoveTypesReleasesEverySingletonAndLeavesTheTableDataTy
     EXPECT_TRUE(Targets(*Folder(ObjectTypesFolder), Organizes, false).empty());
 }
 
-// Records the object-type nodes in the order they are registered.
-class ObjectTypeOrder : public RecordingModel {
-public:
-    std::vector<std::wstring> made;
-    void Register(const std::shared_ptr<INode>& node) override {
-        if (node->get_NodeClass() == 8)
-            made.push_back(node->get_BrowseName().GetName());
-        RecordingModel::Register(node);
-    }
-};
-
 TEST_F(TypeLibraryTest, AnAlarmTypeMakesItsSuperTypesFirst) {
     auto order = std::make_shared<ObjectTypeOrder>();
     CAddObject folder(CNodeId(), CNodeId(), 0, ObjectTypesFolder, 0, L"ObjectTypes", L"", L"", L"", L"", 0, 0);
-    order->Add((new CObject(folder))->SharedFromThisAs<INode>());
+    order->Register((new CObject(folder))->SharedFromThisAs<INode>());
+    CAddObject variableFolder(CNodeId(), CNodeId(), 0, 89, 0, L"VariableTypes", L"", L"", L"", L"", 0, 0);
+    order->Register((new CObject(variableFolder))->SharedFromThisAs<INode>());
     CExclusiveDeviationAlarmType::Instance(order);
+    // The state machine types are made on first use by the declarations
+    // that are nodes of them.
     EXPECT_EQ(order->made,
               (std::vector<std::wstring>{L"BaseObjectType", L"BaseEventType", L"ConditionType",
-                                         L"AcknowledgeableConditionType", L"AlarmConditionType", L"LimitAlarmType",
-                                         L"ExclusiveLimitAlarmType", L"ExclusiveDeviationAlarmType"}));
+                                         L"AcknowledgeableConditionType", L"AlarmConditionType", L"StateMachineType",
+                                         L"FiniteStateMachineType", L"ShelvedStateMachineType", L"StateType",
+                                         L"TransitionType", L"LimitAlarmType", L"ExclusiveLimitAlarmType",
+                                         L"ExclusiveLimitStateMachineType", L"ExclusiveDeviationAlarmType"}));
     RemoveEventTypesList(order);
+    RemoveObjectTypesList(order);
+    RemoveVariableTypesList(order);
     CBaseObjectType::ReleaseInstance(order);
 }
 

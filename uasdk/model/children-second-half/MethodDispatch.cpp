@@ -59,12 +59,14 @@ namespace Dispatch {
 
 bool Names(const CQualifiedName& methodName, const wchar_t* method) { return methodName.GetName() == method; }
 
-void CountArguments(const BuiltInArray<CVariant>& inputArguments, std::size_t inputs,
-                    BuiltInArray<CVariant>& outputArguments, std::size_t outputs) {
-    if (inputArguments.size() < inputs)
+void RequireInputs(const BuiltInArray<CVariant>& inputArguments, std::size_t count) {
+    if (inputArguments.size() < count)
         ThrowStatusCode(0x80760000);  // BadArgumentsMissing
-    if (outputArguments.size() < outputs)
-        outputArguments.resize(outputs);
+}
+
+void SizeOutputs(BuiltInArray<CVariant>& outputArguments, std::size_t count) {
+    if (outputArguments.size() < count)
+        outputArguments.resize(count);
 }
 
 void RefuseObject() { ThrowStatusCode(OpcUa_BadTypeMismatch); }

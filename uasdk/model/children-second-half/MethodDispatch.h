@@ -61,11 +61,12 @@ namespace Dispatch {
 bool Names(const CQualifiedName& methodName, const wchar_t* method);
 
 // A method reads its inputs and writes its outputs by position. Before it
-// reads any: fewer inputs than it takes give BadArgumentsMissing, and an
-// output list shorter than what it returns is lengthened, so nothing is
-// read or written past either list.
-void CountArguments(const BuiltInArray<CVariant>& inputArguments, std::size_t inputs,
-                    BuiltInArray<CVariant>& outputArguments, std::size_t outputs);
+// reads any input: fewer inputs than it takes give BadArgumentsMissing.
+void RequireInputs(const BuiltInArray<CVariant>& inputArguments, std::size_t count);
+// Before it writes its outputs, once its operation has returned: an output
+// list shorter than what it returns is lengthened, so nothing is written
+// past the list and a failure leaves the list as the caller gave it.
+void SizeOutputs(BuiltInArray<CVariant>& outputArguments, std::size_t count);
 
 // BadTypeMismatch: the object is not of the instance class of the type
 // that declares the method.

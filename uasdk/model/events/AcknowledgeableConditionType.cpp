@@ -3,12 +3,21 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/TwoStateVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
 
 namespace Opc::Ua {
 
@@ -116,6 +125,147 @@ void CAcknowledgeableConditionType::FillChildAccessorMap() {
 CAcknowledgeableConditionGenerated::CAcknowledgeableConditionGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CAcknowledgeableConditionGenerated::~CAcknowledgeableConditionGenerated() = default;
+
+namespace {
+
+const ArgumentSpec AcknowledgeableConditionTypeMembersAcknowledgeInput[] = {
+    {L"EventId", 15, -1, L"The identifier for the event to comment."},
+    {L"Comment", 21, -1, L"The comment to add to the condition."},
+};
+const ArgumentSpec AcknowledgeableConditionTypeMembersConfirmInput[] = {
+    {L"EventId", 15, -1, L"The identifier for the event to comment."},
+    {L"Comment", 21, -1, L"The comment to add to the condition."},
+};
+const MemberSpec AcknowledgeableConditionTypeMembers[] = {
+    {L"AckedState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ConfirmedState", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Acknowledge", 4, 47, 0, 0, 78, nullptr, 0, AcknowledgeableConditionTypeMembersAcknowledgeInput, 2, nullptr, 0},
+    {L"Confirm", 4, 47, 0, 0, 80, nullptr, 0, AcknowledgeableConditionTypeMembersConfirmInput, 2, nullptr, 0},
+};
+
+}  // namespace
+
+void CAcknowledgeableConditionType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CConditionType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_AckedState = CreateAckedStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AcknowledgeableConditionTypeMembers[0], *self)), self, ns);
+    m_ConfirmedState = CreateConfirmedStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AcknowledgeableConditionTypeMembers[1], *self)), self, ns);
+    m_Acknowledge = CreateAcknowledgeDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(AcknowledgeableConditionTypeMembers[2], *self)), self, ns);
+    m_Confirm = CreateConfirmDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(AcknowledgeableConditionTypeMembers[3], *self)), self, ns);
+}
+
+void CAcknowledgeableConditionType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+                           const CAddNodesItem& item) {
+    AddAckedState(ns, instance, &item, true);
+    AddConfirmedState(ns, instance, &item, false);
+    AddAcknowledge(ns, instance, &item, true);
+    AddConfirm(ns, instance, &item, false);
+}
+
+std::shared_ptr<CTwoStateVariable> CAcknowledgeableConditionType::AddAckedState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AcknowledgeableConditionTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateAckedState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AckedState = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CAcknowledgeableConditionType::AddConfirmedState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AcknowledgeableConditionTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateConfirmedState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ConfirmedState = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CAcknowledgeableConditionType::AddAcknowledge(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AcknowledgeableConditionTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateAcknowledge(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Acknowledge = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CAcknowledgeableConditionType::AddConfirm(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AcknowledgeableConditionTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateConfirm(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Confirm = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CAcknowledgeableConditionType::CreateAckedState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CTwoStateVariable>(AcknowledgeableConditionTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CAcknowledgeableConditionType::CreateConfirmedState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_ConfirmedState))
+        return {};
+    return Members::Made<CTwoStateVariable>(AcknowledgeableConditionTypeMembers[1], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CMethod> CAcknowledgeableConditionType::CreateAcknowledge(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(AcknowledgeableConditionTypeMembers[2], record, ns);
+}
+
+std::shared_ptr<CMethod> CAcknowledgeableConditionType::CreateConfirm(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_Confirm))
+        return {};
+    return Members::MakeMethod(AcknowledgeableConditionTypeMembers[3], record, ns);
+}
+
+std::shared_ptr<CTwoStateVariable> CAcknowledgeableConditionType::CreateAckedStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(AcknowledgeableConditionTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTwoStateVariable> CAcknowledgeableConditionType::CreateConfirmedStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(AcknowledgeableConditionTypeMembers[1], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CMethod> CAcknowledgeableConditionType::CreateAcknowledgeDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(AcknowledgeableConditionTypeMembers[2], record, ns);
+}
+
+std::shared_ptr<CMethod> CAcknowledgeableConditionType::CreateConfirmDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(AcknowledgeableConditionTypeMembers[3], record, ns);
+}
+
+void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CAcknowledgeableCondition> instance = Dispatch::ObjectAs<CAcknowledgeableCondition>(object);
+    CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CAcknowledgeableConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
+void CAcknowledgeableConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_AckedState);
+    removal.Remove(instance->m_ConfirmedState);
+    removal.Remove(instance->m_Acknowledge);
+    removal.Remove(instance->m_Confirm);
+    removal.Finish();
+}
 
 template class tTypeClass<CAcknowledgeableConditionType, CConditionType, CAcknowledgeableCondition>;
 template class tInstanceClass<CAcknowledgeableCondition, CCondition, CAcknowledgeableConditionType>;

@@ -15,10 +15,15 @@
 namespace Opc::Ua {
 
 class CAcknowledgeableCondition;
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CMethod;
 class CObject;
 class CTwoStateVariable;
+class INode;
 
 class CAcknowledgeableConditionType : public tTypeClass<CAcknowledgeableConditionType, CConditionType, CAcknowledgeableCondition> {
 public:
@@ -37,6 +42,45 @@ public:
     std::shared_ptr<CTwoStateVariable> m_ConfirmedState;
     std::shared_ptr<CMethod> m_Acknowledge;
     std::shared_ptr<CMethod> m_Confirm;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CTwoStateVariable> AddAckedState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CTwoStateVariable> AddConfirmedState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddAcknowledge(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddConfirm(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateAckedState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateConfirmedState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateAcknowledge(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateConfirm(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateAckedStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTwoStateVariable> CreateConfirmedStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateAcknowledgeDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateConfirmDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CAcknowledgeableConditionGenerated : public tInstanceClass<CAcknowledgeableCondition, CCondition, CAcknowledgeableConditionType> {

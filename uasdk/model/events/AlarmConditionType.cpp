@@ -3,13 +3,23 @@
 
 #include <iterator>
 
+#include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/AlarmConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AlarmCondition.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/ShelvedStateMachineType.h"
+#include "uasdk/model/types/TwoStateVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -157,6 +167,188 @@ void CAlarmConditionType::FillChildAccessorMap() {
 CAlarmConditionGenerated::CAlarmConditionGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CAlarmConditionGenerated::~CAlarmConditionGenerated() = default;
+
+namespace {
+
+const MemberSpec AlarmConditionTypeMembers[] = {
+    {L"ActiveState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"InputNode", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SuppressedState", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ShelvingState", 1, 47, 0, 0, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"SuppressedOrShelved", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"MaxTimeShelved", 2, 46, 290, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CAlarmConditionType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CAcknowledgeableConditionType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ActiveState = CreateActiveStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AlarmConditionTypeMembers[0], *self)), self, ns);
+    m_InputNode = CreateInputNodeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AlarmConditionTypeMembers[1], *self)), self, ns);
+    m_SuppressedState = CreateSuppressedStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AlarmConditionTypeMembers[2], *self)), self, ns);
+    m_ShelvingState = CreateShelvingStateDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(AlarmConditionTypeMembers[3], *self)), self, ns);
+    m_SuppressedOrShelved = CreateSuppressedOrShelvedDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AlarmConditionTypeMembers[4], *self)), self, ns);
+    m_MaxTimeShelved = CreateMaxTimeShelvedDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(AlarmConditionTypeMembers[5], *self)), self, ns);
+}
+
+void CAlarmConditionType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+                           const CAddNodesItem& item) {
+    AddActiveState(ns, instance, &item, true);
+    AddInputNode(ns, instance, &item, true);
+    AddSuppressedState(ns, instance, &item, false);
+    AddShelvingState(ns, instance, &item, false);
+    AddSuppressedOrShelved(ns, instance, &item, true);
+    AddMaxTimeShelved(ns, instance, &item, false);
+}
+
+std::shared_ptr<CTwoStateVariable> CAlarmConditionType::AddActiveState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AlarmConditionTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateActiveState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ActiveState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::AddInputNode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AlarmConditionTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateInputNode(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_InputNode = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CAlarmConditionType::AddSuppressedState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AlarmConditionTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateSuppressedState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SuppressedState = made;
+    return made;
+}
+
+std::shared_ptr<CShelvedStateMachine> CAlarmConditionType::AddShelvingState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AlarmConditionTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CShelvedStateMachine> made = CreateShelvingState(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ShelvingState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::AddSuppressedOrShelved(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AlarmConditionTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSuppressedOrShelved(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SuppressedOrShelved = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::AddMaxTimeShelved(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(AlarmConditionTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMaxTimeShelved(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_MaxTimeShelved = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CAlarmConditionType::CreateActiveState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CTwoStateVariable>(AlarmConditionTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::CreateInputNode(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(AlarmConditionTypeMembers[1], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CAlarmConditionType::CreateSuppressedState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_SuppressedState))
+        return {};
+    return Members::Made<CTwoStateVariable>(AlarmConditionTypeMembers[2], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CShelvedStateMachine> CAlarmConditionType::CreateShelvingState(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_ShelvingState))
+        return {};
+    return Members::Made<CShelvedStateMachine>(AlarmConditionTypeMembers[3], CShelvedStateMachineType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::CreateSuppressedOrShelved(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(AlarmConditionTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::CreateMaxTimeShelved(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_MaxTimeShelved))
+        return {};
+    return Members::Made<CBaseVariable>(AlarmConditionTypeMembers[5], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CAlarmConditionType::CreateActiveStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(AlarmConditionTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::CreateInputNodeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AlarmConditionTypeMembers[1], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CTwoStateVariable> CAlarmConditionType::CreateSuppressedStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(AlarmConditionTypeMembers[2], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CShelvedStateMachine> CAlarmConditionType::CreateShelvingStateDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CShelvedStateMachine>(AlarmConditionTypeMembers[3], CShelvedStateMachineType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::CreateSuppressedOrShelvedDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AlarmConditionTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CAlarmConditionType::CreateMaxTimeShelvedDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(AlarmConditionTypeMembers[5], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+void CAlarmConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CAlarmConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CAlarmConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ActiveState);
+    removal.Remove(instance->m_InputNode);
+    removal.Remove(instance->m_SuppressedState);
+    removal.Remove(instance->m_ShelvingState);
+    removal.Remove(instance->m_SuppressedOrShelved);
+    removal.Remove(instance->m_MaxTimeShelved);
+    removal.Finish();
+}
 
 template class tTypeClass<CAlarmConditionType, CAcknowledgeableConditionType, CAlarmCondition>;
 template class tInstanceClass<CAlarmCondition, CAcknowledgeableCondition, CAlarmConditionType>;

@@ -14,11 +14,16 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CAlarmCondition;
 class CBaseVariable;
 class CObject;
 class CShelvedStateMachine;
 class CTwoStateVariable;
+class INode;
 
 class CAlarmConditionType : public tTypeClass<CAlarmConditionType, CAcknowledgeableConditionType, CAlarmCondition> {
 public:
@@ -39,6 +44,57 @@ public:
     std::shared_ptr<CShelvedStateMachine> m_ShelvingState;
     std::shared_ptr<CBaseVariable> m_SuppressedOrShelved;
     std::shared_ptr<CBaseVariable> m_MaxTimeShelved;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CTwoStateVariable> AddActiveState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddInputNode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CTwoStateVariable> AddSuppressedState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CShelvedStateMachine> AddShelvingState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddSuppressedOrShelved(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddMaxTimeShelved(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateActiveState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateInputNode(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateSuppressedState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CShelvedStateMachine> CreateShelvingState(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSuppressedOrShelved(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxTimeShelved(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateActiveStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateInputNodeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTwoStateVariable> CreateSuppressedStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CShelvedStateMachine> CreateShelvingStateDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateSuppressedOrShelvedDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateMaxTimeShelvedDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CAlarmConditionGenerated : public tInstanceClass<CAlarmCondition, CAcknowledgeableCondition, CAlarmConditionType> {

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/BaseConditionClassType.h"
 #include "uasdk/nodes/AddNode.h"
 
@@ -25,6 +26,16 @@ void CBaseConditionClassType::FillChildAccessorMap() { EmptyInitialize(); }
 CBaseConditionClass::CBaseConditionClass(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CBaseConditionClass::~CBaseConditionClass() = default;
+
+void CBaseConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CBaseConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CBaseConditionClassType, CBaseObjectType, CBaseConditionClass>;
 template class tInstanceClass<CBaseConditionClass, CObject, CBaseConditionClassType>;

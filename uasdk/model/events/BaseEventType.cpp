@@ -2,11 +2,24 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/ByteString.h"
+#include "uasdk/base/DateTime.h"
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/base/NodeId.h"
+#include "uasdk/encoding/types/TimeZoneDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/BaseEventType.h"
 #include "uasdk/model/instances/BaseEvent.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -53,6 +66,253 @@ void CBaseEventType::FillChildAccessorMap() {
 CBaseEventGenerated::CBaseEventGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CBaseEventGenerated::~CBaseEventGenerated() = default;
+
+namespace {
+
+const MemberSpec BaseEventTypeMembers[] = {
+    {L"EventId", 2, 46, 15, -1, 78, L"A globally unique identifier for the event.", 0, nullptr, 0, nullptr, 0},
+    {L"EventType", 2, 46, 17, -1, 78, L"The identifier for the event type.", 0, nullptr, 0, nullptr, 0},
+    {L"SourceNode", 2, 46, 17, -1, 78, L"The source of the event.", 0, nullptr, 0, nullptr, 0},
+    {L"SourceName", 2, 46, 12, -1, 78, L"A description of the source of the event.", 0, nullptr, 0, nullptr, 0},
+    {L"Time", 2, 46, 294, -1, 78, L"When the event occurred.", 0, nullptr, 0, nullptr, 0},
+    {L"ReceiveTime", 2, 46, 294, -1, 78, L"When the server received the event from the underlying system.", 0, nullptr, 0, nullptr, 0},
+    {L"LocalTime", 2, 46, 8912, -1, 78, L"Information about the local time where the event originated.", 0, nullptr, 0, nullptr, 0},
+    {L"Message", 2, 46, 21, -1, 78, L"A localized description of the event.", 0, nullptr, 0, nullptr, 0},
+    {L"Severity", 2, 46, 5, -1, 78, L"Indicates how urgent an event is.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CBaseEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_EventId = CreateEventIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[0], *self)), self, ns);
+    m_EventType = CreateEventTypeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[1], *self)), self, ns);
+    m_SourceNode = CreateSourceNodeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[2], *self)), self, ns);
+    m_SourceName = CreateSourceNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[3], *self)), self, ns);
+    m_Time = CreateTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[4], *self)), self, ns);
+    m_ReceiveTime = CreateReceiveTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[5], *self)), self, ns);
+    m_LocalTime = CreateLocalTimeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[6], *self)), self, ns);
+    m_Message = CreateMessageDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[7], *self)), self, ns);
+    m_Severity = CreateSeverityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(BaseEventTypeMembers[8], *self)), self, ns);
+}
+
+void CBaseEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+                           const CAddNodesItem& item) {
+    AddEventId(ns, instance, &item, true);
+    AddEventType(ns, instance, &item, true);
+    AddSourceNode(ns, instance, &item, true);
+    AddSourceName(ns, instance, &item, true);
+    AddTime(ns, instance, &item, true);
+    AddReceiveTime(ns, instance, &item, true);
+    AddLocalTime(ns, instance, &item, true);
+    AddMessage(ns, instance, &item, true);
+    AddSeverity(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddEventId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEventId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EventId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddEventType(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateEventType(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EventType = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddSourceNode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSourceNode(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SourceNode = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddSourceName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSourceName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SourceName = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Time = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddReceiveTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateReceiveTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ReceiveTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddLocalTime(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLocalTime(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LocalTime = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddMessage(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateMessage(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Message = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::AddSeverity(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(BaseEventTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSeverity(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Severity = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateEventId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[0], CreateProperty<CSimpleVariable<CByteString>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateEventType(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[1], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateSourceNode(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[2], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateSourceName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[3], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[4], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateReceiveTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[5], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateLocalTime(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[6], CreateProperty<CEncodeableVariable<CTimeZoneDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateMessage(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[7], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateSeverity(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(BaseEventTypeMembers[8], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateEventIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[0], CreateProperty<CSimpleVariable<CByteString>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateEventTypeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[1], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateSourceNodeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[2], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateSourceNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[3], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[4], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateReceiveTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[5], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateLocalTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[6], CreateProperty<CEncodeableVariable<CTimeZoneDataType>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateMessageDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[7], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CBaseEventType::CreateSeverityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(BaseEventTypeMembers[8], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
+}
+
+void CBaseEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CBaseEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CBaseEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_EventId);
+    removal.Remove(instance->m_EventType);
+    removal.Remove(instance->m_SourceNode);
+    removal.Remove(instance->m_SourceName);
+    removal.Remove(instance->m_Time);
+    removal.Remove(instance->m_ReceiveTime);
+    removal.Remove(instance->m_LocalTime);
+    removal.Remove(instance->m_Message);
+    removal.Remove(instance->m_Severity);
+    removal.Finish();
+}
 
 template class tTypeClass<CBaseEventType, CBaseObjectType, CBaseEvent>;
 template class tInstanceClass<CBaseEvent, CObject, CBaseEventType>;

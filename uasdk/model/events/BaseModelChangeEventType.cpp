@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/BaseModelChangeEventType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -52,6 +53,16 @@ void CBaseModelChangeEventType::FillChildAccessorMap() {
 CBaseModelChangeEvent::CBaseModelChangeEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CBaseModelChangeEvent::~CBaseModelChangeEvent() = default;
+
+void CBaseModelChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CBaseModelChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CBaseModelChangeEventType, CBaseEventType, CBaseModelChangeEvent>;
 template class tInstanceClass<CBaseModelChangeEvent, CBaseEvent, CBaseModelChangeEventType>;

@@ -2,13 +2,28 @@
 // clang-format off
 
 #include <iterator>
+#include <string>
 
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/base/NodeId.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/Condition.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/TwoStateVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -92,6 +107,366 @@ void CConditionType::FillChildAccessorMap() {
 CConditionGenerated::CConditionGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CConditionGenerated::~CConditionGenerated() = default;
+
+namespace {
+
+const ArgumentSpec ConditionTypeMembersAddCommentInput[] = {
+    {L"EventId", 15, -1, L"The identifier for the event to comment."},
+    {L"Comment", 21, -1, L"The comment to add to the condition."},
+};
+const ArgumentSpec ConditionTypeMembersConditionRefreshInput[] = {
+    {L"SubscriptionId", 288, -1, L"The identifier for the suscription to refresh."},
+};
+const MemberSpec ConditionTypeMembers[] = {
+    {L"ConditionClassId", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ConditionClassName", 2, 46, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ConditionName", 2, 46, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"BranchId", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Retain", 2, 46, 1, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"EnabledState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Quality", 2, 47, 19, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastSeverity", 2, 47, 5, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Comment", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ClientUserId", 2, 46, 12, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Disable", 4, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Enable", 4, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"AddComment", 4, 47, 0, 0, 78, nullptr, 0, ConditionTypeMembersAddCommentInput, 2, nullptr, 0},
+    {L"ConditionRefresh", 4, 47, 0, 0, 78, nullptr, 0, ConditionTypeMembersConditionRefreshInput, 1, nullptr, 0},
+};
+
+}  // namespace
+
+void CConditionType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseEventType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_ConditionClassId = CreateConditionClassIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[0], *self)), self, ns);
+    m_ConditionClassName = CreateConditionClassNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[1], *self)), self, ns);
+    m_ConditionName = CreateConditionNameDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[2], *self)), self, ns);
+    m_BranchId = CreateBranchIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[3], *self)), self, ns);
+    m_Retain = CreateRetainDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[4], *self)), self, ns);
+    m_EnabledState = CreateEnabledStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[5], *self)), self, ns);
+    m_Quality = CreateQualityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[6], *self)), self, ns);
+    m_LastSeverity = CreateLastSeverityDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[7], *self)), self, ns);
+    m_Comment = CreateCommentDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[8], *self)), self, ns);
+    m_ClientUserId = CreateClientUserIdDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionTypeMembers[9], *self)), self, ns);
+    m_Disable = CreateDisableDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ConditionTypeMembers[10], *self)), self, ns);
+    m_Enable = CreateEnableDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ConditionTypeMembers[11], *self)), self, ns);
+    m_AddComment = CreateAddCommentDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ConditionTypeMembers[12], *self)), self, ns);
+    m_ConditionRefresh = CreateConditionRefreshDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(ConditionTypeMembers[13], *self)), self, ns);
+}
+
+void CConditionType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+                           const CAddNodesItem& item) {
+    AddConditionClassId(ns, instance, &item, true);
+    AddConditionClassName(ns, instance, &item, true);
+    AddConditionName(ns, instance, &item, true);
+    AddBranchId(ns, instance, &item, true);
+    AddRetain(ns, instance, &item, true);
+    AddEnabledState(ns, instance, &item, true);
+    AddQuality(ns, instance, &item, true);
+    AddLastSeverity(ns, instance, &item, true);
+    AddComment(ns, instance, &item, true);
+    AddClientUserId(ns, instance, &item, true);
+    AddDisable(ns, instance, &item, true);
+    AddEnable(ns, instance, &item, true);
+    AddAddComment(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::AddConditionClassId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateConditionClassId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ConditionClassId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::AddConditionClassName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateConditionClassName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ConditionClassName = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::AddConditionName(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateConditionName(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ConditionName = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::AddBranchId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateBranchId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_BranchId = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::AddRetain(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateRetain(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Retain = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CConditionType::AddEnabledState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateEnabledState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_EnabledState = made;
+    return made;
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::AddQuality(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CConditionVariable> made = CreateQuality(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Quality = made;
+    return made;
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::AddLastSeverity(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CConditionVariable> made = CreateLastSeverity(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastSeverity = made;
+    return made;
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::AddComment(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[8], *ns, instance.get(), record);
+    std::shared_ptr<CConditionVariable> made = CreateComment(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Comment = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::AddClientUserId(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[9], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateClientUserId(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ClientUserId = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CConditionType::AddDisable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[10], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateDisable(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Disable = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CConditionType::AddEnable(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[11], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateEnable(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Enable = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CConditionType::AddAddComment(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionTypeMembers[12], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateAddComment(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_AddComment = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateConditionClassId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ConditionTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateConditionClassName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ConditionTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateConditionName(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ConditionTypeMembers[2], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateBranchId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ConditionTypeMembers[3], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateRetain(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ConditionTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CConditionType::CreateEnabledState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CTwoStateVariable>(ConditionTypeMembers[5], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::CreateQuality(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CConditionVariable>(ConditionTypeMembers[6], CConditionVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::CreateLastSeverity(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CConditionVariable>(ConditionTypeMembers[7], CConditionVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::CreateComment(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CConditionVariable>(ConditionTypeMembers[8], CConditionVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateClientUserId(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ConditionTypeMembers[9], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, false));
+}
+
+std::shared_ptr<CMethod> CConditionType::CreateDisable(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ConditionTypeMembers[10], record, ns);
+}
+
+std::shared_ptr<CMethod> CConditionType::CreateEnable(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ConditionTypeMembers[11], record, ns);
+}
+
+std::shared_ptr<CMethod> CConditionType::CreateAddComment(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(ConditionTypeMembers[12], record, ns);
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateConditionClassIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ConditionTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateConditionClassNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ConditionTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateConditionNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ConditionTypeMembers[2], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateBranchIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ConditionTypeMembers[3], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateRetainDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ConditionTypeMembers[4], CreateProperty<CSimpleVariable<bool>>(record, ns, true));
+}
+
+std::shared_ptr<CTwoStateVariable> CConditionType::CreateEnabledStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(ConditionTypeMembers[5], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::CreateQualityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CConditionVariable>(ConditionTypeMembers[6], CConditionVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::CreateLastSeverityDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CConditionVariable>(ConditionTypeMembers[7], CConditionVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CConditionVariable> CConditionType::CreateCommentDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CConditionVariable>(ConditionTypeMembers[8], CConditionVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CConditionType::CreateClientUserIdDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ConditionTypeMembers[9], CreateProperty<CSimpleVariable<std::wstring>>(record, ns, true));
+}
+
+std::shared_ptr<CMethod> CConditionType::CreateDisableDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ConditionTypeMembers[10], record, ns);
+}
+
+std::shared_ptr<CMethod> CConditionType::CreateEnableDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ConditionTypeMembers[11], record, ns);
+}
+
+std::shared_ptr<CMethod> CConditionType::CreateAddCommentDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ConditionTypeMembers[12], record, ns);
+}
+
+std::shared_ptr<CMethod> CConditionType::CreateConditionRefreshDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(ConditionTypeMembers[13], record, ns);
+}
+
+void CConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CCondition> instance = Dispatch::ObjectAs<CCondition>(object);
+    CBaseEventType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CBaseEventType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
+void CConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ConditionClassId);
+    removal.Remove(instance->m_ConditionClassName);
+    removal.Remove(instance->m_ConditionName);
+    removal.Remove(instance->m_BranchId);
+    removal.Remove(instance->m_Retain);
+    removal.Remove(instance->m_EnabledState);
+    removal.Remove(instance->m_Quality);
+    removal.Remove(instance->m_LastSeverity);
+    removal.Remove(instance->m_Comment);
+    removal.Remove(instance->m_ClientUserId);
+    removal.Remove(instance->m_Disable);
+    removal.Remove(instance->m_Enable);
+    removal.Remove(instance->m_AddComment);
+    removal.Finish();
+}
 
 template class tTypeClass<CConditionType, CBaseEventType, CCondition>;
 template class tInstanceClass<CCondition, CBaseEvent, CConditionType>;

@@ -3,10 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/base/DateTime.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/events/ConditionVariableType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -43,6 +50,51 @@ std::shared_ptr<CBaseVariable> CConditionVariable::get_SourceTimestamp() const {
         // BadDataUnavailable
         ThrowStatusCode(0x809E0000, "CConditionVariable missing SourceTimestamp");
     return m_SourceTimestamp;
+}
+
+namespace {
+
+const MemberSpec ConditionVariableTypeMembers[] = {
+    {L"SourceTimestamp", 2, 46, 294, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CConditionVariableType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SourceTimestamp = CreateSourceTimestampDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ConditionVariableTypeMembers[0], *self)), self, ns);
+}
+
+void CConditionVariableType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
+                           const CAddNodesItem& item) {
+    AddSourceTimestamp(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CConditionVariableType::AddSourceTimestamp(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ConditionVariableTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSourceTimestamp(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SourceTimestamp = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CConditionVariableType::CreateSourceTimestamp(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ConditionVariableTypeMembers[0], CreateProperty<CSimpleVariable<DateTime>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CConditionVariableType::CreateSourceTimestampDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ConditionVariableTypeMembers[0], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+void CConditionVariableType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SourceTimestamp);
+    removal.Finish();
 }
 
 template class tTypeClass<CConditionVariableType, CBaseDataVariableType, CConditionVariable>;

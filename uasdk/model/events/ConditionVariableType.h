@@ -14,9 +14,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CConditionVariable;
 class CObject;
+class INode;
 
 class CConditionVariableType : public tTypeClass<CConditionVariableType, CBaseDataVariableType, CConditionVariable> {
 public:
@@ -32,6 +37,22 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_SourceTimestamp;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddSourceTimestamp(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSourceTimestamp(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateSourceTimestampDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CConditionVariable : public tInstanceClass<CConditionVariable, CVariable, CConditionVariableType> {

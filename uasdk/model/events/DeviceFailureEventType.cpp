@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/DeviceFailureEventType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -52,6 +53,16 @@ void CDeviceFailureEventType::FillChildAccessorMap() {
 CDeviceFailureEvent::CDeviceFailureEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CDeviceFailureEvent::~CDeviceFailureEvent() = default;
+
+void CDeviceFailureEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CDeviceFailureEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CDeviceFailureEventType, CSystemEventType, CDeviceFailureEvent>;
 template class tInstanceClass<CDeviceFailureEvent, CSystemEvent, CDeviceFailureEventType>;

@@ -3,11 +3,24 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/LocalizedText.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/DialogConditionType.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/TwoStateVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/Method.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -115,6 +128,234 @@ void CDialogConditionType::FillChildAccessorMap() {
 CDialogCondition::CDialogCondition(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CDialogCondition::~CDialogCondition() = default;
+
+namespace {
+
+const ArgumentSpec DialogConditionTypeMembersRespondInput[] = {
+    {L"SelectedResponse", 6, -1, L"The response to the dialog condition."},
+};
+const MemberSpec DialogConditionTypeMembers[] = {
+    {L"DialogState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Prompt", 2, 46, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ResponseOptionSet", 2, 46, 21, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"DefaultResponse", 2, 46, 6, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"OkResponse", 2, 46, 6, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"CancelResponse", 2, 46, 6, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LastResponse", 2, 46, 6, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"Respond", 4, 47, 0, 0, 78, nullptr, 0, DialogConditionTypeMembersRespondInput, 1, nullptr, 0},
+};
+
+}  // namespace
+
+void CDialogConditionType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CConditionType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_DialogState = CreateDialogStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DialogConditionTypeMembers[0], *self)), self, ns);
+    m_Prompt = CreatePromptDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DialogConditionTypeMembers[1], *self)), self, ns);
+    m_ResponseOptionSet = CreateResponseOptionSetDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DialogConditionTypeMembers[2], *self)), self, ns);
+    m_DefaultResponse = CreateDefaultResponseDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DialogConditionTypeMembers[3], *self)), self, ns);
+    m_OkResponse = CreateOkResponseDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DialogConditionTypeMembers[4], *self)), self, ns);
+    m_CancelResponse = CreateCancelResponseDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DialogConditionTypeMembers[5], *self)), self, ns);
+    m_LastResponse = CreateLastResponseDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(DialogConditionTypeMembers[6], *self)), self, ns);
+    m_Respond = CreateRespondDeclaration(
+        static_cast<CAddMethod&>(*Members::DeclarationRecord(DialogConditionTypeMembers[7], *self)), self, ns);
+}
+
+void CDialogConditionType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+                           const CAddNodesItem& item) {
+    AddDialogState(ns, instance, &item, true);
+    AddPrompt(ns, instance, &item, true);
+    AddResponseOptionSet(ns, instance, &item, true);
+    AddDefaultResponse(ns, instance, &item, true);
+    AddOkResponse(ns, instance, &item, true);
+    AddCancelResponse(ns, instance, &item, true);
+    AddLastResponse(ns, instance, &item, true);
+    AddRespond(ns, instance, &item, true);
+}
+
+std::shared_ptr<CTwoStateVariable> CDialogConditionType::AddDialogState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateDialogState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DialogState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::AddPrompt(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreatePrompt(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Prompt = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::AddResponseOptionSet(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateResponseOptionSet(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ResponseOptionSet = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::AddDefaultResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateDefaultResponse(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_DefaultResponse = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::AddOkResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[4], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateOkResponse(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_OkResponse = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::AddCancelResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[5], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateCancelResponse(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_CancelResponse = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::AddLastResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[6], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLastResponse(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LastResponse = made;
+    return made;
+}
+
+std::shared_ptr<CMethod> CDialogConditionType::AddRespond(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(DialogConditionTypeMembers[7], *ns, instance.get(), record);
+    std::shared_ptr<CMethod> made = CreateRespond(static_cast<CAddMethod&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Respond = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CDialogConditionType::CreateDialogState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CTwoStateVariable>(DialogConditionTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreatePrompt(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(DialogConditionTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateResponseOptionSet(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(DialogConditionTypeMembers[2], CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateDefaultResponse(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(DialogConditionTypeMembers[3], CreateProperty<CSimpleVariable<int32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateOkResponse(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(DialogConditionTypeMembers[4], CreateProperty<CSimpleVariable<int32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateCancelResponse(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(DialogConditionTypeMembers[5], CreateProperty<CSimpleVariable<int32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateLastResponse(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(DialogConditionTypeMembers[6], CreateProperty<CSimpleVariable<int32_t>>(record, ns, false));
+}
+
+std::shared_ptr<CMethod> CDialogConditionType::CreateRespond(CAddMethod& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::MakeMethod(DialogConditionTypeMembers[7], record, ns);
+}
+
+std::shared_ptr<CTwoStateVariable> CDialogConditionType::CreateDialogStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(DialogConditionTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreatePromptDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DialogConditionTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateResponseOptionSetDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DialogConditionTypeMembers[2], CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateDefaultResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DialogConditionTypeMembers[3], CreateProperty<CSimpleVariable<int32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateOkResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DialogConditionTypeMembers[4], CreateProperty<CSimpleVariable<int32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateCancelResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DialogConditionTypeMembers[5], CreateProperty<CSimpleVariable<int32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CDialogConditionType::CreateLastResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(DialogConditionTypeMembers[6], CreateProperty<CSimpleVariable<int32_t>>(record, ns, true));
+}
+
+std::shared_ptr<CMethod> CDialogConditionType::CreateRespondDeclaration(CAddMethod& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::DeclareMethod(DialogConditionTypeMembers[7], record, ns);
+}
+
+void CDialogConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CDialogCondition> instance = Dispatch::ObjectAs<CDialogCondition>(object);
+    CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
+}
+
+void CDialogConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
+void CDialogConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_DialogState);
+    removal.Remove(instance->m_Prompt);
+    removal.Remove(instance->m_ResponseOptionSet);
+    removal.Remove(instance->m_DefaultResponse);
+    removal.Remove(instance->m_OkResponse);
+    removal.Remove(instance->m_CancelResponse);
+    removal.Remove(instance->m_LastResponse);
+    removal.Remove(instance->m_Respond);
+    removal.Finish();
+}
 
 template class tTypeClass<CDialogConditionType, CConditionType, CDialogCondition>;
 template class tInstanceClass<CDialogCondition, CCondition, CDialogConditionType>;

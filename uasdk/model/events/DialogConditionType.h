@@ -14,11 +14,16 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CDialogCondition;
 class CMethod;
 class CObject;
 class CTwoStateVariable;
+class INode;
 
 class CDialogConditionType : public tTypeClass<CDialogConditionType, CConditionType, CDialogCondition> {
 public:
@@ -41,6 +46,69 @@ public:
     std::shared_ptr<CBaseVariable> m_CancelResponse;
     std::shared_ptr<CBaseVariable> m_LastResponse;
     std::shared_ptr<CMethod> m_Respond;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CTwoStateVariable> AddDialogState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddPrompt(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddResponseOptionSet(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddDefaultResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddOkResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddCancelResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddLastResponse(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CMethod> AddRespond(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateDialogState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreatePrompt(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateResponseOptionSet(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateDefaultResponse(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateOkResponse(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateCancelResponse(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateLastResponse(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CMethod> CreateRespond(CAddMethod& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateDialogStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreatePromptDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateResponseOptionSetDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateDefaultResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateOkResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateCancelResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateLastResponseDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CMethod> CreateRespondDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CDialogCondition : public tInstanceClass<CDialogCondition, CCondition, CDialogConditionType> {

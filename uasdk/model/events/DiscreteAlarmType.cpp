@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/DiscreteAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
@@ -156,6 +157,16 @@ void CDiscreteAlarmType::FillChildAccessorMap() {
 CDiscreteAlarm::CDiscreteAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CDiscreteAlarm::~CDiscreteAlarm() = default;
+
+void CDiscreteAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CDiscreteAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CDiscreteAlarmType, CAlarmConditionType, CDiscreteAlarm>;
 template class tInstanceClass<CDiscreteAlarm, CAlarmCondition, CDiscreteAlarmType>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/EventQueueOverflowEventType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -52,6 +53,16 @@ void CEventQueueOverflowEventType::FillChildAccessorMap() {
 CEventQueueOverflowEvent::CEventQueueOverflowEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CEventQueueOverflowEvent::~CEventQueueOverflowEvent() = default;
+
+void CEventQueueOverflowEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CEventQueueOverflowEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CEventQueueOverflowEventType, CBaseEventType, CEventQueueOverflowEvent>;
 template class tInstanceClass<CEventQueueOverflowEvent, CBaseEvent, CEventQueueOverflowEventType>;

@@ -3,13 +3,21 @@
 
 #include <iterator>
 
+#include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveDeviationAlarmType.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -180,6 +188,62 @@ void CExclusiveDeviationAlarmType::FillChildAccessorMap() {
 CExclusiveDeviationAlarm::CExclusiveDeviationAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CExclusiveDeviationAlarm::~CExclusiveDeviationAlarm() = default;
+
+namespace {
+
+const MemberSpec ExclusiveDeviationAlarmTypeMembers[] = {
+    {L"SetpointNode", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CExclusiveDeviationAlarmType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CExclusiveLimitAlarmType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SetpointNode = CreateSetpointNodeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ExclusiveDeviationAlarmTypeMembers[0], *self)), self, ns);
+}
+
+void CExclusiveDeviationAlarmType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveDeviationAlarm>& instance,
+                           const CAddNodesItem& item) {
+    AddSetpointNode(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CExclusiveDeviationAlarmType::AddSetpointNode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveDeviationAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ExclusiveDeviationAlarmTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSetpointNode(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SetpointNode = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CExclusiveDeviationAlarmType::CreateSetpointNode(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ExclusiveDeviationAlarmTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CExclusiveDeviationAlarmType::CreateSetpointNodeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ExclusiveDeviationAlarmTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+void CExclusiveDeviationAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveDeviationAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveDeviationAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveDeviationAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SetpointNode);
+    removal.Finish();
+}
 
 template class tTypeClass<CExclusiveDeviationAlarmType, CExclusiveLimitAlarmType, CExclusiveDeviationAlarm>;
 template class tInstanceClass<CExclusiveDeviationAlarm, CExclusiveLimitAlarm, CExclusiveDeviationAlarmType>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveLevelAlarmType.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
@@ -178,6 +179,16 @@ void CExclusiveLevelAlarmType::FillChildAccessorMap() {
 CExclusiveLevelAlarm::CExclusiveLevelAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CExclusiveLevelAlarm::~CExclusiveLevelAlarm() = default;
+
+void CExclusiveLevelAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveLevelAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CExclusiveLevelAlarmType, CExclusiveLimitAlarmType, CExclusiveLevelAlarm>;
 template class tInstanceClass<CExclusiveLevelAlarm, CExclusiveLimitAlarm, CExclusiveLevelAlarmType>;

@@ -3,11 +3,16 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveLimitAlarmType.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/ExclusiveLimitStateMachineType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -178,6 +183,62 @@ void CExclusiveLimitAlarmType::FillChildAccessorMap() {
 CExclusiveLimitAlarm::CExclusiveLimitAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CExclusiveLimitAlarm::~CExclusiveLimitAlarm() = default;
+
+namespace {
+
+const MemberSpec ExclusiveLimitAlarmTypeMembers[] = {
+    {L"LimitState", 1, 47, 0, 0, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CExclusiveLimitAlarmType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CLimitAlarmType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_LimitState = CreateLimitStateDeclaration(
+        static_cast<CAddObject&>(*Members::DeclarationRecord(ExclusiveLimitAlarmTypeMembers[0], *self)), self, ns);
+}
+
+void CExclusiveLimitAlarmType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
+                           const CAddNodesItem& item) {
+    AddLimitState(ns, instance, &item, true);
+}
+
+std::shared_ptr<CExclusiveLimitStateMachine> CExclusiveLimitAlarmType::AddLimitState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ExclusiveLimitAlarmTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CExclusiveLimitStateMachine> made = CreateLimitState(static_cast<CAddObject&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LimitState = made;
+    return made;
+}
+
+std::shared_ptr<CExclusiveLimitStateMachine> CExclusiveLimitAlarmType::CreateLimitState(CAddObject& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CExclusiveLimitStateMachine>(ExclusiveLimitAlarmTypeMembers[0], CExclusiveLimitStateMachineType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CExclusiveLimitStateMachine> CExclusiveLimitAlarmType::CreateLimitStateDeclaration(CAddObject& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CExclusiveLimitStateMachine>(ExclusiveLimitAlarmTypeMembers[0], CExclusiveLimitStateMachineType::CreateInstance(record, ns, true));
+}
+
+void CExclusiveLimitAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveLimitAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_LimitState);
+    removal.Finish();
+}
 
 template class tTypeClass<CExclusiveLimitAlarmType, CLimitAlarmType, CExclusiveLimitAlarm>;
 template class tInstanceClass<CExclusiveLimitAlarm, CLimitAlarm, CExclusiveLimitAlarmType>;

@@ -13,10 +13,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CExclusiveLimitAlarm;
 class CExclusiveLimitStateMachine;
 class CObject;
+class INode;
 
 class CExclusiveLimitAlarmType : public tTypeClass<CExclusiveLimitAlarmType, CLimitAlarmType, CExclusiveLimitAlarm> {
 public:
@@ -32,6 +37,27 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CExclusiveLimitStateMachine> m_LimitState;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CExclusiveLimitStateMachine> AddLimitState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CExclusiveLimitStateMachine> CreateLimitState(CAddObject& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CExclusiveLimitStateMachine> CreateLimitStateDeclaration(CAddObject& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CExclusiveLimitAlarm : public tInstanceClass<CExclusiveLimitAlarm, CLimitAlarm, CExclusiveLimitAlarmType> {

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveRateOfChangeAlarmType.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
@@ -178,6 +179,16 @@ void CExclusiveRateOfChangeAlarmType::FillChildAccessorMap() {
 CExclusiveRateOfChangeAlarm::CExclusiveRateOfChangeAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CExclusiveRateOfChangeAlarm::~CExclusiveRateOfChangeAlarm() = default;
+
+void CExclusiveRateOfChangeAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveRateOfChangeAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CExclusiveRateOfChangeAlarmType, CExclusiveLimitAlarmType, CExclusiveRateOfChangeAlarm>;
 template class tInstanceClass<CExclusiveRateOfChangeAlarm, CExclusiveLimitAlarm, CExclusiveRateOfChangeAlarmType>;

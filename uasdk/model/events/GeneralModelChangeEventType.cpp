@@ -3,9 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/ModelChangeStructureDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/GeneralModelChangeEventType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -54,6 +62,62 @@ void CGeneralModelChangeEventType::FillChildAccessorMap() {
 CGeneralModelChangeEvent::CGeneralModelChangeEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CGeneralModelChangeEvent::~CGeneralModelChangeEvent() = default;
+
+namespace {
+
+const MemberSpec GeneralModelChangeEventTypeMembers[] = {
+    {L"Changes", 2, 46, 877, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CGeneralModelChangeEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseModelChangeEventType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Changes = CreateChangesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(GeneralModelChangeEventTypeMembers[0], *self)), self, ns);
+}
+
+void CGeneralModelChangeEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
+                           const CAddNodesItem& item) {
+    AddChanges(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CGeneralModelChangeEventType::AddChanges(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(GeneralModelChangeEventTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateChanges(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Changes = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CGeneralModelChangeEventType::CreateChanges(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(GeneralModelChangeEventTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CModelChangeStructureDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CGeneralModelChangeEventType::CreateChangesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(GeneralModelChangeEventTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CModelChangeStructureDataType>>(record, ns, true));
+}
+
+void CGeneralModelChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CGeneralModelChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CGeneralModelChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Changes);
+    removal.Finish();
+}
 
 template class tTypeClass<CGeneralModelChangeEventType, CBaseModelChangeEventType, CGeneralModelChangeEvent>;
 template class tInstanceClass<CGeneralModelChangeEvent, CBaseModelChangeEvent, CGeneralModelChangeEventType>;

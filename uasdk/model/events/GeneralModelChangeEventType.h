@@ -13,9 +13,14 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CGeneralModelChangeEvent;
 class CObject;
+class INode;
 
 class CGeneralModelChangeEventType : public tTypeClass<CGeneralModelChangeEventType, CBaseModelChangeEventType, CGeneralModelChangeEvent> {
 public:
@@ -31,6 +36,27 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CBaseVariable> m_Changes;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CBaseVariable> AddChanges(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateChanges(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateChangesDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CGeneralModelChangeEvent : public tInstanceClass<CGeneralModelChangeEvent, CBaseModelChangeEvent, CGeneralModelChangeEventType> {

@@ -3,12 +3,19 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/LimitAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -164,6 +171,142 @@ void CLimitAlarmType::FillChildAccessorMap() {
 CLimitAlarm::CLimitAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CLimitAlarm::~CLimitAlarm() = default;
+
+namespace {
+
+const MemberSpec LimitAlarmTypeMembers[] = {
+    {L"HighHighLimit", 2, 46, 11, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"HighLimit", 2, 46, 11, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LowLimit", 2, 46, 11, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LowLowLimit", 2, 46, 11, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CLimitAlarmType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CAlarmConditionType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_HighHighLimit = CreateHighHighLimitDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(LimitAlarmTypeMembers[0], *self)), self, ns);
+    m_HighLimit = CreateHighLimitDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(LimitAlarmTypeMembers[1], *self)), self, ns);
+    m_LowLimit = CreateLowLimitDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(LimitAlarmTypeMembers[2], *self)), self, ns);
+    m_LowLowLimit = CreateLowLowLimitDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(LimitAlarmTypeMembers[3], *self)), self, ns);
+}
+
+void CLimitAlarmType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
+                           const CAddNodesItem& item) {
+    AddHighHighLimit(ns, instance, &item, false);
+    AddHighLimit(ns, instance, &item, false);
+    AddLowLimit(ns, instance, &item, false);
+    AddLowLowLimit(ns, instance, &item, false);
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::AddHighHighLimit(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(LimitAlarmTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateHighHighLimit(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_HighHighLimit = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::AddHighLimit(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(LimitAlarmTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateHighLimit(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_HighLimit = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::AddLowLimit(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(LimitAlarmTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLowLimit(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LowLimit = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::AddLowLowLimit(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(LimitAlarmTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateLowLowLimit(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LowLowLimit = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateHighHighLimit(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighHighLimit))
+        return {};
+    return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[0], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateHighLimit(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighLimit))
+        return {};
+    return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[1], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateLowLimit(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowLimit))
+        return {};
+    return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[2], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateLowLowLimit(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowLowLimit))
+        return {};
+    return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[3], CreateProperty<CSimpleVariable<double>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateHighHighLimitDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(LimitAlarmTypeMembers[0], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateHighLimitDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(LimitAlarmTypeMembers[1], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateLowLimitDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(LimitAlarmTypeMembers[2], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateLowLowLimitDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(LimitAlarmTypeMembers[3], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+void CLimitAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CLimitAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_HighHighLimit);
+    removal.Remove(instance->m_HighLimit);
+    removal.Remove(instance->m_LowLimit);
+    removal.Remove(instance->m_LowLowLimit);
+    removal.Finish();
+}
 
 template class tTypeClass<CLimitAlarmType, CAlarmConditionType, CLimitAlarm>;
 template class tInstanceClass<CLimitAlarm, CAlarmCondition, CLimitAlarmType>;

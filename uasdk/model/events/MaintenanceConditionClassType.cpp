@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/MaintenanceConditionClassType.h"
 #include "uasdk/nodes/AddNode.h"
 
@@ -25,6 +26,16 @@ void CMaintenanceConditionClassType::FillChildAccessorMap() { EmptyInitialize();
 CMaintenanceConditionClass::CMaintenanceConditionClass(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CMaintenanceConditionClass::~CMaintenanceConditionClass() = default;
+
+void CMaintenanceConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CMaintenanceConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CMaintenanceConditionClassType, CBaseConditionClassType, CMaintenanceConditionClass>;
 template class tInstanceClass<CMaintenanceConditionClass, CBaseConditionClass, CMaintenanceConditionClassType>;

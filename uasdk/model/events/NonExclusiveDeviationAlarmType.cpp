@@ -3,12 +3,20 @@
 
 #include <iterator>
 
+#include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/NonExclusiveDeviationAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -206,6 +214,62 @@ void CNonExclusiveDeviationAlarmType::FillChildAccessorMap() {
 CNonExclusiveDeviationAlarm::CNonExclusiveDeviationAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonExclusiveDeviationAlarm::~CNonExclusiveDeviationAlarm() = default;
+
+namespace {
+
+const MemberSpec NonExclusiveDeviationAlarmTypeMembers[] = {
+    {L"SetpointNode", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CNonExclusiveDeviationAlarmType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CNonExclusiveLimitAlarmType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SetpointNode = CreateSetpointNodeDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NonExclusiveDeviationAlarmTypeMembers[0], *self)), self, ns);
+}
+
+void CNonExclusiveDeviationAlarmType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveDeviationAlarm>& instance,
+                           const CAddNodesItem& item) {
+    AddSetpointNode(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CNonExclusiveDeviationAlarmType::AddSetpointNode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveDeviationAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NonExclusiveDeviationAlarmTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateSetpointNode(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SetpointNode = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CNonExclusiveDeviationAlarmType::CreateSetpointNode(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(NonExclusiveDeviationAlarmTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CNonExclusiveDeviationAlarmType::CreateSetpointNodeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(NonExclusiveDeviationAlarmTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+void CNonExclusiveDeviationAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveDeviationAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveDeviationAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveDeviationAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SetpointNode);
+    removal.Finish();
+}
 
 template class tTypeClass<CNonExclusiveDeviationAlarmType, CNonExclusiveLimitAlarmType, CNonExclusiveDeviationAlarm>;
 template class tInstanceClass<CNonExclusiveDeviationAlarm, CNonExclusiveLimitAlarm, CNonExclusiveDeviationAlarmType>;

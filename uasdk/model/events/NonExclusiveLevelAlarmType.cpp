@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/NonExclusiveLevelAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
@@ -204,6 +205,16 @@ void CNonExclusiveLevelAlarmType::FillChildAccessorMap() {
 CNonExclusiveLevelAlarm::CNonExclusiveLevelAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonExclusiveLevelAlarm::~CNonExclusiveLevelAlarm() = default;
+
+void CNonExclusiveLevelAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveLevelAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNonExclusiveLevelAlarmType, CNonExclusiveLimitAlarmType, CNonExclusiveLevelAlarm>;
 template class tInstanceClass<CNonExclusiveLevelAlarm, CNonExclusiveLimitAlarm, CNonExclusiveLevelAlarmType>;

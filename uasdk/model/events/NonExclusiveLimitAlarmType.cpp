@@ -3,10 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/NonExclusiveLimitAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/TwoStateVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -204,6 +209,142 @@ void CNonExclusiveLimitAlarmType::FillChildAccessorMap() {
 CNonExclusiveLimitAlarm::CNonExclusiveLimitAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonExclusiveLimitAlarm::~CNonExclusiveLimitAlarm() = default;
+
+namespace {
+
+const MemberSpec NonExclusiveLimitAlarmTypeMembers[] = {
+    {L"HighHighState", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"HighState", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LowState", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"LowLowState", 2, 47, 21, -1, 80, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CNonExclusiveLimitAlarmType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CLimitAlarmType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_HighHighState = CreateHighHighStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NonExclusiveLimitAlarmTypeMembers[0], *self)), self, ns);
+    m_HighState = CreateHighStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NonExclusiveLimitAlarmTypeMembers[1], *self)), self, ns);
+    m_LowState = CreateLowStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NonExclusiveLimitAlarmTypeMembers[2], *self)), self, ns);
+    m_LowLowState = CreateLowLowStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(NonExclusiveLimitAlarmTypeMembers[3], *self)), self, ns);
+}
+
+void CNonExclusiveLimitAlarmType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+                           const CAddNodesItem& item) {
+    AddHighHighState(ns, instance, &item, false);
+    AddHighState(ns, instance, &item, false);
+    AddLowState(ns, instance, &item, false);
+    AddLowLowState(ns, instance, &item, false);
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::AddHighHighState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NonExclusiveLimitAlarmTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateHighHighState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_HighHighState = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::AddHighState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NonExclusiveLimitAlarmTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateHighState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_HighState = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::AddLowState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NonExclusiveLimitAlarmTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateLowState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LowState = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::AddLowLowState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(NonExclusiveLimitAlarmTypeMembers[3], *ns, instance.get(), record);
+    std::shared_ptr<CTwoStateVariable> made = CreateLowLowState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_LowLowState = made;
+    return made;
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateHighHighState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighHighState))
+        return {};
+    return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateHighState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighState))
+        return {};
+    return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[1], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateLowState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowState))
+        return {};
+    return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[2], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateLowLowState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
+    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowLowState))
+        return {};
+    return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[3], CTwoStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateHighHighStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateHighStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[1], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateLowStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[2], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateLowLowStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[3], CTwoStateVariableType::CreateInstance(record, ns, true));
+}
+
+void CNonExclusiveLimitAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveLimitAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_HighHighState);
+    removal.Remove(instance->m_HighState);
+    removal.Remove(instance->m_LowState);
+    removal.Remove(instance->m_LowLowState);
+    removal.Finish();
+}
 
 template class tTypeClass<CNonExclusiveLimitAlarmType, CLimitAlarmType, CNonExclusiveLimitAlarm>;
 template class tInstanceClass<CNonExclusiveLimitAlarm, CLimitAlarm, CNonExclusiveLimitAlarmType>;

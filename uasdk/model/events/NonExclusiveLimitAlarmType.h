@@ -13,10 +13,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CNonExclusiveLimitAlarm;
 class CObject;
 class CTwoStateVariable;
+class INode;
 
 class CNonExclusiveLimitAlarmType : public tTypeClass<CNonExclusiveLimitAlarmType, CLimitAlarmType, CNonExclusiveLimitAlarm> {
 public:
@@ -35,6 +40,45 @@ public:
     std::shared_ptr<CTwoStateVariable> m_HighState;
     std::shared_ptr<CTwoStateVariable> m_LowState;
     std::shared_ptr<CTwoStateVariable> m_LowLowState;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CTwoStateVariable> AddHighHighState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CTwoStateVariable> AddHighState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CTwoStateVariable> AddLowState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CTwoStateVariable> AddLowLowState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateHighHighState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateHighState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateLowState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateLowLowState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTwoStateVariable> CreateHighHighStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTwoStateVariable> CreateHighStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTwoStateVariable> CreateLowStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CTwoStateVariable> CreateLowLowStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CNonExclusiveLimitAlarm : public tInstanceClass<CNonExclusiveLimitAlarm, CLimitAlarm, CNonExclusiveLimitAlarmType> {

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/NonExclusiveRateOfChangeAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
@@ -204,6 +205,16 @@ void CNonExclusiveRateOfChangeAlarmType::FillChildAccessorMap() {
 CNonExclusiveRateOfChangeAlarm::CNonExclusiveRateOfChangeAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CNonExclusiveRateOfChangeAlarm::~CNonExclusiveRateOfChangeAlarm() = default;
+
+void CNonExclusiveRateOfChangeAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveRateOfChangeAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CNonExclusiveRateOfChangeAlarmType, CNonExclusiveLimitAlarmType, CNonExclusiveRateOfChangeAlarm>;
 template class tInstanceClass<CNonExclusiveRateOfChangeAlarm, CNonExclusiveLimitAlarm, CNonExclusiveRateOfChangeAlarmType>;

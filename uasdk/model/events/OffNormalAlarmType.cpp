@@ -3,12 +3,20 @@
 
 #include <iterator>
 
+#include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/OffNormalAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -158,6 +166,62 @@ void COffNormalAlarmType::FillChildAccessorMap() {
 COffNormalAlarm::COffNormalAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 COffNormalAlarm::~COffNormalAlarm() = default;
+
+namespace {
+
+const MemberSpec OffNormalAlarmTypeMembers[] = {
+    {L"NormalState", 2, 46, 17, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void COffNormalAlarmType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CDiscreteAlarmType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_NormalState = CreateNormalStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(OffNormalAlarmTypeMembers[0], *self)), self, ns);
+}
+
+void COffNormalAlarmType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COffNormalAlarm>& instance,
+                           const CAddNodesItem& item) {
+    AddNormalState(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> COffNormalAlarmType::AddNormalState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COffNormalAlarm>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(OffNormalAlarmTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateNormalState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_NormalState = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> COffNormalAlarmType::CreateNormalState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(OffNormalAlarmTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> COffNormalAlarmType::CreateNormalStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(OffNormalAlarmTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
+}
+
+void COffNormalAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void COffNormalAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void COffNormalAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COffNormalAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_NormalState);
+    removal.Finish();
+}
 
 template class tTypeClass<COffNormalAlarmType, CDiscreteAlarmType, COffNormalAlarm>;
 template class tInstanceClass<COffNormalAlarm, CDiscreteAlarm, COffNormalAlarmType>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ProcessConditionClassType.h"
 #include "uasdk/nodes/AddNode.h"
 
@@ -25,6 +26,16 @@ void CProcessConditionClassType::FillChildAccessorMap() { EmptyInitialize(); }
 CProcessConditionClass::CProcessConditionClass(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CProcessConditionClass::~CProcessConditionClass() = default;
+
+void CProcessConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CProcessConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CProcessConditionClassType, CBaseConditionClassType, CProcessConditionClass>;
 template class tInstanceClass<CProcessConditionClass, CBaseConditionClass, CProcessConditionClassType>;

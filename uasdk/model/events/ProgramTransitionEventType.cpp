@@ -3,12 +3,18 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ProgramTransitionEventType.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -76,6 +82,62 @@ void CProgramTransitionEventType::FillChildAccessorMap() {
 CProgramTransitionEvent::CProgramTransitionEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CProgramTransitionEvent::~CProgramTransitionEvent() = default;
+
+namespace {
+
+const MemberSpec ProgramTransitionEventTypeMembers[] = {
+    {L"IntermediateResult", 2, 46, 24, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CProgramTransitionEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CTransitionEventType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_IntermediateResult = CreateIntermediateResultDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgramTransitionEventTypeMembers[0], *self)), self, ns);
+}
+
+void CProgramTransitionEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramTransitionEvent>& instance,
+                           const CAddNodesItem& item) {
+    AddIntermediateResult(ns, instance, &item, true);
+}
+
+std::shared_ptr<CVariable> CProgramTransitionEventType::AddIntermediateResult(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramTransitionEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgramTransitionEventTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CVariable> made = CreateIntermediateResult(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_IntermediateResult = made;
+    return made;
+}
+
+std::shared_ptr<CVariable> CProgramTransitionEventType::CreateIntermediateResult(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CVariable>(ProgramTransitionEventTypeMembers[0], CreateProperty<CVariable>(record, ns, false));
+}
+
+std::shared_ptr<CVariable> CProgramTransitionEventType::CreateIntermediateResultDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CVariable>(ProgramTransitionEventTypeMembers[0], CreateProperty<CVariable>(record, ns, true));
+}
+
+void CProgramTransitionEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CProgramTransitionEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CProgramTransitionEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramTransitionEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_IntermediateResult);
+    removal.Finish();
+}
 
 template class tTypeClass<CProgramTransitionEventType, CTransitionEventType, CProgramTransitionEvent>;
 template class tInstanceClass<CProgramTransitionEvent, CTransitionEvent, CProgramTransitionEventType>;

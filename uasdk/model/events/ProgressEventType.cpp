@@ -3,11 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ProgressEventType.h"
 #include "uasdk/model/instances/ProgressEvent.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -56,6 +62,86 @@ void CProgressEventType::FillChildAccessorMap() {
 CProgressEventGenerated::CProgressEventGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CProgressEventGenerated::~CProgressEventGenerated() = default;
+
+namespace {
+
+const MemberSpec ProgressEventTypeMembers[] = {
+    {L"Context", 2, 46, 24, -1, 78, L"Context information about what operation progress is reported.", 0, nullptr, 0, nullptr, 0},
+    {L"Progress", 2, 46, 5, -1, 78, L"Percentage completed of the progress.", 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CProgressEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseEventType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Context = CreateContextDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgressEventTypeMembers[0], *self)), self, ns);
+    m_Progress = CreateProgressDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgressEventTypeMembers[1], *self)), self, ns);
+}
+
+void CProgressEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+                           const CAddNodesItem& item) {
+    AddContext(ns, instance, &item, true);
+    AddProgress(ns, instance, &item, true);
+}
+
+std::shared_ptr<CVariable> CProgressEventType::AddContext(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgressEventTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CVariable> made = CreateContext(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Context = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CProgressEventType::AddProgress(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgressEventTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateProgress(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Progress = made;
+    return made;
+}
+
+std::shared_ptr<CVariable> CProgressEventType::CreateContext(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CVariable>(ProgressEventTypeMembers[0], CreateProperty<CVariable>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CProgressEventType::CreateProgress(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(ProgressEventTypeMembers[1], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, false));
+}
+
+std::shared_ptr<CVariable> CProgressEventType::CreateContextDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CVariable>(ProgressEventTypeMembers[0], CreateProperty<CVariable>(record, ns, true));
+}
+
+std::shared_ptr<CBaseVariable> CProgressEventType::CreateProgressDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(ProgressEventTypeMembers[1], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
+}
+
+void CProgressEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CProgressEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
+
+void CProgressEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Context);
+    removal.Remove(instance->m_Progress);
+    removal.Finish();
+}
 
 template class tTypeClass<CProgressEventType, CBaseEventType, CProgressEvent>;
 template class tInstanceClass<CProgressEvent, CBaseEvent, CProgressEventType>;

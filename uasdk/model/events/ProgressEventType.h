@@ -14,10 +14,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class CProgressEvent;
 class CVariable;
+class INode;
 
 class CProgressEventType : public tTypeClass<CProgressEventType, CBaseEventType, CProgressEvent> {
 public:
@@ -34,6 +39,33 @@ public:
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CVariable> m_Context;
     std::shared_ptr<CBaseVariable> m_Progress;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CVariable> AddContext(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CBaseVariable> AddProgress(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CVariable> CreateContext(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CBaseVariable> CreateProgress(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CVariable> CreateContextDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CBaseVariable> CreateProgressDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CProgressEventGenerated : public tInstanceClass<CProgressEvent, CBaseEvent, CProgressEventType> {

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/RefreshEndEventType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -52,6 +53,16 @@ void CRefreshEndEventType::FillChildAccessorMap() {
 CRefreshEndEvent::CRefreshEndEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CRefreshEndEvent::~CRefreshEndEvent() = default;
+
+void CRefreshEndEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CRefreshEndEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CRefreshEndEventType, CSystemEventType, CRefreshEndEvent>;
 template class tInstanceClass<CRefreshEndEvent, CSystemEvent, CRefreshEndEventType>;

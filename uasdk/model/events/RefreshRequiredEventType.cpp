@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/RefreshRequiredEventType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -52,6 +53,16 @@ void CRefreshRequiredEventType::FillChildAccessorMap() {
 CRefreshRequiredEvent::CRefreshRequiredEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CRefreshRequiredEvent::~CRefreshRequiredEvent() = default;
+
+void CRefreshRequiredEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CRefreshRequiredEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CRefreshRequiredEventType, CSystemEventType, CRefreshRequiredEvent>;
 template class tInstanceClass<CRefreshRequiredEvent, CSystemEvent, CRefreshRequiredEventType>;

@@ -28,6 +28,11 @@ public:
 
     static void FillSymbolicNameMap();
     static void FillChildAccessorMap();
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
 };
 
 class CRefreshRequiredEvent : public tInstanceClass<CRefreshRequiredEvent, CSystemEvent, CRefreshRequiredEventType> {

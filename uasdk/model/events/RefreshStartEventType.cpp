@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/RefreshStartEventType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -52,6 +53,16 @@ void CRefreshStartEventType::FillChildAccessorMap() {
 CRefreshStartEvent::CRefreshStartEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CRefreshStartEvent::~CRefreshStartEvent() = default;
+
+void CRefreshStartEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CRefreshStartEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CRefreshStartEventType, CSystemEventType, CRefreshStartEvent>;
 template class tInstanceClass<CRefreshStartEvent, CSystemEvent, CRefreshStartEventType>;

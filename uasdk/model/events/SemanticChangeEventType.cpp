@@ -3,9 +3,17 @@
 
 #include <iterator>
 
+#include "uasdk/encoding/types/SemanticChangeStructureDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/SemanticChangeEventType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
+#include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -54,6 +62,62 @@ void CSemanticChangeEventType::FillChildAccessorMap() {
 CSemanticChangeEvent::CSemanticChangeEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSemanticChangeEvent::~CSemanticChangeEvent() = default;
+
+namespace {
+
+const MemberSpec SemanticChangeEventTypeMembers[] = {
+    {L"Changes", 2, 46, 897, 1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSemanticChangeEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseModelChangeEventType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Changes = CreateChangesDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SemanticChangeEventTypeMembers[0], *self)), self, ns);
+}
+
+void CSemanticChangeEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSemanticChangeEvent>& instance,
+                           const CAddNodesItem& item) {
+    AddChanges(ns, instance, &item, true);
+}
+
+std::shared_ptr<CBaseVariable> CSemanticChangeEventType::AddChanges(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSemanticChangeEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SemanticChangeEventTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CBaseVariable> made = CreateChanges(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Changes = made;
+    return made;
+}
+
+std::shared_ptr<CBaseVariable> CSemanticChangeEventType::CreateChanges(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CBaseVariable>(SemanticChangeEventTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CSemanticChangeStructureDataType>>(record, ns, false));
+}
+
+std::shared_ptr<CBaseVariable> CSemanticChangeEventType::CreateChangesDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CBaseVariable>(SemanticChangeEventTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CSemanticChangeStructureDataType>>(record, ns, true));
+}
+
+void CSemanticChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CSemanticChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CSemanticChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSemanticChangeEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Changes);
+    removal.Finish();
+}
 
 template class tTypeClass<CSemanticChangeEventType, CBaseModelChangeEventType, CSemanticChangeEvent>;
 template class tInstanceClass<CSemanticChangeEvent, CBaseModelChangeEvent, CSemanticChangeEventType>;

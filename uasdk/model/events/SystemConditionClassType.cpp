@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/SystemConditionClassType.h"
 #include "uasdk/nodes/AddNode.h"
 
@@ -25,6 +26,16 @@ void CSystemConditionClassType::FillChildAccessorMap() { EmptyInitialize(); }
 CSystemConditionClass::CSystemConditionClass(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSystemConditionClass::~CSystemConditionClass() = default;
+
+void CSystemConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CSystemConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CSystemConditionClassType, CBaseConditionClassType, CSystemConditionClass>;
 template class tInstanceClass<CSystemConditionClass, CBaseConditionClass, CSystemConditionClassType>;

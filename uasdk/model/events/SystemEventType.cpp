@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/SystemEventType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -52,6 +53,16 @@ void CSystemEventType::FillChildAccessorMap() {
 CSystemEvent::CSystemEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSystemEvent::~CSystemEvent() = default;
+
+void CSystemEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CSystemEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CSystemEventType, CBaseEventType, CSystemEvent>;
 template class tInstanceClass<CSystemEvent, CBaseEvent, CSystemEventType>;

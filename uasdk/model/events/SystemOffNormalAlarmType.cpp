@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/SystemOffNormalAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
@@ -158,6 +159,16 @@ void CSystemOffNormalAlarmType::FillChildAccessorMap() {
 CSystemOffNormalAlarm::CSystemOffNormalAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSystemOffNormalAlarm::~CSystemOffNormalAlarm() = default;
+
+void CSystemOffNormalAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CSystemOffNormalAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CSystemOffNormalAlarmType, COffNormalAlarmType, CSystemOffNormalAlarm>;
 template class tInstanceClass<CSystemOffNormalAlarm, COffNormalAlarm, CSystemOffNormalAlarmType>;

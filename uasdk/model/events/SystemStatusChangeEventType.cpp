@@ -3,10 +3,16 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/SystemStatusChangeEventType.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/nodes/Variable.h"
+#include "uasdk/nodes/VariableCreation.h"
 
 namespace Opc::Ua {
 
@@ -55,6 +61,62 @@ void CSystemStatusChangeEventType::FillChildAccessorMap() {
 CSystemStatusChangeEvent::CSystemStatusChangeEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CSystemStatusChangeEvent::~CSystemStatusChangeEvent() = default;
+
+namespace {
+
+const MemberSpec SystemStatusChangeEventTypeMembers[] = {
+    {L"SystemState", 2, 46, 852, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CSystemStatusChangeEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CSystemEventType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_SystemState = CreateSystemStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(SystemStatusChangeEventTypeMembers[0], *self)), self, ns);
+}
+
+void CSystemStatusChangeEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
+                           const CAddNodesItem& item) {
+    AddSystemState(ns, instance, &item, true);
+}
+
+std::shared_ptr<CEnumVariable> CSystemStatusChangeEventType::AddSystemState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(SystemStatusChangeEventTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CEnumVariable> made = CreateSystemState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_SystemState = made;
+    return made;
+}
+
+std::shared_ptr<CEnumVariable> CSystemStatusChangeEventType::CreateSystemState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CEnumVariable>(SystemStatusChangeEventTypeMembers[0], CreateProperty<CEnumVariable>(record, ns, false));
+}
+
+std::shared_ptr<CEnumVariable> CSystemStatusChangeEventType::CreateSystemStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CEnumVariable>(SystemStatusChangeEventTypeMembers[0], CreateProperty<CEnumVariable>(record, ns, true));
+}
+
+void CSystemStatusChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CSystemStatusChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CSystemStatusChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SystemState);
+    removal.Finish();
+}
 
 template class tTypeClass<CSystemStatusChangeEventType, CSystemEventType, CSystemStatusChangeEvent>;
 template class tInstanceClass<CSystemStatusChangeEvent, CSystemEvent, CSystemStatusChangeEventType>;

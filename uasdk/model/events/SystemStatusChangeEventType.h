@@ -13,10 +13,15 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CEnumVariable;
 class CObject;
 class CSystemStatusChangeEvent;
+class INode;
 
 class CSystemStatusChangeEventType : public tTypeClass<CSystemStatusChangeEventType, CSystemEventType, CSystemStatusChangeEvent> {
 public:
@@ -32,6 +37,27 @@ public:
 
     // The type's own instance declarations; empty until its members are made.
     std::shared_ptr<CEnumVariable> m_SystemState;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CEnumVariable> AddSystemState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateSystemState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CEnumVariable> CreateSystemStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CSystemStatusChangeEvent : public tInstanceClass<CSystemStatusChangeEvent, CSystemEvent, CSystemStatusChangeEventType> {

@@ -3,9 +3,15 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/TransitionEventType.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
+#include "uasdk/model/members/MemberSpec.h"
+#include "uasdk/model/members/Members.h"
+#include "uasdk/model/types/StateVariableType.h"
+#include "uasdk/model/types/TransitionVariableType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -73,6 +79,110 @@ void CTransitionEventType::FillChildAccessorMap() {
 CTransitionEvent::CTransitionEvent(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTransitionEvent::~CTransitionEvent() = default;
+
+namespace {
+
+const MemberSpec TransitionEventTypeMembers[] = {
+    {L"Transition", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"FromState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+    {L"ToState", 2, 47, 21, -1, 78, nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void CTransitionEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) {
+    CBaseEventType::CreateTypeMembers(ns);
+    const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
+    m_Transition = CreateTransitionDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionEventTypeMembers[0], *self)), self, ns);
+    m_FromState = CreateFromStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionEventTypeMembers[1], *self)), self, ns);
+    m_ToState = CreateToStateDeclaration(
+        static_cast<CAddVariable&>(*Members::DeclarationRecord(TransitionEventTypeMembers[2], *self)), self, ns);
+}
+
+void CTransitionEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+                           const CAddNodesItem& item) {
+    AddTransition(ns, instance, &item, true);
+    AddFromState(ns, instance, &item, true);
+    AddToState(ns, instance, &item, true);
+}
+
+std::shared_ptr<CTransitionVariable> CTransitionEventType::AddTransition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionEventTypeMembers[0], *ns, instance.get(), record);
+    std::shared_ptr<CTransitionVariable> made = CreateTransition(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_Transition = made;
+    return made;
+}
+
+std::shared_ptr<CStateVariable> CTransitionEventType::AddFromState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionEventTypeMembers[1], *ns, instance.get(), record);
+    std::shared_ptr<CStateVariable> made = CreateFromState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_FromState = made;
+    return made;
+}
+
+std::shared_ptr<CStateVariable> CTransitionEventType::AddToState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+    const CAddNodesItem* record, bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::ChildRecord(TransitionEventTypeMembers[2], *ns, instance.get(), record);
+    std::shared_ptr<CStateVariable> made = CreateToState(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
+    if (instance)
+        instance->m_ToState = made;
+    return made;
+}
+
+std::shared_ptr<CTransitionVariable> CTransitionEventType::CreateTransition(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CTransitionVariable>(TransitionEventTypeMembers[0], CTransitionVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CStateVariable> CTransitionEventType::CreateFromState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CStateVariable>(TransitionEventTypeMembers[1], CStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CStateVariable> CTransitionEventType::CreateToState(CAddVariable& record, std::shared_ptr<INode>,
+    const std::shared_ptr<INodeMgt>& ns, bool) {
+    return Members::Made<CStateVariable>(TransitionEventTypeMembers[2], CStateVariableType::CreateInstance(record, ns, false));
+}
+
+std::shared_ptr<CTransitionVariable> CTransitionEventType::CreateTransitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CTransitionVariable>(TransitionEventTypeMembers[0], CTransitionVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CStateVariable> CTransitionEventType::CreateFromStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CStateVariable>(TransitionEventTypeMembers[1], CStateVariableType::CreateInstance(record, ns, true));
+}
+
+std::shared_ptr<CStateVariable> CTransitionEventType::CreateToStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
+    const std::shared_ptr<INodeMgt>& ns) {
+    return Members::Declared<CStateVariable>(TransitionEventTypeMembers[2], CStateVariableType::CreateInstance(record, ns, true));
+}
+
+void CTransitionEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CTransitionEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
+
+void CTransitionEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Transition);
+    removal.Remove(instance->m_FromState);
+    removal.Remove(instance->m_ToState);
+    removal.Finish();
+}
 
 template class tTypeClass<CTransitionEventType, CBaseEventType, CTransitionEvent>;
 template class tInstanceClass<CTransitionEvent, CBaseEvent, CTransitionEventType>;

@@ -14,11 +14,16 @@
 
 namespace Opc::Ua {
 
+class CAddMethod;
+class CAddNode;
+class CAddObject;
+class CAddVariable;
 class CBaseVariable;
 class CObject;
 class CStateVariable;
 class CTransitionEvent;
 class CTransitionVariable;
+class INode;
 
 class CTransitionEventType : public tTypeClass<CTransitionEventType, CBaseEventType, CTransitionEvent> {
 public:
@@ -36,6 +41,39 @@ public:
     std::shared_ptr<CTransitionVariable> m_Transition;
     std::shared_ptr<CStateVariable> m_FromState;
     std::shared_ptr<CStateVariable> m_ToState;
+
+    void CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) override;
+    // The set-up's own step: each own child's adder with its mandatory flag.
+    void AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+                     const CAddNodesItem& item);
+
+    std::shared_ptr<CTransitionVariable> AddTransition(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CStateVariable> AddFromState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    std::shared_ptr<CStateVariable> AddToState(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+        const CAddNodesItem* record, bool mandatory);
+    virtual std::shared_ptr<CTransitionVariable> CreateTransition(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CStateVariable> CreateFromState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CStateVariable> CreateToState(CAddVariable& record, std::shared_ptr<INode> parent,
+        const std::shared_ptr<INodeMgt>& ns, bool mandatory);
+    virtual std::shared_ptr<CTransitionVariable> CreateTransitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CStateVariable> CreateFromStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+    virtual std::shared_ptr<CStateVariable> CreateToStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
+        const std::shared_ptr<INodeMgt>& ns);
+
+    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
+    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+        BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CTransitionEvent : public tInstanceClass<CTransitionEvent, CBaseEvent, CTransitionEventType> {

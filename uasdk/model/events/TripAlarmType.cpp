@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/TripAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
@@ -158,6 +159,16 @@ void CTripAlarmType::FillChildAccessorMap() {
 CTripAlarm::CTripAlarm(const CAddNodesItem& item) : tInstanceClass(item) {}
 
 CTripAlarm::~CTripAlarm() = default;
+
+void CTripAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+}
+
+void CTripAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+    BuiltInArray<CVariant>& outputArguments) {
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
 
 template class tTypeClass<CTripAlarmType, COffNormalAlarmType, CTripAlarm>;
 template class tInstanceClass<CTripAlarm, COffNormalAlarm, CTripAlarmType>;

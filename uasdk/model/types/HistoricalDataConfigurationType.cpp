@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/base/DateTime.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
@@ -339,6 +340,22 @@ void CHistoricalDataConfigurationType::CallMethod(const std::shared_ptr<INode>& 
 void CHistoricalDataConfigurationType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CHistoricalDataConfigurationType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_AggregateConfiguration);
+    removal.Remove(instance->m_AggregateFunctions);
+    removal.Remove(instance->m_Stepped);
+    removal.Remove(instance->m_Definition);
+    removal.Remove(instance->m_MaxTimeInterval);
+    removal.Remove(instance->m_MinTimeInterval);
+    removal.Remove(instance->m_ExceptionDeviation);
+    removal.Remove(instance->m_ExceptionDeviationFormat);
+    removal.Remove(instance->m_StartOfArchive);
+    removal.Remove(instance->m_StartOfOnlineArchive);
+    removal.Finish();
 }
 
 template class tTypeClass<CHistoricalDataConfigurationType, CBaseObjectType, CHistoricalDataConfiguration>;

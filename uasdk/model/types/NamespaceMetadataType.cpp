@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/base/DateTime.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -289,6 +290,20 @@ void CNamespaceMetadataType::CallMethod(const std::shared_ptr<INode>& object, co
 void CNamespaceMetadataType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNamespaceMetadataType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_NamespaceUri);
+    removal.Remove(instance->m_NamespaceVersion);
+    removal.Remove(instance->m_NamespacePublicationDate);
+    removal.Remove(instance->m_IsNamespaceSubset);
+    removal.Remove(instance->m_StaticNodeIdIdentifierTypes);
+    removal.Remove(instance->m_StaticNumericNodeIdRange);
+    removal.Remove(instance->m_StaticStringNodeIdPattern);
+    removal.Remove(instance->m_NamespaceFile);
+    removal.Finish();
 }
 
 template class tTypeClass<CNamespaceMetadataType, CBaseObjectType, CNamespaceMetadata>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -108,6 +109,13 @@ void CNamespacesType::CallMethod(const std::shared_ptr<INode>& object, const CQu
 void CNamespacesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNamespacesType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaces>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_AddressSpaceFile);
+    removal.Finish();
 }
 
 template class tTypeClass<CNamespacesType, CBaseObjectType, CNamespaces>;

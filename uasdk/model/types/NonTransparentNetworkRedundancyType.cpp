@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/NetworkGroupDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -95,6 +96,13 @@ void CNonTransparentNetworkRedundancyType::CallMethod(const std::shared_ptr<INod
 void CNonTransparentNetworkRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNonTransparentNetworkRedundancyType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentNetworkRedundancy>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerNetworkGroups);
+    removal.Finish();
 }
 
 template class tTypeClass<CNonTransparentNetworkRedundancyType, CNonTransparentRedundancyType, CNonTransparentNetworkRedundancy>;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -93,6 +94,13 @@ void CNonTransparentRedundancyType::CallMethod(const std::shared_ptr<INode>& obj
 void CNonTransparentRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNonTransparentRedundancyType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentRedundancy>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerUriArray);
+    removal.Finish();
 }
 
 template class tTypeClass<CNonTransparentRedundancyType, CServerRedundancyType, CNonTransparentRedundancy>;

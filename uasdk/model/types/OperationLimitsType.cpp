@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -388,6 +389,24 @@ void COperationLimitsType::CallMethod(const std::shared_ptr<INode>& object, cons
 void COperationLimitsType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void COperationLimitsType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_MaxNodesPerRead);
+    removal.Remove(instance->m_MaxNodesPerHistoryReadData);
+    removal.Remove(instance->m_MaxNodesPerHistoryReadEvents);
+    removal.Remove(instance->m_MaxNodesPerWrite);
+    removal.Remove(instance->m_MaxNodesPerHistoryUpdateData);
+    removal.Remove(instance->m_MaxNodesPerHistoryUpdateEvents);
+    removal.Remove(instance->m_MaxNodesPerMethodCall);
+    removal.Remove(instance->m_MaxNodesPerBrowse);
+    removal.Remove(instance->m_MaxNodesPerRegisterNodes);
+    removal.Remove(instance->m_MaxNodesPerTranslateBrowsePathsToNodeIds);
+    removal.Remove(instance->m_MaxNodesPerNodeManagement);
+    removal.Remove(instance->m_MaxMonitoredItemsPerCall);
+    removal.Finish();
 }
 
 template class tTypeClass<COperationLimitsType, CBaseObjectType, COperationLimits>;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/encoding/types/SignedSoftwareCertificate.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
@@ -387,6 +388,24 @@ void CServerCapabilitiesType::CallMethod(const std::shared_ptr<INode>& object, c
 void CServerCapabilitiesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CServerCapabilitiesType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerProfileArray);
+    removal.Remove(instance->m_LocaleIdArray);
+    removal.Remove(instance->m_MinSupportedSampleRate);
+    removal.Remove(instance->m_MaxBrowseContinuationPoints);
+    removal.Remove(instance->m_MaxQueryContinuationPoints);
+    removal.Remove(instance->m_MaxHistoryContinuationPoints);
+    removal.Remove(instance->m_SoftwareCertificates);
+    removal.Remove(instance->m_MaxArrayLength);
+    removal.Remove(instance->m_MaxStringLength);
+    removal.Remove(instance->m_OperationLimits);
+    removal.Remove(instance->m_ModellingRules);
+    removal.Remove(instance->m_AggregateFunctions);
+    removal.Finish();
 }
 
 template class tTypeClass<CServerCapabilitiesType, CBaseObjectType, CServerCapabilities>;

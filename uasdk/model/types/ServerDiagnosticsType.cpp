@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/SamplingIntervalDiagnosticsArray.h"
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
@@ -212,6 +213,17 @@ void CServerDiagnosticsType::CallMethod(const std::shared_ptr<INode>& object, co
 void CServerDiagnosticsType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CServerDiagnosticsType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerDiagnosticsSummary);
+    removal.Remove(instance->m_SamplingIntervalDiagnosticsArray);
+    removal.Remove(instance->m_SubscriptionDiagnosticsArray);
+    removal.Remove(instance->m_SessionsDiagnosticsSummary);
+    removal.Remove(instance->m_EnabledFlag);
+    removal.Finish();
 }
 
 template class tTypeClass<CServerDiagnosticsType, CBaseObjectType, CServerDiagnostics>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
@@ -193,6 +194,15 @@ void CSessionDiagnosticsObjectType::CallMethod(const std::shared_ptr<INode>& obj
 void CSessionDiagnosticsObjectType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CSessionDiagnosticsObjectType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SessionDiagnostics);
+    removal.Remove(instance->m_SessionSecurityDiagnostics);
+    removal.Remove(instance->m_SubscriptionDiagnosticsArray);
+    removal.Finish();
 }
 
 template class tTypeClass<CSessionDiagnosticsObjectType, CBaseObjectType, CSessionDiagnosticsObject>;

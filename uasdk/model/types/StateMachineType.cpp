@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/StateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
@@ -126,6 +127,14 @@ void CStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const C
 void CStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CStateMachineType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateMachine>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_CurrentState);
+    removal.Remove(instance->m_LastTransition);
+    removal.Finish();
 }
 
 template class tTypeClass<CStateMachineType, CBaseObjectType, CStateMachine>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -89,6 +90,13 @@ void CStateType::CallMethod(const std::shared_ptr<INode>& object, const CQualifi
 void CStateType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CStateType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CState>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_StateNumber);
+    removal.Finish();
 }
 
 template class tTypeClass<CStateType, CBaseObjectType, CState>;

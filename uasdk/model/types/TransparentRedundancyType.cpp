@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/encoding/types/RedundantServerDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -119,6 +120,14 @@ void CTransparentRedundancyType::CallMethod(const std::shared_ptr<INode>& object
 void CTransparentRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
+
+void CTransparentRedundancyType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_CurrentServerId);
+    removal.Remove(instance->m_RedundantServerArray);
+    removal.Finish();
 }
 
 template class tTypeClass<CTransparentRedundancyType, CServerRedundancyType, CTransparentRedundancy>;

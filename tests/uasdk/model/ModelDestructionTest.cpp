@@ -218,6 +218,39 @@ TEST(ModelDestruction, AnAlarmReleasesItsChildPointersClassByClassLastChildFirst
     }
 }
 
+TEST(ModelDestruction, AMadeAlarmGoesWhileItsRegisteredChildrenLiveOnLinkedAsTheyWere) {
+    auto model = std::make_shared<TestInformationModel>();
+    std::shared_ptr<CNamespace0> ns0 = GetNamespace0(model);
+    model->AddNamespace(ns0);
+    ns0->CreateTypes(0x10);
+    std::weak_ptr<CExclusiveDeviationAlarm> gone;
+    CNodeId alarmId;
+    std::vector<std::shared_ptr<INode>> children;
+    {
+        CAddObject record(CNodeId(), CNodeId(), 0, 0, 0, L"Alarm", L"", L"", L"", L"", 0, 0);
+        std::shared_ptr<CExclusiveDeviationAlarm> alarm =
+            CExclusiveDeviationAlarmType::CreateInstance(record, ns0, false);
+        ASSERT_TRUE(alarm && alarm->m_SetpointNode && alarm->m_EventId);
+        alarmId = alarm->get_NodeId();
+        for (uint32_t reference : {uint32_t{HasComponent}, uint32_t{HasProperty}})
+            for (uint32_t child : ReferenceTargets(*alarm, reference, false))
+                children.push_back(ns0->FindNode(CNodeId(0, child)));
+        ASSERT_FALSE(children.empty());
+        ns0->Unregister(alarm);
+        gone = alarm;
+    }
+    EXPECT_TRUE(gone.expired());
+    for (const std::shared_ptr<INode>& child : children) {
+        EXPECT_EQ(ns0->TryFindNode(child->get_NodeId()), child);
+        bool linked = false;
+        for (const CReferenceNode& reference : child->GetReferences())
+            linked |= reference.IsInverse && reference.TargetId.GetNodeId() == alarmId;
+        EXPECT_TRUE(linked) << child->get_BrowseName().GetName().c_str();
+    }
+    children.clear();
+    ns0->RemoveTypes(0x1F);
+}
+
 TEST(ModelDestruction, AnAlarmWithoutChildrenReleasesNothing) {
     CAddObject record(CNodeId(), CNodeId(), 0, 4000, 0, L"Alarm", L"", L"", L"", L"", 0, 0);
     std::weak_ptr<CExclusiveDeviationAlarm> gone;

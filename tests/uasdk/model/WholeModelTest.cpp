@@ -2,7 +2,8 @@
 // the standard's extract: every registered node the extract names is what
 // the extract says, or differs only as deviations.json lists; nothing is
 // filed over another node; the nodes that take counter ids are exactly the
-// declarations the data leaves without a map entry.
+// declarations the data leaves without a map entry; the event-type list's
+// type nodes hold their direct declarations.
 #include "tests/uasdk/model/WholeModelTest.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/uasdk/model/ModelClassTable.h"
 #include "tests/uasdk/model/StandardNodeTable.h"
 
 namespace Opc::Ua::test {
@@ -117,15 +119,28 @@ TEST_F(WholeModel, EveryNodeTheExtractNamesIsAsTheExtractSaysButForTheListedDevi
     EXPECT_GT(deviated, 0u);
 }
 
-TEST_F(WholeModel, OnlyDeclarationsWithoutAMapEntryTakeCounterIds) {
-    const std::set<std::wstring> marked(std::begin(UnmappedDeclarations), std::end(UnmappedDeclarations));
-    for (const std::shared_ptr<INode>& node : nodes) {
-        if (node->get_NodeId().GetNumeric() < FirstCounterId)
+TEST_F(WholeModel, CounterIdsGoToExactlyTheDeclarationsWithoutAMapEntry) {
+    std::multiset<std::wstring> numbered;
+    for (const std::shared_ptr<INode>& node : nodes)
+        if (node->get_NodeId().GetNumeric() >= FirstCounterId)
+            numbered.insert(DeclarationPath(*node));
+    EXPECT_EQ(numbered, std::multiset<std::wstring>(std::begin(UnmappedDeclarations), std::end(UnmappedDeclarations)));
+}
+
+TEST_F(WholeModel, TheEventTypeNodesHoldTheirDirectDeclarations) {
+    size_t types = 0;
+    size_t declarations = 0;
+    for (const ModelClassRow& row : ModelClasses()) {
+        if (!row.eventGroup)
             continue;
-        const std::wstring path = DeclarationPath(*node);
-        EXPECT_EQ(marked.count(path), 1u)
-            << "counter id " << node->get_NodeId().GetNumeric() << " for " << std::string(path.begin(), path.end());
+        std::shared_ptr<INode> type = ns0->TryFindNode(CNodeId(0, row.nodeId));
+        ASSERT_TRUE(type) << row.nodeId;
+        ++types;
+        declarations += ReferenceTargets(*type, HasComponent, false).size();
+        declarations += ReferenceTargets(*type, HasProperty, false).size();
     }
+    EXPECT_EQ(types, 36u);
+    EXPECT_EQ(declarations, 743u);
 }
 
 }  // namespace Opc::Ua::test

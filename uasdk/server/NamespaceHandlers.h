@@ -38,7 +38,9 @@ constexpr uint64_t ServiceBit(unsigned serviceNumber) { return uint64_t{1} << se
 class CNamespaceHandlerPart {
 protected:
     CNamespaceHandlerPart(CNamespaceRoot* ns, uint64_t services, const wchar_t* className);
-    ~CNamespaceHandlerPart();
+    // Virtual, so a namespace deleted through any of its handler parts goes
+    // as a whole.
+    virtual ~CNamespaceHandlerPart();
     CNamespaceHandlerPart(const CNamespaceHandlerPart&) = delete;
     CNamespaceHandlerPart& operator=(const CNamespaceHandlerPart&) = delete;
 

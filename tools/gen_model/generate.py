@@ -160,7 +160,8 @@ def write_header(model, c):
     else:
         includes.add(f'"{model.instance_header(base_instance)}"')
     forward = sorted({member_type(x) for x in declarations} | {ic, "CBaseVariable", "CObject"} - {base_instance}
-                     | member_forwards(model, c) | method_operation_forwards(model, c))
+                     | member_forwards(model, c) | method_operation_forwards(model, c)
+                     | event_type_method_forwards(model, c))
     h = [BANNER]
     h.append(f"// {tc}: the {c['kind']} {name} (ns=0;i={c['nodeId']}), and {gi}, the class of its instances.")
     h.append("#pragma once")
@@ -607,10 +608,13 @@ def member_header_lines(model, c):
     h += removal_header_lines(model, c)
     if has_dispatch(c):
         h.append("")
+        if c["browseName"] in HANDWRITTEN_DISPATCH:
+            h.append(f"    // Written by hand: uasdk/model/event-dispatch/{c['browseName']}Dispatch.cpp.")
         h.append("    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
         h.append("        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;")
         h.append("    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
         h.append("        BuiltInArray<CVariant>& outputArguments) override;")
+    h += event_type_method_header_lines(model, c)
     return h
 
 
@@ -758,8 +762,11 @@ def member_unit_lines(model, c):
                 u += declaration_creator_lines(model, tc, f"{table}[{i}]", x)
     u += override_unit_lines(model, c)
     u += removal_unit_lines(model, c)
+    u += event_type_method_unit_lines(model, c)
     if model.is_event(c) and c["dispatch"] in EVENT_FORWARDERS:
         u += event_forwarder_lines(c)
+    elif c["browseName"] in HANDWRITTEN_DISPATCH:
+        pass
     elif has_dispatch(c):
         # Own dispatch bodies come later; until then every class passes the
         # call to its base class, ending in BaseObjectType's BadNotImplemented.
@@ -790,6 +797,48 @@ EVENT_FORWARDERS = {
     "Deep": "Deep",
     "ToAcknowledgeable": "ToAcknowledgeable",
 }
+
+
+# The classes whose CallMethod and CallTypeMethod are written by hand, in
+# uasdk/model/event-dispatch/<Type>Dispatch.cpp; the header declares them.
+HANDWRITTEN_DISPATCH = {
+    "ConditionType",
+    "AcknowledgeableConditionType",
+}
+
+# The native form of a type-level method's input argument.
+EVENT_ARGUMENT_TYPES = {"ByteString": "const CByteString&", "LocalizedText": "const CLocalizedText&",
+                        "UInt32": "uint32_t", "IntegerId": "uint32_t", "Int32": "int32_t"}
+
+
+def event_type_methods(model, c):
+    """(operation, parameters) per type-level method of an event class with
+    its own dispatch: the type node's virtual that its CallTypeMethod calls."""
+    if not model.is_event(c) or c["dispatch"] != "own" or c["browseName"] not in HANDWRITTEN_DISPATCH:
+        return []
+    methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
+    operations = []
+    for entry in c["typeMethods"]:
+        params = []
+        for a in (methods[entry["method"]].get("arguments") or {}).get("input", []):
+            name = a["name"][0].lower() + a["name"][1:]
+            params.append(f"{EVENT_ARGUMENT_TYPES[a['dataType']]} {name}")
+        operations.append((entry["operation"], params))
+    return operations
+
+
+def event_type_method_forwards(model, c):
+    used = " ".join(p for _, params in event_type_methods(model, c) for p in params)
+    return {t for t in ("CByteString", "CLocalizedText") if t in used}
+
+
+def event_type_method_header_lines(model, c):
+    return operation_header_lines(event_type_methods(model, c),
+                                  "The methods called on the type node; each answers BadNotImplemented.")
+
+
+def event_type_method_unit_lines(model, c):
+    return operation_unit_lines(c["typeClass"], event_type_methods(model, c))
 
 
 def removes_children(model, c):
@@ -831,6 +880,8 @@ def event_forwarder_lines(c):
 
 def event_unit_includes(model, c):
     includes = set()
+    if event_type_methods(model, c):
+        includes.add('"uasdk/base/Exceptions.h"')
     if removes_children(model, c):
         includes.add('"uasdk/model/members/Members.h"')
     if model.is_event(c) and c["dispatch"] in EVENT_FORWARDERS:
@@ -992,23 +1043,35 @@ def method_operation_includes(model, c):
     return {'"uasdk/base/Exceptions.h"'} if method_operations(model, c) else set()
 
 
-def method_operation_header_lines(model, c):
-    operations = method_operations(model, c)
+def operation_header_lines(operations, comment):
+    """One virtual per operation, after the comment."""
     if not operations:
         return []
-    h = ["", "    // The methods of the type; each answers BadNotImplemented."]
+    h = ["", f"    // {comment}"]
     for name, params in operations:
         h.append(f"    virtual void {name}({', '.join(params)});")
     return h
 
 
+def operation_unit_lines(owner, operations):
+    """The default bodies of owner's operations: BadNotImplemented."""
+    u = []
+    for name, params in operations:
+        unnamed = [p[:p.rindex(" ")] for p in params]
+        u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
+        u.append("")
+    return u
+
+
+def method_operation_header_lines(model, c):
+    return operation_header_lines(method_operations(model, c),
+                                  "The methods of the type; each answers BadNotImplemented.")
+
+
 def method_operation_unit_lines(model, c):
     u = []
     for owner in (c["typeClass"], model.generated_instance(c)):
-        for name, params in method_operations(model, c):
-            unnamed = [p[:p.rindex(" ")] for p in params]
-            u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
-            u.append("")
+        u += operation_unit_lines(owner, method_operations(model, c))
     return u
 
 

@@ -108,9 +108,16 @@ TEST_F(ModelNodeTest, HasReferenceMatchesTheReferenceTypeByIdentity) {
 
 TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) {
     using TypeOf = std::function<std::shared_ptr<CBaseObjectType>()>;
+    // The condition methods with arguments get a valid EventId and comment:
+    // their dispatch counts and reads them before the operation answers.
+    BuiltInArray<CVariant> eventIdAndComment(2);
+    eventIdAndComment[0].SetByteString(CByteString());
+    eventIdAndComment[1].SetLocalizedText(CLocalizedText(L"en", L"comment"));
+    const BuiltInArray<CVariant> none;
     const struct {
         TypeOf type;
         const wchar_t* method;
+        const BuiltInArray<CVariant>* in = nullptr;
     } cases[] = {
         {[&] { return CServerType::Instance(ns); }, L"GetMonitoredItems"},
         {[&] { return CFileType::Instance(ns); }, L"Open"},
@@ -121,9 +128,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve"},
         {[&] { return CConditionType::Instance(ns); }, L"Enable"},
         {[&] { return CDialogConditionType::Instance(ns); }, L"Respond"},
-        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge"},
-        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm"},
-        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment"},
+        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", &eventIdAndComment},
+        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", &eventIdAndComment},
+        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", &eventIdAndComment},
     };
     // As the namespace does: FolderType first, the types' folder members
     // are made through it.
@@ -133,7 +140,7 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         SCOPED_TRACE(type->get_BrowseName().GetName() + L"." + c.method);
         CAddObject record(Ns0(5000), Ns0(HasComponent), 0, 6100, 0, L"Instance", L"", L"", L"", L"", 0, 0);
         std::shared_ptr<INode> instance = type->NewInstance(record);
-        BuiltInArray<CVariant> in;
+        const BuiltInArray<CVariant>& in = c.in != nullptr ? *c.in : none;
         BuiltInArray<CVariant> out;
         EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), in, out); }), 0x80400000u);
         EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, c.method), in, out); }), 0x80400000u);

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
@@ -249,15 +250,9 @@ void CAcknowledgeableConditionType::DeleteOwnChildren(const std::shared_ptr<INod
     Members::RemoveChild(ns, instance->m_Confirm, detachReferences, deleteChildren);
 }
 
-void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
-    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
-}
+void CAcknowledgeableConditionType::OnAcknowledgeCall(const CByteString&, const CLocalizedText&) { RaiseNotImplemented(); }
 
-void CAcknowledgeableConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
-    BuiltInArray<CVariant>& outputArguments) {
-    CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
-}
+void CAcknowledgeableConditionType::OnConfirmCall(const CByteString&, const CLocalizedText&) { RaiseNotImplemented(); }
 
 template class tTypeClass<CAcknowledgeableConditionType, CConditionType, CAcknowledgeableCondition>;
 template class tInstanceClass<CAcknowledgeableCondition, CCondition, CAcknowledgeableConditionType>;

@@ -20,6 +20,8 @@ class CAddNode;
 class CAddObject;
 class CAddVariable;
 class CBaseVariable;
+class CByteString;
+class CLocalizedText;
 class CMethod;
 class CObject;
 class CTwoStateVariable;
@@ -76,10 +78,15 @@ public:
     void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
                            bool detachReferences, bool deleteChildren);
 
+    // Written by hand: uasdk/model/event-dispatch/AcknowledgeableConditionTypeDispatch.cpp.
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The methods called on the type node; each answers BadNotImplemented.
+    virtual void OnAcknowledgeCall(const CByteString& eventId, const CLocalizedText& comment);
+    virtual void OnConfirmCall(const CByteString& eventId, const CLocalizedText& comment);
 };
 
 class CAcknowledgeableConditionGenerated : public tInstanceClass<CAcknowledgeableCondition, CCondition, CAcknowledgeableConditionType> {

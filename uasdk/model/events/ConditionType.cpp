@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/model/events/ConditionType.h"
@@ -450,15 +451,13 @@ void CConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, cons
     Members::RemoveChild(ns, instance->m_AddComment, detachReferences, deleteChildren);
 }
 
-void CConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
-    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseEventType::CallMethod(object, methodName, inputArguments, outputArguments);
-}
+void CConditionType::OnDisableCall() { RaiseNotImplemented(); }
 
-void CConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
-    BuiltInArray<CVariant>& outputArguments) {
-    CBaseEventType::CallTypeMethod(methodName, inputArguments, outputArguments);
-}
+void CConditionType::OnEnableCall() { RaiseNotImplemented(); }
+
+void CConditionType::OnAddCommentCall(const CByteString&, const CLocalizedText&) { RaiseNotImplemented(); }
+
+void CConditionType::OnConditionRefreshCall(uint32_t) { RaiseNotImplemented(); }
 
 template class tTypeClass<CConditionType, CBaseEventType, CCondition>;
 template class tInstanceClass<CCondition, CBaseEvent, CConditionType>;

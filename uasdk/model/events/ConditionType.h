@@ -19,8 +19,10 @@ class CAddNode;
 class CAddObject;
 class CAddVariable;
 class CBaseVariable;
+class CByteString;
 class CCondition;
 class CConditionVariable;
+class CLocalizedText;
 class CMethod;
 class CObject;
 class CTwoStateVariable;
@@ -143,10 +145,17 @@ public:
     void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
                            bool detachReferences, bool deleteChildren);
 
+    // Written by hand: uasdk/model/event-dispatch/ConditionTypeDispatch.cpp.
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The methods called on the type node; each answers BadNotImplemented.
+    virtual void OnDisableCall();
+    virtual void OnEnableCall();
+    virtual void OnAddCommentCall(const CByteString& eventId, const CLocalizedText& comment);
+    virtual void OnConditionRefreshCall(uint32_t subscriptionId);
 };
 
 class CConditionGenerated : public tInstanceClass<CCondition, CBaseEvent, CConditionType> {

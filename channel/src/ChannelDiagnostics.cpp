@@ -6,6 +6,7 @@
 
 #include "platform/winapi/Debug.h"
 #include "platform/winapi/Format.h"
+#include "platform/winapi/Sync.h"
 #include "platform/winapi/Time.h"
 
 CChnDiagnose* ChannelDiagnostics = nullptr;
@@ -25,6 +26,11 @@ void DiagWrite(DWORD level, const char* format, ...) {
     const std::string text = winapi::FormatVA(format, args);
     va_end(args);
     DiagWriteText(level, text.c_str());
+}
+
+void DiagWriteException(const char* source, unsigned line) {
+    const DWORD id = GetCurrentThreadId();
+    DiagWrite(kDiagError, "Thread ID=%d (%04x) caused Exception in %s %u", id, id, source, line);
 }
 
 const char* TraceLevelName(int level) {

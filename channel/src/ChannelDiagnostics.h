@@ -23,6 +23,22 @@ inline constexpr DWORD kDiagVariableError = 0x40000001;
 void DiagWrite(DWORD level, const char* format, ...);
 // Writes `text` as it is (never used as a format).
 void DiagWriteText(DWORD level, const char* text);
+// The line that tells which thread caught an exception, in which source
+// and at which line.
+void DiagWriteException(const char* source, unsigned line);
+
+// Writes its line to the diagnostics with 0x10000000 when it goes: the exit
+// line of an operation with several ways out.
+class DiagExitLine {
+public:
+    explicit DiagExitLine(const char* text) : text_(text) {}
+    ~DiagExitLine() { DiagWriteText(kDiagProgress, text_); }
+    DiagExitLine(const DiagExitLine&) = delete;
+    DiagExitLine& operator=(const DiagExitLine&) = delete;
+
+private:
+    const char* text_;
+};
 
 // Debugger trace levels.
 enum TraceLevel { kTraceCrit = 1, kTraceErr = 2, kTraceWarn = 3, kTraceInfo = 4, kTraceFunc = 5 };

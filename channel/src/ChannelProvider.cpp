@@ -28,10 +28,7 @@ constexpr DWORD kWatchDogTickMs = 1000;
 constexpr DWORD kRebindWaitMs = 5000;
 constexpr DWORD kRebindSleepMs = 5000;
 
-void ExceptionLine(DWORD line) {
-    const DWORD id = GetCurrentThreadId();
-    DiagWrite(kDiagError, "Thread ID=%d (%04x) caused Exception in %s %u", id, id, "src\\ChannelProvider", line);
-}
+void ExceptionLine(DWORD line) { DiagWriteException("src\\ChannelProvider", line); }
 
 bool Disabled(const HostConnectionRecord* record) { return (record->wFlags & kConnectionFlagDisabled) != 0; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/ChannelDumps.h"
 #include "channel/src/Connection.h"
 #include "channel/src/ChannelError.h"
 #include "channel/src/OpcPropSheet.h"
@@ -21,11 +22,13 @@ using namespace sarvel;
 namespace {
 
 constexpr DWORD kVariableOrdinary = 0x80000000;
-constexpr DWORD kVariableNoWriteAck = 0x2000000;
 constexpr DWORD kVariableRaw = 0x10000000 | 0x1000000;
 constexpr WORD kConnectionRegistered1 = 0x20;
 constexpr WORD kConnectionRegistered2 = 0x10;
 constexpr VARTYPE kInvalidAddressKind = 20;  // VT_I8
+
+// The low word of a pointer, as the diagnostics headings show it.
+DWORD PointerWord(const void* pointer) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(pointer)); }
 
 // The value type of a host data type (no format conversion configured).
 VARTYPE HostTypeToVarType(DWORD hostType) {
@@ -247,8 +250,8 @@ BOOL CChannelUnit::RegisterVariable(HostConnectionRecord* record, VARIABLESTRUCT
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::RegisterVariable - \"%hs\"", record->szName);
-    DiagWrite(kDiagProgress, "> ChannelUnit::RegisterVariable(\"%s\", %08x, %d)", record->szName,
-              static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)), count);
+    DumpVariableList(kDumpVariableList, list, count, "> ChannelUnit::RegisterVariable(\"%s\", %08x, %d)",
+                     record->szName, PointerWord(list), count);
     std::vector<DWORD> buffer, values[3];
     std::vector<DWORD*> pointers[3];
     try {
@@ -358,12 +361,9 @@ BOOL CChannelUnit::StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::StartRead %s", record->szName);
-    DiagWrite(kDiagProgress, "> ChannelUnit::StartRead(\"%s\", %08x, TID='%d', %d variables, Cycle=%d)", record->szName,
-              static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)), transactionId, count, cycle);
-    if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(2))
-        for (DWORD i = 0; i < count; ++i)
-            if (list[i] && list[i]->pszName)
-                DiagWrite(2, "  | %s", list[i]->pszName);
+    DumpVariableList(kDumpReadList, list, count,
+                     "> ChannelUnit::StartRead(\"%s\", %08x, TID='%d', %d variables, Cycle=%d)", record->szName,
+                     PointerWord(list), transactionId, count, cycle);
     std::shared_ptr<CConnection> connection = m_provider ? m_provider->GetActiveConnection(record) : nullptr;
     if (connection && count > 0) {
         auto readable = std::make_shared<VariableList>();
@@ -393,8 +393,8 @@ BOOL CChannelUnit::StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** lis
         return FALSE;
     }
     DiagWrite(kDiagProgress, "> CChannelUnit::StartWrite %s", record->szName);
-    DiagWrite(kDiagProgress, "> ChannelUnit::StartWrite(\"%s\", %08x, TID='%d', %d variables)", record->szName,
-              static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)), transactionId, count);
+    DumpWriteValues(list, values, count, "> ChannelUnit::StartWrite(\"%s\", %08x, TID='%d', %d variables)",
+                    record->szName, PointerWord(list), transactionId, count);
     std::shared_ptr<CConnection> connection;
     if (m_provider)
         m_provider->FindActiveConnection(record, connection);
@@ -621,41 +621,16 @@ void CChannelUnit::FinishDMReadRequest(VARIABLESTRUCT** list, HostWriteResult** 
 
 void CChannelUnit::FinishDMReadRequestEx(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
     std::lock_guard lock(m_hostCallbackLock);
-    if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(kDiagVariableValue)) {
-        DiagWrite(kDiagVariableValue, "- ChannelUnit::FinishDMReadRequestEx(%08x, %08x, %d)",
-                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)),
-                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(results)), static_cast<int>(count));
-        for (DWORD i = 0; i < count; ++i) {
-            const VARIABLESTRUCT* v = list[i];
-            const HostReadResult* r = results[i];
-            if (!v || !r)
-                continue;
-            std::string text;
-            if (r->wStatus) {
-                text = winapi::FormatA("ERROR %04x", r->wStatus);
-            } else if (!r->pValue) {
-                text = " *** Invalid Data Pointer ***";
-            } else {
-                const size_t size = (static_cast<size_t>(v->dwBits) + 7) / 8;
-                for (size_t b = 0; b < size && b < 32; ++b)
-                    text += winapi::FormatA(" %02x", static_cast<const BYTE*>(r->pValue)[b]);
-                if (size > 32)
-                    text += "...";
-            }
-            DiagWrite(kDiagVariableValue, "  | %s: Status=%04x Quality=%04x | %s", v->pszName ? v->pszName : "",
-                      r->wStatus, r->pQuality ? *r->pQuality : 0, text.c_str());
-        }
-    }
+    DumpReadResults(list, results, count, "- ChannelUnit::FinishDMReadRequestEx(%08x, %08x, %d)", PointerWord(list),
+                    PointerWord(results), static_cast<int>(count));
     if (m_pfnFinishDMReadRequestEx)
         m_pfnFinishDMReadRequestEx(list, results, count);
 }
 
 void CChannelUnit::FinishDMWriteRequest(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count) {
     std::lock_guard lock(m_hostCallbackLock);
-    if (ChannelDiagnostics && ChannelDiagnostics->CompareFlags(4))
-        DiagWrite(4, "- ChannelUnit::FinishDMWriteRequest(%08x, %08x, %d)",
-                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(list)),
-                  static_cast<DWORD>(reinterpret_cast<UINT_PTR>(results)), static_cast<int>(count));
+    DumpWriteResults(list, results, count, "- ChannelUnit::FinishDMWriteRequest(%08x, %08x, %d)", PointerWord(list),
+                     PointerWord(results), static_cast<int>(count));
     if (m_pfnFinishDMWriteRequest)
         m_pfnFinishDMWriteRequest(list, results, count);
 }

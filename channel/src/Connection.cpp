@@ -47,6 +47,13 @@ const char* const kStateNames[] = {"INVALID", "RUNNING", "FAILED", "NOCONFIG", "
 
 }  // namespace
 
+std::string LocalTimeText() {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return winapi::FormatA("%04u-%02u-%02u %2u:%02u:%02u,%03u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                           t.wSecond, t.wMilliseconds);
+}
+
 CConnection::CConnection(HostConnectionRecord* record, std::wstring address)
     : m_record(record),
       m_name(record->szName, strnlen(record->szName, sizeof record->szName)),
@@ -146,6 +153,7 @@ void CConnection::InitConnection(const CComPtr<IConnection>& connection, DWORD i
 
 void CConnection::CheckState() {
     ChannelTraceScope scope(L"CConnection::CheckState");
+    DiagWrite(kDiagProgress, "> CConnection::CheckState() %s", Name());
     ConnectionState state{};
     HRESULT result = RPC_E_SERVERFAULT;
     Counter(m_counters[kLastActivity], "Get Connection Status");
@@ -157,6 +165,8 @@ void CConnection::CheckState() {
         } catch (...) {
             DiagWrite(kDiagError, "CConnection::GetState caused EXCEPTION (0x%lx) for Connection %s ",
                       static_cast<unsigned long>(result), Name());
+            ChannelDebugTrace(kTraceErr, "CConnection::GetState caused EXCEPTION (0x%lx) ",
+                              static_cast<unsigned long>(result));
             value = 5;
         }
     }
@@ -169,14 +179,17 @@ void CConnection::CheckState() {
         m_link = TRUE;
     }
     SetServerState(value);
+    DiagWrite(kDiagProgress, "< CConnection::CheckState()");
 }
 
 void CConnection::OnStateChange(ConnectionState state) {
     ChannelTraceScope scope(L"CConnection::OnStateChange");
+    DiagWrite(kDiagProgress, "> CConnection::OnStateChange() %s", Name());
     if (m_unit)
         m_unit->OnKeepAlive(GetTickCount());
     m_link = TRUE;
     SetServerState(static_cast<DWORD>(state.eConnState));
+    DiagWrite(kDiagProgress, "< CConnection::OnStateChange()");
 }
 
 void CConnection::SetServerState(DWORD state) {
@@ -202,6 +215,8 @@ void CConnection::SetEnabled(BOOL enabled) {
 
 void CConnection::WriteConnectionSettings() {
     ChannelTraceScope scope(L"CConnection::WriteConnectionSettings");
+    DiagWriteText(kDiagProgress, "> CConnection::WriteConnectionSettings() ");
+    const DiagExitLine exit("< CConnection::WriteConnectionSettings()");
     CComPtr<IConnection> service = ServiceConnection();
     if (!service)
         return;
@@ -237,10 +252,14 @@ void CConnection::WriteConnectionSettings() {
             DiagWrite(kDiagError,
                       "IConnectionAttributes->QueryAttributes failed completely [hr=0x%08x] for Connection %s",
                       static_cast<unsigned>(hr), Name());
+            ChannelDebugTrace(kTraceErr,
+                              "IConnectionAttributes:->QueryAttributes failed completely [hr=0x%08x] for Connection %s",
+                              static_cast<unsigned>(hr), Name());
             SetHResultErrorToDiag("QueryAttributes", hr);
         }
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Exception during Connection-WriteConnectionSettings()");
+        DiagWriteException("src\\Connection", __LINE__);
     }
     for (VARIANT& v : values)
         VariantClear(&v);
@@ -258,11 +277,7 @@ void CConnection::SetHResultErrorToDiag(const char* call, HRESULT result) {
     const std::string code = winapi::FormatA("0x%08x", static_cast<unsigned>(result));
     Counter(m_counters[kLastError], code.c_str());
     Counter(m_counters[kLastErrorName], code.c_str());
-    SYSTEMTIME t{};
-    GetLocalTime(&t);
-    const std::string time = winapi::FormatA("%04u-%02u-%02u %2u:%02u:%02u,%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
-                                             t.wMinute, t.wSecond, t.wMilliseconds);
-    Counter(m_counters[kLastErrorTime], time.c_str());
+    Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
     Counter(m_counters[kLastErrorCall], call);
 }
 
@@ -385,6 +400,8 @@ void CConnection::CreateProcessRequestThread() {
 }
 
 void CConnection::StopRequestThread() {
+    DiagWrite(kDiagProgress, "> CConnection::StopRequestThread() %s", Name());
+    const DiagExitLine exit("< CConnection::StopRequestThread()");
     std::lock_guard lock(m_threadLock);
     if (!m_threadStop.valid())
         return;
@@ -441,9 +458,7 @@ void CConnection::ProcessConnectionRequest() {
             try {
                 task->Process();
             } catch (...) {
-                const DWORD id = GetCurrentThreadId();
-                DiagWrite(kDiagError, "Thread ID=%d (%04x) caused Exception in %s %u", id, id, "src\\Connection",
-                          static_cast<unsigned>(__LINE__));
+                DiagWriteException("src\\Connection", __LINE__);
             }
         }
     }

@@ -30,6 +30,9 @@ using ATL::CComPtr;
 
 class IObserver;
 
+// The local time as the connection's time counters show it.
+std::string LocalTimeText();
+
 class CConnection : public std::enable_shared_from_this<CConnection>,
                     public IConnectionObserver,
                     public IConnectionOperation {
@@ -108,6 +111,7 @@ private:
     void SetHResultErrorToDiag(const char* call, HRESULT result);
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
+    void FailedCompletely(const char* format, const char* call, HRESULT hr);
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
     HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);
     CComPtr<Ottwyn::IConnection> ServiceConnection();

@@ -11,6 +11,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/TaskMemory.h"
+#include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
 
 namespace sarvel {
@@ -28,7 +29,24 @@ struct HResults {
     HRESULT Item(DWORD i) const { return p ? p[i] : E_POINTER; }
 };
 
+// The client handles of a read shown one by one in the debugger trace.
+constexpr DWORD kTracedClientIds = 20;
+
 }  // namespace
+
+// A call that failed for every variable: in the diagnostics, and with ":"
+// after the interface name in the debugger trace. `format` takes the call's
+// name when `call` is given, then the result and the connection's name.
+void CConnection::FailedCompletely(const char* format, const char* call, HRESULT hr) {
+    const unsigned result = static_cast<unsigned>(hr);
+    const std::string text =
+        call ? winapi::FormatA(format, call, result, Name()) : winapi::FormatA(format, result, Name());
+    DiagWriteText(kDiagError, text.c_str());
+    constexpr const char* kArrow = "IConnection->";
+    const std::string traced =
+        text.rfind(kArrow, 0) == 0 ? "IConnection:" + text.substr(std::strlen("IConnection")) : text;
+    ChannelDebugTrace(kTraceErr, "%s", traced.c_str());
+}
 
 VariableBinaryRecord* CConnection::FindRecord(DWORD handle) {
     std::lock_guard lock(m_lock);
@@ -76,6 +94,8 @@ void CConnection::PrepareClientID(VARIABLESTRUCT* variable, DWORD* handle) {
 }
 
 bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD count) {
+    DiagWrite(kDiagProgress, "> CConnection::UnregisterVariableInLocalMap() %s,Variable Count %d", Name(),
+              static_cast<int>(count));
     if (!variables || count == 0) {
         DiagWrite(kDiagProgress, "< CConnection::UnregisterVariableInLocalMap(): no variables to process");
         return false;
@@ -95,12 +115,14 @@ bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD
         }
         m_handles.erase(variable);
     }
+    DiagWrite(kDiagProgress, "< CConnection::UnregisterVariableInLocalMap()");
     return true;
 }
 
 bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
     Counter(m_counters[kLastActivity], "UnregisterVariables");
     if (m_terminated) {
+        ChannelDebugTrace(kTraceErr, "CConnection::UnregisterVariable(): \"%s\" is deleted", Name());
         DiagWrite(kDiagError, "< CConnection::UnregisterVariable(): \"%s\" is deleted", Name());
         return false;
     }
@@ -117,19 +139,25 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
             hr = service->UnregisterVariables(count, handles, &errors.p);
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Exception during IConnection->UnregisterVariables");
+        DiagWriteException("src\\ConnectionRequests", __LINE__);
     }
     DiagWrite(kDiagProgress, "IConnection->UnRegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
     if (FAILED(hr)) {
-        DiagWrite(kDiagError, "IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s",
-                  static_cast<unsigned>(hr), Name());
+        FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
+                         hr);
         SetHResultErrorToDiag("UnregisterVariables", hr);
         if (!m_link)
             CheckState();
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < count; ++i)
-            if (FAILED(errors.Item(i)))
+            if (FAILED(errors.Item(i))) {
                 LogVariableError(handles[i], i, errors.Item(i));
+                ChannelDebugTrace(kTraceErr, "UnRegisterVariable of taghandle[%d] \"%d\" failed with 0x%08x",
+                                  static_cast<int>(i), static_cast<int>(handles[i]),
+                                  static_cast<unsigned>(errors.Item(i)));
+            }
     }
+    DiagWrite(kDiagProgress, "< CConnection::UnregisterVariable()");
     return true;
 }
 
@@ -143,6 +171,8 @@ void CConnection::CleanUpConnection() {
 
 HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bool first) {
     const DWORD n = static_cast<DWORD>(entries.size());
+    DiagWrite(kDiagProgress, "> CConnection::PrepareVariableRequest() %s,Variable count %d", Name(),
+              static_cast<int>(n));
     auto* ids = static_cast<tagVARIABLEIDENTIFIER*>(CoTaskMemAlloc(n * sizeof(tagVARIABLEIDENTIFIER)));
     if (!ids)
         return E_OUTOFMEMORY;
@@ -157,6 +187,7 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
             ids[i].dwDataSize = variable ? variable->dwDataSize : 0;
         }
     }
+    DiagWrite(kDiagProgress, "< CConnection::PrepareVariableRequest()");
     CComPtr<IConnection> service = ServiceConnection();
     HResults errors;
     HRESULT hr = E_FAIL;
@@ -165,12 +196,12 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
             hr = service->RegisterVariables(n, ids, &errors.p);
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Exception during IConnection->RegisterVariables");
+        DiagWriteException("src\\ConnectionRequests", __LINE__);
         hr = first ? RPC_E_SERVERFAULT : E_FAIL;
     }
     DiagWrite(kDiagProgress, "IConnection->RegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
     if (FAILED(hr)) {
-        DiagWrite(kDiagError, "IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s",
-                  static_cast<unsigned>(hr), Name());
+        FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr, hr);
         if (first) {
             SetHResultErrorToDiag("RegisterVariables", hr);
             if (!m_link)
@@ -182,6 +213,8 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
                 const std::string name = ids[i].bsName ? winapi::WideToUtf8(ids[i].bsName) : std::string();
                 DiagWrite(kDiagError, "RegisterVariable of tag[%d] %s failed with 0x%08x", static_cast<int>(i),
                           name.c_str(), static_cast<unsigned>(errors.Item(i)));
+                ChannelDebugTrace(kTraceErr, "RegisterVariable of tag[%d] %s failed with 0x%08x", static_cast<int>(i),
+                                  name.c_str(), static_cast<unsigned>(errors.Item(i)));
             }
     }
     for (DWORD i = 0; i < n; ++i)
@@ -194,7 +227,8 @@ HRESULT CConnection::RegisterVariable(VARIABLESTRUCT** variables, DWORD count) {
     ChannelTraceScope scope(L"CConnection::RegisterVariable");
     Counter(m_counters[kLastActivity], "RegisterVariable");
     if (!variables || count == 0) {
-        DiagWrite(kDiagProgress, "Connection already Terminated.Could not Register Variable");
+        ChannelDebugTrace(0, "Connection already Terminated.Could not Register Variable");
+        DiagWrite(kDiagProgress, "< CConnection::RegisterVariable(): Connection already Terminated");
         return E_FAIL;
     }
     std::vector<DWORD> values(count, 0), buffer(count, 0);
@@ -236,6 +270,7 @@ HRESULT CConnection::RegisterVariable(VARIABLESTRUCT** variables, DWORD count) {
     }
     if (!entries.empty())
         CallRegisterVariables(entries, true);
+    DiagWrite(kDiagProgress, "< CConnection::RegisterVariable()");
     return S_OK;
 }
 
@@ -252,6 +287,7 @@ BOOL CConnection::RegisterAllVariable() {
         return TRUE;
     }
     CallRegisterVariables(entries, false);
+    DiagWrite(kDiagProgress, "< CConnection::RegisterAllVariable()");
     return TRUE;
 }
 
@@ -293,16 +329,23 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
     }
     std::vector<DWORD> handles;
     VariableList unknown;
+    DiagWrite(kDiagProgress, "> CConnection::PrepareClientIDS() %s,Variable count %d", Name(), static_cast<int>(count));
     {
         std::lock_guard lock(m_lock);
         for (DWORD i = 0; readable && i < readable->size() && i < count; ++i) {
-            const auto found = m_handles.find((*readable)[i]);
+            VARIABLESTRUCT* variable = (*readable)[i];
+            const auto found = m_handles.find(variable);
             if (found != m_handles.end())
                 handles.push_back(found->second);
             else
-                unknown.push_back((*readable)[i]);
+                unknown.push_back(variable);
+            if (i < kTracedClientIds)
+                ChannelDebugTrace(kTraceInfo, "CConnection::PrepareClientIDS: ClientID[%lu] = %lu  (%s)", i,
+                                  found != m_handles.end() ? found->second : 0,
+                                  variable && variable->pszName ? variable->pszName : "");
         }
     }
+    DiagWrite(kDiagProgress, "< CConnection::PrepareClientIDS()");
     CompleteReadsWithError(m_unit, unknown, transactionId);
     if (handles.empty()) {
         DiagWrite(kDiagProgress, "< CConnection::SubscribeRead(): no variables to process");
@@ -319,6 +362,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
                            : service->ReadAsync(n, handles.data(), transactionId, &errors.p);
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Exception during IConnection->%s", call);
+        DiagWriteException("src\\ConnectionRequests", __LINE__);
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->%s returned 0x%08x", call, static_cast<unsigned>(hr));
@@ -333,8 +377,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
     }
     std::vector<DWORD> failed;
     if (FAILED(hr)) {
-        DiagWrite(kDiagError, "IConnection->%s failed completely [hr=0x%08x] for Connection %s", call,
-                  static_cast<unsigned>(hr), Name());
+        FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", call, hr);
         SetHResultErrorToDiag("SubscribeRead", hr);
         failed = handles;
         if (!m_link)
@@ -347,6 +390,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
             }
     }
     SendErrorResults(transactionId, failed, 0, true);
+    DiagWrite(kDiagProgress, "< CConnection::SubscribeRead()");
     return S_OK;
 }
 
@@ -354,6 +398,7 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
     DiagWrite(kDiagProgress, "> CConnection::UnSubscribeRead() %s,Variable Count %d", Name(), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "Stop Read");
     if (!IsOperable()) {
+        ChannelDebugTrace(kTraceErr, "CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
         DiagWrite(kDiagError, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
         return S_OK;
     }
@@ -369,18 +414,19 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
             hr = service->RemoveCyclicRead(count, handles, cycle, &errors.p);
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Exception during IConnection-RemoveCyclicRead()");
+        DiagWriteException("src\\ConnectionRequests", __LINE__);
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
     if (FAILED(hr)) {
-        DiagWrite(kDiagError, "IConnection->RemoveCyclicRead failed completely [hr=0x%08x] for Connection %s",
-                  static_cast<unsigned>(hr), Name());
+        FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "RemoveCyclicRead", hr);
         SetHResultErrorToDiag("SubscribeRead", hr);
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < count; ++i)
             if (FAILED(errors.Item(i)))
                 LogVariableError(handles[i], i, errors.Item(i));
     }
+    DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead()");
     return S_OK;
 }
 
@@ -456,12 +502,12 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
                 hr = service->WriteAsync(n, sendHandles.data(), items.data(), transactionId, &errors.p);
         } catch (...) {
             ChannelDebugTrace(kTraceErr, "Exception during IConnection->WriteAsync");
+            DiagWriteException("src\\ConnectionRequests", __LINE__);
             hr = RPC_E_SERVERFAULT;
         }
         DiagWrite(kDiagProgress, "IConnection->WriteAsync returned 0x%08x", static_cast<unsigned>(hr));
         if (FAILED(hr)) {
-            DiagWrite(kDiagError, "IConnection->WriteAsync failed completely [hr=0x%08x] for Connection %s",
-                      static_cast<unsigned>(hr), Name());
+            FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr);
             SetHResultErrorToDiag("WriteAsync", hr);
             failed = sendHandles;
             result = FALSE;
@@ -478,6 +524,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
     }
     for (tagITEMVQT& item : items)
         VariantClear(&item.vaDataValue);
+    DiagWrite(kDiagProgress, "< CConnection::WriteAsync()");
     return result ? S_OK : E_FAIL;
 }
 

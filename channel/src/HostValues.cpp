@@ -352,13 +352,16 @@ BOOL CConnection::WriteData(VariableBinaryRecord* record, VARIANT* out, const Ho
 int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
     DiagWrite(kDiagProgress, "> CConnection::OnDataChange() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
+    const DiagExitLine exit("< CConnection::OnDataChange()");
     if (m_terminated || !results || VariableCount() == 0 || !m_enabled || !m_unit) {
+        ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
         DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
     }
     const DWORD now = GetTickCount();
     Counter(m_counters[kTimeBetweenCallbacks], static_cast<int>(now - m_lastCallbackTick.exchange(now)));
     m_unit->OnKeepAlive(now);
+    Counter(m_counters[kLastCallbackTime], LocalTimeText().c_str());
     Increment(m_counters[kDataChanges]);
     VariableList variables;
     std::vector<HostReadResult*> records;
@@ -369,6 +372,7 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
         VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
         if (!record) {
             DiagWrite(kDiagError, "OnDataChange:Invalid variable handle %d ", static_cast<int>(result.dwClientHandle));
+            ChannelDebugTrace(0, "OnDataChange:Invalid variable handle %d ", static_cast<int>(result.dwClientHandle));
             continue;
         }
         // A record without its host variable cannot be delivered; the
@@ -411,8 +415,11 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
                          ? 1
                          : 0;
         } catch (...) {
+            ChannelDebugTrace(kTraceErr, "OnDataChange:Exception in Repling to DM.Variable Count %d",
+                              static_cast<int>(records.size()));
             DiagWrite(kDiagError, "OnDataChange:Exception in Repling to DM.Variable Count %d",
                       static_cast<int>(records.size()));
+            DiagWriteException("src\\HostValues", __LINE__);
         }
         Counter(m_counters[kDataChangeTags], static_cast<int>(records.size()));
     }
@@ -425,7 +432,9 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
 int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
     DiagWrite(kDiagProgress, "> CConnection::OnWriteComplete() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
+    const DiagExitLine exit("< CConnection::OnWriteComplete()");
     if (m_terminated || VariableCount() == 0 || !results || !m_enabled || !m_unit) {
+        ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
         DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
     }
@@ -438,6 +447,7 @@ int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERE
         if (!record) {
             DiagWrite(kDiagError, "OnWriteComplete:Invalid variable handle %d in Connection %s",
                       static_cast<int>(result.dwClientHandle), Name());
+            ChannelDebugTrace(0, "OnWriteComplete:Invalid variable handle %d", static_cast<int>(result.dwClientHandle));
             continue;
         }
         if (!record->pVariable)
@@ -460,6 +470,9 @@ int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERE
         } catch (...) {
             DiagWrite(kDiagError, "OnWriteComplete: exception while handing %d results to the unit",
                       static_cast<int>(records.size()));
+            ChannelDebugTrace(kTraceErr, "OnWriteComplete: exception while handing %d results to the unit",
+                              static_cast<int>(records.size()));
+            DiagWriteException("src\\HostValues", __LINE__);
         }
     }
     if (!handed)

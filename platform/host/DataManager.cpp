@@ -3,6 +3,9 @@
 // connection text as text), and the text transmuter, which answers text n of
 // language 2 with the URI of host namespace n.
 
+#include <sys/stat.h>
+
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -200,6 +203,67 @@ private:
 
 namespace {
 
+// The open project's namespace table. A service asks the transmuter once for
+// every variable it maps, so the table is read again only when the open
+// project or its file changes, as the host answers from the project it holds.
+class NamespaceTable {
+public:
+    std::optional<std::string> Find(uint32_t index) {
+        std::lock_guard lock(mutex_);
+        Refresh();
+        if (!loaded_)
+            return std::nullopt;
+        const auto it = namespaces_.find(index);
+        if (it == namespaces_.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+private:
+    // A file replaced whole gets another inode; one rewritten in place
+    // another size or modification time.
+    struct FileStamp {
+        std::string folder;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified{};
+        bool operator==(const FileStamp& other) const {
+            return folder == other.folder && device == other.device && inode == other.inode && size == other.size &&
+                   modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+        }
+    };
+
+    void Refresh() {
+        FileStamp stamp;
+        stamp.folder = host::OpenProjectFolder();
+        struct stat info {};
+        if (!stamp.folder.empty() && stat((stamp.folder + "/" + host::Project::kFileName).c_str(), &info) == 0) {
+            stamp.device = info.st_dev;
+            stamp.inode = info.st_ino;
+            stamp.size = info.st_size;
+            stamp.modified = info.st_mtim;
+        }
+        if (stamp.size >= 0 && loaded_ && stamp == stamp_)
+            return;
+        stamp_ = stamp;
+        loaded_ = false;
+        namespaces_.clear();
+        if (stamp.size < 0)
+            return;
+        try {
+            namespaces_ = host::Project::Load(stamp.folder).namespaces;
+            loaded_ = true;
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::mutex mutex_;
+    FileStamp stamp_;
+    bool loaded_ = false;
+    std::map<uint32_t, std::string> namespaces_;
+};
+
 class CTransmuter : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVTransmuter> {
 public:
     BEGIN_COM_MAP(CTransmuter)
@@ -237,23 +301,25 @@ public:
             v.lVal = values[i];
             SafeArrayPutElement(array, &i, &v);
         }
-        const std::optional<host::Project> project = OpenProject();
-        if (project && values[2] == kNamespaceTextLanguage && values[0] >= 0) {
-            auto it = project->namespaces.find(static_cast<uint32_t>(values[0]));
-            if (it != project->namespaces.end()) {
-                VARIANT text;
-                VariantInit(&text);
-                text.vt = VT_BSTR;
-                text.bstrVal = AllocText(it->second);
-                LONG index = 4;
-                SafeArrayPutElement(array, &index, &text);
-                VariantClear(&text);
-            }
+        const std::optional<std::string> uri = values[2] == kNamespaceTextLanguage && values[0] >= 0
+                                                   ? namespaces_.Find(static_cast<uint32_t>(values[0]))
+                                                   : std::nullopt;
+        if (uri) {
+            VARIANT text;
+            VariantInit(&text);
+            text.vt = VT_BSTR;
+            text.bstrVal = AllocText(*uri);
+            LONG index = 4;
+            SafeArrayPutElement(array, &index, &text);
+            VariantClear(&text);
         }
         answer->vt = VT_ARRAY | VT_VARIANT;
         answer->parray = array;
         return S_OK;
     }
+
+private:
+    NamespaceTable namespaces_;
 };
 
 class CTransmuterMoxAso : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVTransmuterConnector> {

@@ -41,13 +41,8 @@ std::string InstallHost(const std::string& programFolder) {
         problems += "cannot write the host installation folder to the registry\n";
     for (const char* library : {"libpexol_host_ps.so", "libpexol_host_dm.so"}) {
         const std::string path = programFolder + "/" + library;
-        HMODULE module = LoadLibraryA(path.c_str());
-        auto registerServer =
-            module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
-        const HRESULT hr = registerServer ? registerServer() : E_FAIL;
-        if (FAILED(hr))
+        if (!RegisterServerLibrary(path))
             problems += "cannot register " + path + "\n";
-        // Kept loaded: the runtime may still use what it registered.
     }
     const std::string manager = programFolder + "/pexol-projectmgr";
     const pid_t pid = fork();
@@ -59,6 +54,23 @@ std::string InstallHost(const std::string& programFolder) {
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         problems += "cannot register " + manager + "\n";
     return problems;
+}
+
+bool RegisterServerLibrary(const std::string& path) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    auto registerServer =
+        module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+    return registerServer && SUCCEEDED(registerServer());
+}
+
+std::string ProgramFolder() {
+    char self[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self)
+        return {};
+    std::string folder(self, length);
+    folder.erase(folder.rfind('/'));
+    return folder;
 }
 
 }  // namespace host

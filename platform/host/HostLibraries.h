@@ -66,5 +66,11 @@ namespace host {
 // servers and interface library registered. Returns the problems met, one
 // line each (empty when all went well).
 std::string InstallHost(const std::string& programFolder);
+// Loads the in-process server library at path (kept loaded: what it
+// registered may still be used) and calls its DllRegisterServer.
+bool RegisterServerLibrary(const std::string& path);
+// The folder of the running program, without a trailing '/'; empty when
+// it cannot be read.
+std::string ProgramFolder();
 
 }  // namespace host

@@ -52,11 +52,7 @@ int main(int argc, char** argv) {
 
     // The host is installed where this program is, and the project is open
     // for the host's other programs (the project manager, the data manager).
-    char self[4096];
-    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (length > 0 && length < sizeof self) {
-        std::string folder(self, length);
-        folder.erase(folder.rfind('/'));
+    if (const std::string folder = host::ProgramFolder(); !folder.empty()) {
         const std::string problems = host::InstallHost(folder);
         if (!problems.empty())
             std::fprintf(stderr, "pexol-host: warning: %s", problems.c_str());

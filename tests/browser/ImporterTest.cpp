@@ -92,6 +92,17 @@ TEST_F(ImporterTest, TheImporterRegistersOneFactoryAndItsReaderListsEveryChildOf
     const std::wstring& first = lines.front();
     EXPECT_NE(first.find(L"25=\"s=Many.Item"), std::wstring::npos) << winapi::WideToUtf8(first);
     EXPECT_NE(first.find(L"28=urn:"), std::wstring::npos) << winapi::WideToUtf8(first);
+    // Whole fetches: the object types, not the tags.
+    CComBSTR types;
+    ASSERT_EQ(driver->GetAllObjects(4, &types, &result), S_OK);
+    EXPECT_EQ(result, 0);
+    const std::vector<std::wstring> typeLines = Lines(types);
+    ASSERT_FALSE(typeLines.empty());
+    EXPECT_EQ(typeLines.front().substr(0, typeLines.front().find(L'\t')), L"10=BaseObjectType");
+    CComBSTR noTags;
+    ASSERT_EQ(driver->GetAllObjects(2, &noTags, &result), S_OK);
+    EXPECT_EQ(static_cast<uint32_t>(result), 0x80000005u);
+    EXPECT_EQ(noTags.Length(), 0u);
     EXPECT_EQ(driver->ReleaseReader(), S_OK);
 }
 

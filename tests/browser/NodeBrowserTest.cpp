@@ -517,6 +517,25 @@ TEST(PropertyValuesTest, TextsOfTheBrowserAndTheObjects) {
     EXPECT_EQ(text, L"Speed");
     EXPECT_FALSE(orphan->GetValuesLoaded());
 
+    // Node-id texts keep the namespace; the item of a tag address leaves it
+    // out (TAG_NAMESPACE carries it as a URI).
+    struct AddressCase {
+        const wchar_t* node;
+        int32_t dataType;
+        int32_t valueRank;
+        const wchar_t* address;
+    };
+    const AddressCase addressCases[] = {{L"ns=2;s=A", 11, -1, L"\"s=A\",\"11;-1\",0"},
+                                        {L"ns=3;i=42", 6, 1, L"\"i=42\",\"6;1\",0"},
+                                        {L"i=2253", 0, -1, L"\"i=2253\",\"0;-1\",0"}};
+    auto texts = std::make_shared<COpcUaExtBrowser>();
+    for (const AddressCase& c : addressCases) {
+        SCOPED_TRACE(winapi::WideToUtf8(c.node));
+        const Opc::Ua::CNodeId node = texts->ConvertStringToNodeId(c.node);
+        EXPECT_EQ(texts->ConvertNodeIdToString(node), c.node);
+        EXPECT_EQ(texts->GetAddress(node, c.dataType, c.valueRank), c.address);
+    }
+
     auto severity = std::make_shared<CFilterValues>();
     severity->SetDataType(4);
     Nimbra::PropertyValuesList none;

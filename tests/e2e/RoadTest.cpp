@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/Project.h"
 #include "service/core/ObjectStream.h"
 #include "service/core/Telegram.h"
 #include "tests/support/ChildProcess.h"
@@ -180,18 +183,23 @@ protected:
     }
     void TearDown() override {
         host_.reset();
-        // COM started korvex from this root: it goes with the test.
-        for (pid_t pid : KorvexProcesses())
-            kill(pid, SIGKILL);
+        // COM started korvex (and brennic) from this root: they go with the
+        // test.
+        for (const char* program : {"korvex", "brennic"})
+            for (pid_t pid : ProcessesOf(program))
+                kill(pid, SIGKILL);
     }
 
+    std::string ConnectionText() const { return peer_.endpointUrl() + ",1,1,0; <UA2>; 10000; 30000; 10000; 0"; }
     // The project: one connection to the peer and the given tags.
     void StartHost(const std::string& tags) {
-        const std::string project = "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
-                                    ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n" + tags +
-                                    "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
+        const std::string project = "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + ConnectionText() + "\n" +
+                                    tags + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
         root_.Write("project/project.pexol", project);
-        host_ = std::make_unique<HostRun>(root_.File("project"), root_.File("host.err"));
+        StartHostOn(root_.File("project"));
+    }
+    void StartHostOn(const std::string& projectFolder) {
+        host_ = std::make_unique<HostRun>(projectFolder, root_.File("host.err"));
     }
     static std::string Tag(const std::string& name, const std::string& node, int typeId, int hostType, int bits,
                            int cycle, const std::string& extra = "") {
@@ -199,16 +207,18 @@ protected:
                std::to_string(typeId) + ";-1\",0\ntype=" + std::to_string(hostType) + "\nbits=" + std::to_string(bits) +
                "\ncycle=" + std::to_string(cycle) + "\nnamespace=1\n" + extra;
     }
-    std::vector<pid_t> KorvexProcesses() {
+    std::vector<pid_t> KorvexProcesses() { return ProcessesOf("korvex"); }
+    // The processes running the program of this root's bin folder.
+    std::vector<pid_t> ProcessesOf(const char* program) {
         std::vector<pid_t> found;
-        const std::string korvex = fs::path(root_.path()) / "bin" / "korvex";
+        const std::string path = fs::path(root_.path()) / "bin" / program;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
             std::error_code ec;
             const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-            if (!ec && exe == korvex)
+            if (!ec && exe == path)
                 found.push_back(static_cast<pid_t>(std::stol(name)));
         }
         return found;
@@ -321,6 +331,84 @@ TEST_F(Road, AlarmTagTelegramIsAnswered) {
     // The request written to the raw tag is answered through the telegram
     // road: a ConnectionInfoRsp arrives as a value of the same tag.
     ASSERT_GE(host_->WaitFor({"PEER.$A$PEER = ", "ConnectionInfoRsp"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// The engineering system's road: the test engineering system has the
+// browser program's importer (started by COM) read the peer's Dynamic and
+// Scalar folders and writes a host project from the tags; the host then
+// reads every imported tag through the channel.
+struct Imported {
+    const char* name;
+    const char* address;
+    uint32_t type;
+    uint32_t bits;
+    const char* value;  // the peer's fixed value as the host shows it; null: any
+};
+const Imported kImported[] = {
+    {"Double", "\"s=Dynamic.Double\",\"11;-1\",0", 9, 64, nullptr},
+    {"Boolean", "\"s=Scalar.Boolean\",\"1;-1\",0", 1, 8, "true"},
+    {"SByte", "\"s=Scalar.SByte\",\"2;-1\",0", 2, 8, "-100"},
+    {"Byte", "\"s=Scalar.Byte\",\"3;-1\",0", 3, 8, "200"},
+    {"Int16", "\"s=Scalar.Int16\",\"4;-1\",0", 4, 16, "-30000"},
+    {"UInt16", "\"s=Scalar.UInt16\",\"5;-1\",0", 5, 16, "60000"},
+    {"Int32", "\"s=Scalar.Int32\",\"6;-1\",0", 6, 32, "-2000000000"},
+    {"UInt32", "\"s=Scalar.UInt32\",\"7;-1\",0", 7, 32, "4000000000"},
+    {"Float", "\"s=Scalar.Float\",\"10;-1\",0", 8, 32, "3.25"},
+    // The second Double of the connection.
+    {"Double_2", "\"s=Scalar.Double\",\"11;-1\",0", 9, 64, "3.14159265358979"},
+    {"String", "\"s=Scalar.String\",\"12;-1\",0", 10, 256, "\"Hello, peer\""},
+    {"DateTime", "\"s=Scalar.DateTime\",\"13;-1\",0", 19, 64, "2024-01-02T03:04:05.678Z"},
+    {"ByteString", "\"s=Scalar.ByteString\",\"15;-1\",0", 12, 0, "[00 01 02 fe ff]"},
+};
+
+TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
+    const fs::path bin = fs::path(root_.path()) / "bin";
+    for (const char* file : {PEXOL_BRENNIC, PEXOL_BRENNIC_PS, PEXOL_BRENNIC_TLB, PEXOL_BRENNIC_CONFIG})
+        fs::copy_file(file, bin / fs::path(file).filename(), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(ChildProcess({(bin / "brennic").string(), "-RegServer"}).Wait(), 0);
+
+    ChildProcess import({PEXOL_IMPORT_PROGRAM, "--project", root_.File("imported"), "--connection", "PEER", "--cycle",
+                         "500", ConnectionText(), "ns=1;s=Dynamic", "ns=1;s=Scalar"});
+    std::string output;
+    for (std::string line = import.ReadLine(120000); !line.empty(); line = import.ReadLine(120000))
+        output += line + "\n";
+    ASSERT_EQ(import.Wait(), 0) << output;
+
+    // The written project: every scalar kind the host can hold, by the
+    // documented type table; the others left out and said so.
+    const host::Project project = host::Project::Load(root_.File("imported"));
+    ASSERT_EQ(project.tags.size(), std::size(kImported)) << output;
+    for (const char* node : {"Int64", "UInt64", "Guid", "LocalizedText"})
+        EXPECT_NE(output.find(std::string("left out ns=1;s=Scalar.") + node + ":"), std::string::npos) << output;
+    for (const Imported& expected : kImported) {
+        SCOPED_TRACE(expected.name);
+        const auto tag = std::find_if(project.tags.begin(), project.tags.end(),
+                                      [&](const host::ProjectTag& t) { return t.name == expected.name; });
+        ASSERT_NE(tag, project.tags.end()) << output;
+        EXPECT_EQ(tag->connection, "PEER");
+        EXPECT_EQ(tag->address, expected.address);
+        EXPECT_EQ(tag->type, expected.type);
+        EXPECT_EQ(tag->bits, expected.bits);
+        EXPECT_EQ(tag->cycle, 500u);
+        // The session keeps the server's namespace table in lower case.
+        ASSERT_EQ(project.namespaces.count(tag->ns), 1u);
+        std::string uri = project.namespaces.at(tag->ns);
+        std::transform(uri.begin(), uri.end(), uri.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(uri, "urn:pexoltestpeer");
+    }
+    ASSERT_EQ(project.connections.size(), 1u);
+    EXPECT_EQ(project.connections[0].text, ConnectionText());
+
+    // The host reads every imported tag with good quality.
+    StartHostOn(root_.File("imported"));
+    for (const Imported& expected : kImported) {
+        const std::string shown = std::string("PEER.") + expected.name + " = " + (expected.value ? expected.value : "");
+        ASSERT_GE(host_->WaitFor({shown, "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    }
+    // Dynamic.Double keeps changing: a later value of it.
+    const long first = host_->WaitFor({"PEER.Double = ", "good"}, 5s);
+    ASSERT_GE(host_->WaitFor({"PEER.Double = ", "good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

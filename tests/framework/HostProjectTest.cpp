@@ -304,6 +304,26 @@ TEST_F(HostProjectTest, TheDataManagerFindsConnectionsAndTheTransmuterNamespaceT
         SysFreeString(text);
         text = nullptr;
     }
+    // The transmuter keeps the namespace table between questions: a rewritten
+    // project file, a table without the namespace and no open project are
+    // still seen.
+    const struct {
+        const char* sections;  // nullptr: no project open
+        const wchar_t* text;
+    } changes[] = {{"[namespace]\nindex=2\nuri=urn:plant:plc1:changed\n", L"urn:plant:plc1:changed"},
+                   {"[namespace]\nindex=2\nuri=urn:plant:plc9\n", L"urn:plant:plc9"},
+                   {"", L""},
+                   {nullptr, L""}};
+    for (const auto& c : changes) {
+        if (c.sections)
+            Open(c.sections);
+        else
+            ASSERT_TRUE(host::SetOpenProjectFolder(""));
+        ASSERT_EQ(transmuter->GetText(2, &text, 2), S_OK);
+        EXPECT_STREQ(text, c.text) << (c.sections ? c.sections : "no project open");
+        SysFreeString(text);
+        text = nullptr;
+    }
     EXPECT_EQ(transmuter->Close(), S_OK);
     EXPECT_EQ(transmuter->GetText(2, &text, 2), E_FAIL);
     transmuter->Release();

@@ -32,9 +32,9 @@ Output (paths below the root):
                                         tests
 
 Every type class also gets its member code (CreateTypeMembers, the
-declaration creators, child adders and creators, AddChildren, forwarding
-CallMethod/CallTypeMethod; an event class also DeleteOwnChildren) over the
-engine in uasdk/model/members/.
+declaration creators, child adders and creators, AddChildren) over the engine
+in uasdk/model/members/, its child removal (DeleteOwnChildren) and its method
+dispatch (CallMethod/CallTypeMethod) over uasdk/model/children-second-half/.
 
 An instance class the data marks with behaviour is written as
 C<Name>Generated; the class C<Name> itself is hand-written under
@@ -160,8 +160,7 @@ def write_header(model, c):
     else:
         includes.add(f'"{model.instance_header(base_instance)}"')
     forward = sorted({member_type(x) for x in declarations} | {ic, "CBaseVariable", "CObject"} - {base_instance}
-                     | member_forwards(model, c) | method_operation_forwards(model, c)
-                     | event_type_method_forwards(model, c))
+                     | member_forwards(model, c) | method_operation_forwards(model, c))
     h = [BANNER]
     h.append(f"// {tc}: the {c['kind']} {name} (ns=0;i={c['nodeId']}), and {gi}, the class of its instances.")
     h.append("#pragma once")
@@ -193,7 +192,8 @@ def write_header(model, c):
         for x in declarations:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
     h += member_header_lines(model, c)
-    h += method_operation_header_lines(model, c)
+    h += removal_header_lines(model, c)
+    h += method_operation_header_lines(model, c, True)
     h.append("};")
     h.append("")
     h.append(f"class {gi} : public tInstanceClass<{ic}, {base_instance}, {tc}> {{")
@@ -212,7 +212,7 @@ def write_header(model, c):
         h.append("")
         for x in own:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
-    h += method_operation_header_lines(model, c)
+    h += method_operation_header_lines(model, c, False)
     h.append("};")
     h.append("")
     h.append(f"extern template class tTypeClass<{tc}, {base_type}, {ic}>;")
@@ -249,7 +249,7 @@ def write_unit(model, c):
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
     includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
-    includes |= event_unit_includes(model, c)
+    includes |= dispatch_unit_includes(model, c) | removal_unit_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -306,6 +306,7 @@ def write_unit(model, c):
         u.append("}")
         u.append("")
     u += member_unit_lines(model, c)
+    u += removal_unit_lines(model, c)
     u += method_operation_unit_lines(model, c)
     u.append(f"template class tTypeClass<{tc}, {base_type}, {ic}>;")
     u.append(f"template class tInstanceClass<{ic}, {base_instance}, {tc}>;")
@@ -528,10 +529,6 @@ def has_members(model, c):
     return True
 
 
-def has_dispatch(c):
-    return c["kind"] in ("ObjectType", "EventType")
-
-
 def made_class(child):
     """The creation function's value class, in this build's spelling."""
     made = child["madeClass"]
@@ -605,16 +602,7 @@ def member_header_lines(model, c):
             h.append("        const std::shared_ptr<INodeMgt>& ns);")
     h += override_header_lines(model, c)
     h += shared_header_lines(model, c)
-    h += removal_header_lines(model, c)
-    if has_dispatch(c):
-        h.append("")
-        if c["browseName"] in HANDWRITTEN_DISPATCH:
-            h.append(f"    // Written by hand: uasdk/model/event-dispatch/{c['browseName']}Dispatch.cpp.")
-        h.append("    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
-        h.append("        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;")
-        h.append("    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
-        h.append("        BuiltInArray<CVariant>& outputArguments) override;")
-    h += event_type_method_header_lines(model, c)
+    h += dispatch_header_lines(model, c)
     return h
 
 
@@ -761,132 +749,8 @@ def member_unit_lines(model, c):
             else:
                 u += declaration_creator_lines(model, tc, f"{table}[{i}]", x)
     u += override_unit_lines(model, c)
-    u += removal_unit_lines(model, c)
-    u += event_type_method_unit_lines(model, c)
-    if model.is_event(c) and c["dispatch"] in EVENT_FORWARDERS:
-        u += event_forwarder_lines(c)
-    elif c["browseName"] in HANDWRITTEN_DISPATCH:
-        pass
-    elif has_dispatch(c):
-        # Own dispatch bodies come later; until then every class passes the
-        # call to its base class, ending in BaseObjectType's BadNotImplemented.
-        target = "CBaseObjectType" if c["dispatch"] == "ForwardCallMethod" else model.super_type_class(c)
-        u.append(f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
-        u.append("    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {")
-        u.append(f"    {target}::CallMethod(object, methodName, inputArguments, outputArguments);")
-        u.append("}")
-        u.append("")
-        u.append(f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
-        u.append("    BuiltInArray<CVariant>& outputArguments) {")
-        u.append(f"    {target}::CallTypeMethod(methodName, inputArguments, outputArguments);")
-        u.append("}")
-        u.append("")
+    u += dispatch_unit_lines(model, c)
     return u
-
-
-# ---------------------------------------------------------------------------
-# The event classes' own parts of the pattern: the removal of their own
-# children (DeleteOwnChildren, run before the base class's) and the
-# forwarding method-call bodies of the classes without methods of their own.
-
-# Dispatch form of the registry to the forwarder pair of
-# uasdk/model/members/EventCallForwarders.h.
-EVENT_FORWARDERS = {
-    "ForwardCallMethod": "",
-    "Nested": "Nested",
-    "Deep": "Deep",
-    "ToAcknowledgeable": "ToAcknowledgeable",
-}
-
-
-# The classes whose CallMethod and CallTypeMethod are written by hand, in
-# uasdk/model/event-dispatch/<Type>Dispatch.cpp; the header declares them.
-HANDWRITTEN_DISPATCH = {
-    "ConditionType",
-    "AcknowledgeableConditionType",
-}
-
-# The native form of a type-level method's input argument.
-EVENT_ARGUMENT_TYPES = {"ByteString": "const CByteString&", "LocalizedText": "const CLocalizedText&",
-                        "UInt32": "uint32_t", "IntegerId": "uint32_t", "Int32": "int32_t"}
-
-
-def event_type_methods(model, c):
-    """(operation, parameters) per type-level method of an event class with
-    its own dispatch: the type node's virtual that its CallTypeMethod calls."""
-    if not model.is_event(c) or c["dispatch"] != "own" or c["browseName"] not in HANDWRITTEN_DISPATCH:
-        return []
-    methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
-    operations = []
-    for entry in c["typeMethods"]:
-        params = []
-        for a in (methods[entry["method"]].get("arguments") or {}).get("input", []):
-            name = a["name"][0].lower() + a["name"][1:]
-            params.append(f"{EVENT_ARGUMENT_TYPES[a['dataType']]} {name}")
-        operations.append((entry["operation"], params))
-    return operations
-
-
-def event_type_method_forwards(model, c):
-    used = " ".join(p for _, params in event_type_methods(model, c) for p in params)
-    return {t for t in ("CByteString", "CLocalizedText") if t in used}
-
-
-def event_type_method_header_lines(model, c):
-    return operation_header_lines(event_type_methods(model, c),
-                                  "The methods called on the type node; each answers BadNotImplemented.")
-
-
-def event_type_method_unit_lines(model, c):
-    return operation_unit_lines(c["typeClass"], event_type_methods(model, c))
-
-
-def removes_children(model, c):
-    return model.is_event(c) and bool(own_adders(model, c))
-
-
-def removal_header_lines(model, c):
-    if not removes_children(model, c):
-        return []
-    return ["    // Its own children removed, in the data's order, before the base class's.",
-            f"    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{c['instanceClass']}>& instance,",
-            "                           bool detachReferences, bool deleteChildren);"]
-
-
-def removal_unit_lines(model, c):
-    if not removes_children(model, c):
-        return []
-    tc, ic = c["typeClass"], c["instanceClass"]
-    u = [f"void {tc}::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,",
-         "                               bool detachReferences, bool deleteChildren) {"]
-    for n in model.members[c["browseName"]]["removalOrder"]:
-        u.append(f"    Members::RemoveChild(ns, instance->m_{n}, detachReferences, deleteChildren);")
-    return u + ["}", ""]
-
-
-def event_forwarder_lines(c):
-    tc, suffix = c["typeClass"], EVENT_FORWARDERS[c["dispatch"]]
-    return [f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
-            "    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {",
-            f"    EventCalls::ForwardCallMethod{suffix}(*this, object, methodName, inputArguments, outputArguments);",
-            "}",
-            "",
-            f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
-            "    BuiltInArray<CVariant>& outputArguments) {",
-            f"    EventCalls::ForwardCallTypeMethod{suffix}(*this, methodName, inputArguments, outputArguments);",
-            "}",
-            ""]
-
-
-def event_unit_includes(model, c):
-    includes = set()
-    if event_type_methods(model, c):
-        includes.add('"uasdk/base/Exceptions.h"')
-    if removes_children(model, c):
-        includes.add('"uasdk/model/members/Members.h"')
-    if model.is_event(c) and c["dispatch"] in EVENT_FORWARDERS:
-        includes.add('"uasdk/model/members/EventCallForwarders.h"')
-    return includes
 
 
 def state_number_lines(x):
@@ -1006,72 +870,86 @@ def declaration_creator_lines(model, tc, spec, x):
 # Their bodies answer BadNotImplemented until a class gives them behaviour.
 # The classes listed have only these default bodies.
 
-METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType")
+METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType", "ServerType", "ProgramStateMachineType",
+                          "ShelvedStateMachineType")
+# The native form of an argument by DataType; a Duration is a span of
+# 100-ns ticks.
 ARGUMENT_TYPES = {"Byte": "uint8_t", "Int32": "int32_t", "UInt32": "uint32_t", "UInt64": "uint64_t",
-                  "ByteString": "CByteString"}
+                  "ByteString": "CByteString", "Duration": "int64_t", "LocalizedText": "CLocalizedText",
+                  "IntegerId": "uint32_t"}
+# The classes whose CallMethod and CallTypeMethod are written by hand, in
+# uasdk/model/event-dispatch/<Type>Dispatch.cpp: their instances' operations
+# are hand-written too (uasdk/model/instances/), so only the type's own
+# method operations are generated.
+HANDWRITTEN_DISPATCH = (
+    "ConditionType",
+    "AcknowledgeableConditionType",
+)
+ARRAY_ARGUMENT_TYPES = {"UInt32": "BuiltInArray<uint32_t>"}
+
+
+def native_arguments(c, method):
+    """(way, native type, parameter name, argument row) per argument, inputs first."""
+    args = method.get("arguments") or {}
+    result = []
+    for way in ("input", "output"):
+        for a in args.get(way, []):
+            table = ARGUMENT_TYPES if a["valueRank"] == -1 else ARRAY_ARGUMENT_TYPES if a["valueRank"] == 1 else {}
+            if a["dataType"] not in table:
+                raise ValueError(f"{c['browseName']}.{method['browseName']}: no native form for {a['name']}")
+            result.append((way, table[a["dataType"]], a["name"][0].lower() + a["name"][1:], a))
+    return result
 
 
 def method_operations(model, c):
-    """(name, parameter list) per own method operation, in the type's order."""
-    if c["browseName"] not in METHOD_OPERATION_TYPES:
+    """(type operation, instance operation, parameter list, method row) per own
+    method, in the type's order. The instance operation is named after the
+    method, the type's after the registry's operation."""
+    if c["browseName"] not in METHOD_OPERATION_TYPES and c["browseName"] not in HANDWRITTEN_DISPATCH:
         return []
     methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
     operations = []
     for entry in c.get("typeMethods") or []:
-        args = methods[entry["method"]].get("arguments") or {}
+        method = methods[entry["method"]]
         params = []
-        for way in ("input", "output"):
-            for a in args.get(way, []):
-                if a["valueRank"] != -1 or a["dataType"] not in ARGUMENT_TYPES:
-                    raise ValueError(f"{c['browseName']}.{entry['method']}: no native form for {a['name']}")
-                t = ARGUMENT_TYPES[a["dataType"]]
-                name = a["name"][0].lower() + a["name"][1:]
-                if way == "output":
-                    params.append(f"{t}& {name}")
-                else:
-                    params.append(f"const {t}& {name}" if t.startswith("C") else f"{t} {name}")
-        operations.append((entry["operation"], params))
+        for way, t, name, _ in native_arguments(c, method):
+            if way == "output":
+                params.append(f"{t}& {name}")
+            else:
+                params.append(f"const {t}& {name}" if t.startswith("C") else f"{t} {name}")
+        operations.append((entry["operation"], entry["method"], params, method))
     return operations
 
 
 def method_operation_forwards(model, c):
-    used = {p for _, params in method_operations(model, c) for p in params}
-    return {"CByteString"} if any("CByteString" in p for p in used) else set()
+    used = " ".join(p for _, _, params, _ in method_operations(model, c) for p in params)
+    return {t for t in ("CByteString", "CLocalizedText") if t in used}
 
 
 def method_operation_includes(model, c):
     return {'"uasdk/base/Exceptions.h"'} if method_operations(model, c) else set()
 
 
-def operation_header_lines(operations, comment):
-    """One virtual per operation, after the comment."""
-    if not operations:
+def method_operation_header_lines(model, c, on_type):
+    operations = method_operations(model, c)
+    if not operations or not on_type and c["browseName"] in HANDWRITTEN_DISPATCH:
         return []
-    h = ["", f"    // {comment}"]
-    for name, params in operations:
-        h.append(f"    virtual void {name}({', '.join(params)});")
+    h = ["", "    // The methods of the type; each answers BadNotImplemented."]
+    for type_operation, instance_operation, params, _ in operations:
+        h.append(f"    virtual void {type_operation if on_type else instance_operation}({', '.join(params)});")
     return h
-
-
-def operation_unit_lines(owner, operations):
-    """The default bodies of owner's operations: BadNotImplemented."""
-    u = []
-    for name, params in operations:
-        unnamed = [p[:p.rindex(" ")] for p in params]
-        u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
-        u.append("")
-    return u
-
-
-def method_operation_header_lines(model, c):
-    return operation_header_lines(method_operations(model, c),
-                                  "The methods of the type; each answers BadNotImplemented.")
 
 
 def method_operation_unit_lines(model, c):
     u = []
-    for owner in (c["typeClass"], model.generated_instance(c)):
-        u += operation_unit_lines(owner, method_operations(model, c))
+    for owner, on_type in ((c["typeClass"], True), (model.generated_instance(c), False)):
+        if not on_type and c["browseName"] in HANDWRITTEN_DISPATCH:
+            continue
+        for type_operation, instance_operation, params, _ in method_operations(model, c):
+            unnamed = [p[:p.rindex(" ")] for p in params]
+            name = type_operation if on_type else instance_operation
+            u.append(f"void {owner}::{name}({', '.join(unnamed)}) {{ RaiseNotImplemented(); }}")
+            u.append("")
     return u
 
 
@@ -1240,6 +1118,163 @@ def shared_adder_definitions(model, c):
                 u.append(f"    const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{oi}>& instance,")
                 u.append("    const CAddNodesItem* record, bool mandatory);")
                 u.append("")
+    return u
+
+
+# ---------------------------------------------------------------------------
+# Child removal: DeleteOwnChildren of the base-model classes, removing the
+# instance's own children in the member file's removal order through
+# ChildRemoval (uasdk/model/children-second-half/ChildRemoval.h); the type
+# framework's DeleteChildren runs it before the base class's step.
+
+def removal_order(model, c):
+    """The own children DeleteOwnChildren removes, each with its instance member."""
+    if not has_members(model, c):
+        return []
+    order = model.members[c["browseName"]].get("removalOrder") or []
+    members = {x["browseName"] for x in model.own_members(c)}
+    for n in order:
+        if n not in members:
+            raise ValueError(f"{c['browseName']}: {n} is removed but is no member of its instances")
+    return order
+
+
+def removal_header_lines(model, c):
+    if not removal_order(model, c):
+        return []
+    return ["", "    // The own children of the instance, removed in the order the type declares them.",
+            f"    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{c['instanceClass']}>& instance,",
+            "        bool detachReferences, bool deleteChildren);"]
+
+
+def removal_unit_includes(model, c):
+    return {'"uasdk/model/children-second-half/ChildRemoval.h"'} if removal_order(model, c) else set()
+
+
+def removal_unit_lines(model, c):
+    order = removal_order(model, c)
+    if not order:
+        return []
+    u = [f"void {c['typeClass']}::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, "
+         f"const std::shared_ptr<{c['instanceClass']}>& instance,",
+         "    bool detachReferences, bool deleteChildren) {",
+         "    ChildRemoval removal(ns, detachReferences, deleteChildren);"]
+    u += [f"    removal.Remove(instance->m_{n});" for n in order]
+    u += ["    removal.Finish();", "}", ""]
+    return u
+
+
+# ---------------------------------------------------------------------------
+# Method dispatch: CallMethod and CallTypeMethod of the object types. A class
+# without methods has the shared forwarder its registry row names
+# (uasdk/model/children-second-half/MethodDispatch.h); a class with methods
+# compares the name with its own and passes every other name to its base
+# class by a direct call.
+
+FORWARDERS = {"ForwardCallMethod": ("ForwardCallMethod", "ForwardCallTypeMethod"),
+              "Nested": ("ForwardCallMethodNested", "ForwardCallTypeMethodNested"),
+              "Deep": ("ForwardCallMethodDeep", "ForwardCallTypeMethodDeep"),
+              "ToAcknowledgeable": ("ForwardCallMethodToAcknowledgeable", "ForwardCallTypeMethodToAcknowledgeable")}
+
+
+def has_dispatch(model, c):
+    """Whether c gets CallMethod/CallTypeMethod of its own (object and event
+    types)."""
+    return c["kind"] in ("ObjectType", "EventType") and c["dispatch"] is not None and has_members(model, c)
+
+
+def dispatch_header_lines(model, c):
+    if not has_dispatch(model, c):
+        return []
+    if c["browseName"] in HANDWRITTEN_DISPATCH:
+        return ["",
+                f"    // Written by hand: uasdk/model/event-dispatch/{c['browseName']}Dispatch.cpp.",
+                "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
+                "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
+                "    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
+                "        BuiltInArray<CVariant>& outputArguments) override;"]
+    return ["",
+            "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
+            "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
+            "    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
+            "        BuiltInArray<CVariant>& outputArguments) override;"]
+
+
+def dispatch_unit_includes(model, c):
+    if not has_dispatch(model, c) or c["browseName"] in HANDWRITTEN_DISPATCH:
+        return set()
+    includes = {'"uasdk/model/children-second-half/MethodDispatch.h"'}
+    if c["dispatch"] == "own":
+        includes |= {'"uasdk/base/BuiltInContainer.h"', '"uasdk/base/QualifiedName.h"', '"uasdk/base/Variant.h"',
+                     f'"{model.instance_header(c["instanceClass"])}"'}
+        if any(a[1] == "CByteString" for _, _, _, m in method_operations(model, c) for a in native_arguments(c, m)):
+            includes.add('"uasdk/base/ByteString.h"')
+    return includes
+
+
+def dispatch_unit_lines(model, c):
+    if not has_dispatch(model, c) or c["browseName"] in HANDWRITTEN_DISPATCH:
+        return []
+    tc = c["typeClass"]
+    u = []
+    if c["dispatch"] in FORWARDERS:
+        on_object, on_type = FORWARDERS[c["dispatch"]]
+        object_call = f"    {on_object}(*this, object, methodName, inputArguments, outputArguments);"
+        type_call = f"    {on_type}(*this, methodName, inputArguments, outputArguments);"
+        object_body = [object_call]
+        type_body = [type_call]
+    else:
+        base = model.super_type_class(c)
+        ic = c["instanceClass"]
+        object_body = [f"    const std::shared_ptr<{ic}> instance = Dispatch::ObjectAs<{ic}>(object);"]
+        type_body = []
+        for type_operation, instance_operation, _, method in method_operations(model, c):
+            object_body += method_call_lines(c, method, f"instance->{instance_operation}")
+            type_body += method_call_lines(c, method, type_operation)
+        object_body.append(f"    {base}::CallMethod(object, methodName, inputArguments, outputArguments);")
+        type_body.append(f"    {base}::CallTypeMethod(methodName, inputArguments, outputArguments);")
+    u.append(f"void {tc}::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,")
+    u.append("    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {")
+    u += object_body
+    u.append("}")
+    u.append("")
+    u.append(f"void {tc}::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,")
+    u.append("    BuiltInArray<CVariant>& outputArguments) {")
+    u += type_body
+    u.append("}")
+    u.append("")
+    return u
+
+
+# How a dispatch body takes an input of each DataType (each raises for a
+# value of another type or an array) and writes an output.
+INPUT_READERS = {"Byte": "{v}.GetByte()", "Int32": "{v}.GetInt32()", "UInt32": "{v}.GetUInt32()",
+                 "UInt64": "{v}.GetUInt64()", "ByteString": "{v}.GetByteString()", "Duration": "VariantToDuration({v})"}
+OUTPUT_WRITERS = {("UInt32", -1): "SetUInt32", ("UInt64", -1): "SetUInt64", ("ByteString", -1): "SetByteString",
+                  ("UInt32", 1): "SetContainer"}
+
+
+def method_call_lines(c, method, operation):
+    """One method's branch of a dispatch body: the name test, the input
+    count, the inputs in order, the call, then the outputs."""
+    args = native_arguments(c, method)
+    inputs = [a for a in args if a[0] == "input"]
+    outputs = [a for a in args if a[0] == "output"]
+    u = [f"    if (Dispatch::Names(methodName, {wide(method['browseName'])})) {{"]
+    if inputs:
+        u.append(f"        Dispatch::RequireInputs(inputArguments, {len(inputs)});")
+    for i, (_, t, name, a) in enumerate(inputs):
+        reader = INPUT_READERS[a["dataType"]].format(v=f"inputArguments[{i}]")
+        u.append(f"        const {t}{'&' if t.startswith('C') else ''} {name} = {reader};")
+    for _, t, name, _ in outputs:
+        u.append(f"        {t} {name}{'' if t.startswith('C') or t.startswith('BuiltIn') else ' = 0'};")
+    u.append(f"        {operation}({', '.join(a[2] for a in args)});")
+    if outputs:
+        u.append(f"        Dispatch::SizeOutputs(outputArguments, {len(outputs)});")
+    for i, (_, _, name, a) in enumerate(outputs):
+        u.append(f"        outputArguments[{i}].{OUTPUT_WRITERS[(a['dataType'], a['valueRank'])]}({name});")
+    u.append("        return;")
+    u.append("    }")
     return u
 
 

@@ -147,6 +147,14 @@ TEST(ChannelHost, EveryRequestIsAnsweredWithoutAService) {
         0);
     EXPECT_EQ(diagnostics.back(), "Sarvel: delete");
     EXPECT_NE(diagnostics[diagnostics.size() - 2].find(" detached at "), std::string::npos);
+    // The dumps (every diagnostics flag is on): the variables registered and
+    // read, the value written and the completions.
+    for (const char* dump :
+         {"Sarvel: WriteFormat 0x00000001   | $A$PLC1", "Sarvel: WriteFormat 0x00000002   | Level",
+          "Sarvel: WriteFormat 0x00000004   | Count offset 0 length 32 =  11 00 00 00 NoWriteAck = 1",
+          "Sarvel: WriteFormat 0x00000004   | Count: ERROR 0400",
+          "Sarvel: WriteFormat 0x02000002   | Level: Status=0400 Quality=0004 | ERROR 0400"})
+        EXPECT_NE(std::find(diagnostics.begin(), diagnostics.end(), dump), diagnostics.end()) << dump;
 }
 
 TEST(ChannelHost, LanguageModulesTheLibraryStartsWith) {

@@ -1,5 +1,6 @@
 // The channel's pieces driven directly: the gate without a unit object, the
-// language library's map of modules, the connection-setting definitions.
+// language library's map of modules, the connection-setting definitions,
+// the diagnostics dumps.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "channel/src/ChannelUnitTable.h"
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/ChannelDumps.h"
 #include "channel/src/OPCUAApp.h"
 #include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/winapi/Debug.h"
@@ -190,7 +192,7 @@ TEST(OpcUaCommonDefinition, PoliciesFromUrisAndEndpointChoices) {
 class LinesDiagnose : public CChnDiagnose {
 public:
     BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
-    BOOL CompareFlags(DWORD) override { return TRUE; }
+    BOOL CompareFlags(DWORD flags) override { return (flags & enabled) != 0; }
     void WriteFormat(DWORD level, const char* format, ...) override {
         va_list args;
         va_start(args, format);
@@ -206,6 +208,7 @@ public:
     void SetCounter(DWORD_PTR, int, DWORD) override {}
     void SetCounter(DWORD_PTR, const char*, DWORD) override {}
     void IncrementCounter(DWORD_PTR, int) override {}
+    DWORD enabled = 0xFFFFFFFF;
     std::vector<std::string> lines;
 };
 
@@ -232,6 +235,69 @@ TEST(ChannelApp, EndpointDetailsAndTheHelpFilePath) {
     app.m_pszExeName = "libsarvel";
     EXPECT_TRUE(app.SetHelpFilePath());
     EXPECT_STREQ(app.m_pszHelpFilePath, "/opt/pexol/bin/libsarvel.hlp");
+}
+
+TEST(ChannelDumps, ValuesResultsAndNamesAsTheDiagnosticsShowThem) {
+    using namespace sarvel;
+    char level[] = "Level", temperature[] = "Temperature", raw[] = "$A$PLC1";
+    VARIABLESTRUCT variables[3] = {};
+    variables[0] = {level, 0x2000000, 8, 64, nullptr, nullptr};
+    variables[1] = {temperature, 0, 4, 32, nullptr, nullptr};
+    variables[2] = {raw, 0, 40, 320, nullptr, nullptr};
+    VARIABLESTRUCT* list[] = {&variables[0], &variables[1], &variables[2], nullptr};
+    BYTE bytes[40];
+    for (BYTE i = 0; i < 40; ++i)
+        bytes[i] = i;
+    WORD good = 0xC0, bad = 0;
+    HostReadResult read[] = {
+        {bytes, 0, 1, &good, nullptr}, {bytes, 0x400, 1, &bad, nullptr}, {bytes, 0, 1, &good, nullptr}};
+    HostReadResult* readResults[] = {&read[0], &read[1], &read[2]};
+    HostWriteValue written[] = {{0, 64, bytes}, {2, 32, nullptr}, {0, 320, bytes}};
+    HostWriteValue* writeValues[] = {&written[0], &written[1], &written[2]};
+    HostWriteResult answered[] = {{nullptr, 0, 1}, {nullptr, 0x80, 1}, {nullptr, 0x400, 1}, {nullptr, 0, 1}};
+    HostWriteResult* writeResults[] = {&answered[0], &answered[1], &answered[2], &answered[3]};
+    const std::string all40 =
+        " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f...";
+
+    struct Case {
+        const char* what;
+        DWORD enabled;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"every flag on",
+         0xFFFFFFFF,
+         {"00000001 > list 4", "00000001   | Level", "00000001   | Temperature", "00000001   | $A$PLC1",
+          "02000002 - read 3", "02000002   | Level      : Status=0000 Quality=00c0 |  00 01 02 03 04 05 06 07",
+          "02000002   | Temperature: Status=0400 Quality=0000 | ERROR 0400",
+          "02000002   | $A$PLC1    : Status=0000 Quality=00c0 | " + all40, "00000004 > write 3",
+          "00000004   | Level offset 0 length 64 =  00 01 02 03 04 05 06 07 NoWriteAck = 1",
+          "00000004   | Temperature offset 2 length 32 =  *** Invalid Data Pointer *** NoWriteAck = 0",
+          "00000004   | $A$PLC1 offset 0 length 320 = " + all40 + " NoWriteAck = 0", "00000004 - written 4",
+          "00000004   | Level      : ok", "00000004   | Temperature: ERROR 0080",
+          "00000004   | $A$PLC1    : ERROR 0400", "00000004   | Display impossible, invalid VARIABLESTRUCT"}},
+        {"the list flag only",
+         0x1,
+         {"00000001 > list 4", "00000001   | Level", "00000001   | Temperature", "00000001   | $A$PLC1"}},
+        {"no dump flag", 0x10000000, {}},
+    };
+    for (const Case& c : cases) {
+        LinesDiagnose diagnose;
+        diagnose.enabled = c.enabled;
+        ChannelDiagnostics = &diagnose;
+        DumpVariableList(kDumpVariableList, list, 4, "> list %d", 4);
+        DumpReadResults(list, readResults, 3, "- read %d", 3);
+        DumpWriteValues(list, writeValues, 3, "> write %d", 3);
+        DumpWriteResults(list, writeResults, 4, "- written %d", 4);
+        ChannelDiagnostics = nullptr;
+        std::vector<std::string> lines;
+        for (std::string line : diagnose.lines) {
+            while (!line.empty() && line.back() == '\n')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines) << c.what;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -108,29 +109,37 @@ TEST_F(ModelNodeTest, HasReferenceMatchesTheReferenceTypeByIdentity) {
 
 TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) {
     using TypeOf = std::function<std::shared_ptr<CBaseObjectType>()>;
-    // The condition methods with arguments get a valid EventId and comment:
-    // their dispatch counts and reads them before the operation answers.
-    BuiltInArray<CVariant> eventIdAndComment(2);
-    eventIdAndComment[0].SetByteString(CByteString());
-    eventIdAndComment[1].SetLocalizedText(CLocalizedText(L"en", L"comment"));
-    const BuiltInArray<CVariant> none;
+    // Inputs of the types the methods take, so only the operation answers.
+    const auto inputs = [](std::initializer_list<std::function<void(CVariant&)>> setters) {
+        BuiltInArray<CVariant> in(setters.size());
+        size_t i = 0;
+        for (const auto& set : setters)
+            set(in[i++]);
+        return in;
+    };
+    const BuiltInArray<CVariant> eventIdAndComment =
+        inputs({[](CVariant& v) { v.SetByteString(CByteString()); },
+                [](CVariant& v) { v.SetLocalizedText(CLocalizedText(L"en", L"comment")); }});
     const struct {
         TypeOf type;
         const wchar_t* method;
-        const BuiltInArray<CVariant>* in = nullptr;
+        BuiltInArray<CVariant> in;
     } cases[] = {
-        {[&] { return CServerType::Instance(ns); }, L"GetMonitoredItems"},
-        {[&] { return CFileType::Instance(ns); }, L"Open"},
-        {[&] { return CFileType::Instance(ns); }, L"SetPosition"},
-        {[&] { return CAddressSpaceFileType::Instance(ns); }, L"ExportNamespace"},
-        {[&] { return CLockType::Instance(ns); }, L"Lock"},
-        {[&] { return CProgramStateMachineType::Instance(ns); }, L"Start"},
-        {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve"},
-        {[&] { return CConditionType::Instance(ns); }, L"Enable"},
-        {[&] { return CDialogConditionType::Instance(ns); }, L"Respond"},
-        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", &eventIdAndComment},
-        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", &eventIdAndComment},
-        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", &eventIdAndComment},
+        {[&] { return CServerType::Instance(ns); }, L"GetMonitoredItems",
+         inputs({[](CVariant& v) { v.SetUInt32(1); }})},
+        {[&] { return CFileType::Instance(ns); }, L"Open", inputs({[](CVariant& v) { v.SetByte(1); }})},
+        {[&] { return CFileType::Instance(ns); }, L"SetPosition",
+         inputs({[](CVariant& v) { v.SetUInt32(1); }, [](CVariant& v) { v.SetUInt64(2); }})},
+        {[&] { return CAddressSpaceFileType::Instance(ns); }, L"ExportNamespace", {}},
+        {[&] { return CLockType::Instance(ns); }, L"Lock", {}},
+        {[&] { return CProgramStateMachineType::Instance(ns); }, L"Start", {}},
+        {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve",
+         inputs({[](CVariant& v) { v.SetDouble(5000.0); }})},
+        {[&] { return CConditionType::Instance(ns); }, L"Enable", {}},
+        {[&] { return CDialogConditionType::Instance(ns); }, L"Respond", {}},
+        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", eventIdAndComment},
+        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", eventIdAndComment},
+        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", eventIdAndComment},
     };
     // As the namespace does: FolderType first, the types' folder members
     // are made through it.
@@ -140,10 +149,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         SCOPED_TRACE(type->get_BrowseName().GetName() + L"." + c.method);
         CAddObject record(Ns0(5000), Ns0(HasComponent), 0, 6100, 0, L"Instance", L"", L"", L"", L"", 0, 0);
         std::shared_ptr<INode> instance = type->NewInstance(record);
-        const BuiltInArray<CVariant>& in = c.in != nullptr ? *c.in : none;
         BuiltInArray<CVariant> out;
-        EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), in, out); }), 0x80400000u);
-        EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, c.method), in, out); }), 0x80400000u);
+        EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), c.in, out); }), 0x80400000u);
+        EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, c.method), c.in, out); }), 0x80400000u);
         EXPECT_EQ(out.size(), 0u);
     }
 }

@@ -332,7 +332,8 @@ TEST_F(ServerObjectTest, ServerTypeDeclaresElevenChildrenWithTheirRulesAndGetMon
     expect(output[1], outputs[1]);
 
     // The type-level operation is there only to be answered.
-    BuiltInArray<CVariant> arguments;
+    BuiltInArray<CVariant> arguments(1);
+    arguments[0].SetUInt32(1);
     BuiltInArray<CVariant> results;
     try {
         CServerType::CurrentInstance()->CallTypeMethod(CQualifiedName(0, L"GetMonitoredItems"), arguments, results);

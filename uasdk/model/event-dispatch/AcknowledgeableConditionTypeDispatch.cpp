@@ -2,12 +2,11 @@
 // uses too: Acknowledge and Confirm of an acknowledgeable condition and of
 // the type node; every other name goes to ConditionType's dispatch.
 #include <memory>
-#include <string>
 
-#include "platform/uastack/opcua_statuscodes.h"
-#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/QualifiedName.h"
-#include "uasdk/model/event-dispatch/DispatchArguments.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
 
@@ -16,16 +15,13 @@ namespace Opc::Ua {
 void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
                                                const BuiltInArray<CVariant>& inputArguments,
                                                BuiltInArray<CVariant>& outputArguments) {
-    std::shared_ptr<CAcknowledgeableCondition> condition = std::dynamic_pointer_cast<CAcknowledgeableCondition>(object);
-    if (!condition)
-        ThrowStatusCode(OpcUa_BadTypeMismatch, "the object of a condition method is no acknowledgeable condition");
-    const std::wstring& name = methodName.GetName();
-    const bool acknowledge = name == L"Acknowledge";
-    if (!acknowledge && name != L"Confirm") {
+    const std::shared_ptr<CAcknowledgeableCondition> condition = Dispatch::ObjectAs<CAcknowledgeableCondition>(object);
+    const bool acknowledge = Dispatch::Names(methodName, L"Acknowledge");
+    if (!acknowledge && !Dispatch::Names(methodName, L"Confirm")) {
         CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
         return;
     }
-    EventCalls::RequireArguments(inputArguments, 2);
+    Dispatch::RequireInputs(inputArguments, 2);
     const CByteString& eventId = inputArguments[0].GetByteString();
     const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
     if (acknowledge)
@@ -37,13 +33,12 @@ void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& obj
 void CAcknowledgeableConditionType::CallTypeMethod(const CQualifiedName& methodName,
                                                    const BuiltInArray<CVariant>& inputArguments,
                                                    BuiltInArray<CVariant>& outputArguments) {
-    const std::wstring& name = methodName.GetName();
-    const bool acknowledge = name == L"Acknowledge";
-    if (!acknowledge && name != L"Confirm") {
+    const bool acknowledge = Dispatch::Names(methodName, L"Acknowledge");
+    if (!acknowledge && !Dispatch::Names(methodName, L"Confirm")) {
         CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
         return;
     }
-    EventCalls::RequireArguments(inputArguments, 2);
+    Dispatch::RequireInputs(inputArguments, 2);
     const CByteString& eventId = inputArguments[0].GetByteString();
     const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
     if (acknowledge)

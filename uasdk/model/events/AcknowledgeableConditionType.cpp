@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
@@ -243,11 +244,13 @@ std::shared_ptr<CMethod> CAcknowledgeableConditionType::CreateConfirmDeclaration
 }
 
 void CAcknowledgeableConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_AckedState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ConfirmedState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Acknowledge, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Confirm, detachReferences, deleteChildren);
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_AckedState);
+    removal.Remove(instance->m_ConfirmedState);
+    removal.Remove(instance->m_Acknowledge);
+    removal.Remove(instance->m_Confirm);
+    removal.Finish();
 }
 
 void CAcknowledgeableConditionType::OnAcknowledgeCall(const CByteString&, const CLocalizedText&) { RaiseNotImplemented(); }

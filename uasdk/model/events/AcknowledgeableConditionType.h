@@ -74,9 +74,6 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CMethod> CreateConfirmDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
-    // Its own children removed, in the data's order, before the base class's.
-    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
-                           bool detachReferences, bool deleteChildren);
 
     // Written by hand: uasdk/model/event-dispatch/AcknowledgeableConditionTypeDispatch.cpp.
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
@@ -84,7 +81,11 @@ public:
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
 
-    // The methods called on the type node; each answers BadNotImplemented.
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
+        bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
     virtual void OnAcknowledgeCall(const CByteString& eventId, const CLocalizedText& comment);
     virtual void OnConfirmCall(const CByteString& eventId, const CLocalizedText& comment);
 };

@@ -4,12 +4,13 @@
 #include <iterator>
 
 #include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/AlarmConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AlarmCondition.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ShelvedStateMachineType.h"
@@ -327,24 +328,26 @@ std::shared_ptr<CBaseVariable> CAlarmConditionType::CreateMaxTimeShelvedDeclarat
     return Members::Declared<CBaseVariable>(AlarmConditionTypeMembers[5], CreateProperty<CSimpleVariable<double>>(record, ns, true));
 }
 
-void CAlarmConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_ActiveState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_InputNode, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_SuppressedState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ShelvingState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_SuppressedOrShelved, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_MaxTimeShelved, detachReferences, deleteChildren);
-}
-
 void CAlarmConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CAlarmConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CAlarmConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAlarmCondition>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ActiveState);
+    removal.Remove(instance->m_InputNode);
+    removal.Remove(instance->m_SuppressedState);
+    removal.Remove(instance->m_ShelvingState);
+    removal.Remove(instance->m_SuppressedOrShelved);
+    removal.Remove(instance->m_MaxTimeShelved);
+    removal.Finish();
 }
 
 template class tTypeClass<CAlarmConditionType, CAcknowledgeableConditionType, CAlarmCondition>;

@@ -3,8 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/BaseConditionClassType.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -29,12 +29,12 @@ CBaseConditionClass::~CBaseConditionClass() = default;
 
 void CBaseConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CBaseConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CBaseConditionClassType, CBaseObjectType, CBaseConditionClass>;

@@ -9,9 +9,10 @@
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/types/TimeZoneDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/BaseEventType.h"
 #include "uasdk/model/instances/BaseEvent.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -288,27 +289,29 @@ std::shared_ptr<CBaseVariable> CBaseEventType::CreateSeverityDeclaration(CAddVar
     return Members::Declared<CBaseVariable>(BaseEventTypeMembers[8], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
 }
 
-void CBaseEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_EventId, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_EventType, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_SourceNode, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_SourceName, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Time, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ReceiveTime, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_LocalTime, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Message, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Severity, detachReferences, deleteChildren);
-}
-
 void CBaseEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CBaseEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CBaseEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_EventId);
+    removal.Remove(instance->m_EventType);
+    removal.Remove(instance->m_SourceNode);
+    removal.Remove(instance->m_SourceName);
+    removal.Remove(instance->m_Time);
+    removal.Remove(instance->m_ReceiveTime);
+    removal.Remove(instance->m_LocalTime);
+    removal.Remove(instance->m_Message);
+    removal.Remove(instance->m_Severity);
+    removal.Finish();
 }
 
 template class tTypeClass<CBaseEventType, CBaseObjectType, CBaseEvent>;

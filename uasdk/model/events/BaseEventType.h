@@ -104,14 +104,15 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateSeverityDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
-    // Its own children removed, in the data's order, before the base class's.
-    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
-                           bool detachReferences, bool deleteChildren);
 
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBaseEvent>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CBaseEventGenerated : public tInstanceClass<CBaseEvent, CObject, CBaseEventType> {

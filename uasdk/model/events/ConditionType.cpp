@@ -7,6 +7,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/events/ConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/Condition.h"
@@ -435,20 +436,22 @@ std::shared_ptr<CMethod> CConditionType::CreateConditionRefreshDeclaration(CAddM
 }
 
 void CConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_ConditionClassId, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ConditionClassName, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ConditionName, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_BranchId, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Retain, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_EnabledState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Quality, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_LastSeverity, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Comment, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ClientUserId, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Disable, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Enable, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_AddComment, detachReferences, deleteChildren);
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ConditionClassId);
+    removal.Remove(instance->m_ConditionClassName);
+    removal.Remove(instance->m_ConditionName);
+    removal.Remove(instance->m_BranchId);
+    removal.Remove(instance->m_Retain);
+    removal.Remove(instance->m_EnabledState);
+    removal.Remove(instance->m_Quality);
+    removal.Remove(instance->m_LastSeverity);
+    removal.Remove(instance->m_Comment);
+    removal.Remove(instance->m_ClientUserId);
+    removal.Remove(instance->m_Disable);
+    removal.Remove(instance->m_Enable);
+    removal.Remove(instance->m_AddComment);
+    removal.Finish();
 }
 
 void CConditionType::OnDisableCall() { RaiseNotImplemented(); }

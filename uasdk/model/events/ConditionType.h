@@ -141,9 +141,6 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CMethod> CreateConditionRefreshDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
-    // Its own children removed, in the data's order, before the base class's.
-    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
-                           bool detachReferences, bool deleteChildren);
 
     // Written by hand: uasdk/model/event-dispatch/ConditionTypeDispatch.cpp.
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
@@ -151,7 +148,11 @@ public:
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
 
-    // The methods called on the type node; each answers BadNotImplemented.
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
+        bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
     virtual void OnDisableCall();
     virtual void OnEnableCall();
     virtual void OnAddCommentCall(const CByteString& eventId, const CLocalizedText& comment);

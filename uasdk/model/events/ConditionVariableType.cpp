@@ -5,6 +5,7 @@
 
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -90,8 +91,10 @@ std::shared_ptr<CBaseVariable> CConditionVariableType::CreateSourceTimestampDecl
 }
 
 void CConditionVariableType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_SourceTimestamp, detachReferences, deleteChildren);
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SourceTimestamp);
+    removal.Finish();
 }
 
 template class tTypeClass<CConditionVariableType, CBaseDataVariableType, CConditionVariable>;

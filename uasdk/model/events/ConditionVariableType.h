@@ -49,9 +49,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CBaseVariable> CreateSourceTimestampDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
-    // Its own children removed, in the data's order, before the base class's.
+
+    // The own children of the instance, removed in the order the type declares them.
     void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CConditionVariable>& instance,
-                           bool detachReferences, bool deleteChildren);
+        bool detachReferences, bool deleteChildren);
 };
 
 class CConditionVariable : public tInstanceClass<CConditionVariable, CVariable, CConditionVariableType> {

@@ -3,7 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/LocalizedText.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/DialogConditionType.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
@@ -327,26 +332,29 @@ std::shared_ptr<CMethod> CDialogConditionType::CreateRespondDeclaration(CAddMeth
     return Members::DeclareMethod(DialogConditionTypeMembers[7], record, ns);
 }
 
-void CDialogConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_DialogState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Prompt, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ResponseOptionSet, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_DefaultResponse, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_OkResponse, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_CancelResponse, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_LastResponse, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Respond, detachReferences, deleteChildren);
-}
-
 void CDialogConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CDialogCondition> instance = Dispatch::ObjectAs<CDialogCondition>(object);
     CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
 }
 
 void CDialogConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
     CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
+void CDialogConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_DialogState);
+    removal.Remove(instance->m_Prompt);
+    removal.Remove(instance->m_ResponseOptionSet);
+    removal.Remove(instance->m_DefaultResponse);
+    removal.Remove(instance->m_OkResponse);
+    removal.Remove(instance->m_CancelResponse);
+    removal.Remove(instance->m_LastResponse);
+    removal.Remove(instance->m_Respond);
+    removal.Finish();
 }
 
 template class tTypeClass<CDialogConditionType, CConditionType, CDialogCondition>;

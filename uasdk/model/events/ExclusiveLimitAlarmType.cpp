@@ -3,12 +3,13 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveLimitAlarmType.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ExclusiveLimitStateMachineType.h"
@@ -222,19 +223,21 @@ std::shared_ptr<CExclusiveLimitStateMachine> CExclusiveLimitAlarmType::CreateLim
     return Members::Declared<CExclusiveLimitStateMachine>(ExclusiveLimitAlarmTypeMembers[0], CExclusiveLimitStateMachineType::CreateInstance(record, ns, true));
 }
 
-void CExclusiveLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_LimitState, detachReferences, deleteChildren);
-}
-
 void CExclusiveLimitAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CExclusiveLimitAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CExclusiveLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CExclusiveLimitAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_LimitState);
+    removal.Finish();
 }
 
 template class tTypeClass<CExclusiveLimitAlarmType, CLimitAlarmType, CExclusiveLimitAlarm>;

@@ -4,8 +4,9 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/ModelChangeStructureDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/GeneralModelChangeEventType.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -101,19 +102,21 @@ std::shared_ptr<CBaseVariable> CGeneralModelChangeEventType::CreateChangesDeclar
     return Members::Declared<CBaseVariable>(GeneralModelChangeEventTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CModelChangeStructureDataType>>(record, ns, true));
 }
 
-void CGeneralModelChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_Changes, detachReferences, deleteChildren);
-}
-
 void CGeneralModelChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CGeneralModelChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CGeneralModelChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CGeneralModelChangeEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Changes);
+    removal.Finish();
 }
 
 template class tTypeClass<CGeneralModelChangeEventType, CBaseModelChangeEventType, CGeneralModelChangeEvent>;

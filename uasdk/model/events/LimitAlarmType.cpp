@@ -3,11 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/LimitAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -287,22 +288,24 @@ std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateLowLowLimitDeclaration(CAd
     return Members::Declared<CBaseVariable>(LimitAlarmTypeMembers[3], CreateProperty<CSimpleVariable<double>>(record, ns, true));
 }
 
-void CLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_HighHighLimit, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_HighLimit, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_LowLimit, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_LowLowLimit, detachReferences, deleteChildren);
-}
-
 void CLimitAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CLimitAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLimitAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_HighHighLimit);
+    removal.Remove(instance->m_HighLimit);
+    removal.Remove(instance->m_LowLimit);
+    removal.Remove(instance->m_LowLowLimit);
+    removal.Finish();
 }
 
 template class tTypeClass<CLimitAlarmType, CAlarmConditionType, CLimitAlarm>;

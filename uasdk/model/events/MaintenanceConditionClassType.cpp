@@ -3,8 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/MaintenanceConditionClassType.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua {
@@ -29,12 +29,12 @@ CMaintenanceConditionClass::~CMaintenanceConditionClass() = default;
 
 void CMaintenanceConditionClassType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CMaintenanceConditionClassType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CMaintenanceConditionClassType, CBaseConditionClassType, CMaintenanceConditionClass>;

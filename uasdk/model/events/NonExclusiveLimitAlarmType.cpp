@@ -3,11 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/NonExclusiveLimitAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TwoStateVariableType.h"
@@ -325,22 +326,24 @@ std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateLowLowStat
     return Members::Declared<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[3], CTwoStateVariableType::CreateInstance(record, ns, true));
 }
 
-void CNonExclusiveLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_HighHighState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_HighState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_LowState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_LowLowState, detachReferences, deleteChildren);
-}
-
 void CNonExclusiveLimitAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CNonExclusiveLimitAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNonExclusiveLimitAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonExclusiveLimitAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_HighHighState);
+    removal.Remove(instance->m_HighState);
+    removal.Remove(instance->m_LowState);
+    removal.Remove(instance->m_LowLowState);
+    removal.Finish();
 }
 
 template class tTypeClass<CNonExclusiveLimitAlarmType, CLimitAlarmType, CNonExclusiveLimitAlarm>;

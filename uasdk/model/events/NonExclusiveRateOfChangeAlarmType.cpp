@@ -3,11 +3,11 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/NonExclusiveRateOfChangeAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -208,12 +208,12 @@ CNonExclusiveRateOfChangeAlarm::~CNonExclusiveRateOfChangeAlarm() = default;
 
 void CNonExclusiveRateOfChangeAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CNonExclusiveRateOfChangeAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CNonExclusiveRateOfChangeAlarmType, CNonExclusiveLimitAlarmType, CNonExclusiveRateOfChangeAlarm>;

@@ -4,11 +4,12 @@
 #include <iterator>
 
 #include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/OffNormalAlarmType.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -205,19 +206,21 @@ std::shared_ptr<CBaseVariable> COffNormalAlarmType::CreateNormalStateDeclaration
     return Members::Declared<CBaseVariable>(OffNormalAlarmTypeMembers[0], CreateProperty<CSimpleVariable<CNodeId>>(record, ns, true));
 }
 
-void COffNormalAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COffNormalAlarm>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_NormalState, detachReferences, deleteChildren);
-}
-
 void COffNormalAlarmType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodToAcknowledgeable(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void COffNormalAlarmType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodToAcknowledgeable(*this, methodName, inputArguments, outputArguments);
+}
+
+void COffNormalAlarmType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COffNormalAlarm>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_NormalState);
+    removal.Finish();
 }
 
 template class tTypeClass<COffNormalAlarmType, CDiscreteAlarmType, COffNormalAlarm>;

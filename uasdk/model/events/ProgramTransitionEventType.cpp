@@ -3,10 +3,11 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ProgramTransitionEventType.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -121,19 +122,21 @@ std::shared_ptr<CVariable> CProgramTransitionEventType::CreateIntermediateResult
     return Members::Declared<CVariable>(ProgramTransitionEventTypeMembers[0], CreateProperty<CVariable>(record, ns, true));
 }
 
-void CProgramTransitionEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramTransitionEvent>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_IntermediateResult, detachReferences, deleteChildren);
-}
-
 void CProgramTransitionEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CProgramTransitionEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CProgramTransitionEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramTransitionEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_IntermediateResult);
+    removal.Finish();
 }
 
 template class tTypeClass<CProgramTransitionEventType, CTransitionEventType, CProgramTransitionEvent>;

@@ -49,14 +49,15 @@ public:
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CVariable> CreateIntermediateResultDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
-    // Its own children removed, in the data's order, before the base class's.
-    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramTransitionEvent>& instance,
-                           bool detachReferences, bool deleteChildren);
 
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramTransitionEvent>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CProgramTransitionEvent : public tInstanceClass<CProgramTransitionEvent, CTransitionEvent, CProgramTransitionEventType> {

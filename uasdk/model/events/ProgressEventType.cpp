@@ -3,9 +3,10 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ProgressEventType.h"
 #include "uasdk/model/instances/ProgressEvent.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -124,20 +125,22 @@ std::shared_ptr<CBaseVariable> CProgressEventType::CreateProgressDeclaration(CAd
     return Members::Declared<CBaseVariable>(ProgressEventTypeMembers[1], CreateProperty<CSimpleVariable<uint16_t>>(record, ns, true));
 }
 
-void CProgressEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_Context, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_Progress, detachReferences, deleteChildren);
-}
-
 void CProgressEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CProgressEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
+
+void CProgressEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Context);
+    removal.Remove(instance->m_Progress);
+    removal.Finish();
 }
 
 template class tTypeClass<CProgressEventType, CBaseEventType, CProgressEvent>;

@@ -3,8 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/RefreshStartEventType.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -56,12 +56,12 @@ CRefreshStartEvent::~CRefreshStartEvent() = default;
 
 void CRefreshStartEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CRefreshStartEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CRefreshStartEventType, CSystemEventType, CRefreshStartEvent>;

@@ -4,8 +4,9 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/SemanticChangeStructureDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/SemanticChangeEventType.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -101,19 +102,21 @@ std::shared_ptr<CBaseVariable> CSemanticChangeEventType::CreateChangesDeclaratio
     return Members::Declared<CBaseVariable>(SemanticChangeEventTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CSemanticChangeStructureDataType>>(record, ns, true));
 }
 
-void CSemanticChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSemanticChangeEvent>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_Changes, detachReferences, deleteChildren);
-}
-
 void CSemanticChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CSemanticChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CSemanticChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSemanticChangeEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Changes);
+    removal.Finish();
 }
 
 template class tTypeClass<CSemanticChangeEventType, CBaseModelChangeEventType, CSemanticChangeEvent>;

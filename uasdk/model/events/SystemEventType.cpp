@@ -3,8 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/SystemEventType.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 
@@ -56,12 +56,12 @@ CSystemEvent::~CSystemEvent() = default;
 
 void CSystemEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CSystemEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CSystemEventType, CBaseEventType, CSystemEvent>;

@@ -3,8 +3,9 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/SystemStatusChangeEventType.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -100,19 +101,21 @@ std::shared_ptr<CEnumVariable> CSystemStatusChangeEventType::CreateSystemStateDe
     return Members::Declared<CEnumVariable>(SystemStatusChangeEventTypeMembers[0], CreateProperty<CEnumVariable>(record, ns, true));
 }
 
-void CSystemStatusChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_SystemState, detachReferences, deleteChildren);
-}
-
 void CSystemStatusChangeEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CSystemStatusChangeEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CSystemStatusChangeEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSystemStatusChangeEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SystemState);
+    removal.Finish();
 }
 
 template class tTypeClass<CSystemStatusChangeEventType, CSystemEventType, CSystemStatusChangeEvent>;

@@ -3,10 +3,11 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/TransitionEventType.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
-#include "uasdk/model/members/EventCallForwarders.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/StateVariableType.h"
@@ -164,21 +165,23 @@ std::shared_ptr<CStateVariable> CTransitionEventType::CreateToStateDeclaration(C
     return Members::Declared<CStateVariable>(TransitionEventTypeMembers[2], CStateVariableType::CreateInstance(record, ns, true));
 }
 
-void CTransitionEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
-                               bool detachReferences, bool deleteChildren) {
-    Members::RemoveChild(ns, instance->m_Transition, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_FromState, detachReferences, deleteChildren);
-    Members::RemoveChild(ns, instance->m_ToState, detachReferences, deleteChildren);
-}
-
 void CTransitionEventType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CTransitionEventType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    EventCalls::ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
+
+void CTransitionEventType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionEvent>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Transition);
+    removal.Remove(instance->m_FromState);
+    removal.Remove(instance->m_ToState);
+    removal.Finish();
 }
 
 template class tTypeClass<CTransitionEventType, CBaseEventType, CTransitionEvent>;

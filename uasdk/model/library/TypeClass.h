@@ -30,7 +30,8 @@
 //   adders for a node of the instance class, so every child of every class
 //   of the chain is made once, the outermost base class's first;
 // - DeleteOwnChildren(ns, instance, detach, deleteChildren): its own
-//   children removed, run before the base class's;
+//   children removed and their members emptied, run before the base
+//   class's (see ChildRemoval);
 // - CallMethod and CallTypeMethod with its methods, passing every other
 //   name on to the base class.
 //
@@ -44,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -184,12 +186,27 @@ public:
         if constexpr (!std::is_void_v<InstanceClass>)
             static_cast<void>(std::dynamic_pointer_cast<InstanceClass>(node));
     }
+    // A node of another class keeps its children. An exception of the own
+    // step does not keep the base class's children in place: it is raised
+    // once they are removed (the first of the two when both throw).
     void DeleteChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& node, bool detachReferences,
                         bool deleteChildren) override {
         if constexpr (!std::is_void_v<InstanceClass>) {
             if (auto instance = std::dynamic_pointer_cast<InstanceClass>(node)) {
-                static_cast<Self&>(*this).DeleteOwnChildren(ns, instance, detachReferences, deleteChildren);
-                BaseType::DeleteChildren(ns, node, detachReferences, deleteChildren);
+                std::exception_ptr first;
+                try {
+                    static_cast<Self&>(*this).DeleteOwnChildren(ns, instance, detachReferences, deleteChildren);
+                } catch (...) {
+                    first = std::current_exception();
+                }
+                try {
+                    BaseType::DeleteChildren(ns, node, detachReferences, deleteChildren);
+                } catch (...) {
+                    if (!first)
+                        first = std::current_exception();
+                }
+                if (first)
+                    std::rethrow_exception(first);
             }
         }
     }

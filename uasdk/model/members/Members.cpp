@@ -12,7 +12,6 @@
 #include "uasdk/model/library/MethodInstance.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/Method.h"
-#include "uasdk/nodes/NodeRemoval.h"
 #include "uasdk/nodes/RegistrationPosition.h"
 #include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/VariableCreation.h"
@@ -177,11 +176,6 @@ void FinishDeclaration(const MemberSpec& spec, const std::shared_ptr<INode>& nod
 
 void FinishChild(const MemberSpec& spec, INode& node) {
     node.set_Description(CLocalizedText(L"", DescriptionOf(spec)));
-}
-
-void RemoveNode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& child, bool detachReferences,
-                bool deleteChildren) {
-    CHelper::_deleteNode(ns, child, detachReferences, deleteChildren);
 }
 
 void TraceNoNode(const MemberSpec& spec, bool declaration) {

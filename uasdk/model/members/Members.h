@@ -10,9 +10,7 @@
 //   and kind or builds the default one (ChildRecord) and calls the virtual
 //   Create<Child>, which makes the node with the create flag 0 and hands it
 //   to Made, or to MakeMethod for a method. A creator of an Optional child
-//   first asks TypeClassCore::MakesOptionalChild;
-// - an event class's DeleteOwnChildren removes each own child with
-//   RemoveChild.
+//   first asks TypeClassCore::MakesOptionalChild.
 //
 // A creation function that yields no node (a typed creator whose node is of
 // another class) skips the child with an ERROR trace line: its member stays
@@ -84,20 +82,6 @@ std::shared_ptr<T> As(std::shared_ptr<U> made) {
         return std::shared_ptr<T>(std::move(made));
     else
         return std::dynamic_pointer_cast<T>(std::move(made));
-}
-
-// Removes a child an adder made, through CHelper::_deleteNode with both
-// removal flags, and empties its member once it is gone, so a removed node
-// is not handed out again. An empty member is skipped.
-void RemoveNode(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<INode>& child, bool detachReferences,
-                bool deleteChildren);
-template <class T>
-void RemoveChild(const std::shared_ptr<INodeMgt>& ns, std::shared_ptr<T>& member, bool detachReferences,
-                 bool deleteChildren) {
-    if (!member)
-        return;
-    RemoveNode(ns, member, detachReferences, deleteChildren);
-    member.reset();
 }
 
 template <class T, class U>

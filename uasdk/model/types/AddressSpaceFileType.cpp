@@ -3,7 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
@@ -106,12 +111,28 @@ std::shared_ptr<CMethod> CAddressSpaceFileType::CreateExportNamespaceDeclaration
 
 void CAddressSpaceFileType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CAddressSpaceFile> instance = Dispatch::ObjectAs<CAddressSpaceFile>(object);
+    if (Dispatch::Names(methodName, L"ExportNamespace")) {
+        instance->ExportNamespace();
+        return;
+    }
     CFileType::CallMethod(object, methodName, inputArguments, outputArguments);
 }
 
 void CAddressSpaceFileType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
+    if (Dispatch::Names(methodName, L"ExportNamespace")) {
+        ExportNamespace();
+        return;
+    }
     CFileType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
+void CAddressSpaceFileType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAddressSpaceFile>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ExportNamespace);
+    removal.Finish();
 }
 
 void CAddressSpaceFileType::ExportNamespace() { RaiseNotImplemented(); }

@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AggregateConfigurationType.h"
@@ -157,12 +159,22 @@ std::shared_ptr<CBaseVariable> CAggregateConfigurationType::CreateUseSlopedExtra
 
 void CAggregateConfigurationType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CAggregateConfigurationType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CAggregateConfigurationType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAggregateConfigurationObject>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_TreatUncertainAsBad);
+    removal.Remove(instance->m_PercentDataBad);
+    removal.Remove(instance->m_PercentDataGood);
+    removal.Remove(instance->m_UseSlopedExtrapolation);
+    removal.Finish();
 }
 
 template class tTypeClass<CAggregateConfigurationType, CBaseObjectType, CAggregateConfigurationObject>;

@@ -5,6 +5,7 @@
 
 #include "uasdk/encoding/types/EUInformation.h"
 #include "uasdk/encoding/types/Range.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AnalogItemType.h"
@@ -170,6 +171,15 @@ std::shared_ptr<CBaseVariable> CAnalogItemType::CreateEURangeDeclaration(CAddVar
 std::shared_ptr<CBaseVariable> CAnalogItemType::CreateEngineeringUnitsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(AnalogItemTypeMembers[2], CreateProperty<CEncodeableVariable<CEUInformation>>(record, ns, true));
+}
+
+void CAnalogItemType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_InstrumentRange);
+    removal.Remove(instance->m_EURange);
+    removal.Remove(instance->m_EngineeringUnits);
+    removal.Finish();
 }
 
 template class tTypeClass<CAnalogItemType, CDataItemType, CAnalogItem>;

@@ -74,6 +74,10 @@ public:
     template <class SharingType, class SharingInstance>
     static std::shared_ptr<CBaseVariable> AddEngineeringUnitsFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns,
         const std::shared_ptr<SharingInstance>& instance, const CAddNodesItem* record, bool mandatory);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAnalogItem>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CAnalogItem : public tInstanceClass<CAnalogItem, CDataItem, CAnalogItemType> {

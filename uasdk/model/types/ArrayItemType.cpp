@@ -6,6 +6,7 @@
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/encoding/types/EUInformation.h"
 #include "uasdk/encoding/types/Range.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AnalogItemType.h"
@@ -162,6 +163,17 @@ std::shared_ptr<CBaseVariable> CArrayItemType::CreateTitleDeclaration(CAddVariab
 std::shared_ptr<CEnumVariable> CArrayItemType::CreateAxisScaleTypeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CEnumVariable>(ArrayItemTypeMembers[4], CreateProperty<CEnumVariable>(record, ns, true));
+}
+
+void CArrayItemType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CArrayItem>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_InstrumentRange);
+    removal.Remove(instance->m_EURange);
+    removal.Remove(instance->m_EngineeringUnits);
+    removal.Remove(instance->m_Title);
+    removal.Remove(instance->m_AxisScaleType);
+    removal.Finish();
 }
 
 template class tTypeClass<CArrayItemType, CDataItemType, CArrayItem>;

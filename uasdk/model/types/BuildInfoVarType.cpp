@@ -5,6 +5,7 @@
 #include <string>
 
 #include "uasdk/base/DateTime.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/BuildInfoVar.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -206,6 +207,18 @@ std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateBuildNumberDeclaration(C
 std::shared_ptr<CBaseVariable> CBuildInfoVarType::CreateBuildDateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(BuildInfoVarTypeMembers[5], CreateDataVariable<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+void CBuildInfoVarType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CBuildInfoVar>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ProductUri);
+    removal.Remove(instance->m_ManufacturerName);
+    removal.Remove(instance->m_ProductName);
+    removal.Remove(instance->m_SoftwareVersion);
+    removal.Remove(instance->m_BuildNumber);
+    removal.Remove(instance->m_BuildDate);
+    removal.Finish();
 }
 
 template class tTypeClass<CBuildInfoVarType, CBaseDataVariableType, CBuildInfoVar>;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/CubeItemType.h"
@@ -144,6 +145,15 @@ std::shared_ptr<CBaseVariable> CCubeItemType::CreateYAxisDefinitionDeclaration(C
 std::shared_ptr<CBaseVariable> CCubeItemType::CreateZAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(CubeItemTypeMembers[2], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
+
+void CCubeItemType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCubeItem>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_XAxisDefinition);
+    removal.Remove(instance->m_YAxisDefinition);
+    removal.Remove(instance->m_ZAxisDefinition);
+    removal.Finish();
 }
 
 template class tTypeClass<CCubeItemType, CArrayItemType, CCubeItem>;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/DataItemType.h"
@@ -108,6 +109,14 @@ std::shared_ptr<CBaseVariable> CDataItemType::CreateDefinitionDeclaration(CAddVa
 std::shared_ptr<CBaseVariable> CDataItemType::CreateValuePrecisionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(DataItemTypeMembers[1], CreateProperty<CSimpleVariable<double>>(record, ns, true));
+}
+
+void CDataItemType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDataItem>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Definition);
+    removal.Remove(instance->m_ValuePrecision);
+    removal.Finish();
 }
 
 template class tTypeClass<CDataItemType, CBaseDataVariableType, CDataItem>;

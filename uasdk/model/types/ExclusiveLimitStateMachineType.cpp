@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
@@ -153,12 +154,12 @@ std::shared_ptr<CTransition> CExclusiveLimitStateMachineType::CreateHighToHighHi
 
 void CExclusiveLimitStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CFiniteStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CExclusiveLimitStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CFiniteStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CExclusiveLimitStateMachineType, CFiniteStateMachineType, CExclusiveLimitStateMachine>;

@@ -3,7 +3,13 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/ByteString.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/FileType.h"
@@ -342,12 +348,125 @@ std::shared_ptr<CMethod> CFileType::CreateSetPositionDeclaration(CAddMethod& rec
 
 void CFileType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CFile> instance = Dispatch::ObjectAs<CFile>(object);
+    if (Dispatch::Names(methodName, L"Open")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint8_t mode = inputArguments[0].GetByte();
+        uint32_t fileHandle = 0;
+        instance->Open(mode, fileHandle);
+        Dispatch::SizeOutputs(outputArguments, 1);
+        outputArguments[0].SetUInt32(fileHandle);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Close")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        instance->Close(fileHandle);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Read")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        const int32_t length = inputArguments[1].GetInt32();
+        CByteString data;
+        instance->Read(fileHandle, length, data);
+        Dispatch::SizeOutputs(outputArguments, 1);
+        outputArguments[0].SetByteString(data);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Write")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        const CByteString& data = inputArguments[1].GetByteString();
+        instance->Write(fileHandle, data);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"GetPosition")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        uint64_t position = 0;
+        instance->GetPosition(fileHandle, position);
+        Dispatch::SizeOutputs(outputArguments, 1);
+        outputArguments[0].SetUInt64(position);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"SetPosition")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        const uint64_t position = inputArguments[1].GetUInt64();
+        instance->SetPosition(fileHandle, position);
+        return;
+    }
     CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
 }
 
 void CFileType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
+    if (Dispatch::Names(methodName, L"Open")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint8_t mode = inputArguments[0].GetByte();
+        uint32_t fileHandle = 0;
+        Open(mode, fileHandle);
+        Dispatch::SizeOutputs(outputArguments, 1);
+        outputArguments[0].SetUInt32(fileHandle);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Close")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        Close(fileHandle);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Read")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        const int32_t length = inputArguments[1].GetInt32();
+        CByteString data;
+        Read(fileHandle, length, data);
+        Dispatch::SizeOutputs(outputArguments, 1);
+        outputArguments[0].SetByteString(data);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Write")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        const CByteString& data = inputArguments[1].GetByteString();
+        Write(fileHandle, data);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"GetPosition")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        uint64_t position = 0;
+        GetPosition(fileHandle, position);
+        Dispatch::SizeOutputs(outputArguments, 1);
+        outputArguments[0].SetUInt64(position);
+        return;
+    }
+    if (Dispatch::Names(methodName, L"SetPosition")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const uint32_t fileHandle = inputArguments[0].GetUInt32();
+        const uint64_t position = inputArguments[1].GetUInt64();
+        SetPosition(fileHandle, position);
+        return;
+    }
     CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
+void CFileType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CFile>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Size);
+    removal.Remove(instance->m_Writeable);
+    removal.Remove(instance->m_UserWriteable);
+    removal.Remove(instance->m_OpenCount);
+    removal.Remove(instance->m_Open);
+    removal.Remove(instance->m_Close);
+    removal.Remove(instance->m_Read);
+    removal.Remove(instance->m_Write);
+    removal.Remove(instance->m_GetPosition);
+    removal.Remove(instance->m_SetPosition);
+    removal.Finish();
 }
 
 void CFileType::Open(uint8_t, uint32_t&) { RaiseNotImplemented(); }

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/FiniteStateMachine.h"
 #include "uasdk/model/instances/FiniteStateVariable.h"
 #include "uasdk/model/instances/FiniteTransitionVariable.h"
@@ -89,12 +90,12 @@ std::shared_ptr<CTransitionVariable> CFiniteStateMachineType::CreateLastTransiti
 
 void CFiniteStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CFiniteStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CFiniteStateMachineType, CStateMachineType, CFiniteStateMachine>;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "uasdk/base/DateTime.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/members/MemberSpec.h"
@@ -332,12 +334,28 @@ std::shared_ptr<CBaseVariable> CHistoricalDataConfigurationType::CreateStartOfOn
 
 void CHistoricalDataConfigurationType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CHistoricalDataConfigurationType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CHistoricalDataConfigurationType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoricalDataConfiguration>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_AggregateConfiguration);
+    removal.Remove(instance->m_AggregateFunctions);
+    removal.Remove(instance->m_Stepped);
+    removal.Remove(instance->m_Definition);
+    removal.Remove(instance->m_MaxTimeInterval);
+    removal.Remove(instance->m_MinTimeInterval);
+    removal.Remove(instance->m_ExceptionDeviation);
+    removal.Remove(instance->m_ExceptionDeviationFormat);
+    removal.Remove(instance->m_StartOfArchive);
+    removal.Remove(instance->m_StartOfOnlineArchive);
+    removal.Finish();
 }
 
 template class tTypeClass<CHistoricalDataConfigurationType, CBaseObjectType, CHistoricalDataConfiguration>;

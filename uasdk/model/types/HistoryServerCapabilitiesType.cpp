@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/members/MemberSpec.h"
@@ -434,12 +436,33 @@ std::shared_ptr<CFolder> CHistoryServerCapabilitiesType::CreateAggregateFunction
 
 void CHistoryServerCapabilitiesType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CHistoryServerCapabilitiesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CHistoryServerCapabilitiesType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CHistoryServerCapabilities>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_AccessHistoryDataCapability);
+    removal.Remove(instance->m_AccessHistoryEventsCapability);
+    removal.Remove(instance->m_MaxReturnDataValues);
+    removal.Remove(instance->m_MaxReturnEventValues);
+    removal.Remove(instance->m_InsertDataCapability);
+    removal.Remove(instance->m_ReplaceDataCapability);
+    removal.Remove(instance->m_UpdateDataCapability);
+    removal.Remove(instance->m_DeleteRawCapability);
+    removal.Remove(instance->m_DeleteAtTimeCapability);
+    removal.Remove(instance->m_InsertEventCapability);
+    removal.Remove(instance->m_ReplaceEventCapability);
+    removal.Remove(instance->m_UpdateEventCapability);
+    removal.Remove(instance->m_DeleteEventCapability);
+    removal.Remove(instance->m_InsertAnnotationCapability);
+    removal.Remove(instance->m_AggregateFunctions);
+    removal.Finish();
 }
 
 template class tTypeClass<CHistoryServerCapabilitiesType, CBaseObjectType, CHistoryServerCapabilities>;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/ImageItemType.h"
@@ -119,6 +120,14 @@ std::shared_ptr<CBaseVariable> CImageItemType::CreateXAxisDefinitionDeclaration(
 std::shared_ptr<CBaseVariable> CImageItemType::CreateYAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(ImageItemTypeMembers[1], CreateProperty<CEncodeableVariable<CAxisInformation>>(record, ns, true));
+}
+
+void CImageItemType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CImageItem>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_XAxisDefinition);
+    removal.Remove(instance->m_YAxisDefinition);
+    removal.Finish();
 }
 
 template class tTypeClass<CImageItemType, CArrayItemType, CImageItem>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/types/InitialStateType.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
@@ -39,12 +40,12 @@ CInitialState::~CInitialState() = default;
 
 void CInitialStateType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CStateType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CInitialStateType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CStateType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
 }
 
 template class tTypeClass<CInitialStateType, CStateType, CInitialState>;

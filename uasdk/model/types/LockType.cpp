@@ -3,7 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/LockType.h"
@@ -99,12 +104,37 @@ std::shared_ptr<CMethod> CLockType::CreateUnlockDeclaration(CAddMethod& record, 
 
 void CLockType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CLock> instance = Dispatch::ObjectAs<CLock>(object);
+    if (Dispatch::Names(methodName, L"Lock")) {
+        instance->Lock();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Unlock")) {
+        instance->Unlock();
+        return;
+    }
     CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
 }
 
 void CLockType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
+    if (Dispatch::Names(methodName, L"Lock")) {
+        Lock();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Unlock")) {
+        Unlock();
+        return;
+    }
     CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+}
+
+void CLockType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Lock);
+    removal.Remove(instance->m_Unlock);
+    removal.Finish();
 }
 
 void CLockType::Lock() { RaiseNotImplemented(); }

@@ -62,6 +62,10 @@ public:
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
 
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CLock>& instance,
+        bool detachReferences, bool deleteChildren);
+
     // The methods of the type; each answers BadNotImplemented.
     virtual void Lock();
     virtual void Unlock();

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/MultiStateDiscreteType.h"
@@ -84,6 +85,13 @@ std::shared_ptr<CBaseVariable> CMultiStateDiscreteType::CreateEnumStrings(CAddVa
 std::shared_ptr<CBaseVariable> CMultiStateDiscreteType::CreateEnumStringsDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(MultiStateDiscreteTypeMembers[0], CreateProperty<CArrayVariable<CLocalizedText>>(record, ns, true));
+}
+
+void CMultiStateDiscreteType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateDiscrete>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_EnumStrings);
+    removal.Finish();
 }
 
 template class tTypeClass<CMultiStateDiscreteType, CDiscreteItemType, CMultiStateDiscrete>;

@@ -5,6 +5,7 @@
 
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/encoding/types/EnumValueType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/MultiStateValueDiscreteType.h"
@@ -110,6 +111,14 @@ std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::CreateEnumValuesDec
 std::shared_ptr<CBaseVariable> CMultiStateValueDiscreteType::CreateValueAsTextDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(MultiStateValueDiscreteTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+void CMultiStateValueDiscreteType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_EnumValues);
+    removal.Remove(instance->m_ValueAsText);
+    removal.Finish();
 }
 
 template class tTypeClass<CMultiStateValueDiscreteType, CDiscreteItemType, CMultiStateValueDiscrete>;

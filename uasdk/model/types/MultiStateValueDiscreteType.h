@@ -55,6 +55,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateValueAsTextDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CMultiStateValueDiscrete>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CMultiStateValueDiscrete : public tInstanceClass<CMultiStateValueDiscrete, CDiscreteItem, CMultiStateValueDiscreteType> {

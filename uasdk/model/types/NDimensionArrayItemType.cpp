@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/NDimensionArrayItemType.h"
@@ -94,6 +95,13 @@ std::shared_ptr<CBaseVariable> CNDimensionArrayItemType::CreateAxisDefinition(CA
 std::shared_ptr<CBaseVariable> CNDimensionArrayItemType::CreateAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(NDimensionArrayItemTypeMembers[0], CreateProperty<CEncodeableArrayVariable<CAxisInformation>>(record, ns, true));
+}
+
+void CNDimensionArrayItemType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNDimensionArrayItem>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_AxisDefinition);
+    removal.Finish();
 }
 
 template class tTypeClass<CNDimensionArrayItemType, CArrayItemType, CNDimensionArrayItem>;

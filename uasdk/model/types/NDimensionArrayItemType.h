@@ -48,6 +48,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CBaseVariable> CreateAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNDimensionArrayItem>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CNDimensionArrayItem : public tInstanceClass<CNDimensionArrayItem, CArrayItem, CNDimensionArrayItemType> {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "uasdk/base/DateTime.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AddressSpaceFileType.h"
@@ -282,12 +284,26 @@ std::shared_ptr<CAddressSpaceFile> CNamespaceMetadataType::CreateNamespaceFileDe
 
 void CNamespaceMetadataType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CNamespaceMetadataType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNamespaceMetadataType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaceMetadata>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_NamespaceUri);
+    removal.Remove(instance->m_NamespaceVersion);
+    removal.Remove(instance->m_NamespacePublicationDate);
+    removal.Remove(instance->m_IsNamespaceSubset);
+    removal.Remove(instance->m_StaticNodeIdIdentifierTypes);
+    removal.Remove(instance->m_StaticNumericNodeIdRange);
+    removal.Remove(instance->m_StaticStringNodeIdPattern);
+    removal.Remove(instance->m_NamespaceFile);
+    removal.Finish();
 }
 
 template class tTypeClass<CNamespaceMetadataType, CBaseObjectType, CNamespaceMetadata>;

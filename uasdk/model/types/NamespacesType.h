@@ -54,6 +54,10 @@ public:
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNamespaces>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CNamespaces : public tInstanceClass<CNamespaces, CObject, CNamespacesType> {

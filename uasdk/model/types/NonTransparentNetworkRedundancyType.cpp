@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/NetworkGroupDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/NonTransparentNetworkRedundancyType.h"
@@ -88,12 +90,19 @@ std::shared_ptr<CBaseVariable> CNonTransparentNetworkRedundancyType::CreateServe
 
 void CNonTransparentNetworkRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CNonTransparentRedundancyType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodDeep(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CNonTransparentNetworkRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CNonTransparentRedundancyType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodDeep(*this, methodName, inputArguments, outputArguments);
+}
+
+void CNonTransparentNetworkRedundancyType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CNonTransparentNetworkRedundancy>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerNetworkGroups);
+    removal.Finish();
 }
 
 template class tTypeClass<CNonTransparentNetworkRedundancyType, CNonTransparentRedundancyType, CNonTransparentNetworkRedundancy>;

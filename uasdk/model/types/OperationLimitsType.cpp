@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/OperationLimitsType.h"
@@ -381,12 +383,30 @@ std::shared_ptr<CBaseVariable> COperationLimitsType::CreateMaxMonitoredItemsPerC
 
 void COperationLimitsType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void COperationLimitsType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void COperationLimitsType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COperationLimits>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_MaxNodesPerRead);
+    removal.Remove(instance->m_MaxNodesPerHistoryReadData);
+    removal.Remove(instance->m_MaxNodesPerHistoryReadEvents);
+    removal.Remove(instance->m_MaxNodesPerWrite);
+    removal.Remove(instance->m_MaxNodesPerHistoryUpdateData);
+    removal.Remove(instance->m_MaxNodesPerHistoryUpdateEvents);
+    removal.Remove(instance->m_MaxNodesPerMethodCall);
+    removal.Remove(instance->m_MaxNodesPerBrowse);
+    removal.Remove(instance->m_MaxNodesPerRegisterNodes);
+    removal.Remove(instance->m_MaxNodesPerTranslateBrowsePathsToNodeIds);
+    removal.Remove(instance->m_MaxNodesPerNodeManagement);
+    removal.Remove(instance->m_MaxMonitoredItemsPerCall);
+    removal.Finish();
 }
 
 template class tTypeClass<COperationLimitsType, CBaseObjectType, COperationLimits>;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/OptionSetType.h"
@@ -106,6 +107,14 @@ std::shared_ptr<CBaseVariable> COptionSetType::CreateOptionSetValuesDeclaration(
 std::shared_ptr<CBaseVariable> COptionSetType::CreateBitMaskDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(OptionSetTypeMembers[1], CreateProperty<CArrayVariable<bool>>(record, ns, true));
+}
+
+void COptionSetType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_OptionSetValues);
+    removal.Remove(instance->m_BitMask);
+    removal.Finish();
 }
 
 template class tTypeClass<COptionSetType, CBaseDataVariableType, COptionSet>;

@@ -56,6 +56,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateBitMaskDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<COptionSet>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class COptionSet : public tInstanceClass<COptionSet, CVariable, COptionSetType> {

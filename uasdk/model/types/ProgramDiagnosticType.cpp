@@ -8,6 +8,7 @@
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/StatusResult.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/ProgramDiagnostic.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -309,6 +310,22 @@ std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodCallTimeD
 std::shared_ptr<CBaseVariable> CProgramDiagnosticType::CreateLastMethodReturnStatusDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(ProgramDiagnosticTypeMembers[9], CreateProperty<CEncodeableVariable<CStatusResult>>(record, ns, true));
+}
+
+void CProgramDiagnosticType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramDiagnostic>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_CreateSessionId);
+    removal.Remove(instance->m_CreateClientName);
+    removal.Remove(instance->m_InvocationCreationTime);
+    removal.Remove(instance->m_LastTransitionTime);
+    removal.Remove(instance->m_LastMethodCall);
+    removal.Remove(instance->m_LastMethodSessionId);
+    removal.Remove(instance->m_LastMethodInputArguments);
+    removal.Remove(instance->m_LastMethodOutputArguments);
+    removal.Remove(instance->m_LastMethodCallTime);
+    removal.Remove(instance->m_LastMethodReturnStatus);
+    removal.Finish();
 }
 
 template class tTypeClass<CProgramDiagnosticType, CBaseDataVariableType, CProgramDiagnostic>;

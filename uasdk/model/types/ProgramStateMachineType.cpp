@@ -3,6 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/ProgramDiagnostic.h"
 #include "uasdk/model/instances/ProgramStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
@@ -529,13 +535,90 @@ std::shared_ptr<CMethod> CProgramStateMachineType::CreateResetDeclaration(CAddMe
 
 void CProgramStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CProgramStateMachine> instance = Dispatch::ObjectAs<CProgramStateMachine>(object);
+    if (Dispatch::Names(methodName, L"Start")) {
+        instance->Start();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Suspend")) {
+        instance->Suspend();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Resume")) {
+        instance->Resume();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Halt")) {
+        instance->Halt();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Reset")) {
+        instance->Reset();
+        return;
+    }
     CFiniteStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
 }
 
 void CProgramStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
+    if (Dispatch::Names(methodName, L"Start")) {
+        OnStart();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Suspend")) {
+        OnSuspend();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Resume")) {
+        OnResume();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Halt")) {
+        OnHalt();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"Reset")) {
+        OnReset();
+        return;
+    }
     CFiniteStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
 }
+
+void CProgramStateMachineType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Deletable);
+    removal.Remove(instance->m_AutoDelete);
+    removal.Remove(instance->m_RecycleCount);
+    removal.Remove(instance->m_ProgramDiagnostics);
+    removal.Remove(instance->m_FinalResultData);
+    removal.Remove(instance->m_Start);
+    removal.Remove(instance->m_Suspend);
+    removal.Remove(instance->m_Resume);
+    removal.Remove(instance->m_Halt);
+    removal.Remove(instance->m_Reset);
+    removal.Finish();
+}
+
+void CProgramStateMachineType::OnStart() { RaiseNotImplemented(); }
+
+void CProgramStateMachineType::OnSuspend() { RaiseNotImplemented(); }
+
+void CProgramStateMachineType::OnResume() { RaiseNotImplemented(); }
+
+void CProgramStateMachineType::OnHalt() { RaiseNotImplemented(); }
+
+void CProgramStateMachineType::OnReset() { RaiseNotImplemented(); }
+
+void CProgramStateMachineGenerated::Start() { RaiseNotImplemented(); }
+
+void CProgramStateMachineGenerated::Suspend() { RaiseNotImplemented(); }
+
+void CProgramStateMachineGenerated::Resume() { RaiseNotImplemented(); }
+
+void CProgramStateMachineGenerated::Halt() { RaiseNotImplemented(); }
+
+void CProgramStateMachineGenerated::Reset() { RaiseNotImplemented(); }
 
 template class tTypeClass<CProgramStateMachineType, CFiniteStateMachineType, CProgramStateMachine>;
 template class tInstanceClass<CProgramStateMachine, CFiniteStateMachine, CProgramStateMachineType>;

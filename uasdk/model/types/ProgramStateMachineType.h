@@ -172,6 +172,17 @@ public:
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgramStateMachine>& instance,
+        bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void OnStart();
+    virtual void OnSuspend();
+    virtual void OnResume();
+    virtual void OnHalt();
+    virtual void OnReset();
 };
 
 class CProgramStateMachineGenerated : public tInstanceClass<CProgramStateMachine, CFiniteStateMachine, CProgramStateMachineType> {
@@ -200,6 +211,13 @@ public:
     std::shared_ptr<CMethod> m_Resume;
     std::shared_ptr<CMethod> m_Halt;
     std::shared_ptr<CMethod> m_Reset;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void Start();
+    virtual void Suspend();
+    virtual void Resume();
+    virtual void Halt();
+    virtual void Reset();
 };
 
 extern template class tTypeClass<CProgramStateMachineType, CFiniteStateMachineType, CProgramStateMachine>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/SamplingIntervalDiagnostics.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -154,6 +155,16 @@ std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateMaxSample
 std::shared_ptr<CBaseVariable> CSamplingIntervalDiagnosticsType::CreateDisabledMonitoredItemsSamplingCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(SamplingIntervalDiagnosticsTypeMembers[3], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+void CSamplingIntervalDiagnosticsType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SamplingInterval);
+    removal.Remove(instance->m_SampledMonitoredItemsCount);
+    removal.Remove(instance->m_MaxSampledMonitoredItemsCount);
+    removal.Remove(instance->m_DisabledMonitoredItemsSamplingCount);
+    removal.Finish();
 }
 
 template class tTypeClass<CSamplingIntervalDiagnosticsType, CBaseDataVariableType, CSamplingIntervalDiagnostics>;

@@ -70,6 +70,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateDisabledMonitoredItemsSamplingCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSamplingIntervalDiagnostics>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CSamplingIntervalDiagnosticsGenerated : public tInstanceClass<CSamplingIntervalDiagnostics, CStructVariable, CSamplingIntervalDiagnosticsType> {

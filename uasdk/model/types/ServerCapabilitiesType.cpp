@@ -5,6 +5,8 @@
 #include <string>
 
 #include "uasdk/encoding/types/SignedSoftwareCertificate.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/members/MemberSpec.h"
@@ -380,12 +382,30 @@ std::shared_ptr<CFolder> CServerCapabilitiesType::CreateAggregateFunctionsDeclar
 
 void CServerCapabilitiesType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CServerCapabilitiesType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CServerCapabilitiesType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerCapabilities>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerProfileArray);
+    removal.Remove(instance->m_LocaleIdArray);
+    removal.Remove(instance->m_MinSupportedSampleRate);
+    removal.Remove(instance->m_MaxBrowseContinuationPoints);
+    removal.Remove(instance->m_MaxQueryContinuationPoints);
+    removal.Remove(instance->m_MaxHistoryContinuationPoints);
+    removal.Remove(instance->m_SoftwareCertificates);
+    removal.Remove(instance->m_MaxArrayLength);
+    removal.Remove(instance->m_MaxStringLength);
+    removal.Remove(instance->m_OperationLimits);
+    removal.Remove(instance->m_ModellingRules);
+    removal.Remove(instance->m_AggregateFunctions);
+    removal.Finish();
 }
 
 template class tTypeClass<CServerCapabilitiesType, CBaseObjectType, CServerCapabilities>;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -354,6 +355,24 @@ std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateSecurityReje
 std::shared_ptr<CBaseVariable> CServerDiagnosticsSummaryType::CreateRejectedRequestsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(ServerDiagnosticsSummaryTypeMembers[11], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+void CServerDiagnosticsSummaryType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerViewCount);
+    removal.Remove(instance->m_CurrentSessionCount);
+    removal.Remove(instance->m_CumulatedSessionCount);
+    removal.Remove(instance->m_SecurityRejectedSessionCount);
+    removal.Remove(instance->m_RejectedSessionCount);
+    removal.Remove(instance->m_SessionTimeoutCount);
+    removal.Remove(instance->m_SessionAbortCount);
+    removal.Remove(instance->m_PublishingIntervalCount);
+    removal.Remove(instance->m_CurrentSubscriptionCount);
+    removal.Remove(instance->m_CumulatedSubscriptionCount);
+    removal.Remove(instance->m_SecurityRejectedRequestsCount);
+    removal.Remove(instance->m_RejectedRequestsCount);
+    removal.Finish();
 }
 
 template class tTypeClass<CServerDiagnosticsSummaryType, CBaseDataVariableType, CServerDiagnosticsSummary>;

@@ -126,6 +126,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateRejectedRequestsCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnosticsSummary>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CServerDiagnosticsSummaryGenerated : public tInstanceClass<CServerDiagnosticsSummary, CStructVariable, CServerDiagnosticsSummaryType> {

@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/SamplingIntervalDiagnosticsArray.h"
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
@@ -205,12 +207,23 @@ std::shared_ptr<CBaseVariable> CServerDiagnosticsType::CreateEnabledFlagDeclarat
 
 void CServerDiagnosticsType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CServerDiagnosticsType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CServerDiagnosticsType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerDiagnostics>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerDiagnosticsSummary);
+    removal.Remove(instance->m_SamplingIntervalDiagnosticsArray);
+    removal.Remove(instance->m_SubscriptionDiagnosticsArray);
+    removal.Remove(instance->m_SessionsDiagnosticsSummary);
+    removal.Remove(instance->m_EnabledFlag);
+    removal.Finish();
 }
 
 template class tTypeClass<CServerDiagnosticsType, CBaseObjectType, CServerDiagnostics>;

@@ -5,6 +5,7 @@
 
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/BuildInfoVar.h"
 #include "uasdk/model/instances/ServerStatus.h"
 #include "uasdk/model/members/MemberSpec.h"
@@ -214,6 +215,18 @@ std::shared_ptr<CBaseVariable> CServerStatusType::CreateSecondsTillShutdownDecla
 std::shared_ptr<CBaseVariable> CServerStatusType::CreateShutdownReasonDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(ServerStatusTypeMembers[5], CreateDataVariable<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+void CServerStatusType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServerStatus>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_StartTime);
+    removal.Remove(instance->m_CurrentTime);
+    removal.Remove(instance->m_State);
+    removal.Remove(instance->m_BuildInfo);
+    removal.Remove(instance->m_SecondsTillShutdown);
+    removal.Remove(instance->m_ShutdownReason);
+    removal.Finish();
 }
 
 template class tTypeClass<CServerStatusType, CBaseDataVariableType, CServerStatus>;

@@ -4,6 +4,12 @@
 #include <iterator>
 #include <string>
 
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/ServerStatus.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -430,13 +436,57 @@ std::shared_ptr<CMethod> CServerType::CreateGetMonitoredItemsDeclaration(CAddMet
 
 void CServerType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CServer> instance = Dispatch::ObjectAs<CServer>(object);
+    if (Dispatch::Names(methodName, L"GetMonitoredItems")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint32_t subscriptionId = inputArguments[0].GetUInt32();
+        BuiltInArray<uint32_t> serverHandles;
+        BuiltInArray<uint32_t> clientHandles;
+        instance->GetMonitoredItems(subscriptionId, serverHandles, clientHandles);
+        Dispatch::SizeOutputs(outputArguments, 2);
+        outputArguments[0].SetContainer(serverHandles);
+        outputArguments[1].SetContainer(clientHandles);
+        return;
+    }
     CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
 }
 
 void CServerType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
+    if (Dispatch::Names(methodName, L"GetMonitoredItems")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const uint32_t subscriptionId = inputArguments[0].GetUInt32();
+        BuiltInArray<uint32_t> serverHandles;
+        BuiltInArray<uint32_t> clientHandles;
+        GetMonitoredItems(subscriptionId, serverHandles, clientHandles);
+        Dispatch::SizeOutputs(outputArguments, 2);
+        outputArguments[0].SetContainer(serverHandles);
+        outputArguments[1].SetContainer(clientHandles);
+        return;
+    }
     CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
 }
+
+void CServerType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_ServerArray);
+    removal.Remove(instance->m_NamespaceArray);
+    removal.Remove(instance->m_ServerStatus);
+    removal.Remove(instance->m_ServiceLevel);
+    removal.Remove(instance->m_Auditing);
+    removal.Remove(instance->m_ServerCapabilities);
+    removal.Remove(instance->m_ServerDiagnostics);
+    removal.Remove(instance->m_VendorServerInfo);
+    removal.Remove(instance->m_ServerRedundancy);
+    removal.Remove(instance->m_Namespaces);
+    removal.Remove(instance->m_GetMonitoredItems);
+    removal.Finish();
+}
+
+void CServerType::GetMonitoredItems(uint32_t, BuiltInArray<uint32_t>&, BuiltInArray<uint32_t>&) { RaiseNotImplemented(); }
+
+void CServer::GetMonitoredItems(uint32_t, BuiltInArray<uint32_t>&, BuiltInArray<uint32_t>&) { RaiseNotImplemented(); }
 
 template class tTypeClass<CServerType, CBaseObjectType, CServer>;
 template class tInstanceClass<CServer, CObject, CServerType>;

@@ -130,6 +130,13 @@ public:
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CServer>& instance,
+        bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void GetMonitoredItems(uint32_t subscriptionId, BuiltInArray<uint32_t>& serverHandles, BuiltInArray<uint32_t>& clientHandles);
 };
 
 class CServer : public tInstanceClass<CServer, CObject, CServerType> {
@@ -160,6 +167,9 @@ public:
     std::shared_ptr<CServerRedundancy> m_ServerRedundancy;
     std::shared_ptr<CNamespaces> m_Namespaces;
     std::shared_ptr<CMethod> m_GetMonitoredItems;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void GetMonitoredItems(uint32_t subscriptionId, BuiltInArray<uint32_t>& serverHandles, BuiltInArray<uint32_t>& clientHandles);
 };
 
 extern template class tTypeClass<CServerType, CBaseObjectType, CServer>;

@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
@@ -186,12 +188,21 @@ std::shared_ptr<CSubscriptionDiagnosticsArray> CSessionDiagnosticsObjectType::Cr
 
 void CSessionDiagnosticsObjectType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CSessionDiagnosticsObjectType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CSessionDiagnosticsObjectType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsObject>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SessionDiagnostics);
+    removal.Remove(instance->m_SessionSecurityDiagnostics);
+    removal.Remove(instance->m_SubscriptionDiagnosticsArray);
+    removal.Finish();
 }
 
 template class tTypeClass<CSessionDiagnosticsObjectType, CBaseObjectType, CSessionDiagnosticsObject>;

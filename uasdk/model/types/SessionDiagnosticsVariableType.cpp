@@ -8,6 +8,7 @@
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/types/ApplicationDescription.h"
 #include "uasdk/encoding/types/ServiceCounterDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -1134,6 +1135,55 @@ std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateRegisterNo
 std::shared_ptr<CBaseVariable> CSessionDiagnosticsVariableType::CreateUnregisterNodesCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(SessionDiagnosticsVariableTypeMembers[42], CreateDataVariable<CEncodeableVariable<CServiceCounterDataType>>(record, ns, true));
+}
+
+void CSessionDiagnosticsVariableType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionDiagnosticsVariable>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SessionId);
+    removal.Remove(instance->m_SessionName);
+    removal.Remove(instance->m_ClientDescription);
+    removal.Remove(instance->m_ServerUri);
+    removal.Remove(instance->m_EndpointUrl);
+    removal.Remove(instance->m_LocaleIds);
+    removal.Remove(instance->m_ActualSessionTimeout);
+    removal.Remove(instance->m_MaxResponseMessageSize);
+    removal.Remove(instance->m_ClientConnectionTime);
+    removal.Remove(instance->m_ClientLastContactTime);
+    removal.Remove(instance->m_CurrentSubscriptionsCount);
+    removal.Remove(instance->m_CurrentMonitoredItemsCount);
+    removal.Remove(instance->m_CurrentPublishRequestsInQueue);
+    removal.Remove(instance->m_TotalRequestCount);
+    removal.Remove(instance->m_UnauthorizedRequestCount);
+    removal.Remove(instance->m_ReadCount);
+    removal.Remove(instance->m_HistoryReadCount);
+    removal.Remove(instance->m_WriteCount);
+    removal.Remove(instance->m_HistoryUpdateCount);
+    removal.Remove(instance->m_CallCount);
+    removal.Remove(instance->m_CreateMonitoredItemsCount);
+    removal.Remove(instance->m_ModifyMonitoredItemsCount);
+    removal.Remove(instance->m_SetMonitoringModeCount);
+    removal.Remove(instance->m_SetTriggeringCount);
+    removal.Remove(instance->m_DeleteMonitoredItemsCount);
+    removal.Remove(instance->m_CreateSubscriptionCount);
+    removal.Remove(instance->m_ModifySubscriptionCount);
+    removal.Remove(instance->m_SetPublishingModeCount);
+    removal.Remove(instance->m_PublishCount);
+    removal.Remove(instance->m_RepublishCount);
+    removal.Remove(instance->m_TransferSubscriptionsCount);
+    removal.Remove(instance->m_DeleteSubscriptionsCount);
+    removal.Remove(instance->m_AddNodesCount);
+    removal.Remove(instance->m_AddReferencesCount);
+    removal.Remove(instance->m_DeleteNodesCount);
+    removal.Remove(instance->m_DeleteReferencesCount);
+    removal.Remove(instance->m_BrowseCount);
+    removal.Remove(instance->m_BrowseNextCount);
+    removal.Remove(instance->m_TranslateBrowsePathsToNodeIdsCount);
+    removal.Remove(instance->m_QueryFirstCount);
+    removal.Remove(instance->m_QueryNextCount);
+    removal.Remove(instance->m_RegisterNodesCount);
+    removal.Remove(instance->m_UnregisterNodesCount);
+    removal.Finish();
 }
 
 template class tTypeClass<CSessionDiagnosticsVariableType, CBaseDataVariableType, CSessionDiagnosticsVariable>;

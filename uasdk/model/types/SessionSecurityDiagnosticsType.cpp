@@ -6,6 +6,7 @@
 
 #include "uasdk/base/ByteString.h"
 #include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -282,6 +283,21 @@ std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateSecurityPo
 std::shared_ptr<CBaseVariable> CSessionSecurityDiagnosticsType::CreateClientCertificateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(SessionSecurityDiagnosticsTypeMembers[8], CreateDataVariable<CSimpleVariable<CByteString>>(record, ns, true));
+}
+
+void CSessionSecurityDiagnosticsType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SessionId);
+    removal.Remove(instance->m_ClientUserIdOfSession);
+    removal.Remove(instance->m_ClientUserIdHistory);
+    removal.Remove(instance->m_AuthenticationMechanism);
+    removal.Remove(instance->m_Encoding);
+    removal.Remove(instance->m_TransportProtocol);
+    removal.Remove(instance->m_SecurityMode);
+    removal.Remove(instance->m_SecurityPolicyUri);
+    removal.Remove(instance->m_ClientCertificate);
+    removal.Finish();
 }
 
 template class tTypeClass<CSessionSecurityDiagnosticsType, CBaseDataVariableType, CSessionSecurityDiagnostics>;

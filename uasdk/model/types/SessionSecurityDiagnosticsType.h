@@ -106,6 +106,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateClientCertificateDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionSecurityDiagnostics>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CSessionSecurityDiagnosticsGenerated : public tInstanceClass<CSessionSecurityDiagnostics, CStructVariable, CSessionSecurityDiagnosticsType> {

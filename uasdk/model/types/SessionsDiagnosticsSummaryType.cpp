@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/SessionSecurityDiagnosticsArray.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -106,12 +108,20 @@ std::shared_ptr<CSessionSecurityDiagnosticsArray> CSessionsDiagnosticsSummaryTyp
 
 void CSessionsDiagnosticsSummaryType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CSessionsDiagnosticsSummaryType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CBaseObjectType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+}
+
+void CSessionsDiagnosticsSummaryType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSessionsDiagnosticsSummary>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SessionDiagnosticsArray);
+    removal.Remove(instance->m_SessionSecurityDiagnosticsArray);
+    removal.Finish();
 }
 
 template class tTypeClass<CSessionsDiagnosticsSummaryType, CBaseObjectType, CSessionsDiagnosticsSummary>;

@@ -3,6 +3,12 @@
 
 #include <iterator>
 
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"
@@ -284,13 +290,64 @@ std::shared_ptr<CMethod> CShelvedStateMachineType::CreateTimedShelveDeclaration(
 
 void CShelvedStateMachineType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    const std::shared_ptr<CShelvedStateMachine> instance = Dispatch::ObjectAs<CShelvedStateMachine>(object);
+    if (Dispatch::Names(methodName, L"Unshelve")) {
+        instance->Unshelve();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"OneShotShelve")) {
+        instance->OneShotShelve();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"TimedShelve")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const int64_t shelvingTime = VariantToDuration(inputArguments[0]);
+        instance->TimedShelve(shelvingTime);
+        return;
+    }
     CFiniteStateMachineType::CallMethod(object, methodName, inputArguments, outputArguments);
 }
 
 void CShelvedStateMachineType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
+    if (Dispatch::Names(methodName, L"Unshelve")) {
+        OnUnshelve();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"OneShotShelve")) {
+        OnOneShotShelve();
+        return;
+    }
+    if (Dispatch::Names(methodName, L"TimedShelve")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        const int64_t shelvingTime = VariantToDuration(inputArguments[0]);
+        OnTimedShelve(shelvingTime);
+        return;
+    }
     CFiniteStateMachineType::CallTypeMethod(methodName, inputArguments, outputArguments);
 }
+
+void CShelvedStateMachineType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_UnshelveTime);
+    removal.Remove(instance->m_Unshelve);
+    removal.Remove(instance->m_OneShotShelve);
+    removal.Remove(instance->m_TimedShelve);
+    removal.Finish();
+}
+
+void CShelvedStateMachineType::OnUnshelve() { RaiseNotImplemented(); }
+
+void CShelvedStateMachineType::OnOneShotShelve() { RaiseNotImplemented(); }
+
+void CShelvedStateMachineType::OnTimedShelve(int64_t) { RaiseNotImplemented(); }
+
+void CShelvedStateMachineGenerated::Unshelve() { RaiseNotImplemented(); }
+
+void CShelvedStateMachineGenerated::OneShotShelve() { RaiseNotImplemented(); }
+
+void CShelvedStateMachineGenerated::TimedShelve(int64_t) { RaiseNotImplemented(); }
 
 template class tTypeClass<CShelvedStateMachineType, CFiniteStateMachineType, CShelvedStateMachine>;
 template class tInstanceClass<CShelvedStateMachine, CFiniteStateMachine, CShelvedStateMachineType>;

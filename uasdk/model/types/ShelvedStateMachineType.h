@@ -105,6 +105,15 @@ public:
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
         BuiltInArray<CVariant>& outputArguments) override;
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CShelvedStateMachine>& instance,
+        bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void OnUnshelve();
+    virtual void OnOneShotShelve();
+    virtual void OnTimedShelve(int64_t shelvingTime);
 };
 
 class CShelvedStateMachineGenerated : public tInstanceClass<CShelvedStateMachine, CFiniteStateMachine, CShelvedStateMachineType> {
@@ -121,6 +130,11 @@ public:
     std::shared_ptr<CMethod> m_Unshelve;
     std::shared_ptr<CMethod> m_OneShotShelve;
     std::shared_ptr<CMethod> m_TimedShelve;
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void Unshelve();
+    virtual void OneShotShelve();
+    virtual void TimedShelve(int64_t shelvingTime);
 };
 
 extern template class tTypeClass<CShelvedStateMachineType, CFiniteStateMachineType, CShelvedStateMachine>;

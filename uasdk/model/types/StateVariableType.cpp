@@ -5,6 +5,7 @@
 
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/QualifiedName.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -162,6 +163,16 @@ std::shared_ptr<CBaseVariable> CStateVariableType::CreateNumberDeclaration(CAddV
 std::shared_ptr<CBaseVariable> CStateVariableType::CreateEffectiveDisplayNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(StateVariableTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+void CStateVariableType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Id);
+    removal.Remove(instance->m_Name);
+    removal.Remove(instance->m_Number);
+    removal.Remove(instance->m_EffectiveDisplayName);
+    removal.Finish();
 }
 
 template class tTypeClass<CStateVariableType, CBaseDataVariableType, CStateVariable>;

@@ -72,6 +72,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateEffectiveDisplayNameDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CStateVariable>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CStateVariableGenerated : public tInstanceClass<CStateVariable, CSimpleVariable<CLocalizedText>, CStateVariableType> {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/base/NodeId.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/SubscriptionDiagnostics.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -830,6 +831,43 @@ std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateNextSequenceN
 std::shared_ptr<CBaseVariable> CSubscriptionDiagnosticsType::CreateEventQueueOverFlowCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(SubscriptionDiagnosticsTypeMembers[30], CreateDataVariable<CSimpleVariable<uint32_t>>(record, ns, true));
+}
+
+void CSubscriptionDiagnosticsType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_SessionId);
+    removal.Remove(instance->m_SubscriptionId);
+    removal.Remove(instance->m_Priority);
+    removal.Remove(instance->m_PublishingInterval);
+    removal.Remove(instance->m_MaxKeepAliveCount);
+    removal.Remove(instance->m_MaxLifetimeCount);
+    removal.Remove(instance->m_MaxNotificationsPerPublish);
+    removal.Remove(instance->m_PublishingEnabled);
+    removal.Remove(instance->m_ModifyCount);
+    removal.Remove(instance->m_EnableCount);
+    removal.Remove(instance->m_DisableCount);
+    removal.Remove(instance->m_RepublishRequestCount);
+    removal.Remove(instance->m_RepublishMessageRequestCount);
+    removal.Remove(instance->m_RepublishMessageCount);
+    removal.Remove(instance->m_TransferRequestCount);
+    removal.Remove(instance->m_TransferredToAltClientCount);
+    removal.Remove(instance->m_TransferredToSameClientCount);
+    removal.Remove(instance->m_PublishRequestCount);
+    removal.Remove(instance->m_DataChangeNotificationsCount);
+    removal.Remove(instance->m_EventNotificationsCount);
+    removal.Remove(instance->m_NotificationsCount);
+    removal.Remove(instance->m_LatePublishRequestCount);
+    removal.Remove(instance->m_CurrentKeepAliveCount);
+    removal.Remove(instance->m_CurrentLifetimeCount);
+    removal.Remove(instance->m_UnacknowledgedMessageCount);
+    removal.Remove(instance->m_DiscardedMessageCount);
+    removal.Remove(instance->m_MonitoredItemCount);
+    removal.Remove(instance->m_DisabledMonitoredItemCount);
+    removal.Remove(instance->m_MonitoringQueueOverflowCount);
+    removal.Remove(instance->m_NextSequenceNumber);
+    removal.Remove(instance->m_EventQueueOverFlowCount);
+    removal.Finish();
 }
 
 template class tTypeClass<CSubscriptionDiagnosticsType, CBaseDataVariableType, CSubscriptionDiagnostics>;

@@ -259,6 +259,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateEventQueueOverFlowCountDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CSubscriptionDiagnostics>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CSubscriptionDiagnosticsGenerated : public tInstanceClass<CSubscriptionDiagnostics, CStructVariable, CSubscriptionDiagnosticsType> {

@@ -5,6 +5,7 @@
 
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/QualifiedName.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/TransitionVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -189,6 +190,17 @@ std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateTransitionTimeDecl
 std::shared_ptr<CBaseVariable> CTransitionVariableType::CreateEffectiveTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(TransitionVariableTypeMembers[4], CreateProperty<CSimpleVariable<DateTime>>(record, ns, true));
+}
+
+void CTransitionVariableType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_Id);
+    removal.Remove(instance->m_Name);
+    removal.Remove(instance->m_Number);
+    removal.Remove(instance->m_TransitionTime);
+    removal.Remove(instance->m_EffectiveTransitionTime);
+    removal.Finish();
 }
 
 template class tTypeClass<CTransitionVariableType, CBaseDataVariableType, CTransitionVariable>;

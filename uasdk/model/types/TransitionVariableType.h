@@ -79,6 +79,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns);
     virtual std::shared_ptr<CBaseVariable> CreateEffectiveTransitionTimeDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransitionVariable>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CTransitionVariableGenerated : public tInstanceClass<CTransitionVariable, CSimpleVariable<CLocalizedText>, CTransitionVariableType> {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "uasdk/encoding/types/RedundantServerDataType.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TransparentRedundancyType.h"
@@ -112,12 +114,20 @@ std::shared_ptr<CBaseVariable> CTransparentRedundancyType::CreateRedundantServer
 
 void CTransparentRedundancyType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
     const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    CServerRedundancyType::CallMethod(object, methodName, inputArguments, outputArguments);
+    ForwardCallMethodNested(*this, object, methodName, inputArguments, outputArguments);
 }
 
 void CTransparentRedundancyType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
     BuiltInArray<CVariant>& outputArguments) {
-    CServerRedundancyType::CallTypeMethod(methodName, inputArguments, outputArguments);
+    ForwardCallTypeMethodNested(*this, methodName, inputArguments, outputArguments);
+}
+
+void CTransparentRedundancyType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTransparentRedundancy>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_CurrentServerId);
+    removal.Remove(instance->m_RedundantServerArray);
+    removal.Finish();
 }
 
 template class tTypeClass<CTransparentRedundancyType, CServerRedundancyType, CTransparentRedundancy>;

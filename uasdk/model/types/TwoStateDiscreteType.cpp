@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/TwoStateDiscreteType.h"
@@ -109,6 +110,14 @@ std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::CreateFalseStateDeclaratio
 std::shared_ptr<CBaseVariable> CTwoStateDiscreteType::CreateTrueStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(TwoStateDiscreteTypeMembers[1], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+void CTwoStateDiscreteType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateDiscrete>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_FalseState);
+    removal.Remove(instance->m_TrueState);
+    removal.Finish();
 }
 
 template class tTypeClass<CTwoStateDiscreteType, CDiscreteItemType, CTwoStateDiscrete>;

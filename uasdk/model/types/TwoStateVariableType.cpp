@@ -5,6 +5,7 @@
 
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/LocalizedText.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
@@ -173,6 +174,16 @@ std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateTrueStateDeclaration
 std::shared_ptr<CBaseVariable> CTwoStateVariableType::CreateFalseStateDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return Members::Declared<CBaseVariable>(TwoStateVariableTypeMembers[3], CreateProperty<CSimpleVariable<CLocalizedText>>(record, ns, true));
+}
+
+void CTwoStateVariableType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CTwoStateVariable>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_TransitionTime);
+    removal.Remove(instance->m_EffectiveTransitionTime);
+    removal.Remove(instance->m_TrueState);
+    removal.Remove(instance->m_FalseState);
+    removal.Finish();
 }
 
 template class tTypeClass<CTwoStateVariableType, CStateVariableType, CTwoStateVariable>;

@@ -54,6 +54,10 @@ public:
     template <class SharingType>
     static void CreateTypeMembersFor(SharingType& type, const std::shared_ptr<INodeMgt>& ns);
     static std::shared_ptr<CBaseVariable> DeclareXAxisDefinition(CAddVariable& record, const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CXYArrayItem>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CXYArrayItem : public tInstanceClass<CXYArrayItem, CArrayItem, CXYArrayItemType> {

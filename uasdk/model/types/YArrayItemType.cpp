@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/AxisInformation.h"
+#include "uasdk/model/children-second-half/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/XYArrayItemType.h"
@@ -92,6 +93,13 @@ std::shared_ptr<CBaseVariable> CYArrayItemType::CreateXAxisDefinition(CAddVariab
 std::shared_ptr<CBaseVariable> CYArrayItemType::CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>&,
     const std::shared_ptr<INodeMgt>& ns) {
     return CXYArrayItemType::DeclareXAxisDefinition(record, ns);
+}
+
+void CYArrayItemType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CYArrayItem>& instance,
+    bool detachReferences, bool deleteChildren) {
+    ChildRemoval removal(ns, detachReferences, deleteChildren);
+    removal.Remove(instance->m_XAxisDefinition);
+    removal.Finish();
 }
 
 template class tTypeClass<CYArrayItemType, CArrayItemType, CYArrayItem>;

@@ -48,6 +48,10 @@ public:
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CBaseVariable> CreateXAxisDefinitionDeclaration(CAddVariable& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
+
+    // The own children of the instance, removed in the order the type declares them.
+    void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CYArrayItem>& instance,
+        bool detachReferences, bool deleteChildren);
 };
 
 class CYArrayItem : public tInstanceClass<CYArrayItem, CArrayItem, CYArrayItemType> {

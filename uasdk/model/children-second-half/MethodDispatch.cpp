@@ -1,11 +1,14 @@
-#include "uasdk/model/members/EventCallForwarders.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
 
+#include "platform/uastack/opcua_statuscodes.h"
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/base/QualifiedName.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/nodes/BaseObjectType.h"
 
-namespace Opc::Ua::EventCalls {
+namespace Opc::Ua {
 
 void ForwardCallMethod(CBaseObjectType& type, const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
                        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
@@ -52,4 +55,22 @@ void ForwardCallTypeMethodToAcknowledgeable(CAcknowledgeableConditionType& type,
     type.CAcknowledgeableConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
 }
 
-}  // namespace Opc::Ua::EventCalls
+namespace Dispatch {
+
+bool Names(const CQualifiedName& methodName, const wchar_t* method) { return methodName.GetName() == method; }
+
+void RequireInputs(const BuiltInArray<CVariant>& inputArguments, std::size_t count) {
+    if (inputArguments.size() < count)
+        ThrowStatusCode(0x80760000);  // BadArgumentsMissing
+}
+
+void SizeOutputs(BuiltInArray<CVariant>& outputArguments, std::size_t count) {
+    if (outputArguments.size() < count)
+        outputArguments.resize(count);
+}
+
+void RefuseObject() { ThrowStatusCode(OpcUa_BadTypeMismatch); }
+
+}  // namespace Dispatch
+
+}  // namespace Opc::Ua

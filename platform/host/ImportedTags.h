@@ -1,0 +1,43 @@
+// Tags imported through the tag browser's reader, turned into host tags of
+// a project: the test engineering system's side of an import. The reader
+// names data types in the engineering system's numbering (TAG_DATATYPE);
+// the host's own numbering differs, so each imported type is translated by
+// the table in README.md beside this file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/Project.h"
+
+namespace host {
+
+// One object of a reader listing: its property values by property number.
+using ImportedObject = std::map<int32_t, std::string>;
+
+// The objects of the importer driver's listing: one line per object,
+// "number=value" fields separated by tabs; the text is UTF-16, the values
+// come back as UTF-8.
+std::vector<ImportedObject> ParseListing(const std::wstring& listing);
+
+struct HostTagType {
+    uint32_t type;  // host data type
+    uint32_t bits;  // size of the value in bits
+};
+
+// The host data type for an engineering-system data-type number; none for
+// the types the host cannot hold as a tag.
+std::optional<HostTagType> HostTypeOfImported(int32_t dataType);
+
+// Adds the importable objects as tags of `connection` with read cycle
+// `cycle` (ms): the address as imported, the namespace URI as a host
+// namespace number (a URI the project does not know yet gets the next free
+// number from 1 on), the name made unique within the connection. Answers
+// one line per object left out, saying why.
+std::vector<std::string> AddImportedTags(Project& project, const std::string& connection,
+                                         const std::vector<ImportedObject>& objects, uint32_t cycle);
+
+}  // namespace host

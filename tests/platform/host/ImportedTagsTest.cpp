@@ -1,0 +1,126 @@
+// Imported tags as the test engineering system writes them into a host
+// project: what is left out and why, names kept unique, namespace URIs
+// numbered beside those the project has. The type table itself is shown
+// against the test peer by the whole-road test.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/host/ImportedTags.h"
+#include "platform/host/Project.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
+    const std::wstring listing =
+        L"10=ns=2;s=A\t11=Level\t21=11\t25=\"s=A\",\"11;-1\",0\t28=urn:plant\n"
+        // The same name again, from another server namespace.
+        L"10=ns=3;s=A\t11=Level\t21=4\t25=\"s=A\",\"6;-1\",0\t28=urn:other\n"
+        // A namespace the project knows already; a field that is no number.
+        L"10=ns=4;i=7\tx=1\t11=Speed\t21=8\t25=\"i=7\",\"7;-1\",0\t28=urn:known\n"
+        // An array: the reader gives no data type.
+        L"10=ns=2;s=Row\t11=Row\t21=\t25=\"s=Row\",\"11;1\",0\t28=urn:plant\n"
+        L"10=ns=2;s=Big\t11=Big\t21=0\t25=\"s=Big\",\"8;-1\",0\t28=urn:plant\n"
+        L"10=ns=2;s=Odd\t11=Odd\t21=99\t25=\"s=Odd\",\"6;-1\",0\t28=urn:plant\n"
+        L"10=ns=2;s=NoAddress\t11=NoAddress\t21=4\t28=urn:plant\n"
+        L"11=NoNamespace\t21=4\t25=\"s=N\",\"6;-1\",0\n"
+        // A line without fields is no object.
+        L"\n";
+    const std::vector<host::ImportedObject> objects = host::ParseListing(listing);
+    ASSERT_EQ(objects.size(), 8u);
+
+    host::Project project;
+    project.name = "Plant";
+    project.namespaces[1] = "urn:known";
+    // Names are kept apart within a connection only.
+    const std::pair<const char*, const char*> existing[] = {{"PLC1", "Level"}, {"PLC2", "Speed"}};
+    for (const auto& [connectionName, tagName] : existing) {
+        host::ProjectConnection connection;
+        connection.name = connectionName;
+        connection.text = "opc.tcp://plc:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+        project.connections.push_back(connection);
+        host::ProjectTag tag;
+        tag.name = tagName;
+        tag.connection = connectionName;
+        tag.address = "\"s=Old\",\"11;-1\",0";
+        project.tags.push_back(tag);
+    }
+    const std::vector<std::string> skipped = host::AddImportedTags(project, "PLC1", objects, 250);
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "ns=2;s=Row: an array has no host data type",
+                           "ns=2;s=Big: data type 0 has no host data type",
+                           "ns=2;s=Odd: data type 99 has no host data type",
+                           "ns=2;s=NoAddress: lacks its name, address or namespace",
+                           "NoNamespace: lacks its name, address or namespace",
+                       }));
+
+    struct Expected {
+        const char* name;
+        const char* address;
+        uint32_t type;
+        uint32_t bits;
+        uint32_t ns;
+    };
+    const Expected expected[] = {
+        {"Level_2", "\"s=A\",\"11;-1\",0", 9, 64, 2},
+        {"Level_3", "\"s=A\",\"6;-1\",0", 6, 32, 3},
+        {"Speed", "\"i=7\",\"7;-1\",0", 7, 32, 1},
+    };
+    ASSERT_EQ(project.tags.size(), 2 + std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const host::ProjectTag& tag = project.tags[2 + i];
+        EXPECT_EQ(tag.name, expected[i].name);
+        EXPECT_EQ(tag.connection, "PLC1");
+        EXPECT_EQ(tag.address, expected[i].address);
+        EXPECT_EQ(tag.type, expected[i].type);
+        EXPECT_EQ(tag.bits, expected[i].bits);
+        EXPECT_EQ(tag.cycle, 250u);
+        EXPECT_EQ(tag.ns, expected[i].ns);
+    }
+    EXPECT_EQ(project.namespaces,
+              (std::map<uint32_t, std::string>{{1, "urn:known"}, {2, "urn:plant"}, {3, "urn:other"}}));
+
+    // The host reads the project back as it was made.
+    const host::Project read = host::ParseProject(host::FormatProject(project), "project.pexol");
+    ASSERT_EQ(read.tags.size(), project.tags.size());
+    EXPECT_EQ(read.tags[3].name, "Level_3");
+    EXPECT_EQ(read.tags[3].address, project.tags[3].address);
+    EXPECT_EQ(read.namespaces, project.namespaces);
+}
+
+// The import program refuses a bad command line, and without the
+// browser's importer it writes nothing.
+TEST(ImportProgram, BadCommandLinesAndAMissingImporterWriteNothing) {
+    TempRoot root;
+    const std::string project = root.File("imported");
+    const std::string text = "opc.tcp://127.0.0.1:1,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{"--project", project, "--connection", "PLC1", text}, 1},  // no folder
+        {{"--project", project, "--connection", "PLC1", "--cycle", "fast", text, "i=85"}, 1},
+        {{"--project", project, "--connection", "PLC1", "--unknown", text, "i=85"}, 1},
+        // Nothing registered in this platform root: no importer to create.
+        {{"--project", project, "--connection", "PLC1", text, "i=85"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {PEXOL_IMPORT_PROGRAM};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.size());
+        EXPECT_EQ(ChildProcess(arguments).Wait(), c.status);
+        EXPECT_FALSE(std::filesystem::exists(project));
+    }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/HostChannel.h"
@@ -163,6 +164,16 @@ protected:
     void SetUp() override { root_.Write("project/project.pexol", kProject); }
     std::string Folder() const { return root_.File("project"); }
     std::string Log() const { return root_.Read("channel.log"); }
+    // Polls the channel's log until it holds `text` (within the hang guard).
+    bool WaitForLog(const std::string& text) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
     std::string Errors() const { return root_.Read("errors.txt"); }
     HostProcess Start(std::vector<std::string> arguments) {
         return HostProcess(arguments, root_.File("errors.txt"), root_.File("channel.log"));
@@ -181,6 +192,9 @@ TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
                                                 host.output().find("connection Line2: not established"));
     ASSERT_NE(reconnect, std::string::npos) << host.output();
     ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=0x00c0 good", reconnect)) << host.output();
+    // A good value after the reconnect may still answer the reads of the
+    // first report; the reads of the return are issued on their own.
+    ASSERT_TRUE(WaitForLog("tid=9 tags=Text")) << Log();
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(), 0) << Errors();
     // The project was open for the host's other programs, the host installed

@@ -879,7 +879,16 @@ METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType", "Serve
 # The native form of an argument by DataType; a Duration is a span of
 # 100-ns ticks.
 ARGUMENT_TYPES = {"Byte": "uint8_t", "Int32": "int32_t", "UInt32": "uint32_t", "UInt64": "uint64_t",
-                  "ByteString": "CByteString", "Duration": "int64_t"}
+                  "ByteString": "CByteString", "Duration": "int64_t", "LocalizedText": "CLocalizedText",
+                  "IntegerId": "uint32_t"}
+# The classes whose CallMethod and CallTypeMethod are written by hand, in
+# uasdk/model/event-dispatch/<Type>Dispatch.cpp: their instances' operations
+# are hand-written too (uasdk/model/instances/), so only the type's own
+# method operations are generated.
+HANDWRITTEN_DISPATCH = (
+    "ConditionType",
+    "AcknowledgeableConditionType",
+)
 ARRAY_ARGUMENT_TYPES = {"UInt32": "BuiltInArray<uint32_t>"}
 
 
@@ -900,7 +909,7 @@ def method_operations(model, c):
     """(type operation, instance operation, parameter list, method row) per own
     method, in the type's order. The instance operation is named after the
     method, the type's after the registry's operation."""
-    if c["browseName"] not in METHOD_OPERATION_TYPES:
+    if c["browseName"] not in METHOD_OPERATION_TYPES and c["browseName"] not in HANDWRITTEN_DISPATCH:
         return []
     methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
     operations = []
@@ -917,8 +926,8 @@ def method_operations(model, c):
 
 
 def method_operation_forwards(model, c):
-    used = {p for _, _, params, _ in method_operations(model, c) for p in params}
-    return {"CByteString"} if any("CByteString" in p for p in used) else set()
+    used = " ".join(p for _, _, params, _ in method_operations(model, c) for p in params)
+    return {t for t in ("CByteString", "CLocalizedText") if t in used}
 
 
 def method_operation_includes(model, c):
@@ -927,7 +936,7 @@ def method_operation_includes(model, c):
 
 def method_operation_header_lines(model, c, on_type):
     operations = method_operations(model, c)
-    if not operations:
+    if not operations or not on_type and c["browseName"] in HANDWRITTEN_DISPATCH:
         return []
     h = ["", "    // The methods of the type; each answers BadNotImplemented."]
     for type_operation, instance_operation, params, _ in operations:
@@ -938,6 +947,8 @@ def method_operation_header_lines(model, c, on_type):
 def method_operation_unit_lines(model, c):
     u = []
     for owner, on_type in ((c["typeClass"], True), (model.generated_instance(c), False)):
+        if not on_type and c["browseName"] in HANDWRITTEN_DISPATCH:
+            continue
         for type_operation, instance_operation, params, _ in method_operations(model, c):
             unnamed = [p[:p.rindex(" ")] for p in params]
             name = type_operation if on_type else instance_operation
@@ -1179,6 +1190,13 @@ def has_dispatch(model, c):
 def dispatch_header_lines(model, c):
     if not has_dispatch(model, c):
         return []
+    if c["browseName"] in HANDWRITTEN_DISPATCH:
+        return ["",
+                f"    // Written by hand: uasdk/model/event-dispatch/{c['browseName']}Dispatch.cpp.",
+                "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
+                "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
+                "    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
+                "        BuiltInArray<CVariant>& outputArguments) override;"]
     return ["",
             "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
             "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
@@ -1187,7 +1205,7 @@ def dispatch_header_lines(model, c):
 
 
 def dispatch_unit_includes(model, c):
-    if not has_dispatch(model, c):
+    if not has_dispatch(model, c) or c["browseName"] in HANDWRITTEN_DISPATCH:
         return set()
     includes = {'"uasdk/model/children-second-half/MethodDispatch.h"'}
     if c["dispatch"] == "own":
@@ -1199,7 +1217,7 @@ def dispatch_unit_includes(model, c):
 
 
 def dispatch_unit_lines(model, c):
-    if not has_dispatch(model, c):
+    if not has_dispatch(model, c) or c["browseName"] in HANDWRITTEN_DISPATCH:
         return []
     tc = c["typeClass"]
     u = []

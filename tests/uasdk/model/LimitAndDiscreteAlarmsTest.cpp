@@ -747,7 +747,7 @@ TEST_F(LimitAndDiscreteAlarmsTest, UnshelveOnAnyOfTheAlarmsIsNotImplemented) {
     }
 }
 
-TEST_F(LimitAndDiscreteAlarmsTest, DISABLED_AcknowledgeOnATripAlarmReachesTheAlarm) {
+TEST_F(LimitAndDiscreteAlarmsTest, AcknowledgeOnATripAlarmReachesTheAlarm) {
     auto alarm = (new RecordingTripAlarm(*EventRecord(6800, L"Trip")))->SharedFromThisAs<RecordingTripAlarm>();
     std::vector<uint8_t> bytes = {7, 8};
     CByteString eventId;

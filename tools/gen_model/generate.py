@@ -839,6 +839,12 @@ def override_unit_lines(model, c):
     return u
 
 
+# The limit alarms: their deciding creators raise BadUnexpectedError when
+# the type holds no declaration of the child, rather than taking the
+# missing declaration for an Optional one.
+DECLARATION_CHECKED_CREATORS = {"CLimitAlarmType", "CNonExclusiveLimitAlarmType"}
+
+
 def creator_lines(model, tc, spec, x):
     """The instance-child creator of x; spec names its member-table row."""
     t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
@@ -846,7 +852,8 @@ def creator_lines(model, tc, spec, x):
     u = [f"std::shared_ptr<{t}> {tc}::Create{n}({r}& record, std::shared_ptr<INode>,",
          f"    const std::shared_ptr<INodeMgt>& ns, bool{' mandatory' if optional else ''}) {{"]
     if optional:
-        u.append(f"    if (!TypeClassCore::MakesOptionalChild(mandatory, m_{n}))")
+        rule = "MakesDeclaredOptionalChild" if tc in DECLARATION_CHECKED_CREATORS else "MakesOptionalChild"
+        u.append(f"    if (!TypeClassCore::{rule}(mandatory, m_{n}))")
         u.append("        return {};")
     if x["creation"] == "method":
         u.append(f"    return Members::MakeMethod({spec}, record, ns);")

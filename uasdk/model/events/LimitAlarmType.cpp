@@ -242,28 +242,28 @@ std::shared_ptr<CBaseVariable> CLimitAlarmType::AddLowLowLimit(const std::shared
 
 std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateHighHighLimit(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighHighLimit))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_HighHighLimit))
         return {};
     return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[0], CreateProperty<CSimpleVariable<double>>(record, ns, false));
 }
 
 std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateHighLimit(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighLimit))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_HighLimit))
         return {};
     return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[1], CreateProperty<CSimpleVariable<double>>(record, ns, false));
 }
 
 std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateLowLimit(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowLimit))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_LowLimit))
         return {};
     return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[2], CreateProperty<CSimpleVariable<double>>(record, ns, false));
 }
 
 std::shared_ptr<CBaseVariable> CLimitAlarmType::CreateLowLowLimit(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowLowLimit))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_LowLowLimit))
         return {};
     return Members::Made<CBaseVariable>(LimitAlarmTypeMembers[3], CreateProperty<CSimpleVariable<double>>(record, ns, false));
 }

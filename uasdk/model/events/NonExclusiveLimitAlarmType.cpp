@@ -280,28 +280,28 @@ std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::AddLowLowState(c
 
 std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateHighHighState(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighHighState))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_HighHighState))
         return {};
     return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[0], CTwoStateVariableType::CreateInstance(record, ns, false));
 }
 
 std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateHighState(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_HighState))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_HighState))
         return {};
     return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[1], CTwoStateVariableType::CreateInstance(record, ns, false));
 }
 
 std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateLowState(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowState))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_LowState))
         return {};
     return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[2], CTwoStateVariableType::CreateInstance(record, ns, false));
 }
 
 std::shared_ptr<CTwoStateVariable> CNonExclusiveLimitAlarmType::CreateLowLowState(CAddVariable& record, std::shared_ptr<INode>,
     const std::shared_ptr<INodeMgt>& ns, bool mandatory) {
-    if (!TypeClassCore::MakesOptionalChild(mandatory, m_LowLowState))
+    if (!TypeClassCore::MakesDeclaredOptionalChild(mandatory, m_LowLowState))
         return {};
     return Members::Made<CTwoStateVariable>(NonExclusiveLimitAlarmTypeMembers[3], CTwoStateVariableType::CreateInstance(record, ns, false));
 }

@@ -28,6 +28,12 @@ bool MakesOptionalChild(bool mandatoryFlag, const std::shared_ptr<INode>& ownDec
     return ownDeclaration && ownDeclaration->HasReference(CNodeId(), false, CExpandedNodeId(CNodeId(0, 78)));
 }
 
+bool MakesDeclaredOptionalChild(bool mandatoryFlag, const std::shared_ptr<INode>& ownDeclaration) {
+    if (!mandatoryFlag && !ownDeclaration)
+        ThrowStatusCode(OpcUa_BadUnexpectedError, "the type holds no declaration of the optional child");
+    return MakesOptionalChild(mandatoryFlag, ownDeclaration);
+}
+
 void FillSymbolicNames(SymbolicNameMap& map, const SymbolicNameEntry* entries, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         map[entries[i].name] = entries[i].id;

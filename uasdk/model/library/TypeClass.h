@@ -98,6 +98,10 @@ namespace TypeClassCore {
 // the adder's mandatory flag is set, or when the type's own declaration of
 // the child has a forward reference to the Mandatory rule (i=78).
 bool MakesOptionalChild(bool mandatoryFlag, const std::shared_ptr<INode>& ownDeclaration);
+// The same rule for the creators that must find the declaration they decide
+// by: without the flag, a missing declaration is a type set up wrongly and
+// raises BadUnexpectedError instead of passing for an Optional child.
+bool MakesDeclaredOptionalChild(bool mandatoryFlag, const std::shared_ptr<INode>& ownDeclaration);
 
 // The fillers enter their entries one by one, each inserted or overwritten:
 // a second run leaves the map as it was.

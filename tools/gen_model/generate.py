@@ -194,6 +194,7 @@ def write_header(model, c):
     h += member_header_lines(model, c)
     h += removal_header_lines(model, c)
     h += method_operation_header_lines(model, c, True)
+    h += respond_header_lines(c)
     h.append("};")
     h.append("")
     h.append(f"class {gi} : public tInstanceClass<{ic}, {base_instance}, {tc}> {{")
@@ -249,7 +250,7 @@ def write_unit(model, c):
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
     includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
-    includes |= dispatch_unit_includes(model, c) | removal_unit_includes(model, c)
+    includes |= dispatch_unit_includes(model, c) | removal_unit_includes(model, c) | respond_unit_includes(c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -308,6 +309,7 @@ def write_unit(model, c):
     u += member_unit_lines(model, c)
     u += removal_unit_lines(model, c)
     u += method_operation_unit_lines(model, c)
+    u += respond_unit_lines(c)
     u.append(f"template class tTypeClass<{tc}, {base_type}, {ic}>;")
     u.append(f"template class tInstanceClass<{ic}, {base_instance}, {tc}>;")
     u.append("")
@@ -590,7 +592,7 @@ def member_header_lines(model, c):
                 t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
                 h.append(f"    std::shared_ptr<{t}> Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                          f"const std::shared_ptr<{ic}>& instance,")
-                h.append("        const CAddNodesItem* record, bool mandatory);")
+                h.append(f"        {adder_record_parameter(x)}bool mandatory);")
             for x in adders:
                 t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
                 h.append(f"    virtual std::shared_ptr<{t}> Create{n}({r}& record, std::shared_ptr<INode> parent,")
@@ -702,14 +704,15 @@ def member_unit_lines(model, c):
         adders = own_adders(model, c)
         if adders:
             u.append(f"void {tc}::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,")
-            u.append("                           const CAddNodesItem& item) {")
+            item = "" if all(ignores_record(x) for x in adders) else " item"
+            u.append(f"                           const CAddNodesItem&{item}) {{")
             for x in adders:
                 flag = "true" if x["creatorKind"] == "mandatory" else "false"
                 source = shared_adder_source(model, c, x["browseName"])
                 if source:
                     u.append(f"    {source['typeClass']}::Add{x['browseName']}For(*this, ns, instance, &item, {flag});")
                 else:
-                    u.append(f"    Add{x['browseName']}(ns, instance, &item, {flag});")
+                    u.append(f"    Add{x['browseName']}(ns, instance, {adder_record_argument(x)}{flag});")
             u.append("}")
             u.append("")
         u += shared_adder_definitions(model, c)
@@ -727,8 +730,8 @@ def member_unit_lines(model, c):
                 continue
             u.append(f"std::shared_ptr<{t}> {tc}::Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                      f"const std::shared_ptr<{ic}>& instance,")
-            u.append("    const CAddNodesItem* record, bool mandatory) {")
-            u.append(f"    std::shared_ptr<CAddNode> child = Members::ChildRecord({table}[{i}], *ns, instance.get(), record);")
+            u.append(f"    {adder_record_parameter(x)}bool mandatory) {{")
+            u.append(f"    std::shared_ptr<CAddNode> child = {adder_child_record(x, f'{table}[{i}]')};")
             u.append(f"    std::shared_ptr<{t}> made = Create{n}(static_cast<{r}&>(*child), instance, ns, mandatory);")
             u.append("    if (instance)")
             u.append(f"        instance->m_{n} = made;")
@@ -751,6 +754,37 @@ def member_unit_lines(model, c):
     u += override_unit_lines(model, c)
     u += dispatch_unit_lines(model, c)
     return u
+
+
+# ---------------------------------------------------------------------------
+# Children whose adder takes no child record (a child row marked
+# adderIgnoresRecord, ProgressEventType's Context and Progress): the adder
+# has no record parameter and always builds the default record, and that
+# record, like its declaration's, keeps AccessLevel CurrentRead |
+# CurrentWrite (Members::WritableRecord).
+
+def ignores_record(x):
+    return bool(x.get("adderIgnoresRecord"))
+
+
+def adder_record_parameter(x):
+    return "" if ignores_record(x) else "const CAddNodesItem* record, "
+
+
+def adder_record_argument(x):
+    return "" if ignores_record(x) else "&item, "
+
+
+def adder_child_record(x, spec):
+    if ignores_record(x):
+        return f"Members::WritableRecord({spec}, instance.get())"
+    return f"Members::ChildRecord({spec}, *ns, instance.get(), record)"
+
+
+def declaration_record(x, spec):
+    if ignores_record(x):
+        return f"Members::WritableRecord({spec}, self.get())"
+    return f"Members::DeclarationRecord({spec}, *self)"
 
 
 def state_number_lines(x):
@@ -1002,7 +1036,7 @@ def member_creation_body(model, c, target):
     for i, x in enumerate(children):
         n, r = x["browseName"], RECORDS[x["nodeClass"]]
         u.append(f"    {target}m_{n} = {target}Create{n}Declaration(")
-        u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
+        u.append(f"        static_cast<{r}&>(*{declaration_record(x, f'{table}[{i}]')}), self, ns);")
         u += state_number_lines(x)
     u += transition_link_lines(children)
     return u
@@ -1175,7 +1209,7 @@ def has_dispatch(model, c):
 def dispatch_header_lines(model, c):
     if not has_dispatch(model, c):
         return []
-    return ["",
+    return ["", *respond_dispatch_comment(c),
             "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
             "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
             "    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
@@ -1183,7 +1217,7 @@ def dispatch_header_lines(model, c):
 
 
 def dispatch_unit_includes(model, c):
-    if not has_dispatch(model, c):
+    if not has_dispatch(model, c) or responds_by_hand(c):
         return set()
     includes = {'"uasdk/model/children-second-half/MethodDispatch.h"'}
     if c["dispatch"] == "own":
@@ -1195,7 +1229,7 @@ def dispatch_unit_includes(model, c):
 
 
 def dispatch_unit_lines(model, c):
-    if not has_dispatch(model, c):
+    if not has_dispatch(model, c) or responds_by_hand(c):
         return []
     tc = c["typeClass"]
     u = []
@@ -1225,6 +1259,48 @@ def dispatch_unit_lines(model, c):
     u += type_body
     u.append("}")
     u.append("")
+    return u
+
+
+# ---------------------------------------------------------------------------
+# DialogConditionType's Respond. Its CallMethod and CallTypeMethod are
+# written by hand (uasdk/model/event-dispatch/DialogConditionTypeDispatch.cpp):
+# the argument check is its own and every other name goes to ConditionType's
+# dispatch. Generated here: the type-method virtual that a Respond on the
+# type node reaches, answering BadNotImplemented. A dialog condition's
+# Respond is CCondition::OnRespondCall (uasdk/model/instances/Condition.h).
+
+RESPOND_BY_HAND = ("DialogConditionType",)
+
+
+def responds_by_hand(c):
+    return c["browseName"] in RESPOND_BY_HAND
+
+
+def respond_dispatch_comment(c):
+    if not responds_by_hand(c):
+        return []
+    return [f"    // Written by hand: uasdk/model/event-dispatch/{c['browseName']}Dispatch.cpp."]
+
+
+def respond_header_lines(c):
+    if not responds_by_hand(c):
+        return []
+    return ["", "    // Respond called on the type node, once its argument is a scalar Int32; answers",
+            "    // BadNotImplemented."] + [f"    virtual void {m['operation']}(int32_t selectedResponse);"
+                                        for m in c["typeMethods"]]
+
+
+def respond_unit_includes(c):
+    return {'"uasdk/base/Exceptions.h"'} if responds_by_hand(c) else set()
+
+
+def respond_unit_lines(c):
+    if not responds_by_hand(c):
+        return []
+    u = []
+    for m in c["typeMethods"]:
+        u += [f"void {c['typeClass']}::{m['operation']}(int32_t) {{ RaiseNotImplemented(); }}", ""]
     return u
 
 

@@ -17,6 +17,7 @@
 
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/model/EventModelTest.h"
+#include "tests/uasdk/model/StandardDeclarationTable.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/VariableAttributes.h"
 #include "uasdk/model/events/BaseModelChangeEventType.h"
@@ -254,6 +255,12 @@ TEST_F(OtherEventTypesTest, ProgressEventTypesOwnDeclarationsTakeCounterIdsWithT
     const std::vector<std::shared_ptr<INode>> declarations = {type->m_Context, type->m_Progress};
     for (const std::shared_ptr<INode>& declaration : declarations) {
         const std::wstring name = declaration->get_BrowseName().GetName();
+        // The standard numbers both; the map leaves them out on purpose.
+        const std::wstring key = L"ProgressEventType_" + name;
+        const StandardDeclarationRow* standard = FindStandardDeclaration(key);
+        ASSERT_TRUE(standard);
+        EXPECT_EQ(standard->nodeId, name == L"Context" ? 12502u : 12503u);
+        EXPECT_EQ(CProgressEventType::SymbolicNameMap.count(key), 0u);
         EXPECT_GE(declaration->get_NodeId().GetNumeric(), 100000u) << "no map id";
         EXPECT_EQ(Rules(*declaration), Ids{Mandatory});
         EXPECT_EQ(std::dynamic_pointer_cast<CBaseVariable>(declaration)->get_AccessLevel(), 3);

@@ -731,6 +731,12 @@ def standard_differences(m, standard):
                 if s[f] != v:
                     out.append((key, f, v, s[f]))
             out += transition_end_differences(m, name, x, s)
+            # The children below a declaration are made as instances of their
+            # own types, which give them no modelling rule.
+            for path in m.nested_paths(x):
+                nested = decls.get(f"{key}_{path}")
+                if nested is not None and nested["rule"] is not None:
+                    out.append((f"{key}_{path}", "rule", None, nested["rule"]))
     for rule in m.registry["modellingRules"]:
         std = standard["modellingRules"].get(str(rule["nodeId"]))
         if std != rule["typeDefinition"]:

@@ -30,6 +30,10 @@ Output (paths below the root):
                                         the standard's Server object paths and
                                         the declarations of its types, for the
                                         tests
+    tests/uasdk/model/StandardNodeTable.{h,cpp}
+                                        every node the standard's extract
+                                        names, with the listed deviations, and
+                                        the declarations without a map entry
 
 Every type class also gets its member code (CreateTypeMembers, the
 declaration creators, child adders and creators, AddChildren) over the engine
@@ -194,7 +198,6 @@ def write_header(model, c):
     h += member_header_lines(model, c)
     h += removal_header_lines(model, c)
     h += method_operation_header_lines(model, c, True)
-    h += respond_header_lines(c)
     h.append("};")
     h.append("")
     h.append(f"class {gi} : public tInstanceClass<{ic}, {base_instance}, {tc}> {{")
@@ -250,7 +253,7 @@ def write_unit(model, c):
     if name == "ConditionVariableType":
         includes.add('"uasdk/base/Exceptions.h"')
     includes |= member_unit_includes(model, c) | state_machine_includes(model, c) | method_operation_includes(model, c)
-    includes |= dispatch_unit_includes(model, c) | removal_unit_includes(model, c) | respond_unit_includes(c)
+    includes |= dispatch_unit_includes(model, c) | removal_unit_includes(model, c)
     u = [BANNER]
     for group in (sorted(i for i in includes if i[0] == "<"), sorted(i for i in includes if i[0] == '"')):
         u += [f"#include {inc}" for inc in group]
@@ -309,7 +312,6 @@ def write_unit(model, c):
     u += member_unit_lines(model, c)
     u += removal_unit_lines(model, c)
     u += method_operation_unit_lines(model, c)
-    u += respond_unit_lines(c)
     u.append(f"template class tTypeClass<{tc}, {base_type}, {ic}>;")
     u.append(f"template class tInstanceClass<{ic}, {base_instance}, {tc}>;")
     u.append("")
@@ -909,7 +911,17 @@ METHOD_OPERATION_TYPES = ("FileType", "AddressSpaceFileType", "LockType", "Serve
 # The native form of an argument by DataType; a Duration is a span of
 # 100-ns ticks.
 ARGUMENT_TYPES = {"Byte": "uint8_t", "Int32": "int32_t", "UInt32": "uint32_t", "UInt64": "uint64_t",
-                  "ByteString": "CByteString", "Duration": "int64_t"}
+                  "ByteString": "CByteString", "Duration": "int64_t", "LocalizedText": "CLocalizedText",
+                  "IntegerId": "uint32_t"}
+# The classes whose CallMethod and CallTypeMethod are written by hand, in
+# uasdk/model/event-dispatch/<Type>Dispatch.cpp: their instances' operations
+# are hand-written too (uasdk/model/instances/), so only the type's own
+# method operations are generated.
+HANDWRITTEN_DISPATCH = (
+    "ConditionType",
+    "AcknowledgeableConditionType",
+    "DialogConditionType",
+)
 ARRAY_ARGUMENT_TYPES = {"UInt32": "BuiltInArray<uint32_t>"}
 
 
@@ -930,7 +942,7 @@ def method_operations(model, c):
     """(type operation, instance operation, parameter list, method row) per own
     method, in the type's order. The instance operation is named after the
     method, the type's after the registry's operation."""
-    if c["browseName"] not in METHOD_OPERATION_TYPES:
+    if c["browseName"] not in METHOD_OPERATION_TYPES and c["browseName"] not in HANDWRITTEN_DISPATCH:
         return []
     methods = {x["browseName"]: x for x in model.members[c["browseName"]]["children"] if x["nodeClass"] == "Method"}
     operations = []
@@ -947,8 +959,8 @@ def method_operations(model, c):
 
 
 def method_operation_forwards(model, c):
-    used = {p for _, _, params, _ in method_operations(model, c) for p in params}
-    return {"CByteString"} if any("CByteString" in p for p in used) else set()
+    used = " ".join(p for _, _, params, _ in method_operations(model, c) for p in params)
+    return {t for t in ("CByteString", "CLocalizedText") if t in used}
 
 
 def method_operation_includes(model, c):
@@ -957,7 +969,7 @@ def method_operation_includes(model, c):
 
 def method_operation_header_lines(model, c, on_type):
     operations = method_operations(model, c)
-    if not operations:
+    if not operations or not on_type and c["browseName"] in HANDWRITTEN_DISPATCH:
         return []
     h = ["", "    // The methods of the type; each answers BadNotImplemented."]
     for type_operation, instance_operation, params, _ in operations:
@@ -968,6 +980,8 @@ def method_operation_header_lines(model, c, on_type):
 def method_operation_unit_lines(model, c):
     u = []
     for owner, on_type in ((c["typeClass"], True), (model.generated_instance(c), False)):
+        if not on_type and c["browseName"] in HANDWRITTEN_DISPATCH:
+            continue
         for type_operation, instance_operation, params, _ in method_operations(model, c):
             unnamed = [p[:p.rindex(" ")] for p in params]
             name = type_operation if on_type else instance_operation
@@ -1209,7 +1223,14 @@ def has_dispatch(model, c):
 def dispatch_header_lines(model, c):
     if not has_dispatch(model, c):
         return []
-    return ["", *respond_dispatch_comment(c),
+    if c["browseName"] in HANDWRITTEN_DISPATCH:
+        return ["",
+                f"    // Written by hand: uasdk/model/event-dispatch/{c['browseName']}Dispatch.cpp.",
+                "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
+                "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
+                "    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
+                "        BuiltInArray<CVariant>& outputArguments) override;"]
+    return ["",
             "    void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,",
             "        const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;",
             "    void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,",
@@ -1217,7 +1238,7 @@ def dispatch_header_lines(model, c):
 
 
 def dispatch_unit_includes(model, c):
-    if not has_dispatch(model, c) or responds_by_hand(c):
+    if not has_dispatch(model, c) or c["browseName"] in HANDWRITTEN_DISPATCH:
         return set()
     includes = {'"uasdk/model/children-second-half/MethodDispatch.h"'}
     if c["dispatch"] == "own":
@@ -1229,7 +1250,7 @@ def dispatch_unit_includes(model, c):
 
 
 def dispatch_unit_lines(model, c):
-    if not has_dispatch(model, c) or responds_by_hand(c):
+    if not has_dispatch(model, c) or c["browseName"] in HANDWRITTEN_DISPATCH:
         return []
     tc = c["typeClass"]
     u = []
@@ -1259,48 +1280,6 @@ def dispatch_unit_lines(model, c):
     u += type_body
     u.append("}")
     u.append("")
-    return u
-
-
-# ---------------------------------------------------------------------------
-# DialogConditionType's Respond. Its CallMethod and CallTypeMethod are
-# written by hand (uasdk/model/event-dispatch/DialogConditionTypeDispatch.cpp):
-# the argument check is its own and every other name goes to ConditionType's
-# dispatch. Generated here: the type-method virtual that a Respond on the
-# type node reaches, answering BadNotImplemented. A dialog condition's
-# Respond is CCondition::OnRespondCall (uasdk/model/instances/Condition.h).
-
-RESPOND_BY_HAND = ("DialogConditionType",)
-
-
-def responds_by_hand(c):
-    return c["browseName"] in RESPOND_BY_HAND
-
-
-def respond_dispatch_comment(c):
-    if not responds_by_hand(c):
-        return []
-    return [f"    // Written by hand: uasdk/model/event-dispatch/{c['browseName']}Dispatch.cpp."]
-
-
-def respond_header_lines(c):
-    if not responds_by_hand(c):
-        return []
-    return ["", "    // Respond called on the type node, once its argument is a scalar Int32; answers",
-            "    // BadNotImplemented."] + [f"    virtual void {m['operation']}(int32_t selectedResponse);"
-                                        for m in c["typeMethods"]]
-
-
-def respond_unit_includes(c):
-    return {'"uasdk/base/Exceptions.h"'} if responds_by_hand(c) else set()
-
-
-def respond_unit_lines(c):
-    if not responds_by_hand(c):
-        return []
-    u = []
-    for m in c["typeMethods"]:
-        u += [f"void {c['typeClass']}::{m['operation']}(int32_t) {{ RaiseNotImplemented(); }}", ""]
     return u
 
 
@@ -1467,6 +1446,145 @@ def write_standard_server_table(standard):
     return "\n".join(h) + "\n", "\n".join(u) + "\n"
 
 
+# A field of a node row that the extract does not give.
+UNCHECKED = 0xFFFFFFFF
+
+
+def standard_parent(key, known):
+    """The parent of a symbolic name: its longest proper prefix that names a
+    node (at a "_" boundary), and the rest, the node's own browse name."""
+    cut = len(key)
+    while True:
+        cut = key.rfind("_", 0, cut)
+        if cut < 0:
+            raise SystemExit(f"{key}: no parent among the standard's names")
+        if key[:cut] in known:
+            return key[:cut], key[cut + 1:]
+
+
+def write_standard_node_table(registry, standard, deviations, members):
+    """The tests' view of every node the standard's extract names, keyed by
+    NodeId: browse name, node class, type definition, modelling rule and the
+    reference from its parent, with the model's value wherever deviations.json
+    lists a difference of that field; and the declaration paths the data marks
+    as having no map entry (they take counter ids)."""
+    node_classes = {"Object": 1, "Variable": 2, "Method": 4, **NODE_CLASSES}
+    references = {"HasComponent": 47, "HasProperty": 46}
+    by_name = {c["browseName"]: c for c in registry["classes"]}
+    listed = {}
+    for d in deviations["deviations"]:
+        for subject in (d["subject"] if isinstance(d["subject"], list) else [d["subject"]]):
+            listed[(subject, d["field"])] = d
+    types = {int(k): t for k, t in standard["types"].items() if t is not None}
+    type_ids = {t["browseName"]: i for i, t in types.items()}
+    rows = {}
+
+    def add(node_id, name, node_class, type_definition, rule, parent, reference, deviated):
+        if node_id in rows:
+            raise SystemExit(f"NodeId {node_id} named twice by the extract")
+        rows[node_id] = (name, node_class, type_definition, rule, parent, reference, deviated)
+
+    for node_id, t in types.items():
+        d = listed.get((t["browseName"], "superType"))
+        parent = by_name[d["model"]]["nodeId"] if d else t["superType"]
+        add(node_id, t["browseName"], NODE_CLASSES[t["nodeClass"]], 0, 0, parent or UNCHECKED,
+            45 if parent else UNCHECKED, d is not None)
+    known = dict(type_ids)
+    known.update({k: v["id"] for k, v in standard["declarations"].items()})
+    for key, x in standard["declarations"].items():
+        parent, name = standard_parent(key, known)
+        d = listed.get((key, "rule"))
+        rule = (d["model"] if d else x["rule"]) or 0
+        add(x["id"], name, node_classes[x["nodeClass"]], x["typeDefinition"] or 0, rule, known[parent],
+            references[x["reference"]], d is not None)
+    # A declaration only the model has may carry the NodeId of a standard one
+    # it renames.
+    for (key, field), d in listed.items():
+        if field != "declaration" or d["standard"] is not None:
+            continue
+        type_name = key.split("_", 1)[0]
+        node_id = dict(map(tuple, members[type_name]["symbolicNames"])).get(key)
+        if node_id in rows:
+            row = rows[node_id]
+            rows[node_id] = (key[len(type_name) + 1:],) + row[1:-1] + (True,)
+    rule_names = {r["nodeId"]: r["browseName"] for r in registry["modellingRules"]}
+    for key, type_definition in standard["modellingRules"].items():
+        d = next((v for (s, f), v in listed.items() if f == "ruleObjectType" and s == rule_names[int(key)]), None)
+        add(int(key), rule_names[int(key)], 1, d["model"] if d else type_definition, 0, UNCHECKED, UNCHECKED,
+            d is not None)
+
+    server = standard["serverObject"]
+
+    def declaration_below(parent, name):
+        # The declaration the node is made from: below the parent's own
+        # declaration, else on the parent's type or its super types.
+        key = f"{declared_as.get(parent)}_{name}"
+        if key in standard["declarations"]:
+            return key
+        type_id = server_types.get(parent, 0)
+        while type_id:
+            key = f"{types[type_id]['browseName']}_{name}"
+            if key in standard["declarations"]:
+                return key
+            type_id = types[type_id]["superType"]
+        return None
+
+    server_types = {"Server": by_name["ServerType"]["nodeId"]}
+    declared_as = {}
+    for path in sorted(server, key=lambda p: p.count("_")):
+        if path == "Server":
+            add(server[path], "Server", 1, server_types[path], 0, 85, 35, False)
+            continue
+        parent, name = standard_parent(path, server)
+        key = declaration_below(parent, name)
+        if key is None:
+            add(server[path], name, UNCHECKED, UNCHECKED, 0, server[parent], UNCHECKED, False)
+            continue
+        x = standard["declarations"][key]
+        declared_as[path] = key
+        server_types[path] = x["typeDefinition"] or 0
+        add(server[path], name, node_classes[x["nodeClass"]], x["typeDefinition"] or 0, 0, server[parent],
+            references[x["reference"]], False)
+
+    unmapped = sorted(f"{name}_{path}" for name, t in members.items() for path in t.get("unmapped", []))
+    h = [BANNER.rstrip("\n"), "",
+         "// Every node the standard's extract (tools/gen_model/standard-ns0.json) names, by",
+         "// NodeId, with the model's value where tools/gen_model/deviations.json lists a",
+         "// difference; and the declarations the data leaves without a map entry.",
+         "#pragma once", "", "#include <cstdint>", "",
+         "namespace Opc::Ua::test {", "",
+         "// A field the extract does not give.",
+         f"constexpr uint32_t Unchecked = 0x{UNCHECKED:X};", "",
+         "struct StandardNodeRow {",
+         "    uint32_t nodeId;",
+         "    const wchar_t* browseName;",
+         "    uint32_t nodeClass;",
+         "    uint32_t typeDefinition;  // 0: none",
+         "    uint32_t rule;            // the modelling-rule object; 0: none",
+         "    uint32_t parent;          // the node whose reference leads here",
+         "    uint32_t reference;       // that reference's type",
+         "    bool deviated;            // a field holds the model's listed value",
+         "};", "",
+         f"extern const StandardNodeRow StandardNodes[{len(rows)}];",
+         "// <Type>_<path> of each declaration whose NodeId comes from the counter.",
+         f"extern const wchar_t* const UnmappedDeclarations[{len(unmapped)}];", "",
+         "}  // namespace Opc::Ua::test"]
+    u = [BANNER.rstrip("\n"), "", f'#include "{TESTS_DIR}/StandardNodeTable.h"', "",
+         "namespace Opc::Ua::test {", "",
+         f"const StandardNodeRow StandardNodes[{len(rows)}] = {{"]
+
+    def field(v):
+        return "Unchecked" if v == UNCHECKED else str(v)
+    for node_id in sorted(rows):
+        name, node_class, type_definition, rule, parent, reference, deviated = rows[node_id]
+        u.append(f"    {{{node_id}, {wide(name)}, {field(node_class)}, {field(type_definition)}, {rule}, "
+                 f"{field(parent)}, {field(reference)}, {'true' if deviated else 'false'}}},")
+    u += ["};", "", f"const wchar_t* const UnmappedDeclarations[{len(unmapped)}] = {{"]
+    u += [f"    {wide(k)}," for k in unmapped]
+    u += ["};", "", "}  // namespace Opc::Ua::test"]
+    return "\n".join(h) + "\n", "\n".join(u) + "\n"
+
+
 def generate(registry, members, root, standard, deviations):
     model = Model(registry, members)
     files = {}
@@ -1502,6 +1620,9 @@ def generate(registry, members, root, standard, deviations):
     header, unit = write_standard_server_table(standard)
     files[f"{TESTS_DIR}/StandardServerTable.h"] = header
     files[f"{TESTS_DIR}/StandardServerTable.cpp"] = unit
+    header, unit = write_standard_node_table(registry, standard, deviations, members)
+    files[f"{TESTS_DIR}/StandardNodeTable.h"] = header
+    files[f"{TESTS_DIR}/StandardNodeTable.cpp"] = unit
     for path, text in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)

@@ -303,6 +303,65 @@ EXTENSIONS["EventFilter"] = {"includes": FILTER_INCLUDES, "declarations": [
     "              bool skipWhereClause) const;",
 ]}
 
+# The checks a server runs on a filter before it accepts it: per element and
+# per operand, the findings as status codes in the result structures. Plain
+# members as well, defined in the filter library beside the evaluation.
+def validate_operation(result, leading=""):
+    """The declaration lines of one check: its own leading arguments, then the
+    node management, the result structure and the diagnostics flag."""
+    indent = " " * len("bool Validate(")
+    lines = [f"bool Validate({leading}"] if leading else []
+    tail = f"const std::shared_ptr<INodeMgt>& nodeMgt, {result}& result, bool withDiagnostics) const;"
+    if lines:
+        lines.append(indent + tail)
+    else:
+        lines = ["bool Validate(" + tail]
+    return lines
+
+
+OPERAND_VALIDATE = validate_operation("CContentFilterElementResult",
+                                      "const FilterElements& elements, uint32_t elementIndex, uint32_t operandIndex,")
+for _name, _comment in [
+        ("FilterOperand", ["The check of the operand's own class; BadFilterOperatorUnsupported as an",
+                           "exception for an operand of no known kind."]),
+        ("ElementOperand", ["Accepted only under And and Or, with an Index inside the elements."]),
+        ("LiteralOperand", ["Accepted by the comparison operators, IsNull, Not and OfType (a type",
+                            "node's NodeId) with their number of operands."]),
+        ("SimpleAttributeOperand", ["Accepted by the comparisons, IsNull, And and Or when it resolves from",
+                                    "its type definition."]),
+        ("AttributeOperand", ["Never accepted; the status stays as it is."]),
+]:
+    EXTENSIONS[_name]["declarations"] += [
+        "// True when the operand is acceptable at operandIndex of",
+        "// elements[elementIndex]; a finding goes into result. At operand index 0",
+        "// the operand decides which of the element's further operands are checked.",
+        *[f"// {line}" for line in _comment],
+        *OPERAND_VALIDATE,
+    ]
+EXTENSIONS["ContentFilterElement"]["declarations"] += [
+    "// The operator and the number of operands, then operand 0's check; the",
+    "// findings go into result.",
+    *validate_operation("CContentFilterElementResult", "const FilterElements& elements, uint32_t elementIndex,"),
+    "// The NodeId literal of an OfType element with one literal operand;",
+    "// BadFilterOperandInvalid for any other element, \"Invalid type\" when the",
+    "// literal holds no scalar NodeId.",
+    "CNodeId GetOfTypeNodeId() const;",
+]
+EXTENSIONS["ContentFilter"]["declarations"] += [
+    "// Each element in order until the first that fails; no elements are valid",
+    "// and leave result untouched.",
+    *validate_operation("CContentFilterResult"),
+    "// The event type of the filter's one OfType element; null for none or",
+    "// more than one.",
+    "CNodeId GetEventType() const;",
+]
+EXTENSIONS["EventFilter"]["declarations"] += [
+    "// Every select clause, then the where clause; invalid without a select",
+    "// clause that resolves.",
+    *validate_operation("CEventFilterResult"),
+]
+
+
 # The test structures, the TestStack messages and HistoryUpdateEventResult,
 # which later dictionaries dropped: (field name, type, is array).
 SCALAR_KINDS = ["Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float",

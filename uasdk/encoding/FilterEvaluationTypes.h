@@ -1,6 +1,6 @@
-// The argument types of the evaluation operations that the content-filter
-// classes (elements, operands, ContentFilter, EventFilter) declare beyond
-// encoding. Their bodies live in the filter library (uasdk/server/filter);
+// The argument types of the evaluation and validation operations that the
+// content-filter classes (elements, operands, ContentFilter, EventFilter)
+// declare beyond encoding. Their bodies live in the filter library (uasdk/server/filter);
 // they are plain member functions, so nothing of these classes' vtables,
 // which the encoding library holds, depends on that library.
 #pragma once
@@ -10,8 +10,12 @@
 namespace Opc::Ua {
 
 class CContentFilterElement;
+class CContentFilterElementResult;
+class CContentFilterResult;
 class CEventFieldList;
+class CEventFilterResult;
 class CFilterOperand;
+class CNodeId;
 class CVariant;
 class IEvent;
 class INodeMgt;

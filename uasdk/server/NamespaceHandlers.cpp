@@ -18,11 +18,6 @@ CNamespace_View::CNamespace_View(CNamespaceRoot* ns) : CNamespaceHandlerPart(ns,
 CNamespace_Attribute::CNamespace_Attribute(CNamespaceRoot* ns)
     : CNamespaceHandlerPart(ns, Services, L"CNamespace_Attribute") {}
 
-CNamespace_MonitoredItems_DA::CNamespace_MonitoredItems_DA(CNamespaceRoot* ns)
-    : CNamespaceHandlerPart(ns, Services, L"CNamespace_MonitoredItems_DA") {}
-
-CNamespace_MonitoredItems_DA::~CNamespace_MonitoredItems_DA() = default;
-
 CNamespace_Method::CNamespace_Method(CNamespaceRoot* ns) : CNamespaceHandlerPart(ns, Services, L"CNamespace_Method") {}
 
 }  // namespace Opc::Ua::Sdk::Server

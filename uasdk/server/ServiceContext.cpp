@@ -21,4 +21,20 @@ void IServiceContext::get_SecurityPolicy(ChannelSecurityInfo&) {
     throw CStatusCodeException(kBadNotImplemented, "the service context carries no channel security");
 }
 
+std::weak_ptr<utils::IObserver> IServiceContext::get_MonitoredItem(uint32_t) {
+    throw CStatusCodeException(kBadNotImplemented, "the service context carries no monitored items");
+}
+
+const CReadValueId& IServiceContext::get_ItemToMonitor(uint32_t) {
+    throw CStatusCodeException(kBadNotImplemented, "the service context carries no monitored items");
+}
+
+uint32_t IServiceContext::get_TimestampsToReturn(uint32_t) {
+    throw CStatusCodeException(kBadNotImplemented, "the service context carries no monitored items");
+}
+
+uint16_t IServiceContext::get_MonitoringFlags(uint32_t) {
+    throw CStatusCodeException(kBadNotImplemented, "the service context carries no monitored items");
+}
+
 }  // namespace Opc::Ua::Sdk::Server

@@ -144,10 +144,11 @@ protected:
 };
 
 // Every answer's available sequence numbers are acknowledged once, in a
-// Publish made after the answer was handled, and in the order of the
-// answers. The endpoint answers a request only once the previous answer
-// was handled. Which later request carries an acknowledgement depends on
-// how the sending threads are scheduled, so only its lower bound is fixed.
+// Publish made after the answer was handled. The endpoint answers a request
+// only once the previous answer was handled. Which later request carries an
+// acknowledgement depends on how the sending threads are scheduled (two
+// requests built in one order can arrive in the other), so only its lower
+// bound is fixed.
 TEST_F(SubscriptionEndpointTest, TheAcknowledgementsOfAnAnswerGoWithTheNextPublish) {
     constexpr uint32_t kAnswered = 20;
     endpoint_->on(kPublish, [this](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
@@ -167,7 +168,6 @@ TEST_F(SubscriptionEndpointTest, TheAcknowledgementsOfAnAnswerGoWithTheNextPubli
     EXPECT_EQ(subscriber_->CountOf(1), kAnswered);
 
     const auto publishes = Publishes();
-    size_t previous = 0;
     for (uint32_t n = 1; n <= kAnswered; ++n) {
         SCOPED_TRACE(n);
         std::vector<size_t> carriers;
@@ -181,8 +181,6 @@ TEST_F(SubscriptionEndpointTest, TheAcknowledgementsOfAnAnswerGoWithTheNextPubli
         // Answer n went to request n - 1.
         ASSERT_EQ(carriers.size(), 1u);
         EXPECT_GE(carriers[0], n);
-        EXPECT_GE(carriers[0], previous);
-        previous = carriers[0];
     }
 }
 

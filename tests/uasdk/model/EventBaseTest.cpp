@@ -30,11 +30,8 @@
 namespace Opc::Ua::test {
 namespace {
 
-constexpr uint32_t BadNotImplemented = 0x80400000;
 constexpr uint32_t BaseEventTypeId = 2041;
 constexpr uint32_t PropertyType = 68;
-
-using Names = std::vector<std::wstring>;
 
 // BaseEventType's fields as its table gives them.
 const struct Field {
@@ -53,13 +50,6 @@ const struct Field {
     {L"Message", 2050, 21, L"A localized description of the event."},
     {L"Severity", 2051, 5, L"Indicates how urgent an event is."},
 };
-
-Names FieldNames() {
-    Names names;
-    for (const Field& field : Fields)
-        names.push_back(field.name);
-    return names;
-}
 
 class EventBaseTest : public EventModelTest {
 protected:
@@ -94,7 +84,7 @@ TEST_F(EventBaseTest, TheTypeNodeDeclaresTheNineFieldsAsMandatoryProperties) {
 TEST_F(EventBaseTest, ANewEventGetsTheNineFieldsFromDefaultRecords) {
     std::shared_ptr<CBaseEvent> event = NewEvent(6000);
     ASSERT_TRUE(event);
-    EXPECT_EQ(ChildNames(*event), FieldNames());
+    EXPECT_EQ(ChildNames(*event), EventFields);
     const std::vector<std::shared_ptr<INode>> children = Children(*event);
     ASSERT_EQ(children.size(), std::size(Fields));
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -124,7 +114,7 @@ TEST_F(EventBaseTest, AChildRecordOfTheCallerIsUsedUnchanged) {
     severity->Attributes().SpecifiedAttributes |= 0x10;
     std::shared_ptr<CBaseEvent> event = NewEvent(6001, severity);
     ASSERT_TRUE(event);
-    EXPECT_EQ(ChildNames(*event), FieldNames());
+    EXPECT_EQ(ChildNames(*event), EventFields);
 
     auto made = std::dynamic_pointer_cast<CBaseVariable>(event->get_Severity());
     ASSERT_TRUE(made);
@@ -181,17 +171,21 @@ TEST_F(EventBaseTest, EveryMethodCallEndsInNotImplementedAlongEachForwarder) {
     auto alarm = CAlarmConditionType::CreateInstance(*EventRecord(6005, L"Alarm"), ns, false);
     auto conditionClass = CProcessConditionClassType::CreateInstance(*EventRecord(6006, L"Class"), ns, false);
     ASSERT_TRUE(event && alarm && conditionClass);
+    // The alarm's chain answers Acknowledge and ConditionRefresh itself,
+    // and counts their arguments first.
     const struct {
         const char* form;
         std::shared_ptr<IType> type;
         std::shared_ptr<INode> object;
+        uint32_t answered = BadNotImplemented;
     } cases[] = {
         {"BaseEventType", CBaseEventType::CurrentInstance(), event},
         {"SystemEventType (nested)", CSystemEventType::CurrentInstance(), event},
         {"DeviceFailureEventType (deep)", CDeviceFailureEventType::CurrentInstance(), event},
         {"BaseConditionClassType", CBaseConditionClassType::CurrentInstance(), conditionClass},
         {"ProcessConditionClassType (nested)", CProcessConditionClassType::CurrentInstance(), conditionClass},
-        {"AlarmConditionType (to the acknowledgeable condition)", CAlarmConditionType::CurrentInstance(), alarm},
+        {"AlarmConditionType (to the acknowledgeable condition)", CAlarmConditionType::CurrentInstance(), alarm,
+         BadArgumentsMissing},
     };
     const BuiltInArray<CVariant> inputs;
     for (const auto& c : cases) {
@@ -199,13 +193,13 @@ TEST_F(EventBaseTest, EveryMethodCallEndsInNotImplementedAlongEachForwarder) {
         ASSERT_TRUE(type) << c.form;
         BuiltInArray<CVariant> outputs;
         EXPECT_EQ(StatusOf([&] { type->CallMethod(c.object, CQualifiedName(0, L"Acknowledge"), inputs, outputs); }),
-                  BadNotImplemented)
+                  c.answered)
             << c.form;
         EXPECT_EQ(StatusOf([&] { type->CallMethod(c.object, CQualifiedName(0, L"NoSuchMethod"), inputs, outputs); }),
                   BadNotImplemented)
             << c.form;
         EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, L"ConditionRefresh"), inputs, outputs); }),
-                  BadNotImplemented)
+                  c.answered)
             << c.form;
         EXPECT_TRUE(outputs.empty()) << c.form;
     }
@@ -214,13 +208,13 @@ TEST_F(EventBaseTest, EveryMethodCallEndsInNotImplementedAlongEachForwarder) {
 TEST_F(EventBaseTest, ASubtypeWithoutChildrenDeclaresTheFieldsUnderItsOwnIds) {
     EXPECT_EQ(Numbers(ChildIds(*Node(2130))),
               (std::vector<uint32_t>{3653, 3654, 3655, 3656, 3657, 3658, 3659, 3660, 3661}));
-    EXPECT_EQ(ChildNames(*Node(2130)), FieldNames());
+    EXPECT_EQ(ChildNames(*Node(2130)), EventFields);
     EXPECT_EQ(CSystemEventType::SymbolicNameMap.size(), 9u);
     EXPECT_EQ(CSystemEventType::SymbolicNameMap.at(L"SystemEventType_EventId"), 3653u);
     // Its events get the fields from BaseEventType's members.
     auto event = CSystemEventType::CreateInstance(*EventRecord(6010), ns, false);
     ASSERT_TRUE(event);
-    EXPECT_EQ(ChildNames(*event), FieldNames());
+    EXPECT_EQ(ChildNames(*event), EventFields);
 }
 
 TEST_F(EventBaseTest, AnEventDeclarationGetsEachChildOnce) {

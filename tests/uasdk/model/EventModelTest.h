@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,23 @@
 #include "uasdk/nodes/BaseVariable.h"
 
 namespace Opc::Ua::test {
+
+inline constexpr uint32_t BadNotImplemented = 0x80400000;
+inline constexpr uint32_t BadTypeMismatch = 0x80740000;
+inline constexpr uint32_t BadArgumentsMissing = 0x80760000;
+
+using Names = std::vector<std::wstring>;
+
+// BaseEventType's fields, in the order every event gets them.
+inline const Names EventFields = {L"EventId",     L"EventType", L"SourceNode", L"SourceName", L"Time",
+                                  L"ReceiveTime", L"LocalTime", L"Message",    L"Severity"};
+
+inline Names Join(std::initializer_list<Names> parts) {
+    Names all;
+    for (const Names& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 // Hands the nodes of namespace 1 to a node management of their own.
 class NamespaceOneModel : public RecordingModel {

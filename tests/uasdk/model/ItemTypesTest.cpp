@@ -51,13 +51,6 @@ std::vector<uint32_t> ChildIds(INode& node) {
     return ids;
 }
 
-std::vector<uint32_t> Range(uint32_t first, uint32_t last) {
-    std::vector<uint32_t> ids;
-    for (uint32_t id = first; id <= last; ++id)
-        ids.push_back(id);
-    return ids;
-}
-
 std::unique_ptr<CAddVariable> VariableRecord(uint32_t id) {
     auto record = std::make_unique<CAddVariable>(Ns0(5000), Ns0(HasComponent), 0, id, 0, L"Item", L"", L"", L"", L"", 0,
                                                  3, -1.0, false);

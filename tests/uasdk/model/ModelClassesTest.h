@@ -2,10 +2,21 @@
 // library makes them, and released subtypes first at the end.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "tests/uasdk/model/ModelClassTable.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 
 namespace Opc::Ua::test {
+
+// The ids first to last, both included.
+inline std::vector<uint32_t> Range(uint32_t first, uint32_t last) {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = first; id <= last; ++id)
+        ids.push_back(id);
+    return ids;
+}
 
 class ModelClassesTest : public TypeTest {
 protected:

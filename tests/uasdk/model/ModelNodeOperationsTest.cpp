@@ -117,6 +117,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
             set(in[i++]);
         return in;
     };
+    const BuiltInArray<CVariant> eventIdAndComment =
+        inputs({[](CVariant& v) { v.SetByteString(CByteString()); },
+                [](CVariant& v) { v.SetLocalizedText(CLocalizedText(L"en", L"comment")); }});
     const struct {
         TypeOf type;
         const wchar_t* method;
@@ -134,9 +137,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
          inputs({[](CVariant& v) { v.SetDouble(5000.0); }})},
         {[&] { return CConditionType::Instance(ns); }, L"Enable", {}},
         {[&] { return CDialogConditionType::Instance(ns); }, L"Respond", inputs({[](CVariant& v) { v.SetInt32(1); }})},
-        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", {}},
-        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", {}},
-        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", {}},
+        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", eventIdAndComment},
+        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", eventIdAndComment},
+        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", eventIdAndComment},
     };
     // As the namespace does: FolderType first, the types' folder members
     // are made through it.

@@ -512,8 +512,7 @@ TEST_F(OtherEventTypesTest, RespondReachesTheDialogConditionsOperation) {
     EXPECT_EQ(dialog->calls, Names{L"Respond"});
 }
 
-// Disabled until ConditionType's dispatch answers Enable.
-TEST_F(OtherEventTypesTest, DISABLED_EnableOnADialogConditionReachesItsEnable) {
+TEST_F(OtherEventTypesTest, EnableOnADialogConditionReachesItsEnable) {
     auto dialog = (new RecordingDialog(*EventRecord(7610)))->SharedFromThisAs<RecordingDialog>();
     std::shared_ptr<IObjectType> type = ObjectType(CDialogConditionType::CurrentInstance());
     ASSERT_TRUE(type);

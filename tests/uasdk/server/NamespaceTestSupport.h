@@ -136,6 +136,16 @@ private:
     std::unique_ptr<Sdk::Server::CNumericNodeMgt> m_nodeMgt;
 };
 
+// The numeric target ids (namespace 0) of the node's references of that
+// type and direction.
+inline std::vector<uint32_t> ReferenceTargets(INode& node, uint32_t referenceType, bool isInverse) {
+    std::vector<uint32_t> targets;
+    for (const CReferenceNode& reference : node.GetReferences())
+        if (reference.ReferenceTypeId == CNodeId(0, referenceType) && reference.IsInverse == isInverse)
+            targets.push_back(reference.TargetId.GetNodeId().GetNumeric());
+    return targets;
+}
+
 // Namespace 0 of a test model. The type singletons namespace 0 registers
 // are released at the end, while its folders are there.
 class Namespace0Test : public ::testing::Test {
@@ -149,13 +159,8 @@ protected:
         CFolderType::ReleaseInstance(ns0);
         CBaseObjectType::ReleaseInstance(ns0);
     }
-    // The target NodeIds of the node's references of that type and direction.
     static std::vector<uint32_t> Targets(INode& node, uint32_t referenceType, bool isInverse) {
-        std::vector<uint32_t> targets;
-        for (const CReferenceNode& reference : node.GetReferences())
-            if (reference.ReferenceTypeId == CNodeId(0, referenceType) && reference.IsInverse == isInverse)
-                targets.push_back(reference.TargetId.GetNodeId().GetNumeric());
-        return targets;
+        return ReferenceTargets(node, referenceType, isInverse);
     }
 
     std::shared_ptr<TestInformationModel> model = std::make_shared<TestInformationModel>();

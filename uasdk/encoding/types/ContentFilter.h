@@ -32,6 +32,12 @@ public:
     // True for no elements, else the truth of element 0. Failures of the
     // elements leave as exceptions.
     bool Evaluate(const FilterContext& context, const FilterEvent& event) const;
+    // Each element in order until the first that fails; no elements are valid
+    // and leave result untouched.
+    bool Validate(const std::shared_ptr<INodeMgt>& nodeMgt, CContentFilterResult& result, bool withDiagnostics) const;
+    // The event type of the filter's one OfType element; null for none or
+    // more than one.
+    CNodeId GetEventType() const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

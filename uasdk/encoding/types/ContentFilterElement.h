@@ -82,6 +82,14 @@ public:
     // The element's truth, as the root of a where clause.
     bool Evaluate(const FilterElements& elements, uint32_t elementIndex,
                   const FilterContext& context, const FilterEvent& event) const;
+    // The operator and the number of operands, then operand 0's check; the
+    // findings go into result.
+    bool Validate(const FilterElements& elements, uint32_t elementIndex,
+                  const std::shared_ptr<INodeMgt>& nodeMgt, CContentFilterElementResult& result, bool withDiagnostics) const;
+    // The NodeId literal of an OfType element with one literal operand;
+    // BadFilterOperandInvalid for any other element, "Invalid type" when the
+    // literal holds no scalar NodeId.
+    CNodeId GetOfTypeNodeId() const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

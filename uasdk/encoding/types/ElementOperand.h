@@ -31,6 +31,12 @@ public:
     // The value of elements[Index]; empty when Index is past the end.
     CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
                       const FilterContext& context, const FilterEvent& event) const;
+    // True when the operand is acceptable at operandIndex of
+    // elements[elementIndex]; a finding goes into result. At operand index 0
+    // the operand decides which of the element's further operands are checked.
+    // Accepted only under And and Or, with an Index inside the elements.
+    bool Validate(const FilterElements& elements, uint32_t elementIndex, uint32_t operandIndex,
+                  const std::shared_ptr<INodeMgt>& nodeMgt, CContentFilterElementResult& result, bool withDiagnostics) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

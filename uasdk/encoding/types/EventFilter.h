@@ -37,6 +37,9 @@ public:
     // fields.EventFields holds one value per select clause, in order.
     bool Evaluate(const FilterContext& context, const FilterEvent& event, CEventFieldList& fields,
                   bool skipWhereClause) const;
+    // Every select clause, then the where clause; invalid without a select
+    // clause that resolves.
+    bool Validate(const std::shared_ptr<INodeMgt>& nodeMgt, CEventFilterResult& result, bool withDiagnostics) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

@@ -31,6 +31,13 @@ public:
     // itself gives the empty value).
     CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
                       const FilterContext& context, const FilterEvent& event) const;
+    // True when the operand is acceptable at operandIndex of
+    // elements[elementIndex]; a finding goes into result. At operand index 0
+    // the operand decides which of the element's further operands are checked.
+    // The check of the operand's own class; BadFilterOperatorUnsupported as an
+    // exception for an operand of no known kind.
+    bool Validate(const FilterElements& elements, uint32_t elementIndex, uint32_t operandIndex,
+                  const std::shared_ptr<INodeMgt>& nodeMgt, CContentFilterElementResult& result, bool withDiagnostics) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 };

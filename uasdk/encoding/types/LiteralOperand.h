@@ -32,6 +32,13 @@ public:
     // A copy of Value.
     CVariant Evaluate(const FilterElements& elements, uint32_t elementIndex,
                       const FilterContext& context, const FilterEvent& event) const;
+    // True when the operand is acceptable at operandIndex of
+    // elements[elementIndex]; a finding goes into result. At operand index 0
+    // the operand decides which of the element's further operands are checked.
+    // Accepted by the comparison operators, IsNull, Not and OfType (a type
+    // node's NodeId) with their number of operands.
+    bool Validate(const FilterElements& elements, uint32_t elementIndex, uint32_t operandIndex,
+                  const std::shared_ptr<INodeMgt>& nodeMgt, CContentFilterElementResult& result, bool withDiagnostics) const;
 
     static const EncodeableTypeDescriptor TypeRecord;
 

@@ -3,11 +3,8 @@
 
 #include <iterator>
 
-#include "uasdk/base/BuiltInContainer.h"
-#include "uasdk/base/QualifiedName.h"
-#include "uasdk/base/Variant.h"
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
@@ -246,17 +243,6 @@ std::shared_ptr<CMethod> CAcknowledgeableConditionType::CreateConfirmDeclaration
     return Members::DeclareMethod(AcknowledgeableConditionTypeMembers[3], record, ns);
 }
 
-void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
-    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    const std::shared_ptr<CAcknowledgeableCondition> instance = Dispatch::ObjectAs<CAcknowledgeableCondition>(object);
-    CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
-}
-
-void CAcknowledgeableConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
-    BuiltInArray<CVariant>& outputArguments) {
-    CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
-}
-
 void CAcknowledgeableConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
     bool detachReferences, bool deleteChildren) {
     ChildRemoval removal(ns, detachReferences, deleteChildren);
@@ -266,6 +252,10 @@ void CAcknowledgeableConditionType::DeleteOwnChildren(const std::shared_ptr<INod
     removal.Remove(instance->m_Confirm);
     removal.Finish();
 }
+
+void CAcknowledgeableConditionType::OnAcknowledgeCall(const CByteString&, const CLocalizedText&) { RaiseNotImplemented(); }
+
+void CAcknowledgeableConditionType::OnConfirmCall(const CByteString&, const CLocalizedText&) { RaiseNotImplemented(); }
 
 template class tTypeClass<CAcknowledgeableConditionType, CConditionType, CAcknowledgeableCondition>;
 template class tInstanceClass<CAcknowledgeableCondition, CCondition, CAcknowledgeableConditionType>;

@@ -20,6 +20,8 @@ class CAddNode;
 class CAddObject;
 class CAddVariable;
 class CBaseVariable;
+class CByteString;
+class CLocalizedText;
 class CMethod;
 class CObject;
 class CTwoStateVariable;
@@ -73,6 +75,7 @@ public:
     virtual std::shared_ptr<CMethod> CreateConfirmDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
 
+    // Written by hand: uasdk/model/event-dispatch/AcknowledgeableConditionTypeDispatch.cpp.
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
@@ -81,6 +84,10 @@ public:
     // The own children of the instance, removed in the order the type declares them.
     void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CAcknowledgeableCondition>& instance,
         bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void OnAcknowledgeCall(const CByteString& eventId, const CLocalizedText& comment);
+    virtual void OnConfirmCall(const CByteString& eventId, const CLocalizedText& comment);
 };
 
 class CAcknowledgeableConditionGenerated : public tInstanceClass<CAcknowledgeableCondition, CCondition, CAcknowledgeableConditionType> {

@@ -4,13 +4,10 @@
 #include <iterator>
 #include <string>
 
-#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/NodeId.h"
-#include "uasdk/base/QualifiedName.h"
-#include "uasdk/base/Variant.h"
 #include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/Condition.h"
@@ -438,17 +435,6 @@ std::shared_ptr<CMethod> CConditionType::CreateConditionRefreshDeclaration(CAddM
     return Members::DeclareMethod(ConditionTypeMembers[13], record, ns);
 }
 
-void CConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
-    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    const std::shared_ptr<CCondition> instance = Dispatch::ObjectAs<CCondition>(object);
-    CBaseEventType::CallMethod(object, methodName, inputArguments, outputArguments);
-}
-
-void CConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
-    BuiltInArray<CVariant>& outputArguments) {
-    CBaseEventType::CallTypeMethod(methodName, inputArguments, outputArguments);
-}
-
 void CConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
     bool detachReferences, bool deleteChildren) {
     ChildRemoval removal(ns, detachReferences, deleteChildren);
@@ -467,6 +453,14 @@ void CConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, cons
     removal.Remove(instance->m_AddComment);
     removal.Finish();
 }
+
+void CConditionType::OnDisableCall() { RaiseNotImplemented(); }
+
+void CConditionType::OnEnableCall() { RaiseNotImplemented(); }
+
+void CConditionType::OnAddCommentCall(const CByteString&, const CLocalizedText&) { RaiseNotImplemented(); }
+
+void CConditionType::OnConditionRefreshCall(uint32_t) { RaiseNotImplemented(); }
 
 template class tTypeClass<CConditionType, CBaseEventType, CCondition>;
 template class tInstanceClass<CCondition, CBaseEvent, CConditionType>;

@@ -19,8 +19,10 @@ class CAddNode;
 class CAddObject;
 class CAddVariable;
 class CBaseVariable;
+class CByteString;
 class CCondition;
 class CConditionVariable;
+class CLocalizedText;
 class CMethod;
 class CObject;
 class CTwoStateVariable;
@@ -140,6 +142,7 @@ public:
     virtual std::shared_ptr<CMethod> CreateConditionRefreshDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
 
+    // Written by hand: uasdk/model/event-dispatch/ConditionTypeDispatch.cpp.
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
@@ -148,6 +151,12 @@ public:
     // The own children of the instance, removed in the order the type declares them.
     void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CCondition>& instance,
         bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void OnDisableCall();
+    virtual void OnEnableCall();
+    virtual void OnAddCommentCall(const CByteString& eventId, const CLocalizedText& comment);
+    virtual void OnConditionRefreshCall(uint32_t subscriptionId);
 };
 
 class CConditionGenerated : public tInstanceClass<CCondition, CBaseEvent, CConditionType> {

@@ -111,8 +111,7 @@ public:
     void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
         bool detachReferences, bool deleteChildren);
 
-    // Respond called on the type node, once its argument is a scalar Int32; answers
-    // BadNotImplemented.
+    // The methods of the type; each answers BadNotImplemented.
     virtual void OnRespondCall(int32_t selectedResponse);
 };
 

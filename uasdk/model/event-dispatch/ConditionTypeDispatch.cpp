@@ -1,0 +1,53 @@
+// ConditionType's method dispatch: Disable, Enable and AddComment of a
+// condition, and the type-level methods of the type node. Every other name
+// goes on along the chain.
+#include <memory>
+
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/QualifiedName.h"
+#include "uasdk/base/Variant.h"
+#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/events/ConditionType.h"
+#include "uasdk/model/instances/Condition.h"
+
+namespace Opc::Ua {
+
+void CConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
+                                const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
+    // The object is tested before any name: a method of another object is
+    // refused, whatever its name.
+    const std::shared_ptr<CCondition> condition = Dispatch::ObjectAs<CCondition>(object);
+    if (Dispatch::Names(methodName, L"Disable")) {
+        condition->Disable();
+    } else if (Dispatch::Names(methodName, L"Enable")) {
+        condition->Enable();
+    } else if (Dispatch::Names(methodName, L"AddComment")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const CByteString& eventId = inputArguments[0].GetByteString();
+        const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
+        condition->OnAddCommentCall(eventId, comment);
+    } else {
+        ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
+    }
+}
+
+void CConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
+                                    BuiltInArray<CVariant>& outputArguments) {
+    if (Dispatch::Names(methodName, L"Disable")) {
+        OnDisableCall();
+    } else if (Dispatch::Names(methodName, L"Enable")) {
+        OnEnableCall();
+    } else if (Dispatch::Names(methodName, L"AddComment")) {
+        Dispatch::RequireInputs(inputArguments, 2);
+        const CByteString& eventId = inputArguments[0].GetByteString();
+        const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
+        OnAddCommentCall(eventId, comment);
+    } else if (Dispatch::Names(methodName, L"ConditionRefresh")) {
+        Dispatch::RequireInputs(inputArguments, 1);
+        OnConditionRefreshCall(inputArguments[0].GetUInt32());
+    } else {
+        ForwardCallTypeMethod(*this, methodName, inputArguments, outputArguments);
+    }
+}
+
+}  // namespace Opc::Ua

@@ -6,7 +6,6 @@
 // calls: Respond on dialog conditions, BadNotImplemented everywhere else.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,39 +76,12 @@ Ids Join(const Ids& head, std::initializer_list<uint32_t> tail) {
     return joined;
 }
 
-CVariant Int32(int32_t value) {
-    CVariant variant;
-    variant.SetInt32(value);
-    return variant;
-}
-
-CVariant UInt32(uint32_t value) {
-    CVariant variant;
-    variant.SetUInt32(value);
-    return variant;
-}
-
 CVariant Int32Array() {
     BuiltInArray<int32_t> values;
     values.resize(2);
     CVariant variant;
     variant.SetContainer(values);
     return variant;
-}
-
-// What a call ends in: "" when it returns, "Invalid type" for an
-// argument's type exception, else the status code in hex.
-std::string Outcome(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CInvalidTypeException&) {
-        return "Invalid type";
-    } catch (const CStatusCodeException& e) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", e.GetStatusCode());
-        return text;
-    }
-    return "";
 }
 
 const std::string NotImplemented = "0x80400000";

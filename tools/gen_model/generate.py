@@ -594,7 +594,7 @@ def member_header_lines(model, c):
                 t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
                 h.append(f"    std::shared_ptr<{t}> Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                          f"const std::shared_ptr<{ic}>& instance,")
-                h.append("        const CAddNodesItem* record, bool mandatory);")
+                h.append(f"        {adder_record_parameter(x)}bool mandatory);")
             for x in adders:
                 t, r, n = member_type(x), RECORDS[x["nodeClass"]], x["browseName"]
                 h.append(f"    virtual std::shared_ptr<{t}> Create{n}({r}& record, std::shared_ptr<INode> parent,")
@@ -706,14 +706,15 @@ def member_unit_lines(model, c):
         adders = own_adders(model, c)
         if adders:
             u.append(f"void {tc}::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<{ic}>& instance,")
-            u.append("                           const CAddNodesItem& item) {")
+            item = "" if all(ignores_record(x) for x in adders) else " item"
+            u.append(f"                           const CAddNodesItem&{item}) {{")
             for x in adders:
                 flag = "true" if x["creatorKind"] == "mandatory" else "false"
                 source = shared_adder_source(model, c, x["browseName"])
                 if source:
                     u.append(f"    {source['typeClass']}::Add{x['browseName']}For(*this, ns, instance, &item, {flag});")
                 else:
-                    u.append(f"    Add{x['browseName']}(ns, instance, &item, {flag});")
+                    u.append(f"    Add{x['browseName']}(ns, instance, {adder_record_argument(x)}{flag});")
             u.append("}")
             u.append("")
         u += shared_adder_definitions(model, c)
@@ -731,8 +732,8 @@ def member_unit_lines(model, c):
                 continue
             u.append(f"std::shared_ptr<{t}> {tc}::Add{n}(const std::shared_ptr<INodeMgt>& ns, "
                      f"const std::shared_ptr<{ic}>& instance,")
-            u.append("    const CAddNodesItem* record, bool mandatory) {")
-            u.append(f"    std::shared_ptr<CAddNode> child = Members::ChildRecord({table}[{i}], *ns, instance.get(), record);")
+            u.append(f"    {adder_record_parameter(x)}bool mandatory) {{")
+            u.append(f"    std::shared_ptr<CAddNode> child = {adder_child_record(x, f'{table}[{i}]')};")
             u.append(f"    std::shared_ptr<{t}> made = Create{n}(static_cast<{r}&>(*child), instance, ns, mandatory);")
             u.append("    if (instance)")
             u.append(f"        instance->m_{n} = made;")
@@ -755,6 +756,37 @@ def member_unit_lines(model, c):
     u += override_unit_lines(model, c)
     u += dispatch_unit_lines(model, c)
     return u
+
+
+# ---------------------------------------------------------------------------
+# Children whose adder takes no child record (a child row marked
+# adderIgnoresRecord, ProgressEventType's Context and Progress): the adder
+# has no record parameter and always builds the default record, and that
+# record, like its declaration's, keeps AccessLevel CurrentRead |
+# CurrentWrite (Members::WritableRecord).
+
+def ignores_record(x):
+    return bool(x.get("adderIgnoresRecord"))
+
+
+def adder_record_parameter(x):
+    return "" if ignores_record(x) else "const CAddNodesItem* record, "
+
+
+def adder_record_argument(x):
+    return "" if ignores_record(x) else "&item, "
+
+
+def adder_child_record(x, spec):
+    if ignores_record(x):
+        return f"Members::WritableRecord({spec}, instance.get())"
+    return f"Members::ChildRecord({spec}, *ns, instance.get(), record)"
+
+
+def declaration_record(x, spec):
+    if ignores_record(x):
+        return f"Members::WritableRecord({spec}, self.get())"
+    return f"Members::DeclarationRecord({spec}, *self)"
 
 
 def state_number_lines(x):
@@ -895,6 +927,7 @@ ARGUMENT_TYPES = {"Byte": "uint8_t", "Int32": "int32_t", "UInt32": "uint32_t", "
 HANDWRITTEN_DISPATCH = (
     "ConditionType",
     "AcknowledgeableConditionType",
+    "DialogConditionType",
 )
 ARRAY_ARGUMENT_TYPES = {"UInt32": "BuiltInArray<uint32_t>"}
 
@@ -1024,7 +1057,7 @@ def member_creation_body(model, c, target):
     for i, x in enumerate(children):
         n, r = x["browseName"], RECORDS[x["nodeClass"]]
         u.append(f"    {target}m_{n} = {target}Create{n}Declaration(")
-        u.append(f"        static_cast<{r}&>(*Members::DeclarationRecord({table}[{i}], *self)), self, ns);")
+        u.append(f"        static_cast<{r}&>(*{declaration_record(x, f'{table}[{i}]')}), self, ns);")
         u += state_number_lines(x)
     u += transition_link_lines(children)
     return u

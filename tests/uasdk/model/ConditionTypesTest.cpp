@@ -6,9 +6,7 @@
 // for.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cwchar>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -97,37 +95,6 @@ CVariant String(const wchar_t* text) {
     CVariant variant;
     variant.SetString(text);
     return variant;
-}
-
-CVariant UInt32(uint32_t value) {
-    CVariant variant;
-    variant.SetUInt32(value);
-    return variant;
-}
-
-CVariant Int32(int32_t value) {
-    CVariant variant;
-    variant.SetInt32(value);
-    return variant;
-}
-
-std::string Hex(uint32_t status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", status);
-    return text;
-}
-
-// What a call ends in: "" when it returns, "Invalid type" for the type
-// exception of an argument, else the status code in hex.
-std::string Outcome(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CInvalidTypeException&) {
-        return "Invalid type";
-    } catch (const CStatusCodeException& e) {
-        return Hex(e.GetStatusCode());
-    }
-    return "";
 }
 
 class ConditionTypesTest : public EventModelTest {

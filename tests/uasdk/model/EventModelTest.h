@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/uasdk/model/ModelClassesTest.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/Variant.h"
 #include "uasdk/nodes/BaseVariable.h"
 
 namespace Opc::Ua::test {
@@ -114,6 +118,38 @@ protected:
 // An Object record under the fixture's parent (5000) asking for ns=0;i=id.
 inline std::unique_ptr<CAddObject> EventRecord(uint32_t id, const wchar_t* name = L"Event") {
     return std::make_unique<CAddObject>(Ns0(5000), Ns0(HasComponent), 0, id, 0, name, L"", L"", L"", L"", 0, 0);
+}
+
+// Method inputs of the event types' tests.
+inline CVariant UInt32(uint32_t value) {
+    CVariant variant;
+    variant.SetUInt32(value);
+    return variant;
+}
+
+inline CVariant Int32(int32_t value) {
+    CVariant variant;
+    variant.SetInt32(value);
+    return variant;
+}
+
+inline std::string Hex(uint32_t status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", status);
+    return text;
+}
+
+// What a call ends in: "" when it returns, "Invalid type" for the type
+// exception of an argument, else the status code in hex.
+inline std::string Outcome(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CInvalidTypeException&) {
+        return "Invalid type";
+    } catch (const CStatusCodeException& e) {
+        return Hex(e.GetStatusCode());
+    }
+    return "";
 }
 
 }  // namespace Opc::Ua::test

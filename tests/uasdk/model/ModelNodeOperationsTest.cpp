@@ -136,7 +136,7 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve",
          inputs({[](CVariant& v) { v.SetDouble(5000.0); }})},
         {[&] { return CConditionType::Instance(ns); }, L"Enable", {}},
-        {[&] { return CDialogConditionType::Instance(ns); }, L"Respond", {}},
+        {[&] { return CDialogConditionType::Instance(ns); }, L"Respond", inputs({[](CVariant& v) { v.SetInt32(1); }})},
         {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", eventIdAndComment},
         {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", eventIdAndComment},
         {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", eventIdAndComment},

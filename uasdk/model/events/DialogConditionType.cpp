@@ -3,12 +3,9 @@
 
 #include <iterator>
 
-#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/Exceptions.h"
 #include "uasdk/base/LocalizedText.h"
-#include "uasdk/base/QualifiedName.h"
-#include "uasdk/base/Variant.h"
 #include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/DialogConditionType.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
@@ -332,17 +329,6 @@ std::shared_ptr<CMethod> CDialogConditionType::CreateRespondDeclaration(CAddMeth
     return Members::DeclareMethod(DialogConditionTypeMembers[7], record, ns);
 }
 
-void CDialogConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
-    const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) {
-    const std::shared_ptr<CDialogCondition> instance = Dispatch::ObjectAs<CDialogCondition>(object);
-    CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
-}
-
-void CDialogConditionType::CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
-    BuiltInArray<CVariant>& outputArguments) {
-    CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
-}
-
 void CDialogConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
     bool detachReferences, bool deleteChildren) {
     ChildRemoval removal(ns, detachReferences, deleteChildren);
@@ -356,6 +342,8 @@ void CDialogConditionType::DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns
     removal.Remove(instance->m_Respond);
     removal.Finish();
 }
+
+void CDialogConditionType::OnRespondCall(int32_t) { RaiseNotImplemented(); }
 
 template class tTypeClass<CDialogConditionType, CConditionType, CDialogCondition>;
 template class tInstanceClass<CDialogCondition, CCondition, CDialogConditionType>;

@@ -101,6 +101,7 @@ public:
     virtual std::shared_ptr<CMethod> CreateRespondDeclaration(CAddMethod& record, const std::shared_ptr<INode>& typeNode,
         const std::shared_ptr<INodeMgt>& ns);
 
+    // Written by hand: uasdk/model/event-dispatch/DialogConditionTypeDispatch.cpp.
     void CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
         const BuiltInArray<CVariant>& inputArguments, BuiltInArray<CVariant>& outputArguments) override;
     void CallTypeMethod(const CQualifiedName& methodName, const BuiltInArray<CVariant>& inputArguments,
@@ -109,6 +110,9 @@ public:
     // The own children of the instance, removed in the order the type declares them.
     void DeleteOwnChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CDialogCondition>& instance,
         bool detachReferences, bool deleteChildren);
+
+    // The methods of the type; each answers BadNotImplemented.
+    virtual void OnRespondCall(int32_t selectedResponse);
 };
 
 class CDialogCondition : public tInstanceClass<CDialogCondition, CCondition, CDialogConditionType> {

@@ -76,20 +76,20 @@ void CProgressEventType::CreateTypeMembers(const std::shared_ptr<INodeMgt>& ns) 
     CBaseEventType::CreateTypeMembers(ns);
     const std::shared_ptr<INode> self = SharedFromThisAs<INode>();
     m_Context = CreateContextDeclaration(
-        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgressEventTypeMembers[0], *self)), self, ns);
+        static_cast<CAddVariable&>(*Members::WritableRecord(ProgressEventTypeMembers[0], self.get())), self, ns);
     m_Progress = CreateProgressDeclaration(
-        static_cast<CAddVariable&>(*Members::DeclarationRecord(ProgressEventTypeMembers[1], *self)), self, ns);
+        static_cast<CAddVariable&>(*Members::WritableRecord(ProgressEventTypeMembers[1], self.get())), self, ns);
 }
 
 void CProgressEventType::AddChildren(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
-                           const CAddNodesItem& item) {
-    AddContext(ns, instance, &item, true);
-    AddProgress(ns, instance, &item, true);
+                           const CAddNodesItem&) {
+    AddContext(ns, instance, true);
+    AddProgress(ns, instance, true);
 }
 
 std::shared_ptr<CVariable> CProgressEventType::AddContext(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
-    const CAddNodesItem* record, bool mandatory) {
-    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgressEventTypeMembers[0], *ns, instance.get(), record);
+    bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::WritableRecord(ProgressEventTypeMembers[0], instance.get());
     std::shared_ptr<CVariable> made = CreateContext(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
     if (instance)
         instance->m_Context = made;
@@ -97,8 +97,8 @@ std::shared_ptr<CVariable> CProgressEventType::AddContext(const std::shared_ptr<
 }
 
 std::shared_ptr<CBaseVariable> CProgressEventType::AddProgress(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
-    const CAddNodesItem* record, bool mandatory) {
-    std::shared_ptr<CAddNode> child = Members::ChildRecord(ProgressEventTypeMembers[1], *ns, instance.get(), record);
+    bool mandatory) {
+    std::shared_ptr<CAddNode> child = Members::WritableRecord(ProgressEventTypeMembers[1], instance.get());
     std::shared_ptr<CBaseVariable> made = CreateProgress(static_cast<CAddVariable&>(*child), instance, ns, mandatory);
     if (instance)
         instance->m_Progress = made;

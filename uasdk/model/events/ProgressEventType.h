@@ -46,9 +46,9 @@ public:
                      const CAddNodesItem& item);
 
     std::shared_ptr<CVariable> AddContext(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
-        const CAddNodesItem* record, bool mandatory);
+        bool mandatory);
     std::shared_ptr<CBaseVariable> AddProgress(const std::shared_ptr<INodeMgt>& ns, const std::shared_ptr<CProgressEvent>& instance,
-        const CAddNodesItem* record, bool mandatory);
+        bool mandatory);
     virtual std::shared_ptr<CVariable> CreateContext(CAddVariable& record, std::shared_ptr<INode> parent,
         const std::shared_ptr<INodeMgt>& ns, bool mandatory);
     virtual std::shared_ptr<CBaseVariable> CreateProgress(CAddVariable& record, std::shared_ptr<INode> parent,

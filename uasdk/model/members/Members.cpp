@@ -169,6 +169,13 @@ std::shared_ptr<CAddNode> ChildRecord(const MemberSpec& spec, INodeMgt& ns, cons
     return Record(spec, instance != nullptr ? instance->get_NodeId() : CNodeId(), requestedId);
 }
 
+std::unique_ptr<CAddNode> WritableRecord(const MemberSpec& spec, const INode* parent) {
+    if (spec.nodeClass != NodeClassVariable)
+        ThrowStatusCode(OpcUa_BadInternalError, "a writable record for a member that is no variable");
+    return VariableRecord(parent != nullptr ? parent->get_NodeId() : CNodeId(), spec.referenceType, 0, spec.browseName,
+                          spec.dataType, spec.valueRank);
+}
+
 void FinishDeclaration(const MemberSpec& spec, const std::shared_ptr<INode>& node) {
     FinishChild(spec, *node);
     SetModellingRule(node, spec.rule);

@@ -60,6 +60,12 @@ std::unique_ptr<CAddNode> DeclarationRecord(const MemberSpec& spec, const INode&
 std::shared_ptr<CAddNode> ChildRecord(const MemberSpec& spec, INodeMgt& ns, const INode* instance,
                                       const CAddNodesItem* item);
 
+// The record of a child whose adder takes no child record from the caller,
+// for its declaration and its instances alike: a variable record as Record
+// makes it with nothing requested, under parent (a null NodeId without
+// one), whose AccessLevel keeps the builder's CurrentRead | CurrentWrite.
+std::unique_ptr<CAddNode> WritableRecord(const MemberSpec& spec, const INode* parent);
+
 // Description and modelling rule of a new declaration.
 void FinishDeclaration(const MemberSpec& spec, const std::shared_ptr<INode>& node);
 // Description of a new instance child.

@@ -42,20 +42,12 @@
 namespace Opc::Ua::test {
 namespace {
 
-constexpr uint32_t NotImplemented = 0x80400000;
 constexpr uint32_t UnexpectedError = 0x80010000;
 constexpr uint32_t ExclusiveLimitStateMachineType = 9318;
 constexpr uint32_t FiniteStateVariableType = 2760;
 constexpr uint32_t TwoStateVariableType = 8995;
 
 using Keys = std::vector<std::wstring>;
-using Names = std::vector<std::wstring>;
-
-// BaseEventType's fields, which every alarm gets first and loses last.
-Names FieldNames() {
-    return {L"EventId",     L"EventType", L"SourceNode", L"SourceName", L"Time",
-            L"ReceiveTime", L"LocalTime", L"Message",    L"Severity"};
-}
 
 // A state variable's key and its eight sub-keys.
 Keys StateKeys(const std::wstring& state) {
@@ -700,7 +692,7 @@ TEST_F(LimitAndDiscreteAlarmsTest, RemovalTakesTheOwnChildrenFirstThenTheInherit
                     order.push_back(names[i]);
         ASSERT_EQ(order.size(), names.size()) << name;
         EXPECT_EQ(Names(order.begin(), order.begin() + c.first.size()), c.first) << name;
-        EXPECT_EQ(Names(order.end() - 9, order.end()), FieldNames()) << name;
+        EXPECT_EQ(Names(order.end() - 9, order.end()), EventFields) << name;
         for (const auto& child : children)
             EXPECT_FALSE(other->TryFindNode(child->get_NodeId())) << name;
         for (const std::wstring& child : Plus(c.first, {L"EventId", L"ActiveState", L"AckedState", L"EnabledState"}))
@@ -738,10 +730,10 @@ TEST_F(LimitAndDiscreteAlarmsTest, UnshelveOnAnyOfTheAlarmsIsNotImplemented) {
         ASSERT_TRUE(alarm && type) << name;
         BuiltInArray<CVariant> outputs;
         EXPECT_EQ(StatusOf([&] { type->CallMethod(alarm, CQualifiedName(0, L"Unshelve"), inputs, outputs); }),
-                  NotImplemented)
+                  BadNotImplemented)
             << name;
         EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, L"Unshelve"), inputs, outputs); }),
-                  NotImplemented)
+                  BadNotImplemented)
             << name;
         EXPECT_TRUE(outputs.empty()) << name;
     }

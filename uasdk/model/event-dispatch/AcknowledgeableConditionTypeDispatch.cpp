@@ -12,6 +12,20 @@
 
 namespace Opc::Ua {
 
+namespace {
+
+// Acknowledge's and Confirm's two inputs, EventId and Comment, counted
+// before they are read.
+struct EventIdAndComment {
+    explicit EventIdAndComment(const BuiltInArray<CVariant>& inputArguments)
+        : eventId((Dispatch::RequireInputs(inputArguments, 2), inputArguments[0].GetByteString())),
+          comment(inputArguments[1].GetLocalizedText()) {}
+    const CByteString& eventId;
+    const CLocalizedText& comment;
+};
+
+}  // namespace
+
 void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
                                                const BuiltInArray<CVariant>& inputArguments,
                                                BuiltInArray<CVariant>& outputArguments) {
@@ -21,13 +35,11 @@ void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& obj
         CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
         return;
     }
-    Dispatch::RequireInputs(inputArguments, 2);
-    const CByteString& eventId = inputArguments[0].GetByteString();
-    const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
+    const EventIdAndComment in(inputArguments);
     if (acknowledge)
-        condition->OnAcknowledgeCall(eventId, comment);
+        condition->OnAcknowledgeCall(in.eventId, in.comment);
     else
-        condition->OnConfirmCall(eventId, comment);
+        condition->OnConfirmCall(in.eventId, in.comment);
 }
 
 void CAcknowledgeableConditionType::CallTypeMethod(const CQualifiedName& methodName,
@@ -38,13 +50,11 @@ void CAcknowledgeableConditionType::CallTypeMethod(const CQualifiedName& methodN
         CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
         return;
     }
-    Dispatch::RequireInputs(inputArguments, 2);
-    const CByteString& eventId = inputArguments[0].GetByteString();
-    const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
+    const EventIdAndComment in(inputArguments);
     if (acknowledge)
-        OnAcknowledgeCall(eventId, comment);
+        OnAcknowledgeCall(in.eventId, in.comment);
     else
-        OnConfirmCall(eventId, comment);
+        OnConfirmCall(in.eventId, in.comment);
 }
 
 }  // namespace Opc::Ua

@@ -52,6 +52,31 @@ inline std::string PrepareKorvexRoot(std::filesystem::path& root, const char* ot
     return {};
 }
 
+// A connection callback that lives as long as the program, so it keeps no
+// count; a bench's sink derives from it and adds the notifications.
+class StaticConnectionCallback : public Ottwyn::IConnectionCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Ottwyn::IID_IConnectionCallback))
+            return E_NOINTERFACE;
+        *ppv = static_cast<Ottwyn::IConnectionCallback*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+};
+
+#ifdef PEXOL_KORVEX
+// PrepareKorvexRoot with the locations the build gives a korvex bench
+// (pexol_korvex_bench in bench/CMakeLists.txt), the test peer's folder
+// made known to PeerProcess.
+inline std::string PrepareBenchRoot(std::filesystem::path& root) {
+    setenv("PEXOL_PEER_DIR", PEXOL_PEER_DIR, 0);
+    return PrepareKorvexRoot(root, PEXOL_OTTWYN_LIBRARY, PEXOL_HOST_FOLDER, PEXOL_KORVEX, PEXOL_KORVEX_CONFIG);
+}
+#endif
+
 // The provider (COM starts korvex) and a connection to the OPC UA server
 // at url over None with an anonymous login.
 inline HRESULT ConnectThroughKorvex(const std::string& url, ATL::CComPtr<Ottwyn::IChannelProvider>& provider,
@@ -66,6 +91,18 @@ inline HRESULT ConnectThroughKorvex(const std::string& url, ATL::CComPtr<Ottwyn:
     const std::string text = url + ",1,1,0; <UA2>; 10000; 30000; 10000; 0";
     return provider->RegisterConnection(ATL::CComBSTR(std::wstring(text.begin(), text.end()).c_str()), &id,
                                         &connection);
+}
+
+// ConnectThroughKorvex, then sink advised on the connection. Returns the
+// step that failed (its result in hr), or nullptr.
+inline const char* ConnectAndAdvise(const std::string& url, ATL::CComPtr<Ottwyn::IChannelProvider>& provider,
+                                    ATL::CComPtr<Ottwyn::IConnection>& connection, DWORD& id,
+                                    Ottwyn::IConnectionCallback* sink, DWORD& cookie, HRESULT& hr) {
+    if (FAILED(hr = ConnectThroughKorvex(url, provider, connection, id)))
+        return "connecting through korvex";
+    if (FAILED(hr = ATL::AtlAdvise(connection, sink, Ottwyn::IID_IConnectionCallback, &cookie)))
+        return "Advise";
+    return nullptr;
 }
 
 // Registers one variable per tag address, with client handles 1, 2, ...

@@ -34,17 +34,8 @@ constexpr DWORD kChanging = 10000;
 
 // Counts the good values and the failed ones. (A read cycle keeps the
 // transaction id of its first AddCyclicRead, so ids are not told apart.)
-class Sink final : public IConnectionCallback {
+class Sink final : public pexol::bench::StaticConnectionCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IConnectionCallback*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP OnDataChange(DWORD, DWORD count, tagVARIABLERESULT* results) override {
         unsigned long long good = 0;
         for (DWORD i = 0; i < count; ++i)
@@ -89,10 +80,8 @@ void WaitUntilQuiet(const std::atomic<unsigned long long>& count, DWORD cycle) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    setenv("PEXOL_PEER_DIR", PEXOL_PEER_DIR, 0);
     fs::path root;
-    const std::string problem = pexol::bench::PrepareKorvexRoot(root, PEXOL_OTTWYN_LIBRARY, PEXOL_HOST_FOLDER,
-                                                                PEXOL_KORVEX, PEXOL_KORVEX_CONFIG);
+    const std::string problem = pexol::bench::PrepareBenchRoot(root);
     if (!problem.empty())
         return Fail(problem.c_str(), E_FAIL);
 
@@ -105,13 +94,12 @@ int main(int argc, char** argv) {
         CComPtr<IChannelProvider> provider;
         CComPtr<IConnection> connection;
         DWORD id = 0;
-        HRESULT hr = pexol::bench::ConnectThroughKorvex(peer.endpointUrl(), provider, connection, id);
-        if (FAILED(hr))
-            return Fail("connecting through korvex", hr);
+        HRESULT hr = S_OK;
         static Sink sink;
         DWORD cookie = 0;
-        if (FAILED(hr = AtlAdvise(connection, &sink, IID_IConnectionCallback, &cookie)))
-            return Fail("Advise", hr);
+        if (const char* failed =
+                pexol::bench::ConnectAndAdvise(peer.endpointUrl(), provider, connection, id, &sink, cookie, hr))
+            return Fail(failed, hr);
         ConnectionState state{};
         for (int i = 0; i < 300 && SUCCEEDED(connection->GetState(&state)) && state.eConnState != RUNNING; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -40,17 +40,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Completions by transaction id; each caller waits for its own.
-class Sink final : public IConnectionCallback {
+class Sink final : public pexol::bench::StaticConnectionCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IConnectionCallback*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP OnDataChange(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
     STDMETHODIMP OnReadComplete(DWORD transaction, DWORD count, tagVARIABLERESULT* results) override {
         std::lock_guard lock(m_mutex);
@@ -117,10 +108,8 @@ int Fail(const char* what, HRESULT hr) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    setenv("PEXOL_PEER_DIR", PEXOL_PEER_DIR, 0);
     fs::path root;
-    const std::string problem = pexol::bench::PrepareKorvexRoot(root, PEXOL_OTTWYN_LIBRARY, PEXOL_HOST_FOLDER,
-                                                                PEXOL_KORVEX, PEXOL_KORVEX_CONFIG);
+    const std::string problem = pexol::bench::PrepareBenchRoot(root);
     if (!problem.empty())
         return Fail(problem.c_str(), E_FAIL);
 
@@ -131,13 +120,12 @@ int main(int argc, char** argv) {
         CComPtr<IChannelProvider> provider;
         CComPtr<IConnection> connection;
         DWORD id = 0;
-        HRESULT hr = pexol::bench::ConnectThroughKorvex(peer.endpointUrl(), provider, connection, id);
-        if (FAILED(hr))
-            return Fail("connecting through korvex", hr);
+        HRESULT hr = S_OK;
         static Sink sink;
         DWORD cookie = 0;
-        if (FAILED(hr = AtlAdvise(connection, &sink, IID_IConnectionCallback, &cookie)))
-            return Fail("Advise", hr);
+        if (const char* failed =
+                pexol::bench::ConnectAndAdvise(peer.endpointUrl(), provider, connection, id, &sink, cookie, hr))
+            return Fail(failed, hr);
         constexpr DWORD kVariables = 100;
         std::vector<std::wstring> addresses;
         for (DWORD i = 0; i < kVariables; ++i) {

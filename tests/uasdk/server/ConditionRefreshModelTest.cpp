@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/uasdk/model/ModelClassesTest.h"
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
 #include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
 #include "uasdk/model/events/ConditionType.h"
 #include "uasdk/model/instances/Condition.h"

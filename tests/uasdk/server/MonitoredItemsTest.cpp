@@ -13,7 +13,7 @@
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/uasdk/server/ServerTestSupport.h"
 #include "tests/uasdk/server/ServiceCallContext.h"
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/encoding/types/CreateMonitoredItemsRequest.h"
 #include "uasdk/encoding/types/CreateMonitoredItemsResponse.h"

@@ -1,4 +1,4 @@
-#include "uasdk/server/filter/FilterValues.h"
+#include "uasdk/filter/FilterValues.h"
 
 #include <locale>
 #include <sstream>
@@ -8,7 +8,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/base/Variant.h"
-#include "uasdk/server/filter/FilterValueText.h"
+#include "uasdk/filter/FilterValueText.h"
 
 namespace Opc::Ua {
 

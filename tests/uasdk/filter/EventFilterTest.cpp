@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 
 namespace Opc::Ua::test {

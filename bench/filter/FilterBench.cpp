@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
-#include "uasdk/server/filter/LikePatternTranslator.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
+#include "uasdk/filter/LikePatternTranslator.h"
 
 namespace {
 

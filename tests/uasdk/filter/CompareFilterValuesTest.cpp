@@ -7,9 +7,9 @@
 #include <locale>
 #include <optional>
 
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/server/filter/FilterValues.h"
+#include "uasdk/filter/FilterValues.h"
 
 namespace Opc::Ua::test {
 namespace {

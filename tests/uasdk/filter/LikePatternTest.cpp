@@ -5,9 +5,9 @@
 #include <regex>
 #include <string>
 
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/server/filter/LikePatternTranslator.h"
+#include "uasdk/filter/LikePatternTranslator.h"
 
 namespace Opc::Ua::test {
 namespace {

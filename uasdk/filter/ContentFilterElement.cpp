@@ -13,10 +13,10 @@
 #include "uasdk/encoding/types/FilterOperand.h"
 #include "uasdk/nodes/IEvent.h"
 #include "uasdk/nodes/IType.h"
-#include "uasdk/server/filter/ElementEvaluationScope.h"
-#include "uasdk/server/filter/FilterStatusCodes.h"
-#include "uasdk/server/filter/FilterValues.h"
-#include "uasdk/server/filter/LikePatternTranslator.h"
+#include "uasdk/filter/ElementEvaluationScope.h"
+#include "uasdk/filter/FilterStatusCodes.h"
+#include "uasdk/filter/FilterValues.h"
+#include "uasdk/filter/LikePatternTranslator.h"
 
 namespace Opc::Ua {
 

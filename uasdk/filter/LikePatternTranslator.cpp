@@ -1,11 +1,11 @@
-#include "uasdk/server/filter/LikePatternTranslator.h"
+#include "uasdk/filter/LikePatternTranslator.h"
 
 #include <regex>
 
 #include "platform/winapi/Text.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/server/filter/FilterStatusCodes.h"
-#include "uasdk/server/filter/FilterValues.h"
+#include "uasdk/filter/FilterStatusCodes.h"
+#include "uasdk/filter/FilterValues.h"
 
 namespace Opc::Ua {
 

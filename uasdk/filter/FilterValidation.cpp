@@ -3,7 +3,7 @@
 // needs, and whether select clauses and field operands resolve in the
 // address space. Findings are status codes in the result structures; the
 // evaluation does not depend on them.
-#include "uasdk/server/filter/FilterValidation.h"
+#include "uasdk/filter/FilterValidation.h"
 
 #include <cstddef>
 
@@ -29,7 +29,7 @@
 #include "uasdk/encoding/types/SimpleAttributeOperand.h"
 #include "uasdk/nodes/INode.h"
 #include "uasdk/nodes/INodeMgt.h"
-#include "uasdk/server/filter/FilterStatusCodes.h"
+#include "uasdk/filter/FilterStatusCodes.h"
 
 namespace Opc::Ua {
 

@@ -1,7 +1,7 @@
-#include "uasdk/server/filter/ElementEvaluationScope.h"
+#include "uasdk/filter/ElementEvaluationScope.h"
 
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/server/filter/FilterStatusCodes.h"
+#include "uasdk/filter/FilterStatusCodes.h"
 
 namespace Opc::Ua {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 
 namespace Opc::Ua::test {

@@ -10,11 +10,11 @@
 #include "PeerScript.h"
 #include "tests/uasdk/encoding/GeneratedCodec.h"
 #include "tests/uasdk/server/ServerTestSupport.h"
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
 #include "uasdk/encoding/types/ContentFilterElementResult.h"
 #include "uasdk/encoding/types/ContentFilterResult.h"
 #include "uasdk/encoding/types/EventFilterResult.h"
-#include "uasdk/server/filter/FilterValidation.h"
+#include "uasdk/filter/FilterValidation.h"
 
 namespace Opc::Ua::test {
 namespace {

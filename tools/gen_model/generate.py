@@ -38,7 +38,7 @@ Output (paths below the root):
 Every type class also gets its member code (CreateTypeMembers, the
 declaration creators, child adders and creators, AddChildren) over the engine
 in uasdk/model/members/, its child removal (DeleteOwnChildren) and its method
-dispatch (CallMethod/CallTypeMethod) over uasdk/model/children-second-half/.
+dispatch (CallMethod/CallTypeMethod) over uasdk/model/child-operations/.
 
 An instance class the data marks with behaviour is written as
 C<Name>Generated; the class C<Name> itself is hand-written under
@@ -1168,7 +1168,7 @@ def shared_adder_definitions(model, c):
 # ---------------------------------------------------------------------------
 # Child removal: DeleteOwnChildren of the base-model classes, removing the
 # instance's own children in the member file's removal order through
-# ChildRemoval (uasdk/model/children-second-half/ChildRemoval.h); the type
+# ChildRemoval (uasdk/model/child-operations/ChildRemoval.h); the type
 # framework's DeleteChildren runs it before the base class's step.
 
 def removal_order(model, c):
@@ -1192,7 +1192,7 @@ def removal_header_lines(model, c):
 
 
 def removal_unit_includes(model, c):
-    return {'"uasdk/model/children-second-half/ChildRemoval.h"'} if removal_order(model, c) else set()
+    return {'"uasdk/model/child-operations/ChildRemoval.h"'} if removal_order(model, c) else set()
 
 
 def removal_unit_lines(model, c):
@@ -1211,7 +1211,7 @@ def removal_unit_lines(model, c):
 # ---------------------------------------------------------------------------
 # Method dispatch: CallMethod and CallTypeMethod of the object types. A class
 # without methods has the shared forwarder its registry row names
-# (uasdk/model/children-second-half/MethodDispatch.h); a class with methods
+# (uasdk/model/child-operations/MethodDispatch.h); a class with methods
 # compares the name with its own and passes every other name to its base
 # class by a direct call.
 
@@ -1247,7 +1247,7 @@ def dispatch_header_lines(model, c):
 def dispatch_unit_includes(model, c):
     if not has_dispatch(model, c) or c["browseName"] in HANDWRITTEN_DISPATCH:
         return set()
-    includes = {'"uasdk/model/children-second-half/MethodDispatch.h"'}
+    includes = {'"uasdk/model/child-operations/MethodDispatch.h"'}
     if c["dispatch"] == "own":
         includes |= {'"uasdk/base/BuiltInContainer.h"', '"uasdk/base/QualifiedName.h"', '"uasdk/base/Variant.h"',
                      f'"{model.instance_header(c["instanceClass"])}"'}

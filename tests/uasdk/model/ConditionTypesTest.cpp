@@ -17,7 +17,7 @@
 #include "uasdk/encoding/types/CallMethodRequest.h"
 #include "uasdk/encoding/types/CallMethodResult.h"
 #include "uasdk/encoding/types/VariableAttributes.h"
-#include "uasdk/model/children-second-half/SetModellingRule.h"
+#include "uasdk/model/child-operations/SetModellingRule.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/events/AlarmConditionType.h"
 #include "uasdk/model/events/ConditionType.h"

@@ -21,7 +21,7 @@
 #include "uasdk/base/ByteString.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/LocalizedText.h"
-#include "uasdk/model/children-second-half/SetModellingRule.h"
+#include "uasdk/model/child-operations/SetModellingRule.h"
 #include "uasdk/model/events/AlarmConditionType.h"
 #include "uasdk/model/events/DiscreteAlarmType.h"
 #include "uasdk/model/events/ExclusiveDeviationAlarmType.h"

@@ -12,7 +12,7 @@
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/MethodAttributes.h"
 #include "uasdk/encoding/types/ObjectAttributes.h"
-#include "uasdk/model/children-second-half/SetModellingRule.h"
+#include "uasdk/model/child-operations/SetModellingRule.h"
 #include "uasdk/model/instances/ServerStatus.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AnalogItemType.h"

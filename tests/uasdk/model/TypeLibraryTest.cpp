@@ -19,7 +19,7 @@
 #include "uasdk/model/events/BaseEventType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveDeviationAlarmType.h"
-#include "uasdk/model/library/VoDavuzoz.h"
+#include "uasdk/model/library/Namespace0TypeLibrary.h"
 #include "uasdk/model/types/ServerType.h"
 #include "uasdk/model/types/TypeLists.h"
 #include "uasdk/nodes/AddNode.h"

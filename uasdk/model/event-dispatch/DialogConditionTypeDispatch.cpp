@@ -7,7 +7,7 @@
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/QualifiedName.h"
 #include "uasdk/base/Variant.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/events/DialogConditionType.h"
 
 namespace Opc::Ua {

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "uasdk/base/NodeId.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/events/AlarmConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/AlarmCondition.h"

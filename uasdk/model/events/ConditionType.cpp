@@ -7,7 +7,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/NodeId.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/events/ConditionType.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/instances/Condition.h"

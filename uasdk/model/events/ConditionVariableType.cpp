@@ -5,7 +5,7 @@
 
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

@@ -3,8 +3,8 @@
 
 #include <iterator>
 
-#include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveLimitAlarmType.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"

@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/events/ConditionVariableType.h"
 #include "uasdk/model/events/ExclusiveRateOfChangeAlarmType.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"

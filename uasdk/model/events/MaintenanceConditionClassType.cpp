@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/events/MaintenanceConditionClassType.h"
 #include "uasdk/nodes/AddNode.h"
 

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/SemanticChangeStructureDataType.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/events/SemanticChangeEventType.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

@@ -8,7 +8,7 @@
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/VariableAttributes.h"
-#include "uasdk/model/children-second-half/SetModellingRule.h"
+#include "uasdk/model/child-operations/SetModellingRule.h"
 #include "uasdk/model/library/MethodInstance.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/Method.h"

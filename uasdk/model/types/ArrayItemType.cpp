@@ -6,7 +6,7 @@
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/encoding/types/EUInformation.h"
 #include "uasdk/encoding/types/Range.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/AnalogItemType.h"

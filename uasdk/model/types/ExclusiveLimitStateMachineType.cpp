@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/StateVariable.h"
 #include "uasdk/model/instances/TransitionVariable.h"

@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/instances/FiniteStateMachine.h"
 #include "uasdk/model/instances/FiniteStateVariable.h"
 #include "uasdk/model/instances/FiniteTransitionVariable.h"

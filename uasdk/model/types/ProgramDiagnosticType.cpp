@@ -8,7 +8,7 @@
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/types/Argument.h"
 #include "uasdk/encoding/types/StatusResult.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/instances/ProgramDiagnostic.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "uasdk/encoding/types/SignedSoftwareCertificate.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/members/MemberSpec.h"

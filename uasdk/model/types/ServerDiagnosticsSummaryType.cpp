@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

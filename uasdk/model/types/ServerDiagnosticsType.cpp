@@ -3,8 +3,8 @@
 
 #include <iterator>
 
-#include "uasdk/model/children-second-half/ChildRemoval.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 #include "uasdk/model/instances/SamplingIntervalDiagnosticsArray.h"
 #include "uasdk/model/instances/ServerDiagnosticsSummary.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"

@@ -8,7 +8,7 @@
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/types/ApplicationDescription.h"
 #include "uasdk/encoding/types/ServiceCounterDataType.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

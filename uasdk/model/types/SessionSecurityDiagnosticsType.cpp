@@ -6,7 +6,7 @@
 
 #include "uasdk/base/ByteString.h"
 #include "uasdk/base/NodeId.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

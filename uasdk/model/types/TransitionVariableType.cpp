@@ -5,7 +5,7 @@
 
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/QualifiedName.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/instances/TransitionVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "uasdk/encoding/types/AxisInformation.h"
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/model/types/XYArrayItemType.h"

@@ -1,4 +1,4 @@
-#include "uasdk/model/library/VoDavuzoz.h"
+#include "uasdk/model/library/Namespace0TypeLibrary.h"
 
 #include "framework/Trace.h"
 #include "uasdk/encoding/types/EnumTypes.h"

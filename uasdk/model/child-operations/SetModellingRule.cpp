@@ -1,4 +1,4 @@
-#include "uasdk/model/children-second-half/SetModellingRule.h"
+#include "uasdk/model/child-operations/SetModellingRule.h"
 
 #include "uasdk/base/ExpandedNodeId.h"
 #include "uasdk/nodes/INode.h"

@@ -1,4 +1,4 @@
-#include "uasdk/model/children-second-half/ChildRemoval.h"
+#include "uasdk/model/child-operations/ChildRemoval.h"
 
 #include <utility>
 

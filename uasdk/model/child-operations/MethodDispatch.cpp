@@ -1,4 +1,4 @@
-#include "uasdk/model/children-second-half/MethodDispatch.h"
+#include "uasdk/model/child-operations/MethodDispatch.h"
 
 #include "platform/uastack/opcua_statuscodes.h"
 #include "uasdk/base/BuiltInContainer.h"

@@ -26,8 +26,8 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
-#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
+#include "uasdk/encoding/generated/UserNameIdentityToken.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 using namespace Opc::Ua;

@@ -1,11 +1,11 @@
 // A where clause against one event, and an event filter: its where clause,
 // then its select clauses.
-#include "uasdk/encoding/types/ContentFilter.h"
+#include "uasdk/encoding/generated/ContentFilter.h"
 
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
-#include "uasdk/encoding/types/EventFieldList.h"
-#include "uasdk/encoding/types/EventFilter.h"
+#include "uasdk/encoding/generated/EventFieldList.h"
+#include "uasdk/encoding/generated/EventFilter.h"
 #include "uasdk/nodes/IEvent.h"
 
 namespace Opc::Ua {

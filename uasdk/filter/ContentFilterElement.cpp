@@ -1,7 +1,7 @@
 // The evaluation of one content-filter element against one event: the truth
 // and value dispatches over the eighteen FilterOperators and the operators
 // themselves.
-#include "uasdk/encoding/types/ContentFilterElement.h"
+#include "uasdk/encoding/generated/ContentFilterElement.h"
 
 #include <cstddef>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/FilterOperand.h"
+#include "uasdk/encoding/generated/FilterOperand.h"
 #include "uasdk/nodes/IEvent.h"
 #include "uasdk/nodes/IType.h"
 #include "uasdk/filter/ElementEvaluationScope.h"

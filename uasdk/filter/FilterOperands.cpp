@@ -1,15 +1,15 @@
 // The values of the filter operands. The operand classes carry no virtual
 // operation of their own (their vtables belong to the encoding library), so
 // the base class's Evaluate dispatches to the operand's own class.
-#include "uasdk/encoding/types/FilterOperand.h"
+#include "uasdk/encoding/generated/FilterOperand.h"
 
 #include "uasdk/base/Variant.h"
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/AttributeOperand.h"
-#include "uasdk/encoding/types/ContentFilterElement.h"
-#include "uasdk/encoding/types/ElementOperand.h"
-#include "uasdk/encoding/types/LiteralOperand.h"
-#include "uasdk/encoding/types/SimpleAttributeOperand.h"
+#include "uasdk/encoding/generated/AttributeOperand.h"
+#include "uasdk/encoding/generated/ContentFilterElement.h"
+#include "uasdk/encoding/generated/ElementOperand.h"
+#include "uasdk/encoding/generated/LiteralOperand.h"
+#include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/nodes/IEvent.h"
 
 namespace Opc::Ua {

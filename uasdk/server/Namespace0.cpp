@@ -5,7 +5,7 @@
 
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/library/Namespace0TypeLibrary.h"

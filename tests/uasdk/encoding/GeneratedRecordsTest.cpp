@@ -12,7 +12,7 @@
 
 #include "GeneratedSamples.h"
 #include "uasdk/encoding/EncodeableType.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 
 namespace pexol::test::encoding {
 namespace {

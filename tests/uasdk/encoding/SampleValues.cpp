@@ -2,7 +2,7 @@
 
 #include "GeneratedSamples.h"
 #include "uasdk/base/TextConversion.h"
-#include "uasdk/encoding/types/Range.h"
+#include "uasdk/encoding/generated/Range.h"
 
 namespace pexol::test::encoding {
 

@@ -11,9 +11,9 @@
 #include "tests/uasdk/encoding/GeneratedCodec.h"
 #include "tests/uasdk/server/ServerTestSupport.h"
 #include "tests/uasdk/filter/FilterTestSupport.h"
-#include "uasdk/encoding/types/ContentFilterElementResult.h"
-#include "uasdk/encoding/types/ContentFilterResult.h"
-#include "uasdk/encoding/types/EventFilterResult.h"
+#include "uasdk/encoding/generated/ContentFilterElementResult.h"
+#include "uasdk/encoding/generated/ContentFilterResult.h"
+#include "uasdk/encoding/generated/EventFilterResult.h"
 #include "uasdk/filter/FilterValidation.h"
 
 namespace Opc::Ua::test {

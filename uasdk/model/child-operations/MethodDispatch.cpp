@@ -5,7 +5,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/QualifiedName.h"
 #include "uasdk/base/Variant.h"
-#include "uasdk/model/events/AcknowledgeableConditionType.h"
+#include "uasdk/model/generated/events/AcknowledgeableConditionType.h"
 #include "uasdk/nodes/BaseObjectType.h"
 
 namespace Opc::Ua {

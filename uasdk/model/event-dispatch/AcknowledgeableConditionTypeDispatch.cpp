@@ -7,7 +7,7 @@
 #include "uasdk/base/QualifiedName.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/model/child-operations/MethodDispatch.h"
-#include "uasdk/model/events/AcknowledgeableConditionType.h"
+#include "uasdk/model/generated/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
 
 namespace Opc::Ua {

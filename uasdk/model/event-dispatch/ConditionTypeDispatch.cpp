@@ -7,7 +7,7 @@
 #include "uasdk/base/QualifiedName.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/model/child-operations/MethodDispatch.h"
-#include "uasdk/model/events/ConditionType.h"
+#include "uasdk/model/generated/events/ConditionType.h"
 #include "uasdk/model/instances/Condition.h"
 
 namespace Opc::Ua {

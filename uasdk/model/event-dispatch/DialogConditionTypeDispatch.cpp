@@ -8,7 +8,7 @@
 #include "uasdk/base/QualifiedName.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/model/child-operations/MethodDispatch.h"
-#include "uasdk/model/events/DialogConditionType.h"
+#include "uasdk/model/generated/events/DialogConditionType.h"
 
 namespace Opc::Ua {
 

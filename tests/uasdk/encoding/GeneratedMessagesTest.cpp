@@ -14,7 +14,7 @@
 #include "GeneratedCodec.h"
 #include "framework/Trace.h"
 #include "tests/framework/FrameworkTestSupport.h"
-#include "GeneratedSamples.h"
+#include "tests/uasdk/encoding/generated/GeneratedSamples.h"
 #include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/encoding/EncodeableType.h"
 #include "uasdk/encoding/MsgTracer.h"

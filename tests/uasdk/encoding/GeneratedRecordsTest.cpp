@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GeneratedSamples.h"
+#include "tests/uasdk/encoding/generated/GeneratedSamples.h"
 #include "uasdk/encoding/EncodeableType.h"
 #include "uasdk/encoding/generated/TypeTables.h"
 

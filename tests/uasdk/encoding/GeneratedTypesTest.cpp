@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "GeneratedCodec.h"
-#include "GeneratedSamples.h"
+#include "tests/uasdk/encoding/generated/GeneratedSamples.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/generated/AddNodesItem.h"
 #include "uasdk/encoding/generated/CompositeTestType.h"

@@ -1,6 +1,6 @@
 #include "SampleValues.h"
 
-#include "GeneratedSamples.h"
+#include "tests/uasdk/encoding/generated/GeneratedSamples.h"
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/encoding/generated/Range.h"
 

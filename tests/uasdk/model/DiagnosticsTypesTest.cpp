@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/uasdk/model/StandardDeclarationTable.h"
+#include "tests/uasdk/model/generated/StandardDeclarationTable.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
 #include "uasdk/encoding/generated/ServiceCounterDataType.h"

@@ -14,7 +14,7 @@
 
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/model/ModelClassesTest.h"
-#include "tests/uasdk/model/ModelClassTable.h"
+#include "tests/uasdk/model/generated/ModelClassTable.h"
 #include "tests/uasdk/model/ObjectTypeOrder.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/generated/EventFieldList.h"

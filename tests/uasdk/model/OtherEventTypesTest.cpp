@@ -16,7 +16,7 @@
 
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/model/EventModelTest.h"
-#include "tests/uasdk/model/StandardDeclarationTable.h"
+#include "tests/uasdk/model/generated/StandardDeclarationTable.h"
 #include "uasdk/encoding/generated/Argument.h"
 #include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/model/generated/events/BaseModelChangeEventType.h"

@@ -15,7 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "tests/uasdk/model/StandardServerTable.h"
+#include "tests/uasdk/model/generated/StandardServerTable.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/Exceptions.h"

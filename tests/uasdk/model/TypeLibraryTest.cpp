@@ -12,7 +12,7 @@
 
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/model/ObjectTypeOrder.h"
-#include "tests/uasdk/model/StandardTypeTable.h"
+#include "tests/uasdk/model/generated/StandardTypeTable.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/encoding/generated/TypeTables.h"

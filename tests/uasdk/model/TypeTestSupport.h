@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/uasdk/model/ModelClassTable.h"
+#include "tests/uasdk/model/generated/ModelClassTable.h"
 #include "tests/uasdk/server/ServerTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/generated/VariableAttributes.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "SampleValues.h"
+#include "tests/uasdk/encoding/SampleValues.h"
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/encoding/EncodeableArray.h"
 

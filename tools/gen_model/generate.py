@@ -58,6 +58,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+GENERATED_DIR = "uasdk/model/generated"
 TYPES_DIR = "uasdk/model/generated/types"
 EVENTS_DIR = "uasdk/model/generated/events"
 INSTANCES_DIR = "uasdk/model/instances"
@@ -1672,10 +1673,11 @@ def main():
         written = generate(registry, members, scratch, standard, deviations)
         stale = [p for p in written if not os.path.exists(os.path.join(args.root, p))
                  or not filecmp.cmp(os.path.join(scratch, p), os.path.join(args.root, p), shallow=False)]
+        # The generated folders hold nothing but the generator's output.
         extra = []
-        for folder in (TYPES_DIR, EVENTS_DIR):
+        for folder in (GENERATED_DIR, TYPES_DIR, EVENTS_DIR, TESTS_DIR):
             committed = set(os.listdir(os.path.join(args.root, folder)))
-            made = {os.path.basename(p) for p in written if p.startswith(folder + "/")}
+            made = {p[len(folder) + 1:].split("/")[0] for p in written if p.startswith(folder + "/")}
             extra += [f"{folder}/{n}" for n in sorted(committed - made)]
     for path in stale:
         print(f"out of date: {path}")

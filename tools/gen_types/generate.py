@@ -508,12 +508,16 @@ def main():
         written = generate(table, scratch)
         stale = [p for p in written if not os.path.exists(os.path.join(args.root, p))
                  or not filecmp.cmp(os.path.join(scratch, p), os.path.join(args.root, p), shallow=False)]
-        committed = set(os.listdir(os.path.join(args.root, TYPES_DIR)))
-        extra = sorted(committed - {os.path.basename(p) for p in written if p.startswith(TYPES_DIR + "/")})
+        # The generated folders hold nothing but the generator's output.
+        extra = []
+        for folder in (TYPES_DIR, TESTS_DIR):
+            committed = set(os.listdir(os.path.join(args.root, folder)))
+            made = {os.path.basename(p) for p in written if p.startswith(folder + "/")}
+            extra += [f"{folder}/{n}" for n in sorted(committed - made)]
     for path in stale:
         print(f"out of date: {path}")
-    for name in extra:
-        print(f"not generated: {TYPES_DIR}/{name}")
+    for path in extra:
+        print(f"not generated: {path}")
     if stale or extra:
         print("run tools/gen_types/generate.py and commit its output")
         return 1

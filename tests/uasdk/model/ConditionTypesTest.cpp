@@ -18,6 +18,7 @@
 #include "uasdk/encoding/generated/CallMethodResult.h"
 #include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/model/child-operations/SetModellingRule.h"
+#include "uasdk/model/event-dispatch/ConditionMethodDispatch.h"
 #include "uasdk/model/generated/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/generated/events/AlarmConditionType.h"
 #include "uasdk/model/generated/events/ConditionType.h"

@@ -22,6 +22,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/model/child-operations/SetModellingRule.h"
+#include "uasdk/model/event-dispatch/ConditionMethodDispatch.h"
 #include "uasdk/model/generated/events/AlarmConditionType.h"
 #include "uasdk/model/generated/events/DiscreteAlarmType.h"
 #include "uasdk/model/generated/events/ExclusiveDeviationAlarmType.h"

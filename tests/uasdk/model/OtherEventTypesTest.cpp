@@ -19,6 +19,7 @@
 #include "tests/uasdk/model/generated/StandardDeclarationTable.h"
 #include "uasdk/encoding/generated/Argument.h"
 #include "uasdk/encoding/generated/VariableAttributes.h"
+#include "uasdk/model/event-dispatch/ConditionMethodDispatch.h"
 #include "uasdk/model/generated/events/BaseModelChangeEventType.h"
 #include "uasdk/model/generated/events/ConditionType.h"
 #include "uasdk/model/generated/events/DeviceFailureEventType.h"

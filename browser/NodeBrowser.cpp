@@ -11,11 +11,11 @@
 #include "service/core/TagMapper.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/BrowseDescription.h"
-#include "uasdk/encoding/types/BrowseRequest.h"
-#include "uasdk/encoding/types/BrowseResponse.h"
-#include "uasdk/encoding/types/BrowseResult.h"
-#include "uasdk/encoding/types/ReferenceDescription.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
+#include "uasdk/encoding/generated/BrowseRequest.h"
+#include "uasdk/encoding/generated/BrowseResponse.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
+#include "uasdk/encoding/generated/ReferenceDescription.h"
 
 namespace QvUaBrowser {
 

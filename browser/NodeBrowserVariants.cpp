@@ -4,9 +4,9 @@
 #include "framework/Trace.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/BrowseResult.h"
-#include "uasdk/encoding/types/ReadResponse.h"
-#include "uasdk/encoding/types/ReferenceDescription.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/ReferenceDescription.h"
 
 namespace QvUaBrowser {
 

@@ -12,10 +12,10 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/BrowseResult.h"
-#include "uasdk/encoding/types/ReadRequest.h"
-#include "uasdk/encoding/types/ReadResponse.h"
-#include "uasdk/encoding/types/ReferenceDescription.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/ReferenceDescription.h"
 
 namespace QvUaBrowser {
 

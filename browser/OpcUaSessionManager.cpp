@@ -17,7 +17,7 @@
 #include "uasdk/client/DataTypeMgt.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/encoding/generated/UserNameIdentityToken.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 namespace QvUaBrowser {

@@ -15,7 +15,7 @@
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace Opc::Ua::Sdk::Client {
 class IClient;

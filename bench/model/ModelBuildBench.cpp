@@ -28,8 +28,8 @@
 #include "bench/ProcessUsage.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
 #include "tests/uasdk/server/ServiceCallContext.h"
-#include "uasdk/encoding/types/BrowseRequest.h"
-#include "uasdk/encoding/types/BrowseResponse.h"
+#include "uasdk/encoding/generated/BrowseRequest.h"
+#include "uasdk/encoding/generated/BrowseResponse.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/Object.h"
 

@@ -23,10 +23,10 @@
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/client/demo/StandaloneClientModule.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
-#include "uasdk/encoding/types/ReadRequest.h"
-#include "uasdk/encoding/types/ReadResponse.h"
-#include "uasdk/encoding/types/ReadValueId.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/ReadValueId.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include "uasdk/client/Subscription.h"
 #include "uasdk/client/SubscriptionMgt.h"
 #include "uasdk/client/demo/StandaloneClientModule.h"
-#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
-#include "uasdk/encoding/types/DataChangeNotification.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
-#include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
-#include "uasdk/encoding/types/MonitoredItemCreateResult.h"
+#include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/generated/DataChangeNotification.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
 
 namespace {
 

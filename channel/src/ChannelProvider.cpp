@@ -1,3 +1,5 @@
+// Channel plug-in side (libsarvel.so, loaded by the host); the korvex service has its own ChannelProvider.cpp.
+
 #include "channel/src/ChannelProvider.h"
 
 #include <string>

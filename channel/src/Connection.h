@@ -1,3 +1,5 @@
+// Channel plug-in side (libsarvel.so, loaded by the host); the korvex service has its own Connection.h.
+
 // CConnection: the channel's side of one host connection. It keeps the
 // host's variables with their client handles, runs a request thread for
 // the connection tasks the unit queues, receives the service connection's

@@ -1,3 +1,5 @@
+// Service side (korvex); the channel plug-in the host loads (libsarvel.so) has its own ChannelProvider.cpp.
+
 #include "service/core/ChannelProvider.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Service side (korvex); the channel plug-in the host loads (libsarvel.so) has its own Connection.cpp.
+
 #include "service/core/Connection.h"
 
 #include <algorithm>
@@ -26,8 +28,8 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
-#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
+#include "uasdk/encoding/generated/UserNameIdentityToken.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 using namespace Opc::Ua;

@@ -1,3 +1,5 @@
+// Service side (korvex); the channel plug-in the host loads (libsarvel.so) has its own Connection.h.
+
 // The service's connection object: one per host connection the channel
 // registers with the provider. It activates an OPC UA session for the
 // connection text, keeps the host variables registered on it, runs one-time

@@ -15,14 +15,14 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/CallMethodRequest.h"
-#include "uasdk/encoding/types/CallMethodResult.h"
-#include "uasdk/encoding/types/CallRequest.h"
-#include "uasdk/encoding/types/CallResponse.h"
-#include "uasdk/encoding/types/ReadRequest.h"
-#include "uasdk/encoding/types/ReadResponse.h"
-#include "uasdk/encoding/types/WriteRequest.h"
-#include "uasdk/encoding/types/WriteResponse.h"
+#include "uasdk/encoding/generated/CallMethodRequest.h"
+#include "uasdk/encoding/generated/CallMethodResult.h"
+#include "uasdk/encoding/generated/CallRequest.h"
+#include "uasdk/encoding/generated/CallResponse.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/WriteRequest.h"
+#include "uasdk/encoding/generated/WriteResponse.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;

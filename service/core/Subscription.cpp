@@ -12,11 +12,11 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
-#include "uasdk/encoding/types/DataChangeNotification.h"
-#include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
-#include "uasdk/encoding/types/MonitoredItemCreateResult.h"
-#include "uasdk/encoding/types/MonitoredItemNotification.h"
+#include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/generated/DataChangeNotification.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
+#include "uasdk/encoding/generated/MonitoredItemNotification.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;

@@ -19,10 +19,10 @@
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/UaTestEndpoint.h"
-#include "uasdk/encoding/types/FindServersRequest.h"
-#include "uasdk/encoding/types/FindServersResponse.h"
-#include "uasdk/encoding/types/GetEndpointsRequest.h"
-#include "uasdk/encoding/types/GetEndpointsResponse.h"
+#include "uasdk/encoding/generated/FindServersRequest.h"
+#include "uasdk/encoding/generated/FindServersResponse.h"
+#include "uasdk/encoding/generated/GetEndpointsRequest.h"
+#include "uasdk/encoding/generated/GetEndpointsResponse.h"
 #include "uasdk/stack/StackApplication.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "tests/support/PeerProcess.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/BrowseResult.h"
-#include "uasdk/encoding/types/ReadValueId.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
+#include "uasdk/encoding/generated/ReadValueId.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "tests/support/PeerProcess.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/BrowseDescription.h"
-#include "uasdk/encoding/types/BrowseResult.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
 
 namespace {
 

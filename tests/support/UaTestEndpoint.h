@@ -18,7 +18,7 @@
 
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/Encodeable.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace Opc::Ua {
 class IEndpoint;

@@ -238,7 +238,7 @@ EXTENSIONS = {name: {"includes": [], "declarations": []} for name in [
     "AddNodesItem",
 ]}
 
-# The content-filter evaluation (uasdk/server/filter). Its operations are
+# The content-filter evaluation (uasdk/filter). Its operations are
 # plain member functions whose bodies live in the filter library: the
 # classes' vtables stay in the encoding library, which never links it.
 # CFilterOperand::Evaluate dispatches to the operand's own class, so every

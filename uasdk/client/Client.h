@@ -9,7 +9,7 @@
 #include "framework/SharedObject.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace Opc::Ua::Sdk::Client {
 

@@ -5,12 +5,12 @@
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/CreateMonitoredItemsRequest.h"
-#include "uasdk/encoding/types/CreateMonitoredItemsResponse.h"
-#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
-#include "uasdk/encoding/types/CreateSubscriptionResponse.h"
-#include "uasdk/encoding/types/DeleteMonitoredItemsRequest.h"
-#include "uasdk/encoding/types/DeleteMonitoredItemsResponse.h"
+#include "uasdk/encoding/generated/CreateMonitoredItemsRequest.h"
+#include "uasdk/encoding/generated/CreateMonitoredItemsResponse.h"
+#include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/generated/CreateSubscriptionResponse.h"
+#include "uasdk/encoding/generated/DeleteMonitoredItemsRequest.h"
+#include "uasdk/encoding/generated/DeleteMonitoredItemsResponse.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {

@@ -7,9 +7,9 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/BrowseDescription.h"
-#include "uasdk/encoding/types/BrowseResult.h"
-#include "uasdk/encoding/types/ReferenceDescription.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
+#include "uasdk/encoding/generated/ReferenceDescription.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {

@@ -3,10 +3,10 @@
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/Constants.h"
-#include "uasdk/encoding/types/AttributeOperand.h"
-#include "uasdk/encoding/types/EventFilter.h"
-#include "uasdk/encoding/types/MonitoringParameters.h"
-#include "uasdk/encoding/types/SimpleAttributeOperand.h"
+#include "uasdk/encoding/generated/AttributeOperand.h"
+#include "uasdk/encoding/generated/EventFilter.h"
+#include "uasdk/encoding/generated/MonitoringParameters.h"
+#include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/stack/LowerCase.h"
 
 namespace Opc::Ua::Sdk::Client {

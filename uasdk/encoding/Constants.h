@@ -15,7 +15,7 @@
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/base/QualifiedName.h"
-#include "uasdk/encoding/types/TimeZoneDataType.h"
+#include "uasdk/encoding/generated/TimeZoneDataType.h"
 
 namespace Opc::Ua {
 

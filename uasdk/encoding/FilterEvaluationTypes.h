@@ -1,6 +1,6 @@
 // The argument types of the evaluation and validation operations that the
 // content-filter classes (elements, operands, ContentFilter, EventFilter)
-// declare beyond encoding. Their bodies live in the filter library (uasdk/server/filter);
+// declare beyond encoding. Their bodies live in the filter library (uasdk/filter);
 // they are plain member functions, so nothing of these classes' vtables,
 // which the encoding library holds, depends on that library.
 #pragma once

@@ -1,10 +1,10 @@
 #include "uasdk/nodes/AddNode.h"
 
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/MethodAttributes.h"
-#include "uasdk/encoding/types/ObjectAttributes.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/MethodAttributes.h"
+#include "uasdk/encoding/generated/ObjectAttributes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/Node.h"
 
 namespace Opc::Ua {

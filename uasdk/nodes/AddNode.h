@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "uasdk/encoding/types/AddNodesItem.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
 
 namespace Opc::Ua {
 

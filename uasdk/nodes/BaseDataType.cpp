@@ -4,8 +4,8 @@
 
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/encoding/EnumTypeDescriptor.h"
-#include "uasdk/encoding/types/EnumValueType.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/EnumValueType.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/TypeSingleton.h"
 #include "uasdk/nodes/TypedVariable.h"

@@ -2,9 +2,9 @@
 
 #include "framework/Trace.h"
 #include "uasdk/base/NumericRange.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/BaseVariableType.h"
 
 namespace Opc::Ua {

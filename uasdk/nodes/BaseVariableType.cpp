@@ -1,7 +1,7 @@
 #include "uasdk/nodes/BaseVariableType.h"
 
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/EnumTypes.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
 #include "uasdk/nodes/TypeSingleton.h"
 
 namespace Opc::Ua {

@@ -17,7 +17,7 @@
 #include "uasdk/base/LocalizedText.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/base/QualifiedName.h"
-#include "uasdk/encoding/types/ReferenceNode.h"
+#include "uasdk/encoding/generated/ReferenceNode.h"
 
 namespace Opc::Ua {
 

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "uasdk/encoding/types/AddNodesItem.h"
-#include "uasdk/encoding/types/Argument.h"
-#include "uasdk/encoding/types/CallMethodRequest.h"
-#include "uasdk/encoding/types/CallMethodResult.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/MethodAttributes.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
+#include "uasdk/encoding/generated/Argument.h"
+#include "uasdk/encoding/generated/CallMethodRequest.h"
+#include "uasdk/encoding/generated/CallMethodResult.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/MethodAttributes.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/IType.h"
 #include "uasdk/nodes/NodeRemoval.h"

@@ -4,9 +4,9 @@
 
 #include "framework/Clock.h"
 #include "uasdk/base/TextOutput.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/NodeAttributes.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/NodeAttributes.h"
 #include "uasdk/nodes/PropertyHandler.h"
 
 namespace Opc::Ua::NodeCore {

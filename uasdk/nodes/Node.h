@@ -20,7 +20,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/StatusCode.h"
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/ReferenceNode.h"
+#include "uasdk/encoding/generated/ReferenceNode.h"
 #include "uasdk/nodes/INode.h"
 
 namespace Opc::Ua {

@@ -2,9 +2,9 @@
 
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/BrowseDescription.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/ViewDescription.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/ViewDescription.h"
 #include "uasdk/nodes/IInstance.h"
 #include "uasdk/nodes/IType.h"
 #include "uasdk/nodes/Method.h"

@@ -1,8 +1,8 @@
 #include "uasdk/nodes/Object.h"
 
-#include "uasdk/encoding/types/AddNodesItem.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/ObjectAttributes.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/ObjectAttributes.h"
 #include "uasdk/nodes/BaseObjectType.h"
 
 namespace Opc::Ua {

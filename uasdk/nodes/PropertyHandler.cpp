@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "uasdk/base/DataValue.h"
-#include "uasdk/encoding/types/AttributeOperand.h"
-#include "uasdk/encoding/types/BrowsePath.h"
-#include "uasdk/encoding/types/BrowsePathResult.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/SimpleAttributeOperand.h"
+#include "uasdk/encoding/generated/AttributeOperand.h"
+#include "uasdk/encoding/generated/BrowsePath.h"
+#include "uasdk/encoding/generated/BrowsePathResult.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/nodes/IInstance.h"
 #include "uasdk/nodes/INodeMgt.h"
 

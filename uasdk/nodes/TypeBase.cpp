@@ -3,7 +3,7 @@
 #include <list>
 
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/Object.h"

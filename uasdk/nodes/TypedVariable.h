@@ -17,7 +17,7 @@
 
 #include "platform/uastack/opcua_statuscodes.h"
 #include "uasdk/base/NumericRange.h"
-#include "uasdk/encoding/types/EnumTypes.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedValue.h"
 #include "uasdk/nodes/ValueUpdateScope.h"

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "uasdk/base/NumericRange.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 
 namespace Opc::Ua {
 

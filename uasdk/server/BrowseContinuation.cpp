@@ -1,6 +1,6 @@
 #include "uasdk/server/BrowseContinuation.h"
 
-#include "uasdk/encoding/types/BrowseResult.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
 
 namespace Opc::Ua::Sdk::Server {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "uasdk/encoding/types/BrowseDescription.h"
-#include "uasdk/encoding/types/ViewDescription.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
+#include "uasdk/encoding/generated/ViewDescription.h"
 #include "uasdk/server/BrowseHandler.h"
 #include "uasdk/server/ContinuationPoint.h"
 

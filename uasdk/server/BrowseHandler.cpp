@@ -5,8 +5,8 @@
 
 #include "platform/uastack/opcua_statuscodes.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/BrowseDescription.h"
-#include "uasdk/encoding/types/BrowseResult.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/nodes/INode.h"
 #include "uasdk/nodes/INodeMgt.h"
 #include "uasdk/nodes/IType.h"

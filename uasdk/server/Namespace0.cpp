@@ -5,10 +5,10 @@
 
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
-#include "uasdk/model/library/VoDavuzoz.h"
+#include "uasdk/model/library/Namespace0TypeLibrary.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseObjectType.h"
 #include "uasdk/nodes/IInformationModel.h"

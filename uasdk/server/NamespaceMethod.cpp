@@ -1,6 +1,6 @@
 #include "framework/Trace.h"
-#include "uasdk/encoding/types/CallRequest.h"
-#include "uasdk/encoding/types/CallResponse.h"
+#include "uasdk/encoding/generated/CallRequest.h"
+#include "uasdk/encoding/generated/CallResponse.h"
 #include "uasdk/nodes/IInstance.h"
 #include "uasdk/server/NamespaceHandlers.h"
 #include "uasdk/server/NamespaceRoot.h"

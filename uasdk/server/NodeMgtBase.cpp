@@ -6,7 +6,7 @@
 #include "platform/uastack/opcua_statuscodes.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"
-#include "uasdk/encoding/types/BrowseResult.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/nodes/INode.h"
 #include "uasdk/server/BrowseHandler.h"
 #include "uasdk/server/PathFinder.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "uasdk/encoding/types/EventFieldList.h"
-#include "uasdk/encoding/types/MonitoredItemNotification.h"
+#include "uasdk/encoding/generated/EventFieldList.h"
+#include "uasdk/encoding/generated/MonitoredItemNotification.h"
 
 namespace Opc::Ua::Sdk::Server {
 

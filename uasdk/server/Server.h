@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/UserTokenPolicy.h"
+#include "uasdk/encoding/generated/UserTokenPolicy.h"
 
 namespace utils {
 class IResourceMgt;

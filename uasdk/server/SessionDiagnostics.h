@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "uasdk/encoding/types/SessionDiagnosticsDataType.h"
-#include "uasdk/encoding/types/SessionSecurityDiagnosticsDataType.h"
+#include "uasdk/encoding/generated/SessionDiagnosticsDataType.h"
+#include "uasdk/encoding/generated/SessionSecurityDiagnosticsDataType.h"
 
 namespace Opc::Ua::Sdk::Server {
 

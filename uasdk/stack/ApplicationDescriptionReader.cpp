@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "framework/Trace.h"
-#include "uasdk/encoding/types/ApplicationDescription.h"
+#include "uasdk/encoding/generated/ApplicationDescription.h"
 #include "uasdk/stack/SecuredApplication.h"
 
 namespace Opc::Ua::Sdk {

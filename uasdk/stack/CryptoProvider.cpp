@@ -8,7 +8,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/encoding/Constants.h"
-#include "uasdk/encoding/types/SignatureData.h"
+#include "uasdk/encoding/generated/SignatureData.h"
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/LowerCase.h"

@@ -12,8 +12,8 @@
 #include "framework/SharedObject.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/encoding/EncodeableArray.h"
-#include "uasdk/encoding/types/ApplicationDescription.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/generated/ApplicationDescription.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
 #include "uasdk/stack/Channel.h"
 
 namespace Opc::Ua {

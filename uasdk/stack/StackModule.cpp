@@ -13,7 +13,7 @@
 #include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/encoding/EncodeableType.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/stack/ServiceTable.h"
 #include "uasdk/stack/StackConfiguration.h"
 #include "uasdk/stack/UaApplication.h"

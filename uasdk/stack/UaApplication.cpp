@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 namespace Opc::Ua::Sdk {

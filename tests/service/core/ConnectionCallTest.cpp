@@ -14,10 +14,10 @@
 #include "tests/uasdk/client/ClientTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
-#include "uasdk/encoding/types/CallMethodRequest.h"
-#include "uasdk/encoding/types/CallMethodResult.h"
-#include "uasdk/encoding/types/CallRequest.h"
-#include "uasdk/encoding/types/CallResponse.h"
+#include "uasdk/encoding/generated/CallMethodRequest.h"
+#include "uasdk/encoding/generated/CallMethodResult.h"
+#include "uasdk/encoding/generated/CallRequest.h"
+#include "uasdk/encoding/generated/CallResponse.h"
 
 namespace QvDAS {
 namespace {

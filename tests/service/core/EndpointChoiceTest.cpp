@@ -7,7 +7,7 @@
 #include "platform/winapi/System.h"
 #include "service/core/Connection.h"
 #include "service/core/ConnectionMapper.h"
-#include "uasdk/encoding/types/EndpointDescription.h"
+#include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/NodeMapper.h"
-#include "uasdk/encoding/types/AttributeOperand.h"
-#include "uasdk/encoding/types/DataChangeFilter.h"
-#include "uasdk/encoding/types/EventFilter.h"
-#include "uasdk/encoding/types/MonitoringParameters.h"
-#include "uasdk/encoding/types/SimpleAttributeOperand.h"
+#include "uasdk/encoding/generated/AttributeOperand.h"
+#include "uasdk/encoding/generated/DataChangeFilter.h"
+#include "uasdk/encoding/generated/EventFilter.h"
+#include "uasdk/encoding/generated/MonitoringParameters.h"
+#include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 
 namespace Opc::Ua::Sdk::Client::test {
 namespace {

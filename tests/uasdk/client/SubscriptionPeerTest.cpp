@@ -12,11 +12,11 @@
 #include "PeerProcess.h"
 #include "SubscriptionTestSupport.h"
 #include "uasdk/client/ServiceSets.h"
-#include "uasdk/encoding/types/ModifyMonitoredItemsRequest.h"
-#include "uasdk/encoding/types/ModifyMonitoredItemsResponse.h"
-#include "uasdk/encoding/types/MonitoredItemModifyRequest.h"
-#include "uasdk/encoding/types/MonitoredItemModifyResult.h"
-#include "uasdk/encoding/types/SimpleAttributeOperand.h"
+#include "uasdk/encoding/generated/ModifyMonitoredItemsRequest.h"
+#include "uasdk/encoding/generated/ModifyMonitoredItemsResponse.h"
+#include "uasdk/encoding/generated/MonitoredItemModifyRequest.h"
+#include "uasdk/encoding/generated/MonitoredItemModifyResult.h"
+#include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 
 namespace Opc::Ua::Sdk::Client::test {
 namespace {

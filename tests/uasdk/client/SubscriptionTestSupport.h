@@ -18,12 +18,12 @@
 #include "uasdk/client/ClientSubscription.h"
 #include "uasdk/client/Subscription.h"
 #include "uasdk/client/SubscriptionMgt.h"
-#include "uasdk/encoding/types/CreateSubscriptionRequest.h"
-#include "uasdk/encoding/types/DataChangeNotification.h"
-#include "uasdk/encoding/types/EventFilter.h"
-#include "uasdk/encoding/types/EventNotificationList.h"
-#include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
-#include "uasdk/encoding/types/MonitoredItemCreateResult.h"
+#include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/generated/DataChangeNotification.h"
+#include "uasdk/encoding/generated/EventFilter.h"
+#include "uasdk/encoding/generated/EventNotificationList.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
 #include "uasdk/stack/UaResourceMgt.h"
 
 namespace Opc::Ua::Sdk::Client::test {

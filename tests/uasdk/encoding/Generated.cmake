@@ -4,7 +4,7 @@ pexol_test(uasdk_encoding_generated_test PREFIX "uasdk.encoding."
     ${CMAKE_SOURCE_DIR}/tests/platform/uastack/CodecSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/EncodingTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedCodec.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedSamples.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/generated/GeneratedSamples.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SampleValues.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedTypesTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/GeneratedMessagesTest.cpp

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 
 namespace pexol::test::encoding {
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "GeneratedSamples.h"
+#include "tests/uasdk/encoding/generated/GeneratedSamples.h"
 #include "uasdk/encoding/EncodeableType.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 
 namespace pexol::test::encoding {
 namespace {

@@ -15,9 +15,9 @@
 #include "uasdk/encoding/EncodeableType.h"
 #include "uasdk/encoding/IEncoder.h"
 #include "uasdk/encoding/MsgTracer.h"
-#include "uasdk/encoding/types/ActivateSessionRequest.h"
-#include "uasdk/encoding/types/IssuedIdentityToken.h"
-#include "uasdk/encoding/types/UserNameIdentityToken.h"
+#include "uasdk/encoding/generated/ActivateSessionRequest.h"
+#include "uasdk/encoding/generated/IssuedIdentityToken.h"
+#include "uasdk/encoding/generated/UserNameIdentityToken.h"
 
 namespace pexol::test::encoding {
 namespace {

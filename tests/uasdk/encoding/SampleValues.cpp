@@ -1,8 +1,8 @@
 #include "SampleValues.h"
 
-#include "GeneratedSamples.h"
+#include "tests/uasdk/encoding/generated/GeneratedSamples.h"
 #include "uasdk/base/TextConversion.h"
-#include "uasdk/encoding/types/Range.h"
+#include "uasdk/encoding/generated/Range.h"
 
 namespace pexol::test::encoding {
 

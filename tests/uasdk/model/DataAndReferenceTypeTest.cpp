@@ -11,12 +11,12 @@
 
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/encoding/EnumTypeDescriptor.h"
-#include "uasdk/encoding/types/EnumTypes.h"
-#include "uasdk/encoding/types/EnumValueType.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/EnumValueType.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/model/library/DataTypes.h"
-#include "uasdk/model/types/ReferenceTypes.h"
-#include "uasdk/model/types/TypeLists.h"
+#include "uasdk/model/generated/types/ReferenceTypes.h"
+#include "uasdk/model/generated/types/TypeLists.h"
 
 namespace Opc::Ua::test {
 namespace {

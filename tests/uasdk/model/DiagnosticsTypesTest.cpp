@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/uasdk/model/StandardDeclarationTable.h"
+#include "tests/uasdk/model/generated/StandardDeclarationTable.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
-#include "uasdk/encoding/types/ServiceCounterDataType.h"
+#include "uasdk/encoding/generated/ServiceCounterDataType.h"
 #include "uasdk/model/instances/SamplingIntervalDiagnostics.h"
 #include "uasdk/model/instances/SessionDiagnosticsVariable.h"
 #include "uasdk/model/instances/SessionSecurityDiagnostics.h"
 #include "uasdk/model/instances/SubscriptionDiagnostics.h"
 #include "uasdk/model/instances/SessionSecurityDiagnosticsArray.h"
 #include "uasdk/model/instances/SubscriptionDiagnosticsArray.h"
-#include "uasdk/model/types/SamplingIntervalDiagnosticsType.h"
-#include "uasdk/model/types/SessionDiagnosticsArrayType.h"
-#include "uasdk/model/types/SessionDiagnosticsVariableType.h"
-#include "uasdk/model/types/SessionSecurityDiagnosticsType.h"
-#include "uasdk/model/types/SubscriptionDiagnosticsType.h"
+#include "uasdk/model/generated/types/SamplingIntervalDiagnosticsType.h"
+#include "uasdk/model/generated/types/SessionDiagnosticsArrayType.h"
+#include "uasdk/model/generated/types/SessionDiagnosticsVariableType.h"
+#include "uasdk/model/generated/types/SessionSecurityDiagnosticsType.h"
+#include "uasdk/model/generated/types/SubscriptionDiagnosticsType.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedVariable.h"
 

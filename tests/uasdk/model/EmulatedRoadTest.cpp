@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/uasdk/model/StandardTypeTable.h"
+#include "tests/uasdk/model/generated/StandardTypeTable.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
 #include "uasdk/nodes/IType.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/uasdk/model/ModelClassTable.h"
+#include "tests/uasdk/model/generated/ModelClassTable.h"
 #include "tests/uasdk/model/TypeTestSupport.h"
 
 namespace Opc::Ua::test {

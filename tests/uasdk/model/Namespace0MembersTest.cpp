@@ -8,7 +8,7 @@
 
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
-#include "uasdk/encoding/types/Argument.h"
+#include "uasdk/encoding/generated/Argument.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/TypedVariable.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/uasdk/model/ModelClassTable.h"
+#include "tests/uasdk/model/generated/ModelClassTable.h"
 #include "tests/uasdk/server/ServerTestSupport.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/model/library/Folder.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/model/library/InstanceClass.h"

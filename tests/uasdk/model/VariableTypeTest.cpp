@@ -5,8 +5,8 @@
 
 #include "tests/uasdk/model/TypeTestSupport.h"
 #include "uasdk/base/DataValue.h"
-#include "uasdk/encoding/types/Argument.h"
-#include "uasdk/encoding/types/Range.h"
+#include "uasdk/encoding/generated/Argument.h"
+#include "uasdk/encoding/generated/Range.h"
 #include "uasdk/nodes/Variable.h"
 
 namespace Opc::Ua::test {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/uasdk/model/ModelClassTable.h"
-#include "tests/uasdk/model/StandardNodeTable.h"
+#include "tests/uasdk/model/generated/ModelClassTable.h"
+#include "tests/uasdk/model/generated/StandardNodeTable.h"
 
 namespace Opc::Ua::test {
 

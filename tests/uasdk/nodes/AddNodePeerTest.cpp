@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/uasdk/encoding/GeneratedCodec.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua::test {

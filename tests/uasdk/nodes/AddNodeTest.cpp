@@ -8,9 +8,9 @@
 #include <string>
 
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/MethodAttributes.h"
-#include "uasdk/encoding/types/ObjectAttributes.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/MethodAttributes.h"
+#include "uasdk/encoding/generated/ObjectAttributes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/AddNode.h"
 
 namespace Opc::Ua::test {

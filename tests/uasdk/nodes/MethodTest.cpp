@@ -4,8 +4,8 @@
 
 #include "tests/uasdk/nodes/MethodTestSupport.h"
 #include "tests/uasdk/nodes/VariableTestSupport.h"
-#include "uasdk/encoding/types/CallMethodRequest.h"
-#include "uasdk/encoding/types/CallMethodResult.h"
+#include "uasdk/encoding/generated/CallMethodRequest.h"
+#include "uasdk/encoding/generated/CallMethodResult.h"
 
 namespace Opc::Ua::test {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/uasdk/server/ServerTestSupport.h"
-#include "uasdk/encoding/types/Argument.h"
+#include "uasdk/encoding/generated/Argument.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseObjectType.h"
 #include "uasdk/nodes/BaseVariableType.h"

@@ -8,7 +8,7 @@
 #include "framework/Clock.h"
 #include "tests/uasdk/nodes/NodeTestSupport.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
 
 namespace Opc::Ua::test {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "tests/uasdk/nodes/NodeTestSupport.h"
 #include "uasdk/base/TextConversion.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
-#include "uasdk/encoding/types/ObjectAttributes.h"
-#include "uasdk/encoding/types/ReferenceNode.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
+#include "uasdk/encoding/generated/ObjectAttributes.h"
+#include "uasdk/encoding/generated/ReferenceNode.h"
 
 namespace Opc::Ua::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/uasdk/nodes/NodeTestSupport.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
 
 namespace Opc::Ua::test {
 namespace {

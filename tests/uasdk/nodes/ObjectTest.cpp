@@ -9,8 +9,8 @@
 
 #include "tests/framework/FrameworkTestSupport.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/ObjectAttributes.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/ObjectAttributes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/Object.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "tests/uasdk/nodes/NodeTestSupport.h"
-#include "uasdk/encoding/types/AddNodesItem.h"
-#include "uasdk/encoding/types/AttributeOperand.h"
-#include "uasdk/encoding/types/BrowsePath.h"
-#include "uasdk/encoding/types/BrowsePathResult.h"
-#include "uasdk/encoding/types/SimpleAttributeOperand.h"
+#include "uasdk/encoding/generated/AddNodesItem.h"
+#include "uasdk/encoding/generated/AttributeOperand.h"
+#include "uasdk/encoding/generated/BrowsePath.h"
+#include "uasdk/encoding/generated/BrowsePathResult.h"
+#include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/nodes/INodeMgt.h"
 #include "uasdk/nodes/PropertyHandler.h"
 

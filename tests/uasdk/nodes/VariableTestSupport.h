@@ -9,7 +9,7 @@
 
 #include "tests/uasdk/base/ValueTestSupport.h"
 #include "tests/uasdk/nodes/NodeTestSupport.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "tests/uasdk/server/ServerTestSupport.h"
-#include "uasdk/encoding/types/BrowseDescription.h"
-#include "uasdk/encoding/types/BrowseResult.h"
-#include "uasdk/encoding/types/ViewDescription.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
+#include "uasdk/encoding/generated/BrowseResult.h"
+#include "uasdk/encoding/generated/ViewDescription.h"
 #include "uasdk/server/BrowseHandler.h"
 
 namespace Opc::Ua::test {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "tests/uasdk/model/ModelClassesTest.h"
-#include "tests/uasdk/server/filter/FilterTestSupport.h"
-#include "uasdk/encoding/types/MonitoredItemCreateRequest.h"
-#include "uasdk/model/events/ConditionType.h"
+#include "tests/uasdk/filter/FilterTestSupport.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
+#include "uasdk/model/generated/events/ConditionType.h"
 #include "uasdk/model/instances/Condition.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/server/NamespaceBase.h"

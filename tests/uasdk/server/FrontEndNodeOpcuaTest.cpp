@@ -15,7 +15,7 @@
 #include "TempRoot.h"
 #include "tests/uasdk/nodes/MethodTestSupport.h"
 #include "tests/uasdk/stack/AppServicesTestSupport.h"
-#include "uasdk/encoding/types/VariableAttributes.h"
+#include "uasdk/encoding/generated/VariableAttributes.h"
 #include "uasdk/nodes/Variable.h"
 #include "uasdk/server/ContinuationPoint.h"
 #include "uasdk/server/NamespaceBase.h"

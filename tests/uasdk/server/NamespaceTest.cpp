@@ -10,7 +10,7 @@
 
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/server/NamespaceTestSupport.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/nodes/RegistrationPosition.h"
 #include "uasdk/stack/ServiceList.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/uasdk/server/ServerTestSupport.h"
-#include "uasdk/encoding/types/BrowseDescription.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/model/library/FolderType.h"
 #include "uasdk/nodes/BaseObjectType.h"
 #include "uasdk/nodes/IInformationModel.h"

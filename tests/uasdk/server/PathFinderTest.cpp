@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/uasdk/server/ServerTestSupport.h"
-#include "uasdk/encoding/types/BrowsePath.h"
-#include "uasdk/encoding/types/BrowsePathResult.h"
+#include "uasdk/encoding/generated/BrowsePath.h"
+#include "uasdk/encoding/generated/BrowsePathResult.h"
 
 namespace Opc::Ua::test {
 namespace {

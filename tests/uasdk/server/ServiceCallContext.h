@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "uasdk/encoding/types/BrowseNextRequest.h"
+#include "uasdk/encoding/generated/BrowseNextRequest.h"
 #include "uasdk/server/ContinuationPoint.h"
 #include "uasdk/server/ServiceContext.h"
 

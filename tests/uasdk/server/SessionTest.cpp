@@ -8,7 +8,7 @@
 
 #include "SessionTestSupport.h"
 #include "framework/Clock.h"
-#include "uasdk/encoding/types/SignatureData.h"
+#include "uasdk/encoding/generated/SignatureData.h"
 #include "uasdk/server/Certificate.h"
 #include "uasdk/server/SessionDiagnostics.h"
 

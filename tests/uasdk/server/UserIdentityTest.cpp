@@ -11,8 +11,8 @@
 
 #include "SessionTestSupport.h"
 #include "tests/support/TraceAssert.h"
-#include "uasdk/encoding/types/IssuedIdentityToken.h"
-#include "uasdk/encoding/types/SignatureData.h"
+#include "uasdk/encoding/generated/IssuedIdentityToken.h"
+#include "uasdk/encoding/generated/SignatureData.h"
 #include "uasdk/server/ImpersonationTicket.h"
 #include "uasdk/server/SessionDiagnostics.h"
 #include "uasdk/server/UserIdentityCheck.h"

@@ -16,7 +16,7 @@
 #include "framework/Trace.h"
 #include "tests/uasdk/stack/AppServicesTestSupport.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/stack/DiscoveryServer.h"
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/PkiProvider.h"

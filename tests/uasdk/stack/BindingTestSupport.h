@@ -15,7 +15,7 @@
 #include "framework/TraceCfg.h"
 #include "framework/TraceSrv.h"
 #include "tests/support/TraceAssert.h"
-#include "uasdk/encoding/types/TypeTables.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/stack/ApplicationConfiguration.h"
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/SecuredApplication.h"

@@ -4,7 +4,7 @@
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/uasdk/stack/ConfigTestSupport.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/ApplicationDescription.h"
+#include "uasdk/encoding/generated/ApplicationDescription.h"
 #include "uasdk/stack/ClientConfiguration.h"
 #include "uasdk/stack/EnumNameTable.h"
 #include "uasdk/stack/SecuredApplication.h"

@@ -11,7 +11,7 @@
 #include "BindingTestSupport.h"
 #include "platform/uastack/opcua.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/encoding/types/SignatureData.h"
+#include "uasdk/encoding/generated/SignatureData.h"
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/stack/StackApplication.h"
 

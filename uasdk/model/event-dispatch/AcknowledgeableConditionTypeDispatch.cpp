@@ -1,30 +1,14 @@
 // AcknowledgeableConditionType's method dispatch, which every alarm type
 // uses too: Acknowledge and Confirm of an acknowledgeable condition and of
 // the type node; every other name goes to ConditionType's dispatch.
+#include "uasdk/model/event-dispatch/ConditionMethodDispatch.h"
+
 #include <memory>
 
-#include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/QualifiedName.h"
-#include "uasdk/base/Variant.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
-#include "uasdk/model/events/AcknowledgeableConditionType.h"
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
 
 namespace Opc::Ua {
-
-namespace {
-
-// Acknowledge's and Confirm's two inputs, EventId and Comment, counted
-// before they are read.
-struct EventIdAndComment {
-    explicit EventIdAndComment(const BuiltInArray<CVariant>& inputArguments)
-        : eventId((Dispatch::RequireInputs(inputArguments, 2), inputArguments[0].GetByteString())),
-          comment(inputArguments[1].GetLocalizedText()) {}
-    const CByteString& eventId;
-    const CLocalizedText& comment;
-};
-
-}  // namespace
 
 void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQualifiedName& methodName,
                                                const BuiltInArray<CVariant>& inputArguments,
@@ -35,7 +19,7 @@ void CAcknowledgeableConditionType::CallMethod(const std::shared_ptr<INode>& obj
         CConditionType::CallMethod(object, methodName, inputArguments, outputArguments);
         return;
     }
-    const EventIdAndComment in(inputArguments);
+    const Dispatch::EventIdAndComment in(inputArguments);
     if (acknowledge)
         condition->OnAcknowledgeCall(in.eventId, in.comment);
     else
@@ -50,7 +34,7 @@ void CAcknowledgeableConditionType::CallTypeMethod(const CQualifiedName& methodN
         CConditionType::CallTypeMethod(methodName, inputArguments, outputArguments);
         return;
     }
-    const EventIdAndComment in(inputArguments);
+    const Dispatch::EventIdAndComment in(inputArguments);
     if (acknowledge)
         OnAcknowledgeCall(in.eventId, in.comment);
     else

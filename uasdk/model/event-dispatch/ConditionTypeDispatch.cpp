@@ -1,13 +1,11 @@
 // ConditionType's method dispatch: Disable, Enable and AddComment of a
 // condition, and the type-level methods of the type node. Every other name
 // goes on along the chain.
+#include "uasdk/model/event-dispatch/ConditionMethodDispatch.h"
+
 #include <memory>
 
-#include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/QualifiedName.h"
-#include "uasdk/base/Variant.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
-#include "uasdk/model/events/ConditionType.h"
 #include "uasdk/model/instances/Condition.h"
 
 namespace Opc::Ua {
@@ -22,10 +20,8 @@ void CConditionType::CallMethod(const std::shared_ptr<INode>& object, const CQua
     } else if (Dispatch::Names(methodName, L"Enable")) {
         condition->Enable();
     } else if (Dispatch::Names(methodName, L"AddComment")) {
-        Dispatch::RequireInputs(inputArguments, 2);
-        const CByteString& eventId = inputArguments[0].GetByteString();
-        const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
-        condition->OnAddCommentCall(eventId, comment);
+        const Dispatch::EventIdAndComment in(inputArguments);
+        condition->OnAddCommentCall(in.eventId, in.comment);
     } else {
         ForwardCallMethod(*this, object, methodName, inputArguments, outputArguments);
     }
@@ -38,10 +34,8 @@ void CConditionType::CallTypeMethod(const CQualifiedName& methodName, const Buil
     } else if (Dispatch::Names(methodName, L"Enable")) {
         OnEnableCall();
     } else if (Dispatch::Names(methodName, L"AddComment")) {
-        Dispatch::RequireInputs(inputArguments, 2);
-        const CByteString& eventId = inputArguments[0].GetByteString();
-        const CLocalizedText& comment = inputArguments[1].GetLocalizedText();
-        OnAddCommentCall(eventId, comment);
+        const Dispatch::EventIdAndComment in(inputArguments);
+        OnAddCommentCall(in.eventId, in.comment);
     } else if (Dispatch::Names(methodName, L"ConditionRefresh")) {
         Dispatch::RequireInputs(inputArguments, 1);
         OnConditionRefreshCall(inputArguments[0].GetUInt32());

@@ -2,13 +2,11 @@
 // on the type node; every other name goes to ConditionType's dispatch.
 // Neither answers a response: once SelectedResponse has passed its check,
 // both end in BadNotImplemented.
+#include "uasdk/model/event-dispatch/ConditionMethodDispatch.h"
+
 #include <memory>
 
-#include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/QualifiedName.h"
-#include "uasdk/base/Variant.h"
-#include "uasdk/model/children-second-half/MethodDispatch.h"
-#include "uasdk/model/events/DialogConditionType.h"
 
 namespace Opc::Ua {
 

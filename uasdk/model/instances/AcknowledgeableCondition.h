@@ -3,7 +3,7 @@
 // then the operations the method dispatch calls raise BadNotImplemented.
 #pragma once
 
-#include "uasdk/model/events/AcknowledgeableConditionType.h"
+#include "uasdk/model/generated/events/AcknowledgeableConditionType.h"
 
 namespace Opc::Ua {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "uasdk/model/events/AlarmConditionType.h"
+#include "uasdk/model/generated/events/AlarmConditionType.h"
 
 namespace Opc::Ua {
 

@@ -1,6 +1,6 @@
 #include "uasdk/model/instances/BaseEvent.h"
 
-#include "uasdk/encoding/types/EventFilter.h"
+#include "uasdk/encoding/generated/EventFilter.h"
 
 namespace Opc::Ua {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "uasdk/model/events/BaseEventType.h"
+#include "uasdk/model/generated/events/BaseEventType.h"
 #include "uasdk/nodes/IEvent.h"
 
 namespace Opc::Ua {

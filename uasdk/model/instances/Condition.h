@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "uasdk/model/events/ConditionType.h"
+#include "uasdk/model/generated/events/ConditionType.h"
 
 namespace Opc::Ua {
 

@@ -3,7 +3,7 @@
 // here; until it comes the class adds nothing to its generated part.
 #pragma once
 
-#include "uasdk/model/types/FiniteStateVariableType.h"
+#include "uasdk/model/generated/types/FiniteStateVariableType.h"
 
 namespace Opc::Ua {
 

@@ -3,7 +3,7 @@
 // here; until it comes the class adds nothing to its generated part.
 #pragma once
 
-#include "uasdk/model/events/ProgressEventType.h"
+#include "uasdk/model/generated/events/ProgressEventType.h"
 
 namespace Opc::Ua {
 

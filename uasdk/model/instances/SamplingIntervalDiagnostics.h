@@ -3,7 +3,7 @@
 // here; until it comes the class adds nothing to its generated part.
 #pragma once
 
-#include "uasdk/model/types/SamplingIntervalDiagnosticsType.h"
+#include "uasdk/model/generated/types/SamplingIntervalDiagnosticsType.h"
 
 namespace Opc::Ua {
 

@@ -3,7 +3,7 @@
 // here; until it comes the class adds nothing to its generated part.
 #pragma once
 
-#include "uasdk/model/types/ServerDiagnosticsSummaryType.h"
+#include "uasdk/model/generated/types/ServerDiagnosticsSummaryType.h"
 
 namespace Opc::Ua {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "uasdk/model/types/ShelvedStateMachineType.h"
+#include "uasdk/model/generated/types/ShelvedStateMachineType.h"
 
 namespace Opc::Ua {
 

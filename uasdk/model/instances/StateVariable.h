@@ -3,7 +3,7 @@
 // here; until it comes the class adds nothing to its generated part.
 #pragma once
 
-#include "uasdk/model/types/StateVariableType.h"
+#include "uasdk/model/generated/types/StateVariableType.h"
 
 namespace Opc::Ua {
 

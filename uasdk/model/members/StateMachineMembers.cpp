@@ -1,8 +1,8 @@
 #include "uasdk/model/members/StateMachineMembers.h"
 
 #include "framework/Trace.h"
-#include "uasdk/model/types/StateType.h"
-#include "uasdk/model/types/TransitionType.h"
+#include "uasdk/model/generated/types/StateType.h"
+#include "uasdk/model/generated/types/TransitionType.h"
 #include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/ValueUpdateScope.h"
 

@@ -5,7 +5,7 @@
 #include "framework/ResourceMgt.h"
 #include "platform/com/SafeArray.h"
 #include "service/core/Connection.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "service/core/Subscription.h"
 #include "service/core/Telegram.h"
 #include "uasdk/base/Exceptions.h"

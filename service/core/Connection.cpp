@@ -17,7 +17,7 @@
 #include "service/core/AlarmManager.h"
 #include "service/core/ChannelProvider.h"
 #include "service/core/ConnectionMapper.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "service/core/Subscription.h"
 #include "service/core/TagMapper.h"
 #include "service/core/Telegram.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/core/Base64.h"
+#include "framework/Base64.h"
 #include "service/core/GuidText.h"
 #include "service/core/TagMapper.h"
 #include "service/core/TextScan.h"

@@ -5,7 +5,7 @@
 #include "framework/Trace.h"
 #include "framework/TraceCfg.h"
 #include "service/core/ServiceFolders.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 namespace QvDAS {

@@ -8,7 +8,7 @@
 #define QV_TEXTS_TRACE_ERROR(...) ((void)0)
 #define QV_TEXTS_TRACE_INFO(...) ((void)0)
 #else
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #define QV_TEXTS_TRACE_ERROR(...) TraceErrorPrintf(__VA_ARGS__)
 #define QV_TEXTS_TRACE_INFO(...) TraceInfoPrintf(__VA_ARGS__)
 #endif

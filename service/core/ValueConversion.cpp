@@ -8,7 +8,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/winapi/CodePage.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "service/core/TagMapper.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/ExtensionObject.h"

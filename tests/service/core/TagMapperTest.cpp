@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/core/Base64.h"
+#include "framework/Base64.h"
 #include "service/core/GuidText.h"
 #include "service/core/TagMapper.h"
 

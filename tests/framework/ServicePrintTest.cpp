@@ -6,7 +6,7 @@
 #include <string>
 
 #include "framework/Trace.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "tests/framework/FrameworkTestSupport.h"
 
 namespace {

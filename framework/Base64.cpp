@@ -1,4 +1,4 @@
-#include "service/core/Base64.h"
+#include "framework/Base64.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 
 #include <atomic>
 #include <cstdio>

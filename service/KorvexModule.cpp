@@ -9,7 +9,7 @@
 #include "platform/com/Security.h"
 #include "platform/winapi/Registry.h"
 #include "service/core/ChannelProvider.h"
-#include "service/core/CommandLine.h"
+#include "service/core/skeleton/CommandLine.h"
 #include "service/core/QvDASConfigMgt.h"
 #include "service/core/QvDASHost.h"
 #include "uasdk/stack/UaResourceMgt.h"

@@ -7,7 +7,7 @@
 #include "service/core/Connection.h"
 #include "framework/ServicePrint.h"
 #include "service/core/Subscription.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/Telegram.h"
 #include "uasdk/base/Exceptions.h"
 
 namespace QvDAS {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "service/core/ConnectionMapper.h"
-#include "service/core/TagMapper.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/ConnectionMapper.h"
+#include "service/core/texts/TagMapper.h"
+#include "service/core/texts/Telegram.h"
 
 extern "C" __attribute__((visibility("default"))) size_t ChannelLinkConnectionStateTelegram(uint32_t state,
                                                                                             uint8_t* out, size_t size) {

@@ -1,4 +1,4 @@
-#include "service/core/GuidText.h"
+#include "service/core/texts/GuidText.h"
 
 #include "platform/com/Guid.h"
 

@@ -1,4 +1,4 @@
-#include "service/core/ObjectStream.h"
+#include "service/core/texts/ObjectStream.h"
 
 #include <algorithm>
 #include <limits>

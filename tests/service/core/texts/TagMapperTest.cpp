@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "framework/Base64.h"
-#include "service/core/GuidText.h"
-#include "service/core/TagMapper.h"
+#include "service/core/texts/GuidText.h"
+#include "service/core/texts/TagMapper.h"
 
 namespace {
 

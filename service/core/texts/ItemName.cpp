@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "framework/Base64.h"
-#include "service/core/GuidText.h"
-#include "service/core/TagMapper.h"
-#include "service/core/TextScan.h"
-#include "service/core/TextsTrace.h"
+#include "service/core/texts/GuidText.h"
+#include "service/core/texts/TagMapper.h"
+#include "service/core/texts/TextScan.h"
+#include "service/core/texts/TextsTrace.h"
 #include "uasdk/base/ExpandedNodeId.h"
 #include "uasdk/base/NodeId.h"
 

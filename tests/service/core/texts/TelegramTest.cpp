@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/core/Telegram.h"
+#include "service/core/texts/Telegram.h"
 #include "StreamBytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service/core/CommandLine.h"
+#include "service/core/skeleton/CommandLine.h"
 
 #include <cwctype>
 

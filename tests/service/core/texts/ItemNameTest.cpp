@@ -9,8 +9,8 @@
 #include <string>
 
 #include "framework/Trace.h"
-#include "service/core/ConnectionMapper.h"
-#include "service/core/TagMapper.h"
+#include "service/core/texts/ConnectionMapper.h"
+#include "service/core/texts/TagMapper.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "uasdk/base/ExpandedNodeId.h"
 #include "uasdk/base/NodeId.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/winapi/WinTypes.h"
-#include "service/core/ObjectStream.h"
+#include "service/core/texts/ObjectStream.h"
 
 namespace OPCUAQDX {
 

@@ -1,4 +1,4 @@
-#include "service/core/ByteStream.h"
+#include "service/core/texts/ByteStream.h"
 
 #include <cstring>
 #include <stdexcept>

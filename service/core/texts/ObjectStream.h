@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "service/core/ByteStream.h"
+#include "service/core/texts/ByteStream.h"
 
 class CObjectStream : public CByteStream {
 public:

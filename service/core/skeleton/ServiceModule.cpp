@@ -1,4 +1,4 @@
-#include "service/core/ServiceModule.h"
+#include "service/core/skeleton/ServiceModule.h"
 
 #include "framework/ThreadPool.h"
 

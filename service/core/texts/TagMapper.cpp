@@ -1,10 +1,10 @@
-#include "service/core/TagMapper.h"
+#include "service/core/texts/TagMapper.h"
 
 #include <optional>
 #include <string_view>
 
-#include "service/core/TextScan.h"
-#include "service/core/TextsTrace.h"
+#include "service/core/texts/TextScan.h"
+#include "service/core/texts/TextsTrace.h"
 
 using namespace qvtext;
 

@@ -1,4 +1,4 @@
-#include "service/core/ServiceFolders.h"
+#include "service/core/skeleton/ServiceFolders.h"
 
 #include "framework/Trace.h"
 #include "platform/winapi/Directory.h"

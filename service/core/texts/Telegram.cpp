@@ -1,4 +1,4 @@
-#include "service/core/Telegram.h"
+#include "service/core/texts/Telegram.h"
 
 namespace OPCUAQDX {
 

@@ -23,7 +23,7 @@
 #include "framework/ITraceSrv.h"
 #include "framework/Trace.h"
 #include "platform/atl/Atl.h"
-#include "service/core/CommandLine.h"
+#include "service/core/skeleton/CommandLine.h"
 #include "uasdk/stack/tUaModuleBase.h"
 
 namespace QvDAS {

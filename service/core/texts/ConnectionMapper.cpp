@@ -1,4 +1,4 @@
-#include "service/core/ConnectionMapper.h"
+#include "service/core/texts/ConnectionMapper.h"
 
 #include <array>
 #include <optional>
@@ -6,8 +6,8 @@
 
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
-#include "service/core/TextScan.h"
-#include "service/core/TextsTrace.h"
+#include "service/core/texts/TextScan.h"
+#include "service/core/texts/TextsTrace.h"
 
 using namespace qvtext;
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/winapi/System.h"
-#include "service/core/ConnectionMapper.h"
+#include "service/core/texts/ConnectionMapper.h"
 
 namespace {
 

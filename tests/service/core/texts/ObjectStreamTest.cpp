@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "service/core/ObjectStream.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/ObjectStream.h"
+#include "service/core/texts/Telegram.h"
 #include "StreamBytes.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Security.h"
 #include "platform/winapi/Registry.h"
+#include "service/core/AlarmManager.h"
 #include "service/core/ChannelProvider.h"
 #include "service/core/skeleton/CommandLine.h"
 #include "service/core/QvDASConfigMgt.h"
@@ -47,6 +48,8 @@ const GUID& KorvexModule::GetLibraryId() { return kLibraryId; }
 
 KorvexModule::KorvexModule() {
     QvDAS::InstallComPoolHooks();
+    QvDAS::SetAlarmManagerCreator(
+        []() -> std::shared_ptr<QvDAS::IAlarmManager> { return (new QvDAS::CAlarmManager())->SharedFromThis(); });
     QvDAS::SetProviderInstanceCounter(
         {[] { TheKorvexModule().IncrementInstanceCount(); }, [] { TheKorvexModule().DecrementInstanceCount(); }});
 }

@@ -8,7 +8,7 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Security.h"
 #include "platform/winapi/Registry.h"
-#include "service/core/AlarmManager.h"
+#include "service/alarms/AlarmManager.h"
 #include "service/core/ChannelProvider.h"
 #include "service/core/skeleton/CommandLine.h"
 #include "service/core/QvDASConfigMgt.h"

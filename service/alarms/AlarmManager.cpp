@@ -1,4 +1,4 @@
-#include "service/core/AlarmManager.h"
+#include "service/alarms/AlarmManager.h"
 
 #include <exception>
 

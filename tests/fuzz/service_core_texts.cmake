@@ -3,11 +3,9 @@
 pexol_fuzz(fuzz_connection_text PREFIX "service.core.texts."
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzConnectionText.cpp
   LIBS pexol_service_texts_channel)
-if(TARGET pexol_service_texts)
-  pexol_fuzz(fuzz_tag_address PREFIX "service.core.texts."
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzTagAddress.cpp
-    LIBS pexol_service_texts)
-endif()
+pexol_fuzz(fuzz_tag_address PREFIX "service.core.texts."
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzTagAddress.cpp
+  LIBS pexol_service_texts)
 pexol_fuzz(fuzz_object_stream PREFIX "service.core.texts."
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzObjectStream.cpp
   LIBS pexol_service_texts_channel)

@@ -7,7 +7,7 @@
 #include "browser/QvBrowserHost.h"
 #include "framework/TraceSrv.h"
 #include "platform/winapi/Module.h"
-#include "service/core/CommandLine.h"
+#include "service/core/skeleton/CommandLine.h"
 #include "uasdk/stack/UaResourceMgt.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "framework/TraceCfg.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
-#include "service/core/ServiceFolders.h"
+#include "service/core/skeleton/ServiceFolders.h"
 
 namespace QvUaBrowser {
 

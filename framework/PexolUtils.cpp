@@ -11,7 +11,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/winapi/Crypt.h"
 #include "platform/winapi/Sync.h"
-#include "service/core/Base64.h"
+#include "framework/Base64.h"
 
 namespace utils {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/winapi/ServiceControl.h"
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 
 QvException::QvException(HRESULT result, const char* message, const char* function, const char* call)
     : std::runtime_error("COM error"), m_result(result), m_message(message), m_function(function), m_call(call) {}

@@ -8,8 +8,9 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Security.h"
 #include "platform/winapi/Registry.h"
+#include "service/alarms/AlarmManager.h"
 #include "service/core/ChannelProvider.h"
-#include "service/core/CommandLine.h"
+#include "service/core/skeleton/CommandLine.h"
 #include "service/core/QvDASConfigMgt.h"
 #include "service/core/QvDASHost.h"
 #include "uasdk/stack/UaResourceMgt.h"
@@ -47,6 +48,8 @@ const GUID& KorvexModule::GetLibraryId() { return kLibraryId; }
 
 KorvexModule::KorvexModule() {
     QvDAS::InstallComPoolHooks();
+    QvDAS::SetAlarmManagerCreator(
+        []() -> std::shared_ptr<QvDAS::IAlarmManager> { return (new QvDAS::CAlarmManager())->SharedFromThis(); });
     QvDAS::SetProviderInstanceCounter(
         {[] { TheKorvexModule().IncrementInstanceCount(); }, [] { TheKorvexModule().DecrementInstanceCount(); }});
 }

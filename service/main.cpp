@@ -3,7 +3,7 @@
 // service "Korvex"; "-RegServer" and "-Service" register it for either.
 #include "service/KorvexModule.h"
 #include "platform/winapi/StringResource.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 
 // The program's string table; string 100 is the service's name.
 extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE PexolStringTable[] = {

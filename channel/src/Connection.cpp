@@ -19,7 +19,7 @@
 #include "platform/winapi/Text.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Time.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/Telegram.h"
 
 namespace sarvel {
 

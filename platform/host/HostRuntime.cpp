@@ -16,7 +16,7 @@
 #include "platform/host/HostChannel.h"
 #include "platform/winapi/Module.h"
 #include "platform/winapi/Text.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/Telegram.h"
 
 namespace host {
 

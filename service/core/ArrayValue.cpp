@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/BuiltInTypeDispatch.h"
 #include "uasdk/base/DataValue.h"

@@ -10,7 +10,7 @@
 #include "framework/ResourceMgt.h"
 #include "framework/Trace.h"
 #include "platform/com/Remote.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/stack/UaClientApplication.h"
 

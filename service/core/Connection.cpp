@@ -16,13 +16,13 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/winapi/System.h"
-#include "service/core/AlarmManager.h"
+#include "service/core/IAlarmManager.h"
 #include "service/core/ChannelProvider.h"
-#include "service/core/ConnectionMapper.h"
-#include "service/core/ServicePrint.h"
+#include "service/core/texts/ConnectionMapper.h"
+#include "framework/ServicePrint.h"
 #include "service/core/Subscription.h"
-#include "service/core/TagMapper.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/TagMapper.h"
+#include "service/core/texts/Telegram.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"
@@ -372,7 +372,7 @@ HRESULT CConnection::FinalConstruct() {
     const utils::ObjectLock lock(object_mutex());
     m_state = NOCONFIG;
     m_startTime = FileTimeNow();
-    m_alarmManager = (new CAlarmManager())->SharedFromThis();
+    m_alarmManager = CreateAlarmManager();
     return S_OK;
 }
 
@@ -694,7 +694,7 @@ void CConnection::SetState(tagSTATEENUM state) {
 }
 
 void CConnection::NotifyConnStateEvt(tagSTATEENUM state) {
-    std::shared_ptr<CAlarmManager> manager;
+    std::shared_ptr<IAlarmManager> manager;
     {
         const utils::ObjectLock lock(object_mutex());
         manager = m_alarmManager;
@@ -786,11 +786,13 @@ HRESULT CConnection::Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagV
 
 HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
     HRESULT hr = E_FAIL;
+    if (!m_alarmManager)
+        return hr;
     tagVARIABLERESULT* result = nullptr;
     try {
         result = AllocVariableResults(1);
         result->dwClientHandle = m_alarmManager->GetClientHandle();
-        CAlarmManager::EncodeQdaTelegram(telegram, result->vaData);
+        IAlarmManager::EncodeQdaTelegram(telegram, result->vaData);
         result->ErrorCode = S_OK;
         result->dwQuality = 192;
         result->ftTimeStamp = FileTimeNow();
@@ -805,6 +807,8 @@ HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr
 HRESULT CConnection::Fire_QdaOnWriteComplete(DWORD transactionId) {
     tagVARIABLERESULT* result = nullptr;
     HRESULT hr = E_FAIL;
+    if (!m_alarmManager)
+        return hr;
     try {
         result = AllocVariableResults(1);
         result->dwClientHandle = m_alarmManager->GetClientHandle();
@@ -885,7 +889,10 @@ STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIF
                 TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%ls)",
                            variable->m_address.c_str());
                 m_eventSubscription = CreateEventSubscription(0, kTelegramTransactionId);
-                m_alarmManager->initialize(*variable, SharedFromThis(), m_eventSubscription);
+                if (m_alarmManager)
+                    m_alarmManager->initialize(*variable, SharedFromThis(), m_eventSubscription);
+                else
+                    TraceWarning(L"CConnection::RegisterVariables: no alarm manager serves the protocol tag.");
                 // One state task per connection: a new registration of the
                 // telegram variable replaces the old task.
                 if (m_connStateTask)
@@ -925,7 +932,8 @@ STDMETHODIMP CConnection::UnregisterVariables(DWORD dwVarCount, DWORD* pdwClient
             found->second->m_bValid = false;
             if (found->second->m_bTelegram) {
                 m_eventSubscription.reset();
-                m_alarmManager->release();
+                if (m_alarmManager)
+                    m_alarmManager->release();
                 // Unregistering the telegram variable ends its state task.
                 if (m_connStateTask)
                     m_connStateTask->Stop();
@@ -1079,7 +1087,8 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
                     continue;
                 }
                 if (found->second->m_bTelegram) {
-                    if (std::shared_ptr<OPCUAQDX::Telegram> telegram = CAlarmManager::DecodeQdaTelegram(pItemVQT[i])) {
+                    std::shared_ptr<OPCUAQDX::Telegram> telegram = IAlarmManager::DecodeQdaTelegram(pItemVQT[i]);
+                    if (telegram && m_alarmManager) {
                         TracePrint(L"CConnection::WriteAsync: received QDA telegram: oType=%u", telegram->TypeId);
                         m_alarmManager->ScheduleTelegram(telegram);
                     }

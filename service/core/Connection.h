@@ -51,7 +51,7 @@ using namespace Ottwyn;
 
 class CConnection;
 class CWatchdog;
-class CAlarmManager;
+class IAlarmManager;
 class CDataSubscription;
 class CEventSubscription;
 
@@ -265,7 +265,7 @@ private:
     int32_t m_browseTimeout = 30000;
     int32_t m_connectionTimeout = 10000;
     bool m_writeWithoutIndex = false;
-    std::shared_ptr<CAlarmManager> m_alarmManager;
+    std::shared_ptr<IAlarmManager> m_alarmManager;
     std::map<DWORD, std::shared_ptr<CDataSubscription>> m_dataSubscriptions;
     std::shared_ptr<CEventSubscription> m_eventSubscription;
     std::shared_ptr<CScheduledTask> m_connStateTask;

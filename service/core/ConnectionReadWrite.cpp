@@ -9,7 +9,7 @@
 #include "service/core/ArrayValue.h"
 #include "service/core/Connection.h"
 #include "service/core/QvDASConfigMgt.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"

@@ -7,7 +7,7 @@
 #include "framework/Trace.h"
 #include "platform/com/Bstr.h"
 #include "platform/winapi/Registry.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 
 namespace QvDAS {
 

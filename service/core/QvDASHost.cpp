@@ -4,8 +4,8 @@
 #include "framework/ResourceMgt.h"
 #include "framework/Trace.h"
 #include "framework/TraceCfg.h"
-#include "service/core/ServiceFolders.h"
-#include "service/core/ServicePrint.h"
+#include "service/core/skeleton/ServiceFolders.h"
+#include "framework/ServicePrint.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 namespace QvDAS {

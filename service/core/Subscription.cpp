@@ -7,7 +7,7 @@
 #include "framework/Trace.h"
 #include "platform/com/ComError.h"
 #include "platform/com/TaskMemory.h"
-#include "service/core/ServicePrint.h"
+#include "framework/ServicePrint.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Session.h"

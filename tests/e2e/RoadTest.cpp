@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "platform/host/Project.h"
-#include "service/core/ObjectStream.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/ObjectStream.h"
+#include "service/core/texts/Telegram.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerScript.h"

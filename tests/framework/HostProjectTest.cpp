@@ -23,7 +23,7 @@
 #include "platform/winapi/Crypt.h"
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
-#include "service/core/Base64.h"
+#include "framework/Base64.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestRsaKey.h"
 

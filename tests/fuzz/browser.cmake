@@ -1,6 +1,4 @@
 # The tag browser's stubs over the bytes another process sends.
-if(TARGET pexol_browser_interfaces)
-  pexol_fuzz(pexol_browser_stub_fuzz PREFIX "browser."
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrennicStubFuzz.cpp
-    LIBS pexol_browser_interfaces)
-endif()
+pexol_fuzz(pexol_browser_stub_fuzz PREFIX "browser."
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrennicStubFuzz.cpp
+  LIBS pexol_browser_interfaces)

@@ -6,7 +6,7 @@
 
 #include "platform/winapi/System.h"
 #include "service/core/Connection.h"
-#include "service/core/ConnectionMapper.h"
+#include "service/core/texts/ConnectionMapper.h"
 #include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/com/SafeArray.h"
-#include "service/core/ObjectStream.h"
-#include "service/core/Telegram.h"
+#include "service/core/texts/ObjectStream.h"
+#include "service/core/texts/Telegram.h"
 #include "tests/support/PeerScript.h"
 
 namespace provider_test {

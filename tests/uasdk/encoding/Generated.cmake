@@ -14,9 +14,6 @@ pexol_test(uasdk_encoding_generated_test PREFIX "uasdk.encoding."
 target_include_directories(uasdk_encoding_generated_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 
 # The committed output is what the generator makes of the committed table.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND)
-  add_test(NAME uasdk.encoding.generated_output_matches_the_table
-           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/gen_types/generate.py --check
-                   --root ${CMAKE_SOURCE_DIR})
-endif()
+add_test(NAME uasdk.encoding.generated_output_matches_the_table
+         COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/gen_types/generate.py --check
+                 --root ${CMAKE_SOURCE_DIR})

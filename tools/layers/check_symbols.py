@@ -23,19 +23,19 @@ def main():
                         help="a name prefix (namespace::class) no symbol may start with")
     parser.add_argument("binaries", nargs="+")
     args = parser.parse_args()
-    found = 0
+    found = {}
     for binary in args.binaries:
         for symbol in defined_symbols(binary):
             for prefix in args.forbid:
                 if symbol.startswith(prefix):
-                    found += 1
-                    if found <= 20:
+                    count = found[(binary, prefix)] = found.get((binary, prefix), 0) + 1
+                    if count <= 3:
                         print(f"{binary}: defines {symbol}")
-    if found:
-        print(f"{found} symbol(s) of code these binaries must not link", file=sys.stderr)
-        return 1
-    return 0
-
+    for binary in args.binaries:
+        counts = [f"{found[(binary, p)]} of {p}" for p in args.forbid if (binary, p) in found]
+        if counts:
+            print(f"{binary}: forbidden symbols: {', '.join(counts)}")
+    return 1 if found else 0
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,8 +1,8 @@
 // CValueUpdateScope<V>: a small transaction on a typed variable. It holds
 // the variable (alive and locked) while the writer changes the value
 // member, the value status and, when it has them, the timestamps; closing
-// it stamps the present for the timestamps not given and tells the
-// observers once. A scope that changed nothing is a plain lock.
+// it stamps the node clock's present for the timestamps not given and tells
+// the observers once. A scope that changed nothing is a plain lock.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +60,9 @@ private:
         if (m_flags == 0)
             return;
         try {
-            const DateTime now = DateTimeNow();
+            // The node clock, so that the stamps agree with the times the
+            // model writes into its variables (a replaced clock governs both).
+            const DateTime now = NodeCore::Now();
             if ((m_flags & SourceTimestampGiven) == 0)
                 m_holder->set_SourceTimestamp(13, now, 0);
             if ((m_flags & ServerTimestampGiven) == 0)

@@ -32,25 +32,61 @@ std::shared_ptr<V> Make() {
     return MakeVariable<V>(*LevelRecord());
 }
 
-TEST(ValueUpdateScope, SetVariableValueNotifiesOnceWithThePresentStamped) {
-    const auto variable = Make<CSimpleVariable<double>>();
+// A variable that keeps the timestamps it is given, which the framework's
+// own classes do not: what the commit stamps becomes visible.
+class StampedVariable : public CSimpleVariable<double> {
+public:
+    using CSimpleVariable::CSimpleVariable;
+    DateTime get_SourceTimestamp(uint32_t) override { return source; }
+    void set_SourceTimestamp(uint32_t, DateTime timestamp, uint16_t) override { source = timestamp; }
+    DateTime get_ServerTimestamp(uint32_t) const override { return server; }
+    void set_ServerTimestamp(uint32_t, DateTime timestamp, uint16_t) override { server = timestamp; }
+
+    DateTime source = DateTimeFromTicks(0);
+    DateTime server = DateTimeFromTicks(0);
+};
+
+TEST(ValueUpdateScope, SetVariableValueNotifiesOnceStampedWithTheNodeClock) {
+    utils::test::ManualClock clock;
+    const auto variable = Make<StampedVariable>();
     const auto recorder = utils::create_shared_object<Recorder>();
     ASSERT_TRUE(recorder->subscribe(variable));
-    const DateTime before = DateTimeNow();
     SetVariableValue<double>(variable, 2.5);
-    const DateTime after = DateTimeNow();
 
     const auto received = recorder->received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].id, 13);
     EXPECT_EQ(received[0].change.Value.GetDouble(), 2.5);
     EXPECT_EQ(received[0].change.StatusCode.GetCode(), OpcUa_Good);
-    for (const DateTime stamp : {received[0].change.SourceTimestamp, received[0].change.ServerTimestamp}) {
-        EXPECT_LE(before, stamp);
-        EXPECT_LE(stamp, after);
-    }
+    for (const DateTime stamp :
+         {variable->source, variable->server, received[0].change.SourceTimestamp, received[0].change.ServerTimestamp})
+        EXPECT_EQ(DateTimeToTicks(stamp), utils::test::ManualClock::Start);
     EXPECT_EQ(variable->GetValue().GetDouble(), 2.5);
     recorder->unsubscribe(variable);
+}
+
+// A timestamp the writer gives is kept; the one it leaves out is the node
+// clock's present at the commit, not at the opening.
+TEST(ValueUpdateScope, TimestampsNotGivenAreTheNodeClocksAtTheCommit) {
+    using utils::test::ManualClock;
+    const int64_t given = 77;
+    const struct { bool source, server; } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "source given " << row.source << ", server given " << row.server);
+        ManualClock clock;
+        const auto variable = Make<StampedVariable>();
+        {
+            auto scope = variable->BeginValueUpdate();
+            scope.Value() = 1.0;
+            if (row.source)
+                scope.SetSourceTimestamp(DateTimeFromTicks(given));
+            if (row.server)
+                scope.SetServerTimestamp(DateTimeFromTicks(given));
+            ManualClock::advance_ms(5);
+        }
+        EXPECT_EQ(DateTimeToTicks(variable->source), row.source ? given : ManualClock::at_ms(5));
+        EXPECT_EQ(DateTimeToTicks(variable->server), row.server ? given : ManualClock::at_ms(5));
+    }
 }
 
 TEST(ValueUpdateScope, OneNotificationForEveryScopeThatChangedSomething) {

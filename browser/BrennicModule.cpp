@@ -7,7 +7,7 @@
 #include "browser/QvBrowserHost.h"
 #include "framework/TraceSrv.h"
 #include "platform/winapi/Module.h"
-#include "service/core/skeleton/CommandLine.h"
+#include "service/core/skeleton/ProgramModule.h"
 #include "uasdk/stack/UaResourceMgt.h"
 
 namespace {
@@ -70,25 +70,9 @@ std::shared_ptr<utils::IVendorSystem> COpcUaConnectionCfgModule::CreateVendorSys
 }
 
 bool COpcUaConnectionCfgModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
-    *pnRetCode = S_OK;
-    const std::wstring line = lpCmdLine ? lpCmdLine : L"";
-    const std::vector<QvDAS::CommandLineSwitch> switches = QvDAS::CommandLineSwitches(line);
-    if (!QvDAS::HandleStartupSwitches(*this, line, switches, pnRetCode))
-        return false;
-    for (const QvDAS::CommandLineSwitch& item : switches) {
-        const bool perUser = QvDAS::SwitchIs(item, L"UnregServerPerUser") || QvDAS::SwitchIs(item, L"RegServerPerUser");
-        if (QvDAS::SwitchIs(item, L"UnregServer") || QvDAS::SwitchIs(item, L"UnregServerPerUser")) {
-            ATL::AtlSetPerUserRegistration(perUser);
-            *pnRetCode = UnregisterServer(TRUE);
-            return false;
-        }
-        if (QvDAS::SwitchIs(item, L"RegServer") || QvDAS::SwitchIs(item, L"RegServerPerUser")) {
-            ATL::AtlSetPerUserRegistration(perUser);
-            *pnRetCode = RegisterServer(TRUE);
-            return false;
-        }
-    }
-    return true;
+    return QvDAS::ParseProgramCommandLine(
+        *this, lpCmdLine, pnRetCode,
+        {[this] { return RegisterServer(TRUE); }, [this] { return UnregisterServer(TRUE); }, {}});
 }
 
 HRESULT COpcUaConnectionCfgModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pCLSID) {
@@ -135,25 +119,13 @@ HRESULT COpcUaConnectionCfgModule::RegisterInterfaces(bool bRegister) {
 // The application is up before the class objects are offered, so that no
 // call of a client finds the browser without its configuration and client.
 HRESULT COpcUaConnectionCfgModule::Run(int nShowCmd) {
-    HRESULT hr = S_OK;
-    try {
-        StartApplication();
-    } catch (...) {
-        try {
-            StopApplication();
-        } catch (...) {
-        }
+    if (!QvDAS::StartProgramApplication(*this))
         return E_FAIL;
-    }
-    hr = PreMessageLoop(nShowCmd);
+    const HRESULT hr = PreMessageLoop(nShowCmd);
     if (hr == S_OK)
         RunMessageLoop();
     m_bStopping = true;
-    try {
-        StopApplication();
-    } catch (...) {
-        // The run is over; nothing is left to report it to.
-    }
+    QvDAS::StopProgramApplication(*this);
     if (FAILED(hr))
         return hr;
     return PostMessageLoop();
@@ -165,9 +137,4 @@ void COpcUaConnectionCfgModule::RunMessageLoop() {
     CAtlExeModuleT::RunMessageLoop();
 }
 
-int BrennicExitStatus(HRESULT result) {
-    if (result == 0)
-        return 0;
-    std::fprintf(stderr, "brennic: exit code 0x%08X\n", static_cast<unsigned>(result));
-    return 1;
-}
+int BrennicExitStatus(HRESULT result) { return QvDAS::ProgramExitStatus("brennic", result); }

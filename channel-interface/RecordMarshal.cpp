@@ -23,78 +23,85 @@ void ReadState(com::MarshalReader& r, tagSTATEENUM& state) {
     state = static_cast<tagSTATEENUM>(value);
 }
 
-void WriteRecord(com::MarshalWriter& w, const tagVARIABLEIDENTIFIER& value) {
-    w.Write(value.dwClientHandle);
-    w.WriteBstr(value.bsName);
-    w.Write(value.dwFlags);
-    w.Write(value.dwDataSize);
+namespace {
+
+// A record's fields, as member pointers in the type library's order.
+template <auto... Members>
+struct FieldList {
+    template <class Record, class Visit>
+    static void Each(Record& value, Visit&& visit) {
+        (visit(value.*Members), ...);
+    }
+};
+
+// Each record's one field list. Writing and reading walk the same list, so
+// the two directions cannot drift apart.
+template <class Record>
+struct RecordFields;
+template <>
+struct RecordFields<tagVARIABLEIDENTIFIER> {
+    using R = tagVARIABLEIDENTIFIER;
+    using List = FieldList<&R::dwClientHandle, &R::bsName, &R::dwFlags, &R::dwDataSize>;
+};
+template <>
+struct RecordFields<tagITEMVQT> {
+    using R = tagITEMVQT;
+    using List = FieldList<&R::vaDataValue, &R::bQualitySpecified, &R::wQuality, &R::wReserved, &R::bTimeStampSpecified,
+                           &R::dwReserved, &R::ftTimeStamp>;
+};
+template <>
+struct RecordFields<tagVARIABLERESULT> {
+    using R = tagVARIABLERESULT;
+    using List = FieldList<&R::dwClientHandle, &R::vaData, &R::ErrorCode, &R::dwQuality, &R::ftTimeStamp>;
+};
+template <>
+struct RecordFields<ConnectionState> {
+    using R = ConnectionState;
+    using List = FieldList<&R::ftStartTime, &R::ftCurrentTime, &R::eConnState>;
+};
+template <>
+struct RecordFields<ProviderState> {
+    using R = ProviderState;
+    using List = FieldList<&R::ftStartTime, &R::ftCurrentTime, &R::ePrvdrState>;
+};
+
+// One field either way: texts and states have their own forms on the
+// wire, everything else goes as the stream writes its type.
+template <class T>
+void WriteField(com::MarshalWriter& w, const T& value) {
+    w.Write(value);
+}
+void WriteField(com::MarshalWriter& w, const BSTR& value) { w.WriteBstr(value); }
+void WriteField(com::MarshalWriter& w, const tagSTATEENUM& value) { WriteState(w, value); }
+
+template <class T>
+void ReadField(com::MarshalReader& r, T& value) {
+    r.Read(value);
+}
+void ReadField(com::MarshalReader& r, BSTR& value) { r.ReadBstr(value); }
+void ReadField(com::MarshalReader& r, tagSTATEENUM& value) { ReadState(r, value); }
+
+template <class Record>
+void WriteFields(com::MarshalWriter& w, const Record& value) {
+    RecordFields<Record>::List::Each(value, [&w](const auto& field) { WriteField(w, field); });
 }
 
-void ReadRecord(com::MarshalReader& r, tagVARIABLEIDENTIFIER& value) {
-    r.Read(value.dwClientHandle);
-    r.ReadBstr(value.bsName);
-    r.Read(value.dwFlags);
-    r.Read(value.dwDataSize);
+template <class Record>
+void ReadFields(com::MarshalReader& r, Record& value) {
+    RecordFields<Record>::List::Each(value, [&r](auto& field) { ReadField(r, field); });
 }
 
-void WriteRecord(com::MarshalWriter& w, const tagITEMVQT& value) {
-    w.WriteVariant(value.vaDataValue);
-    w.Write(value.bQualitySpecified);
-    w.Write(value.wQuality);
-    w.Write(value.wReserved);
-    w.Write(value.bTimeStampSpecified);
-    w.Write(value.dwReserved);
-    w.Write(value.ftTimeStamp);
-}
+}  // namespace
 
-void ReadRecord(com::MarshalReader& r, tagITEMVQT& value) {
-    r.ReadVariant(value.vaDataValue);
-    r.Read(value.bQualitySpecified);
-    r.Read(value.wQuality);
-    r.Read(value.wReserved);
-    r.Read(value.bTimeStampSpecified);
-    r.Read(value.dwReserved);
-    r.Read(value.ftTimeStamp);
-}
-
-void WriteRecord(com::MarshalWriter& w, const tagVARIABLERESULT& value) {
-    w.Write(value.dwClientHandle);
-    w.WriteVariant(value.vaData);
-    w.Write(value.ErrorCode);
-    w.Write(value.dwQuality);
-    w.Write(value.ftTimeStamp);
-}
-
-void ReadRecord(com::MarshalReader& r, tagVARIABLERESULT& value) {
-    r.Read(value.dwClientHandle);
-    r.ReadVariant(value.vaData);
-    r.Read(value.ErrorCode);
-    r.Read(value.dwQuality);
-    r.Read(value.ftTimeStamp);
-}
-
-void WriteRecord(com::MarshalWriter& w, const ConnectionState& value) {
-    w.Write(value.ftStartTime);
-    w.Write(value.ftCurrentTime);
-    WriteState(w, value.eConnState);
-}
-
-void ReadRecord(com::MarshalReader& r, ConnectionState& value) {
-    r.Read(value.ftStartTime);
-    r.Read(value.ftCurrentTime);
-    ReadState(r, value.eConnState);
-}
-
-void WriteRecord(com::MarshalWriter& w, const ProviderState& value) {
-    w.Write(value.ftStartTime);
-    w.Write(value.ftCurrentTime);
-    WriteState(w, value.ePrvdrState);
-}
-
-void ReadRecord(com::MarshalReader& r, ProviderState& value) {
-    r.Read(value.ftStartTime);
-    r.Read(value.ftCurrentTime);
-    ReadState(r, value.ePrvdrState);
-}
+void WriteRecord(com::MarshalWriter& w, const tagVARIABLEIDENTIFIER& value) { WriteFields(w, value); }
+void ReadRecord(com::MarshalReader& r, tagVARIABLEIDENTIFIER& value) { ReadFields(r, value); }
+void WriteRecord(com::MarshalWriter& w, const tagITEMVQT& value) { WriteFields(w, value); }
+void ReadRecord(com::MarshalReader& r, tagITEMVQT& value) { ReadFields(r, value); }
+void WriteRecord(com::MarshalWriter& w, const tagVARIABLERESULT& value) { WriteFields(w, value); }
+void ReadRecord(com::MarshalReader& r, tagVARIABLERESULT& value) { ReadFields(r, value); }
+void WriteRecord(com::MarshalWriter& w, const ConnectionState& value) { WriteFields(w, value); }
+void ReadRecord(com::MarshalReader& r, ConnectionState& value) { ReadFields(r, value); }
+void WriteRecord(com::MarshalWriter& w, const ProviderState& value) { WriteFields(w, value); }
+void ReadRecord(com::MarshalReader& r, ProviderState& value) { ReadFields(r, value); }
 
 }  // namespace Ottwyn

@@ -10,7 +10,7 @@
 #include "platform/winapi/Registry.h"
 #include "service/alarms/AlarmManager.h"
 #include "service/core/ChannelProvider.h"
-#include "service/core/skeleton/CommandLine.h"
+#include "service/core/skeleton/ProgramModule.h"
 #include "service/core/QvDASConfigMgt.h"
 #include "service/core/QvDASHost.h"
 #include "uasdk/stack/UaResourceMgt.h"
@@ -73,40 +73,22 @@ std::shared_ptr<utils::IVendorSystem> KorvexModule::CreateVendorSystem() {
 }
 
 bool KorvexModule::ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
-    *pnRetCode = S_OK;
-    const std::wstring line = lpCmdLine ? lpCmdLine : L"";
-    const std::vector<QvDAS::CommandLineSwitch> switches = QvDAS::CommandLineSwitches(line);
-    if (!QvDAS::HandleStartupSwitches(*this, line, switches, pnRetCode))
-        return false;
-    for (const QvDAS::CommandLineSwitch& item : switches) {
-        const bool perUser = QvDAS::SwitchIs(item, L"UnregServerPerUser") || QvDAS::SwitchIs(item, L"RegServerPerUser");
-        if (QvDAS::SwitchIs(item, L"UnregServer") || QvDAS::SwitchIs(item, L"UnregServerPerUser")) {
-            ATL::AtlSetPerUserRegistration(perUser);
-            HRESULT hr = UnregisterClasses();
-            if (SUCCEEDED(hr))
-                hr = UnregisterAppId();
-            *pnRetCode = hr;
-            return false;
-        }
-        if (QvDAS::SwitchIs(item, L"RegServer") || QvDAS::SwitchIs(item, L"RegServerPerUser")) {
-            ATL::AtlSetPerUserRegistration(perUser);
-            HRESULT hr = RegisterAppId(false);
-            if (SUCCEEDED(hr))
-                hr = RegisterClasses();
-            *pnRetCode = hr;
-            return false;
-        }
-    }
-    for (const QvDAS::CommandLineSwitch& item : switches) {
-        if (QvDAS::SwitchIs(item, L"Service")) {
-            HRESULT hr = RegisterAppId(true);
-            if (SUCCEEDED(hr))
-                hr = RegisterClasses();
-            *pnRetCode = hr;
-            return false;
-        }
-    }
-    return true;
+    // The application identifier (as a local server or as the service)
+    // before the classes, which name it; removal the other way round.
+    const auto install = [this](bool service) {
+        HRESULT hr = RegisterAppId(service);
+        if (SUCCEEDED(hr))
+            hr = RegisterClasses();
+        return hr;
+    };
+    const auto uninstall = [this] {
+        HRESULT hr = UnregisterClasses();
+        if (SUCCEEDED(hr))
+            hr = UnregisterAppId();
+        return hr;
+    };
+    return QvDAS::ParseProgramCommandLine(*this, lpCmdLine, pnRetCode,
+                                          {[&] { return install(false); }, uninstall, [&] { return install(true); }});
 }
 
 HRESULT KorvexModule::InitializeSecurity() {
@@ -195,26 +177,14 @@ HRESULT KorvexModule::Run(int nShowCmd) {
             Sleep(0);
             OnPause();
         }
-        try {
-            StartApplication();
-        } catch (...) {
-            try {
-                StopApplication();
-            } catch (...) {
-            }
+        if (!QvDAS::StartProgramApplication(*this))
             hr = E_FAIL;
-        }
         if (SUCCEEDED(hr))
             RunMessageLoop();
     }
     m_bStopping = true;
-    if (SUCCEEDED(hr)) {
-        try {
-            StopApplication();
-        } catch (...) {
-            // The run is over; nothing is left to report it to.
-        }
-    }
+    if (SUCCEEDED(hr))
+        QvDAS::StopProgramApplication(*this);
     if (FAILED(hr)) {
         // Clients are turned away rather than left waiting on a server that
         // never started.
@@ -235,9 +205,4 @@ void KorvexModule::RunMessageLoop() {
     }
 }
 
-int ExitStatusOf(HRESULT result) {
-    if (result == 0)
-        return 0;
-    std::fprintf(stderr, "korvex: exit code 0x%08X\n", static_cast<unsigned>(result));
-    return 1;
-}
+int ExitStatusOf(HRESULT result) { return QvDAS::ProgramExitStatus("korvex", result); }

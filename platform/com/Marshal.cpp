@@ -6,6 +6,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/RemoteInternal.h"
 #include "platform/com/SafeArray.h"
+#include "platform/com/VarTypeTable.h"
 
 namespace com {
 namespace {
@@ -17,67 +18,72 @@ constexpr int kMaxDepth = 32;
 // Size of the fixed part of a variant's value on the wire, 0 for none,
 // SIZE_MAX for what is not fixed.
 size_t ScalarSize(VARTYPE vt) {
-    switch (vt) {
-        case VT_EMPTY:
-        case VT_NULL:
-            return 0;
-        case VT_I1:
-        case VT_UI1:
-            return 1;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL:
-            return 2;
-        case VT_I4:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_ERROR:
-            return 4;
-        case VT_I8:
-        case VT_UI8:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-            return 8;
-        default:
-            return std::numeric_limits<size_t>::max();
-    }
+    const VarTypeInfo* type = FindVarType(vt);
+    return type && type->plain ? type->size : std::numeric_limits<size_t>::max();
 }
 
 bool IsArrayElementType(VARTYPE vt) {
-    switch (vt) {
-        case VT_I1:
-        case VT_UI1:
-        case VT_I2:
-        case VT_UI2:
-        case VT_I4:
-        case VT_UI4:
-        case VT_I8:
-        case VT_UI8:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-        case VT_BSTR:
-        case VT_BOOL:
-        case VT_ERROR:
-        case VT_VARIANT:
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-        case VT_DECIMAL:
-            return true;
-        default:
-            return false;
-    }
+    const VarTypeInfo* type = FindVarType(vt);
+    return type && type->size != 0;
 }
 
 const IID& InterfaceOf(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown; }
 
 }  // namespace
+
+namespace detail {
+
+// The elements of an array, either way: texts, variants and interfaces one
+// by one in their own form, numbers as their bytes. Writing and reading go
+// through this one function, so that they cannot come apart.
+struct ArrayElements {
+    template <class Stream>
+    static void Transfer(Stream& stream, SAFEARRAY* array, VARTYPE vt, size_t count) {
+        if (count == 0)
+            return;
+        void* data = nullptr;
+        if (FAILED(SafeArrayAccessData(array, &data)))
+            return stream.Fail(E_UNEXPECTED);
+        switch (vt) {
+            case VT_BSTR:
+                for (size_t i = 0; i < count && stream.ok(); ++i)
+                    One(stream, static_cast<BSTR*>(data)[i]);
+                break;
+            case VT_VARIANT:
+                for (size_t i = 0; i < count && stream.ok(); ++i)
+                    One(stream, static_cast<VARIANT*>(data)[i]);
+                break;
+            case VT_UNKNOWN:
+            case VT_DISPATCH:
+                for (size_t i = 0; i < count && stream.ok(); ++i)
+                    One(stream, static_cast<IUnknown**>(data)[i], InterfaceOf(vt));
+                break;
+            default: {
+                // A peer's bounds must not overflow the byte count.
+                const size_t size = SafeArrayGetElemsize(array);
+                if (size != 0 && count > std::numeric_limits<size_t>::max() / size) {
+                    stream.Fail(kBadData);
+                    break;
+                }
+                stream.Raw(data, count * size);
+                break;
+            }
+        }
+        SafeArrayUnaccessData(array);
+    }
+
+private:
+    static void One(MarshalWriter& w, BSTR& text) { w.WriteBstr(text); }
+    static void One(MarshalReader& r, BSTR& text) { r.ReadBstr(text); }
+    static void One(MarshalWriter& w, VARIANT& value) { w.WriteVariant(value); }
+    static void One(MarshalReader& r, VARIANT& value) { r.ReadVariant(value); }
+    static void One(MarshalWriter& w, IUnknown*& object, REFIID iid) { w.WriteInterface(object, iid); }
+    static void One(MarshalReader& r, IUnknown*& object, REFIID iid) {
+        r.ReadInterface(iid, reinterpret_cast<void**>(&object));
+    }
+};
+
+}  // namespace detail
 
 // ---- Writer ----------------------------------------------------------------------
 
@@ -166,34 +172,7 @@ void MarshalWriter::WriteSafeArray(SAFEARRAY* array) {
         Write(lower);
         count *= elements;
     }
-    WriteElements(array, vt, count);
-}
-
-void MarshalWriter::WriteElements(SAFEARRAY* array, VARTYPE vt, size_t count) {
-    void* data = nullptr;
-    if (count == 0)
-        return;
-    if (FAILED(SafeArrayAccessData(array, &data)))
-        return Fail(E_UNEXPECTED);
-    switch (vt) {
-        case VT_BSTR:
-            for (size_t i = 0; i < count && ok(); ++i)
-                WriteBstr(static_cast<BSTR*>(data)[i]);
-            break;
-        case VT_VARIANT:
-            for (size_t i = 0; i < count && ok(); ++i)
-                WriteVariant(static_cast<VARIANT*>(data)[i]);
-            break;
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-            for (size_t i = 0; i < count && ok(); ++i)
-                WriteInterface(static_cast<IUnknown**>(data)[i], InterfaceOf(vt));
-            break;
-        default:
-            Raw(data, count * SafeArrayGetElemsize(array));
-            break;
-    }
-    SafeArrayUnaccessData(array);
+    detail::ArrayElements::Transfer(*this, array, vt, count);
 }
 
 void MarshalWriter::WriteInterface(IUnknown* object, REFIID iid) {
@@ -449,43 +428,10 @@ void MarshalReader::ReadSafeArray(SAFEARRAY*& array) {
         return Fail(kBadData);
     }
     ++depth_;
-    ReadElements(created, vt, static_cast<size_t>(count));
+    detail::ArrayElements::Transfer(*this, created, vt, static_cast<size_t>(count));
     --depth_;
     array = created;
     Track(Kind::kSafeArray, created, &array);
-}
-
-void MarshalReader::ReadElements(SAFEARRAY* array, VARTYPE vt, size_t count) {
-    if (count == 0)
-        return;
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data)))
-        return Fail(E_UNEXPECTED);
-    switch (vt) {
-        case VT_BSTR:
-            for (size_t i = 0; i < count && ok(); ++i)
-                ReadBstr(static_cast<BSTR*>(data)[i]);
-            break;
-        case VT_VARIANT:
-            for (size_t i = 0; i < count && ok(); ++i)
-                ReadVariant(static_cast<VARIANT*>(data)[i]);
-            break;
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-            for (size_t i = 0; i < count && ok(); ++i)
-                ReadInterface(InterfaceOf(vt), reinterpret_cast<void**>(&static_cast<IUnknown**>(data)[i]));
-            break;
-        default: {
-            const size_t bytes = count * SafeArrayGetElemsize(array);
-            if (bytes / count != SafeArrayGetElemsize(array)) {
-                Fail(kBadData);
-                break;
-            }
-            Raw(data, bytes);
-            break;
-        }
-    }
-    SafeArrayUnaccessData(array);
 }
 
 void MarshalReader::ReadInterface(REFIID iid, void** slot) {

@@ -38,7 +38,8 @@ namespace com {
 
 namespace detail {
 class Connection;
-}
+struct ArrayElements;
+}  // namespace detail
 
 class MarshalWriter;
 class MarshalReader;
@@ -113,7 +114,7 @@ public:
 private:
     void Raw(const void* data, size_t size);
     bool BeginArray(bool present, ULONG count);
-    void WriteElements(SAFEARRAY* array, VARTYPE vt, size_t count);
+    friend struct detail::ArrayElements;
 
     detail::Connection* connection_;
     std::vector<uint8_t> bytes_;
@@ -230,7 +231,7 @@ private:
     bool BeginArray(bool& present, ULONG& count, size_t minimumElementSize, ULONG maxCount);
     void* Allocate(size_t size, void** slot);
     void Track(Kind kind, void* value, void* slot);
-    void ReadElements(SAFEARRAY* array, VARTYPE vt, size_t count);
+    friend struct detail::ArrayElements;
     void ReadVariantValue(VARIANT& value, VARTYPE vt);
     size_t Remaining() const { return size_ - offset_; }
 

@@ -7,61 +7,12 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/Unknown.h"
+#include "platform/com/VarTypeTable.h"
 
 namespace {
 // The descriptor is preceded by this prefix; the element type sits in its
 // last four bytes, where the platform keeps it (psa - 4).
 constexpr size_t kPrefix = 16;
-
-ULONG ElementSize(VARTYPE vt) {
-    switch (vt) {
-        case VT_I1:
-        case VT_UI1:
-            return 1;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL:
-            return 2;
-        case VT_I4:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_ERROR:
-            return 4;
-        case VT_I8:
-        case VT_UI8:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-            return 8;
-        case VT_BSTR:
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-            return sizeof(void*);
-        case VT_VARIANT:
-            return sizeof(VARIANT);
-        case VT_DECIMAL:
-            return sizeof(DECIMAL);
-        default:
-            return 0;
-    }
-}
-
-USHORT KindFeature(VARTYPE vt) {
-    switch (vt) {
-        case VT_BSTR:
-            return FADF_BSTR;
-        case VT_UNKNOWN:
-            return FADF_UNKNOWN;
-        case VT_DISPATCH:
-            return FADF_DISPATCH;
-        case VT_VARIANT:
-            return FADF_VARIANT;
-        default:
-            return 0;
-    }
-}
 
 unsigned char* PrefixOf(SAFEARRAY* psa) { return reinterpret_cast<unsigned char*>(psa) - kPrefix; }
 
@@ -198,15 +149,15 @@ HRESULT ElementOffset(SAFEARRAY* psa, const LONG* rgIndices, size_t& offset) {
 }  // namespace
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
-    const ULONG size = ElementSize(vt);
-    if (size == 0 || cDims == 0 || cDims > 0xFFFF || !rgsabound)
+    const com::VarTypeInfo* type = com::FindVarType(vt);
+    if (!type || type->size == 0 || cDims == 0 || cDims > 0xFFFF || !rgsabound)
         return nullptr;
     SAFEARRAY* psa = AllocDescriptor(cDims);
     if (!psa)
         return nullptr;
     psa->cDims = static_cast<USHORT>(cDims);
-    psa->fFeatures = static_cast<USHORT>(FADF_HAVEVARTYPE | KindFeature(vt));
-    psa->cbElements = size;
+    psa->fFeatures = static_cast<USHORT>(FADF_HAVEVARTYPE | type->arrayFeature);
+    psa->cbElements = type->size;
     // Stored last dimension first.
     for (UINT i = 0; i < cDims; ++i)
         psa->rgsabound[i] = rgsabound[cDims - 1 - i];

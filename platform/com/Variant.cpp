@@ -6,43 +6,23 @@
 #include "platform/com/OleDate.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Unknown.h"
+#include "platform/com/VarTypeTable.h"
 
 namespace com {
 bool IsVariantType(VARTYPE vt) noexcept {
     if (vt & ~(VT_TYPEMASK | VT_ARRAY | VT_BYREF))
         return false;
-    const VARTYPE base = vt & VT_TYPEMASK;
+    const VarTypeInfo* type = FindVarType(vt & VT_TYPEMASK);
+    if (!type)
+        return false;
     const bool plain = (vt & (VT_ARRAY | VT_BYREF)) == 0;
-    switch (base) {
-        case VT_EMPTY:
-        case VT_NULL:
-            return plain;
-        case VT_VARIANT:
-            return !plain;
-        case VT_DECIMAL:
-        case VT_I2:
-        case VT_I4:
-        case VT_R4:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-        case VT_BSTR:
-        case VT_DISPATCH:
-        case VT_ERROR:
-        case VT_BOOL:
-        case VT_UNKNOWN:
-        case VT_I1:
-        case VT_UI1:
-        case VT_UI2:
-        case VT_UI4:
-        case VT_I8:
-        case VT_UI8:
-        case VT_INT:
-        case VT_UINT:
-            return true;
-        default:
-            return false;
-    }
+    // VT_EMPTY and VT_NULL stand only by themselves; a variant only in an
+    // array or behind a reference.
+    if (type->size == 0)
+        return plain;
+    if (type->vt == VT_VARIANT)
+        return !plain;
+    return true;
 }
 }  // namespace com
 
@@ -125,46 +105,17 @@ HRESULT Dereference(const VARIANT& src, VARIANT& plain) {
         plain.parray = *src.pparray;
         return S_OK;
     }
-    size_t size = 0;
-    switch (vt) {
-        case VT_I1:
-        case VT_UI1:
-            size = 1;
-            break;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL:
-            size = 2;
-            break;
-        case VT_I4:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_ERROR:
-            size = 4;
-            break;
-        case VT_I8:
-        case VT_UI8:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-            size = 8;
-            break;
-        case VT_BSTR:
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-            size = sizeof(void*);
-            break;
-        case VT_DECIMAL: {
-            const VARTYPE keep = plain.vt;
-            std::memcpy(&plain.decVal, src.pdecVal, sizeof(DECIMAL));
-            plain.vt = keep;
-            return S_OK;
-        }
-        default:
-            return DISP_E_BADVARTYPE;
+    if (vt == VT_DECIMAL) {
+        const VARTYPE keep = plain.vt;
+        std::memcpy(&plain.decVal, src.pdecVal, sizeof(DECIMAL));
+        plain.vt = keep;
+        return S_OK;
     }
+    // Numbers, texts and objects: the value, or the pointer, lies in llVal.
+    const com::VarTypeInfo* type = com::FindVarType(vt);
+    if (!type || type->size == 0)
+        return DISP_E_BADVARTYPE;
+    const size_t size = type->size;
     std::memcpy(&plain.llVal, src.byref, size);
     return S_OK;
 }

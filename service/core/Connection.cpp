@@ -18,8 +18,9 @@
 #include "platform/winapi/System.h"
 #include "service/core/IAlarmManager.h"
 #include "service/core/ChannelProvider.h"
-#include "service/core/texts/ConnectionMapper.h"
 #include "framework/ServicePrint.h"
+#include "service/core/ItemMethod.h"
+#include "service/core/texts/ConnectionMapper.h"
 #include "service/core/Subscription.h"
 #include "service/core/texts/TagMapper.h"
 #include "service/core/texts/Telegram.h"
@@ -823,88 +824,64 @@ HRESULT CConnection::Fire_QdaOnWriteComplete(DWORD transactionId) {
 
 // ---- IConnection -------------------------------------------------------------------
 
-namespace {
-
-// A method's per-item results go to the caller on success only.
-void HandOutResults(HRESULT hr, HRESULT* results, HRESULT** out) {
-    if (FAILED(hr))
-        CoTaskMemFree(results);
-    else
-        *out = results;
-}
-
-}  // namespace
-
 HRESULT CConnection::CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results) {
-    HRESULT outcome = S_OK;
     const utils::ObjectLock lock(object_mutex());
-    for (DWORD i = 0; i < count; ++i) {
-        auto found = m_variables.find(handles[i]);
-        if (found == m_variables.end()) {
-            results[i] = E_HANDLE;
-            outcome = S_FALSE;
-        } else {
-            variables.push_back(found->second);
-            results[i] = S_OK;
-        }
-    }
-    return outcome;
+    return ForEachKnownHandle(m_variables, count, handles, results, [&](DWORD, auto found) {
+        variables.push_back(found->second);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIFIER* pVarID, HRESULT** ppErrors) {
     const utils::TraceScope scope(L" CConnection::RegisterVariables", kTag);
     TracePrint(L"> CConnection::RegisterVariables: dwVarCount=%lu\n", dwVarCount);
-    if (ppErrors == nullptr || pVarID == nullptr)
+    if (!ItemArgumentsGiven(ppErrors, {pVarID}))
         return E_POINTER;
-    *ppErrors = nullptr;
     if (dwVarCount == 0)
         return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    HRESULT* results = nullptr;
-    try {
-        {
-            std::shared_ptr<ISession> session;
+    const HRESULT hr =
+        RunItemMethod(L"QvDAS::CConnection::RegisterVariables", dwVarCount, ppErrors, [&](HRESULT* results) {
             {
-                const utils::ObjectLock lock(object_mutex());
-                session = m_session;
+                std::shared_ptr<ISession> session;
+                {
+                    const utils::ObjectLock lock(object_mutex());
+                    session = m_session;
+                }
+                TraceSessionState(session);
             }
-            TraceSessionState(session);
-        }
-        results = AllocHResults(dwVarCount);
-        const utils::ObjectLock lock(object_mutex());
-        for (DWORD i = 0; i < dwVarCount; ++i) {
-            std::shared_ptr<CVariable> variable = (new CVariable())->SharedFromThis();
-            if (pVarID[i].bsName)
-                variable->m_address.assign(pVarID[i].bsName, SysStringLen(pVarID[i].bsName));
-            variable->m_dwHandle = pVarID[i].dwClientHandle;
-            if (!variable->ParseAddress()) {
-                results[i] = E_INVALIDARG;
-                hr = S_FALSE;
-                continue;
+            HRESULT outcome = S_OK;
+            const utils::ObjectLock lock(object_mutex());
+            for (DWORD i = 0; i < dwVarCount; ++i) {
+                std::shared_ptr<CVariable> variable = (new CVariable())->SharedFromThis();
+                if (pVarID[i].bsName)
+                    variable->m_address.assign(pVarID[i].bsName, SysStringLen(pVarID[i].bsName));
+                variable->m_dwHandle = pVarID[i].dwClientHandle;
+                if (!variable->ParseAddress()) {
+                    results[i] = E_INVALIDARG;
+                    outcome = S_FALSE;
+                    continue;
+                }
+                variable->m_bValid = true;
+                m_variables[variable->m_dwHandle] = variable;
+                results[i] = S_OK;
+                if (variable->m_bTelegram) {
+                    TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%ls)",
+                               variable->m_address.c_str());
+                    m_eventSubscription = CreateEventSubscription(0, kTelegramTransactionId);
+                    if (m_alarmManager)
+                        m_alarmManager->initialize(*variable, SharedFromThis(), m_eventSubscription);
+                    else
+                        TraceWarning(L"CConnection::RegisterVariables: no alarm manager serves the protocol tag.");
+                    // One state task per connection: a new registration of the
+                    // telegram variable replaces the old task.
+                    if (m_connStateTask)
+                        m_connStateTask->Stop();
+                    m_connStateTask = std::make_shared<CConnStateTask>();
+                    ScheduleTask(m_connStateTask);
+                }
             }
-            variable->m_bValid = true;
-            m_variables[variable->m_dwHandle] = variable;
-            results[i] = S_OK;
-            if (variable->m_bTelegram) {
-                TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%ls)",
-                           variable->m_address.c_str());
-                m_eventSubscription = CreateEventSubscription(0, kTelegramTransactionId);
-                if (m_alarmManager)
-                    m_alarmManager->initialize(*variable, SharedFromThis(), m_eventSubscription);
-                else
-                    TraceWarning(L"CConnection::RegisterVariables: no alarm manager serves the protocol tag.");
-                // One state task per connection: a new registration of the
-                // telegram variable replaces the old task.
-                if (m_connStateTask)
-                    m_connStateTask->Stop();
-                m_connStateTask = std::make_shared<CConnStateTask>();
-                ScheduleTask(m_connStateTask);
-            }
-        }
-    } catch (...) {
-        hr = HResultOfCurrentException(L"QvDAS::CConnection::RegisterVariables");
-    }
-    HandOutResults(hr, results, ppErrors);
+            return outcome;
+        });
     TracePrint(L"< CConnection::RegisterVariables: hr=0x%02x  dwVarCount=%lu\n", hr, dwVarCount);
     return hr;
 }
@@ -912,40 +889,28 @@ STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIF
 STDMETHODIMP CConnection::UnregisterVariables(DWORD dwVarCount, DWORD* pdwClientHandle, HRESULT** ppErrors) {
     const utils::TraceScope scope(L" CConnection::UnregisterVariables", kTag);
     TracePrint(L"> CConnection::UnregisterVariables: dwVarCount=%lu\n", dwVarCount);
-    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+    if (!ItemArgumentsGiven(ppErrors, {pdwClientHandle}))
         return E_POINTER;
-    *ppErrors = nullptr;
     if (dwVarCount == 0)
         return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    HRESULT* results = nullptr;
-    try {
-        results = AllocHResults(dwVarCount);
-        const utils::ObjectLock lock(object_mutex());
-        for (DWORD i = 0; i < dwVarCount; ++i) {
-            auto found = m_variables.find(pdwClientHandle[i]);
-            if (found == m_variables.end()) {
-                results[i] = E_HANDLE;
-                hr = S_FALSE;
-                continue;
-            }
-            found->second->m_bValid = false;
-            if (found->second->m_bTelegram) {
-                m_eventSubscription.reset();
-                if (m_alarmManager)
-                    m_alarmManager->release();
-                // Unregistering the telegram variable ends its state task.
-                if (m_connStateTask)
-                    m_connStateTask->Stop();
-                m_connStateTask.reset();
-            }
-            m_variables.erase(found);
-            results[i] = S_OK;
-        }
-    } catch (...) {
-        hr = HResultOfCurrentException(L"QvDAS::CConnection::UnregisterVariables");
-    }
-    HandOutResults(hr, results, ppErrors);
+    const HRESULT hr =
+        RunItemMethod(L"QvDAS::CConnection::UnregisterVariables", dwVarCount, ppErrors, [&](HRESULT* results) {
+            const utils::ObjectLock lock(object_mutex());
+            return ForEachKnownHandle(m_variables, dwVarCount, pdwClientHandle, results, [&](DWORD, auto found) {
+                found->second->m_bValid = false;
+                if (found->second->m_bTelegram) {
+                    m_eventSubscription.reset();
+                    if (m_alarmManager)
+                        m_alarmManager->release();
+                    // Unregistering the telegram variable ends its state task.
+                    if (m_connStateTask)
+                        m_connStateTask->Stop();
+                    m_connStateTask.reset();
+                }
+                m_variables.erase(found);
+                return S_OK;
+            });
+        });
     TracePrint(L"< CConnection::UnregisterVariables: hr=0x%02x  dwVarCount=%lu\n", hr, dwVarCount);
     return hr;
 }
@@ -955,19 +920,15 @@ STDMETHODIMP CConnection::AddCyclicRead(DWORD dwVarCount, DWORD* pdwClientHandle
     const utils::TraceScope scope(L"CConnection::AddCyclicRead", kTag);
     TracePrint(L"> CConnection::AddCyclicRead: dwVarCount=%lu  dwReadCycle=%lu  dwTransactionId=0x%lx \n", dwVarCount,
                dwReadCycle, dwTransactionId);
-    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+    if (!ItemArgumentsGiven(ppErrors, {pdwClientHandle}))
         return E_POINTER;
-    *ppErrors = nullptr;
     if (dwReadCycle == 0 || dwVarCount == 0)
         return E_INVALIDARG;
     if (!IsSessionActive())
         return E_FAIL;
-    HRESULT hr = S_OK;
-    HRESULT* results = nullptr;
-    try {
-        results = AllocHResults(dwVarCount);
+    const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::AddCyclicRead", dwVarCount, ppErrors, [&](HRESULT* results) {
         VariableList variables;
-        hr = CollectVariables(dwVarCount, pdwClientHandle, variables, results);
+        const HRESULT outcome = CollectVariables(dwVarCount, pdwClientHandle, variables, results);
         if (!variables.empty()) {
             std::shared_ptr<CDataSubscription> subscription;
             {
@@ -982,10 +943,8 @@ STDMETHODIMP CConnection::AddCyclicRead(DWORD dwVarCount, DWORD* pdwClientHandle
             }
             subscription->AddUaMonitoredItems(variables);
         }
-    } catch (...) {
-        hr = HResultOfCurrentException(L"QvDAS::CConnection::AddCyclicRead");
-    }
-    HandOutResults(hr, results, ppErrors);
+        return outcome;
+    });
     TracePrint(L"< CConnection::AddCyclicRead: hr=0x%02x  dwVarCount=%lu  dwReadCycle=%lu  dwTransactionId=0x%lx\n", hr,
                dwVarCount, dwReadCycle, dwTransactionId);
     return hr;
@@ -995,29 +954,24 @@ STDMETHODIMP CConnection::RemoveCyclicRead(DWORD dwVarCount, DWORD* pdwClientHan
                                            HRESULT** ppErrors) {
     const utils::TraceScope scope(L"CConnection::RemoveCyclicRead", kTag);
     TracePrint(L"> CConnection::RemoveCyclicRead: dwVarCount=%lu  dwReadCycle=%lu \n", dwVarCount, dwReadCycle);
-    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+    if (!ItemArgumentsGiven(ppErrors, {pdwClientHandle}))
         return E_POINTER;
-    *ppErrors = nullptr;
     if (dwReadCycle == 0)
         return E_INVALIDARG;
     if (!IsSessionActive())
         return E_FAIL;
-    HRESULT hr = S_OK;
-    HRESULT* results = nullptr;
-    try {
-        results = AllocHResults(dwVarCount);
-        VariableList variables;
-        hr = CollectVariables(dwVarCount, pdwClientHandle, variables, results);
-        std::shared_ptr<CDataSubscription> subscription = FindDataSubscription(dwReadCycle);
-        if (subscription && !variables.empty()) {
-            subscription->RemoveUaMonitoredItems(variables);
-            if (subscription->IsEmpty())
-                RemoveDataSubscription(dwReadCycle);
-        }
-    } catch (...) {
-        hr = HResultOfCurrentException(L"QvDAS::CConnection::RemoveCyclicRead");
-    }
-    HandOutResults(hr, results, ppErrors);
+    const HRESULT hr =
+        RunItemMethod(L"QvDAS::CConnection::RemoveCyclicRead", dwVarCount, ppErrors, [&](HRESULT* results) {
+            VariableList variables;
+            const HRESULT outcome = CollectVariables(dwVarCount, pdwClientHandle, variables, results);
+            std::shared_ptr<CDataSubscription> subscription = FindDataSubscription(dwReadCycle);
+            if (subscription && !variables.empty()) {
+                subscription->RemoveUaMonitoredItems(variables);
+                if (subscription->IsEmpty())
+                    RemoveDataSubscription(dwReadCycle);
+            }
+            return outcome;
+        });
     TracePrint(L"< CConnection::RemoveCyclicRead: hr=0x%02x  dwVarCount=%lu  dwReadCycle=%lu \n", hr, dwVarCount,
                dwReadCycle);
     return hr;
@@ -1039,24 +993,18 @@ STDMETHODIMP CConnection::ReadAsync(DWORD dwVarCount, DWORD* pdwClientHandle, DW
                                     HRESULT** ppErrors) {
     const utils::TraceScope scope(L"CConnection::ReadAsync", kTag);
     TracePrint(L"> CConnection::ReadAsync: dwVarCount=%lu  dwTransactionId=0x%lx \n", dwVarCount, dwTransactionId);
-    if (ppErrors == nullptr || pdwClientHandle == nullptr)
+    if (!ItemArgumentsGiven(ppErrors, {pdwClientHandle}))
         return E_POINTER;
-    *ppErrors = nullptr;
     if (dwVarCount == 0)
         return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    HRESULT* results = nullptr;
-    try {
-        results = AllocHResults(dwVarCount);
+    const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::ReadAsync", dwVarCount, ppErrors, [&](HRESULT* results) {
         auto task = std::make_shared<CReadAsyncTask>();
         task->m_dwTransactionId = dwTransactionId;
-        hr = CollectVariables(dwVarCount, pdwClientHandle, task->m_variables, results);
+        const HRESULT outcome = CollectVariables(dwVarCount, pdwClientHandle, task->m_variables, results);
         if (!task->m_variables.empty())
             ScheduleTask(task);
-    } catch (...) {
-        hr = HResultOfCurrentException(L"QvDAS::CConnection::ReadAsync");
-    }
-    HandOutResults(hr, results, ppErrors);
+        return outcome;
+    });
     TracePrint(L"< CConnection::ReadAsync: hr=0x%02x  dwVarCount=%lu  dwTransactionId=0x%lx \n", hr, dwVarCount,
                dwTransactionId);
     return hr;
@@ -1066,26 +1014,17 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
                                      DWORD dwTransactionId, HRESULT** ppErrors) {
     const utils::TraceScope scope(L"CConnection::WriteAsync", kTag);
     TracePrint(L"> CConnection::WriteAsync: dwVarCount=%lu  dwTransactionId=0x%lx \n", dwVarCount, dwTransactionId);
-    if (ppErrors == nullptr || pdwClientHandle == nullptr || pItemVQT == nullptr)
+    if (!ItemArgumentsGiven(ppErrors, {pdwClientHandle, pItemVQT}))
         return E_POINTER;
-    *ppErrors = nullptr;
     if (dwVarCount == 0)
         return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    HRESULT* results = nullptr;
-    try {
-        results = AllocHResults(dwVarCount);
+    const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::WriteAsync", dwVarCount, ppErrors, [&](HRESULT* results) {
         auto task = std::make_shared<CWriteAsyncTask>();
         task->m_dwTransactionId = dwTransactionId;
+        HRESULT outcome = S_OK;
         {
             const utils::ObjectLock lock(object_mutex());
-            for (DWORD i = 0; i < dwVarCount; ++i) {
-                auto found = m_variables.find(pdwClientHandle[i]);
-                if (found == m_variables.end()) {
-                    results[i] = E_HANDLE;
-                    hr = S_FALSE;
-                    continue;
-                }
+            outcome = ForEachKnownHandle(m_variables, dwVarCount, pdwClientHandle, results, [&](DWORD i, auto found) {
                 if (found->second->m_bTelegram) {
                     std::shared_ptr<OPCUAQDX::Telegram> telegram = IAlarmManager::DecodeQdaTelegram(pItemVQT[i]);
                     if (telegram && m_alarmManager) {
@@ -1093,20 +1032,17 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
                         m_alarmManager->ScheduleTelegram(telegram);
                     }
                     Fire_QdaOnWriteComplete(dwTransactionId);
-                    results[i] = S_OK;
-                    continue;
+                    return S_OK;
                 }
                 task->m_variables.push_back(found->second);
                 task->m_values.push_back(ItemVqtToDataValue(pItemVQT[i]));
-                results[i] = S_OK;
-            }
+                return S_OK;
+            });
         }
         if (!task->m_variables.empty())
             ScheduleTask(task);
-    } catch (...) {
-        hr = HResultOfCurrentException(L"QvDAS::CConnection::WriteAsync");
-    }
-    HandOutResults(hr, results, ppErrors);
+        return outcome;
+    });
     TracePrint(L"< CConnection::WriteAsync: hr=0x%02x  dwVarCount=%lu  dwTransactionId=0x%lx \n", hr, dwVarCount,
                dwTransactionId);
     return hr;
@@ -1116,9 +1052,8 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
                                           HRESULT** ppErrors) {
     const utils::TraceScope scope(L" CConnection::QueryAttributes", kTag);
     TracePrint(L"> CConnection::QueryAttributes: dwCount=%lu\n", dwCount);
-    if (ppErrors == nullptr || pdwAttributeIDs == nullptr || pVarResult == nullptr)
+    if (!ItemArgumentsGiven(ppErrors, {pdwAttributeIDs, pVarResult}))
         return E_POINTER;
-    *ppErrors = nullptr;
     if (dwCount == 0)
         return E_INVALIDARG;
     std::shared_ptr<ISession> session;
@@ -1130,14 +1065,12 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
     }
     if (!session)
         return kPending;
-    HRESULT hr = S_OK;
-    HRESULT* results = nullptr;
-    SAFEARRAY* texts = nullptr;
-    try {
+    const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::QueryAttributes", dwCount, ppErrors, [&](HRESULT* results) {
+        HRESULT outcome = S_OK;
         std::shared_ptr<CEndpointDescription> endpoint = session->get_EndpointDescription();
-        results = AllocHResults(dwCount);
-        texts = SafeArrayCreateVector(VT_BSTR, 0, dwCount);
-        if (texts == nullptr)
+        std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> texts(SafeArrayCreateVector(VT_BSTR, 0, dwCount),
+                                                                      &SafeArrayDestroy);
+        if (!texts)
             throw _com_error(E_OUTOFMEMORY);
         auto* data = static_cast<BSTR*>(texts->pvData);
         for (DWORD i = 0; i < dwCount; ++i) {
@@ -1157,20 +1090,16 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
                     break;
                 default:
                     results[i] = E_HANDLE;
-                    hr = S_FALSE;
+                    outcome = S_FALSE;
                     continue;
             }
             data[i] = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         }
         VariantInit(&pVarResult[0]);
         pVarResult[0].vt = VT_ARRAY | VT_BSTR;
-        pVarResult[0].parray = std::exchange(texts, nullptr);
-    } catch (...) {
-        hr = HResultOfCurrentException(L"QvDAS::CConnection::QueryAttributes");
-    }
-    if (texts)
-        SafeArrayDestroy(texts);
-    HandOutResults(hr, results, ppErrors);
+        pVarResult[0].parray = texts.release();
+        return outcome;
+    });
     TracePrint(L"< CConnection::QueryAttributes: hr=0x%02x  dwCount=%lu\n", hr, dwCount);
     return hr;
 }

@@ -455,7 +455,7 @@ TEST_F(BrowserProgramTest, CertificateFolderNullArgumentsAndTheProgramsEnd) {
     browser.Release();
     // The program stays for its idle time after the last release, then ends.
     EXPECT_FALSE(ProcessGone(server));
-    EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }));
 }
 
 TEST_F(BrowserProgramTest, TheStartMapsTheShellFolderAndTheProjectFolder) {

@@ -28,6 +28,7 @@
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LocalServerFixture.h"
 #include "tests/support/TempRoot.h"
 #include "uasdk/stack/UaResourceMgt.h"
 #include "uasdk/stack/tUaConfigMgt.h"
@@ -70,14 +71,6 @@ public:
     };
     CriticalSection m_csStaticDataInitAndTypeInfo;
 };
-
-inline void RegisterLibrary(const char* path) {
-    void* library = dlopen(path, RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), S_OK);
-}
 
 inline void SetMachineText(const wchar_t* keyPath, const wchar_t* name, const std::wstring& value) {
     HKEY key = nullptr;

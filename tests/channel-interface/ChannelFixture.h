@@ -13,8 +13,7 @@
 #include "ChannelTestSupport.h"
 #include "platform/atl/Atl.h"
 #include "platform/com/Activation.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TempRoot.h"
+#include "tests/support/LocalServerFixture.h"
 
 // What one callback delivered, copied before the call returned.
 struct Delivery {
@@ -122,17 +121,12 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public LocalServerTest {
 protected:
+    ChannelTest() : LocalServerTest(PEXOL_OTTWYN_LIBRARY, PEXOL_CHANNEL_TEST_SERVER) {}
+
     void SetUp() override {
-        setenv("PEXOL_TEST_SHUTDOWN_MS", "400", 1);
-        setenv("PEXOL_TEST_PAUSE_MS", "10", 1);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        auto registerServer = OttwynExport<HRESULT (*)()>("DllRegisterServer");
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
-        ChildProcess registration({PEXOL_CHANNEL_TEST_SERVER, "-RegServer"});
-        ASSERT_EQ(registration.Wait(), 0);
+        ASSERT_NO_FATAL_FAILURE(LocalServerTest::SetUp());
         ASSERT_EQ(CoCreateInstance(CLSID_ChannelTestProvider, nullptr, CLSCTX_LOCAL_SERVER,
                                    Ottwyn::IID_IChannelProvider, reinterpret_cast<void**>(&provider_)),
                   S_OK);
@@ -140,7 +134,7 @@ protected:
     void TearDown() override {
         connection_.Release();
         provider_.Release();
-        CoUninitialize();
+        LocalServerTest::TearDown();
     }
 
     // A new connection of the provider with sink_ advised on it.
@@ -165,7 +159,6 @@ protected:
             SysFreeString(v.bsName);
     }
 
-    TempRoot root_;
     ConnectionSink sink_;
     ProviderSink providerSink_;
     CComPtr<Ottwyn::IChannelProvider> provider_;

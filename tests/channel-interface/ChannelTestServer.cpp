@@ -13,6 +13,7 @@
 #include "ChannelTestApi.h"
 #include "ChannelTestValues.h"
 #include "platform/atl/Atl.h"
+#include "tests/support/LocalServer.h"
 
 using namespace Ottwyn;
 
@@ -385,10 +386,4 @@ private:
 
 OBJECT_ENTRY_AUTO(CLSID_ChannelTestProvider, CTestProvider)
 
-int main() {
-    if (const char* timeout = std::getenv("PEXOL_TEST_SHUTDOWN_MS"))
-        _AtlModule.m_dwTimeOut = std::atoi(timeout);
-    if (const char* pause = std::getenv("PEXOL_TEST_PAUSE_MS"))
-        _AtlModule.m_dwPause = std::atoi(pause);
-    return _AtlModule.WinMain(SW_HIDE);
-}
+int main() { return RunTestLocalServer(_AtlModule); }

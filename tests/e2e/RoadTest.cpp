@@ -31,6 +31,7 @@
 #include "service/core/texts/ObjectStream.h"
 #include "service/core/texts/Telegram.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LocalServerFixture.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerScript.h"
 #include "tests/support/TempRoot.h"
@@ -137,14 +138,6 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> lines_;
 };
-
-void RegisterLibrary(const char* path) {
-    void* library = dlopen(path, RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<long (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), 0);
-}
 
 // The hex text of a telegram holding one ConnectionInfoReq, as the host
 // writes it to the alarm tag.

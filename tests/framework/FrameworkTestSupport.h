@@ -8,6 +8,7 @@
 #include "framework/ResourceMgt.h"
 #include "framework/Scheduler.h"
 #include "framework/ThreadPool.h"
+#include "tests/support/Eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,8 @@
 
 namespace utils::test {
 
-inline constexpr auto kPatience = std::chrono::seconds(10);
+// Every wait of these tests gives up after the tests' one patience.
+inline constexpr auto kPatience = kTestPatience;
 
 // Replaces utils::now() while alive; starts at a fixed point of time.
 class ManualClock {
@@ -47,17 +49,6 @@ private:
     }
     static int64_t read() { return ticks().load(); }
 };
-
-// Waits until pred holds, polling; false after kPatience.
-inline bool eventually(const std::function<bool()>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // A one-shot gate tasks can wait on; every wait gives up after kPatience.
 class Gate {
@@ -148,7 +139,7 @@ public:
         return n;
     }
     bool wait_for_count(const std::wstring& text, size_t n) {
-        return eventually([&] { return count(text) >= n; });
+        return Eventually([&] { return count(text) >= n; });
     }
 
 private:

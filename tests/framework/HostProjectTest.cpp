@@ -24,6 +24,7 @@
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
 #include "framework/Base64.h"
+#include "tests/support/LocalServerFixture.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestRsaKey.h"
 
@@ -56,17 +57,9 @@ protected:
     void SetUp() override {
         setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        void* library = dlopen(PEXOL_HOST_PS_LIBRARY, RTLD_NOW);
-        ASSERT_NE(library, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(RegisterLibrary(PEXOL_HOST_PS_LIBRARY));
         ASSERT_EQ(RunProgram({PEXOL_PROJECTMGR, "-RegServer"}), 0);
-        void* inproc = dlopen(PEXOL_HOST_DM_LIBRARY, RTLD_NOW);
-        ASSERT_NE(inproc, nullptr);
-        auto registerInproc = reinterpret_cast<HRESULT (*)()>(dlsym(inproc, "DllRegisterServer"));
-        ASSERT_NE(registerInproc, nullptr);
-        ASSERT_EQ(registerInproc(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(RegisterLibrary(PEXOL_HOST_DM_LIBRARY));
         utils::set_trace_service(trace_);
     }
     void TearDown() override {

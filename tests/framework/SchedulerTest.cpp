@@ -30,7 +30,7 @@ protected:
         Gate done;
         sched->add_task(make_task([&] { done.open(); }, now()));
         ASSERT_TRUE(done.wait());
-        ASSERT_TRUE(eventually([&] { return pool.statistics(false).busy == 1; }));
+        ASSERT_TRUE(Eventually([&] { return pool.statistics(false).busy == 1; }));
     }
 
     void record(const std::string& label) {
@@ -133,7 +133,7 @@ TEST_F(SchedulerTest, OverrunningCyclicTaskCatchesUpFromItsDueTimes) {
     auto counter = create_shared_object<Counter>(0, 2500);
     sched->add_task(std::make_shared<tmem_fun_scheduled_task<bool, Counter>>(counter, &Counter::tick, 1000, false));
     clock.advance_ms(1000);
-    ASSERT_TRUE(eventually([&] { return counter->calls >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return counter->calls >= 3; }));
     settle();
     ASSERT_EQ(counter->calls, 3);
     EXPECT_EQ(counter->at,
@@ -154,7 +154,7 @@ TEST_F(SchedulerTest, MemberTaskOfDestroyedObjectIsDroppedUncalled) {
     EXPECT_TRUE(watch.expired());  // the task never held its object
     clock.advance_ms(100);
     settle();
-    EXPECT_TRUE(eventually([&] { return task_watch.expired(); }));
+    EXPECT_TRUE(Eventually([&] { return task_watch.expired(); }));
 }
 
 TEST_F(SchedulerTest, CyclicWrapperIsNotWrappedAgain) {
@@ -185,8 +185,8 @@ TEST_F(SchedulerTest, DueTaskNoWorkerCanTakeWaitsFirstInLine) {
     ASSERT_TRUE(trace->wait_for_count(failure, 1));
     EXPECT_FALSE(ran);
     release.open();
-    ASSERT_TRUE(eventually([&] { return ran.load(); }));
-    ASSERT_TRUE(eventually([&] { return pool.statistics(false).busy == 1; }));
+    ASSERT_TRUE(Eventually([&] { return ran.load(); }));
+    ASSERT_TRUE(Eventually([&] { return pool.statistics(false).busy == 1; }));
     settle();
     EXPECT_EQ(trace->count(failure), 1u);
 }
@@ -200,7 +200,7 @@ TEST_F(SchedulerTest, StopDropsPendingAndLaterTasks) {
 
     sched->stop();
     EXPECT_TRUE(pending_watch.expired());
-    ASSERT_TRUE(eventually([&] { return pool.statistics(false).busy == 0; }));  // the loop left its worker
+    ASSERT_TRUE(Eventually([&] { return pool.statistics(false).busy == 0; }));  // the loop left its worker
 
     auto late = make_task([] {}, now());
     std::weak_ptr<scheduled_task> late_watch = late;
@@ -270,16 +270,16 @@ TEST(Scheduler, ReleasesIdleWorkersOnceAMinute) {
             ++running;
             release.wait();
         }));
-    ASSERT_TRUE(eventually([&] { return running == 4; }));
+    ASSERT_TRUE(Eventually([&] { return running == 4; }));
     release.open();
-    ASSERT_TRUE(eventually([&] { return big.statistics(false).busy == 1; }));
+    ASSERT_TRUE(Eventually([&] { return big.statistics(false).busy == 1; }));
     ASSERT_EQ(big.statistics(false).workers, 5u);
 
     const std::wstring pass_end = L"< scheduler::shrink_pool\n";
     auto minute = [&](size_t n) {
         clock.advance_ms(scheduler::ShrinkPeriodMs);
         ASSERT_TRUE(trace->wait_for_count(pass_end, n));
-        ASSERT_TRUE(eventually([&] { return big.statistics(false).busy == 1; }));
+        ASSERT_TRUE(Eventually([&] { return big.statistics(false).busy == 1; }));
     };
     // Minute 1 saw the burst (peak busy 5); minute 2's peak is lower than
     // minute 1's; minute 3 is as quiet as minute 2: keep its peak busy (the

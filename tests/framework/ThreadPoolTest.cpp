@@ -25,7 +25,7 @@ struct Blocker {
         });
     }
     bool wait_started(int n) {
-        return eventually([&] { return started >= n; });
+        return Eventually([&] { return started >= n; });
     }
 };
 
@@ -106,7 +106,7 @@ TEST(ThreadPool, GrowsByRatioUpToMaxAndFailsHandOverWhenFull) {
     EXPECT_EQ(error_code_of([&] { pool.execute(make_task([&] { ran = true; })); }), EAGAIN);
 
     blocker.gate.open();
-    ASSERT_TRUE(eventually([&] { return pool.statistics(false).busy == 0; }));
+    ASSERT_TRUE(Eventually([&] { return pool.statistics(false).busy == 0; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(blocker.on_pool, 4);
     pool.execute(make_task([] {}));  // a worker is free again
@@ -118,7 +118,7 @@ TEST(ThreadPool, IdleWorkersAreReusedInsteadOfGrowing) {
         Gate done;
         pool.execute(make_task([&] { done.open(); }));
         ASSERT_TRUE(done.wait());
-        ASSERT_TRUE(eventually([&] { return pool.statistics(false).busy == 0; }));
+        ASSERT_TRUE(Eventually([&] { return pool.statistics(false).busy == 0; }));
     }
     EXPECT_EQ(pool.statistics(false).workers, 1u);
 }
@@ -184,7 +184,7 @@ TEST(ThreadPool, StatisticsTrackPeaksUntilReset) {
     pool.execute(blocker.make());
     ASSERT_TRUE(blocker.wait_started(3));
     blocker.gate.open();
-    ASSERT_TRUE(eventually([&] { return pool.statistics(false).busy == 0; }));
+    ASSERT_TRUE(Eventually([&] { return pool.statistics(false).busy == 0; }));
 
     pool_statistics s = pool.statistics(true);
     EXPECT_EQ(s.workers, 3u);
@@ -201,7 +201,7 @@ TEST(ThreadPool, TaskExceptionLeavesTheWorkerUsable) {
     thread_pool pool(1, 1, 0);
     pool.execute(make_task([] { throw std::runtime_error("boom"); }));
     ASSERT_TRUE(trace->wait_for_count(L"ERROR: thread_pool: task ended with exception: boom\n", 1));
-    ASSERT_TRUE(eventually([&] { return pool.statistics(false).busy == 0; }));
+    ASSERT_TRUE(Eventually([&] { return pool.statistics(false).busy == 0; }));
     Gate ran;
     pool.execute(make_task([&] { ran.open(); }));
     EXPECT_TRUE(ran.wait());
@@ -222,8 +222,8 @@ TEST(ThreadPool, TaskMayReleaseItsOwnPool) {
     }));
     pool.reset();
     release.open();
-    ASSERT_TRUE(eventually([&] { return released.load(); }));
-    EXPECT_TRUE(eventually([&] { return pool_threads_ended() == ended + 1; }));
+    ASSERT_TRUE(Eventually([&] { return released.load(); }));
+    EXPECT_TRUE(Eventually([&] { return pool_threads_ended() == ended + 1; }));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ protected:
         if (!view.installed || view.state == SERVICE_STOPPED)
             return;
         ControlKorvex(SERVICE_CONTROL_STOP);
-        if (!Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }, std::chrono::seconds(60)))
+        if (!Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }))
             kill(static_cast<pid_t>(view.pid), SIGKILL);
     }
 
@@ -181,8 +181,8 @@ protected:
     // Waits for the service of an active application: running, and nothing
     // from its start-up left to change that.
     bool AwaitActiveService() {
-        return Eventually([&] { return fs::exists(gate_ + ".active"); }, std::chrono::seconds(60)) &&
-               Eventually([] { return InState(SERVICE_RUNNING); }, std::chrono::seconds(60));
+        return Eventually([&] { return fs::exists(gate_ + ".active"); }) &&
+               Eventually([] { return InState(SERVICE_RUNNING); });
     }
 
     TempRoot root_;
@@ -312,7 +312,7 @@ TEST_F(KorvexProgramTest, ComStartsTheProgramAsLocalServerAndItEndsAfterTheLastR
         instance.Release();
         // Shutdown time-out and pause are 6 s together; the bound only
         // guards against a server that never ends.
-        EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }));
     }
     CoUninitialize();
 }
@@ -344,7 +344,7 @@ TEST_F(KorvexProgramTest, ActivationStartsTheServiceWhoseStatusFollowsTheApplica
     EXPECT_EQ(ProcessCommandLine(view.pid), (bin_ / "korvex").string() + '\0');
 
     // Not active yet: paused, and continue changes nothing.
-    ASSERT_TRUE(Eventually([] { return InState(SERVICE_PAUSED); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(Eventually([] { return InState(SERVICE_PAUSED); }));
     EXPECT_EQ(ControlKorvex(SERVICE_CONTROL_CONTINUE), SERVICE_PAUSED);
     EXPECT_EQ(QueryKorvexService().state, SERVICE_PAUSED);
 
@@ -358,9 +358,9 @@ TEST_F(KorvexProgramTest, ActivationStartsTheServiceWhoseStatusFollowsTheApplica
     // The last release starts the idle time; then the service stops.
     const auto released = std::chrono::steady_clock::now();
     instance.Release();
-    ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }));
     EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(4900));
-    EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }));
     EXPECT_NE(EventLog(root_.path()).find("\tService stopped\n"), std::string::npos);
     CoUninitialize();
 }
@@ -375,12 +375,12 @@ TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestarts
     ASSERT_TRUE(StartKorvexService());
     ASSERT_TRUE(AwaitActiveService());
     const DWORD first = QueryKorvexService().pid;
-    EXPECT_FALSE(Eventually([] { return !InState(SERVICE_RUNNING); }, std::chrono::milliseconds(6500)));
+    EXPECT_TRUE(HoldsThroughout([] { return InState(SERVICE_RUNNING); }, std::chrono::milliseconds(6500)));
 
     // Installing again stops and deletes the running service first.
     const Result again = Run("-Service");
     ASSERT_EQ(again.status, 0) << again.output;
-    EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(first)); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(first)); }));
     ServiceView view = QueryKorvexService();
     EXPECT_EQ(view.state, SERVICE_STOPPED);
     EXPECT_EQ(view.startType, SERVICE_DEMAND_START);
@@ -403,7 +403,7 @@ TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestarts
     const auto secondRelease = std::chrono::steady_clock::now();
     const bool sameService = QueryKorvexService().pid == service;
     b.Release();
-    ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }));
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_GE(stopped - secondRelease, std::chrono::milliseconds(4900));
     // Only meaningful when the machine kept up: the first idle time did not
@@ -457,7 +457,7 @@ TEST_F(KorvexProgramTest, ServiceCommandShowsAndControlsTheService) {
         EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
     }
     // Marked for deletion, the service goes once it has stopped.
-    EXPECT_TRUE(Eventually([] { return !QueryKorvexService().installed; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(Eventually([] { return !QueryKorvexService().installed; }));
     EXPECT_EQ(sc("query Korvex").status, 1);
 }
 
@@ -471,8 +471,8 @@ TEST_F(KorvexProgramTest, InstallingAgainWaitsUntilTheDeletedServiceHasGone) {
                 "account=" + winapi::WideToUtf8(view.account) + "\nbinary=" + winapi::WideToUtf8(view.binary) +
                     "\nstart=3\nstate=4\npid=" + std::to_string(deaf.pid()) + "\ncontrols=7\n");
     ChildProcess again({"/bin/sh", "-c", "cd '" + bin_.string() + "' && exec ./korvex -Service 2>&1"});
-    ASSERT_TRUE(Eventually([&] { return root_.Read("services/Korvex.service").find("deleted=1") != std::string::npos; },
-                           std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        Eventually([&] { return root_.Read("services/Korvex.service").find("deleted=1") != std::string::npos; }));
     // Marked for deletion but not gone: the installation waits.
     EXPECT_FALSE(ProcessGone(again.pid()));
     deaf.Kill();

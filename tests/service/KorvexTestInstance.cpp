@@ -15,11 +15,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 
 #include "service/KorvexModule.h"
+#include "tests/support/TestClassObject.h"
 
 namespace {
 
@@ -30,72 +30,21 @@ ATL_REGISTRY_RESOURCE(190,
                       L"HKCR { NoRemove CLSID { ForceRemove {4C1D9E2A-7B3F-4E60-9A15-2D8C6B0F7E31} = s "
                       L"'KorvexTestInstance' { LocalServer32 = s '%MODULE%' val AppID = s '%APPID%' } } }");
 
-class Instance final : public IUnknown {
+class Instance final : public TestObject<Instance, IUnknown> {
 public:
     Instance() {
         TheKorvexModule().Lock();
         TheKorvexModule().IncrementInstanceCount();
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-private:
     ~Instance() {
         TheKorvexModule().DecrementInstanceCount();
         TheKorvexModule().Unlock();
     }
-    std::atomic<ULONG> m_refs{0};
 };
 
-class Factory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        Instance* instance = new (std::nothrow) Instance();
-        if (!instance)
-            return E_OUTOFMEMORY;
-        instance->AddRef();
-        const HRESULT hr = instance->QueryInterface(riid, ppv);
-        instance->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL lock) override {
-        lock ? TheKorvexModule().Lock() : TheKorvexModule().Unlock();
-        return S_OK;
-    }
-};
+void LockServer(bool lock) { lock ? TheKorvexModule().Lock() : TheKorvexModule().Unlock(); }
 
-Factory g_factory;
+TestClassObject<Instance, &LockServer> g_factory;
 
 class ActivationGate final : public utils::IObserver {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 // Other processes for the tests that need them: a program run with its
-// output on a pipe, and waiting for a condition or a process's end.
+// output on a pipe, and waiting for a process's end.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,17 +15,7 @@
 #include <thread>
 #include <vector>
 
-// Waits up to `limit` for condition to hold.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+#include "tests/support/Eventually.h"
 
 // Ended (also when no one has reaped it yet).
 inline bool ProcessGone(pid_t pid) {

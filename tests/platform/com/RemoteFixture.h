@@ -1,7 +1,6 @@
 #pragma once
-// What the tests of calls between processes share: a platform root with
-// the test server and its interface library registered, and helpers to run
-// and watch other processes.
+// What the tests of calls between processes share: the test server and its
+// interface library registered, and helpers to reach the server.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,25 +23,18 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Remote.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LocalServerFixture.h"
 #include "tests/support/TempRoot.h"
 
-class RemoteTest : public ::testing::Test {
+class RemoteTest : public LocalServerTest {
 protected:
+    RemoteTest() : LocalServerTest(PEXOL_TEST_PROXY_LIBRARY, PEXOL_TEST_SERVER) {}
+
     void SetUp() override {
         // Reachable by the other user of the access tests.
         chmod(root_.path().c_str(), 0711);
-        setenv("PEXOL_TEST_SHUTDOWN_MS", "400", 1);
-        setenv("PEXOL_TEST_PAUSE_MS", "10", 1);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        void* library = dlopen(PEXOL_TEST_PROXY_LIBRARY, RTLD_NOW);
-        ASSERT_NE(library, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
-        ChildProcess registration({PEXOL_TEST_SERVER, "-RegServer"});
-        ASSERT_EQ(registration.Wait(), 0);
+        LocalServerTest::SetUp();
     }
-    void TearDown() override { CoUninitialize(); }
 
     static ATL::CComPtr<ITestRemote> Create(HRESULT* result = nullptr) {
         ATL::CComPtr<ITestRemote> remote;
@@ -64,6 +56,4 @@ protected:
         EXPECT_EQ(remote->Objects(&count), S_OK);
         return count;
     }
-
-    TempRoot root_;
 };

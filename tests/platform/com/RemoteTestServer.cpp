@@ -1,6 +1,5 @@
 // The local-server program of the tests: serves ITestRemote, built with
-// the ATL exe module. PEXOL_TEST_SHUTDOWN_MS and PEXOL_TEST_PAUSE_MS in the
-// environment shorten the module's shutdown time-out and pause.
+// the ATL exe module; it ends as soon as tests/support/LocalServer.h says.
 
 #include <dirent.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 
 #include "RemoteTestApi.h"
 #include "platform/atl/Atl.h"
+#include "tests/support/LocalServer.h"
 
 namespace {
 
@@ -174,10 +174,4 @@ public:
 
 OBJECT_ENTRY_AUTO(CLSID_TestRemote, CTestRemote)
 
-int main() {
-    if (const char* timeout = std::getenv("PEXOL_TEST_SHUTDOWN_MS"))
-        _AtlModule.m_dwTimeOut = std::atoi(timeout);
-    if (const char* pause = std::getenv("PEXOL_TEST_PAUSE_MS"))
-        _AtlModule.m_dwPause = std::atoi(pause);
-    return _AtlModule.WinMain(SW_HIDE);
-}
+int main() { return RunTestLocalServer(_AtlModule); }

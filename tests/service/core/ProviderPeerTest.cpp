@@ -432,15 +432,13 @@ TEST_F(ProviderPeerTest, AnEncryptedSessionLogsOnWithThePasswordItemOnceTheServe
     // The first attempt meets a server certificate nobody trusts yet.
     EXPECT_EQ(ConnectionStateNow(), NOCONFIG);
     const fs::path rejected = fs::path(root_.path()) / "bin" / "pki" / "rejected" / "certs";
-    ASSERT_TRUE(Eventually(
-        [&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(rejected, error))
-                if (entry.path().extension() == ".der")
-                    return true;
-            return false;
-        },
-        30s));
+    ASSERT_TRUE(Eventually([&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(rejected, error))
+            if (entry.path().extension() == ".der")
+                return true;
+        return false;
+    }));
     TrustRejected();
     // The next attempt, 10 s later, logs on.
     ASSERT_TRUE(WaitForState(RUNNING, 30s));
@@ -499,7 +497,7 @@ TEST_F(ProviderPeerTest, AKeepAliveThatFindsTheChannelGoneCutsOffOnlyItsProvider
     providerSink_.keepAliveResult = static_cast<HRESULT>(0x800706BA);
     ASSERT_TRUE(providerSink_.WaitFor([&] { return !providerSink_.keepAlives.empty(); }, 20s));
     ProviderState providerState{};
-    EXPECT_TRUE(Eventually([&] { return provider_->GetState(&providerState) == RPC_E_DISCONNECTED; }, 10s));
+    EXPECT_TRUE(Eventually([&] { return provider_->GetState(&providerState) == RPC_E_DISCONNECTED; }));
     ConnectionState connectionState{};
     EXPECT_EQ(connection_->GetState(&connectionState), RPC_E_DISCONNECTED);
     // Only once: the watchdog has ended.
@@ -535,7 +533,7 @@ TEST_F(ProviderPeerTest, AKilledClientIsCutOffWhileTheOtherGoesOn) {
     ::kill(killed.pid(), SIGKILL);
     // The dead client's provider and connection go, and with them its
     // session; the survivor reads on.
-    EXPECT_TRUE(Eventually([&] { return sessions().find("value 2\n") != std::string::npos; }, 60s)) << sessions();
+    EXPECT_TRUE(Eventually([&] { return sessions().find("value 2\n") != std::string::npos; })) << sessions();
     EXPECT_TRUE(readLines(survivor, 20));
     EXPECT_EQ(KorvexTrace(root_).find(L"CWatchdog: an exception was caught"), std::wstring::npos);
 }

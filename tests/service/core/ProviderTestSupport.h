@@ -23,6 +23,7 @@
 #include "platform/com/Activation.h"
 #include "platform/host/Project.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LocalServerFixture.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TraceAssert.h"
@@ -147,14 +148,6 @@ public:
 private:
     std::atomic<ULONG> refs_{1};
 };
-
-inline void RegisterLibrary(const char* path, const char* entry = "DllRegisterServer") {
-    void* library = dlopen(path, RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, entry));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), S_OK);
-}
 
 // The peer's namespace 1 is its application URI; the host project maps
 // its own index 1 to it, and index 7 to nothing.

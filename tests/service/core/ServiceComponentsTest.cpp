@@ -25,6 +25,7 @@
 #include "service/core/skeleton/ServiceFolders.h"
 #include "service/core/skeleton/ServiceModule.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LocalServerFixture.h"
 #include "tests/support/TempRoot.h"
 #include "uasdk/stack/UaResourceMgt.h"
 #include "uasdk/stack/tUaModuleBase.h"
@@ -33,14 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using QvDAS::QvDASConfigMgt;
-
-void RegisterLibrary(const char* path) {
-    void* library = dlopen(path, RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), S_OK);
-}
 
 void SetShellFolder(const std::wstring& value) {
     HKEY key = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TempRoot.h"
+#include "tests/support/Eventually.h"
 #include "platform/winapi/Text.h"
 #include "tests/uasdk/stack/AppServicesTestSupport.h"
 #include "uasdk/base/Exceptions.h"
@@ -48,17 +49,6 @@ inline uint32_t StatusOf(const std::function<void()>& call) {
         return e.GetStatusCode();
     }
     return 0;
-}
-
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 // The states a session announces, in the order they came.

@@ -712,21 +712,27 @@ TEST_F(SupervisionTest, UnreachableServerIsTriedOncePerPeriod) {
     endpoint_.reset();
     ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
     // The trace at its highest level may move on to a new file meanwhile.
-    const auto failures = [&] {
+    const auto count = [&](const wchar_t* text) {
         size_t n = 0;
         for (const auto& file : pexol::test::TraceFileSet(TraceFile()))
             for (const std::wstring& line : pexol::test::ReadTraceLines(file))
-                n += line.find(L"reconnect failed") != std::wstring::npos ? 1 : 0;
+                n += line.find(text) != std::wstring::npos ? 1 : 0;
         return n;
+    };
+    const auto failures = [&] { return count(L"reconnect failed"); };
+    // The clock moves on only once the attempt has ended (its trace scope
+    // closed), so that the next one is due one period after it.
+    const auto failedAndEnded = [&](size_t n) {
+        return failures() == n && count(L"< CClientSession::TryToReconnect") >= n;
     };
     // Switched on in state 3: the first attempt runs at once.
     session_->SetAutoReconnect(true, 1000, false);
-    ASSERT_TRUE(Eventually([&] { return failures() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return failedAndEnded(1); }));
     for (size_t attempt = 2; attempt <= 3; ++attempt) {
         clock.advance_ms(999);
         EXPECT_EQ(failures(), attempt - 1);
         clock.advance_ms(2);
-        ASSERT_TRUE(Eventually([&] { return failures() == attempt; }));
+        ASSERT_TRUE(Eventually([&] { return failedAndEnded(attempt); }));
     }
     EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
     EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost}));

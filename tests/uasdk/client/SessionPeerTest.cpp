@@ -436,7 +436,7 @@ TEST_F(SessionPeerTest, ReadersWhileThePeerStopsEndWithinTheirHint) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     peer_.stop();
-    ASSERT_TRUE(Eventually([&] { return afterStop.load() >= 40; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(Eventually([&] { return afterStop.load() >= 40; }));
     stop = true;
     for (auto& reader : readers)
         reader.join();
@@ -473,7 +473,7 @@ TEST_P(ReconnectPeerTest, AutoReconnectBringsTheSessionBackAfterThePeerRestarts)
     ASSERT_TRUE(Eventually([&] { return !log->States().empty(); }));
     EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
     peer_.start(options_);
-    ASSERT_TRUE(Eventually([&] { return log->States().size() >= 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(Eventually([&] { return log->States().size() >= 2; }));
     EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost, SessionStateActivated}));
     EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
     EXPECT_FALSE(session_->GetSessionId() == before);

@@ -182,25 +182,23 @@ TEST_F(SubscriptionPeerTest, AnEventItemReceivesTheTicksAndTheAlarmsConditionEve
     bool tick = false;
     bool alarm = false;
     // The sine behind the alarm passes its limits within one 10-s period.
-    ASSERT_TRUE(Eventually(
-        [&] {
-            for (const CEventFieldList& event : subscriber->Events()) {
-                EXPECT_EQ(event.ClientHandle, 77u);
-                if (event.EventFields.size() != 4)
-                    return false;
-                const CVariant& type = event.EventFields[0];
-                if (type.GetBuiltInType() != BuiltInType_NodeId)
-                    continue;
-                if (type.GetNodeId() == CNodeId(0, kExclusiveLimitAlarmType))
-                    alarm = alarm || event.EventFields[1].GetString().ends_with(L"Double");
-                if (event.EventFields[2].GetBuiltInType() == BuiltInType_LocalizedText &&
-                    event.EventFields[2].GetLocalizedText().GetText().rfind(L"tick ", 0) == 0)
-                    tick = true;
-            }
-            return tick && alarm;
-        },
-        std::chrono::seconds(40)))
-        << subscriber->Events().size() << " events, tick " << tick << ", alarm " << alarm << ", first type "
+    ASSERT_TRUE(Eventually([&] {
+        for (const CEventFieldList& event : subscriber->Events()) {
+            EXPECT_EQ(event.ClientHandle, 77u);
+            if (event.EventFields.size() != 4)
+                return false;
+            const CVariant& type = event.EventFields[0];
+            if (type.GetBuiltInType() != BuiltInType_NodeId)
+                continue;
+            if (type.GetNodeId() == CNodeId(0, kExclusiveLimitAlarmType))
+                alarm = alarm || event.EventFields[1].GetString().ends_with(L"Double");
+            if (event.EventFields[2].GetBuiltInType() == BuiltInType_LocalizedText &&
+                event.EventFields[2].GetLocalizedText().GetText().rfind(L"tick ", 0) == 0)
+                tick = true;
+        }
+        return tick && alarm;
+    })) << subscriber->Events().size()
+        << " events, tick " << tick << ", alarm " << alarm << ", first type "
         << (subscriber->Events().empty() ? -1 : subscriber->Events()[0].EventFields.at(0).GetBuiltInType())
         << ", fields " << (subscriber->Events().empty() ? 0 : subscriber->Events()[0].EventFields.size())
         << TypesSeen(subscriber->Events());
@@ -304,12 +302,10 @@ TEST_F(SubscriptionPeerTest, AfterThePeerRestartsTheSubscriberSubscribesAgainAnd
 
     peer_.start(options_);
     // Announced on a pool thread after the state is set.
-    ASSERT_TRUE(Eventually(
-        [&] {
-            const std::vector<int32_t> announced = states->States();
-            return announced.back() == SessionStateActivated;
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<int32_t> announced = states->States();
+        return announced.back() == SessionStateActivated;
+    }));
     EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
     // Lost (announced again by each failing call), then activated once.
     const std::vector<int32_t> announced = states->States();

@@ -34,7 +34,7 @@ public:
             ResourceMgtDouble::schedule_task(work);
     }
     bool all_run() {
-        return utils::test::eventually([&] {
+        return Eventually([&] {
             for (const auto& work : held)
                 if (work->get_state() != utils::task_state_done)
                     return false;

@@ -26,7 +26,6 @@ namespace {
 
 using Client::CUaClientConfigMgt;
 using Client::IUaClientConfigMgt;
-using utils::test::eventually;
 
 // Stands in for the client host: once the application is initialised it
 // runs itself on the pool and announces that it is active (300, 64); when
@@ -124,7 +123,7 @@ bool AdvanceUntil(const std::function<bool()>& shown) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    return eventually(shown);
+    return Eventually(shown);
 }
 
 // Start-up to the active state, and a changed file picked up by the watch
@@ -135,7 +134,7 @@ TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
     folder.write_config(kCompleteFile);
     ClientModule app(folder.program());
     app.initialize();
-    ASSERT_TRUE(eventually([&] { return app.get_state() == utils::fwk_state_active; }));
+    ASSERT_TRUE(Eventually([&] { return app.get_state() == utils::fwk_state_active; }));
     app.activate();  // returns once the pool thread's activation has finished
 
     auto observer = utils::create_shared_object<ChangeObserver>();
@@ -147,7 +146,7 @@ TEST(ConfigWatch, ActiveApplicationRereadsAChangedFileAndAnnouncesIt) {
     folder.touch_config(2);
     ASSERT_TRUE(AdvanceUntil([&] { return observer->flags() == std::vector<int32_t>{1}; }));
     // The trace service took the new settings from the notification.
-    EXPECT_TRUE(eventually([&] { return app.GetTraceSrv()->get_level() == 3; }));
+    EXPECT_TRUE(Eventually([&] { return app.GetTraceSrv()->get_level() == 3; }));
     {
         // The text carries its own line feed, as the program's other texts do,
         // so an empty line follows it.
@@ -224,7 +223,7 @@ TEST(ConfigWatch, OnlyALaterModificationTimeRereadsAndOnlyTraceChangesAreAnnounc
         EXPECT_GE(due, before + ConfigFileCheckPeriod);
         EXPECT_EQ(config->get_trace_config()->TraceLevel, step.trace_level);
         EXPECT_EQ(config->get_StackConfiguration()->TraceLevel, step.stack_level);
-        EXPECT_TRUE(eventually([&] { return observer->flags().size() >= step.announced; }));
+        EXPECT_TRUE(Eventually([&] { return observer->flags().size() >= step.announced; }));
     }
     // Flag 1: trace settings, flag 4: stack trace settings; nothing for a
     // change of other settings.

@@ -13,6 +13,7 @@
 #include "PeerProcess.h"
 #include "TempRoot.h"
 #include "UaTestEndpoint.h"
+#include "tests/support/Eventually.h"
 #include "tests/uasdk/stack/AppServicesTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/Constants.h"
@@ -50,17 +51,6 @@ CRegisteredServer AppTestServer() {
     server.DiscoveryUrls.push_back(L"opc.tcp://127.0.0.1:4841");
     server.IsOnline = true;
     return server;
-}
-
-// Waits (bounded) until the condition holds.
-template <class Condition>
-bool Eventually(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 // A module that runs with its certificate, its configuration naming the

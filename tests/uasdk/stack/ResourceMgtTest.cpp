@@ -121,13 +121,13 @@ TEST_F(ResourceMgtTest, TasksRunOnlyWhileInitialisedAndWithinTheMaximum) {
             ++running;
             release.wait();
         }));
-    EXPECT_TRUE(utils::test::eventually([&] { return running == 3; }));
+    EXPECT_TRUE(Eventually([&] { return running == 3; }));
     EXPECT_EQ(resources->get_pool_statistics().workers, 4u);
     EXPECT_EQ(execute_error(), 11);  // all four busy
     std::atomic<bool> scheduled{false};
     release.open();
     resources->schedule_task(utils::test::make_task([&] { scheduled = true; }));
-    EXPECT_TRUE(utils::test::eventually([&] { return scheduled.load(); }));
+    EXPECT_TRUE(Eventually([&] { return scheduled.load(); }));
 
     resources->uninitialize(app);
     EXPECT_EQ(execute_error(), 129);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/Gdi.h"
 #include "platform/ui/ScriptedUser.h"
 #include "platform/ui/Wnd.h"
@@ -127,6 +128,13 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
     }
     ui::ScriptedUser* user = ui::ScriptedUser::Current();
     std::optional<UINT> choice = user ? user->TakeCommandChoice() : std::nullopt;
+    if (!choice) {
+        // A person at an attached front end chooses instead.
+        ui::FrontEnd* frontEnd = ui::AttachedFrontEnd();
+        UINT chosen = frontEnd ? frontEnd->ChoosePopupCommand(hMenu, POINT{x, y}, hWnd) : 0;
+        if (chosen)
+            choice = chosen;
+    }
     if (!choice)
         return FALSE;  // dismissed
     UINT flags = 0;
@@ -139,8 +147,10 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
         }
     }
     if (!found || (flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) {
-        user->ReportFailure(
-            winapi::FormatW(L"popup menu: command %u %ls", *choice, found ? L"is disabled" : L"is not in the menu"));
+        if (user) {
+            user->ReportFailure(winapi::FormatW(L"popup menu: command %u %ls", *choice,
+                                                found ? L"is disabled" : L"is not in the menu"));
+        }
         return FALSE;
     }
     t_lastPopup.chosen = *choice;

@@ -33,6 +33,9 @@ public:
     // A popup menu opened with no scripted choice: the command the person
     // chose, 0 for none.
     virtual UINT ChoosePopupCommand(HMENU menu, POINT screen, HWND owner) = 0;
+    // Shows the popup menu open while the scripted user takes screenshots
+    // of it, and closes it again (open false).
+    virtual void ShowPopupMenu(HMENU menu, POINT screen, HWND owner, bool open) = 0;
 };
 
 // The attached front end, or null; attaching null detaches.

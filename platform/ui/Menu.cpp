@@ -127,10 +127,19 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
             return FALSE;
     }
     ui::ScriptedUser* user = ui::ScriptedUser::Current();
+    ui::FrontEnd* frontEnd = ui::AttachedFrontEnd();
+    // Screenshots the script takes now show the menu open.
+    if (user && user->NextIsScreenshot()) {
+        if (frontEnd)
+            frontEnd->ShowPopupMenu(hMenu, POINT{x, y}, hWnd, true);
+        while (user->TakeScreenshotStep()) {
+        }
+        if (frontEnd)
+            frontEnd->ShowPopupMenu(hMenu, POINT{x, y}, hWnd, false);
+    }
     std::optional<UINT> choice = user ? user->TakeCommandChoice() : std::nullopt;
     if (!choice) {
         // A person at an attached front end chooses instead.
-        ui::FrontEnd* frontEnd = ui::AttachedFrontEnd();
         UINT chosen = frontEnd ? frontEnd->ChoosePopupCommand(hMenu, POINT{x, y}, hWnd) : 0;
         if (chosen)
             choice = chosen;

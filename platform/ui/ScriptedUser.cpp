@@ -445,6 +445,8 @@ std::optional<UINT> ScriptedUser::TakeCommandChoice() {
     return command;
 }
 
+bool ScriptedUser::TakeScreenshotStep() { return NextIsScreenshot() && Step(); }
+
 bool ScriptedUser::TakeSaveAnswer(std::wstring& path) {
     if (Done() || m_steps[m_next].kind != Kind::Save)
         return false;

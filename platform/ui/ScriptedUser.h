@@ -112,6 +112,9 @@ public:
     // For popup menus: the next step's command when the next step chooses
     // one.
     std::optional<UINT> TakeCommandChoice();
+    // For popup menus: performs the next step when it is a screenshot.
+    bool NextIsScreenshot() const { return !Done() && m_steps[m_next].kind == Kind::Screenshot; }
+    bool TakeScreenshotStep();
     // For the file-save dialog: true with the path (empty: cancel) when the
     // next step answers it.
     bool TakeSaveAnswer(std::wstring& path);

@@ -268,6 +268,17 @@ UINT QtFrontEnd::ChoosePopupCommand(HMENU menu, POINT screen, HWND owner) {
     return chosen ? chosen->data().toUInt() : 0;
 }
 
+void QtFrontEnd::ShowPopupMenu(HMENU menu, POINT screen, HWND owner, bool open) {
+    if (!OnOwnThread())
+        return;
+    m_openMenu.reset();
+    if (!open)
+        return;
+    m_openMenu = std::make_unique<QMenu>(Peer(ui::TopLevelWindow(owner)));
+    AddMenuItems(*m_openMenu, menu);
+    m_openMenu->popup(QPoint(screen.x, screen.y));
+}
+
 std::string QtFrontEnd::PeerClass(HWND window) {
     QWidget* peer = PeerNow(window);
     return peer ? peer->metaObject()->className() : std::string();

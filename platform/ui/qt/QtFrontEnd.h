@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/ui/qt/Probe.h"
 
 class QFrame;
+class QMenu;
 
 namespace ui::qt {
 
@@ -29,6 +31,7 @@ public:
     bool WaitForInput(HWND modal) override;
     bool Screenshot(HWND active, const std::string& path, std::wstring& error) override;
     UINT ChoosePopupCommand(HMENU menu, POINT screen, HWND owner) override;
+    void ShowPopupMenu(HMENU menu, POINT screen, HWND owner, bool open) override;
 
     // Probe
     void Sync(HWND window) override;
@@ -58,6 +61,7 @@ private:
     std::map<HWND, QPointer<QFrame>> m_balloons;
     std::map<HWND, std::wstring> m_contents;  // what a peer's rows were built from
     std::set<HWND> m_dirty;                   // top-level windows to refresh
+    std::unique_ptr<QMenu> m_openMenu;        // shown for the scripted user's screenshots
 };
 
 // Peers of the model's window classes (QtPeers.cpp).

@@ -32,10 +32,18 @@ public:
     }
     bool Screenshot(HWND active, const std::string& path, std::wstring& error) override {
         screenshots.emplace_back(active, path);
+        menuOpenAtScreenshot.push_back(menuOpen);
         error = L"disk full";
         return !screenshotFails;
     }
     UINT ChoosePopupCommand(HMENU, POINT, HWND) override { return 0; }
+    void ShowPopupMenu(HMENU menu, POINT, HWND, bool open) override {
+        menus.push_back(open ? menu : nullptr);
+        menuOpen = open;
+    }
+    std::vector<HMENU> menus;  // null: closed
+    bool menuOpen = false;
+    std::vector<bool> menuOpenAtScreenshot;
 
     bool Saw(HWND window, ui::WindowChange change) const {
         for (const auto& [w, c] : changes) {
@@ -135,6 +143,24 @@ TEST(FrontEnd, ScreenshotStepsAreRecordedHeadlessAndWrittenByAFrontEnd) {
     run(failing);
     ASSERT_EQ(failing.Failures().size(), 2u);
     EXPECT_EQ(failing.Failures()[0], L"script line 1: screenshot first: disk full");
+}
+
+TEST(FrontEnd, ScreenshotsTakenWhileAPopupMenuIsOpenShowIt) {
+    ui::RegisterMenu(nullptr, 7090,
+                     ui::MenuTemplate{{{L"popup", 0, 0, {{L"&New", 501, 0, {}}, {L"&Delete", 502, 0, {}}}}}});
+    ControlHost host;
+    CMenu menu;
+    ASSERT_TRUE(menu.LoadMenu(7090));
+    HMENU popup = menu.GetSubMenu(0)->GetSafeHmenu();
+    ui::ScriptedUser user;
+    user.Call([&] { menu.GetSubMenu(0)->TrackPopupMenu(0, 110, 60, &host); });
+    user.Load(L"screenshot menu\nscreenshot menu-again\ncommand 501\nscreenshot closed\n");
+    RecordingFrontEnd frontEnd;
+    host.Run(user);
+    EXPECT_EQ(frontEnd.menus, (std::vector<HMENU>{popup, nullptr}));
+    EXPECT_EQ(frontEnd.menuOpenAtScreenshot, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(host.commands, std::vector<UINT>{501});
+    EXPECT_TRUE(user.Failures().empty());
 }
 
 TEST(FrontEnd, ScreenshotNamesArePlainFileNames) {

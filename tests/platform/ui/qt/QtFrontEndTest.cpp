@@ -31,6 +31,9 @@ const wchar_t* const kScript =
 expect rows 3001 3
 expect rows 3003 3
 screenshot items
+context 3003
+screenshot menu
+command 3011
 tab 1
 type 3101 "opc.tcp://plant:4840"
 type 3102 "secret"
@@ -91,13 +94,13 @@ TEST(QtFrontEnd, ScriptedSheetGivesTheSameModelResultsHeadlessAndWithQtAndWrites
     EXPECT_EQ(headless.result, IDOK);
     EXPECT_TRUE(headless.failures.empty()) << headless.failures.front();
     EXPECT_TRUE(headlessUser.Screenshots().empty());
-    EXPECT_NE(std::find(headless.events.begin(), headless.events.end(), L"CBN_SELENDOK security row 2"),
-              headless.events.end());
+    for (const wchar_t* event : {L"command new", L"CBN_SELENDOK security row 2", L"BN_CLICKED remember"})
+        EXPECT_NE(std::find(headless.events.begin(), headless.events.end(), event), headless.events.end()) << event;
 
     ui::ScriptedUser user;
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "ui-qt");
     PEXOL_SKIP_WITHOUT_QT(screens);
-    for (const char* name : {"items", "settings", "balloon", "droplist"})
+    for (const char* name : {"items", "menu", "settings", "balloon", "droplist"})
         std::filesystem::remove(screens.folder + "/" + name + ".png");
     RunResult shown = RunScript(user);
 
@@ -105,7 +108,7 @@ TEST(QtFrontEnd, ScriptedSheetGivesTheSameModelResultsHeadlessAndWithQtAndWrites
     EXPECT_EQ(shown.events, headless.events);
     EXPECT_EQ(shown.trace, headless.trace);
     EXPECT_EQ(shown.failures, headless.failures);
-    ASSERT_EQ(user.Screenshots().size(), 4u);
+    ASSERT_EQ(user.Screenshots().size(), 5u);
 
     ui::qt::PngImage items;
     for (const std::string& path : user.Screenshots())

@@ -34,6 +34,13 @@ void RegisterSheetResources() {
     };
     ui::RegisterDialog(nullptr, kSettingsPage, settings);
 
+    ui::RegisterMenu(
+        nullptr, kListMenu,
+        ui::MenuTemplate{
+            {{L"list",
+              0,
+              0,
+              {{L"&New", kCommandNew, 0, {}}, {L"", 0, 0, {}}, {L"&Delete", kCommandDelete, MF_GRAYED, {}}}}}});
     ui::RegisterToolbar(nullptr, kToolbar, ui::ToolbarTemplate{16, 15, {kCommandNew, 0, kCommandDelete}});
     // Two pictures: a green plus, a red cross.
     std::vector<COLORREF> pixels(32 * 15, RGB(192, 192, 192));
@@ -83,6 +90,7 @@ BEGIN_MESSAGE_MAP(CItemsPage, CPropertyPage)
 ON_NOTIFY(NM_CUSTOMDRAW, kList, &CItemsPage::OnCustomDraw)
 ON_NOTIFY(TVN_SELCHANGED, kTree, &CItemsPage::OnTreeSelChanged)
 ON_COMMAND(kCommandNew, &CItemsPage::OnNew)
+ON_WM_CONTEXTMENU()
 END_MESSAGE_MAP()
 
 void CItemsPage::DoDataExchange(CDataExchange* pDX) {
@@ -148,6 +156,12 @@ void CItemsPage::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
 }
 
 void CItemsPage::OnNew() { m_events.push_back(L"command new"); }
+
+void CItemsPage::OnContextMenu(CWnd*, CPoint pos) {
+    CMenu menu;
+    if (menu.LoadMenu(kListMenu))
+        menu.GetSubMenu(0)->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, pos.x, pos.y, this);
+}
 
 BEGIN_MESSAGE_MAP(CSettingsPage, CPropertyPage)
 ON_EN_CHANGE(kAddress, &CSettingsPage::OnAddressChange)

@@ -27,6 +27,7 @@ enum : UINT {
     kRemember = 3105,
     kTest = 3106,
     kStateImages = 3020,
+    kListMenu = 3030,
     kCommandNew = 3011,
     kCommandDelete = 3012,
 };
@@ -66,6 +67,7 @@ protected:
     afx_msg void OnCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);
     afx_msg void OnTreeSelChanged(NMHDR* pNMHDR, LRESULT* pResult);
     afx_msg void OnNew();
+    afx_msg void OnContextMenu(CWnd* pWnd, CPoint pos);
     DECLARE_MESSAGE_MAP()
 
 private:

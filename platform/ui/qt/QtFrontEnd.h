@@ -71,7 +71,7 @@ QWidget* CreatePeer(HWND window, QWidget* parent);
 void RefreshPeer(HWND window, QWidget* peer, std::wstring& content);
 // The balloon of an edit, shown or hidden as the model has it.
 void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon);
-// Installs the Qt desktop (QtDesktop.cpp).
+// Installs the Qt desktop.
 void InstallDesktop();
 
 }  // namespace ui::qt

@@ -1,11 +1,14 @@
-// pexol-host --project DIR LIBRARY [--count]
+// pexol-host --project DIR LIBRARY [--count] [--ui=qt]
 // Loads the channel library LIBRARY (an absolute path) and drives it as the
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
+// --ui=qt shows the channel's dialogs in windows (the Qt front end of the
+// window model, as PEXOL_UI=qt does).
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,7 +21,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: pexol-host --project DIR LIBRARY [--count]\n");
+    std::fprintf(stderr, "usage: pexol-host --project DIR LIBRARY [--count] [--ui=qt|none]\n");
     return 1;
 }
 
@@ -33,6 +36,9 @@ int main(int argc, char** argv) {
             folder = argv[++i];
         } else if (std::strcmp(argv[i], "--count") == 0) {
             count = true;
+        } else if (std::strcmp(argv[i], "--ui=qt") == 0 || std::strcmp(argv[i], "--ui=none") == 0) {
+            // Read by the window model when the first dialog opens.
+            setenv("PEXOL_UI", argv[i] + 5, 1);
         } else if (argv[i][0] != '-' && library.empty()) {
             library = argv[i];
         } else {

@@ -110,7 +110,7 @@ LRESULT ButtonProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
         case BM_SETCHECK:
             if (HasCheck(window)) {
                 state.check = static_cast<int>(wParam);
-                ++window.repaints;
+                Repainted(window);
             }
             return 0;
         case BM_SETIMAGE: {
@@ -122,7 +122,7 @@ LRESULT ButtonProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
                 previous = reinterpret_cast<LRESULT>(state.bitmap);
                 state.bitmap = reinterpret_cast<HBITMAP>(lParam);
             }
-            ++window.repaints;
+            Repainted(window);
             return previous;
         }
         case BM_GETIMAGE:

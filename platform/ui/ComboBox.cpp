@@ -93,12 +93,13 @@ struct ComboState : ControlState {
     int itemHeight = ui::kLineHeight + 2;
     int fieldHeight = ui::kLineHeight + 2 + 6;
     int droppedHeight = 0;  // whole height with the list dropped
+    bool dropped = false;
 };
 
 void ShowSelection(Window& window) {
     auto& state = window.State<ComboState>();
     window.text = state.selected >= 0 ? state.items[static_cast<size_t>(state.selected)].text : L"";
-    ++window.repaints;
+    Repainted(window);
 }
 
 bool Valid(const ComboState& state, WPARAM index) { return static_cast<size_t>(index) < state.items.size(); }
@@ -149,6 +150,7 @@ LRESULT ComboProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (!Valid(state, wParam))
                 return CB_ERR;
             state.selected = static_cast<int>(wParam);
+            state.dropped = false;
             ShowSelection(window);
             NotifyParent(window, CBN_SELENDOK);
             NotifyParent(window, CBN_SELCHANGE);
@@ -227,6 +229,14 @@ LRESULT ComboProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
                 state.itemHeight = static_cast<int>(lParam);
             }
             return 0;
+        case CB_SHOWDROPDOWN:
+            if (state.dropped != (wParam != 0)) {
+                state.dropped = wParam != 0;
+                Repainted(window);
+            }
+            return TRUE;
+        case CB_GETDROPPEDSTATE:
+            return state.dropped ? TRUE : FALSE;
         case CB_GETDROPPEDCONTROLRECT: {
             auto* out = reinterpret_cast<RECT*>(lParam);
             if (!out)

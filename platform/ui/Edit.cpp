@@ -80,7 +80,7 @@ EditState* StateOf(HWND edit) {
 }
 
 void Changed(Window& window) {
-    ++window.repaints;
+    Repainted(window);
     NotifyParent(window, EN_CHANGE);
 }
 
@@ -134,6 +134,7 @@ LRESULT EditProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETTEXT:
             window.text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
             state.selStart = state.selEnd = 0;
+            Notify(window, ui::WindowChange::Text);
             Changed(window);
             return TRUE;
         case WM_CHAR:
@@ -183,7 +184,7 @@ LRESULT EditProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
         case EM_SETCUEBANNER:
             state.cue = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
             state.cueWhenFocused = wParam != 0;
-            ++window.repaints;
+            Repainted(window);
             return TRUE;
         case EM_GETCUEBANNER: {
             auto* out = reinterpret_cast<wchar_t*>(wParam);

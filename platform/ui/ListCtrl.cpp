@@ -7,6 +7,7 @@
 #include "platform/winapi/Format.h"
 
 using ui::detail::Find;
+using ui::detail::Repainted;
 using ui::detail::Window;
 
 IMPLEMENT_DYNAMIC(CHeaderCtrl, CWnd)
@@ -86,7 +87,7 @@ void SelectOnly(Window& window, ListState& state, int row) {
         r.state &= ~(LVIS_SELECTED | LVIS_FOCUSED);
     if (row >= 0)
         state.rows[static_cast<size_t>(row)].state |= LVIS_SELECTED | LVIS_FOCUSED;
-    ++window.repaints;
+    Repainted(window);
 }
 
 void Click(Window& window, int row, int column, POINT pt, UINT keys) {
@@ -187,7 +188,7 @@ LRESULT ListProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
             int row = HitRow(window, state, MousePoint(lParam), column);
             if (row >= 0 && (wParam & MK_CONTROL) && !(window.style & LVS_SINGLESEL)) {
                 state.rows[static_cast<size_t>(row)].state ^= LVIS_SELECTED;
-                ++window.repaints;
+                Repainted(window);
             } else {
                 SelectOnly(window, state, row);
             }
@@ -267,7 +268,7 @@ LRESULT HeaderProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (track.tracking >= 0 && static_cast<size_t>(track.tracking) < list->columns.size()) {
                 int left = ColumnLeft(*list, track.tracking);
                 list->columns[static_cast<size_t>(track.tracking)].width = std::max(0, GET_X_LPARAM(lParam) - left);
-                ++window.parent->repaints;
+                Repainted(*window.parent);
             }
             return 0;
         case WM_LBUTTONUP:
@@ -348,7 +349,7 @@ Row* RowOf(ListState* state, int item) {
 
 void Repaint(HWND hWnd) {
     if (Window* window = Find(hWnd))
-        ++window->repaints;
+        Repainted(*window);
 }
 
 }  // namespace
@@ -597,7 +598,7 @@ BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
         }
         row->state = (row->state & ~nMask) | (nState & nMask);
     }
-    ++window->repaints;
+    Repainted(*window);
     return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/Gdi.h"
 #include "platform/ui/ScriptedUser.h"
 #include "platform/ui/Wnd.h"
@@ -126,7 +127,23 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
             return FALSE;
     }
     ui::ScriptedUser* user = ui::ScriptedUser::Current();
+    ui::FrontEnd* frontEnd = ui::AttachedFrontEnd();
+    // Screenshots the script takes now show the menu open.
+    if (user && user->NextIsScreenshot()) {
+        if (frontEnd)
+            frontEnd->ShowPopupMenu(hMenu, POINT{x, y}, hWnd, true);
+        while (user->TakeScreenshotStep()) {
+        }
+        if (frontEnd)
+            frontEnd->ShowPopupMenu(hMenu, POINT{x, y}, hWnd, false);
+    }
     std::optional<UINT> choice = user ? user->TakeCommandChoice() : std::nullopt;
+    if (!choice) {
+        // A person at an attached front end chooses instead.
+        UINT chosen = frontEnd ? frontEnd->ChoosePopupCommand(hMenu, POINT{x, y}, hWnd) : 0;
+        if (chosen)
+            choice = chosen;
+    }
     if (!choice)
         return FALSE;  // dismissed
     UINT flags = 0;
@@ -139,8 +156,10 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, LPCR
         }
     }
     if (!found || (flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) {
-        user->ReportFailure(
-            winapi::FormatW(L"popup menu: command %u %ls", *choice, found ? L"is disabled" : L"is not in the menu"));
+        if (user) {
+            user->ReportFailure(winapi::FormatW(L"popup menu: command %u %ls", *choice,
+                                                found ? L"is disabled" : L"is not in the menu"));
+        }
         return FALSE;
     }
     t_lastPopup.chosen = *choice;

@@ -1,9 +1,12 @@
 #include "platform/ui/ScriptedUser.h"
 
+#include <cstdlib>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/UiError.h"
 #include "platform/ui/Wnd.h"
 #include "platform/ui/internal/Window.h"
@@ -158,9 +161,25 @@ UINT ParseKey(const std::wstring& word, int number) {
     return static_cast<UINT>(ParseNumber(word, number, L"key name or number"));
 }
 
+// A screenshot's name becomes a file name: nothing that leaves the folder.
+bool IsScreenshotName(const std::wstring& name) {
+    if (name.empty() || name.size() > 100 || name[0] == L'.')
+        return false;
+    for (wchar_t ch : name) {
+        bool plain = (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') || (ch >= L'0' && ch <= L'9') ||
+                     ch == L'-' || ch == L'_' || ch == L'.';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-ScriptedUser::ScriptedUser() = default;
+ScriptedUser::ScriptedUser() {
+    const char* folder = std::getenv("PEXOL_SCREENSHOTS");
+    m_screenshotFolder = folder && *folder ? folder : "screenshots";
+}
 ScriptedUser::~ScriptedUser() {
     if (t_user == this)
         t_user = nullptr;
@@ -225,6 +244,12 @@ ScriptedUser& ScriptedUser::Drag(UINT id, POINT from, POINT to, UINT keys) {
 
 ScriptedUser& ScriptedUser::AnswerSave(std::wstring path) { return Add({Kind::Save, 0, 0, std::move(path)}); }
 ScriptedUser& ScriptedUser::CancelSave() { return Add({Kind::Save, 0, 1}); }
+
+ScriptedUser& ScriptedUser::Screenshot(std::wstring name) {
+    if (!IsScreenshotName(name))
+        throw UiError(L"screenshot: the name \"" + name + L"\" is not a plain file name");
+    return Add({Kind::Screenshot, 0, 0, std::move(name)});
+}
 
 void ScriptedUser::RegisterCallback(std::wstring name, std::function<void()> callback) {
     m_callbacks[std::move(name)] = std::move(callback);
@@ -333,6 +358,14 @@ void ScriptedUser::Load(std::wstring_view script) {
                 action.number = 1;
             else
                 action.text = line.words[1];
+        } else if (verb == L"SCREENSHOT") {
+            need(2);
+            action.kind = Kind::Screenshot;
+            action.text = line.words[1];
+            if (!IsScreenshotName(action.text)) {
+                throw UiError(winapi::FormatW(L"script line %d: the screenshot name \"%ls\" is not a plain file name",
+                                              number, action.text.c_str()));
+            }
         } else if (verb == L"DUMP") {
             need(1);
         } else if (verb == L"EXPECT") {
@@ -412,6 +445,8 @@ std::optional<UINT> ScriptedUser::TakeCommandChoice() {
     return command;
 }
 
+bool ScriptedUser::TakeScreenshotStep() { return NextIsScreenshot() && Step(); }
+
 bool ScriptedUser::TakeSaveAnswer(std::wstring& path) {
     if (Done() || m_steps[m_next].kind != Kind::Save)
         return false;
@@ -443,7 +478,8 @@ void ScriptedUser::Perform(const Action& action, HWND active) {
     Window* root = Find(active);
     Window* target = nullptr;
     bool needsControl = action.kind != Kind::Key && action.kind != Kind::ChooseTab && action.kind != Kind::Command &&
-                        action.kind != Kind::Call && action.kind != Kind::Dump && action.kind != Kind::Save;
+                        action.kind != Kind::Call && action.kind != Kind::Dump && action.kind != Kind::Save &&
+                        action.kind != Kind::Screenshot;
     if (needsControl || (action.kind == Kind::Key && action.id)) {
         target = root ? detail::FindDescendant(*root, action.id, true) : nullptr;
         if (!target) {
@@ -587,6 +623,26 @@ void ScriptedUser::Perform(const Action& action, HWND active) {
             }
             m_trace.push_back(L"call " + action.text);
             callback();
+            return;
+        }
+        case Kind::Screenshot: {
+            m_trace.push_back(L"screenshot " + action.text);
+            FrontEnd* frontEnd = AttachedFrontEnd();
+            if (!frontEnd)
+                return;
+            if (!root) {
+                Fail(action, L"screenshot: no dialog is open");
+                return;
+            }
+            std::error_code ignored;
+            std::filesystem::create_directories(m_screenshotFolder, ignored);
+            std::string path = m_screenshotFolder + "/" + winapi::WideToUtf8(action.text) + ".png";
+            std::wstring error;
+            if (!frontEnd->Screenshot(root->handle, path, error)) {
+                Fail(action, L"screenshot " + action.text + L": " + error);
+                return;
+            }
+            m_screenshots.push_back(path);
             return;
         }
         case Kind::Dump:

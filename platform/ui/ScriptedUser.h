@@ -15,7 +15,10 @@
 //   mouse <id> click|dblclick|rclick <x> <y> [shift] [control]
 //   drag <id> <x1> <y1> <x2> <y2> [shift] [control]
 //   save "<path>" | save cancel   (answers the next file-save dialog)
-// Points are in the control's client coordinates.
+//   screenshot <name>           (letters, digits, '-', '_' and '.')
+// Points are in the control's client coordinates. A screenshot is written
+// by an attached front end as <folder>/<name>.png; without one the step is
+// only recorded, so a script runs the same headless.
 // '#' starts a comment line; texts take \" \\ \n escapes. Controls are found
 // by id in the innermost modal window, pages of a sheet only while shown.
 #pragma once
@@ -68,6 +71,13 @@ public:
     // The answer to the next file-save dialog: a path, or cancel.
     ScriptedUser& AnswerSave(std::wstring path);
     ScriptedUser& CancelSave();
+    // The picture of the innermost modal window with what it has open.
+    ScriptedUser& Screenshot(std::wstring name);
+    // Where screenshots go: $PEXOL_SCREENSHOTS, else "screenshots".
+    void SetScreenshotFolder(std::string folder) { m_screenshotFolder = std::move(folder); }
+    const std::string& ScreenshotFolder() const { return m_screenshotFolder; }
+    // The files written, oldest first.
+    const std::vector<std::string>& Screenshots() const { return m_screenshots; }
 
     // Appends the script's steps; ui::UiError naming the line for a step
     // that does not parse (then nothing of the script is added).
@@ -102,6 +112,9 @@ public:
     // For popup menus: the next step's command when the next step chooses
     // one.
     std::optional<UINT> TakeCommandChoice();
+    // For popup menus: performs the next step when it is a screenshot.
+    bool NextIsScreenshot() const { return !Done() && m_steps[m_next].kind == Kind::Screenshot; }
+    bool TakeScreenshotStep();
     // For the file-save dialog: true with the path (empty: cancel) when the
     // next step answers it.
     bool TakeSaveAnswer(std::wstring& path);
@@ -126,7 +139,8 @@ private:
         Dump,
         Mouse,
         Drag,
-        Save
+        Save,
+        Screenshot
     };
     struct Action {
         Action(Kind k, UINT i = 0, int n = 0, std::wstring t = {}, std::function<void()> c = {})
@@ -154,6 +168,8 @@ private:
     std::vector<std::wstring> m_trace;
     std::wstring m_output;
     std::function<void(const std::wstring&)> m_sink;
+    std::string m_screenshotFolder;
+    std::vector<std::string> m_screenshots;
 };
 
 // The window and its descendants, one line each.

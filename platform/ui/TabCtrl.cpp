@@ -86,7 +86,7 @@ LRESULT TabProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (NotifyParent(window, header))
                 return 0;
             state.selected = static_cast<int>(wParam);
-            ++window.repaints;
+            Repainted(window);
             NMHDR changed{nullptr, 0, TCN_SELCHANGE};
             NotifyParent(window, changed);
             return 0;
@@ -105,7 +105,7 @@ LRESULT TabProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
                 state.selected = 0;
             else if (state.selected >= static_cast<int>(at) && state.tabs.size() > 1)
                 ++state.selected;
-            ++window.repaints;
+            Repainted(window);
             return static_cast<LRESULT>(at);
         }
         case TCM_SETITEM: {
@@ -113,7 +113,7 @@ LRESULT TabProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (!item || !Valid(state, wParam))
                 return FALSE;
             Fill(state.tabs[wParam], *item);
-            ++window.repaints;
+            Repainted(window);
             return TRUE;
         }
         case TCM_GETITEM: {
@@ -150,7 +150,7 @@ LRESULT TabProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return -1;
             int previous = state.selected;
             state.selected = static_cast<int>(wParam);
-            ++window.repaints;
+            Repainted(window);
             return previous;
         }
         case TCM_GETITEMRECT: {

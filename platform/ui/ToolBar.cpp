@@ -7,6 +7,7 @@
 #include "platform/winapi/Format.h"
 
 using ui::detail::Find;
+using ui::detail::Repainted;
 using ui::detail::Window;
 
 IMPLEMENT_DYNAMIC(CToolBarCtrl, CWnd)
@@ -133,7 +134,7 @@ BOOL CToolBarCtrl::EnableButton(int nID, BOOL bEnable) {
         return FALSE;
     ui::detail::ToolbarStateOf(m_hWnd)->buttons[static_cast<size_t>(index)].enabled = bEnable != FALSE;
     if (Window* window = Find(m_hWnd))
-        ++window->repaints;
+        Repainted(*window);
     return TRUE;
 }
 
@@ -191,7 +192,7 @@ BOOL CToolBar::LoadToolBar(UINT nIDResource) {
         GetToolBarCtrl().GetMaxSize(&size);
         window->rect.right = window->rect.left + size.cx;
         window->rect.bottom = window->rect.top + size.cy;
-        ++window->repaints;
+        Repainted(*window);
     }
     return TRUE;
 }
@@ -217,6 +218,13 @@ Image ToolbarButtonImage(HWND toolbar, int index) {
     if (!state || index < 0 || index >= static_cast<int>(state->buttons.size()))
         return Image{};
     return state->buttons[static_cast<size_t>(index)].image;
+}
+
+UINT ToolbarButtonCommand(HWND toolbar, int index) {
+    ToolbarState* state = detail::ToolbarStateOf(toolbar);
+    if (!state || index < 0 || index >= static_cast<int>(state->buttons.size()))
+        return 0;
+    return state->buttons[static_cast<size_t>(index)].command;
 }
 
 }  // namespace ui

@@ -43,5 +43,7 @@ namespace ui {
 
 // The button's image (empty for a separator or a toolbar without bitmap).
 Image ToolbarButtonImage(HWND toolbar, int index);
+// The button's command (0 for a separator or no such button).
+UINT ToolbarButtonCommand(HWND toolbar, int index);
 
 }  // namespace ui

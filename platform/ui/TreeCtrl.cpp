@@ -12,6 +12,7 @@
 #include "platform/winapi/Format.h"
 
 using ui::detail::Find;
+using ui::detail::Repainted;
 using ui::detail::Window;
 
 IMPLEMENT_DYNAMIC(CTreeCtrl, CWnd)
@@ -172,7 +173,7 @@ BOOL Select(Window& window, Node* node, UINT action) {
         for (Node* p = node->parent; p; p = p->parent)
             p->state |= TVIS_EXPANDED;
     }
-    ++window.repaints;
+    Repainted(window);
     change.hdr.code = TVN_SELCHANGED;
     change.itemOld = Describe(old);
     change.itemNew = Describe(node);
@@ -202,7 +203,7 @@ BOOL ExpandNode(Window& window, Node* node, UINT code) {
         node->state |= TVIS_EXPANDED;
     else
         node->state &= ~TVIS_EXPANDED;
-    ++window.repaints;
+    Repainted(window);
     change.hdr.code = TVN_ITEMEXPANDED;
     change.itemNew = Describe(node);
     NotifyParent(window, change.hdr);
@@ -435,7 +436,7 @@ HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT* lpInsertStruct) {
     state->nodes.emplace(reinterpret_cast<uintptr_t>(raw), std::move(node));
     level.insert(level.begin() + static_cast<std::ptrdiff_t>(at), raw);
     if (Window* window = Find(m_hWnd))
-        ++window->repaints;
+        Repainted(*window);
     return ui::detail::HandleOf(raw);
 }
 
@@ -469,7 +470,7 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM hItem) {
         return FALSE;
     ui::detail::Remove(*state, node);
     if (Window* window = Find(m_hWnd))
-        ++window->repaints;
+        Repainted(*window);
     return TRUE;
 }
 
@@ -500,7 +501,7 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM hItem, UINT nState, UINT nStateMask) {
         return FALSE;
     node->state = (node->state & ~nStateMask) | (nState & nStateMask);
     if (Window* window = Find(m_hWnd))
-        ++window->repaints;
+        Repainted(*window);
     return TRUE;
 }
 
@@ -532,7 +533,7 @@ BOOL CTreeCtrl::SetItemText(HTREEITEM hItem, LPCTSTR lpszItem) {
         return FALSE;
     node->text = lpszItem ? lpszItem : L"";
     if (Window* window = Find(m_hWnd))
-        ++window->repaints;
+        Repainted(*window);
     return TRUE;
 }
 
@@ -612,7 +613,7 @@ BOOL CTreeCtrl::SelectDropTarget(HTREEITEM hItem) {
     if (node)
         node->state |= TVIS_DROPHILITED;
     if (Window* window = Find(m_hWnd))
-        ++window->repaints;
+        Repainted(*window);
     return TRUE;
 }
 

@@ -155,6 +155,7 @@ Window* CreateWindowRecord(std::wstring_view className, std::wstring_view text, 
         Destroy(*window);
         return nullptr;
     }
+    Notify(*window, ui::WindowChange::Created);
     return window;
 }
 
@@ -162,6 +163,7 @@ void Destroy(Window& window) {
     if (window.destroyed)
         return;
     ++t_dispatchDepth;
+    Notify(window, ui::WindowChange::Destroyed);
     Dispatch(window, WM_DESTROY, 0, 0);
     std::vector<Window*> children = window.children;
     for (Window* child : children)
@@ -235,6 +237,7 @@ LRESULT DefaultProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) 
     switch (message) {
         case WM_SETTEXT:
             window.text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+            Notify(window, ui::WindowChange::Text);
             return TRUE;
         case WM_GETTEXT: {
             if (wParam == 0 || !lParam)
@@ -250,7 +253,7 @@ LRESULT DefaultProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_SETFONT:
             window.font = reinterpret_cast<HFONT>(wParam);
             if (LOWORD(static_cast<DWORD_PTR>(lParam)))
-                ++window.repaints;
+                Repainted(window);
             return 0;
         case WM_GETFONT:
             return reinterpret_cast<LRESULT>(window.font);
@@ -348,6 +351,16 @@ bool WalkPreTranslate(HWND stop, MSG* msg) {
 }
 
 void SetLastUiError(std::wstring text) { t_lastError = std::move(text); }
+
+void Notify(Window& window, ui::WindowChange change) {
+    if (ui::FrontEnd* frontEnd = ui::AttachedFrontEnd())
+        frontEnd->WindowChanged(window.handle, change);
+}
+
+void Repainted(Window& window) {
+    ++window.repaints;
+    Notify(window, ui::WindowChange::State);
+}
 
 }  // namespace ui::detail
 

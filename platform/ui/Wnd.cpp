@@ -1,5 +1,6 @@
 #include "platform/ui/Wnd.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/ui/Dialog.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/internal/Window.h"
 
 using ui::detail::Find;
+using ui::detail::Repainted;
 using ui::detail::Window;
 
 namespace {
@@ -217,6 +219,7 @@ int CWnd::RunModalLoop(DWORD) {
         std::vector<HWND>& stack;
         ~Pop() { stack.pop_back(); }
     } pop{stack};
+    ui::AttachRequestedFrontEnd();
     ui::ScriptedUser* user = ui::ScriptedUser::Current();
     while (ContinueModal()) {
         if (!::IsWindow(m_hWnd)) {
@@ -241,6 +244,9 @@ int CWnd::RunModalLoop(DWORD) {
             continue;
         }
         if (user && user->Step())
+            continue;
+        // A person at an attached front end answers instead.
+        if (ui::FrontEnd* frontEnd = ui::AttachedFrontEnd(); frontEnd && frontEnd->WaitForInput(m_hWnd))
             continue;
         // Nobody is left to answer the window: it cannot stay open.
         if (user)
@@ -328,7 +334,7 @@ BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
         return FALSE;
     window->style = style;
     if (nFlags)
-        ++window->repaints;
+        Repainted(*window);
     return TRUE;
 }
 
@@ -341,7 +347,7 @@ BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
         return FALSE;
     window->exStyle = style;
     if (nFlags)
-        ++window->repaints;
+        Repainted(*window);
     return TRUE;
 }
 
@@ -379,8 +385,10 @@ BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT nFlags) 
     if (nFlags & SWP_HIDEWINDOW)
         ::ShowWindow(m_hWnd, SW_HIDE);
     if (!(nFlags & SWP_NOREDRAW))
-        ++window->repaints;
+        Repainted(*window);
     ui::detail::Dispatch(*window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    if (std::memcmp(&old, &window->rect, sizeof old) != 0)
+        ui::detail::Notify(*window, ui::WindowChange::Moved);
     if (old.left != window->rect.left || old.top != window->rect.top) {
         SendMessage(WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(pos.x), static_cast<WORD>(pos.y)));
     }
@@ -430,14 +438,14 @@ void CWnd::MapWindowPoints(CWnd* pwndTo, LPRECT lpRect) const {
 
 void CWnd::Invalidate(BOOL) {
     if (Window* window = Find(m_hWnd))
-        ++window->repaints;
+        Repainted(*window);
 }
 
 BOOL CWnd::RedrawWindow(LPCRECT, void*, UINT) {
     Window* window = Find(m_hWnd);
     if (!window)
         return FALSE;
-    ++window->repaints;
+    Repainted(*window);
     return TRUE;
 }
 
@@ -550,7 +558,7 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
     else
         window->style |= WS_DISABLED;
     if (wasDisabled != !bEnable) {
-        ++window->repaints;
+        Repainted(*window);
         ui::detail::Dispatch(*window, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
     }
     return wasDisabled;
@@ -577,7 +585,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     else
         window->style &= ~WS_VISIBLE;
     if (wasVisible != static_cast<BOOL>(show)) {
-        ++window->repaints;
+        Repainted(*window);
         ui::detail::Dispatch(*window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     }
     return wasVisible;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/UiTypes.h"
 
 class CWnd;
@@ -101,8 +102,13 @@ bool IsDeliverable(const MSG& msg);
 // is first asked for the cursor (WM_SETCURSOR). False when the message is
 // to be dropped.
 bool RouteMouse(MSG& msg);
-inline constexpr UINT kInputChooseRow = 0x7FF0;  // wParam: row
-inline constexpr UINT kInputChooseTab = 0x7FF1;  // wParam: tab index
+inline constexpr UINT kInputChooseRow = ui::WM_UI_CHOOSEROW;  // wParam: row
+inline constexpr UINT kInputChooseTab = ui::WM_UI_CHOOSETAB;  // wParam: tab index
+
+// Tells the attached front end (if any) of the change.
+void Notify(Window& window, ui::WindowChange change);
+// A visible change of the window: counted, and told to the front end.
+void Repainted(Window& window);
 
 // Built-in classes, registered on first use.
 void RegisterStaticClass();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "framework/PexolUtils.h"
 #include "framework/ResourceMgt.h"
@@ -262,11 +263,11 @@ HRESULT* AllocHResults(size_t count) {
 tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors) {
     tagVARIABLERESULT* results = AllocVariableResults(errors.size());
     size_t i = 0;
-    // The channel only learns that the item failed; the server's reason is
-    // in the trace of whoever collected it.
+    // A bad status is the item's error as the server gave it, so the
+    // channel can name the reason; anything else is a plain failure.
     for (const auto& error : errors) {
         results[i].dwClientHandle = error.first;
-        results[i].ErrorCode = E_FAIL;
+        results[i].ErrorCode = (error.second & 0x80000000u) != 0 ? static_cast<HRESULT>(error.second) : E_FAIL;
         ++i;
     }
     return results;
@@ -547,10 +548,19 @@ bool CConnection::TryToActivate() {
 void CConnection::Deactivate() {
     const ServiceTraceScope scope(L" CConnection::Deactivate");
     std::shared_ptr<ISession> session;
+    std::vector<std::shared_ptr<CSubscription>> subscriptions;
     {
         const utils::ObjectLock lock(object_mutex());
         session = m_session;
+        for (const auto& [cycle, subscription] : m_dataSubscriptions)
+            subscriptions.push_back(subscription);
+        if (m_eventSubscription)
+            subscriptions.push_back(m_eventSubscription);
     }
+    // The server's subscriptions go while their session is open: once it is
+    // closed the server knows neither, and each delete would be refused.
+    for (const std::shared_ptr<CSubscription>& subscription : subscriptions)
+        subscription->DeleteSubscription();
     if (session)
         session->Close(true);
     const utils::ObjectLock lock(object_mutex());

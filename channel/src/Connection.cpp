@@ -200,6 +200,9 @@ void CConnection::CheckState() {
             value = 0;
     } else {
         m_link = TRUE;
+        // Before the unit hears of the state, so the host finds the reason.
+        if (value != RUNNING)
+            ReportConnectionError();
     }
     SetServerState(value);
     DiagWrite(kDiagProgress, "< CConnection::CheckState()");
@@ -216,10 +219,17 @@ void CConnection::OnStateChange(ConnectionState state) {
 }
 
 void CConnection::SetServerState(DWORD state) {
-    if (m_serverState.exchange(state) == state)
+    // The first state is always told: a connection that never leaves its
+    // start state (NOCONFIG) would otherwise never be reported at all.
+    if (m_serverState.exchange(state) == state && m_stateReported.exchange(true))
         return;
+    m_stateReported = true;
     Counter(m_counters[kServerStatus], state < 6 ? kStateNames[state] : kStateNames[5]);
     if (state == RUNNING) {
+        {
+            std::lock_guard lock(m_lock);
+            m_connectionError.clear();
+        }
         if (m_unit)
             m_unit->OnConnectionStatusChange(m_record, TRUE, 0);
         WriteConnectionSettings();
@@ -287,6 +297,44 @@ void CConnection::WriteConnectionSettings() {
     for (VARIANT& v : values)
         VariantClear(&v);
     CoTaskMemFree(errors);
+}
+
+void CConnection::ReportConnectionError() {
+    CComPtr<IConnection> service = ServiceConnection();
+    CComPtr<IConnectionAttributes> attributes;
+    if (!service || FAILED(service->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes))) ||
+        !attributes)
+        return;
+    DWORD id = CONNECTIONERROR;
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT* errors = nullptr;
+    std::string reason;
+    try {
+        if (attributes->QueryAttributes(1, &id, &value, &errors) == S_OK && value.vt == (VT_ARRAY | VT_BSTR) &&
+            value.parray) {
+            LONG index = 0;
+            BSTR text = nullptr;
+            if (SUCCEEDED(SafeArrayGetElement(value.parray, &index, &text)) && text)
+                reason = winapi::WideToUtf8(text);
+            SysFreeString(text);
+        }
+    } catch (...) {
+        DiagWriteException("src\\Connection", __LINE__);
+    }
+    VariantClear(&value);
+    CoTaskMemFree(errors);
+    {
+        std::lock_guard lock(m_lock);
+        if (reason.empty() || reason == m_connectionError)
+            return;
+        m_connectionError = reason;
+    }
+    DiagWrite(kDiagError, "Connection %s is not established: %s", Name(), reason.c_str());
+    ChannelDebugTrace(kTraceErr, "Connection %s is not established: %s", Name(), reason.c_str());
+    Counter(m_counters[kLastErrorName], reason.c_str());
+    Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
+    Counter(m_counters[kLastErrorCall], "connection");
 }
 
 void CConnection::SetHResultErrorToDiag(const char* call, HRESULT result) {

@@ -113,6 +113,9 @@ private:
     };
     void ProcessConnectionRequest();
     void SetHResultErrorToDiag(const char* call, HRESULT result);
+    // The service's reason why the connection is not up, into the
+    // diagnostics when it changed ("Last Error Name" holds it).
+    void ReportConnectionError();
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
     // One diagnostics line naming the tag, its node and the error, written
@@ -140,12 +143,14 @@ private:
     std::string m_name;
     std::atomic<BOOL> m_link{TRUE};
     std::atomic<DWORD> m_serverState{3};
+    std::atomic<bool> m_stateReported{false};  // the unit heard of a state once
     std::atomic<DWORD> m_lastCallbackTick{0};
     std::wstring m_address;
     DWORD m_telegramHandle = 0;
     std::map<DWORD, VariableBinaryRecord*> m_variables;
     std::map<VARIABLESTRUCT*, DWORD> m_handles;
     std::map<DWORD, HRESULT> m_itemErrors;  // the error last written per handle
+    std::string m_connectionError;          // the reason last written
     DWORD_PTR m_diagConnection = 0;
     enum CounterIndex {
         kServerStatus,

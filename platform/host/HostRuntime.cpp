@@ -14,6 +14,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/OleDate.h"
 #include "platform/host/HostChannel.h"
+#include "platform/host/HostLibraries.h"
 #include "platform/winapi/Module.h"
 #include "platform/winapi/Text.h"
 #include "service/core/Telegram.h"
@@ -60,6 +61,25 @@ struct PendingWrite {
     std::vector<HostWriteValue*> pointers;
     size_t remaining = 0;  // items not completed yet
 };
+
+// Why a connection is not up, as the channel put it into the host's
+// diagnostics (its "Last Error Name" when the error was the connection's);
+// empty when it gave none.
+std::string ConnectionReason(const std::string& connection) {
+    static const PFN_WembleCounterText counterText = [] {
+        const std::string path = HostLibraryPath("Wemble");
+        HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
+        return library ? reinterpret_cast<PFN_WembleCounterText>(GetProcAddress(library, "WembleCounterText"))
+                       : nullptr;
+    }();
+    char call[64] = {};
+    char reason[1024] = {};
+    if (!counterText || !counterText(connection.c_str(), "Last Error in Call", call, sizeof call) ||
+        std::strcmp(call, "connection") != 0 ||
+        !counterText(connection.c_str(), "Last Error Name", reason, sizeof reason))
+        return "";
+    return reason;
+}
 
 std::string Hex(const uint8_t* bytes, size_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -385,7 +405,11 @@ struct HostRuntime::State {
         char text[96];
         std::snprintf(text, sizeof text, "connection %s: %s (state %u, flags 0x%04x)", c.connection->name.c_str(),
                       c.link == LinkState::kEstablished ? "established" : "not established", state, flags);
-        Print(text);
+        std::string line = text;
+        if (c.link != LinkState::kEstablished)
+            if (const std::string reason = ConnectionReason(c.connection->name); !reason.empty())
+                line += ": " + reason;
+        Print(line);
         if (c.link == LinkState::kNotEstablished) {
             for (size_t index : c.tags)
                 if (tags[index].valued)

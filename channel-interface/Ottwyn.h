@@ -40,6 +40,9 @@ enum ENUM_ATTRIBUTEID : int32_t {
     SECURITYPOLICYURI = 1,
     SECURITYMODE = 2,
     AUTHENTICATIONTOKEN = 3,
+    // Why the connection is not up (empty while it is): the service's text
+    // of its last failed activation.
+    CONNECTIONERROR = 4,
 };
 
 // One host variable to register.

@@ -11,9 +11,10 @@
 #include "channel/src/Connection.h"
 #include "platform/com/Bstr.h"
 #include "platform/winapi/Format.h"
-#include "platform/winapi/Text.h"
 #include "platform/winapi/Sync.h"
+#include "platform/winapi/Text.h"
 #include "platform/winapi/Time.h"
+#include "service/core/texts/ConnectionMapper.h"
 
 namespace sarvel {
 
@@ -455,7 +456,7 @@ BOOL CChannelProvider::ActivateConnection(HostConnectionRecord* record,
                 L"%ls; %ls; %ld; %ld; %ld; %d", binary->bstrServer, binary->bstrMarker ? binary->bstrMarker : L"",
                 static_cast<long>(binary->dwCallTimeout), static_cast<long>(binary->dwBrowseTimeout),
                 static_cast<long>(binary->dwConnectionTimeout), static_cast<int>(binary->dwWriteWithoutIndex));
-            const std::string server = winapi::WideToUtf8(binary->bstrServer);
+            const std::string server = winapi::WideToUtf8(QvConnectionMapper::MaskPassword(binary->bstrServer));
             DiagWrite(kDiagProgress, "CChannelProvider::ActivateConnection(\"%s\")", server.c_str());
             BSTR bstr = SysAllocString(text.c_str());
             DWORD id = 0;

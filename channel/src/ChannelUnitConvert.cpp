@@ -71,7 +71,11 @@ BOOL CChannelUnit::ConvertConnectionToBinary(ConnectionBinaryRecord* out, const 
     }
     QvConnectionMapper mapper;
     if (!mapper.Parse(wide) || !mapper.IsValid()) {
-        SetChannelError(error, kSourceUnit, __LINE__, kMsgConversion, " ");
+        // The field that is wrong, so the engineer need not guess.
+        const std::string fault = winapi::WideToUtf8(QvConnectionMapper::Fault(wide));
+        DiagWrite(kDiagError, "CChannelUnit::ConvertConnectionToBinary: wrong in the connection text: %s",
+                  fault.c_str());
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgConversion, (" Wrong: " + fault + ".").c_str());
         return FALSE;
     }
     out->dwCallTimeout = static_cast<DWORD>(mapper.CallTimeout);
@@ -112,7 +116,8 @@ BOOL CChannelUnit::ConvertConnectionToString(char* out, ConnectionBinaryRecord* 
     }
     std::string utf8;
     if (!ToUtf8(built, "ConvertConnectionToString", utf8)) {
-        DiagWrite(kDiagError, "WCHAR to TCHAR Conversion failed for changed connection %ls", built.c_str());
+        DiagWrite(kDiagError, "WCHAR to TCHAR Conversion failed for changed connection %ls",
+                  QvConnectionMapper::MaskPassword(built).c_str());
     } else if (utf8.size() > kChannelTextBufferSize) {
         // The host's buffer has no room for it: refuse rather than overrun.
         SetChannelError(error, kSourceUnit, __LINE__, kMsgConnectionText, " ");

@@ -16,10 +16,13 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/winapi/Format.h"
+#include "platform/winapi/MessageText.h"
 #include "platform/winapi/Text.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Time.h"
+#include "service/core/texts/ConnectionMapper.h"
 #include "service/core/texts/Telegram.h"
+#include "uasdk/base/StatusCodeRows.h"
 
 namespace sarvel {
 
@@ -49,6 +52,25 @@ const char* const kStateNames[] = {"INVALID", "RUNNING", "FAILED", "NOCONFIG", "
 
 }  // namespace
 
+std::string ErrorName(HRESULT error) {
+    const auto code = static_cast<uint32_t>(error);
+    // OPC UA statuses have no facility bits of their own: look them up
+    // first, by code without the info bits.
+    for (const auto& row : Opc::Ua::detail::StandardStatusCodeRows)
+        if (row.code == (code & 0xFFFF0000u))
+            return winapi::WideToUtf8(row.name);
+    char text[256] = {};
+    if (DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 sizeof text, nullptr)) {
+        std::string name(text, n);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' '))
+            name.pop_back();
+        if (!name.empty())
+            return name;
+    }
+    return winapi::FormatA("0x%08x", code);
+}
+
 std::string LocalTimeText() {
     SYSTEMTIME t{};
     GetLocalTime(&t);
@@ -59,7 +81,8 @@ std::string LocalTimeText() {
 CConnection::CConnection(HostConnectionRecord* record, std::wstring address)
     : m_record(record),
       m_name(record->szName, strnlen(record->szName, sizeof record->szName)),
-      m_address(std::move(address)) {
+      // Only traces show it: never a password given in the text.
+      m_address(QvConnectionMapper::MaskPassword(address)) {
     const std::string address8 = winapi::WideToUtf8(m_address);
     DiagWrite(kDiagProgress, "> CConnection::CConnection \"%s\" address - %s", Name(), address8.c_str());
     if (CChnDiagnose* diagnose = ChannelDiagnostics) {
@@ -179,6 +202,9 @@ void CConnection::CheckState() {
             value = 0;
     } else {
         m_link = TRUE;
+        // Before the unit hears of the state, so the host finds the reason.
+        if (value != RUNNING)
+            ReportConnectionError();
     }
     SetServerState(value);
     DiagWrite(kDiagProgress, "< CConnection::CheckState()");
@@ -195,10 +221,17 @@ void CConnection::OnStateChange(ConnectionState state) {
 }
 
 void CConnection::SetServerState(DWORD state) {
-    if (m_serverState.exchange(state) == state)
+    // The first state is always told: a connection that never leaves its
+    // start state (NOCONFIG) would otherwise never be reported at all.
+    if (m_serverState.exchange(state) == state && m_stateReported.exchange(true))
         return;
+    m_stateReported = true;
     Counter(m_counters[kServerStatus], state < 6 ? kStateNames[state] : kStateNames[5]);
     if (state == RUNNING) {
+        {
+            std::lock_guard lock(m_lock);
+            m_connectionError.clear();
+        }
         if (m_unit)
             m_unit->OnConnectionStatusChange(m_record, TRUE, 0);
         WriteConnectionSettings();
@@ -268,6 +301,44 @@ void CConnection::WriteConnectionSettings() {
     CoTaskMemFree(errors);
 }
 
+void CConnection::ReportConnectionError() {
+    CComPtr<IConnection> service = ServiceConnection();
+    CComPtr<IConnectionAttributes> attributes;
+    if (!service || FAILED(service->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes))) ||
+        !attributes)
+        return;
+    DWORD id = CONNECTIONERROR;
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT* errors = nullptr;
+    std::string reason;
+    try {
+        if (attributes->QueryAttributes(1, &id, &value, &errors) == S_OK && value.vt == (VT_ARRAY | VT_BSTR) &&
+            value.parray) {
+            LONG index = 0;
+            BSTR text = nullptr;
+            if (SUCCEEDED(SafeArrayGetElement(value.parray, &index, &text)) && text)
+                reason = winapi::WideToUtf8(text);
+            SysFreeString(text);
+        }
+    } catch (...) {
+        DiagWriteException("src\\Connection", __LINE__);
+    }
+    VariantClear(&value);
+    CoTaskMemFree(errors);
+    {
+        std::lock_guard lock(m_lock);
+        if (reason.empty() || reason == m_connectionError)
+            return;
+        m_connectionError = reason;
+    }
+    DiagWrite(kDiagError, "Connection %s is not established: %s", Name(), reason.c_str());
+    ChannelDebugTrace(kTraceErr, "Connection %s is not established: %s", Name(), reason.c_str());
+    Counter(m_counters[kLastErrorName], reason.c_str());
+    Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
+    Counter(m_counters[kLastErrorCall], "connection");
+}
+
 void CConnection::SetHResultErrorToDiag(const char* call, HRESULT result) {
     if (result >= 0) {
         Counter(m_counters[kLastError], "");
@@ -278,7 +349,7 @@ void CConnection::SetHResultErrorToDiag(const char* call, HRESULT result) {
               static_cast<unsigned>(result));
     const std::string code = winapi::FormatA("0x%08x", static_cast<unsigned>(result));
     Counter(m_counters[kLastError], code.c_str());
-    Counter(m_counters[kLastErrorName], code.c_str());
+    Counter(m_counters[kLastErrorName], ErrorName(result).c_str());
     Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
     Counter(m_counters[kLastErrorCall], call);
 }
@@ -292,6 +363,36 @@ void CConnection::LogVariableError(DWORD handle, DWORD index, HRESULT result) {
                   static_cast<unsigned>(result));
     else
         DiagWrite(kDiagVariableError, "  | [%u] handle %u: 0x%08x", index, handle, static_cast<unsigned>(result));
+}
+
+void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request) {
+    std::string tag;
+    std::string node;
+    {
+        std::lock_guard lock(m_lock);
+        const auto last = m_itemErrors.find(handle);
+        if (last != m_itemErrors.end() && last->second == error)
+            return;
+        m_itemErrors[handle] = error;
+        const auto found = m_variables.find(handle);
+        const VariableBinaryRecord* record = found == m_variables.end() ? nullptr : found->second;
+        if (record && record->pVariable && record->pVariable->pszName)
+            tag = record->pVariable->pszName;
+        if (record && record->bstrAddress)
+            node = winapi::WideToUtf8(record->bstrAddress);
+    }
+    const std::string name = ErrorName(error);
+    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s (0x%08x)", Name(), request, tag.c_str(),
+              node.c_str(), name.c_str(), static_cast<unsigned>(error));
+    Counter(m_counters[kLastError], winapi::FormatA("0x%08x", static_cast<unsigned>(error)).c_str());
+    Counter(m_counters[kLastErrorName], name.c_str());
+    Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
+    Counter(m_counters[kLastErrorCall], (std::string(request) + " of tag " + tag).c_str());
+}
+
+void CConnection::ClearItemError(DWORD handle) {
+    std::lock_guard lock(m_lock);
+    m_itemErrors.erase(handle);
 }
 
 // ---- The connection-state telegram ---------------------------------------------------

@@ -34,6 +34,10 @@ class IObserver;
 
 // The local time as the connection's time counters show it.
 std::string LocalTimeText();
+// The name of an error as the diagnostics show it: the OPC UA status's
+// name ("BadNodeIdUnknown") for a status the service passed on, else the
+// system's text of the HRESULT, else "0x%08x".
+std::string ErrorName(HRESULT error);
 
 class CConnection : public std::enable_shared_from_this<CConnection>,
                     public IConnectionObserver,
@@ -111,8 +115,16 @@ private:
     };
     void ProcessConnectionRequest();
     void SetHResultErrorToDiag(const char* call, HRESULT result);
+    // The service's reason why the connection is not up, into the
+    // diagnostics when it changed ("Last Error Name" holds it).
+    void ReportConnectionError();
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
+    // One diagnostics line naming the tag, its node and the error, written
+    // when a tag's error differs from the one last written for it (not on
+    // every cycle); a success ends the tag's error.
+    void ReportItemError(DWORD handle, HRESULT error, const char* request);
+    void ClearItemError(DWORD handle);
     void FailedCompletely(const char* format, const char* call, HRESULT hr);
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
     HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);
@@ -133,11 +145,14 @@ private:
     std::string m_name;
     std::atomic<BOOL> m_link{TRUE};
     std::atomic<DWORD> m_serverState{3};
+    std::atomic<bool> m_stateReported{false};  // the unit heard of a state once
     std::atomic<DWORD> m_lastCallbackTick{0};
     std::wstring m_address;
     DWORD m_telegramHandle = 0;
     std::map<DWORD, VariableBinaryRecord*> m_variables;
     std::map<VARIABLESTRUCT*, DWORD> m_handles;
+    std::map<DWORD, HRESULT> m_itemErrors;  // the error last written per handle
+    std::string m_connectionError;          // the reason last written
     DWORD_PTR m_diagConnection = 0;
     enum CounterIndex {
         kServerStatus,

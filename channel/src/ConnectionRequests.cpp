@@ -248,14 +248,18 @@ HRESULT CConnection::RegisterVariable(VARIABLESTRUCT** variables, DWORD count) {
                 continue;
             const std::wstring text = record->bstrAddress ? record->bstrAddress : L"";
             const std::wstring ns = L"\"ns=" + std::to_wstring(values[i]) + L";";
+            // Only the node id's own start says whether it names a
+            // namespace: a string id may hold "ns=" and ';' further on.
+            const size_t quote = text.find_first_not_of(L" \t");
+            const bool quoted = quote != std::wstring::npos && text[quote] == L'"';
             std::wstring address;
-            if (text.find(L"ns=") != std::wstring::npos) {
-                const size_t semicolon = text.find(L';');
+            if (quoted && text.compare(quote + 1, 3, L"ns=") == 0) {
+                const size_t semicolon = text.find(L';', quote + 4);
                 address = ns + (semicolon == std::wstring::npos ? L"" : text.substr(semicolon + 1));
             } else if (record->dwRaw) {
                 address = variable->pszName ? winapi::Utf8ToWide(variable->pszName) : L"";
             } else {
-                address = ns + (text.empty() ? L"" : text.substr(1));
+                address = ns + (quoted ? text.substr(quote + 1) : text);
             }
             SysReAllocString(&record->bstrAddress, address.c_str());
             const DWORD handle = ++m_handleCounter;
@@ -541,7 +545,9 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
         results[i] = {};
         results[i].dwClientHandle = handles[i];
         VariantInit(&results[i].vaData);
-        results[i].ErrorCode = E_FAIL;
+        // Quality 4 answers a tag whose host type cannot take the node's
+        // values: BadTypeMismatch names it in the diagnostics.
+        results[i].ErrorCode = quality == 4 ? static_cast<HRESULT>(0x80740000) : E_FAIL;
         results[i].dwQuality = quality;
         results[i].ftTimeStamp = now;
     }

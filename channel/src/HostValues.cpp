@@ -23,6 +23,8 @@ using namespace Ottwyn;
 namespace {
 
 constexpr double kOleDateFloor = -0.00053688;
+// BadTypeMismatch: a value the host's type cannot hold.
+constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x80740000);
 
 // The bytes a scalar VARIANT type occupies in its value field.
 size_t ValueBytes(VARTYPE type) {
@@ -390,7 +392,15 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
             break;
         }
         void* bytes = nullptr;
-        if (GetData(variable, result.vaData, &bytes)) {
+        const bool converted = GetData(variable, result.vaData, &bytes);
+        // What went wrong, named once per tag and change.
+        if (FAILED(result.ErrorCode))
+            ReportItemError(result.dwClientHandle, result.ErrorCode, "read");
+        else if (!converted)
+            ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
+        else
+            ClearItemError(result.dwClientHandle);
+        if (converted) {
             *quality = result.dwQuality;
             host->wStatus = 0;
         } else {
@@ -456,6 +466,11 @@ int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERE
         if (!host)
             break;
         host->wStatus = result.ErrorCode >= 0 ? 0 : (result.dwQuality ? result.dwQuality : 0x400);
+        // Every refused write is named, not only the first of a kind.
+        if (FAILED(result.ErrorCode)) {
+            ClearItemError(result.dwClientHandle);
+            ReportItemError(result.dwClientHandle, result.ErrorCode, "write");
+        }
         host->dwTransactionId = transactionId;
         variables.push_back(record->pVariable);
         records.push_back(host);

@@ -32,6 +32,11 @@ extern "C" {
 // Wemble
 using PFN_WembleCreateChnDiagnose = CChnDiagnose* (*)(const char* channel, const char* reserved);
 CChnDiagnose* WembleCreateChnDiagnose(const char* channel, const char* reserved);
+// The host's view of the diagnostics: the last text of a connection's
+// counter (by the names the channel gave), written into text (size bytes
+// with the NUL); FALSE when there is none.
+using PFN_WembleCounterText = BOOL (*)(const char* connection, const char* counter, char* text, DWORD size);
+BOOL WembleCounterText(const char* connection, const char* counter, char* text, DWORD size);
 
 // DakrCli (BOOL results; the handle identifies the message service)
 using PFN_DakrStartMsgService = BOOL (*)(DWORD* handle, DWORD reserved1, void* buffer, DWORD mask, DWORD reserved2,

@@ -14,6 +14,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/OleDate.h"
 #include "platform/host/HostChannel.h"
+#include "platform/host/HostLibraries.h"
 #include "platform/winapi/Module.h"
 #include "platform/winapi/Text.h"
 #include "service/core/texts/Telegram.h"
@@ -48,6 +49,9 @@ struct Connection {
     std::vector<size_t> tags;
     LinkState link = LinkState::kUnknown;
     WORD flags = 0;
+    // The channel refused the connection's text: the connection and its
+    // tags are left out, the others run.
+    bool refused = false;
 };
 
 // Buffers of a write, kept until the channel completes it.
@@ -57,6 +61,25 @@ struct PendingWrite {
     std::vector<HostWriteValue*> pointers;
     size_t remaining = 0;  // items not completed yet
 };
+
+// Why a connection is not up, as the channel put it into the host's
+// diagnostics (its "Last Error Name" when the error was the connection's);
+// empty when it gave none.
+std::string ConnectionReason(const std::string& connection) {
+    static const PFN_WembleCounterText counterText = [] {
+        const std::string path = HostLibraryPath("Wemble");
+        HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
+        return library ? reinterpret_cast<PFN_WembleCounterText>(GetProcAddress(library, "WembleCounterText"))
+                       : nullptr;
+    }();
+    char call[64] = {};
+    char reason[1024] = {};
+    if (!counterText || !counterText(connection.c_str(), "Last Error in Call", call, sizeof call) ||
+        std::strcmp(call, "connection") != 0 ||
+        !counterText(connection.c_str(), "Last Error Name", reason, sizeof reason))
+        return "";
+    return reason;
+}
 
 std::string Hex(const uint8_t* bytes, size_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -150,6 +173,12 @@ std::string FormatOleDate(double date) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
                   t.second, t.millisecond);
     return text;
+}
+
+std::string FormatTimeStamp(double date) {
+    // The channel's time of no time (FILETIME 0) is the earliest OLE date it
+    // gives, just before 1899-12-30: no real time stamp lies there.
+    return date > 0 ? FormatOleDate(date) : "no time";
 }
 
 std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits) {
@@ -338,7 +367,7 @@ struct HostRuntime::State {
         }
         line += quality;
         if (t.valued)
-            line += " time=" + FormatOleDate(t.time);
+            line += " time=" + FormatTimeStamp(t.time);
         if (t.status) {
             char status[32];
             std::snprintf(status, sizeof status, " status=0x%04x", t.status);
@@ -349,7 +378,8 @@ struct HostRuntime::State {
     void DrawTable() {
         std::fprintf(out, "\x1b[H\x1b[2J%s: %s\n\n", project.name.c_str(), library.c_str());
         for (const Connection& c : connections) {
-            const char* link = c.link == LinkState::kEstablished      ? "established"
+            const char* link = c.refused                              ? "not started (its text was refused)"
+                               : c.link == LinkState::kEstablished    ? "established"
                                : c.link == LinkState::kNotEstablished ? "not established"
                                                                       : "unknown";
             std::fprintf(out, "%-34s %s\n", c.connection->name.c_str(), link);
@@ -375,7 +405,11 @@ struct HostRuntime::State {
         char text[96];
         std::snprintf(text, sizeof text, "connection %s: %s (state %u, flags 0x%04x)", c.connection->name.c_str(),
                       c.link == LinkState::kEstablished ? "established" : "not established", state, flags);
-        Print(text);
+        std::string line = text;
+        if (c.link != LinkState::kEstablished)
+            if (const std::string reason = ConnectionReason(c.connection->name); !reason.empty())
+                line += ": " + reason;
+        Print(line);
         if (c.link == LinkState::kNotEstablished) {
             for (size_t index : c.tags)
                 if (tags[index].valued)
@@ -464,12 +498,14 @@ struct HostRuntime::State {
 
     // ---- Driving the channel (main thread) -------------------------------------------
 
+    static std::string ErrorText(const ChannelErrorRecord& error) {
+        return (error.szText[0] ? std::string(error.szText, strnlen(error.szText, sizeof error.szText))
+                                : std::string("(no message)")) +
+               (error.pszSource ? " [" + std::string(error.pszSource) + ":" + std::to_string(error.dwLine) + "]" : "");
+    }
     [[noreturn]] void Refused(const char* call, const std::string& what, const ChannelErrorRecord& error) {
-        throw std::runtime_error(
-            std::string(call) + " refused" + (what.empty() ? "" : " for " + what) + ": " +
-            (error.szText[0] ? std::string(error.szText, strnlen(error.szText, sizeof error.szText))
-                             : std::string("(no message)")) +
-            (error.pszSource ? " [" + std::string(error.pszSource) + ":" + std::to_string(error.dwLine) + "]" : ""));
+        throw std::runtime_error(std::string(call) + " refused" + (what.empty() ? "" : " for " + what) + ": " +
+                                 ErrorText(error));
     }
 
     template <class F>
@@ -553,8 +589,16 @@ struct HostRuntime::State {
         ChannelErrorRecord error{};
         for (Connection& c : connections) {
             if (!Entry(table.pfnConvertConnectionToBinary, "ChnConvertConnectionToBinary")(
-                    0, c.record.pBinary, c.connection->text.c_str(), &error))
-                Refused("ChnConvertConnectionToBinary", "connection " + c.connection->name, error);
+                    0, c.record.pBinary, c.connection->text.c_str(), &error)) {
+                // One connection's bad text stops that connection only.
+                c.refused = true;
+                const std::string why = "connection " + c.connection->name +
+                                        ": not started: the channel refused its text: " + ErrorText(error);
+                std::fprintf(stderr, "pexol-host: %s\n", why.c_str());
+                std::lock_guard lock(mutex);
+                Print(why);
+                continue;
+            }
             if (!Entry(table.pfnRegisterConnection, "ChnRegisterConnection")(0, &c.record, &error))
                 Refused("ChnRegisterConnection", "connection " + c.connection->name, error);
             if (!c.connection->enabled &&
@@ -562,6 +606,8 @@ struct HostRuntime::State {
                 Refused("ChnForceConnectionState", "connection " + c.connection->name, error);
         }
         for (Connection& c : connections) {
+            if (c.refused)
+                continue;
             std::vector<VARIABLESTRUCT*> list;
             for (size_t index : c.tags) {
                 Tag& t = tags[index];
@@ -585,6 +631,8 @@ struct HostRuntime::State {
     // Reads of one connection: one request per cycle (0: a single read).
     void StartReads(size_t connection, bool oneTime) {
         Connection& c = connections[connection];
+        if (c.refused)
+            return;
         std::map<DWORD, std::vector<VARIABLESTRUCT*>> byCycle;
         for (size_t index : c.tags) {
             const Tag& t = tags[index];
@@ -609,6 +657,8 @@ struct HostRuntime::State {
 
     void StartWrites(size_t connection) {
         Connection& c = connections[connection];
+        if (c.refused)
+            return;
         std::vector<VARIABLESTRUCT*> list;
         DWORD transaction = 0;
         HostWriteValue** pointers = nullptr;
@@ -650,7 +700,7 @@ struct HostRuntime::State {
     void StopReads() {
         std::map<DWORD, std::vector<VARIABLESTRUCT*>> byCycle;
         for (Tag& t : tags)
-            if (t.tag->cycle && !(t.record.dwFlags & kVariableInvalid))
+            if (t.tag->cycle && !(t.record.dwFlags & kVariableInvalid) && !connections[t.connection].refused)
                 byCycle[t.tag->cycle].push_back(&t.record);
         ChannelErrorRecord error{};
         for (auto& [cycle, list] : byCycle)

@@ -52,5 +52,8 @@ bool ParseHostValue(uint32_t type, const std::string& text, uint32_t bits, std::
 std::string DescribeTelegram(const uint8_t* bytes, size_t size);
 // An OLE Automation date as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string FormatOleDate(double date);
+// A value's time stamp: as FormatOleDate, or "no time" where the channel
+// had none.
+std::string FormatTimeStamp(double date);
 
 }  // namespace host

@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/host/HostLibraries.h"
@@ -14,6 +17,22 @@
 namespace {
 
 std::string Text(const char* text) { return text ? text : "(null)"; }
+
+// What the host shows of the diagnostics: connections, their counters and
+// the counters' last texts, for every diagnostics object of the process.
+struct CounterBook {
+    std::mutex mutex;
+    std::map<DWORD_PTR, std::string> connections;                      // handle -> name
+    std::map<DWORD_PTR, std::pair<DWORD_PTR, std::string>> counters;   // handle -> connection, name
+    std::map<std::pair<std::string, std::string>, std::string> texts;  // (connection, counter) -> text
+};
+// Never destroyed: a channel may still set counters while the process
+// ends, after this library's statics would have gone.
+CounterBook& Book() {
+    static CounterBook* book = new CounterBook;
+    return *book;
+}
+std::atomic<DWORD_PTR> g_nextHandle{1};
 
 class CRecordingChnDiagnose : public CChnDiagnose {
 public:
@@ -41,7 +60,11 @@ public:
         Log("WriteFormat " + Hex(level) + " " + line);
     }
     DWORD_PTR CreateConnection(const char* name, DWORD kind) override {
-        const DWORD_PTR handle = next_++;
+        const DWORD_PTR handle = g_nextHandle++;
+        {
+            std::lock_guard lock(Book().mutex);
+            Book().connections[handle] = Text(name);
+        }
         Log("CreateConnection " + std::to_string(handle) + " \"" + Text(name) + "\" " + std::to_string(kind));
         return handle;
     }
@@ -50,7 +73,11 @@ public:
     }
     void DeleteConnection(DWORD_PTR connection) override { Log("DeleteConnection " + std::to_string(connection)); }
     DWORD_PTR CreateCounter(const char* name, DWORD_PTR connection) override {
-        const DWORD_PTR handle = next_++;
+        const DWORD_PTR handle = g_nextHandle++;
+        {
+            std::lock_guard lock(Book().mutex);
+            Book().counters[handle] = {connection, Text(name)};
+        }
         Log("CreateCounter " + std::to_string(handle) + " \"" + Text(name) + "\" " + std::to_string(connection));
         return handle;
     }
@@ -58,6 +85,12 @@ public:
         Log("SetCounter " + std::to_string(counter) + " " + std::to_string(value) + " " + std::to_string(reserved));
     }
     void SetCounter(DWORD_PTR counter, const char* text, DWORD reserved) override {
+        {
+            std::lock_guard lock(Book().mutex);
+            const auto found = Book().counters.find(counter);
+            if (found != Book().counters.end())
+                Book().texts[{Book().connections[found->second.first], found->second.second}] = Text(text);
+        }
         Log("SetCounter " + std::to_string(counter) + " \"" + Text(text) + "\" " + std::to_string(reserved));
     }
     void IncrementCounter(DWORD_PTR counter, int step) override {
@@ -74,10 +107,23 @@ private:
 
     std::string channel_;
     DWORD flags_;
-    std::atomic<DWORD_PTR> next_{1};
 };
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) BOOL WembleCounterText(const char* connection, const char* counter,
+                                                                         char* text, DWORD size) {
+    if (!connection || !counter || !text || size == 0)
+        return FALSE;
+    std::lock_guard lock(Book().mutex);
+    const auto found = Book().texts.find({connection, counter});
+    if (found == Book().texts.end())
+        return FALSE;
+    const size_t n = std::min<size_t>(found->second.size(), size - 1);
+    std::memcpy(text, found->second.data(), n);
+    text[n] = 0;
+    return TRUE;
+}
 
 extern "C" __attribute__((visibility("default"))) CChnDiagnose* WembleCreateChnDiagnose(const char* channel,
                                                                                         const char* reserved) {

@@ -1,4 +1,4 @@
-// pexol-host --project DIR LIBRARY [--count] [--ui=qt]
+// pexol-host --project DIR LIBRARY [--interface PATH|none] [--count] [--ui=qt]
 // Loads the channel library LIBRARY (an absolute path) and drives it as the
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
 // --ui=qt shows the channel's dialogs in windows (the Qt front end of the
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,8 +22,40 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: pexol-host --project DIR LIBRARY [--count] [--ui=qt|none]\n");
+    std::fprintf(stderr, "usage: pexol-host --project DIR LIBRARY [--interface PATH|none] [--count] [--ui=qt|none]\n");
     return 1;
+}
+
+// The channel's interfaces to its service cross processes through the
+// proxies and stubs of its interface library, which COM finds only once
+// it is registered: the one given, else the one beside the channel
+// library. Without one the connections would stay "not established" with
+// no word why. 0 when registered (or none is wanted), else the exit status.
+int RegisterInterfaceLibrary(std::string given, const std::string& library) {
+    constexpr const char* kBeside = "libottwyn.so";
+    if (given == "none")
+        return 0;
+    if (given.empty()) {
+        const std::filesystem::path beside = std::filesystem::path(library).parent_path() / kBeside;
+        std::error_code ec;
+        if (!std::filesystem::exists(beside, ec)) {
+            std::fprintf(stderr,
+                         "pexol-host: no interface library to register: the channel's connections need the proxies "
+                         "and stubs of its interface library registered (%s for libsarvel.so); put it beside %s or "
+                         "give --interface PATH (--interface none for a channel that needs none)\n",
+                         kBeside, library.c_str());
+            return 1;
+        }
+        given = beside.string();
+    }
+    if (given.empty() || given[0] != '/' || !host::RegisterServerLibrary(given)) {
+        std::fprintf(stderr,
+                     "pexol-host: cannot register the interface library %s (an absolute path to a library with "
+                     "DllRegisterServer is needed)\n",
+                     given.c_str());
+        return 2;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -30,10 +63,13 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string folder;
     std::string library;
+    std::string interfaceLibrary;
     bool count = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
             folder = argv[++i];
+        } else if (std::strcmp(argv[i], "--interface") == 0 && i + 1 < argc) {
+            interfaceLibrary = argv[++i];
         } else if (std::strcmp(argv[i], "--count") == 0) {
             count = true;
         } else if (std::strcmp(argv[i], "--ui=qt") == 0 || std::strcmp(argv[i], "--ui=none") == 0) {
@@ -63,6 +99,8 @@ int main(int argc, char** argv) {
         if (!problems.empty())
             std::fprintf(stderr, "pexol-host: warning: %s", problems.c_str());
     }
+    if (const int status = RegisterInterfaceLibrary(interfaceLibrary, library); status != 0)
+        return status;
     if (!host::SetOpenProjectFolder(project.folder))
         std::fprintf(stderr, "pexol-host: warning: cannot open the project for the host's other programs\n");
 

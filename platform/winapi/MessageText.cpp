@@ -27,6 +27,17 @@ constexpr MessageRow kMessages[] = {
     {ERROR_NO_TOKEN, "The access token does not exist."},
     {ERROR_LOGON_FAILURE, "The user name or the password is wrong."},
     {ERROR_BAD_IMPERSONATION_LEVEL, "The impersonation level is missing or not valid."},
+    // The COM results the COM layer gives.
+    {0x80004002, "No such interface supported"},
+    {0x80004003, "Invalid pointer"},
+    {0x80004005, "Unspecified error"},
+    {0x8000000A, "The data necessary to complete this operation is not yet available."},
+    {0x80010105, "The server threw an exception."},
+    {0x80010108, "The object invoked has disconnected from its clients."},
+    {0x80040154, "Class not registered"},
+    {0x8007000E, "Not enough memory resources are available to complete this operation."},
+    {0x80070057, "The parameter is incorrect."},
+    {0x800706BA, "The RPC server is unavailable."},
 };
 
 constexpr DWORD kLanguageNeutral = 0;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "framework/PexolUtils.h"
 #include "framework/ResourceMgt.h"
@@ -15,7 +16,9 @@
 #include "platform/com/Remote.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/TaskMemory.h"
+#include "platform/winapi/Format.h"
 #include "platform/winapi/System.h"
+#include "platform/winapi/Text.h"
 #include "service/core/IAlarmManager.h"
 #include "service/core/ChannelProvider.h"
 #include "framework/ServicePrint.h"
@@ -26,12 +29,15 @@
 #include "service/core/texts/Telegram.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/generated/EndpointDescription.h"
 #include "uasdk/encoding/generated/UserNameIdentityToken.h"
+#include "uasdk/stack/SecuredApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
+#include "uasdk/stack/UaConfigMgt.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -265,11 +271,11 @@ HRESULT* AllocHResults(size_t count) {
 tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors) {
     tagVARIABLERESULT* results = AllocVariableResults(errors.size());
     size_t i = 0;
-    // The channel only learns that the item failed; the server's reason is
-    // in the trace of whoever collected it.
+    // A bad status is the item's error as the server gave it, so the
+    // channel can name the reason; anything else is a plain failure.
     for (const auto& error : errors) {
         results[i].dwClientHandle = error.first;
-        results[i].ErrorCode = E_FAIL;
+        results[i].ErrorCode = (error.second & 0x80000000u) != 0 ? static_cast<HRESULT>(error.second) : E_FAIL;
         ++i;
     }
     return results;
@@ -459,12 +465,18 @@ void CConnection::Activate() {
     const std::wstring sessionName = L"Korvex connection#" + std::to_wstring(id);
     // Whole seconds, then 100-ns units for the request.
     const int64_t timeoutSeconds = mapper.ConnectionTimeout / 1000;
-    std::shared_ptr<ISession> session =
-        client->CreateSession(sessionName, endpoint, timeoutSeconds * utils::TicksPerSecond, 0x1000000);
+    uint32_t createStatus = 0;
+    bool untrusted = false;
+    std::shared_ptr<ISession> session = client->CreateSession(createStatus, untrusted, sessionName, endpoint,
+                                                              timeoutSeconds * utils::TicksPerSecond, 0x1000000);
     if (!session)
         throw CStatusCodeException(0x80020000, "SDK error: CreateSession failed.");
     std::shared_ptr<ISession> previous;
     try {
+        // Said as such: the user trusts the server by moving its
+        // certificate from the rejected store to the trusted one.
+        if (untrusted)
+            throw CServerUntrustedException(createStatus);
         session->set_CheckSessionCycle(15 * utils::TicksPerSecond);
         std::shared_ptr<CUserIdentityToken> token;
         int32_t tokenType = 0;
@@ -521,18 +533,65 @@ void CConnection::Activate() {
     TracePrint(L"CConnection::Activate: '%s' was activated successfully\n", DisplayText().c_str());
 }
 
+std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& detail, bool untrusted) {
+    QvConnectionMapper mapper;
+    mapper.Parse(GetConnectionText());
+    const wchar_t* name = status ? GetStatusCodeName(status & 0xFFFF0000u) : nullptr;
+    const std::wstring code =
+        status ? std::wstring(name && *name ? name : L"") + winapi::FormatW(L" (0x%08X)", static_cast<unsigned>(status))
+               : std::wstring();
+    if (untrusted) {
+        std::wstring rejected = L"the rejected certificate store";
+        std::wstring trusted = L"the trusted certificate store";
+        try {
+            if (auto config = GetClientApplication()->GetClientConfigMgt())
+                if (auto secured = config->get_SecuredApplication()) {
+                    rejected = secured->RejectedCertificatesStore.StorePath;
+                    trusted = secured->TrustedCertificateStore.StorePath;
+                }
+        } catch (...) {
+        }
+        return L"the server's certificate is not trusted, " + code + L": a copy is in " + rejected + L"; move it to " +
+               trusted + L" to trust the server";
+    }
+    if (status == 0x801F0000u || status == 0x80200000u || status == 0x80210000u)
+        return L"the server refused the user identity, " + code;
+    // No answer on the network: timed out, refused, not connected, closed.
+    const bool unreachable = status == 0x800A0000u || status == 0x80050000u || status == 0x800D0000u ||
+                             status == 0x808A0000u || status == 0x80AC0000u || status == 0x80860000u;
+    if (unreachable || detail.find("GetEndpoints failed") != std::string::npos)
+        return L"the server " + mapper.Url + L" cannot be reached, " + code;
+    if (detail.find("No server endpoint") != std::string::npos)
+        return L"no endpoint of " + mapper.Url + L" has security mode " + mapper.SecurityModeName + L" and policy " +
+               (mapper.SecurityPolicyUri.empty() ? L"None" : mapper.SecurityPolicyUri);
+    std::wstring text = winapi::Utf8ToWide(detail);
+    return code.empty() ? text : code + L": " + text;
+}
+
 bool CConnection::TryToActivate() {
     bool success = false;
+    std::wstring failure;
     try {
         Activate();
         const utils::ObjectLock lock(object_mutex());
         success = m_state == RUNNING;
-    } catch (const CStatusCodeException&) {
+    } catch (const CServerUntrustedException& e) {
+        failure = ActivationFailure(e.GetStatusCode(), e.what(), true);
+    } catch (const CStatusCodeException& e) {
+        failure = ActivationFailure(e.GetStatusCode(), e.what(), false);
+    } catch (const std::exception& e) {
+        failure = ActivationFailure(0, e.what(), false);
     } catch (...) {
         TraceErrorPrintf(L"CConnection::TryToActivate: unexpected exception was caught!");
+        failure = L"an unexpected exception";
+    }
+    {
+        const utils::ObjectLock lock(object_mutex());
+        m_activationError = success ? std::wstring() : failure;
     }
     if (!success) {
-        TraceInfoPrintf(L"CConnection::TryToActivate: cannot activate '%ls'\n", DisplayText().c_str());
+        TraceErrorPrintf(L"CConnection::TryToActivate: cannot activate '%ls': %ls\n", DisplayText().c_str(),
+                         failure.c_str());
         std::shared_ptr<CScheduledTask> task;
         {
             const utils::ObjectLock lock(object_mutex());
@@ -550,10 +609,19 @@ bool CConnection::TryToActivate() {
 void CConnection::Deactivate() {
     const ServiceTraceScope scope(L" CConnection::Deactivate");
     std::shared_ptr<ISession> session;
+    std::vector<std::shared_ptr<CSubscription>> subscriptions;
     {
         const utils::ObjectLock lock(object_mutex());
         session = m_session;
+        for (const auto& [cycle, subscription] : m_dataSubscriptions)
+            subscriptions.push_back(subscription);
+        if (m_eventSubscription)
+            subscriptions.push_back(m_eventSubscription);
     }
+    // The server's subscriptions go while their session is open: once it is
+    // closed the server knows neither, and each delete would be refused.
+    for (const std::shared_ptr<CSubscription>& subscription : subscriptions)
+        subscription->DeleteSubscription();
     if (session)
         session->Close(true);
     const utils::ObjectLock lock(object_mutex());
@@ -1058,12 +1126,17 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
         return E_INVALIDARG;
     std::shared_ptr<ISession> session;
     int32_t tokenType = 0;
+    std::wstring activationError;
     {
         const utils::ObjectLock lock(object_mutex());
         session = m_session;
         tokenType = m_userTokenType;
+        activationError = m_activationError;
     }
-    if (!session)
+    // Why a connection is not up is asked for exactly while there is no
+    // session.
+    if (!session &&
+        std::any_of(pdwAttributeIDs, pdwAttributeIDs + dwCount, [](DWORD id) { return id != CONNECTIONERROR; }))
         return kPending;
     const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::QueryAttributes", dwCount, ppErrors, [&](HRESULT* results) {
         HRESULT outcome = S_OK;
@@ -1071,6 +1144,7 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
         std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> texts(SafeArrayCreateVector(VT_BSTR, 0, dwCount),
                                                                       &SafeArrayDestroy);
         if (!texts)
+#include "uasdk/stack/SecuredApplication.h"
             throw _com_error(E_OUTOFMEMORY);
         auto* data = static_cast<BSTR*>(texts->pvData);
         for (DWORD i = 0; i < dwCount; ++i) {
@@ -1087,6 +1161,9 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
                     break;
                 case AUTHENTICATIONTOKEN:
                     text = QvConnectionMapper::UserTokenTypeText(tokenType);
+                    break;
+                case CONNECTIONERROR:
+                    text = activationError;
                     break;
                 default:
                     results[i] = E_HANDLE;

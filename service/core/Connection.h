@@ -199,6 +199,10 @@ public:
 
     // Activation: one attempt, retried every 10 s by a task on failure.
     bool TryToActivate();
+    // What the user is told of a failed activation: the reason in words
+    // (untrusted certificate with its stores, server not reachable, no
+    // matching endpoint, identity refused) with the status's name.
+    std::wstring ActivationFailure(uint32_t status, const std::string& detail, bool untrusted);
     void Activate();
     void Deactivate();
     void DisconnectClient();
@@ -259,6 +263,8 @@ private:
     std::shared_ptr<Opc::Ua::Sdk::Client::ISession> m_session;
     std::wstring m_sessionName;
     int32_t m_userTokenType = 0;
+    // Why the last activation failed, for the channel; empty once it ran.
+    std::wstring m_activationError;
     std::map<DWORD, std::shared_ptr<CVariable>> m_variables;
     std::shared_ptr<CScheduledTask> m_activateTask;
     int32_t m_callTimeout = 10000;

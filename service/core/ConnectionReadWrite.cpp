@@ -71,10 +71,13 @@ namespace {
 // value then stays VT_EMPTY and the item carries no error of its own).
 bool BeginResult(const CDataValue& value, tagVARIABLERESULT& result) {
     VariantClear(&result.vaData);
-    result.dwQuality = StatusCodeToQuality(value.StatusCode.GetCode());
+    const uint32_t status = value.StatusCode.GetCode();
+    result.dwQuality = StatusCodeToQuality(status);
     result.ftTimeStamp = DateTimeToFILETIME(value.SourceTimestamp);
-    result.ErrorCode = S_OK;
-    return !IsBad(value.StatusCode.GetCode());
+    // A bad status travels as the item's error, so the channel can name the
+    // server's reason; its quality is the same either way.
+    result.ErrorCode = IsBad(status) ? static_cast<HRESULT>(status) : S_OK;
+    return !IsBad(status);
 }
 
 }  // namespace
@@ -270,13 +273,12 @@ void CConnection::Write(const VariableList& variables, const std::vector<CDataVa
                 for (size_t i = 0; i < n; ++i) {
                     const uint32_t status = response->Results[i].GetCode();
                     results[i].dwQuality = StatusCodeToQuality(status);
-                    if (!IsBad(status)) {
-                        results[i].ErrorCode = S_OK;
-                    } else if (!variables[i]->m_indices.empty() &&
-                               (status == 0x80370000 || status == 0x80360000 || status == 0x803D0000 ||
-                                status == 0x80400000 || status == 0x80730000)) {
+                    // A refusal keeps the server's status for the channel.
+                    results[i].ErrorCode = IsBad(status) ? static_cast<HRESULT>(status) : S_OK;
+                    if (IsBad(status) && !variables[i]->m_indices.empty() &&
+                        (status == 0x80370000 || status == 0x80360000 || status == 0x803D0000 || status == 0x80400000 ||
+                         status == 0x80730000))
                         wholeArrays[i] = variables[i];
-                    }
                 }
                 bool writeWithoutIndex = false;
                 {

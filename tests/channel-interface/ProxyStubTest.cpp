@@ -341,7 +341,8 @@ TEST(ChannelTypeLibraryTest, FileDeclaresTheInterfacesRecordsAndEnumerations) {
               (Values{{"ENDPOINTURL", std::to_string(ENDPOINTURL)},
                       {"SECURITYPOLICYURI", std::to_string(SECURITYPOLICYURI)},
                       {"SECURITYMODE", std::to_string(SECURITYMODE)},
-                      {"AUTHENTICATIONTOKEN", std::to_string(AUTHENTICATIONTOKEN)}}));
+                      {"AUTHENTICATIONTOKEN", std::to_string(AUTHENTICATIONTOKEN)},
+                      {"CONNECTIONERROR", std::to_string(CONNECTIONERROR)}}));
 }
 
 // ---- Stubs and proxies over the authoring streams ---------------------------------

@@ -217,11 +217,52 @@ protected:
         return found;
     }
     std::string Errors() { return root_.Read("host.err"); }
+    // Waits until no korvex of this root runs (it ends by itself some
+    // seconds after its last client); false when one still runs at the end.
+    bool WaitForKorvexEnd(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!KorvexProcesses().empty()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+    // korvex's trace file from `from` on (its UTF-16 read as ASCII).
+    std::string KorvexTrace(size_t from = 0) {
+        std::ifstream in(fs::path(root_.path()) / "bin" / "korvex_trace.txt", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        for (size_t i = from; i < bytes.size(); ++i)
+            if (bytes[i] != 0)
+                text += bytes[i];
+        return text;
+    }
+    size_t KorvexTraceSize() {
+        std::error_code ec;
+        const auto size = fs::file_size(fs::path(root_.path()) / "bin" / "korvex_trace.txt", ec);
+        return ec ? 0 : static_cast<size_t>(size);
+    }
+    std::string Diagnostics() { return root_.Read("host/Wemble.log"); }
 
     TempRoot root_;
     PeerProcess peer_;
     std::unique_ptr<HostRun> host_;
 };
+
+// A tag of the peer's namespace (host namespace 1) with its address as given.
+std::string RawAddressTag(const std::string& name, const std::string& address, int hostType, int bits, int cycle,
+                          const std::string& extra = "") {
+    return "[tag]\nname=" + name + "\nconnection=PEER\naddress=" + address + "\ntype=" + std::to_string(hostType) +
+           "\nbits=" + std::to_string(bits) + "\ncycle=" + std::to_string(cycle) + "\nnamespace=1\n" + extra;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 struct Mixed {
     const char* node;
@@ -271,6 +312,123 @@ TEST_F(Road, MixedTagsAOneTimeReadAWriteAndAnUnreadableType) {
 
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
+}
+
+TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
+    StartHost(RawAddressTag("NsLike", "\"s=ns=9;s=fake\",\"11;-1\",0", 9, 64, 500) +
+              RawAddressTag("Quoted", "\"s=Addressing.semi;colon \"quoted\"\",\"6;-1\",0", 6, 32, 500) +
+              RawAddressTag("Missing", "\"s=Addressing.NoSuchNode\",\"11;-1\",0", 9, 64, 500) +
+              Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
+              Tag("UserWrite", "Addressing.UserWrite", 6, 6, 32, 0, "write=7\n"));
+    // A string id holding "ns=" and ';', and one holding ';' and quotes:
+    // read whole from the host's namespace.
+    ASSERT_GE(host_->WaitFor({"PEER.NsLike = 9.5 quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.Quoted = 77 quality=0x00c0 good"}, 60s), 0) << host_->Tail();
+    // A node the server does not have, and an anonymous write the server
+    // refuses: the host keeps its codes, the diagnostics name the server's
+    // status.
+    ASSERT_GE(host_->WaitFor({"PEER.Missing = (not converted)"}, 60s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400"}, 60s), 0) << host_->Tail();
+    // Some cycles later the refusal is still named once.
+    long seen = host_->WaitFor({"PEER.Level = ", "good"}, 30s);
+    for (int cycle = 0; cycle < 3 && seen >= 0; ++cycle)
+        seen = host_->WaitFor({"PEER.Level = ", "good"}, 30s, static_cast<size_t>(seen) + 1);
+    ASSERT_GE(seen, 0) << host_->Tail();
+    const std::string diagnostics = Diagnostics();
+    EXPECT_EQ(Occurrences(diagnostics,
+                          "read of tag Missing (node \"ns=1;s=Addressing.NoSuchNode\",\"11;-1\",0) "
+                          "failed: BadNodeIdUnknown (0x80340000)"),
+              1u)
+        << diagnostics;
+    EXPECT_EQ(Occurrences(diagnostics,
+                          "write of tag UserWrite (node \"ns=1;s=Addressing.UserWrite\",\"6;-1\",0) "
+                          "failed: BadUserAccessDenied (0x801f0000)"),
+              1u)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find("\"BadUserAccessDenied\""), std::string::npos) << diagnostics;
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+TEST_F(Road, APasswordInTheConnectionTextReachesNoTraceOrLog) {
+    const std::string secret = "Pw-Secret-4711";
+    peer_.stop();
+    PeerProcess::Options options;
+    options.user = "pexol";
+    options.password = secret;
+    ASSERT_NO_THROW(peer_.start(options));
+    const std::string text = peer_.endpointUrl() + ",1,1,1,pexol," + secret + "; <UA2>; 10000; 30000; 10000; 0";
+    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + text + "\n" +
+                                             Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
+                                             "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    setenv("PEXOL_WEMBLE_FLAGS", "ffffffff", 1);
+    StartHostOn(root_.File("project"));
+    // The channel made the connection and korvex tried it.
+    ASSERT_GE(host_->WaitFor({"connection PEER: not established"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    ASSERT_TRUE(WaitForKorvexEnd(60s));
+    // Every trace and log of the run, but the project that holds the text.
+    std::u16string wide;
+    for (char c : secret)
+        wide += static_cast<char16_t>(c);
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+        if (!entry.is_regular_file() || entry.path().filename() == "project.pexol")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ++files;
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(utf16), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(files, 3u);
+    EXPECT_NE(Diagnostics().find(",1,1,1,pexol,********"), std::string::npos) << Diagnostics();
+}
+
+TEST_F(Road, ANormalStopTracesNoErrorInKorvex) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500) + Tag("Once", "Scalar.Int32", 6, 6, 32, 0));
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "good"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.Once = -2000000000 quality=0x00c0 good"}, 60s), 0) << host_->Tail();
+    const size_t before = KorvexTraceSize();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    ASSERT_TRUE(WaitForKorvexEnd(60s));
+    const std::string stop = KorvexTrace(before);
+    // The subscriptions go before their session: the server refuses no
+    // delete for a closed or unknown session, and nothing is an error.
+    for (const char* bad : {"ERROR", "WARNING", "The session was closed by the client.", "The session id is not valid.",
+                            "DeleteUaSubscription: an OPC UA exception"})
+        EXPECT_EQ(stop.find(bad), std::string::npos) << bad << "\n" << stop;
+}
+
+TEST_F(Road, AConnectionThatNeverComesUpSaysWhy) {
+    const std::string settings = "; <UA2>; 10000; 30000; 10000; 0";
+    std::string project = "[project]\nname=Road\n";
+    // SignAndEncrypt with Basic256Sha256: the peer's certificate is trusted
+    // by nobody yet. Sign with Basic256: the peer has no such endpoint.
+    // Port 1: nobody listens.
+    for (const auto& [name, text] :
+         std::vector<std::pair<std::string, std::string>>{{"SECURE", peer_.endpointUrl() + ",3,8,0" + settings},
+                                                          {"NOMATCH", peer_.endpointUrl() + ",2,6,0" + settings},
+                                                          {"GONE", "opc.tcp://127.0.0.1:1,1,1,0" + settings}})
+        project += "[connection]\nname=" + name + "\ntext=" + text + "\n[tag]\nname=Level\nconnection=" + name +
+                   "\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\",0\ntype=9\nbits=64\ncycle=500\nnamespace=1\n";
+    root_.Write("project/project.pexol", project + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    StartHostOn(root_.File("project"));
+    const std::string rejected = (fs::path(root_.path()) / "bin" / "pki" / "rejected").string();
+    EXPECT_GE(host_->WaitFor({"connection SECURE: not established", "certificate is not trusted", rejected}, 120s), 0)
+        << host_->Tail() << Errors();
+    EXPECT_GE(host_->WaitFor(
+                  {"connection NOMATCH: not established", "no endpoint of", "Sign", "SecurityPolicy#Basic256"}, 60s),
+              0)
+        << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"connection GONE: not established", "cannot be reached"}, 60s), 0) << host_->Tail();
+    const std::string diagnostics = Diagnostics();
+    for (const char* name : {"SECURE", "NOMATCH", "GONE"})
+        EXPECT_NE(diagnostics.find(std::string("Connection ") + name + " is not established: "), std::string::npos)
+            << name << "\n"
+            << diagnostics;
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    EXPECT_NE(KorvexTrace().find("cannot activate"), std::string::npos);
 }
 
 TEST_F(Road, PeerStoppedAndBackReissuesTheReads) {

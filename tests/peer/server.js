@@ -354,6 +354,33 @@ function buildAddressSpace(server, timers) {
       value: { dataType: DataType.Int32, value: i },
     });
   }
+
+  addAddressingNodes(namespace, folder);
+}
+
+// Ids a channel must take whole, and a variable only a logged-in user may
+// write.
+function addAddressingNodes(namespace, folder) {
+  const addressing = folder("Addressing");
+  const add = (id, dataType, value, access) =>
+    namespace.addVariable({
+      componentOf: addressing,
+      nodeId: `s=${id}`,
+      browseName: id.replace(/[^A-Za-z0-9.]/g, "_"),
+      dataType,
+      accessLevel: access,
+      userAccessLevel: access,
+      value: { dataType: DataType[dataType], value },
+    });
+  // A string id that reads like a namespace and a second id.
+  add("ns=9;s=fake", "Double", 9.5, "CurrentRead");
+  add('Addressing.semi;colon "quoted"', "Int32", 77, "CurrentRead");
+  const userWrite = add("Addressing.UserWrite", "Int32", 5, "CurrentRead | CurrentWrite");
+  const userWritable = userWrite.isUserWritable.bind(userWrite);
+  userWrite.isUserWritable = (context) => {
+    const token = context && context.session && context.session.userIdentityToken;
+    return !!(token && token.userName) && userWritable(context);
+  };
 }
 
 // ---------------------------------------------------------------------------

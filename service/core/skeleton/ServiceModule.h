@@ -189,7 +189,8 @@ public:
             } else if (self.m_instanceCount != 0) {
                 bounded = false;
             } else {
-                utils::TraceError(L"InstanceMonitor: Shutting down service due to inactivity.");
+                // The normal end of a server started by COM: no error.
+                utils::TraceInfo(L"InstanceMonitor: Shutting down service due to inactivity.");
                 lock.unlock();
                 module->OnStop();
                 return 0;

@@ -234,6 +234,80 @@ bool QvConnectionMapper::ParseServerString(const std::wstring& serverString) {
     return true;
 }
 
+std::wstring QvConnectionMapper::MaskPassword(const std::wstring& text) {
+    // No field before the password holds a comma: it starts after the
+    // fifth one and runs to the settings' marker or the end of the line.
+    size_t begin = 0;
+    for (int commas = 0; commas < 5; ++commas) {
+        begin = text.find(L',', begin);
+        if (begin == std::wstring::npos)
+            return text;
+        ++begin;
+    }
+    size_t end = text.find_first_of(L"\r\n", begin);
+    if (end == std::wstring::npos)
+        end = text.size();
+    for (const wchar_t* marker : {L"<UA2>", L"<UA>"}) {
+        const size_t found = text.rfind(marker, end);
+        if (found != std::wstring::npos && found >= begin) {
+            const size_t semicolon = text.rfind(L';', found);
+            end = semicolon != std::wstring::npos && semicolon >= begin ? semicolon : found;
+            break;
+        }
+    }
+    const std::wstring_view password = std::wstring_view(text).substr(begin, end - begin);
+    constexpr std::wstring_view kKey = L"OPCUA_PWD_";
+    if (password.empty() || (password.substr(0, kKey.size()) == kKey && AllDigits(password.substr(kKey.size()))))
+        return text;
+    return text.substr(0, begin) + L"********" + text.substr(end);
+}
+
+std::wstring QvConnectionMapper::Fault(const std::wstring& text) {
+    QvConnectionMapper mapper;
+    if (mapper.Parse(text)) {
+        if (mapper.CallTimeout < 10000)
+            return L"the call time-out (at least 10000 ms)";
+        if (mapper.BrowseTimeout < 30000)
+            return L"the browse time-out (at least 30000 ms)";
+        if (mapper.ConnectionTimeout < 10000)
+            return L"the connection time-out (at least 10000 ms)";
+        if (mapper.WriteWithoutIndex != 0 && mapper.WriteWithoutIndex != 1)
+            return L"the write-without-index switch (0 or 1)";
+        return L"";
+    }
+    // The fields before the password hold no comma and no ';'.
+    const std::wstring_view t = text;
+    const std::wstring_view head = t.substr(0, t.find(L';'));
+    std::array<std::wstring_view, 6> fields{};
+    size_t count = 0;
+    for (size_t begin = 0; count < fields.size();) {
+        const size_t comma = count + 1 < fields.size() ? head.find(L',', begin) : std::wstring_view::npos;
+        fields[count++] =
+            head.substr(begin, comma == std::wstring_view::npos ? std::wstring_view::npos : comma - begin);
+        if (comma == std::wstring_view::npos)
+            break;
+        begin = comma + 1;
+    }
+    auto number = [&](size_t i, int32_t highest) {
+        return i < count && AllDigits(fields[i]) && fields[i].size() < 4 && ReadInt32(fields[i]) <= highest;
+    };
+    if (count < 4)
+        return L"the server part (URL, security mode, security policy and user token type, separated by commas)";
+    if (!UrlField(fields[0]))
+        return L"the server URL";
+    if (!number(1, 3))
+        return L"the security mode (0 to 3)";
+    if (!number(2, 8))
+        return L"the security policy (0 to 8)";
+    if (!number(3, 1))
+        return L"the user token type (0 anonymous, 1 user name and password)";
+    if (ReadInt32(fields[3]) == 1 && (count < 6 || fields[4].empty()))
+        return L"the user name and password (user token type 1 needs both)";
+    if (ReadInt32(fields[3]) == 0 && count > 4)
+        return L"the user token type (0 takes no user name or password)";
+    return L"the settings after the server part (\"; <UA2>; call; browse; connection; write without index\")";
+}
+
 std::wstring QvConnectionMapper::Build(const std::wstring& url, int32_t securityPolicy, int32_t securityMode,
                                        int32_t userTokenType, const std::wstring& userName,
                                        const std::wstring& password, int32_t callTimeout, int32_t browseTimeout,

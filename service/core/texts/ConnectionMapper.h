@@ -32,6 +32,17 @@ public:
                               int32_t callTimeout, int32_t browseTimeout, int32_t connectionTimeout,
                               int32_t writeWithoutIndex);
 
+    // The text (a whole connection text or its server part) with a password
+    // given in it replaced by "********", for every place a connection text
+    // is logged or shown. A key of the project data ("OPCUA_PWD_<n>") is no
+    // secret and stays.
+    static std::wstring MaskPassword(const std::wstring& text);
+
+    // What is wrong with a connection text the channel refuses, naming the
+    // field ("the security mode (0 to 3)"); empty for a text it takes. The
+    // password is never part of the answer.
+    static std::wstring Fault(const std::wstring& text);
+
     // The four settings are within what the channel accepts.
     bool IsValid() const;
     // The URL's host is "localhost" or this computer's NetBIOS name.

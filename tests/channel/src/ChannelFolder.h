@@ -39,6 +39,9 @@ public:
         folder_ = root_.File("bin/");
         std::filesystem::create_directories(folder_);
         std::filesystem::copy_file(Built("libsarvel.so"), library());
+        // Its interface library beside it, as installed.
+        for (const char* file : {"libottwyn.so", "Ottwyn.tlb"})
+            std::filesystem::copy_file(Built(file), folder_ + file);
         for (const Module& m : modules)
             std::filesystem::copy_file(m.source, folder_ + m.name);
     }

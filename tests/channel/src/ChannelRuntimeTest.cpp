@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <cstdio>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "channel/src/CallbackSinks.h"
+#include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/Connection.h"
@@ -19,6 +23,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
+#include "platform/winapi/Text.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -187,6 +192,172 @@ TEST_F(HostValues, WritesAndTimeStamps) {
     const uint64_t day1 = 94353120000000000ull + 864000000000ull;
     FILETIME one{static_cast<DWORD>(day1), static_cast<DWORD>(day1 >> 32)};
     EXPECT_DOUBLE_EQ(FileTimeToOleDate(&one), 1.0);
+}
+
+// Answers the host's namespace number of every variable (information
+// kind 5) and records nothing else.
+class NamespaceHost : public IObserver {
+public:
+    explicit NamespaceHost(DWORD ns) : ns_(ns) {}
+    void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult**, HostReadResult**, DWORD, DWORD) override {
+        return FALSE;
+    }
+    DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT**, DWORD count, DWORD** out, DWORD, DWORD*) override {
+        for (DWORD i = 0; kind == 5 && i < count; ++i)
+            *out[i] = ns_;
+        return 1;
+    }
+    void OnKeepAlive(DWORD) override {}
+
+private:
+    DWORD ns_;
+};
+
+TEST_F(HostValues, RegistrationPutsTheHostNamespaceAtTheStartOfTheNodeIdOnly) {
+    NamespaceHost host(4);
+    connection->SetObserver(&host);
+    struct Case {
+        const wchar_t* address;
+        const wchar_t* registered;
+    };
+    const Case cases[] = {
+        {L"\"ns=2;s=Level\",\"11;-1\",0", L"\"ns=4;s=Level\",\"11;-1\",0"},
+        {L"\"s=Level\",\"11;-1\",0", L"\"ns=4;s=Level\",\"11;-1\",0"},
+        // A string id that holds "ns=" and ';' is an id of the host's
+        // namespace, kept whole.
+        {L"\"s=ns=9;s=fake\",\"11;-1\",0", L"\"ns=4;s=ns=9;s=fake\",\"11;-1\",0"},
+        {L"\"ns=2;s=ns=9;s=fake\",\"11;-1\",0", L"\"ns=4;s=ns=9;s=fake\",\"11;-1\",0"},
+        {L"\"s=a;b \"q\" ns=1\",\"12;-1\",0", L"\"ns=4;s=a;b \"q\" ns=1\",\"12;-1\",0"},
+        {L"\"i=1001\",\"6;-1\",0", L"\"ns=4;i=1001\",\"6;-1\",0"},
+        {L" \"ns=12;i=5\",\"6;-1\",0", L"\"ns=4;i=5\",\"6;-1\",0"},
+    };
+    for (const Case& c : cases) {
+        HostTag tag("T", kHostDouble, VT_R8, 64);
+        tag.binary.bstrAddress = SysAllocString(c.address);
+        VARIABLESTRUCT* list[] = {&tag.variable};
+        connection->RegisterVariable(list, 1);
+        EXPECT_EQ(std::wstring(tag.binary.bstrAddress), c.registered) << winapi::WideToUtf8(c.address);
+        connection->UnregisterVariableInLocalMap(list, 1);
+        SysFreeString(tag.binary.bstrAddress);
+    }
+    connection->SetObserver(nullptr);
+}
+
+// The channel diagnostics' lines and the counters' last texts by name.
+class RecordingDiagnose : public CChnDiagnose {
+public:
+    BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
+    BOOL CompareFlags(DWORD) override { return FALSE; }
+    void WriteFormat(DWORD, const char* format, ...) override {
+        char text[2048];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        lines.push_back(text);
+    }
+    DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
+    void SetConnectionState(DWORD_PTR, DWORD) override {}
+    void DeleteConnection(DWORD_PTR) override {}
+    DWORD_PTR CreateCounter(const char* name, DWORD_PTR) override {
+        names.push_back(name);
+        return names.size();
+    }
+    void SetCounter(DWORD_PTR, int, DWORD) override {}
+    void SetCounter(DWORD_PTR counter, const char* text, DWORD) override { counters[names.at(counter - 1)] = text; }
+    void IncrementCounter(DWORD_PTR, int) override {}
+    // The lines holding `text`.
+    size_t Count(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& line : lines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> lines;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> counters;
+};
+
+// Takes the results the connection hands on and keeps the write statuses.
+class ResultHost : public NamespaceHost {
+public:
+    ResultHost() : NamespaceHost(1) {}
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult**, DWORD count,
+                          DWORD kind) override {
+        for (DWORD i = 0; kind == 2 && i < count; ++i)
+            writeStatus.push_back(writes[i]->wStatus);
+        return FALSE;
+    }
+    std::vector<WORD> writeStatus;
+};
+
+TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
+    RecordingDiagnose diagnose;
+    ChannelDiagnostics = &diagnose;
+    HostConnectionRecord record{};
+    std::strcpy(record.szName, "PEER");
+    ResultHost host;
+    {
+        auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://peer:4840,1,1,0");
+        connection->SetObserver(&host);
+        HostTag tag("Missing", kHostDouble, VT_R8, 64);
+        tag.binary.bstrAddress = SysAllocString(L"\"s=NoSuchNode\",\"11;-1\",0");
+        VARIABLESTRUCT* list[] = {&tag.variable};
+        connection->RegisterVariable(list, 1);
+        const DWORD handle = tag.binary.dwClientHandle;
+        auto deliver = [&](HRESULT error, VARTYPE type) {
+            Ottwyn::tagVARIABLERESULT result{};
+            result.dwClientHandle = handle;
+            VariantInit(&result.vaData);
+            result.vaData.vt = type;
+            result.vaData.dblVal = 1.5;
+            result.ErrorCode = error;
+            connection->OnDataChange(7, 1, &result);
+        };
+        const std::string missing =
+            "read of tag Missing (node \"ns=1;s=NoSuchNode\",\"11;-1\",0) failed: "
+            "BadNodeIdUnknown (0x80340000)";
+        // Every cycle brings the same refusal: one line.
+        for (int cycle = 0; cycle < 3; ++cycle)
+            deliver(static_cast<HRESULT>(0x80340000), VT_EMPTY);
+        EXPECT_EQ(diagnose.Count(missing), 1u);
+        EXPECT_EQ(diagnose.counters["Last Error Name"], "BadNodeIdUnknown");
+        EXPECT_EQ(diagnose.counters["Last Error"], "0x80340000");
+        // A value ends the error; its return is named again, and so is a
+        // value the host's type cannot take.
+        deliver(S_OK, VT_R8);
+        deliver(static_cast<HRESULT>(0x80340000), VT_EMPTY);
+        EXPECT_EQ(diagnose.Count(missing), 2u);
+        deliver(S_OK, VT_EMPTY);
+        deliver(S_OK, VT_EMPTY);
+        EXPECT_EQ(diagnose.Count("conversion to the host type of tag Missing"), 1u);
+        EXPECT_EQ(diagnose.Count("BadTypeMismatch (0x80740000)"), 1u);
+
+        // A write the server refuses: the host keeps its status, the line
+        // names the server's, each time.
+        Ottwyn::tagVARIABLERESULT refused{};
+        refused.dwClientHandle = handle;
+        VariantInit(&refused.vaData);
+        refused.ErrorCode = static_cast<HRESULT>(0x801F0000);
+        connection->OnWriteComplete(8, 1, &refused);
+        connection->OnWriteComplete(9, 1, &refused);
+        EXPECT_EQ(host.writeStatus, (std::vector<WORD>{0x400, 0x400}));
+        EXPECT_EQ(diagnose.Count("write of tag Missing (node \"ns=1;s=NoSuchNode\",\"11;-1\",0) failed: "
+                                 "BadUserAccessDenied (0x801f0000)"),
+                  2u);
+        connection->UnregisterVariableInLocalMap(list, 1);
+        SysFreeString(tag.binary.bstrAddress);
+    }
+    ChannelDiagnostics = nullptr;
+}
+
+TEST(ItemErrors, ErrorNamesAreStatusNamesOrSystemTexts) {
+    EXPECT_EQ(ErrorName(static_cast<HRESULT>(0x80340000)), "BadNodeIdUnknown");
+    EXPECT_EQ(ErrorName(static_cast<HRESULT>(0x80740000)), "BadTypeMismatch");
+    EXPECT_NE(ErrorName(E_FAIL), "0x80004005");
+    EXPECT_FALSE(ErrorName(E_FAIL).empty());
+    EXPECT_EQ(ErrorName(static_cast<HRESULT>(0xA1234567)), "0xa1234567");
 }
 
 TEST(KeepAlive, SilenceLimitIsRevisedPlusAFifthAndSurvivesTheWrap) {

@@ -26,9 +26,10 @@ protected:
         ChannelUnitCaps caps{};
         ASSERT_TRUE(table.pfnGetCaps(0, &caps, &error));
     }
-    void ExpectRefused(UINT id, const std::string& what) {
+    // `detail`: what the message adds (the field a connection text has wrong).
+    void ExpectRefused(UINT id, const std::string& what, const std::string& detail = " ") {
         EXPECT_STREQ(error.pszSource, "src\\CHNUNIT") << what;
-        EXPECT_EQ(std::string(error.szText), Message("SarvelENU.LNG", id, " ")) << what;
+        EXPECT_EQ(std::string(error.szText), Message("SarvelENU.LNG", id, detail.c_str())) << what;
         error = {};
     }
     static void Free(ConnectionBinaryRecord& r) {
@@ -54,7 +55,8 @@ TEST_F(ConversionTest, ConnectionTextsBothWays) {
         UINT refused;        // 0: converts
         std::string server;  // the record's server part
         std::array<DWORD, 4> numbers;
-        std::string back;  // the text built from the record
+        std::string back;         // the text built from the record
+        std::string wrong = " ";  // refused: what the message says is wrong
     };
     const Case cases[] = {
         {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
@@ -68,10 +70,36 @@ TEST_F(ConversionTest, ConnectionTextsBothWays) {
          {20000, 60000, 15000, 1},
          "opc.tcp://plc1:4840,3,8,1,user,OPCUA_PWD_7; <UA2>; 20000; 60000; 15000; 1"},
         {"opc.tcp://h:1", 34010, "", {}, ""},  // 13 characters
-        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 29999; 10000; 0", 34010, "", {}, ""},
-        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 9999; 30000; 10000; 0", 34010, "", {}, ""},
-        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 2", 34010, "", {}, ""},
-        {"this is no connection text at all", 34010, "", {}, ""},
+        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 29999; 10000; 0",
+         34010,
+         "",
+         {},
+         "",
+         " Wrong: the browse time-out (at least 30000 ms)."},
+        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 9999; 30000; 10000; 0",
+         34010,
+         "",
+         {},
+         "",
+         " Wrong: the call time-out (at least 10000 ms)."},
+        {"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 2",
+         34010,
+         "",
+         {},
+         "",
+         " Wrong: the write-without-index switch (0 or 1)."},
+        {"opc.tcp://plc1:4840,5,1,0; <UA2>; 10000; 30000; 10000; 0",
+         34010,
+         "",
+         {},
+         "",
+         " Wrong: the security mode (0 to 3)."},
+        {"this is no connection text at all",
+         34010,
+         "",
+         {},
+         "",
+         " Wrong: the server part (URL, security mode, security policy and user token type, separated by commas)."},
         {"opc.tcp://pl\xff"
          "c1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
          34010,
@@ -84,7 +112,7 @@ TEST_F(ConversionTest, ConnectionTextsBothWays) {
         const BOOL converted = table.pfnConvertConnectionToBinary(0, &record, c.text.c_str(), &error);
         EXPECT_EQ(converted, c.refused == 0) << c.text;
         if (c.refused) {
-            ExpectRefused(c.refused, c.text);
+            ExpectRefused(c.refused, c.text, c.wrong);
             EXPECT_EQ(record.bstrServer, nullptr) << c.text;
             continue;
         }

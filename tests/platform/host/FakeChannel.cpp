@@ -140,7 +140,9 @@ void Answer(VARIABLESTRUCT* v, DWORD type, DWORD transaction) {
         }
     }
     WORD quality = 0xC0;
-    double time = 46000.5;  // 2025-12-09 12:00
+    // 2025-12-09 12:00; a text comes without a time stamp (FILETIME 0, as
+    // the channel gives it the host).
+    double time = type == kHostText8 ? -0.00053688 : 46000.5;
     HostReadResult result{bytes.data(), 0, transaction, &quality, &time};
     HostReadResult* results[] = {&result};
     VARIABLESTRUCT* list[] = {v};
@@ -306,6 +308,12 @@ BOOL FakeUnLoad(DWORD unit, ChannelErrorRecord*) {
     Log("ChnUnLoad unit=%u", unit);
     g_worker.Stop();
     return TRUE;
+}
+
+// Stands in for an interface library too: the host registers it first.
+__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+    Log("DllRegisterServer");
+    return S_OK;
 }
 
 __attribute__((visibility("default"))) BOOL ChnGetEntryPoints(ChannelEntryPoints* table) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -175,7 +176,10 @@ protected:
         return true;
     }
     std::string Errors() const { return root_.Read("errors.txt"); }
-    HostProcess Start(std::vector<std::string> arguments) {
+    // The recording channel needs no interface library registered.
+    HostProcess Start(std::vector<std::string> arguments, bool noInterface = true) {
+        if (noInterface)
+            arguments.insert(arguments.begin(), {"--interface", "none"});
         return HostProcess(arguments, root_.File("errors.txt"), root_.File("channel.log"));
     }
     TempRoot root_;
@@ -191,7 +195,7 @@ TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
     const size_t reconnect = host.output().find("connection Line2: established (state 2, flags 0x000d)",
                                                 host.output().find("connection Line2: not established"));
     ASSERT_NE(reconnect, std::string::npos) << host.output();
-    ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=0x00c0 good", reconnect)) << host.output();
+    ASSERT_TRUE(host.WaitFor("Line2.Text = \"hello\" quality=0x00c0 good time=no time", reconnect)) << host.output();
     // A good value after the reconnect may still answer the reads of the
     // first report; the reads of the return are issued on their own.
     ASSERT_TRUE(WaitForLog("tid=9 tags=Text")) << Log();
@@ -267,16 +271,59 @@ TEST_F(HostProgramTest, DrivesTheChannelInTheHostsOrderWithTheProjectsRecords) {
         EXPECT_NE(host.output().find(shown), std::string::npos) << shown << "\n" << host.output();
 }
 
-TEST_F(HostProgramTest, ARefusedCallEndsTheRunWithItsMessage) {
-    root_.Write("project/project.pexol", "[project]\nname=P\n[connection]\nname=C\ntext=refuse\n");
+TEST_F(HostProgramTest, ARefusedConnectionTextStopsThatConnectionOnly) {
+    root_.Write("project/project.pexol",
+                "[project]\nname=P\n[connection]\nname=C\ntext=refuse\n[tag]\nname=Lost\nconnection=C\n"
+                "address=\"ns=2;s=Lost\",\"6;-1\",0\n" +
+                    std::string(kProject).substr(std::string(kProject).find("[connection]")));
     HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL});
-    EXPECT_EQ(host.Wait(), 2);
-    EXPECT_NE(Errors().find("ChnConvertConnectionToBinary refused for connection C: the connection text is not valid "
-                            "[fake:7]"),
-              std::string::npos)
-        << Errors();
-    // The channel was still unloaded.
+    ASSERT_TRUE(
+        host.WaitFor("connection C: not started: the channel refused its text: the connection text is not "
+                     "valid [fake:7]"))
+        << host.output();
+    // The other connections run.
+    ASSERT_TRUE(host.WaitFor("PLC1.Level = 2.5 quality=0x00c0 good")) << host.output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(), 0) << Errors();
+    EXPECT_NE(Errors().find("connection C: not started"), std::string::npos) << Errors();
+    // Nothing of C went to the channel after its text was refused.
+    EXPECT_EQ(Log().find("name=C "), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Lost"), std::string::npos) << Log();
     EXPECT_NE(Log().find("ChnUnLoad unit=0"), std::string::npos);
+}
+
+TEST_F(HostProgramTest, TheInterfaceLibraryIsRegisteredOrNamed) {
+    // Given: registered (its DllRegisterServer called) before the channel
+    // is loaded.
+    {
+        HostProcess host = Start({"--interface", PEXOL_FAKE_CHANNEL, "--project", Folder(), PEXOL_FAKE_CHANNEL}, false);
+        ASSERT_TRUE(host.WaitFor("connection PLC1: established")) << host.output() << Errors();
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.Wait(), 0) << Errors();
+        EXPECT_EQ(Log().rfind("DllRegisterServer", 0), 0u) << Log();
+    }
+    // Found beside the channel library.
+    std::filesystem::create_directories(root_.File("bin"));
+    std::filesystem::copy_file(PEXOL_FAKE_CHANNEL, root_.File("bin/libfake.so"));
+    std::filesystem::copy_file(PEXOL_FAKE_CHANNEL, root_.File("bin/libottwyn.so"));
+    std::remove(root_.File("channel.log").c_str());
+    {
+        HostProcess host = Start({"--project", Folder(), root_.File("bin/libfake.so")}, false);
+        ASSERT_TRUE(host.WaitFor("connection PLC1: established")) << host.output() << Errors();
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.Wait(), 0) << Errors();
+        EXPECT_EQ(Log().rfind("DllRegisterServer", 0), 0u) << Log();
+    }
+    // Neither: no connection left "not established" without a word; the
+    // host says what to register and stops.
+    std::remove(root_.File("bin/libottwyn.so").c_str());
+    std::remove(root_.File("channel.log").c_str());
+    HostProcess host = Start({"--project", Folder(), root_.File("bin/libfake.so")}, false);
+    EXPECT_EQ(host.Wait(), 1);
+    EXPECT_NE(Errors().find("no interface library to register"), std::string::npos) << Errors();
+    EXPECT_NE(Errors().find("libottwyn.so"), std::string::npos) << Errors();
+    EXPECT_NE(Errors().find("--interface PATH"), std::string::npos) << Errors();
+    EXPECT_EQ(Log(), "");
 }
 
 TEST_F(HostProgramTest, ABadProjectOrLibraryGivesAClearErrorNamingTheFile) {

@@ -196,7 +196,8 @@ TEST_F(DataSubscriptionPeerTest, ElementsFallBackToOneWholeArrayItemAndRefusedIt
     const auto refused = ResultsOf(4);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].first, 77u);
-    EXPECT_EQ(refused[0].second.ErrorCode, E_FAIL);
+    // The server's reason travels as the item's error: BadNodeIdUnknown.
+    EXPECT_EQ(refused[0].second.ErrorCode, static_cast<HRESULT>(0x80340000));
     EXPECT_EQ(refused[0].second.dwQuality, 0);
     EXPECT_EQ(refused[0].second.vaData.vt, VT_EMPTY);
     ASSERT_TRUE(WaitForTrace(kDeleted, 1));

@@ -419,7 +419,8 @@ TEST_F(ProviderPeerTest, ElementsOfAServerWithoutIndexRangesGoThroughTheWholeArr
     CoTaskMemFree(errors);
     ASSERT_TRUE(secondSink.WaitFor([&] { return !secondSink.writes.empty(); }, 30s));
     secondSink.Locked([&] {
-        EXPECT_EQ(secondSink.writes[0].results.at(0).ErrorCode, E_FAIL);
+        // The server's refusal as the item's error: BadWriteNotSupported.
+        EXPECT_EQ(secondSink.writes[0].results.at(0).ErrorCode, static_cast<HRESULT>(0x80730000));
         EXPECT_EQ(secondSink.writes[0].results.at(0).dwQuality & 0xC0, 0);
         return 0;
     });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <new>
 #include <random>
@@ -228,6 +229,61 @@ TEST(ConnectionMapperTest, DestructionBlanksThePassword) {
     std::memcpy(after, storage + offset, sizeof after);
     EXPECT_EQ(after[0], L' ');
     EXPECT_EQ(after[1], L' ');
+}
+
+TEST(ConnectionMapperTest, MaskPasswordHidesAPasswordGivenInTheText) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {L"opc.tcp://srv:4840,3,8,1,user,s3cret; <UA2>; 10000; 30000; 10000; 0",
+         L"opc.tcp://srv:4840,3,8,1,user,********; <UA2>; 10000; 30000; 10000; 0"},
+        // The password runs to the settings: commas and semicolons are its own.
+        {L"opc.tcp://srv:4840,3,8,1,user,a,b;c; <UA>; 10000; 30000; 10000",
+         L"opc.tcp://srv:4840,3,8,1,user,********; <UA>; 10000; 30000; 10000"},
+        // The server part alone, as the channel keeps it.
+        {L"opc.tcp://srv:4840,3,8,1,user,s3cret", L"opc.tcp://srv:4840,3,8,1,user,********"},
+        {L"opc.tcp://srv:4840,3,8,1,user,s3cret\nnext", L"opc.tcp://srv:4840,3,8,1,user,********\nnext"},
+        // A key of the project data, no password, anonymous: as given.
+        {L"opc.tcp://srv:4840,1,1,1,u,OPCUA_PWD_5; <UA2>; 10000; 30000; 10000; 0",
+         L"opc.tcp://srv:4840,1,1,1,u,OPCUA_PWD_5; <UA2>; 10000; 30000; 10000; 0"},
+        {L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0",
+         L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0"},
+        {L"opc.tcp://srv:4840,1,1,1,u,; <UA2>; 10000; 30000; 10000; 0",
+         L"opc.tcp://srv:4840,1,1,1,u,; <UA2>; 10000; 30000; 10000; 0"},
+        {L"", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QvConnectionMapper::MaskPassword(c.text), c.shown);
+}
+
+TEST(ConnectionMapperTest, FaultNamesTheWrongField) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* fault;  // its start
+    };
+    const Case cases[] = {
+        {L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", L""},
+        {L"opc.tcp://srv:4840,7,1,0; <UA2>; 10000; 30000; 10000; 0", L"the security mode"},
+        {L"opc.tcp://srv:4840,x,1,0; <UA2>; 10000; 30000; 10000; 0", L"the security mode"},
+        {L"opc.tcp://srv:4840,1,9,0; <UA2>; 10000; 30000; 10000; 0", L"the security policy"},
+        {L"opc.tcp://srv:4840,1,1,2; <UA2>; 10000; 30000; 10000; 0", L"the user token type"},
+        {L"opc.tcp://srv:4840,1,1,1; <UA2>; 10000; 30000; 10000; 0", L"the user name and password"},
+        {L"opc.tcp://srv:4840,1,1,1,,pw; <UA2>; 10000; 30000; 10000; 0", L"the user name and password"},
+        {L"opc.tcp://srv:4840,1,1,2,u,pw; <UA2>; 10000; 30000; 10000; 0", L"the user token type"},
+        {L"opc.tcp://srv:4840; <UA2>; 10000; 30000; 10000; 0", L"the server part"},
+        {L"opc.tcp://srv:4840,1,1,0; <UA2>; 500; 30000; 10000; 0", L"the call time-out"},
+        {L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000; 30000; 10000; 5", L"the write-without-index switch"},
+        {L"opc.tcp://srv:4840,1,1,0; <UA2>; 10000", L"the settings after the server part"},
+        {L"", L"the server part"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring fault = QvConnectionMapper::Fault(c.text);
+        EXPECT_EQ(fault.substr(0, std::wcslen(c.fault)), c.fault) << std::wstring(c.text).size();
+        EXPECT_EQ(fault.empty(), *c.fault == 0);
+        EXPECT_EQ(fault.find(L"pw"), std::wstring::npos);
+    }
 }
 
 TEST(ConnectionMapperTest, LongTextsParseWithoutDeepRecursion) {

@@ -567,9 +567,11 @@ void COpcUaNodeBrowser::SetRootNode(const std::wstring& nodeText) {
     if (IsFolderType(nodeId)) {
         m_rootIsFolder = true;
         m_rootDisplayPath.clear();
+        m_rootName.clear();
     } else {
         m_rootIsFolder = false;
         m_rootDisplayPath = m_displayPath;
+        m_rootName = ReadDisplayName(nodeId);
     }
 }
 

@@ -159,6 +159,8 @@ public:
                                   std::shared_ptr<Opc::Ua::CReadResponse>& response);
     void GetObjectTypeName(const Opc::Ua::CNodeId& nodeId, std::wstring& typeName, uint16_t& namespaceIndex);
     bool IsFolderType(const Opc::Ua::CNodeId& nodeId);
+    // The node's display name; empty when it cannot be read.
+    std::wstring ReadDisplayName(const Opc::Ua::CNodeId& nodeId);
     bool IsModellingRuleExists(const Opc::Ua::CNodeId& nodeId);
     std::wstring ConvertNodeIdToString(const Opc::Ua::CNodeId& nodeId);
     Opc::Ua::CNodeId ConvertStringToNodeId(const std::wstring& text);
@@ -180,6 +182,8 @@ public:
     const std::wstring& ServerUrl() const { return m_settings.Url; }
     bool RootIsFolder() const { return m_rootIsFolder; }
     const std::wstring& RootDisplayPath() const { return m_rootDisplayPath; }
+    // The display name of a root that is not a folder (empty for a folder).
+    const std::wstring& RootName() const { return m_rootName; }
     void SetProtectedNode(const std::wstring& nodeText) { m_protectedNode = nodeText; }
     const Opc::Ua::CByteString& SavedContinuationPoint() const { return m_savedContinuationPoint; }
     const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& Session() const { return m_session; }
@@ -214,6 +218,7 @@ protected:
     std::wstring m_typePath;
     std::wstring m_displayPath;
     std::wstring m_rootDisplayPath;
+    std::wstring m_rootName;
     std::wstring m_typeNamespace;
     Opc::Ua::CByteString m_savedContinuationPoint;
     // No tag request yet: objects are filled as for a plain folder browse.

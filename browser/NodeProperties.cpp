@@ -35,6 +35,7 @@ constexpr uint32_t kBadUnexpectedError = 0x80010000u;
 constexpr uint32_t kBadNodeIdInvalid = 0x80330000u;
 
 enum AttributeId : uint32_t {
+    kDisplayName = 4,
     kDescription = 5,
     kEventNotifier = 12,
     kValue = 13,
@@ -438,6 +439,15 @@ bool COpcUaNodeBrowser::IsFolderType(const CNodeId& nodeId) {
     uint16_t namespaceIndex = 0;
     GetObjectTypeName(nodeId, typeName, namespaceIndex);
     return typeName == L"FolderType";
+}
+
+std::wstring COpcUaNodeBrowser::ReadDisplayName(const CNodeId& nodeId) {
+    std::shared_ptr<CReadResponse> response;
+    Opc::Ua::CLocalizedText name;
+    if (ReadSingleNodeAttributes(nodeId, {kDisplayName}, response) && response && !response->Results.empty() &&
+        GetAttributeValue(response->Results[0], name))
+        return name.GetText();
+    return {};
 }
 
 bool COpcUaNodeBrowser::IsModellingRuleExists(const CNodeId& nodeId) {

@@ -70,12 +70,6 @@ void AppendOut(const PropertyList& found, Nimbra::PropertyValuesList* objects) {
         objects->insert(objects->end(), found.begin(), found.end());
 }
 
-std::wstring ResText(UINT id) {
-    std::wstring text;
-    TheResLib().LoadString(id, text);
-    return text;
-}
-
 }  // namespace
 
 int create_plc_reader(std::shared_ptr<Nimbra::IPlcReader>* reader) {
@@ -241,6 +235,10 @@ HRESULT COpcUaReader::ConnectBrowser(const std::shared_ptr<COpcUaNodeBrowser>& b
     BSTR text = SysAllocStringLen(m_connectionParams.data(), static_cast<UINT>(m_connectionParams.size()));
     const HRESULT hr = browser->ConnectUaServer(text, errorText);
     SysFreeString(text);
+    // Without its language modules the text holds only text numbers: say
+    // where the modules were looked for.
+    if (hr != kBrowseOk)
+        errorText += TheResLib().MissingModulesText();
     return hr;
 }
 
@@ -249,7 +247,7 @@ HRESULT COpcUaReader::LoadConnection(std::wstring& errorText) {
     if (m_loaded && m_typeBrowser && m_extBrowser)
         return kBrowseOk;
     if (m_connectionParams.empty()) {
-        errorText = ResText(50000) + ResText(50002);
+        errorText = TheResLib().TextOrId(50000) + TheResLib().TextOrId(50002) + TheResLib().MissingModulesText();
         utils::TraceError(L"COpcUaReader::LoadConnection: Connection Params is empty.");
         return kNothingAvailable;
     }
@@ -276,7 +274,7 @@ HRESULT COpcUaReader::LoadAlarmConnection(std::wstring& errorText) {
     if (m_loaded && m_alarmBrowser)
         return kBrowseOk;
     if (m_connectionParams.empty()) {
-        errorText = ResText(50000) + ResText(50002);
+        errorText = TheResLib().TextOrId(50000) + TheResLib().TextOrId(50002) + TheResLib().MissingModulesText();
         utils::TraceError(L"COpcUaReader::LoadConnection: Connection Params is empty.");
         return kNothingAvailable;
     }

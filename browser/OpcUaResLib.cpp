@@ -1,5 +1,6 @@
 #include "browser/OpcUaResLib.h"
 
+#include "browser/BrowserTrace.h"
 #include "platform/winapi/FindFile.h"
 #include "platform/winapi/Locale.h"
 #include "platform/winapi/Module.h"
@@ -69,6 +70,10 @@ HMODULE COpcUaResLib::Module(LCID language) {
     const std::wstring name = m_basePath + abbreviation + L".lng";
     HMODULE module = LoadLibraryW(ExistingFile(name).c_str());
     m_modules[language] = module;
+    if (!module) {
+        m_missing[language] = name;
+        QvUaBrowser::TraceWarn(L"COpcUaResLib: Language module not found: %ls", name.c_str());
+    }
     return module;
 }
 
@@ -86,12 +91,31 @@ bool COpcUaResLib::LoadStringForLanguage(LCID language, UINT id, std::wstring& t
     return true;
 }
 
+std::wstring COpcUaResLib::TextOrId(UINT id) {
+    std::wstring text;
+    if (LoadString(id, text))
+        return text;
+    return L"[" + std::to_wstring(id) + L"]";
+}
+
+std::wstring COpcUaResLib::MissingModulesText() const {
+    std::lock_guard lock(m_lock);
+    // While English stands in, every text is found.
+    if (!m_missing.count(kFallbackLanguage))
+        return {};
+    std::wstring text;
+    for (const auto& [language, file] : m_missing)
+        text += L"\nLanguage module not found: " + file;
+    return text;
+}
+
 void COpcUaResLib::FreeModules() {
     std::lock_guard lock(m_lock);
     for (const auto& [language, module] : m_modules)
         if (module)
             FreeLibrary(module);
     m_modules.clear();
+    m_missing.clear();
 }
 
 HRESULT COpcUaResLib::ReadRegistryString(const std::wstring& keyPath, const std::wstring& valueName,

@@ -28,6 +28,13 @@ public:
     // The text in the current language, else in 1033.
     bool LoadString(UINT id, std::wstring& text);
     bool LoadStringForLanguage(LCID language, UINT id, std::wstring& text);
+    // The text as LoadString finds it; "[id]" when no module holds it, so
+    // that a message still says which one it was.
+    std::wstring TextOrId(UINT id);
+    // One line per language module that was looked for and not found
+    // ("\nLanguage module not found: <file>") once English is missing too;
+    // empty while English stands in.
+    std::wstring MissingModulesText() const;
     void FreeModules();
 
     // A string value under HKEY_LOCAL_MACHINE; the text is empty after a
@@ -46,6 +53,8 @@ private:
     LCID m_language = 1033;
     // A failed load stays in the table as a null handle: it is not retried.
     std::map<LCID, HMODULE> m_modules;
+    // The file each failed load looked for.
+    std::map<LCID, std::wstring> m_missing;
 };
 
 // The process's one library of texts.

@@ -6,6 +6,7 @@
 #include "browser/BrowserTrace.h"
 #include "browser/OpcUaResLib.h"
 #include "browser/TraceInformation.h"
+#include "framework/Application.h"
 #include "framework/PexolUtils.h"
 #include "framework/Trace.h"
 #include "platform/com/Bstr.h"
@@ -18,7 +19,9 @@
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/generated/UserNameIdentityToken.h"
+#include "uasdk/stack/SecuredApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
+#include "uasdk/stack/UaConfigMgt.h"
 
 namespace QvUaBrowser {
 
@@ -37,13 +40,10 @@ constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kCheckCycle = 10 * kTicksPerSecond;
 constexpr int64_t kReconnectPeriodMs = 10000;
 constexpr DWORD kLocalNameCharacters = 16;
+constexpr uint32_t kBadCertificateUntrusted = 0x801A0000u;
 
 // Appends the text of a number of the language modules to the error text.
-void AppendText(std::wstring& errorText, UINT id) {
-    std::wstring text;
-    TheResLib().LoadString(id, text);
-    errorText += text;
-}
+void AppendText(std::wstring& errorText, UINT id) { errorText += TheResLib().TextOrId(id); }
 
 // The position of text in url, compared without regard to case; npos when absent.
 size_t FindNoCase(const std::wstring& url, const std::wstring& text) {
@@ -53,6 +53,16 @@ size_t FindNoCase(const std::wstring& url, const std::wstring& text) {
 
 bool BeginsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
     return text.size() >= prefix.size() && winapi::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The folder the stack copies a rejected server certificate into: the
+// configured rejected store's "certs"; empty without one.
+std::wstring RejectedCertificatesFolder() {
+    auto config = std::dynamic_pointer_cast<Opc::Ua::Sdk::IUaConfigMgt>(utils::GetConfigMgt());
+    const std::shared_ptr<Opc::Ua::CSecuredApplication> secured = config ? config->get_SecuredApplication() : nullptr;
+    if (!secured || secured->RejectedCertificatesStore.StorePath.empty())
+        return {};
+    return secured->RejectedCertificatesStore.StorePath + L"/certs";
 }
 
 // Blanks a password before its memory goes.
@@ -83,9 +93,7 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         errorText.clear();
         AppendText(errorText, 50000);
         AppendText(errorText, 50005);
-        std::wstring statusText;
-        StatusCodeText(kOwnLocalServerRefused, statusText);
-        errorText += statusText;
+        AppendText(errorText, StatusCodeTextId(kOwnLocalServerRefused));
         utils::TraceError(
             L"COpcUaSessionManager::ConnectUaServer(%ls): ClientSiteError = false, Exception: %hs (Status code = "
             L"0x%08X).",
@@ -186,14 +194,20 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         errorText.clear();
         AppendText(errorText, 50000);
         AppendText(errorText, code == kOwnLocalServerRefused || clientSideError ? 50005 : 50004);
-        std::wstring statusText;
-        StatusCodeText(code, statusText);
-        errorText += statusText;
+        AppendText(errorText, StatusCodeTextId(code));
+        // What the user has to do next needs the place of the copy: the
+        // certificate is trusted by moving it from there to the trusted store.
+        const std::wstring rejected = code == kBadCertificateUntrusted ? RejectedCertificatesFolder() : L"";
+        if (!rejected.empty())
+            errorText += L" (" + rejected + L")";
         utils::TraceError(
             L"COpcUaSessionManager::ConnectUaServer(%ls): ClientSiteError = %hs, Exception: %hs (Status code = "
             L"0x%08X).",
             url.c_str(), clientSideError ? "true" : "false", e.what(), code);
-        return E_FAIL;
+        // The server's status itself is the result, so that a caller can
+        // tell an unreachable server from an untrusted certificate or a
+        // refused user; the program's own refusal stays E_FAIL.
+        return (code & 0x80000000u) != 0 && code != kOwnLocalServerRefused ? static_cast<HRESULT>(code) : E_FAIL;
     } catch (...) {
         errorText.clear();
         AppendText(errorText, 50000);

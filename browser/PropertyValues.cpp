@@ -197,6 +197,12 @@ std::wstring CTagValues::ComposedName() const {
             return from <= m_displayPath.size() ? m_displayPath.substr(from) : std::wstring();
         }
     }
+    // An object fetched as the root without a path of its own (the most
+    // common layout: variables held by an object, not a folder): its name
+    // leads the path, so that its variables keep a name.
+    const std::wstring& rootName = browser->RootName();
+    if (!rootName.empty() && !m_displayPath.empty())
+        return rootName + L"." + m_displayPath;
     return {};
 }
 

@@ -11,9 +11,12 @@ namespace {
 // The reader's property numbers the import uses.
 constexpr int32_t kId = 10;
 constexpr int32_t kName = 11;
+constexpr int32_t kType = 12;
 constexpr int32_t kDataType = 21;
 constexpr int32_t kAddress = 25;
 constexpr int32_t kNamespace = 28;
+constexpr int32_t kOpcUaDataType = 1000;
+constexpr int32_t kArrayDimension = 1004;
 
 struct TypeRow {
     int32_t imported;  // engineering-system data-type number
@@ -47,6 +50,33 @@ std::string Describe(const ImportedObject& object) {
         if (const std::string* text = Field(object, number))
             return *text;
     return "(an object without id or name)";
+}
+
+// "name", "name and address", "name, address and namespace".
+std::string MissingFields(const std::vector<const char*>& missing) {
+    std::string text;
+    for (size_t i = 0; i < missing.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + std::string(missing[i]);
+    return text;
+}
+
+// Why an object with name, address and namespace is no host tag; empty
+// when it is one.
+std::string NotATag(const ImportedObject& object, const std::string* typeText) {
+    // The reader's type of a tag: 1 a variable, 3 a variable of a structure;
+    // 2, 4 and 8 (or the texts of 2 and 4) an object.
+    const std::string* kind = Field(object, kType);
+    if (kind && (*kind == "2" || *kind == "4" || *kind == "8" || *kind == "STRUCT" || *kind == "STRUCTMEMBER"))
+        return "an object, not a variable: import its node id for its variables";
+    // The reader's OPC UA type text carries an array's dimensions ("Double[3]").
+    const std::string* uaType = Field(object, kOpcUaDataType);
+    if (!typeText) {
+        const std::string* dimension = Field(object, kArrayDimension);
+        const std::string shape = uaType ? *uaType : dimension ? *dimension : "";
+        return "an array" + (shape.empty() ? std::string() : " (" + shape + ")") +
+               " has no host data type: a host tag holds one value";
+    }
+    return "data type " + (uaType ? *uaType + " (" + *typeText + ")" : *typeText) + " has no host data type";
 }
 
 // The host namespace number standing for uri: the project's own, else the
@@ -112,8 +142,15 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         const std::string* name = Field(object, kName);
         const std::string* address = Field(object, kAddress);
         const std::string* uri = Field(object, kNamespace);
-        if (!name || !address || !uri) {
-            skipped.push_back(Describe(object) + ": lacks its name, address or namespace");
+        std::vector<const char*> missing;
+        if (!name)
+            missing.push_back("name");
+        if (!address)
+            missing.push_back("address");
+        if (!uri)
+            missing.push_back("namespace");
+        if (!missing.empty()) {
+            skipped.push_back(Describe(object) + ": lacks its " + MissingFields(missing));
             continue;
         }
         // An array's data type is empty: the host has no array tags.
@@ -126,8 +163,7 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         }
         const std::optional<HostTagType> host = HostTypeOfImported(dataType);
         if (!host) {
-            skipped.push_back(Describe(object) + (typeText ? ": data type " + *typeText + " has no host data type"
-                                                           : ": an array has no host data type"));
+            skipped.push_back(Describe(object) + ": " + NotATag(object, typeText));
             continue;
         }
         ProjectTag tag;

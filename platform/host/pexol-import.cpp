@@ -46,7 +46,41 @@ CComBSTR Wide(const std::string& text) { return CComBSTR(winapi::Utf8ToWide(text
 
 std::string Narrow(BSTR text) { return text ? winapi::WideToUtf8(std::wstring(text, SysStringLen(text))) : ""; }
 
+// The reader gives the server's OPC UA status as the result of a failed
+// connection load, and the folder of a rejected certificate's copy in
+// parentheses at the end of its text's first line.
+std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
+    switch (result) {
+        case 0x80050000u:  // BadCommunicationError
+        case 0x800A0000u:  // BadTimeout
+        case 0x800D0000u:  // BadServerNotConnected
+        case 0x80830000u:  // BadTcpEndpointUrlInvalid
+        case 0x80860000u:  // BadSecureChannelClosed
+        case 0x808A0000u:  // BadNotConnected
+        case 0x80AC0000u:  // BadConnectionRejected
+        case 0x80AD0000u:  // BadDisconnect
+        case 0x80AE0000u:  // BadConnectionClosed
+            return "server not reachable";
+        case 0x801A0000u: {  // BadCertificateUntrusted
+            const std::string first = errorText.substr(0, errorText.find('\n'));
+            const size_t open = first.rfind(" (");
+            if (open == std::string::npos || first.back() != ')')
+                return "certificate not trusted";
+            return "certificate not trusted (copied to the rejected store at " +
+                   first.substr(open + 2, first.size() - open - 3) + ")";
+        }
+        case 0x801F0000u:  // BadUserAccessDenied
+        case 0x80200000u:  // BadIdentityTokenInvalid
+        case 0x80210000u:  // BadIdentityTokenRejected
+        case 0x80570000u:  // BadUserSignatureInvalid
+            return "user refused";
+        default:
+            return "the reader cannot load the connection";
+    }
+}
+
 // The reader's results are the engineering system's codes: 0 is success.
+// Nothing is added to the project unless every folder gives tags.
 int Import(const Options& options, host::Project& project) {
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(L"QVOpcUa.Importer.1", &clsid);
@@ -74,30 +108,45 @@ int Import(const Options& options, host::Project& project) {
         return Fail("the reader refused the edit language", FAILED(hr) ? hr : result);
     CComBSTR errorText;
     hr = driver->Load(2, &errorText, &result);
-    if (FAILED(hr) || result != 0)
-        return Fail("the reader cannot load the connection: " + Narrow(errorText), FAILED(hr) ? hr : result);
+    if (FAILED(hr))
+        return Fail("the reader cannot load the connection", hr);
+    if (result != 0) {
+        const std::string text = Narrow(errorText);
+        return Fail(WhyNotLoaded(static_cast<uint32_t>(result), text) + ": " + text, result);
+    }
 
-    std::vector<host::ImportedObject> objects;
+    host::Project imported = project;
+    std::vector<std::string> empty;
     for (const std::string& folder : options.folders) {
         CComBSTR listing;
         hr = driver->GetObjects(2, Wide(folder), &listing, &result);
         if (FAILED(hr) || result != 0)
-            return Fail("the reader cannot read the tags of " + folder, FAILED(hr) ? hr : result);
-        for (host::ImportedObject& object : host::ParseListing(std::wstring(listing, listing.Length())))
-            objects.push_back(std::move(object));
+            return Fail("the reader cannot read the tags of " + folder + " (does the node exist?)",
+                        FAILED(hr) ? hr : result);
+        const std::vector<host::ImportedObject> objects = host::ParseListing(std::wstring(listing, listing.Length()));
+        const size_t before = imported.tags.size();
+        for (const std::string& line : host::AddImportedTags(imported, options.connection, objects, options.cycle))
+            std::printf("left out %s\n", line.c_str());
+        if (imported.tags.size() == before)
+            empty.push_back(folder + (objects.empty() ? " (no such node, or nothing below it)" : ""));
     }
     driver->ReleaseReader();
+    if (!empty.empty()) {
+        std::string names;
+        for (const std::string& folder : empty)
+            names += (names.empty() ? "" : ", ") + folder;
+        std::fprintf(stderr, "pexol-import: no tag to import from %s; the project is not written\n", names.c_str());
+        return 3;
+    }
 
-    const size_t before = project.tags.size();
-    for (const std::string& line : host::AddImportedTags(project, options.connection, objects, options.cycle))
-        std::printf("left out %s\n", line.c_str());
-    for (size_t i = before; i < project.tags.size(); ++i) {
-        const host::ProjectTag& tag = project.tags[i];
+    for (size_t i = project.tags.size(); i < imported.tags.size(); ++i) {
+        const host::ProjectTag& tag = imported.tags[i];
         std::printf("tag %s: %s, host type %u, %u bits, namespace %u\n", tag.name.c_str(), tag.address.c_str(),
                     tag.type, tag.bits, tag.ns);
     }
-    for (const auto& [number, uri] : project.namespaces)
+    for (const auto& [number, uri] : imported.namespaces)
         std::printf("namespace %u: %s\n", number, uri.c_str());
+    project = std::move(imported);
     return 0;
 }
 
@@ -141,6 +190,11 @@ int main(int argc, char** argv) {
     connection.text = options.text;
     project.connections.push_back(connection);
 
+    // The engineering system belongs to the host installed beside it: an
+    // installation the host made already is kept, else this folder is it
+    // (the tag browser finds its texts under the installation's bin folder).
+    if (host::InstallationFolder().empty() && !host::SetInstallationFolder(host::ProgramFolder()))
+        return Fail("cannot write the host installation folder to the registry", E_FAIL);
     // The engineering system's wrapper is installed beside this program;
     // the importer aggregates it.
     const std::string wrapper = host::ProgramFolder() + "/libpexol_host_importer.so";

@@ -528,6 +528,19 @@ OpcUa_StatusCode OpcUa_Certificate_GetInfo(const OpcUa_ByteString* pCertificate,
     return OpcUa_Good;
 }
 
+OpcUa_StatusCode OpcUa_Certificate_CreateStoreFolders(const OpcUa_CharA* sStorePath, OpcUa_Boolean bRevocationList,
+                                                      OpcUa_Boolean bPrivateKeys) {
+    const std::string store = Text(sStorePath);
+    if (store.empty())
+        return OpcUa_BadInvalidArgument;
+    bool made = certfiles::CreateFolders(store + "/certs");
+    if (bRevocationList)
+        made = certfiles::CreateFolders(store + "/crl") && made;
+    if (bPrivateKeys)
+        made = certfiles::CreateFolders(store + "/private", 0700) && made;
+    return made ? OpcUa_Good : OpcUa_BadInternalError;
+}
+
 OpcUa_StatusCode OpcUa_Certificate_SavePublicKeyInStore(const OpcUa_CharA* sStorePath, OpcUa_UInt32 eFileFormat,
                                                         const OpcUa_ByteString* pCertificate,
                                                         OpcUa_StringA* psFilePath) {

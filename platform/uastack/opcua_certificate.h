@@ -75,6 +75,15 @@ OpcUa_StatusCode OpcUa_Certificate_SavePublicKeyInStore(const OpcUa_CharA* sStor
                                                         const OpcUa_ByteString* pCertificate,
                                                         OpcUa_StringA* psFilePath);
 
+/* Makes the folders of a directory store that do not exist yet, with the
+ * modes the stack gives the folders it makes when it first writes into a
+ * store: "<store>/certs" (and missing parents) 0755, "<store>/crl" 0755 when
+ * bRevocationList, "<store>/private" 0700 when bPrivateKeys. Existing
+ * folders keep their modes. BadInvalidArgument for an empty path,
+ * BadInternalError when a folder cannot be made. */
+OpcUa_StatusCode OpcUa_Certificate_CreateStoreFolders(const OpcUa_CharA* sStorePath, OpcUa_Boolean bRevocationList,
+                                                      OpcUa_Boolean bPrivateKeys);
+
 /* Adds the certificate to a named store of the operating system. Here that
  * is the current user's store folder under the platform root (see
  * OpcUa_PKI_Type_OsStore); there is no machine-wide store, so

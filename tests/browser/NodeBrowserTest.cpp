@@ -190,6 +190,51 @@ TEST_F(NodeBrowserPeerTest, TheImportersTagsOfManyListEveryChildOnce) {
     EXPECT_EQ(again.size(), 2000u);
 }
 
+TEST_F(NodeBrowserPeerTest, TheVariablesOfAnObjectAreNamedAfterTheObject) {
+    StartPeer();
+    struct Case {
+        const wchar_t* id;
+        const wchar_t* name;
+        const wchar_t* address;
+    };
+    const Case cases[] = {
+        {L"ns=1;s=Plant.Boiler 1.Drum Level", L"Boiler 1.Drum Level", L"\"s=Plant.Boiler 1.Drum Level\",\"11;-1\",0"},
+        {L"ns=1;s=Plant.Boiler 1;Pressure", L"Boiler 1.Pressure", L"\"s=Plant.Boiler 1;Pressure\",\"10;-1\",0"},
+        {L"ns=1;s=Plant.Boiler 1.Temp\u00e9rature", L"Boiler 1.Temp\u00e9rature",
+         L"\"s=Plant.Boiler 1.Temp\u00e9rature\",\"6;-1\",0"},
+        {L"ns=1;s=Plant.Boiler 1.ns=9;s=Setpoint", L"Boiler 1.Setpoint",
+         L"\"s=Plant.Boiler 1.ns=9;s=Setpoint\",\"5;-1\",0"},
+    };
+    auto reader = Reader(2, PeerText());
+    Nimbra::PropertyValuesList tags;
+    ASSERT_EQ(reader->GetObjects(2, L"ns=1;s=Plant.Boiler 1", &tags), 0);
+    const auto byId = ById(tags);
+    EXPECT_EQ(byId.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winapi::WideToUtf8(c.id));
+        ASSERT_TRUE(byId.count(c.id));
+        EXPECT_EQ(Value(byId.at(c.id), kPropName), c.name);
+        EXPECT_EQ(Value(byId.at(c.id), kPropAddress), c.address);
+        EXPECT_TRUE(winapi::EqualsNoCase(Value(byId.at(c.id), kPropNamespace), L"urn:PexolTestPeer"));
+    }
+
+    // Fetched as the children of the object that its folder lists: the
+    // whole path below the folder, the same names.
+    auto throughFolder = Reader(2, PeerText());
+    Nimbra::PropertyValuesList plant;
+    ASSERT_EQ(throughFolder->GetObjects(2, L"ns=1;s=Plant", &plant), 0);
+    const auto objects = ById(plant);
+    ASSERT_TRUE(objects.count(L"ns=1;s=Plant.Boiler 1"));
+    Nimbra::PropertyValuesList children;
+    ASSERT_EQ(objects.at(L"ns=1;s=Plant.Boiler 1")->GetChildren(children), 0);
+    const auto childrenById = ById(children);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winapi::WideToUtf8(c.id));
+        ASSERT_TRUE(childrenById.count(c.id));
+        EXPECT_EQ(Value(childrenById.at(c.id), kPropName), c.name);
+    }
+}
+
 TEST_F(NodeBrowserPeerTest, PropertiesAndHostDataTypesOfEveryVariableKind) {
     StartPeer();
     auto reader = Reader(2, PeerText());

@@ -3,7 +3,13 @@
 // test peer with and without a stored password.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "browser/OpcUaResLib.h"
 #include "browser/OpcUaSessionManager.h"
@@ -45,6 +51,19 @@ std::wstring ConnectionText(const std::wstring& url, const std::wstring& user = 
     const std::wstring login = user.empty() ? L"0" : L"1," + user + L"," + key;
     const std::wstring number = std::to_wstring(security);
     return url + L"," + number + L"," + number + L"," + login + L"; <UA2>; 10000; 30000; 10000; 0";
+}
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 TEST(SessionManagerEndpointTest, ChoiceByModePolicyAndUrl) {
@@ -156,6 +175,17 @@ protected:
             fs::copy_file(entry.path(), bin_ / "pki/trusted/certs" / entry.path().filename(),
                           fs::copy_options::overwrite_existing);
     }
+    std::wstring RejectedFolder() const { return (bin_ / "pki/rejected/certs").wstring(); }
+    // The peer with its one user "operator" (password "s3cret"); the project
+    // keeps `stored` as the password of connection 5.
+    void StartPeerWithUser(const wchar_t* stored) {
+        pexol::test::PeerProcess::Options options;
+        options.user = "operator";
+        options.password = "s3cret";
+        peer_.start(options);
+        utils::CPexolUtils project;
+        project.EncodeProjectData(L"OPCUA_PWD_5", stored);
+    }
     static std::wstring Text(UINT id) {
         std::wstring text;
         EXPECT_TRUE(TheResLib().LoadString(id, text));
@@ -195,8 +225,9 @@ TEST_F(SessionManagerPeerTest, BlockingRefusesTheOwnLocalServerWhichIsBrowsedOth
     // Browsing the same server is not blocked: once the browser trusts the
     // peer's certificate, the secured session comes up.
     COpcUaSessionManager untrusting;
-    EXPECT_EQ(Connect(untrusting, text, errorText), E_FAIL);
-    EXPECT_EQ(errorText, Text(50000) + Text(50005) + Text(70008)) << TraceText(ModuleTrace());
+    EXPECT_EQ(static_cast<uint32_t>(Connect(untrusting, text, errorText)), 0x801A0000u);
+    EXPECT_EQ(errorText, Text(50000) + Text(50005) + Text(70008) + L" (" + RejectedFolder() + L")")
+        << TraceText(ModuleTrace());
     TrustRejected();
     COpcUaSessionManager browser;
     errorText.clear();
@@ -218,13 +249,66 @@ TEST_F(SessionManagerPeerTest, BlockingRefusesTheOwnLocalServerWhichIsBrowsedOth
     EXPECT_EQ(Connect(browser, L"", errorText), S_OK);
 }
 
+// What the user meets first, told apart by the result (the server's
+// status) and by the text: a server that does not answer, a certificate
+// not trusted yet (with the folder of the rejected copy), a refused user.
+TEST_F(SessionManagerPeerTest, UnreachableUntrustedAndRefusedAreToldApart) {
+    StartPeerWithUser(L"wrong");
+    // A port nobody listens on: this process held it a moment ago.
+    const std::wstring closed = L"opc.tcp://127.0.0.1:" + std::to_wstring(FreePort());
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::vector<uint32_t> results;  // any of them
+        std::wstring errorText;
+    };
+    const Case cases[] = {
+        {"nobody listens", ConnectionText(closed), {0x80050000u, 0x808A0000u, 0x80AC0000u}, L""},
+        {"certificate not trusted",
+         ConnectionText(PeerUrl(), L"", L"", 0),
+         {0x801A0000u},
+         Text(50000) + Text(50005) + Text(70008) + L" (" + RejectedFolder() + L")"},
+        {"user refused", ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_5"), {0x801F0000u, 0x80210000u}, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COpcUaSessionManager manager;
+        std::wstring errorText;
+        const uint32_t result = static_cast<uint32_t>(Connect(manager, c.text, errorText));
+        EXPECT_NE(std::find(c.results.begin(), c.results.end(), result), c.results.end())
+            << std::hex << result << " " << winapi::WideToUtf8(errorText);
+        if (!c.errorText.empty()) {
+            EXPECT_EQ(errorText, c.errorText);
+        }
+        EXPECT_EQ(errorText.find(L"["), std::wstring::npos) << "every text found";
+        EXPECT_FALSE(manager.IsActivated());
+    }
+}
+
+// The user trusts the server by moving its certificate from the rejected
+// store to the trusted one; the next attempt of the same process connects.
+TEST_F(SessionManagerPeerTest, AServerTrustedByMovingItsCertificateConnectsAtTheNextAttempt) {
+    peer_.start();
+    for (const char* store : {"pki/trusted/certs", "pki/rejected/certs"})
+        EXPECT_TRUE(fs::is_directory(bin_ / store)) << store << " made at the first start";
+    COpcUaSessionManager manager;
+    const std::wstring text = ConnectionText(PeerUrl(), L"", L"", 0);
+    std::wstring errorText;
+    ASSERT_EQ(static_cast<uint32_t>(Connect(manager, text, errorText)), 0x801A0000u) << winapi::WideToUtf8(errorText);
+    std::vector<fs::path> rejected;
+    for (const auto& entry : fs::directory_iterator(bin_ / "pki/rejected/certs"))
+        rejected.push_back(entry.path());
+    ASSERT_EQ(rejected.size(), 1u);
+    fs::rename(rejected[0], bin_ / "pki/trusted/certs" / rejected[0].filename());
+
+    errorText.clear();
+    ASSERT_EQ(Connect(manager, text, errorText), S_OK) << winapi::WideToUtf8(errorText) << TraceText(ModuleTrace());
+    EXPECT_TRUE(manager.IsActivated());
+    EXPECT_EQ(manager.GetSession()->get_EndpointDescription()->SecurityMode, 3);
+}
+
 TEST_F(SessionManagerPeerTest, TheStoredPasswordLogsOnAndAnUnreadableOneFailsTheConnect) {
-    pexol::test::PeerProcess::Options options;
-    options.user = "operator";
-    options.password = "s3cret";
-    peer_.start(options);
-    utils::CPexolUtils project;
-    project.EncodeProjectData(L"OPCUA_PWD_5", L"s3cret");
+    StartPeerWithUser(L"s3cret");
 
     COpcUaSessionManager withPassword;
     std::wstring errorText;

@@ -158,4 +158,26 @@ TEST_F(LanguageModuleTest, MissingTextsAndMissingModules) {
     }
 }
 
+// Without its modules a message still says which text it was, and where
+// the modules were looked for.
+TEST_F(LanguageModuleTest, AMissingModuleGivesTheTextNumberAndTheFileLookedFor) {
+    COpcUaResLib nowhere;
+    const std::wstring base = (folder_ / "missing" / "Sarvel").wstring();
+    nowhere.SetBasePath(base);
+    nowhere.SetLanguage(1031);
+    EXPECT_EQ(nowhere.TextOrId(50000), L"[50000]");
+    EXPECT_EQ(nowhere.MissingModulesText(), L"\nLanguage module not found: " + base + L"DEU.lng" +
+                                                L"\nLanguage module not found: " + base + L"ENU.lng");
+
+    // English standing in for a missing language finds every text.
+    COpcUaResLib library;
+    library.SetBasePath(Base());
+    library.SetLanguage(1036);
+    std::wstring english;
+    ASSERT_TRUE(library.LoadStringForLanguage(1033, 50000, english));
+    EXPECT_EQ(library.TextOrId(50000), english);
+    EXPECT_EQ(library.TextOrId(59999), L"[59999]");
+    EXPECT_EQ(library.MissingModulesText(), L"");
+}
+
 }  // namespace

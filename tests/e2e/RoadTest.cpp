@@ -244,6 +244,35 @@ protected:
         return ec ? 0 : static_cast<size_t>(size);
     }
     std::string Diagnostics() { return root_.Read("host/Wemble.log"); }
+    // The tag browser installed in this root's bin folder and registered.
+    void InstallBrennic() {
+        const fs::path bin = fs::path(root_.path()) / "bin";
+        for (const char* file : {PEXOL_BRENNIC, PEXOL_BRENNIC_PS, PEXOL_BRENNIC_TLB, PEXOL_BRENNIC_CONFIG})
+            fs::copy_file(file, bin / fs::path(file).filename(), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(ChildProcess({(bin / "brennic").string(), "-RegServer"}).Wait(), 0);
+    }
+    // pexol-import into the project folder `project` with its output and
+    // error lines; answers its exit status.
+    int Import(const std::string& project, const std::string& text, const std::vector<std::string>& folders,
+               std::string& output) {
+        std::vector<std::string> arguments = {"/bin/sh",
+                                              "-c",
+                                              "exec \"$0\" \"$@\" 2>&1",
+                                              PEXOL_IMPORT_PROGRAM,
+                                              "--project",
+                                              project,
+                                              "--connection",
+                                              "PEER",
+                                              "--cycle",
+                                              "500",
+                                              text};
+        arguments.insert(arguments.end(), folders.begin(), folders.end());
+        ChildProcess import(arguments);
+        output.clear();
+        for (std::string line = import.ReadLine(120000); !line.empty(); line = import.ReadLine(120000))
+            output += line + "\n";
+        return import.Wait();
+    }
 
     TempRoot root_;
     PeerProcess peer_;
@@ -514,10 +543,7 @@ const Imported kImported[] = {
 };
 
 TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
-    const fs::path bin = fs::path(root_.path()) / "bin";
-    for (const char* file : {PEXOL_BRENNIC, PEXOL_BRENNIC_PS, PEXOL_BRENNIC_TLB, PEXOL_BRENNIC_CONFIG})
-        fs::copy_file(file, bin / fs::path(file).filename(), fs::copy_options::overwrite_existing);
-    ASSERT_EQ(ChildProcess({(bin / "brennic").string(), "-RegServer"}).Wait(), 0);
+    InstallBrennic();
 
     ChildProcess import({PEXOL_IMPORT_PROGRAM, "--project", root_.File("imported"), "--connection", "PEER", "--cycle",
                          "500", ConnectionText(), "ns=1;s=Dynamic", "ns=1;s=Scalar"});
@@ -561,6 +587,94 @@ TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
     const long first = host_->WaitFor({"PEER.Double = ", "good"}, 5s);
     ASSERT_GE(host_->WaitFor({"PEER.Double = ", "good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// The most common server layout: variables held by an object (not a
+// folder), with string ids holding blanks, ';', non-ASCII and "ns=". Each
+// imports as Object.Variable with its id as it is, and the host reads it.
+struct ObjectMember {
+    const char* name;
+    const char* address;
+    uint32_t type;
+    const char* value;  // as the host shows it; null: shown imported only
+};
+const ObjectMember kBoiler[] = {
+    {"Boiler 1.Drum Level", "\"s=Plant.Boiler 1.Drum Level\",\"11;-1\",0", 9, "42.5"},
+    {"Boiler 1.Pressure", "\"s=Plant.Boiler 1;Pressure\",\"10;-1\",0", 8, "1.25"},
+    {"Boiler 1.Temp\u00e9rature", "\"s=Plant.Boiler 1.Temp\u00e9rature\",\"6;-1\",0", 6, "-21"},
+    // The channel still takes the "ns=" inside this id for an explicit
+    // namespace when it reads it.
+    {"Boiler 1.Setpoint", "\"s=Plant.Boiler 1.ns=9;s=Setpoint\",\"5;-1\",0", 5, nullptr},
+};
+
+TEST_F(Road, VariablesOfAnObjectAreImportedAndRead) {
+    InstallBrennic();
+    std::string output;
+    ASSERT_EQ(Import(root_.File("imported"), ConnectionText(), {"ns=1;s=Plant.Boiler 1"}, output), 0) << output;
+    EXPECT_EQ(output.find("left out"), std::string::npos) << output;
+    const host::Project project = host::Project::Load(root_.File("imported"));
+    ASSERT_EQ(project.tags.size(), std::size(kBoiler)) << output;
+    for (const ObjectMember& expected : kBoiler) {
+        SCOPED_TRACE(expected.name);
+        const auto tag = std::find_if(project.tags.begin(), project.tags.end(),
+                                      [&](const host::ProjectTag& t) { return t.name == expected.name; });
+        ASSERT_NE(tag, project.tags.end()) << output;
+        EXPECT_EQ(tag->address, expected.address);
+        EXPECT_EQ(tag->type, expected.type);
+    }
+
+    StartHostOn(root_.File("imported"));
+    for (const ObjectMember& expected : kBoiler) {
+        if (!expected.value)
+            continue;
+        const std::string shown = std::string("PEER.") + expected.name + " = " + expected.value;
+        EXPECT_GE(host_->WaitFor({shown, "quality=0x00c0 good"}, 120s), 0) << shown << "\n"
+                                                                           << host_->Tail() << Errors();
+    }
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// An import that cannot be made says why, in the browser's own texts, and
+// leaves the project as it was.
+TEST_F(Road, AnImportThatFailsSaysWhyAndKeepsTheProject) {
+    InstallBrennic();
+    const std::string kept = "[project]\nname=Kept\n";
+    root_.Write("imported/project.pexol", kept);
+    const std::string closed = "opc.tcp://127.0.0.1:1,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    // The highest security the peer offers: its certificate is not trusted yet.
+    const std::string secured = peer_.endpointUrl() + ",0,0,0; <UA2>; 10000; 30000; 10000; 0";
+    const std::string rejected = (fs::path(root_.path()) / "bin/pki/rejected/certs").string();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> folders;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"server not reachable", closed, {"i=85"}, {"server not reachable", "The connection to the OPC UA server"}},
+        {"certificate not trusted",
+         secured,
+         {"i=85"},
+         {"certificate not trusted (copied to the rejected store at " + rejected + ")"}},
+        {"no such node",
+         ConnectionText(),
+         {"ns=1;s=Scalar", "ns=1;s=NoSuchNode"},
+         {"no tag to import from ns=1;s=NoSuchNode", "the project is not written"}},
+        {"no variables",
+         ConnectionText(),
+         {"ns=1;s=Plant"},
+         {"left out ns=1;s=Plant.Boiler 1: an object, not a variable", "no tag to import from ns=1;s=Plant"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_NE(Import(root_.File("imported"), c.text, c.folders, output), 0) << output;
+        for (const std::string& part : c.said)
+            EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+        EXPECT_EQ(root_.Read("imported/project.pexol"), kept);
+    }
+    std::error_code error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(rejected, error), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -356,6 +356,7 @@ function buildAddressSpace(server, timers) {
   }
 
   addAddressingNodes(namespace, folder);
+  addObjectLayout(namespace, folder("Plant"));
 }
 
 // Ids a channel must take whole, and a variable only a logged-in user may
@@ -381,6 +382,30 @@ function addAddressingNodes(namespace, folder) {
     const token = context && context.session && context.session.userIdentityToken;
     return !!(token && token.userName) && userWritable(context);
   };
+}
+
+// The layout most servers have: variables held by an object (not a folder),
+// with string ids a tag address must carry as they are (blanks, ';', "ns="
+// inside, non-ASCII).
+function addObjectLayout(namespace, plantFolder) {
+  const boiler = namespace.addObject({ organizedBy: plantFolder, nodeId: "s=Plant.Boiler 1", browseName: "Boiler 1" });
+  const members = [
+    ["s=Plant.Boiler 1.Drum Level", "Drum Level", "Double", 42.5],
+    ["s=Plant.Boiler 1;Pressure", "Pressure", "Float", 1.25],
+    ["s=Plant.Boiler 1.Température", "Température", "Int32", -21],
+    ["s=Plant.Boiler 1.ns=9;s=Setpoint", "Setpoint", "UInt16", 7],
+  ];
+  for (const [nodeId, browseName, typeName, value] of members) {
+    namespace.addVariable({
+      componentOf: boiler,
+      nodeId,
+      browseName,
+      dataType: typeName,
+      accessLevel: "CurrentRead",
+      userAccessLevel: "CurrentRead",
+      value: { dataType: DataType[typeName], value },
+    });
+  }
 }
 
 // ---------------------------------------------------------------------------

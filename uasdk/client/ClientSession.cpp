@@ -530,6 +530,11 @@ void CClientSession::Activate(const BuiltInArray<std::wstring>& localeIds,
     request.LocaleIds = localeIds;
     std::shared_ptr<CActivateSessionResponse> response =
         Invoke<CActivateSessionRequest, CActivateSessionResponse>(request);
+    // A server may refuse the activation in the response itself instead of
+    // a service fault (node-opcua does so for a refused user): the session
+    // is not activated then, and the refusal is the reason to report.
+    if ((response->ResponseHeader.ServiceResult & 0x80000000u) != 0)
+        throw CStatusCodeException(response->ResponseHeader.ServiceResult, "ActivateSession refused");
     {
         std::lock_guard lock(object_mutex());
         m_serverNonce = response->ServerNonce;

@@ -35,6 +35,20 @@ OpcUa_StringA StackText(const std::wstring& text) {
     return copy;
 }
 
+// Makes a store's missing folders as the stack does when it first writes
+// into it. A folder that cannot be made is traced only: the stack reports
+// the store when it is used.
+void MakeStoreFolders(const std::wstring& storePath, bool revocationList, bool privateKeys) {
+    if (storePath.empty())
+        return;
+    const OpcUa_StatusCode status =
+        OpcUa_Certificate_CreateStoreFolders(WideToUtf8(storePath).c_str(), revocationList ? OpcUa_True : OpcUa_False,
+                                             privateKeys ? OpcUa_True : OpcUa_False);
+    if ((status & 0x80000000u) != 0)
+        utils::TraceError(L"CPkiProvider: cannot make the folders of the store '%ls' (0x%08X)\n", storePath.c_str(),
+                          status);
+}
+
 void FreeText(OpcUa_StringA& text) {
     OpcUa_Memory_Free(text);
     text = nullptr;
@@ -135,6 +149,7 @@ void CPkiProvider::Open() {
     try {
         ClearConfiguration();
         if (directory) {
+            CreateStoreFolders();
             m_pkiConfiguration.PkiType = OpcUa_PKI_Type_Directory;
             m_pkiConfiguration.Flags = 0;
             m_pkiConfiguration.CertificateTrustListLocation = StackText(trusted.StorePath + L"/certs");
@@ -159,6 +174,18 @@ void CPkiProvider::Open() {
         ClearCredentials();
         throw;
     }
+}
+
+void CPkiProvider::CreateStoreFolders() {
+    // Every folder a user may have to put a certificate into exists from the
+    // first start on (trusting a server is moving its certificate from the
+    // rejected store's certs into the trusted store's).
+    const CCertificateIdentifier& own = m_securedApplication.ApplicationCertificate;
+    if (own.StoreType == L"Directory")
+        MakeStoreFolders(own.StorePath, false, true);
+    MakeStoreFolders(m_securedApplication.TrustedCertificateStore.StorePath, true, false);
+    MakeStoreFolders(m_securedApplication.IssuerCertificateStore.StorePath, true, false);
+    MakeStoreFolders(m_securedApplication.RejectedCertificatesStore.StorePath, false, false);
 }
 
 void CPkiProvider::ReadApplicationCertificate() {

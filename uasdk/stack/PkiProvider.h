@@ -71,6 +71,9 @@ public:
     static uint32_t CertificateFileFormat(int32_t fileFormat);
 
 private:
+    // The store folders of a Directory configuration (own, trusted, issuer,
+    // rejected, with their certs, crl and private folders).
+    void CreateStoreFolders();
     void ReadApplicationCertificate();
     void ReadCertificateInfo(const OpcUa_ByteString& certificate);
     void ClearConfiguration();

@@ -26,15 +26,21 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         // A namespace the project knows already; a field that is no number.
         L"10=ns=4;i=7\tx=1\t11=Speed\t21=8\t25=\"i=7\",\"7;-1\",0\t28=urn:known\n"
         // An array: the reader gives no data type.
-        L"10=ns=2;s=Row\t11=Row\t21=\t25=\"s=Row\",\"11;1\",0\t28=urn:plant\n"
-        L"10=ns=2;s=Big\t11=Big\t21=0\t25=\"s=Big\",\"8;-1\",0\t28=urn:plant\n"
+        L"10=ns=2;s=Row\t11=Row\t21=\t25=\"s=Row\",\"11;1\",0\t28=urn:plant\t1000=Double[10000]\t1004=[10000]\n"
+        L"10=ns=2;s=Col\t11=Col\t21=\t25=\"s=Col\",\"11;1\",0\t28=urn:plant\t1004=[4]\n"
+        L"10=ns=2;s=Big\t11=Big\t21=0\t25=\"s=Big\",\"8;-1\",0\t28=urn:plant\t1000=Int64\n"
         L"10=ns=2;s=Odd\t11=Odd\t21=99\t25=\"s=Odd\",\"6;-1\",0\t28=urn:plant\n"
+        L"10=ns=2;s=Pump\t11=Pump\t12=8\t21=0\t25=\"s=Pump\",\"0;-1\",0\t28=urn:plant\n"
+        L"10=ns=2;s=Pump.Valve\t11=Valve\t12=STRUCTMEMBER\t21=0\t25=\"s=Pump.Valve\",\"0;-1\",0\t28=urn:plant\n"
         L"10=ns=2;s=NoAddress\t11=NoAddress\t21=4\t28=urn:plant\n"
         L"11=NoNamespace\t21=4\t25=\"s=N\",\"6;-1\",0\n"
+        // What an object under an object came as before it was named.
+        L"10=ns=2;s=Unnamed\t11=\t21=4\t28=urn:plant\n"
+        L"10=ns=2;s=Bare\n"
         // A line without fields is no object.
         L"\n";
     const std::vector<host::ImportedObject> objects = host::ParseListing(listing);
-    ASSERT_EQ(objects.size(), 8u);
+    ASSERT_EQ(objects.size(), 13u);
 
     host::Project project;
     project.name = "Plant";
@@ -54,11 +60,16 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     }
     const std::vector<std::string> skipped = host::AddImportedTags(project, "PLC1", objects, 250);
     EXPECT_EQ(skipped, (std::vector<std::string>{
-                           "ns=2;s=Row: an array has no host data type",
-                           "ns=2;s=Big: data type 0 has no host data type",
+                           "ns=2;s=Row: an array (Double[10000]) has no host data type: a host tag holds one value",
+                           "ns=2;s=Col: an array ([4]) has no host data type: a host tag holds one value",
+                           "ns=2;s=Big: data type Int64 (0) has no host data type",
                            "ns=2;s=Odd: data type 99 has no host data type",
-                           "ns=2;s=NoAddress: lacks its name, address or namespace",
-                           "NoNamespace: lacks its name, address or namespace",
+                           "ns=2;s=Pump: an object, not a variable: import its node id for its variables",
+                           "ns=2;s=Pump.Valve: an object, not a variable: import its node id for its variables",
+                           "ns=2;s=NoAddress: lacks its address",
+                           "NoNamespace: lacks its namespace",
+                           "ns=2;s=Unnamed: lacks its name and address",
+                           "ns=2;s=Bare: lacks its name, address and namespace",
                        }));
 
     struct Expected {

@@ -43,7 +43,6 @@ constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr uint32_t kBadInvalidState = 0x80AF0000u;
 constexpr uint32_t kBadUserAccessDenied = 0x801F0000u;
 constexpr uint32_t kBadIdentityTokenRejected = 0x80210000u;
-constexpr uint32_t kBadSessionNotActivated = 0x80270000u;
 constexpr uint32_t kBadNotWritable = 0x803B0000u;
 constexpr uint32_t kBadCertificateUntrusted = 0x801A0000u;
 const wchar_t* const kBasic256Sha256 = L"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
@@ -170,15 +169,10 @@ TEST_F(SessionPeerTest, UserNameWithEveryTokenPolicyOfTheNoneEndpoint) {
         auto refused = Created(only);
         const uint32_t status = StatusOf(
             [&] { refused->Activate({}, refused->CreateUserNameIdentityToken(Wide(kUser), L"wrong"), nullptr); });
-        // The peer refuses with BadUserAccessDenied, or with
-        // BadSessionNotActivated under its Basic256Sha256 token policy.
-        EXPECT_TRUE(status == kBadUserAccessDenied || status == kBadIdentityTokenRejected ||
-                    status == kBadSessionNotActivated)
-            << std::hex << status;
-        // BadSessionNotActivated is one of the codes that mark a session
-        // as lost; the others leave it created.
-        EXPECT_EQ(refused->get_SessionState(),
-                  status == kBadSessionNotActivated ? SessionStateConnectionLost : SessionStateCreated);
+        // The peer refuses in the ActivateSession response itself (not with
+        // a service fault); the session stays created.
+        EXPECT_TRUE(status == kBadUserAccessDenied || status == kBadIdentityTokenRejected) << std::hex << status;
+        EXPECT_EQ(refused->get_SessionState(), SessionStateCreated);
         refused->Close(true);
     }
     EXPECT_GT(tried, 0);

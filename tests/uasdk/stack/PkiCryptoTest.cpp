@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "BindingTestSupport.h"
 #include "platform/uastack/opcua.h"
@@ -63,6 +64,34 @@ TEST(PkiProviderTest, StoreConfigurationIsCheckedBeforeAnythingElse) {
     noPath.TrustedCertificateStore.StorePath.clear();
     CPkiProvider provider(noPath);
     EXPECT_EQ(CodeOf([&] { provider.EnsureOpen(); }), 0x80AB0000u);
+}
+
+// Every folder a user may have to put a certificate into exists after the
+// first start, with the modes the stack gives the folders it makes; a
+// folder that exists keeps its own.
+TEST(PkiProviderTest, TheFirstOpenMakesEveryStoreFolder) {
+    TempFolder folder;
+    CSecuredApplication secured = SecuredApplicationIn(folder);
+    secured.IssuerCertificateStore.StorePath = folder.wide("pki/issuers");
+    fs::remove_all(folder.path() / "pki");
+    CPkiProvider provider(secured);
+    EXPECT_EQ(CodeOf([&] { provider.EnsureOpen(); }), 1u) << "no own certificate yet";
+    const std::pair<const char*, fs::perms> expected[] = {
+        {"pki/own/certs", static_cast<fs::perms>(0755)},      {"pki/own/private", static_cast<fs::perms>(0700)},
+        {"pki/trusted/certs", static_cast<fs::perms>(0755)},  {"pki/trusted/crl", static_cast<fs::perms>(0755)},
+        {"pki/issuers/certs", static_cast<fs::perms>(0755)},  {"pki/issuers/crl", static_cast<fs::perms>(0755)},
+        {"pki/rejected/certs", static_cast<fs::perms>(0755)},
+    };
+    for (const auto& [path, mode] : expected) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(fs::is_directory(folder.path() / path));
+        EXPECT_EQ(fs::status(folder.path() / path).permissions() & fs::perms::mask, mode);
+    }
+    fs::permissions(folder.path() / "pki/trusted/certs", static_cast<fs::perms>(0750));
+    CPkiProvider again(secured);
+    EXPECT_EQ(CodeOf([&] { again.EnsureOpen(); }), 1u);
+    EXPECT_EQ(fs::status(folder.path() / "pki/trusted/certs").permissions() & fs::perms::mask,
+              static_cast<fs::perms>(0750));
 }
 
 TEST(PkiProviderTest, SelfSignedCertificateIsMadeOnceAndFoundAgain) {

@@ -236,6 +236,83 @@ TEST_F(DataSubscriptionPeerTest, ElementsFallBackToOneWholeArrayItemAndRefusedIt
     ASSERT_TRUE(WaitForTrace(kDeleted, 2));
 }
 
+// A host request for a variable whose item is being made: neither queued
+// nor monitored at that moment. Asked for again, it must get no second
+// item; removed, its item must go once it exists. The error result of
+// another variable of the same creation comes between the element's
+// refused index range and its whole-array item, so the request is made
+// from that callback, while korvex waits for it.
+class ItemInTheMakingTest : public DataSubscriptionPeerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // A new value of the whole array, written through handle 3.
+    void WriteArray(int16_t first) {
+        tagITEMVQT item{};
+        item.vaDataValue.vt = VT_ARRAY | VT_I2;
+        item.vaDataValue.parray = SafeArrayCreateVector(VT_I2, 0, 3);
+        const int16_t values[] = {first, 5, 6};
+        std::copy(std::begin(values), std::end(values), static_cast<int16_t*>(item.vaDataValue.parray->pvData));
+        DWORD handle = 3;
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(connection_->WriteAsync(1, &handle, &item, 7, &errors), S_OK);
+        CoTaskMemFree(errors);
+        VariantClear(&item.vaDataValue);
+        ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.writes.empty(); }, 30s));
+    }
+};
+
+TEST_P(ItemInTheMakingTest, ARequestForAVariableWhoseItemIsBeingMadeIsKept) {
+    const bool removed = GetParam();
+    options_.changing = 0;
+    options_.extra = {"--refuse-index-ranges"};
+    std::atomic<bool> asked{false};
+    sink_.onDataChange = [&](DWORD, DWORD count, const tagVARIABLERESULT* results) {
+        for (DWORD i = 0; i < count; ++i)
+            if (results[i].dwClientHandle == 2 && results[i].ErrorCode == E_FAIL && !asked.exchange(true)) {
+                EXPECT_EQ(removed ? Remove({1}, 100) : Add({1}, 100, 6), S_OK);
+            }
+    };
+    Start();
+    if (HasFatalFailure())
+        return;
+    Register({Address(L"ns=1;s=Array.Int16", L"[0]"), Address(L"ns=1;s=No.Such.Node"), Address(L"ns=1;s=Array.Int16")});
+    EXPECT_EQ(Add({1, 2}, 100, 5), S_OK);
+    ASSERT_TRUE(sink_.WaitFor([&] { return asked.load(); }, 30s));
+
+    if (removed) {
+        // The element goes, and with it the last item worth keeping: the
+        // OPC UA subscription is deleted.
+        ASSERT_TRUE(WaitForTrace(kDeleted, 1));
+        return;
+    }
+    ASSERT_TRUE(WaitForResults(1, 1));
+    WriteArray(1234);
+    ASSERT_TRUE(sink_.WaitFor(
+        [&] {
+            for (const Delivery& d : sink_.dataChanges)
+                for (const auto& r : d.results)
+                    if (r.dwClientHandle == 1 && r.vaData.vt == VT_I2 && r.vaData.iVal == 1234)
+                        return true;
+            return false;
+        },
+        30s));
+    // Each value of the element once: the first and the written one.
+    sink_.Locked([&] {
+        for (const Delivery& d : sink_.dataChanges) {
+            size_t element = 0;
+            for (const auto& r : d.results)
+                element += r.dwClientHandle == 1;
+            EXPECT_LE(element, 1u) << "delivery of transaction " << d.transaction;
+        }
+        return 0;
+    });
+    EXPECT_EQ(ResultsOf(1).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AskedAgainOrRemoved, ItemInTheMakingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Removed" : "AskedAgain";
+                         });
+
 TEST_F(DataSubscriptionPeerTest, AStoppedServerResetsTheSubscriptionsAndAddedVariablesReportAgainAfterward) {
     options_.changing = 0;
     Start();

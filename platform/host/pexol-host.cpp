@@ -1,6 +1,7 @@
 // pexol-host --project DIR LIBRARY [--count]
 // Loads the channel library LIBRARY (an absolute path) and drives it as the
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
+// SIGUSR1 has it issue the project's one-time reads and writes once more.
 
 #include <signal.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const host::OutputMode mode = count                   ? host::OutputMode::kCount
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     host::HostRuntime runtime(std::move(project), library, mode, stdout);
     std::thread waiter([&] {
         int signal = 0;
-        sigwait(&signals, &signal);
+        while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1)
+            runtime.RequestRepeat();
         runtime.RequestStop();
     });
     const int result = runtime.Run();

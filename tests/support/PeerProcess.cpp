@@ -160,7 +160,19 @@ void PeerProcess::reap(std::chrono::milliseconds wait) {
     }
 }
 
+void PeerProcess::pause() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PeerProcess::resume() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 void PeerProcess::stop() {
+    // A frozen peer would never see its end.
+    resume();
     if (stdinFd_ >= 0) {
         ::close(stdinFd_);
         stdinFd_ = -1;

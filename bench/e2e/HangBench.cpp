@@ -1,10 +1,11 @@
 // A server that hangs: the host reads a changing value of the test peer
 // through the channel and korvex (shipped configuration: calls time out
-// after 10 s; connection text with a 10 s session time-out); the peer is
-// frozen (SIGSTOP) for a while and let go on (SIGCONT). Reported: how long
-// after the freeze the host first shows the value bad, and how long after
-// the resume it shows a good value again. Targets: bad within 10 s, good
-// again within 15 s.
+// after 10 s; connection text with a 10 s session time-out); the peer
+// answers nothing for a while (its "hang" command), then ends the sessions
+// whose time-out passed and goes on. Reported: how long after the hang's
+// start the host first shows the value bad, and how long after its end it
+// shows a good value again. Targets: bad within 10 s, good again within
+// 15 s.
 //
 //   pexol_hang_bench [HANG_SECONDS [RUNS]]   (defaults 40 and 3)
 #include <signal.h>
@@ -27,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 bool Good(const std::string& line) {
     return line.rfind("PEER.Level = ", 0) == 0 && line.find("quality=0x00c0 good") != std::string::npos;
@@ -52,14 +55,13 @@ Figures HangOnce(const TempRoot& root, pexol::test::PeerProcess& peer, int hangS
             break;
         }
     if (flowing) {
-        peer.pause();
+        peer.hang(hangSeconds);
         const auto frozen = Clock::now();
         const auto resumeAt = frozen + std::chrono::seconds(hangSeconds);
         while (host.Next(line, resumeAt))
             if (line.rfind("PEER.Level = ", 0) == 0 && !Good(line) && f.bad < 0)
                 f.bad = Seconds(frozen, Clock::now());
         std::this_thread::sleep_until(resumeAt);
-        peer.resume();
         const auto resumed = Clock::now();
         while (host.Next(line, resumed + std::chrono::seconds(120)))
             if (Good(line)) {
@@ -67,7 +69,6 @@ Figures HangOnce(const TempRoot& root, pexol::test::PeerProcess& peer, int hangS
                 break;
             }
     }
-    peer.resume();
     pexol::bench::EndHostRun(root, host.pid());
     return f;
 }

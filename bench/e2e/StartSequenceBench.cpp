@@ -35,8 +35,8 @@ struct Fixed {
     int bits;
 };
 const Fixed kFixed[] = {
-    {"Scalar.Boolean", 1, 1, 8}, {"Scalar.SByte", 2, 2, 8},   {"Scalar.Int16", 4, 4, 16},
-    {"Scalar.Int32", 6, 6, 32},  {"Scalar.UInt32", 7, 7, 32}, {"Scalar.Float", 10, 8, 32},
+    {"Scalar.Boolean", 1, 1, 8},  {"Scalar.SByte", 2, 2, 8},      {"Scalar.Int16", 4, 4, 16},
+    {"Scalar.Int32", 6, 6, 32},   {"Scalar.UInt32", 7, 7, 32},    {"Scalar.Float", 10, 8, 32},
     {"Scalar.Double", 11, 9, 64}, {"Scalar.String", 12, 10, 256},
 };
 constexpr int kChangingValues = 5;
@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%d runs: %d complete, %d with a value shown twice (%d such values); every value once: %s; start to "
-                "all values: median %.1f s, longest %.1f s\n",
-                runs, complete, withDoubles, doubled, complete == runs && doubled == 0 ? "yes" : "NO",
-                seconds.empty() ? 0.0 : seconds[seconds.size() / 2], seconds.empty() ? 0.0 : seconds.back());
+    std::printf(
+        "%d runs: %d complete, %d with a value shown twice (%d such values); every value once: %s; start to "
+        "all values: median %.1f s, longest %.1f s\n",
+        runs, complete, withDoubles, doubled, complete == runs && doubled == 0 ? "yes" : "NO",
+        seconds.empty() ? 0.0 : seconds[seconds.size() / 2], seconds.empty() ? 0.0 : seconds.back());
     return complete == runs && doubled == 0 ? 0 : 1;
 }

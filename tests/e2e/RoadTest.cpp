@@ -338,19 +338,18 @@ TEST_F(Road, KorvexKilledTheChannelBindsAgain) {
 // show bad while it hangs, the connection is reported lost when the server
 // refuses the old session, and the road comes back by itself with a new
 // one, nothing restarted.
-TEST_F(Road, PeerPausedBeyondTheSessionTimeOutComesBackWithANewSession) {
+TEST_F(Road, PeerHungBeyondTheSessionTimeOutComesBackWithANewSession) {
     StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500), 2000);
     const long up = host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s);
     ASSERT_GE(up, 0) << host_->Tail() << Errors();
     const long good = host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(up) + 1);
     ASSERT_GE(good, 0) << host_->Tail() << Errors();
 
-    peer_.pause();
-    // Silent beyond the subscription's keep-alive time: shown bad, which is
-    // also longer than the session time-out.
+    // Hung for 12 s: silent beyond the subscription's keep-alive time, so
+    // shown bad meanwhile, and far beyond the session time-out.
+    peer_.hang(12);
     const long bad =
         host_->WaitFor({"PEER.Level = (not converted)", "status=0x0400"}, 60s, static_cast<size_t>(good) + 1);
-    peer_.resume();
     ASSERT_GE(bad, 0) << host_->Tail();
     const long lost = host_->WaitFor({"connection PEER: not established"}, 60s, static_cast<size_t>(bad) + 1);
     ASSERT_GE(lost, 0) << host_->Tail();

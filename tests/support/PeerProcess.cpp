@@ -170,6 +170,12 @@ void PeerProcess::resume() {
         ::kill(pid_, SIGCONT);
 }
 
+void PeerProcess::hang(int seconds) {
+    const std::string command = "hang " + std::to_string(seconds) + "\n";
+    if (stdinFd_ >= 0 && ::write(stdinFd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+        throw std::runtime_error("the peer does not take its hang command");
+}
+
 void PeerProcess::stop() {
     // A frozen peer would never see its end.
     resume();

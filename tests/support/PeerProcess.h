@@ -42,6 +42,9 @@ public:
     // open, and lets it go on (SIGCONT).
     void pause();
     void resume();
+    // The peer answers nothing for `seconds`, then ends the sessions whose
+    // time-out passed meanwhile (its "hang" command); returns at once.
+    void hang(int seconds);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

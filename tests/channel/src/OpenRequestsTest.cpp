@@ -178,18 +178,17 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
     EXPECT_EQ(log.Of(kTransaction), std::vector<WORD>{c.status});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OpenRequestsTest,
-    ::testing::Values(Case{"WriteAnswered", false, Meanwhile::Nothing, 0},
-                      Case{"WriteOfAnEndedConnection", false, Meanwhile::Terminated, 0x400},
-                      Case{"WriteOfAConnectionBoundAnew", false, Meanwhile::BoundAnew, 0x400},
-                      Case{"WriteOfAnUnregisteredVariable", false, Meanwhile::Unregistered, 0x400},
-                      Case{"WriteAnsweredToADisabledConnection", false, Meanwhile::Disabled, 0},
-                      Case{"ReadAnswered", true, Meanwhile::Nothing, 0},
-                      Case{"ReadOfAnEndedConnection", true, Meanwhile::Terminated, 0x400},
-                      Case{"ReadOfAConnectionBoundAnew", true, Meanwhile::BoundAnew, 0x400},
-                      Case{"ReadOfAnUnregisteredVariable", true, Meanwhile::Unregistered, 0x400},
-                      Case{"ReadAnsweredToADisabledConnection", true, Meanwhile::Disabled, 0}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OpenRequestsTest,
+                         ::testing::Values(Case{"WriteAnswered", false, Meanwhile::Nothing, 0},
+                                           Case{"WriteOfAnEndedConnection", false, Meanwhile::Terminated, 0x400},
+                                           Case{"WriteOfAConnectionBoundAnew", false, Meanwhile::BoundAnew, 0x400},
+                                           Case{"WriteOfAnUnregisteredVariable", false, Meanwhile::Unregistered, 0x400},
+                                           Case{"WriteAnsweredToADisabledConnection", false, Meanwhile::Disabled, 0},
+                                           Case{"ReadAnswered", true, Meanwhile::Nothing, 0},
+                                           Case{"ReadOfAnEndedConnection", true, Meanwhile::Terminated, 0x400},
+                                           Case{"ReadOfAConnectionBoundAnew", true, Meanwhile::BoundAnew, 0x400},
+                                           Case{"ReadOfAnUnregisteredVariable", true, Meanwhile::Unregistered, 0x400},
+                                           Case{"ReadAnsweredToADisabledConnection", true, Meanwhile::Disabled, 0}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

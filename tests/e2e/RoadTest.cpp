@@ -194,16 +194,11 @@ protected:
                 kill(pid, SIGKILL);
     }
 
-    // The connection time-out (ms) is the session time-out the server is
-    // asked for.
-    std::string ConnectionText(int connectionTimeout = 10000) const {
-        return peer_.endpointUrl() + ",1,1,0; <UA2>; 10000; 30000; " + std::to_string(connectionTimeout) + "; 0";
-    }
+    std::string ConnectionText() const { return peer_.endpointUrl() + ",1,1,0; <UA2>; 10000; 30000; 10000; 0"; }
     // The project: one connection to the peer and the given tags.
-    void StartHost(const std::string& tags, int connectionTimeout = 10000) {
-        const std::string project =
-            "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + ConnectionText(connectionTimeout) + "\n" + tags +
-            "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
+    void StartHost(const std::string& tags) {
+        const std::string project = "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + ConnectionText() + "\n" +
+                                    tags + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n";
         root_.Write("project/project.pexol", project);
         StartHostOn(root_.File("project"));
     }
@@ -333,21 +328,23 @@ TEST_F(Road, KorvexKilledTheChannelBindsAgain) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
-// A server that hangs beyond the session time-out (2 s here) and comes
+// A server that hangs beyond the session time-out (10 s, the least a
+// connection text allows) and comes
 // back with the channel still open has forgotten the session: the values
 // show bad while it hangs, the connection is reported lost when the server
 // refuses the old session, and the road comes back by itself with a new
 // one, nothing restarted.
 TEST_F(Road, PeerHungBeyondTheSessionTimeOutComesBackWithANewSession) {
-    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500), 2000);
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
     const long up = host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s);
     ASSERT_GE(up, 0) << host_->Tail() << Errors();
     const long good = host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(up) + 1);
     ASSERT_GE(good, 0) << host_->Tail() << Errors();
 
-    // Hung for 12 s: silent beyond the subscription's keep-alive time, so
-    // shown bad meanwhile, and far beyond the session time-out.
-    peer_.hang(12);
+    // Hung for 15 s: silent beyond the subscription's keep-alive time, so
+    // shown bad meanwhile, and beyond the session time-out; no call has
+    // timed out yet when it comes back.
+    peer_.hang(15);
     const long bad =
         host_->WaitFor({"PEER.Level = (not converted)", "status=0x0400"}, 60s, static_cast<size_t>(good) + 1);
     ASSERT_GE(bad, 0) << host_->Tail();

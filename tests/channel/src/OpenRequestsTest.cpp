@@ -172,8 +172,11 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
             connection->SetEnabled(FALSE);
             break;
     }
-    // The service's answer, and the end of the connection, may still come.
-    Answer(c.read, kTransaction);
+    // The service's answer, and the end of the connection, may still come;
+    // an earlier binding's sink is unadvised before the new one, so its
+    // answers cannot.
+    if (c.meanwhile != Meanwhile::BoundAnew)
+        Answer(c.read, kTransaction);
     connection->Terminate();
     EXPECT_EQ(log.Of(kTransaction), std::vector<WORD>{c.status});
 }

@@ -242,23 +242,7 @@ TEST_F(DataSubscriptionPeerTest, ElementsFallBackToOneWholeArrayItemAndRefusedIt
 // another variable of the same creation comes between the element's
 // refused index range and its whole-array item, so the request is made
 // from that callback, while korvex waits for it.
-class ItemInTheMakingTest : public DataSubscriptionPeerTest, public ::testing::WithParamInterface<bool> {
-protected:
-    // A new value of the whole array, written through handle 3.
-    void WriteArray(int16_t first) {
-        tagITEMVQT item{};
-        item.vaDataValue.vt = VT_ARRAY | VT_I2;
-        item.vaDataValue.parray = SafeArrayCreateVector(VT_I2, 0, 3);
-        const int16_t values[] = {first, 5, 6};
-        std::copy(std::begin(values), std::end(values), static_cast<int16_t*>(item.vaDataValue.parray->pvData));
-        DWORD handle = 3;
-        HRESULT* errors = nullptr;
-        ASSERT_EQ(connection_->WriteAsync(1, &handle, &item, 7, &errors), S_OK);
-        CoTaskMemFree(errors);
-        VariantClear(&item.vaDataValue);
-        ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.writes.empty(); }, 30s));
-    }
-};
+class ItemInTheMakingTest : public DataSubscriptionPeerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ItemInTheMakingTest, ARequestForAVariableWhoseItemIsBeingMadeIsKept) {
     const bool removed = GetParam();
@@ -284,28 +268,14 @@ TEST_P(ItemInTheMakingTest, ARequestForAVariableWhoseItemIsBeingMadeIsKept) {
         ASSERT_TRUE(WaitForTrace(kDeleted, 1));
         return;
     }
+    // Asked again: refused as monitored already, the element keeps its one
+    // place in the whole-array item. A later addition's values show that
+    // every synchronisation queued before it has run.
+    ASSERT_TRUE(WaitForTrace(L"cannot add variable #1: it is already monitored", 1));
+    EXPECT_EQ(Add({3}, 100, 8), S_OK);
+    ASSERT_TRUE(WaitForResults(3, 1));
     ASSERT_TRUE(WaitForResults(1, 1));
-    WriteArray(1234);
-    ASSERT_TRUE(sink_.WaitFor(
-        [&] {
-            for (const Delivery& d : sink_.dataChanges)
-                for (const auto& r : d.results)
-                    if (r.dwClientHandle == 1 && r.vaData.vt == VT_I2 && r.vaData.iVal == 1234)
-                        return true;
-            return false;
-        },
-        30s));
-    // Each value of the element once: the first and the written one.
-    sink_.Locked([&] {
-        for (const Delivery& d : sink_.dataChanges) {
-            size_t element = 0;
-            for (const auto& r : d.results)
-                element += r.dwClientHandle == 1;
-            EXPECT_LE(element, 1u) << "delivery of transaction " << d.transaction;
-        }
-        return 0;
-    });
-    EXPECT_EQ(ResultsOf(1).size(), 2u);
+    EXPECT_EQ(ResultsOf(1).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AskedAgainOrRemoved, ItemInTheMakingTest, ::testing::Bool(),

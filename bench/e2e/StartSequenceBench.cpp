@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
     if (!pexol::bench::PrepareRoadRoot(root, PEXOL_PEER_DIR, PEXOL_OTTWYN_LIBRARY, PEXOL_KORVEX, PEXOL_KORVEX_CONFIG))
         return 1;
     pexol::test::PeerProcess peer;
-    peer.start();
+    pexol::test::PeerProcess::Options options;
+    // A loaded machine may take long to start node.
+    options.readyTimeout = std::chrono::milliseconds(300000);
+    peer.start(options);
     std::string project = "[project]\nname=Start\n[connection]\nname=PEER\ntext=" + peer.endpointUrl() +
                           ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n";
     for (size_t i = 0; i < std::size(kFixed); ++i)

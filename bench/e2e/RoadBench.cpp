@@ -32,6 +32,7 @@
 #include "PeerProcess.h"
 #include "TempRoot.h"
 #include "bench/ProcessUsage.h"
+#include "bench/e2e/RoadRoot.h"
 
 namespace fs = std::filesystem;
 
@@ -45,19 +46,6 @@ long ResidentKiB(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
-}
-
-bool Register(const char* library) {
-    void* handle = dlopen(library, RTLD_NOW);
-    auto entry = handle ? reinterpret_cast<long (*)()>(dlsym(handle, "DllRegisterServer")) : nullptr;
-    return entry && entry() == 0;
-}
-
-int Run(const char* what, const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    if (rc != 0)
-        std::fprintf(stderr, "road bench: %s failed (%d)\n", what, rc);
-    return rc;
 }
 
 struct Figures {
@@ -157,17 +145,8 @@ int main(int argc, char** argv) {
     std::vector<int> tagCounts = {1000, kPeerTags};
     if (argc > 2)
         tagCounts = {std::clamp(std::atoi(argv[2]), 1, kPeerTags)};
-    setenv("PEXOL_PEER_DIR", PEXOL_PEER_DIR, 0);
-    setenv("PEXOL_WEMBLE_FLAGS", "0", 1);
-    setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
     TempRoot root;
-    if (!Register(PEXOL_OTTWYN_LIBRARY))
-        return 1;
-    const fs::path bin = fs::path(root.path()) / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(PEXOL_KORVEX, bin / "korvex", fs::copy_options::overwrite_existing);
-    fs::copy_file(PEXOL_KORVEX_CONFIG, bin / "korvex.xml", fs::copy_options::overwrite_existing);
-    if (Run("korvex -RegServer", (bin / "korvex").string() + " -RegServer") != 0)
+    if (!pexol::bench::PrepareRoadRoot(root, PEXOL_PEER_DIR, PEXOL_OTTWYN_LIBRARY, PEXOL_KORVEX, PEXOL_KORVEX_CONFIG))
         return 1;
     pexol::test::PeerProcess peer;
     pexol::test::PeerProcess::Options options;

@@ -152,6 +152,8 @@ void CConnection::InitConnection(const CComPtr<IConnection>& connection, DWORD i
     DiagWrite(kDiagProgress, "> CConnection::InitConnection() %s", Name());
     if (!connection)
         return;
+    // Nothing of an earlier binding answers any more.
+    FailOpenRequests("the service was bound anew");
     {
         std::lock_guard lock(m_lock);
         m_service = connection;
@@ -456,6 +458,7 @@ BOOL CConnection::Terminate() {
         holder.reset();
         service.Release();
     }
+    FailOpenRequests("the connection was ended");
     StopRequestThread();
     std::thread thread;
     {

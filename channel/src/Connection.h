@@ -108,6 +108,12 @@ public:
 
     void NotifyConnStateEvt(DWORD transactionId, DWORD handle, DWORD state);
 
+    // The one-time reads and writes handed to the service and not answered
+    // yet, completed with an error: the service that would answer them is
+    // gone or no longer this connection's. Each request the host handed
+    // over ends in exactly one completion.
+    void FailOpenRequests(const char* why);
+
 private:
     struct Entry {
         DWORD handle;
@@ -127,6 +133,16 @@ private:
     void ClearItemError(DWORD handle);
     void FailedCompletely(const char* format, const char* call, HRESULT hr);
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
+    // Open requests by kind (true: one-time read) and transaction: the
+    // host variable of every handle not answered yet.
+    using OpenKey = std::pair<bool, DWORD>;
+    using OpenItems = std::map<DWORD, VARIABLESTRUCT*>;
+    // Recorded before the service is called, since its answer may come
+    // before the call returns.
+    void KeepOpen(bool read, DWORD transactionId, const std::vector<DWORD>& handles);
+    // The open items that these results answer, taken out of the table.
+    OpenItems TakeAnswered(bool read, DWORD transactionId, const Ottwyn::tagVARIABLERESULT* results, DWORD count);
+    void FailOpen(std::map<OpenKey, OpenItems> open, const char* why);
     HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);
     CComPtr<Ottwyn::IConnection> ServiceConnection();
     VariableBinaryRecord* FindRecord(DWORD handle);
@@ -182,6 +198,8 @@ private:
     WakeEvent m_wake{true};
     std::recursive_mutex m_threadLock;  // thread, promise, future and event
     CGeneralTaskMgr m_requests;
+    std::mutex m_openLock;
+    std::map<OpenKey, OpenItems> m_open;
 };
 
 }  // namespace sarvel

@@ -100,6 +100,23 @@ bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD
         DiagWrite(kDiagProgress, "< CConnection::UnregisterVariableInLocalMap(): no variables to process");
         return false;
     }
+    {
+        // The host gives up the variables: their open requests end now,
+        // while the host still knows them.
+        std::map<OpenKey, OpenItems> gone;
+        {
+            std::lock_guard open(m_openLock);
+            for (auto& [key, items] : m_open)
+                for (auto it = items.begin(); it != items.end();)
+                    if (std::find(variables, variables + count, it->second) != variables + count) {
+                        gone[key].emplace(it->first, it->second);
+                        it = items.erase(it);
+                    } else {
+                        ++it;
+                    }
+        }
+        FailOpen(std::move(gone), "variable unregistered");
+    }
     std::lock_guard lock(m_lock);
     for (DWORD i = 0; i < count; ++i) {
         VARIABLESTRUCT* variable = variables[i];
@@ -357,6 +374,8 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
     }
     const DWORD n = static_cast<DWORD>(handles.size());
     const char* call = cycle > 0 ? "AddCyclicRead" : "ReadAsync";
+    if (cycle == 0)
+        KeepOpen(true, transactionId, handles);
     CComPtr<IConnection> service = ServiceConnection();
     HResults errors;
     HRESULT hr = E_FAIL;
@@ -498,6 +517,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
         const DWORD n = static_cast<DWORD>(sendHandles.size());
         Increment(m_counters[kAsyncWrites]);
         Counter(m_counters[kAsyncWriteTags], static_cast<int>(n));
+        KeepOpen(false, transactionId, sendHandles);
         CComPtr<IConnection> service = ServiceConnection();
         HResults errors;
         HRESULT hr = E_FAIL;
@@ -530,6 +550,71 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
         VariantClear(&item.vaDataValue);
     DiagWrite(kDiagProgress, "< CConnection::WriteAsync()");
     return result ? S_OK : E_FAIL;
+}
+
+void CConnection::KeepOpen(bool read, DWORD transactionId, const std::vector<DWORD>& handles) {
+    OpenItems items;
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD handle : handles) {
+            const auto found = m_variables.find(handle);
+            if (found != m_variables.end() && found->second && found->second->pVariable)
+                items.emplace(handle, found->second->pVariable);
+        }
+    }
+    std::lock_guard open(m_openLock);
+    OpenItems& kept = m_open[{read, transactionId}];
+    kept.insert(items.begin(), items.end());
+}
+
+CConnection::OpenItems CConnection::TakeAnswered(bool read, DWORD transactionId, const tagVARIABLERESULT* results,
+                                                 DWORD count) {
+    OpenItems answered;
+    if (!results)
+        return answered;
+    std::lock_guard open(m_openLock);
+    const auto found = m_open.find({read, transactionId});
+    if (found == m_open.end())
+        return answered;
+    for (DWORD i = 0; i < count; ++i) {
+        const auto item = found->second.find(results[i].dwClientHandle);
+        if (item == found->second.end())
+            continue;
+        answered.insert(*item);
+        found->second.erase(item);
+    }
+    if (found->second.empty())
+        m_open.erase(found);
+    return answered;
+}
+
+void CConnection::FailOpenRequests(const char* why) {
+    std::map<OpenKey, OpenItems> open;
+    {
+        std::lock_guard lock(m_openLock);
+        open.swap(m_open);
+    }
+    FailOpen(std::move(open), why);
+}
+
+void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why) {
+    for (const auto& [key, items] : open) {
+        if (items.empty())
+            continue;
+        const auto [read, transactionId] = key;
+        DiagWrite(kDiagError, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
+                  static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why);
+        ChannelDebugTrace(kTraceErr, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
+                          static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId),
+                          why);
+        VariableList variables;
+        for (const auto& [handle, variable] : items)
+            variables.push_back(variable);
+        if (read)
+            CompleteReadsWithError(m_unit, variables, transactionId);
+        else
+            CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
+    }
 }
 
 void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read) {

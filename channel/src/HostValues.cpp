@@ -355,7 +355,11 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
     DiagWrite(kDiagProgress, "> CConnection::OnDataChange() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
     const DiagExitLine exit("< CConnection::OnDataChange()");
-    if (m_terminated || !results || VariableCount() == 0 || !m_enabled || !m_unit) {
+    // A one-time read the host is waiting for is answered even by a
+    // connection that was disabled or ended since.
+    const OpenItems answered = TakeAnswered(true, transactionId, results, count);
+    const bool closed = m_terminated || VariableCount() == 0 || !m_enabled;
+    if (!results || !m_unit || (closed && answered.empty())) {
         ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
         DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
@@ -371,15 +375,24 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
     records.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
         const tagVARIABLERESULT& result = results[i];
-        VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
-        if (!record) {
-            DiagWrite(kDiagError, "OnDataChange:Invalid variable handle %d ", static_cast<int>(result.dwClientHandle));
-            ChannelDebugTrace(0, "OnDataChange:Invalid variable handle %d ", static_cast<int>(result.dwClientHandle));
+        VARIABLESTRUCT* variable = nullptr;
+        if (const auto open = answered.find(result.dwClientHandle); open != answered.end()) {
+            variable = open->second;
+        } else if (closed) {
             continue;
+        } else {
+            VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
+            if (!record) {
+                DiagWrite(kDiagError, "OnDataChange:Invalid variable handle %d ",
+                          static_cast<int>(result.dwClientHandle));
+                ChannelDebugTrace(0, "OnDataChange:Invalid variable handle %d ",
+                                  static_cast<int>(result.dwClientHandle));
+                continue;
+            }
+            // A record without its host variable cannot be delivered; the
+            // results after it still are.
+            variable = record->pVariable;
         }
-        // A record without its host variable cannot be delivered; the
-        // results after it still are.
-        VARIABLESTRUCT* variable = record->pVariable;
         if (!variable)
             continue;
         auto* host = static_cast<HostReadResult*>(std::calloc(1, sizeof(HostReadResult)));
@@ -443,7 +456,11 @@ int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERE
     DiagWrite(kDiagProgress, "> CConnection::OnWriteComplete() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
     const DiagExitLine exit("< CConnection::OnWriteComplete()");
-    if (m_terminated || VariableCount() == 0 || !results || !m_enabled || !m_unit) {
+    // A write the host is waiting for is completed even by a connection
+    // that was disabled or ended since.
+    const OpenItems answered = TakeAnswered(false, transactionId, results, count);
+    const bool closed = m_terminated || VariableCount() == 0 || !m_enabled;
+    if (!results || !m_unit || (closed && answered.empty())) {
         ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
         DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
@@ -453,14 +470,23 @@ int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERE
     std::vector<HostWriteResult*> records;
     for (DWORD i = 0; i < count; ++i) {
         const tagVARIABLERESULT& result = results[i];
-        VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
-        if (!record) {
-            DiagWrite(kDiagError, "OnWriteComplete:Invalid variable handle %d in Connection %s",
-                      static_cast<int>(result.dwClientHandle), Name());
-            ChannelDebugTrace(0, "OnWriteComplete:Invalid variable handle %d", static_cast<int>(result.dwClientHandle));
+        VARIABLESTRUCT* variable = nullptr;
+        if (const auto open = answered.find(result.dwClientHandle); open != answered.end()) {
+            variable = open->second;
+        } else if (closed) {
             continue;
+        } else {
+            VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
+            if (!record) {
+                DiagWrite(kDiagError, "OnWriteComplete:Invalid variable handle %d in Connection %s",
+                          static_cast<int>(result.dwClientHandle), Name());
+                ChannelDebugTrace(0, "OnWriteComplete:Invalid variable handle %d",
+                                  static_cast<int>(result.dwClientHandle));
+                continue;
+            }
+            variable = record->pVariable;
         }
-        if (!record->pVariable)
+        if (!variable)
             continue;
         auto* host = static_cast<HostWriteResult*>(std::calloc(1, sizeof(HostWriteResult)));
         if (!host)
@@ -472,7 +498,7 @@ int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERE
             ReportItemError(result.dwClientHandle, result.ErrorCode, "write");
         }
         host->dwTransactionId = transactionId;
-        variables.push_back(record->pVariable);
+        variables.push_back(variable);
         records.push_back(host);
     }
     int handed = 0;

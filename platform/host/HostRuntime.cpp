@@ -341,6 +341,7 @@ struct HostRuntime::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    bool repeat = false;
     std::deque<size_t> reissue;  // connections established again
     std::map<DWORD, PendingWrite> writes;
     DWORD nextTransaction = 1;
@@ -629,7 +630,7 @@ struct HostRuntime::State {
     }
 
     // Reads of one connection: one request per cycle (0: a single read).
-    void StartReads(size_t connection, bool oneTime) {
+    void StartReads(size_t connection, bool oneTime, bool cyclic = true) {
         Connection& c = connections[connection];
         if (c.refused)
             return;
@@ -638,7 +639,7 @@ struct HostRuntime::State {
             const Tag& t = tags[index];
             if (t.record.dwFlags & kVariableInvalid)
                 continue;
-            if (t.tag->cycle == 0 && !oneTime)
+            if ((t.tag->cycle == 0 && !oneTime) || (t.tag->cycle != 0 && !cyclic))
                 continue;
             byCycle[t.tag->cycle].push_back(&tags[index].record);
         }
@@ -747,6 +748,16 @@ struct HostRuntime::State {
                 lock.lock();
                 continue;
             }
+            if (repeat) {
+                repeat = false;
+                lock.unlock();
+                for (size_t c = 0; c < connections.size(); ++c) {
+                    StartReads(c, true, false);
+                    StartWrites(c);
+                }
+                lock.lock();
+                continue;
+            }
             if (mode != OutputMode::kLines && Clock::now() >= nextDraw) {
                 if (mode == OutputMode::kTable) {
                     DrawTable();
@@ -806,6 +817,12 @@ HostRuntime::HostRuntime(Project project, std::string library, OutputMode mode, 
 HostRuntime::~HostRuntime() {
     State* expected = state_.get();
     g_runtime.compare_exchange_strong(expected, nullptr);
+}
+
+void HostRuntime::RequestRepeat() {
+    std::lock_guard lock(state_->mutex);
+    state_->repeat = true;
+    state_->wake.notify_all();
 }
 
 void HostRuntime::RequestStop() {

@@ -35,6 +35,8 @@ public:
     int Run();
     // May be called from any thread, also before Run.
     void RequestStop();
+    // Has Run issue the project's one-time reads and writes once more.
+    void RequestRepeat();
 
     struct State;
 

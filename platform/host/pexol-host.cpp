@@ -3,6 +3,7 @@
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
 // --ui=qt shows the channel's dialogs in windows (the Qt front end of the
 // window model, as PEXOL_UI=qt does).
+// SIGUSR1 has it issue the project's one-time reads and writes once more.
 
 #include <signal.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const host::OutputMode mode = count                   ? host::OutputMode::kCount
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
     host::HostRuntime runtime(std::move(project), library, mode, stdout);
     std::thread waiter([&] {
         int signal = 0;
-        sigwait(&signals, &signal);
+        while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1)
+            runtime.RequestRepeat();
         runtime.RequestStop();
     });
     const int result = runtime.Run();

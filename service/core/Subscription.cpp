@@ -17,6 +17,10 @@
 #include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
 #include "uasdk/encoding/generated/MonitoredItemNotification.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/ReadValueId.h"
+#include "uasdk/base/DateTime.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -30,6 +34,8 @@ constexpr int32_t kReporting = 2;
 constexpr int32_t kTimestampsBoth = 2;
 constexpr uint32_t kNotCreated = 0x80000000;
 constexpr uint32_t kBadInternalError = 0x80020000;
+// The channel shows it as quality 0x18, communication failure.
+constexpr uint32_t kBadNoCommunication = 0x80310000;
 // Trace lines per element stop after this many.
 constexpr size_t kTraceLimit = 20;
 
@@ -316,7 +322,10 @@ void CDataSubscription::AddUaMonitoredItems(const VariableList& variables) {
             // on the server, and the variable must stay read.
             if (m_varsToRemove.erase(h) != 0)
                 continue;
-            if (m_monitoredVars.count(h) != 0)
+            // A variable whose item is being made right now is neither
+            // queued nor monitored yet: queuing it again would give it a
+            // second item.
+            if (m_monitoredVars.count(h) != 0 || m_varsInCreation.count(h) != 0)
                 TraceWarning(L"cannot add variable #%u: it is already monitored by subscription#%u.", h,
                              m_dwSubscriptionId);
             else
@@ -338,7 +347,11 @@ void CDataSubscription::RemoveUaMonitoredItems(const VariableList& variables) {
             // never made, and the variable must not be read.
             if (m_varsToAdd.erase(h) != 0)
                 continue;
-            if (m_monitoredVars.count(h) == 0)
+            // Removed while its item is being made: the removal waits in the
+            // queue and takes the item away once it exists.
+            if (m_varsInCreation.count(h) != 0)
+                m_varsToRemove[h] = variable;
+            else if (m_monitoredVars.count(h) == 0)
                 TraceWarning(L"cannot remove variable #%u: it is NOT monitored by subscription#%u.", h,
                              m_dwSubscriptionId);
             else
@@ -409,7 +422,21 @@ void CDataSubscription::CreateUaMonitoredItems() {
             return;
         TracePrint(L"> CSubscription::CreateUaMonitoredItems...\n");
         variables.swap(m_varsToAdd);
+        for (const auto& [handle, variable] : variables)
+            m_varsInCreation.insert(handle);
     }
+    // Settled or not, the variables leave the creation whatever way it ends.
+    struct CreationEnd {
+        CDataSubscription& self;
+        std::vector<uint32_t> handles;
+        ~CreationEnd() {
+            const utils::ObjectLock lock(self.object_mutex());
+            for (uint32_t h : handles)
+                self.m_varsInCreation.erase(h);
+        }
+    } creationEnd{*this, {}};
+    for (const auto& [handle, variable] : variables)
+        creationEnd.handles.push_back(handle);
     const size_t queued = variables.size();
     {
         // The connection takes its own lock to map namespaces, and it holds
@@ -711,6 +738,64 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
         }
     }
     FreeResults(results, n);
+}
+
+void CDataSubscription::OnKeepAliveMissing(bool missing) {
+    const utils::TraceScope scope(L"CSubscription::OnKeepAliveMissing", kTag);
+    CDataChangeNotification notification;
+    CReadRequest request;
+    std::shared_ptr<ISession> session = Session();
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& [c, item] : m_items) {
+            if (!IsGoodStatus(item->m_status.GetCode()))
+                continue;
+            CMonitoredItemNotification change;
+            change.ClientHandle = c;
+            if (missing) {
+                change.Value.StatusCode = kBadNoCommunication;
+                change.Value.SourceTimestamp = DateTimeNow();
+                change.Value.ServerTimestamp = change.Value.SourceTimestamp;
+                notification.MonitoredItems.push_back(change);
+                continue;
+            }
+            CReadValueId node;
+            node.AttributeId = kValueAttribute;
+            if (auto* scalar = dynamic_cast<ScalarItemData*>(item.get())) {
+                node.NodeId = scalar->m_pVariable->ServerNodeId();
+                node.IndexRange = scalar->m_pVariable->IndexRangeText();
+            } else if (auto* array = dynamic_cast<ArrayItemData*>(item.get()); array && !array->m_variables.empty()) {
+                node.NodeId = array->m_variables.front()->ServerNodeId();
+            } else {
+                continue;
+            }
+            request.NodesToRead.push_back(node);
+            notification.MonitoredItems.push_back(change);
+        }
+    }
+    TraceWarning(missing ? L"CSubscription #%lu: the server sends no answers: %u items shown bad."
+                         : L"CSubscription #%lu: the server answers again: %u items read.",
+                 static_cast<unsigned long>(m_dwSubscriptionId),
+                 static_cast<unsigned>(notification.MonitoredItems.size()));
+    if (notification.MonitoredItems.empty())
+        return;
+    if (!missing) {
+        if (!session)
+            return;
+        request.TimestampsToReturn = 2;
+        try {
+            const std::shared_ptr<CReadResponse> response = session->get_SvcSetAttribute()->Read(request);
+            if (!response || response->Results.size() != static_cast<size_t>(request.NodesToRead.size()))
+                return;
+            for (size_t i = 0; i < static_cast<size_t>(response->Results.size()); ++i)
+                notification.MonitoredItems[i].Value = response->Results[i];
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(L"CSubscription::OnKeepAliveMissing: an OPC UA exception was caught! (status=0x%lx)",
+                         static_cast<unsigned long>(e.GetStatusCode()));
+            return;
+        }
+    }
+    OnDataChange(notification);
 }
 
 void CDataSubscription::OnSessionDisconnect() {

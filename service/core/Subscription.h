@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -103,6 +104,9 @@ public:
     void RemoveUaMonitoredItems(const VariableList& variables);
 
     void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
+    // A silent server shows every variable bad; when it answers again the
+    // values are read once, since unchanged ones would not be sent again.
+    void OnKeepAliveMissing(bool missing) override;
     void OnSessionDisconnect() override;
     void CreateUaMonitoredItems() override;
     void DeleteUaMonitoredItems() override;
@@ -124,6 +128,8 @@ private:
     VariableMap m_varsToRemove;
     std::map<uint32_t, uint32_t> m_monitoredVars;
     std::map<Opc::Ua::CNodeId, uint32_t> m_monitoredArrays;
+    // Taken from m_varsToAdd by a creation that has not settled them yet.
+    std::set<uint32_t> m_varsInCreation;
 };
 
 // The subscription of the alarm side. It monitors no item yet, so it

@@ -93,6 +93,10 @@ public:
         kill(pid_, SIGTERM);
         return Wait();
     }
+    void Signal(int signal) {
+        if (pid_ > 0)
+            kill(pid_, signal);
+    }
     int Wait() {
         int status = 0;
         if (pid_ > 0)
@@ -502,6 +506,77 @@ TEST_F(Road, KorvexKilledTheChannelBindsAgain) {
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], korvex[0]);
     EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server that hangs beyond the session time-out (10 s, the least a
+// connection text allows) and comes
+// back with the channel still open has forgotten the session: the values
+// show bad while it hangs, the connection is reported lost when the server
+// refuses the old session, and the road comes back by itself with a new
+// one, nothing restarted.
+TEST_F(Road, PeerHungBeyondTheSessionTimeOutComesBackWithANewSession) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
+    const long up = host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s);
+    ASSERT_GE(up, 0) << host_->Tail() << Errors();
+    const long good = host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(up) + 1);
+    ASSERT_GE(good, 0) << host_->Tail() << Errors();
+
+    // Hung for 15 s: silent beyond the subscription's keep-alive time, so
+    // shown bad meanwhile, and beyond the session time-out; no call has
+    // timed out yet when it comes back.
+    peer_.hang(15);
+    const long bad =
+        host_->WaitFor({"PEER.Level = (not converted)", "status=0x0400"}, 60s, static_cast<size_t>(good) + 1);
+    ASSERT_GE(bad, 0) << host_->Tail();
+    const long lost = host_->WaitFor({"connection PEER: not established"}, 60s, static_cast<size_t>(bad) + 1);
+    ASSERT_GE(lost, 0) << host_->Tail();
+    const long back =
+        host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 60s, static_cast<size_t>(lost) + 1);
+    ASSERT_GE(back, 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 60s, static_cast<size_t>(back) + 1), 0)
+        << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A write and a one-time read on their way to a hung server when korvex
+// dies: the channel completes both as failed once it has noticed the loss,
+// and nothing is left open at the end.
+TEST_F(Road, KorvexKilledWhileAWriteAndAReadWaitFailsThem) {
+    // The channel's progress lines show when korvex has taken the requests.
+    setenv("PEXOL_WEMBLE_FLAGS", "10000000", 1);
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500) + Tag("Once", "Scalar.Int32", 6, 6, 32, 0) +
+              Tag("Written", "Scalar.UInt16", 5, 5, 16, 0, "write=4242\n"));
+    ASSERT_GE(host_->WaitFor({"write Written: done (status 0x0000"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.Once = -2000000000 quality=0x00c0 good"}, 120s), 0) << host_->Tail();
+    const auto taken = [&](const char* call) {
+        const std::string log = root_.Read("host/Wemble.log");
+        size_t n = 0;
+        const std::string line = std::string("IConnection->") + call + " returned 0x00000000";
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    const size_t writes = taken("WriteAsync"), reads = taken("ReadAsync");
+
+    peer_.pause();
+    const size_t from = host_->LineCount();
+    host_->Signal(SIGUSR1);
+    // Korvex has both and waits for the hung server (a call time-out of
+    // 10 s): that is when it dies.
+    for (int i = 0; i < 600 && (taken("WriteAsync") == writes || taken("ReadAsync") == reads); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_GT(taken("WriteAsync"), writes);
+    ASSERT_GT(taken("ReadAsync"), reads);
+    const std::vector<pid_t> korvex = KorvexProcesses();
+    ASSERT_EQ(korvex.size(), 1u);
+    kill(korvex[0], SIGKILL);
+
+    EXPECT_GE(host_->WaitFor({"write Written: failed (status 0x0400"}, 60s, from), 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.Once = (not converted)", "status=0x0400"}, 60s, from), 0) << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"write Written: done"}, 1ms, from), 0) << host_->Tail();
+    peer_.resume();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
 
 TEST_F(Road, AlarmTagTelegramIsAnswered) {

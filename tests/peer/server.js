@@ -537,6 +537,24 @@ async function main() {
   process.stdin.on("end", () => stop(0));
   process.stdin.on("close", () => stop(0));
   process.stdin.on("error", () => stop(0));
+  // "hang N" on standard input: the server answers nothing for N seconds,
+  // its connections open, as a hung server; then, before it looks at
+  // anything that came meanwhile, it ends the sessions whose time-out has
+  // passed, as such a server does once it runs again.
+  let input = "";
+  process.stdin.on("data", (chunk) => {
+    input += chunk.toString();
+    for (let end = input.indexOf("\n"); end >= 0; end = input.indexOf("\n")) {
+      const line = input.slice(0, end).trim();
+      input = input.slice(end + 1);
+      const hang = /^hang (\d+(?:\.\d+)?)$/.exec(line);
+      if (!hang || !server) continue;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Number(hang[1]) * 1000);
+      const watchdogs = new Set(Object.values(server.engine._sessions || {}).map((s) => s._watchDog));
+      for (const watchdog of watchdogs) if (watchdog) watchdog._visit_subscriber();
+      process.stdout.write(`resumed after ${hang[1]} s\n`);
+    }
+  });
   process.stdin.resume();
 
   // With port 0 a free port is picked; another process may take it before we

@@ -160,7 +160,25 @@ void PeerProcess::reap(std::chrono::milliseconds wait) {
     }
 }
 
+void PeerProcess::pause() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PeerProcess::resume() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
+void PeerProcess::hang(int seconds) {
+    const std::string command = "hang " + std::to_string(seconds) + "\n";
+    if (stdinFd_ >= 0 && ::write(stdinFd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+        throw std::runtime_error("the peer does not take its hang command");
+}
+
 void PeerProcess::stop() {
+    // A frozen peer would never see its end.
+    resume();
     if (stdinFd_ >= 0) {
         ::close(stdinFd_);
         stdinFd_ = -1;

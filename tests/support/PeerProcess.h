@@ -38,6 +38,13 @@ public:
     void stop();
     // Kills the peer at once (SIGKILL), as a crashed server.
     void kill();
+    // Freezes the peer (SIGSTOP), as a hung server whose connections stay
+    // open, and lets it go on (SIGCONT).
+    void pause();
+    void resume();
+    // The peer answers nothing for `seconds`, then ends the sessions whose
+    // time-out passed meanwhile (its "hang" command); returns at once.
+    void hang(int seconds);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

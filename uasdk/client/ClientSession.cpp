@@ -171,9 +171,10 @@ private:
 class CReconnectTask : public CSessionTask {
 public:
     using CSessionTask::CSessionTask;
-    void Rearm() {
+    void Rearm() { RearmAt(utils::now() + m_periodMs.load() * utils::TicksPerMillisecond); }
+    void RearmAt(int64_t dueTime) {
         m_state.store(utils::task_state_cyclic);
-        m_dueTime.store(utils::now() + m_periodMs.load() * utils::TicksPerMillisecond);
+        m_dueTime.store(dueTime);
     }
     void SetPeriod(int64_t periodMs) { m_periodMs.store(periodMs); }
 
@@ -811,7 +812,24 @@ void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
     }
     scope.step(0, L"Session '%ls' disconnected: '%ls'.\n", get_SessionName().c_str(),
                GetStatusCodeText(failure.GetStatusCode()));
+    const uint32_t code = failure.GetStatusCode();
+    // A server that forgot the session while the channel stays up sends no
+    // disconnected event: nothing else would ever bring such a session
+    // back. It answers, so the new one is made at once. Only an activated
+    // session is taken up here; a failing attempt of the reconnect itself
+    // keeps its own period.
+    const bool forgotten = code == kBadSessionIdInvalid || code == kBadSessionClosed || code == kBadSessionNotActivated;
+    std::shared_ptr<CReconnectTask> reconnect;
+    {
+        std::lock_guard lock(object_mutex());
+        if (forgotten && m_state == SessionStateActivated && m_channel)
+            reconnect = m_reconnectTask;
+    }
     SetState(SessionStateConnectionLost);
+    if (reconnect) {
+        reconnect->RearmAt(utils::now());
+        Schedule(reconnect);
+    }
 }
 
 void CClientSession::dispatch_notification_event(const utils::notification_param&) {

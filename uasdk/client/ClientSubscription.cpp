@@ -1,7 +1,9 @@
 #include "uasdk/client/ClientSubscription.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "framework/Clock.h"
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
@@ -13,6 +15,13 @@
 #include "uasdk/encoding/generated/DeleteMonitoredItemsResponse.h"
 
 namespace Opc::Ua::Sdk::Client {
+namespace {
+
+// Beyond the keep-alive count, a busy server or network gets this much
+// (or one interval, if longer) before its silence counts.
+constexpr double kKeepAliveMarginMs = 5000;
+
+}  // namespace
 namespace {
 
 constexpr uint32_t kBadInternalError = 0x80020000u;
@@ -44,6 +53,43 @@ void CSubscription::ApplyCreateResponse(const CCreateSubscriptionRequest& reques
     m_revisedMaxKeepAliveCount = response.RevisedMaxKeepAliveCount;
     m_publishingEnabled = request.PublishingEnabled;
     m_subscriber = subscriber;
+    m_lastAnswer = utils::now();
+}
+
+int64_t CSubscription::KeepAliveTime() {
+    std::lock_guard lock(object_mutex());
+    if (m_revisedPublishingInterval <= 0)
+        return 0;
+    const double intervalMs = m_revisedPublishingInterval;
+    const double marginMs = std::max(intervalMs, kKeepAliveMarginMs);
+    return static_cast<int64_t>((intervalMs * static_cast<double>(m_revisedMaxKeepAliveCount) + marginMs) *
+                                static_cast<double>(utils::TicksPerMillisecond));
+}
+
+void CSubscription::OnPublishAnswer() {
+    bool recovered = false;
+    {
+        std::lock_guard lock(object_mutex());
+        m_lastAnswer = utils::now();
+        recovered = m_answersMissing;
+        m_answersMissing = false;
+    }
+    if (!recovered)
+        return;
+    if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+        subscriber->OnKeepAliveMissing(false);
+}
+
+void CSubscription::CheckKeepAlive(int64_t now) {
+    const int64_t limit = KeepAliveTime();
+    {
+        std::lock_guard lock(object_mutex());
+        if (m_answersMissing || limit <= 0 || now - m_lastAnswer <= limit)
+            return;
+        m_answersMissing = true;
+    }
+    if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+        subscriber->OnKeepAliveMissing(true);
 }
 
 uint32_t CSubscription::GetMonitoredItemCount() {

@@ -57,6 +57,17 @@ public:
     // Tells the observers later, on a pool thread.
     void FireSubscriptionEvent(int32_t eventCode, int32_t goodCount, int32_t requestedCount);
 
+    // The keep-alive watch: a Publish answer for this subscription came
+    // (OnPublishAnswer), or the time `now` (the scheduler's clock) is
+    // checked against the last answer (CheckKeepAlive). A subscription is
+    // silent for too long after its keep-alive count of publishing
+    // intervals (the server sends at least a keep-alive within it) and a
+    // margin of one interval, at least 5 s.
+    // The subscriber hears each change of that state once.
+    void OnPublishAnswer();
+    void CheckKeepAlive(int64_t now);
+    int64_t KeepAliveTime();
+
 private:
     std::shared_ptr<ISession> LockSession();
     // Called without the lock: a subscriber that is gone loses the
@@ -73,6 +84,8 @@ private:
     uint32_t m_revisedMaxKeepAliveCount = 0;
     uint32_t m_goodCount = 0;
     uint32_t m_requestedCount = 0;
+    int64_t m_lastAnswer = 0;
+    bool m_answersMissing = false;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

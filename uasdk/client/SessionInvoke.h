@@ -122,7 +122,15 @@ std::shared_ptr<Resp> CClientSession::Invoke(Req& request) {
             return typed;
         throw CStatusCodeException(kBadInvalidState, "no response of the expected type");
     } catch (const CStatusCodeException& failure) {
-        OnInvokeFailure(failure);
+        // A call sent for a server session that a reconnect has replaced
+        // since says nothing about the new one.
+        bool current = false;
+        {
+            std::lock_guard lock(object_mutex());
+            current = request.RequestHeader.AuthenticationToken == m_authenticationToken;
+        }
+        if (current)
+            OnInvokeFailure(failure);
         throw CStatusCodeException(failure.GetStatusCode());
     }
 }

@@ -31,6 +31,11 @@ public:
     virtual ~ISubscriber() = default;
     virtual void OnDataChange(const CDataChangeNotification& notification) = 0;
     virtual void OnEventNotification(const CEventNotificationList& notification) = 0;
+    // The server sent no Publish answer for the subscription, not even a
+    // keep-alive, for longer than its keep-alive time (true); the first
+    // answer after that (false). Called on a pool thread, outside every
+    // lock of the SDK.
+    virtual void OnKeepAliveMissing(bool /*missing*/) {}
 };
 
 class ISubscription {

@@ -10,8 +10,10 @@
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/StatusCodeTable.h"
+#include "uasdk/client/ClientSession.h"
 #include "uasdk/client/ClientSubscription.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/client/SessionInvoke.h"
 #include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
 #include "uasdk/encoding/generated/CreateSubscriptionResponse.h"
 #include "uasdk/encoding/generated/DataChangeNotification.h"
@@ -57,6 +59,38 @@ private:
     int64_t m_dueTime;
 };
 
+// Looks at every subscription of its manager, which it holds weakly, twice
+// a second: a subscription whose server stays silent beyond its keep-alive
+// time is told so long before a Publish times out.
+class CKeepAliveTask : public utils::scheduled_task {
+public:
+    explicit CKeepAliveTask(std::weak_ptr<CSubscriptionMgt> manager)
+        : m_manager(std::move(manager)), m_dueTime(utils::now() + kPeriod) {}
+    void operator()() override {
+        if (m_state.load() == utils::task_state_done)
+            return;
+        std::shared_ptr<CSubscriptionMgt> manager = m_manager.lock();
+        if (!manager) {
+            m_state.store(utils::task_state_done);
+            return;
+        }
+        try {
+            manager->CheckKeepAlive();
+        } catch (...) {
+            // A subscriber's failure costs only this look.
+        }
+        m_dueTime.store(utils::now() + kPeriod);
+    }
+    int32_t get_state() const override { return m_state.load(); }
+    int64_t get_due_time() const override { return m_dueTime.load(); }
+
+private:
+    static constexpr int64_t kPeriod = 500 * utils::TicksPerMillisecond;
+    std::weak_ptr<CSubscriptionMgt> m_manager;
+    std::atomic<int32_t> m_state{utils::task_state_cyclic};
+    std::atomic<int64_t> m_dueTime;
+};
+
 }  // namespace
 
 CSubscriptionMgt::CSubscriptionMgt(std::weak_ptr<ISession> session, std::weak_ptr<IUaClientApplication>)
@@ -82,11 +116,17 @@ std::shared_ptr<ISubscription> CSubscriptionMgt::CreateSubscription(const CCreat
     auto subscription = utils::create_shared_object<CSubscription>(session);
     subscription->ApplyCreateResponse(request, *response, subscriber);
     subscribe(subscription->SharedFromThis<utils::INotifier>());
+    bool watch = false;
     {
         std::lock_guard lock(object_mutex());
         m_subscriptions[response->SubscriptionId] = subscription;
         scope.step(5, L"subscription '%d' created.\n", response->SubscriptionId);
+        watch = !m_keepAliveWatched;
+        m_keepAliveWatched = true;
     }
+    if (watch)
+        if (std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt())
+            resources->schedule_task(std::make_shared<CKeepAliveTask>(WeakFromThis()));
     return subscription;
 }
 
@@ -273,8 +313,17 @@ void CSubscriptionMgt::VerifyPulishing() {
             }
         }
         std::shared_ptr<CPublishResponse> response;
-        if (session->get_SessionState() == SessionStateActivated)
+        if (session->get_SessionState() == SessionStateActivated) {
+            // The server may hold a Publish for a whole keep-alive time
+            // before it answers: the request waits that long beyond the
+            // call time-out of the configuration.
+            if (auto client = std::dynamic_pointer_cast<CClientSession>(session)) {
+                const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
+                if (configured > 0)
+                    request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
+            }
             response = set->Publish(request);
+        }
         std::shared_ptr<CSubscription> subscription;
         {
             std::lock_guard lock(object_mutex());
@@ -328,8 +377,27 @@ void CSubscriptionMgt::HandlePublishResonse(const CPublishResponse& response) {
         Dispatch(subscription, response);
 }
 
+void CSubscriptionMgt::CheckKeepAlive() {
+    std::shared_ptr<ISession> session = m_session.lock();
+    // A session that is not activated is announced as such; its
+    // subscriptions are not the news.
+    if (!session || session->get_SessionState() != SessionStateActivated)
+        return;
+    const int64_t now = utils::now();
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
+        subscription->CheckKeepAlive(now);
+}
+
+uint32_t CSubscriptionMgt::PublishWaitMs() {
+    int64_t longest = 0;
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
+        longest = std::max(longest, subscription->KeepAliveTime());
+    return static_cast<uint32_t>(longest / utils::TicksPerMillisecond);
+}
+
 void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response) {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
+    subscription->OnPublishAnswer();
     const BuiltInArray<CExtensionObject>& data = response.NotificationMessage.NotificationData;
     for (size_t i = 0; i < data.size(); ++i) {
         if (data[i].IsEmpty()) {

@@ -66,6 +66,10 @@ public:
     // Queues the acknowledgements of one answer and hands its
     // notifications to its subscription's subscriber.
     void HandlePublishResonse(const CPublishResponse& response);
+    // The keep-alive watch of every subscription of an activated session.
+    void CheckKeepAlive();
+    // The longest keep-alive time of the subscriptions, in ms.
+    uint32_t PublishWaitMs();
 
     std::vector<std::shared_ptr<CSubscription>> GetSubscriptions();
     std::shared_ptr<CSubscription> FindSubscription(uint32_t subscriptionId);
@@ -89,6 +93,7 @@ private:
     std::weak_ptr<ISession> m_session;
     std::map<uint32_t, std::shared_ptr<CSubscription>> m_subscriptions;
     bool m_reconnectMode = true;
+    bool m_keepAliveWatched = false;
     uint32_t m_publishTarget = 0;
     int32_t m_outstandingPublishCount = 0;
     uint32_t m_publishMaximum = 0;

@@ -11,7 +11,9 @@ namespace Opc::Ua::Sdk::Client {
 // The client settings (section "ClientConfiguration"): the application
 // part, limits, session and subscription lifetimes (100-ns units),
 // discovery URLs and the time-out hints in milliseconds. A per-service
-// hint of -1 is none: the call then takes CltDefaultTimeoutHint.
+// hint of -1 is none: the call then takes CltDefaultTimeoutHint, which is
+// bounded when no configuration names one, so that no call of a hung
+// server waits for the stack's network time-out.
 class CClientConfiguration : public CApplicationConfiguration {
 public:
     ~CClientConfiguration() override = default;
@@ -35,7 +37,7 @@ public:
     int32_t CltMaxNodesPerNodeManagement = -1;
     int32_t CltMaxMonitoredItemsPerCall = -1;
     std::vector<std::wstring> DiscoveryUrls;
-    int32_t CltDefaultTimeoutHint = 0;
+    int32_t CltDefaultTimeoutHint = 10000;
     int32_t FindServersTimeoutHint = -1;
     int32_t GetEndpointsTimeoutHint = -1;
     int32_t RegisterServerTimeoutHint = -1;

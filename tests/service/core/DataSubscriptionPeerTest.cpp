@@ -237,6 +237,53 @@ TEST_F(DataSubscriptionPeerTest, ElementsFallBackToOneWholeArrayItemAndRefusedIt
     ASSERT_TRUE(WaitForTrace(kDeleted, 2));
 }
 
+// A host request for a variable whose item is being made: neither queued
+// nor monitored at that moment. Asked for again, it must get no second
+// item; removed, its item must go once it exists. The error result of
+// another variable of the same creation comes between the element's
+// refused index range and its whole-array item, so the request is made
+// from that callback, while korvex waits for it.
+class ItemInTheMakingTest : public DataSubscriptionPeerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ItemInTheMakingTest, ARequestForAVariableWhoseItemIsBeingMadeIsKept) {
+    const bool removed = GetParam();
+    options_.changing = 0;
+    options_.extra = {"--refuse-index-ranges"};
+    std::atomic<bool> asked{false};
+    sink_.onDataChange = [&](DWORD, DWORD count, const tagVARIABLERESULT* results) {
+        for (DWORD i = 0; i < count; ++i)
+            if (results[i].dwClientHandle == 2 && results[i].ErrorCode == E_FAIL && !asked.exchange(true)) {
+                EXPECT_EQ(removed ? Remove({1}, 100) : Add({1}, 100, 6), S_OK);
+            }
+    };
+    Start();
+    if (HasFatalFailure())
+        return;
+    Register({Address(L"ns=1;s=Array.Int16", L"[0]"), Address(L"ns=1;s=No.Such.Node"), Address(L"ns=1;s=Array.Int16")});
+    EXPECT_EQ(Add({1, 2}, 100, 5), S_OK);
+    ASSERT_TRUE(sink_.WaitFor([&] { return asked.load(); }, 30s));
+
+    if (removed) {
+        // The element goes, and with it the last item worth keeping: the
+        // OPC UA subscription is deleted.
+        ASSERT_TRUE(WaitForTrace(kDeleted, 1));
+        return;
+    }
+    // Asked again: refused as monitored already, the element keeps its one
+    // place in the whole-array item. A later addition's values show that
+    // every synchronisation queued before it has run.
+    ASSERT_TRUE(WaitForTrace(L"cannot add variable #1: it is already monitored", 1));
+    EXPECT_EQ(Add({3}, 100, 8), S_OK);
+    ASSERT_TRUE(WaitForResults(3, 1));
+    ASSERT_TRUE(WaitForResults(1, 1));
+    EXPECT_EQ(ResultsOf(1).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AskedAgainOrRemoved, ItemInTheMakingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Removed" : "AskedAgain";
+                         });
+
 TEST_F(DataSubscriptionPeerTest, AStoppedServerResetsTheSubscriptionsAndAddedVariablesReportAgainAfterward) {
     options_.changing = 0;
     Start();

@@ -80,7 +80,13 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP OnDataChange(DWORD t, DWORD n, tagVARIABLERESULT* r) override { return Keep(dataChanges, t, n, r); }
+    STDMETHODIMP OnDataChange(DWORD t, DWORD n, tagVARIABLERESULT* r) override {
+        const HRESULT kept = Keep(dataChanges, t, n, r);
+        // Run while korvex waits for this callback to return.
+        if (onDataChange)
+            onDataChange(t, n, r);
+        return kept;
+    }
     STDMETHODIMP OnReadComplete(DWORD t, DWORD n, tagVARIABLERESULT* r) override { return Keep(reads, t, n, r); }
     STDMETHODIMP OnWriteComplete(DWORD t, DWORD n, tagVARIABLERESULT* r) override {
         writeDuringCall = writeCallRunning.load();
@@ -97,6 +103,8 @@ public:
     std::vector<int32_t> states;
     std::atomic<bool> writeCallRunning{false};
     std::atomic<bool> writeDuringCall{false};
+    // Set before the connection is advised.
+    std::function<void(DWORD, DWORD, const tagVARIABLERESULT*)> onDataChange;
 
 private:
     HRESULT Keep(std::vector<Delivery>& list, DWORD transaction, DWORD count, tagVARIABLERESULT* results) {

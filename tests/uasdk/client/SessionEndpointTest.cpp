@@ -19,6 +19,7 @@
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/encoding/generated/ActivateSessionRequest.h"
 #include "uasdk/encoding/generated/ActivateSessionResponse.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/encoding/generated/BrowsePath.h"
 #include "uasdk/encoding/generated/BrowsePathResult.h"
 #include "uasdk/encoding/generated/BrowsePathTarget.h"
@@ -75,6 +76,7 @@ constexpr uint32_t kBadMonitoredItemIdInvalid = 0x80420000u;
 constexpr uint32_t kBadNoSubscription = 0x80790000u;
 constexpr uint32_t kBadSessionClosed = 0x80260000u;
 constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
+constexpr uint32_t kBadSessionNotActivated = 0x80270000u;
 constexpr uint32_t kBadTimeout = 0x800A0000u;
 constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr uint32_t kBadTooManyOperations = 0x80100000u;
@@ -736,6 +738,52 @@ TEST_F(SupervisionTest, UnreachableServerIsTriedOncePerPeriod) {
     }
     EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
     EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost}));
+}
+
+// A server that forgot an activated session while the channel stays up
+// (it was unresponsive beyond the session time-out): no channel event
+// comes, yet the session is made anew at once, without waiting a period
+// on the (frozen) clock. A time-out alone only fails its call.
+TEST_F(SupervisionTest, AForgottenSessionBehindALiveChannelIsMadeAnewAtOnce) {
+    struct Case {
+        const char* name;
+        uint32_t fault;
+        bool renewed;
+    };
+    const Case cases[] = {
+        {"session id invalid", kBadSessionIdInvalid, true},
+        {"session closed", kBadSessionClosed, true},
+        {"session not activated", kBadSessionNotActivated, true},
+        {"time-out", kBadTimeout, false},
+    };
+    utils::test::ManualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint_->AnswerSessionServices();
+        auto session = Open();
+        const auto log = utils::create_shared_object<StateLog>();
+        ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session)));
+        session->SetAutoReconnect(true, 60000, false);
+        const size_t creates = endpoint_->Count(kCreateSession);
+        const uint32_t fault = c.fault;
+        // The reconnect itself browses nothing: only the old session's call
+        // meets the fault.
+        endpoint_->on(kBrowse, [fault](const IEncodeable&) -> std::unique_ptr<IEncodeable> {
+            throw CStatusCodeException(fault);
+        });
+        EXPECT_EQ(StatusOf([&] { session->get_SvcSetView()->BrowseNode(CBrowseDescription()); }), c.fault);
+        if (c.renewed) {
+            ASSERT_TRUE(Eventually([&] { return log->States().size() == 2; }));
+            EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost, SessionStateActivated}));
+            EXPECT_EQ(endpoint_->Count(kCreateSession), creates + 1);
+            EXPECT_EQ(StatusOf([&] { session->get_SvcSetAttribute()->ReadValue(NamespaceArray(), 0, 0); }), 0u);
+        } else {
+            EXPECT_EQ(session->get_SessionState(), SessionStateActivated);
+            EXPECT_EQ(endpoint_->Count(kCreateSession), creates);
+        }
+        session->SetAutoReconnect(false, 60000, false);
+        session->Close(true);
+    }
 }
 
 // Mode true on a created session whose server session is gone: the

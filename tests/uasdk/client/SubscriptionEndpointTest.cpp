@@ -439,6 +439,60 @@ TEST_F(PublishRoundTest, ARefillEndsWhenTheSessionCannotPublish) {
 // the service's connections, each with its data subscriptions (one per
 // cycle time) and its event subscription; the browser reads and browses
 // but never subscribes.
+// The keep-alive watch: a server sends at least a keep-alive within the
+// keep-alive count of publishing intervals; one silent beyond that and a
+// margin (one interval, at least 5 s) is reported once, and its next answer
+// ends the report.
+TEST(KeepAliveWatchTest, ASilentServerIsReportedOnceAfterItsKeepAliveTimeUntilItAnswers) {
+    struct Interval {
+        double publishingMs;
+        uint32_t keepAliveCount;
+        int64_t limitMs;
+    };
+    for (const Interval& c : {Interval{500, 5, 7500}, Interval{10000, 3, 40000}, Interval{0, 5, 0}}) {
+        CCreateSubscriptionResponse created;
+        created.RevisedPublishingInterval = c.publishingMs;
+        created.RevisedMaxKeepAliveCount = c.keepAliveCount;
+        auto subscription = utils::create_shared_object<CSubscription>(std::weak_ptr<ISession>());
+        subscription->ApplyCreateResponse(CCreateSubscriptionRequest(), created, nullptr);
+        EXPECT_EQ(subscription->KeepAliveTime(), c.limitMs * utils::TicksPerMillisecond) << c.publishingMs;
+    }
+
+    utils::test::ManualClock clock;
+    auto subscription = utils::create_shared_object<CSubscription>(std::weak_ptr<ISession>());
+    auto subscriber = std::make_shared<RecordingSubscriber>();
+    CCreateSubscriptionResponse created;
+    created.RevisedPublishingInterval = 500;
+    created.RevisedMaxKeepAliveCount = 5;
+    subscription->ApplyCreateResponse(CCreateSubscriptionRequest(), created, subscriber);
+    struct Step {
+        const char* name;
+        int64_t atMs;  // the time checked; -1: an answer comes at 9 s
+        std::vector<bool> heard;
+    };
+    const Step steps[] = {
+        {"within the keep-alive time", 7500, {}},
+        {"silent beyond it", 7501, {true}},
+        {"still silent: told once", 9000, {true}},
+        {"an answer", -1, {true, false}},
+        {"a second answer changes nothing", -1, {true, false}},
+        {"silent again from the answer on", 16501, {true, false, true}},
+    };
+    bool answered = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.atMs < 0) {
+            if (!answered)
+                clock.advance_ms(9000);
+            answered = true;
+            subscription->OnPublishAnswer();
+        } else {
+            subscription->CheckKeepAlive(utils::test::ManualClock::at_ms(step.atMs));
+        }
+        EXPECT_EQ(subscriber->KeepAliveChanges(), step.heard);
+    }
+}
+
 TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {
     struct Case {
         const char* file;

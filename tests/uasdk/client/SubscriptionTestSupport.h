@@ -101,6 +101,14 @@ public:
         for (const CEventFieldList& event : notification.Events)
             events_.push_back(event);
     }
+    void OnKeepAliveMissing(bool missing) override {
+        std::lock_guard lock(mutex_);
+        keepAlive_.push_back(missing);
+    }
+    std::vector<bool> KeepAliveChanges() {
+        std::lock_guard lock(mutex_);
+        return keepAlive_;
+    }
     size_t HandlesSeen() {
         std::lock_guard lock(mutex_);
         return counts_.size();
@@ -132,6 +140,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::vector<bool> keepAlive_;
     std::map<uint32_t, size_t> counts_;
     std::map<uint32_t, CDataValue> last_;
     std::vector<CEventFieldList> events_;

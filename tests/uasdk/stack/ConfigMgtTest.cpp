@@ -208,7 +208,7 @@ TEST_F(ConfigMgtTest, MissingOptionalKeysKeepTheirDefaults) {
     EXPECT_EQ(client->ThreadPoolMaxSize, 0);
     EXPECT_FALSE(client->ThreadPoolSettingsFound);
     EXPECT_EQ(client->CltMaxNodesPerRead, -1);
-    EXPECT_EQ(client->CltDefaultTimeoutHint, 0);
+    EXPECT_EQ(client->CltDefaultTimeoutHint, 10000);
     const auto stack = config->get_StackConfiguration();
     EXPECT_EQ(stack->TraceLevel, 8);
     EXPECT_EQ(stack->Serializer_MaxRecursionDepth, 100);

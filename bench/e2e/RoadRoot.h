@@ -1,0 +1,120 @@
+// What the whole-road benchmarks share: a platform root of their own with
+// the channel interface library registered and korvex (with its shipped
+// configuration) copied into <root>/bin and registered, so that COM starts
+// it from there.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TempRoot.h"
+#include "bench/ProcessUsage.h"
+
+namespace pexol::bench {
+
+inline int RunCommandLine(const char* what, const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0)
+        std::fprintf(stderr, "road bench: %s failed (%d)\n", what, rc);
+    return rc;
+}
+
+// False (with the reason on stderr) when a step failed. The environment
+// is the benches': the peer's folder known, quiet channel diagnostics, a
+// project manager that ends soon after the host.
+inline bool PrepareRoadRoot(const TempRoot& root, const char* peerDir, const char* ottwynLibrary, const char* korvex,
+                            const char* korvexConfig) {
+    setenv("PEXOL_PEER_DIR", peerDir, 0);
+    setenv("PEXOL_WEMBLE_FLAGS", "0", 1);
+    setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
+    void* handle = dlopen(ottwynLibrary, RTLD_NOW);
+    auto entry = handle ? reinterpret_cast<long (*)()>(dlsym(handle, "DllRegisterServer")) : nullptr;
+    if (!entry || entry() != 0) {
+        std::fprintf(stderr, "road bench: %s does not register\n", ottwynLibrary);
+        return false;
+    }
+    const std::filesystem::path bin = std::filesystem::path(root.path()) / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(korvex, bin / "korvex", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(korvexConfig, bin / "korvex.xml", std::filesystem::copy_options::overwrite_existing);
+    return RunCommandLine("korvex -RegServer", (bin / "korvex").string() + " -RegServer") == 0;
+}
+
+// Stops the host (as an operator would) and kills the korvex COM started
+// for it from the root, so that the next run starts its own.
+inline void EndHostRun(const TempRoot& root, pid_t host) {
+    kill(host, SIGTERM);
+    int status = 0;
+    waitpid(host, &status, 0);
+    const pid_t korvex = ProcessOf(std::filesystem::path(root.path()) / "bin" / "korvex");
+    if (korvex > 0)
+        kill(korvex, SIGKILL);
+}
+
+// pexol-host (lines mode) on the project folder, its standard output read
+// line by line.
+class HostLines {
+public:
+    HostLines(const char* program, const std::string& projectFolder, const char* library) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            execl(program, program, "--project", projectFolder.c_str(), library, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~HostLines() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    HostLines(const HostLines&) = delete;
+    HostLines& operator=(const HostLines&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The next line, waiting until `deadline`; false at the end of the
+    // output or at the deadline.
+    bool Next(std::string& line, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const size_t end = pending_.find('\n');
+            if (end != std::string::npos) {
+                line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || fd_ < 0)
+                return false;
+            pollfd wait{fd_, POLLIN, 0};
+            if (poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string pending_;
+};
+
+}  // namespace pexol::bench

@@ -1,0 +1,197 @@
+// Every one-time read and write a connection hands to the service ends in
+// exactly one completion to the host: the service's answer, or a failure
+// when the connection ends, is bound anew or drops the variable first; an
+// answer to a disabled connection's open request still arrives. The
+// service is a stand-in of this process that answers only when told.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "channel/src/ChannelRuntime.h"
+#include "channel/src/Connection.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/TaskMemory.h"
+
+namespace {
+
+using namespace sarvel;
+
+// The service connection: takes every request and answers nothing itself.
+class QuietService final : public Ottwyn::IConnection {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Ottwyn::IID_IConnection))
+            return E_NOINTERFACE;
+        *ppv = static_cast<Ottwyn::IConnection*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    STDMETHODIMP RegisterVariables(DWORD, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT**) override { return S_OK; }
+    STDMETHODIMP UnregisterVariables(DWORD, DWORD*, HRESULT**) override { return S_OK; }
+    STDMETHODIMP AddCyclicRead(DWORD, DWORD*, DWORD, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP GetState(Ottwyn::ConnectionState* state) override {
+        *state = {};
+        state->eConnState = Ottwyn::RUNNING;
+        return S_OK;
+    }
+    STDMETHODIMP ReadAsync(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP WriteAsync(DWORD, DWORD*, Ottwyn::tagITEMVQT*, DWORD, HRESULT**) override { return S_OK; }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// The unit: counts the completions per transaction, with their statuses;
+// the records stay with the connection, which frees them.
+class CompletionLog final : public IObserver {
+public:
+    void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult** reads, DWORD count,
+                          DWORD kind) override {
+        std::lock_guard lock(mutex_);
+        for (DWORD i = 0; i < count; ++i) {
+            if (kind == 2)
+                completions_[writes[i]->dwTransactionId].push_back(writes[i]->wStatus);
+            else
+                completions_[reads[i]->dwTransactionId].push_back(reads[i]->wStatus);
+        }
+        return FALSE;
+    }
+    DWORD GetVariableInfo(DWORD, VARIABLESTRUCT**, DWORD, DWORD**, DWORD, DWORD*) override { return 0; }
+    void OnKeepAlive(DWORD) override {}
+    std::vector<WORD> Of(DWORD transaction) {
+        std::lock_guard lock(mutex_);
+        return completions_[transaction];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<DWORD, std::vector<WORD>> completions_;
+};
+
+struct Tag {
+    explicit Tag(const char* name) {
+        variable.pszName = const_cast<char*>(name);
+        variable.dwBits = 32;
+        variable.pBinary = &binary;
+        binary.dwHostDataType = kHostInt32;
+        binary.wValueType = VT_I4;
+        binary.bstrAddress = SysAllocString(L"\"ns=1;s=A\",\"6;-1\",0");
+    }
+    ~Tag() { SysFreeString(binary.bstrAddress); }
+    VARIABLESTRUCT variable{};
+    VariableBinaryRecord binary{};
+};
+
+// What happens between the request and its answer.
+enum class Meanwhile { Nothing, Terminated, BoundAnew, Unregistered, Disabled };
+
+struct Case {
+    const char* name;
+    bool read;
+    Meanwhile meanwhile;
+    WORD status;  // of the one completion
+};
+
+class OpenRequestsTest : public ::testing::TestWithParam<Case> {
+protected:
+    OpenRequestsTest() {
+        std::strcpy(record.szName, "PLC1");
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&log);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+        VARIABLESTRUCT* list[] = {&tag.variable};
+        connection->RegisterVariable(list, 1);
+    }
+    ~OpenRequestsTest() override { connection->Terminate(); }
+
+    // The service's answer for handle 1: good for a write, a value for a
+    // read.
+    void Answer(bool read, DWORD transaction) {
+        Ottwyn::tagVARIABLERESULT result{};
+        result.dwClientHandle = 1;
+        result.ErrorCode = S_OK;
+        result.dwQuality = 192;
+        result.vaData.vt = VT_I4;
+        result.vaData.lVal = 7;
+        if (read)
+            connection->OnDataChange(transaction, 1, &result);
+        else
+            connection->OnWriteComplete(transaction, 1, &result);
+    }
+
+    HostConnectionRecord record{};
+    QuietService service;
+    CompletionLog log;
+    Tag tag{"T"};
+    std::shared_ptr<CConnection> connection;
+};
+
+TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
+    const Case& c = GetParam();
+    constexpr DWORD kTransaction = 41;
+    if (c.read) {
+        auto readable = std::make_shared<VariableList>(1, &tag.variable);
+        connection->SubscribeRead(readable, std::make_shared<VariableList>(), 1, 0, kTransaction);
+    } else {
+        DWORD handle = 1;
+        BYTE bytes[4] = {42, 0, 0, 0};
+        HostWriteValue value{0, 32, bytes};
+        HostWriteValue* values[] = {&value};
+        connection->WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, kTransaction,
+                               VariableList(1, &tag.variable));
+    }
+    EXPECT_TRUE(log.Of(kTransaction).empty()) << "answered before the service did";
+
+    switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+            break;
+        case Meanwhile::Terminated:
+            connection->Terminate();
+            break;
+        case Meanwhile::BoundAnew:
+            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 2);
+            break;
+        case Meanwhile::Unregistered: {
+            VARIABLESTRUCT* list[] = {&tag.variable};
+            connection->UnregisterVariableInLocalMap(list, 1);
+            break;
+        }
+        case Meanwhile::Disabled:
+            connection->SetEnabled(FALSE);
+            break;
+    }
+    // The service's answer, and the end of the connection, may still come;
+    // an earlier binding's sink is unadvised before the new one, so its
+    // answers cannot.
+    if (c.meanwhile != Meanwhile::BoundAnew)
+        Answer(c.read, kTransaction);
+    connection->Terminate();
+    EXPECT_EQ(log.Of(kTransaction), std::vector<WORD>{c.status});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenRequestsTest,
+                         ::testing::Values(Case{"WriteAnswered", false, Meanwhile::Nothing, 0},
+                                           Case{"WriteOfAnEndedConnection", false, Meanwhile::Terminated, 0x400},
+                                           Case{"WriteOfAConnectionBoundAnew", false, Meanwhile::BoundAnew, 0x400},
+                                           Case{"WriteOfAnUnregisteredVariable", false, Meanwhile::Unregistered, 0x400},
+                                           Case{"WriteAnsweredToADisabledConnection", false, Meanwhile::Disabled, 0},
+                                           Case{"ReadAnswered", true, Meanwhile::Nothing, 0},
+                                           Case{"ReadOfAnEndedConnection", true, Meanwhile::Terminated, 0x400},
+                                           Case{"ReadOfAConnectionBoundAnew", true, Meanwhile::BoundAnew, 0x400},
+                                           Case{"ReadOfAnUnregisteredVariable", true, Meanwhile::Unregistered, 0x400},
+                                           Case{"ReadAnsweredToADisabledConnection", true, Meanwhile::Disabled, 0}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

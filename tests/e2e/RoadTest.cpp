@@ -677,9 +677,8 @@ const ObjectMember kBoiler[] = {
     {"Boiler 1.Drum Level", "\"s=Plant.Boiler 1.Drum Level\",\"11;-1\",0", 9, "42.5"},
     {"Boiler 1.Pressure", "\"s=Plant.Boiler 1;Pressure\",\"10;-1\",0", 8, "1.25"},
     {"Boiler 1.Temp\u00e9rature", "\"s=Plant.Boiler 1.Temp\u00e9rature\",\"6;-1\",0", 6, "-21"},
-    // The channel still takes the "ns=" inside this id for an explicit
-    // namespace when it reads it.
-    {"Boiler 1.Setpoint", "\"s=Plant.Boiler 1.ns=9;s=Setpoint\",\"5;-1\",0", 5, nullptr},
+    // An "ns=" inside the id is part of the id, not a namespace.
+    {"Boiler 1.Setpoint", "\"s=Plant.Boiler 1.ns=9;s=Setpoint\",\"5;-1\",0", 5, "7"},
 };
 
 TEST_F(Road, VariablesOfAnObjectAreImportedAndRead) {

@@ -1140,7 +1140,7 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
         return kPending;
     const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::QueryAttributes", dwCount, ppErrors, [&](HRESULT* results) {
         HRESULT outcome = S_OK;
-        std::shared_ptr<CEndpointDescription> endpoint = session->get_EndpointDescription();
+        std::shared_ptr<CEndpointDescription> endpoint = session ? session->get_EndpointDescription() : nullptr;
         std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> texts(SafeArrayCreateVector(VT_BSTR, 0, dwCount),
                                                                       &SafeArrayDestroy);
         if (!texts)

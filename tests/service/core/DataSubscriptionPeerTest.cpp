@@ -252,7 +252,7 @@ TEST_P(ItemInTheMakingTest, ARequestForAVariableWhoseItemIsBeingMadeIsKept) {
     std::atomic<bool> asked{false};
     sink_.onDataChange = [&](DWORD, DWORD count, const tagVARIABLERESULT* results) {
         for (DWORD i = 0; i < count; ++i)
-            if (results[i].dwClientHandle == 2 && results[i].ErrorCode == E_FAIL && !asked.exchange(true)) {
+            if (results[i].dwClientHandle == 2 && FAILED(results[i].ErrorCode) && !asked.exchange(true)) {
                 EXPECT_EQ(removed ? Remove({1}, 100) : Add({1}, 100, 6), S_OK);
             }
     };

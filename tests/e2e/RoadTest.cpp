@@ -30,6 +30,7 @@
 #include "platform/host/Project.h"
 #include "service/core/texts/ObjectStream.h"
 #include "service/core/texts/Telegram.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalServerFixture.h"
 #include "tests/support/PeerProcess.h"
@@ -224,13 +225,8 @@ protected:
     // Waits until no korvex of this root runs (it ends by itself some
     // seconds after its last client); false when one still runs at the end.
     bool WaitForKorvexEnd(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!KorvexProcesses().empty()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
+        auto gone = [&] { return KorvexProcesses().empty(); };
+        return pexol::test::PollUntil(gone, true, limit);
     }
     // korvex's trace file from `from` on (its UTF-16 read as ASCII).
     std::string KorvexTrace(size_t from = 0) {
@@ -563,8 +559,7 @@ TEST_F(Road, KorvexKilledWhileAWriteAndAReadWaitFailsThem) {
     host_->Signal(SIGUSR1);
     // Korvex has both and waits for the hung server (a call time-out of
     // 10 s): that is when it dies.
-    for (int i = 0; i < 600 && (taken("WriteAsync") == writes || taken("ReadAsync") == reads); ++i)
-        std::this_thread::sleep_for(100ms);
+    Eventually([&] { return taken("WriteAsync") > writes && taken("ReadAsync") > reads; });
     ASSERT_GT(taken("WriteAsync"), writes);
     ASSERT_GT(taken("ReadAsync"), reads);
     const std::vector<pid_t> korvex = KorvexProcesses();

@@ -1,6 +1,6 @@
-// CSamplingIntervalDiagnosticsArray: the node of a SamplingIntervalDiagnosticsArrayType instance. What the generated
-// class CSamplingIntervalDiagnosticsArrayGenerated lacks, its array value, belongs
-// here; until it comes the class adds nothing to its generated part.
+// CSamplingIntervalDiagnosticsArray: the node of a SamplingIntervalDiagnosticsArrayType instance. A read answers one
+// default SamplingIntervalDiagnosticsDataType, never the list that SetValue stored; nothing in the system reads these
+// variables.
 #pragma once
 
 #include "uasdk/model/generated/types/SamplingIntervalDiagnosticsArrayType.h"
@@ -11,6 +11,9 @@ class CSamplingIntervalDiagnosticsArray : public CSamplingIntervalDiagnosticsArr
 public:
     explicit CSamplingIntervalDiagnosticsArray(const CAddNodesItem& item);
     ~CSamplingIntervalDiagnosticsArray() override;
+
+    // One default SamplingIntervalDiagnosticsDataType as a scalar ExtensionObject.
+    CVariant GetValue() override;
 };
 
 }  // namespace Opc::Ua

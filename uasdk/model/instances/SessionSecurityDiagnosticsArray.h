@@ -1,6 +1,6 @@
-// CSessionSecurityDiagnosticsArray: the node of a SessionSecurityDiagnosticsArrayType instance. What the generated
-// class CSessionSecurityDiagnosticsArrayGenerated lacks, its array value, belongs
-// here; until it comes the class adds nothing to its generated part.
+// CSessionSecurityDiagnosticsArray: the node of a SessionSecurityDiagnosticsArrayType instance. A read answers one
+// default SessionSecurityDiagnosticsDataType, never the list that SetValue stored; nothing in the system reads these
+// variables.
 #pragma once
 
 #include "uasdk/model/generated/types/SessionSecurityDiagnosticsArrayType.h"
@@ -11,6 +11,9 @@ class CSessionSecurityDiagnosticsArray : public CSessionSecurityDiagnosticsArray
 public:
     explicit CSessionSecurityDiagnosticsArray(const CAddNodesItem& item);
     ~CSessionSecurityDiagnosticsArray() override;
+
+    // One default SessionSecurityDiagnosticsDataType as a scalar ExtensionObject.
+    CVariant GetValue() override;
 };
 
 }  // namespace Opc::Ua

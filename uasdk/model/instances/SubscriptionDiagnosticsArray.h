@@ -1,6 +1,5 @@
-// CSubscriptionDiagnosticsArray: the node of a SubscriptionDiagnosticsArrayType instance. What the generated
-// class CSubscriptionDiagnosticsArrayGenerated lacks, its array value, belongs
-// here; until it comes the class adds nothing to its generated part.
+// CSubscriptionDiagnosticsArray: the node of a SubscriptionDiagnosticsArrayType instance. A read answers one default
+// SubscriptionDiagnosticsDataType, never the list that SetValue stored; nothing in the system reads these variables.
 #pragma once
 
 #include "uasdk/model/generated/types/SubscriptionDiagnosticsArrayType.h"
@@ -11,6 +10,9 @@ class CSubscriptionDiagnosticsArray : public CSubscriptionDiagnosticsArrayGenera
 public:
     explicit CSubscriptionDiagnosticsArray(const CAddNodesItem& item);
     ~CSubscriptionDiagnosticsArray() override;
+
+    // One default SubscriptionDiagnosticsDataType as a scalar ExtensionObject.
+    CVariant GetValue() override;
 };
 
 }  // namespace Opc::Ua

@@ -156,15 +156,28 @@ struct TwoStateChildren {
 };
 inline constexpr TwoStateChildren AllChildren{true, true, true, true, true, true, true};
 
-class StateVariablesTest : public ::testing::Test {
+// A namespace 0 of the numeric node management with the folders the types
+// hang their nodes below and the object 5000 as the instances' parent; the
+// clock replaced and the trace recorded.
+class InstanceNamespaceTest : public ::testing::Test {
 protected:
-    StateVariablesTest() {
+    InstanceNamespaceTest() {
         nodeMgt->set_NamespaceIndex(0);
         for (const auto& [id, name] : {std::pair{88u, L"ObjectTypes"}, {89u, L"VariableTypes"}, {5000u, L"Parent"}}) {
             CAddObject record(CNodeId(), CNodeId(), 0, id, 0, name, L"", L"", L"", L"", 0, 0);
             ns->Register((new CObject(record))->SharedFromThisAs<CObject>());
         }
     }
+
+    utils::test::ManualClock clock;
+    pexol::test::ScopedRecordingTrace trace;
+    std::shared_ptr<Sdk::Server::CNumericNodeMgt> nodeMgt =
+        std::make_shared<Sdk::Server::CNumericNodeMgt>(nullptr, 100000, 0xFFFFFFFF);
+    std::shared_ptr<INodeMgt> ns = nodeMgt;
+};
+
+class StateVariablesTest : public InstanceNamespaceTest {
+protected:
     ~StateVariablesTest() override {
         CTwoStateVariableType::ReleaseInstance(ns);
         CStateVariableType::ReleaseInstance(ns);
@@ -226,12 +239,6 @@ protected:
         type->AddEffectiveTransitionTime(ns, variable, nullptr, true);
         return variable;
     }
-
-    utils::test::ManualClock clock;
-    pexol::test::ScopedRecordingTrace trace;
-    std::shared_ptr<Sdk::Server::CNumericNodeMgt> nodeMgt =
-        std::make_shared<Sdk::Server::CNumericNodeMgt>(nullptr, 100000, 0xFFFFFFFF);
-    std::shared_ptr<INodeMgt> ns = nodeMgt;
 };
 
 }  // namespace Opc::Ua::test

@@ -23,7 +23,7 @@ CChannnelProviderCallBack::~CChannnelProviderCallBack() {
 
 STDMETHODIMP CChannnelProviderCallBack::OnKeepAlive(ProviderState) {
     if (m_provider)
-        m_provider->SetLastKeepAlive(GetTickCount());
+        m_provider->SetLastKeepAlive(ChannelTicks());
     return S_OK;
 }
 

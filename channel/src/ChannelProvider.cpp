@@ -35,7 +35,31 @@ void ExceptionLine(DWORD line) { DiagWriteException("src\\ChannelProvider", line
 
 bool Disabled(const HostConnectionRecord* record) { return (record->wFlags & kConnectionFlagDisabled) != 0; }
 
+std::atomic<TickSource> g_tickSource{nullptr};
+
 }  // namespace
+
+void SetTickSource(TickSource source) { g_tickSource = source; }
+
+DWORD ChannelTicks() {
+    const TickSource source = g_tickSource;
+    return source ? source() : GetTickCount();
+}
+
+bool IsServiceGone(HRESULT result) {
+    switch (result) {
+        case RPC_E_SERVER_DIED:
+        case RPC_E_DISCONNECTED:
+        case RPC_E_CONNECTION_TERMINATED:
+        case CO_E_OBJNOTCONNECTED:
+        case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+        case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
+        case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
+            return true;
+        default:
+            return false;
+    }
+}
 
 // ---- Singleton -----------------------------------------------------------------------
 
@@ -367,7 +391,7 @@ void CChannelProvider::SetKeepAlive() {
                   static_cast<unsigned long>(E_FAIL));
     }
     m_revisedKeepAlive = revised;
-    m_lastKeepAlive = GetTickCount();
+    m_lastKeepAlive = ChannelTicks();
 }
 
 bool CChannelProvider::KeepAliveExpired(DWORD now, DWORD last, DWORD revised) {
@@ -375,10 +399,22 @@ bool CChannelProvider::KeepAliveExpired(DWORD now, DWORD last, DWORD revised) {
 }
 
 void CChannelProvider::CheckKeepAlive() {
-    if (KeepAliveExpired(GetTickCount(), m_lastKeepAlive, m_revisedKeepAlive)) {
+    if (KeepAliveExpired(ChannelTicks(), m_lastKeepAlive, m_revisedKeepAlive)) {
         ChannelDebugTrace(kTraceInfo, "CheckKeepAlive : Reconnect");
         AddTask(kTaskDisconnect);
     }
+}
+
+void CChannelProvider::ServiceGone(const char* name, HRESULT result) {
+    if (!IsServiceGone(result))
+        return;
+    // Waiting for the keep-alive's silence would keep the host's requests
+    // failing one by one for seconds.
+    DiagWrite(kDiagError, "Connection %s: the service is gone (0x%08x): binding again", name,
+              static_cast<unsigned>(result));
+    ChannelDebugTrace(kTraceInfo, "Connection %s: the service is gone (0x%08x): Reconnect", name,
+                      static_cast<unsigned>(result));
+    Reconnect();
 }
 
 BOOL CChannelProvider::ChangeLanguage(DWORD lcid) {
@@ -388,7 +424,9 @@ BOOL CChannelProvider::ChangeLanguage(DWORD lcid) {
     if (!m_provider)
         return FALSE;
     try {
-        return SUCCEEDED(m_provider->ChangeLanguage(lcid)) ? TRUE : FALSE;
+        const HRESULT hr = m_provider->ChangeLanguage(lcid);
+        ServiceGone("(all)", hr);
+        return SUCCEEDED(hr) ? TRUE : FALSE;
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Failed to change language");
         DiagWrite(kDiagError, "CChannelProvider::ChangeLanguage : Failed to change language");
@@ -476,6 +514,7 @@ BOOL CChannelProvider::ActivateConnection(HostConnectionRecord* record,
             } else {
                 DiagWrite(kDiagError, "CChannelProvider::ActivateConnection [%hs] failed", record->szName);
                 ChannelDebugTrace(kTraceErr, "CChannelProvider::ActivateConnection [%hs] failed", record->szName);
+                ServiceGone(record->szName, hr);
             }
         } catch (...) {
             result = FALSE;

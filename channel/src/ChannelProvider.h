@@ -80,6 +80,10 @@ public:
     void CheckKeepAlive();
     void SetLastKeepAlive(DWORD tick) { m_lastKeepAlive = tick; }
     void Reconnect() { AddTask(kTaskDisconnect); }
+    // A call to the service failed: when the result says the service is
+    // gone (IsServiceGone), the binding is dropped and made anew at once.
+    // `name` names the caller in the traces.
+    void ServiceGone(const char* name, HRESULT result);
     BOOL ChangeLanguage(DWORD lcid);
 
     void AddTask(DWORD code);

@@ -25,8 +25,26 @@ public:
                                   DWORD count, DWORD kind) = 0;
     virtual DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
                                   DWORD* buffer) = 0;
+    // A sign of life of the service: only what arrived from it, never a
+    // result the channel made up itself.
     virtual void OnKeepAlive(DWORD tick) = 0;
+    // A call of the named connection's current binding failed with
+    // `result`; when that says the service is gone (IsServiceGone), the
+    // binding is made anew now rather than after the keep-alive's silence.
+    virtual void OnServiceCallFailed(const char* connection, HRESULT result) = 0;
 };
+
+// Results of a call to the service that mean its process or the way to it
+// is gone: it died, its connection broke or it cannot be reached. Refusals
+// and failures the living service reports are not among them.
+bool IsServiceGone(HRESULT result);
+
+// The channel's millisecond tick (GetTickCount) by which signs of life are
+// stamped and the keep-alive's silence is measured. Tests replace it to move
+// time on without waiting; null restores the system's tick.
+using TickSource = DWORD (*)();
+void SetTickSource(TickSource source);
+DWORD ChannelTicks();
 
 // Days since 1899-12-30 00:00 of a FILETIME taken unchanged; never below
 // -0.00053688.

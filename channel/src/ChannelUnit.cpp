@@ -677,6 +677,11 @@ void CChannelUnit::OnKeepAlive(DWORD tick) {
         m_provider->SetLastKeepAlive(tick);
 }
 
+void CChannelUnit::OnServiceCallFailed(const char* connection, HRESULT result) {
+    if (m_provider)
+        m_provider->ServiceGone(connection, result);
+}
+
 void CChannelUnit::ResetVariableRecord(VariableBinaryRecord& record) {
     record.bstrItem = nullptr;
     record.bstrNumbers = nullptr;

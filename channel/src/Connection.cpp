@@ -189,6 +189,7 @@ void CConnection::CheckState() {
         try {
             result = service->GetState(&state);
             value = static_cast<DWORD>(state.eConnState);
+            ServiceCallFailed(service, result);
         } catch (...) {
             DiagWrite(kDiagError, "CConnection::GetState caused EXCEPTION (0x%lx) for Connection %s ",
                       static_cast<unsigned long>(result), Name());
@@ -216,7 +217,7 @@ void CConnection::OnStateChange(ConnectionState state) {
     ChannelTraceScope scope(L"CConnection::OnStateChange");
     DiagWrite(kDiagProgress, "> CConnection::OnStateChange() %s", Name());
     if (m_unit)
-        m_unit->OnKeepAlive(GetTickCount());
+        m_unit->OnKeepAlive(ChannelTicks());
     m_link = TRUE;
     SetServerState(static_cast<DWORD>(state.eConnState));
     DiagWrite(kDiagProgress, "< CConnection::OnStateChange()");

@@ -92,7 +92,8 @@ public:
     HRESULT WriteAsync(DWORD* handles, const std::shared_ptr<std::vector<DWORD>>& writable, DWORD count,
                        HostWriteValue** values, DWORD transactionId, const VariableList& variables) override;
 
-    // IConnectionObserver (the service's threads)
+    // IConnectionObserver (the service's threads): each is a sign of life
+    // of the service.
     int OnWriteComplete(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results) override;
     int OnDataChange(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results) override;
     void OnStateChange(Ottwyn::ConnectionState state) override;
@@ -132,7 +133,14 @@ private:
     void ReportItemError(DWORD handle, HRESULT error, const char* request);
     void ClearItemError(DWORD handle);
     void FailedCompletely(const char* format, const char* call, HRESULT hr);
+    // Error results of the channel's own, handed over as the service's
+    // results are but never taken as its sign of life.
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
+    int HandOverReadResults(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results, bool fromService);
+    int HandOverWriteResults(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results, bool fromService);
+    // A failed call of `used`, the binding it was made on: the unit hears of
+    // it while that binding is still the connection's.
+    void ServiceCallFailed(const Ottwyn::IConnection* used, HRESULT result);
     // Open requests by kind (true: one-time read) and transaction: the
     // host variable of every handle not answered yet.
     using OpenKey = std::pair<bool, DWORD>;

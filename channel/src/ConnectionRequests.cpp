@@ -159,6 +159,7 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
         DiagWriteException("src\\ConnectionRequests", __LINE__);
     }
     DiagWrite(kDiagProgress, "IConnection->UnRegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
+    ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
         FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
                          hr);
@@ -217,6 +218,7 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
         hr = first ? RPC_E_SERVERFAULT : E_FAIL;
     }
     DiagWrite(kDiagProgress, "IConnection->RegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
+    ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
         FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr, hr);
         if (first) {
@@ -389,6 +391,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->%s returned 0x%08x", call, static_cast<unsigned>(hr));
+    ServiceCallFailed(service, hr);
     if (cycle > 0) {
         Counter(m_counters[kLastActivity], "Cyclic Read");
         Increment(m_counters[kSyncReads]);
@@ -441,6 +444,7 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
+    ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
         FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "RemoveCyclicRead", hr);
         SetHResultErrorToDiag("SubscribeRead", hr);
@@ -530,6 +534,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             hr = RPC_E_SERVERFAULT;
         }
         DiagWrite(kDiagProgress, "IConnection->WriteAsync returned 0x%08x", static_cast<unsigned>(hr));
+        ServiceCallFailed(service, hr);
         if (FAILED(hr)) {
             FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr);
             SetHResultErrorToDiag("WriteAsync", hr);
@@ -617,6 +622,12 @@ void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why) {
     }
 }
 
+void CConnection::ServiceCallFailed(const IConnection* used, HRESULT result) {
+    if (!FAILED(result) || !used || !m_unit || used != ServiceConnection().p)
+        return;
+    m_unit->OnServiceCallFailed(Name(), result);
+}
+
 void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read) {
     if (handles.empty())
         return;
@@ -637,9 +648,9 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
         results[i].ftTimeStamp = now;
     }
     if (read)
-        OnDataChange(transactionId, n, results);
+        HandOverReadResults(transactionId, n, results, false);
     else
-        OnWriteComplete(transactionId, n, results);
+        HandOverWriteResults(transactionId, n, results, false);
     CoTaskMemFree(results);
 }
 

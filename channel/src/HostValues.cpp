@@ -352,6 +352,10 @@ BOOL CConnection::WriteData(VariableBinaryRecord* record, VARIANT* out, const Ho
 // ---- Results to the unit -------------------------------------------------------------
 
 int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    return HandOverReadResults(transactionId, count, results, true);
+}
+
+int CConnection::HandOverReadResults(DWORD transactionId, DWORD count, tagVARIABLERESULT* results, bool fromService) {
     DiagWrite(kDiagProgress, "> CConnection::OnDataChange() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
     const DiagExitLine exit("< CConnection::OnDataChange()");
@@ -364,10 +368,14 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
         DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
     }
-    const DWORD now = GetTickCount();
-    Counter(m_counters[kTimeBetweenCallbacks], static_cast<int>(now - m_lastCallbackTick.exchange(now)));
-    m_unit->OnKeepAlive(now);
-    Counter(m_counters[kLastCallbackTime], LocalTimeText().c_str());
+    // Results the channel made up itself say nothing of the service: a
+    // dead service's failing calls must not keep its watchdog quiet.
+    if (fromService) {
+        const DWORD now = ChannelTicks();
+        Counter(m_counters[kTimeBetweenCallbacks], static_cast<int>(now - m_lastCallbackTick.exchange(now)));
+        m_unit->OnKeepAlive(now);
+        Counter(m_counters[kLastCallbackTime], LocalTimeText().c_str());
+    }
     Increment(m_counters[kDataChanges]);
     VariableList variables;
     std::vector<HostReadResult*> records;
@@ -453,6 +461,10 @@ int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESUL
 }
 
 int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    return HandOverWriteResults(transactionId, count, results, true);
+}
+
+int CConnection::HandOverWriteResults(DWORD transactionId, DWORD count, tagVARIABLERESULT* results, bool fromService) {
     DiagWrite(kDiagProgress, "> CConnection::OnWriteComplete() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
     const DiagExitLine exit("< CConnection::OnWriteComplete()");
@@ -465,7 +477,8 @@ int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERE
         DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
     }
-    m_unit->OnKeepAlive(GetTickCount());
+    if (fromService)
+        m_unit->OnKeepAlive(ChannelTicks());
     VariableList variables;
     std::vector<HostWriteResult*> records;
     for (DWORD i = 0; i < count; ++i) {

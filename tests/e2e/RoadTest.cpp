@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -573,6 +574,146 @@ TEST_F(Road, KorvexKilledWhileAWriteAndAReadWaitFailsThem) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
+
+// What the host keeps asking once a second while korvex is killed, and the
+// line that shows one such request failed.
+struct Asking {
+    const char* name;
+    const char* what;
+    const char* node;
+    int typeId;
+    int bits;
+    int cycle;
+    const char* extra;
+    std::vector<std::string> answered;
+    std::vector<std::string> failed;
+};
+
+void PrintTo(const Asking& asking, std::ostream* out) { *out << asking.name; }
+
+// The host's pace, as in the plant: once a second it issues the project's
+// one-time reads and writes again, until the pace ends. Not a wait for
+// anything.
+class Pace {
+public:
+    explicit Pace(HostRun& host)
+        : thread_([this, &host] {
+              std::unique_lock lock(mutex_);
+              while (!stop_.wait_for(lock, 1s, [&] { return stopped_; }))
+                  host.Signal(SIGUSR1);
+          }) {}
+    ~Pace() { End(); }
+    void End() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        stop_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
+class RoadWhileAsking : public Road, public ::testing::WithParamInterface<Asking> {};
+
+// The plant's way: values cycling, the host asking once a second, korvex
+// killed. Every request korvex can no longer take fails at once; that
+// failure is no sign of korvex's life, it has the channel bind again at
+// once: the connection reported down and its tags bad, the requests
+// turned away meanwhile, a new korvex started and the values good again,
+// all while the host goes on asking.
+TEST_P(RoadWhileAsking, KorvexKilledIsReplacedWhileTheHostKeepsAsking) {
+    const Asking& asking = GetParam();
+    // Error lines only: they name what started the new binding.
+    setenv("PEXOL_WEMBLE_FLAGS", "40000000", 1);
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
+              Tag("Asked", asking.node, asking.typeId, asking.typeId, asking.bits, asking.cycle, asking.extra));
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor(asking.answered, 120s), 0) << host_->Tail();
+
+    Pace pace(*host_);
+    const size_t asked = host_->LineCount();
+    const long flowing = host_->WaitFor(asking.answered, 60s, asked);
+    EXPECT_GE(flowing, 0) << host_->Tail();
+
+    const std::vector<pid_t> korvex = KorvexProcesses();
+    ASSERT_EQ(korvex.size(), 1u);
+    const size_t from = host_->LineCount();
+    using Clock = std::chrono::steady_clock;
+    const auto killed = Clock::now();
+    kill(korvex[0], SIGKILL);
+    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - killed).count(); };
+
+    const long down = host_->WaitFor({"connection PEER: not established"}, 60s, from);
+    const double downAfter = seconds();
+    ASSERT_GE(down, 0) << "no down report while the host keeps asking\n" << host_->Tail();
+    pid_t replacement = 0;
+    auto started = [&] {
+        for (pid_t pid : KorvexProcesses())
+            if (pid != korvex[0])
+                replacement = pid;
+        return replacement != 0;
+    };
+    EXPECT_TRUE(Eventually(started)) << host_->Tail();
+    const double startedAfter = seconds();
+    const long back =
+        host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s, static_cast<size_t>(down) + 1);
+    ASSERT_GE(back, 0) << host_->Tail();
+    const long good = host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(back) + 1);
+    const double goodAfter = seconds();
+    EXPECT_GE(good, 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor(asking.answered, 60s, static_cast<size_t>(back) + 1), 0) << host_->Tail();
+    pace.End();
+
+    // While korvex was replaced (5 s and more): the tags bad, the
+    // requests failed one after the other, none left waiting.
+    const auto between = [&](const std::vector<std::string>& parts) {
+        int n = 0;
+        for (long at = host_->WaitFor(parts, 1ms, static_cast<size_t>(down)); at >= 0 && at < back;
+             at = host_->WaitFor(parts, 1ms, static_cast<size_t>(at) + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GE(between({"PEER.Level = ", "quality=bad (connection not established)"}), 1) << host_->Tail();
+    EXPECT_GE(between(asking.failed), 2) << host_->Tail();
+    // The new binding was started by the failed call, not by the silence.
+    EXPECT_NE(Diagnostics().find("the service is gone (0x"), std::string::npos);
+
+    std::printf("korvex killed while %s: down after %.1f s, new korvex after %.1f s, values good after %.1f s\n",
+                asking.what, downAfter, startedAfter, goodAfter);
+    RecordProperty("down_ms", static_cast<int>(downAfter * 1000));
+    RecordProperty("new_korvex_ms", static_cast<int>(startedAfter * 1000));
+    RecordProperty("good_ms", static_cast<int>(goodAfter * 1000));
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RoadWhileAsking,
+                         // The written tag cycles as well, so only the writes are repeated.
+                         ::testing::Values(Asking{"AWritePerSecond",
+                                                  "writing",
+                                                  "Scalar.UInt16",
+                                                  5,
+                                                  16,
+                                                  500,
+                                                  "write=4242\n",
+                                                  {"write Asked: done (status 0x0000"},
+                                                  {"write Asked: failed (status 0x0400"}},
+                                           Asking{"AOneTimeReadPerSecond",
+                                                  "reading once",
+                                                  "Scalar.Int32",
+                                                  6,
+                                                  32,
+                                                  0,
+                                                  "",
+                                                  {"PEER.Asked = -2000000000 quality=0x00c0 good"},
+                                                  {"PEER.Asked = ", "status=0x0400"}}),
+                         [](const ::testing::TestParamInfo<Asking>& info) { return std::string(info.param.name); });
 
 TEST_F(Road, AlarmTagTelegramIsAnswered) {
     StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) +

@@ -209,6 +209,7 @@ public:
         return 1;
     }
     void OnKeepAlive(DWORD) override {}
+    void OnServiceCallFailed(const char*, HRESULT) override {}
 
 private:
     DWORD ns_;

@@ -6,93 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/Connection.h"
-#include "platform/com/Bstr.h"
-#include "platform/com/TaskMemory.h"
+#include "tests/channel/src/ConnectionStandIns.h"
 
 namespace {
 
 using namespace sarvel;
-
-// The service connection: takes every request and answers nothing itself.
-class QuietService final : public Ottwyn::IConnection {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Ottwyn::IID_IConnection))
-            return E_NOINTERFACE;
-        *ppv = static_cast<Ottwyn::IConnection*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP RegisterVariables(DWORD, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT**) override { return S_OK; }
-    STDMETHODIMP UnregisterVariables(DWORD, DWORD*, HRESULT**) override { return S_OK; }
-    STDMETHODIMP AddCyclicRead(DWORD, DWORD*, DWORD, DWORD, HRESULT**) override { return S_OK; }
-    STDMETHODIMP GetState(Ottwyn::ConnectionState* state) override {
-        *state = {};
-        state->eConnState = Ottwyn::RUNNING;
-        return S_OK;
-    }
-    STDMETHODIMP ReadAsync(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
-    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
-    STDMETHODIMP WriteAsync(DWORD, DWORD*, Ottwyn::tagITEMVQT*, DWORD, HRESULT**) override { return S_OK; }
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-// The unit: counts the completions per transaction, with their statuses;
-// the records stay with the connection, which frees them.
-class CompletionLog final : public IObserver {
-public:
-    void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
-    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult** reads, DWORD count,
-                          DWORD kind) override {
-        std::lock_guard lock(mutex_);
-        for (DWORD i = 0; i < count; ++i) {
-            if (kind == 2)
-                completions_[writes[i]->dwTransactionId].push_back(writes[i]->wStatus);
-            else
-                completions_[reads[i]->dwTransactionId].push_back(reads[i]->wStatus);
-        }
-        return FALSE;
-    }
-    DWORD GetVariableInfo(DWORD, VARIABLESTRUCT**, DWORD, DWORD**, DWORD, DWORD*) override { return 0; }
-    void OnKeepAlive(DWORD) override {}
-    std::vector<WORD> Of(DWORD transaction) {
-        std::lock_guard lock(mutex_);
-        return completions_[transaction];
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<DWORD, std::vector<WORD>> completions_;
-};
-
-struct Tag {
-    explicit Tag(const char* name) {
-        variable.pszName = const_cast<char*>(name);
-        variable.dwBits = 32;
-        variable.pBinary = &binary;
-        binary.dwHostDataType = kHostInt32;
-        binary.wValueType = VT_I4;
-        binary.bstrAddress = SysAllocString(L"\"ns=1;s=A\",\"6;-1\",0");
-    }
-    ~Tag() { SysFreeString(binary.bstrAddress); }
-    VARIABLESTRUCT variable{};
-    VariableBinaryRecord binary{};
-};
+using namespace sarvel::test;
 
 // What happens between the request and its answer.
 enum class Meanwhile { Nothing, Terminated, BoundAnew, Unregistered, Disabled };
@@ -132,7 +58,7 @@ protected:
     }
 
     HostConnectionRecord record{};
-    QuietService service;
+    StandInService service;
     CompletionLog log;
     Tag tag{"T"};
     std::shared_ptr<CConnection> connection;

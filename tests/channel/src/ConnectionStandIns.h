@@ -1,0 +1,117 @@
+// Stand-ins around one channel connection, all in this process: the
+// service's side of the connection and the unit the connection reports to.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "channel/src/ChannelRuntime.h"
+#include "channel/src/Connection.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/TaskMemory.h"
+
+namespace sarvel::test {
+
+// The service connection: takes every request and answers nothing itself.
+// Reads and writes return `result`, with every item refused for S_FALSE.
+class StandInService final : public Ottwyn::IConnection {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Ottwyn::IID_IConnection))
+            return E_NOINTERFACE;
+        *ppv = static_cast<Ottwyn::IConnection*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    STDMETHODIMP RegisterVariables(DWORD, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT**) override { return S_OK; }
+    STDMETHODIMP UnregisterVariables(DWORD, DWORD*, HRESULT**) override { return S_OK; }
+    STDMETHODIMP AddCyclicRead(DWORD, DWORD*, DWORD, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP GetState(Ottwyn::ConnectionState* state) override {
+        *state = {};
+        state->eConnState = Ottwyn::RUNNING;
+        return S_OK;
+    }
+    STDMETHODIMP ReadAsync(DWORD count, DWORD*, DWORD, HRESULT** errors) override { return Answer(count, errors); }
+    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP WriteAsync(DWORD count, DWORD*, Ottwyn::tagITEMVQT*, DWORD, HRESULT** errors) override {
+        return Answer(count, errors);
+    }
+
+    HRESULT result = S_OK;
+
+private:
+    HRESULT Answer(DWORD count, HRESULT** errors) {
+        if (result == S_FALSE) {
+            *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+            for (DWORD i = 0; i < count; ++i)
+                (*errors)[i] = static_cast<HRESULT>(0x80340000);
+        }
+        return result;
+    }
+    std::atomic<ULONG> refs_{1};
+};
+
+// The unit: the completions' statuses per transaction (the records stay
+// with the connection, which frees them), the last keep-alive tick as the
+// provider client keeps it, and the failed calls it was told of.
+class CompletionLog final : public IObserver {
+public:
+    void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult** reads, DWORD count,
+                          DWORD kind) override {
+        std::lock_guard lock(mutex_);
+        for (DWORD i = 0; i < count; ++i) {
+            if (kind == 2)
+                completions_[writes[i]->dwTransactionId].push_back(writes[i]->wStatus);
+            else
+                completions_[reads[i]->dwTransactionId].push_back(reads[i]->wStatus);
+        }
+        return FALSE;
+    }
+    DWORD GetVariableInfo(DWORD, VARIABLESTRUCT**, DWORD, DWORD**, DWORD, DWORD*) override { return 0; }
+    void OnKeepAlive(DWORD tick) override { lastKeepAlive = tick; }
+    void OnServiceCallFailed(const char*, HRESULT result) override {
+        std::lock_guard lock(mutex_);
+        failedCalls_.push_back(result);
+    }
+    std::vector<WORD> Of(DWORD transaction) {
+        std::lock_guard lock(mutex_);
+        return completions_[transaction];
+    }
+    std::vector<HRESULT> FailedCalls() {
+        std::lock_guard lock(mutex_);
+        return failedCalls_;
+    }
+
+    std::atomic<DWORD> lastKeepAlive{0};
+
+private:
+    std::mutex mutex_;
+    std::map<DWORD, std::vector<WORD>> completions_;
+    std::vector<HRESULT> failedCalls_;
+};
+
+// A host tag of type Int32 on one node; `n` is the node's data type.
+struct Tag {
+    explicit Tag(const char* name, DWORD n = 0) {
+        variable.pszName = const_cast<char*>(name);
+        variable.dwBits = 32;
+        variable.pBinary = &binary;
+        binary.dwHostDataType = kHostInt32;
+        binary.wValueType = VT_I4;
+        binary.dwN = n;
+        binary.bstrAddress = SysAllocString(L"\"ns=1;s=A\",\"6;-1\",0");
+    }
+    ~Tag() { SysFreeString(binary.bstrAddress); }
+    Tag(const Tag&) = delete;
+    Tag& operator=(const Tag&) = delete;
+    VARIABLESTRUCT variable{};
+    VariableBinaryRecord binary{};
+};
+
+}  // namespace sarvel::test

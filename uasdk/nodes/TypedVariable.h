@@ -296,6 +296,32 @@ private:
     std::vector<T> m_value;
 };
 
+// The value as T: "Invalid type" unless it is a scalar of T's type.
+template <class T>
+T GetVariableValue(const std::shared_ptr<IVariable>& variable) {
+    const CVariant value = GetVariableValue(variable);
+    if (!TypedValue::IsScalarOf<T>(value))
+        ThrowInvalidType();
+    T typed{};
+    TypedValue::Take(value, typed);
+    return typed;
+}
+
+// SetVariableValue for a child held through its base class. An empty
+// pointer is traced and ignored; a child of another class than the scalar
+// variable of T raises "Invalid type" and nothing is written.
+template <class T>
+void SetChildValue(const std::shared_ptr<CBaseVariable>& child, const T& value) {
+    if (!child) {
+        SetVariableValue(std::shared_ptr<CSimpleVariable<T>>(), value);
+        return;
+    }
+    const auto typed = std::dynamic_pointer_cast<CSimpleVariable<T>>(child);
+    if (!typed)
+        ThrowInvalidType();
+    SetVariableValue(typed, value);
+}
+
 #undef PEXOL_SCALAR_SHAPE
 #undef PEXOL_ARRAY_SHAPE
 

@@ -302,6 +302,8 @@ TEST_F(ModelTest, AnEventAnswersTheFilterThroughItsTypeAndTheStandInsRaiseNotImp
     CEventFilter filter;
     CEventFieldList fields;
     EXPECT_TRUE(alarm->ApplyFilter(ns, filter, fields, true));
+    // A default select clause (no browse path, no ConditionType) names no
+    // field of any event.
     CVariant value;
     CSimpleAttributeOperand clause;
     alarm->GetFieldValue(clause, value);

@@ -76,7 +76,7 @@ std::shared_ptr<INode> MakeChild(uint32_t id, const std::wstring& name) {
 class MarkedAlarm : public CExclusiveDeviationAlarm {
 public:
     using CExclusiveDeviationAlarm::CExclusiveDeviationAlarm;
-    std::shared_ptr<INode>& SourceObject() { return m_sourceObject; }
+    std::shared_ptr<INode>& SourceSlot() { return m_sourceObject; }
 };
 
 // One child pointer of the alarm's chain: the instance class that declares
@@ -152,7 +152,7 @@ std::vector<PointerRow> AlarmPointers() {
         {L"CBaseEvent", L"SourceObject",
          [](MarkedAlarm& alarm, const std::shared_ptr<ReleaseMark>& mark, uint32_t id) {
              mark->node = MakeChild<CObject>(id, mark->name);
-             alarm.SourceObject() = Marked<INode>(mark);
+             alarm.SourceSlot() = Marked<INode>(mark);
          }},
     };
 }

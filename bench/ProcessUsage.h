@@ -46,6 +46,16 @@ inline double ProcessResidentBytes(pid_t pid) {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// The peak resident bytes of this process so far (VmHWM).
+inline double PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
 // What a shell command printed on its standard output.
 inline std::string RunCommand(const std::string& command) {
     std::string out;

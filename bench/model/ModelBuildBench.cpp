@@ -44,16 +44,6 @@ constexpr uint32_t RootFolder = 84;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// The peak resident bytes of this process so far (VmHWM).
-double PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -171,7 +161,7 @@ void Release(Built& built) {
 }
 
 int RunRoad(const char* name, uint32_t flags) {
-    const double baseline = PeakResidentBytes();
+    const double baseline = pexol::bench::PeakResidentBytes();
     std::vector<double> builds;
     std::vector<double> releases;
     Counts counts;
@@ -181,7 +171,7 @@ int RunRoad(const char* name, uint32_t flags) {
         Built built = Build(flags);
         builds.push_back(Seconds(start));
         if (i == 0) {
-            peak = PeakResidentBytes() - baseline;
+            peak = pexol::bench::PeakResidentBytes() - baseline;
             counts = Count(*built.ns0);
         }
         start = Clock::now();
@@ -213,7 +203,7 @@ int RunRoad(const char* name, uint32_t flags) {
 // The floor: count plain objects made and registered, each organized by
 // the one before it.
 int RunPlain(size_t count) {
-    const double baseline = PeakResidentBytes();
+    const double baseline = pexol::bench::PeakResidentBytes();
     std::vector<double> builds;
     std::vector<double> releases;
     double peak = 0;
@@ -233,7 +223,7 @@ int RunPlain(size_t count) {
         }
         builds.push_back(Seconds(start));
         if (i == 0)
-            peak = PeakResidentBytes() - baseline;
+            peak = pexol::bench::PeakResidentBytes() - baseline;
         start = Clock::now();
         model->RemoveNamespaces();
         ns.reset();

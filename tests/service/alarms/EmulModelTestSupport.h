@@ -1,0 +1,87 @@
+// For the emulated model's tests: the service's prints as the debugger
+// output shows them, the status of a call, and the standard types' ids.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/NodeId.h"
+#include "uasdk/encoding/generated/ReferenceNode.h"
+#include "uasdk/nodes/INode.h"
+
+namespace QvDAS::test {
+
+enum : uint32_t {
+    Organizes = 35,
+    HasSubtype = 45,
+    BaseObjectTypeId = 58,
+    ObjectTypesFolder = 88,
+    BaseEventTypeId = 2041,
+    LimitAlarmTypeId = 2955,
+    AlarmConditionTypeId = 2915,
+};
+
+inline Opc::Ua::CNodeId Ns0(uint32_t id) { return Opc::Ua::CNodeId(0, id); }
+
+// The prints written while it lives; plain prints reach only this output.
+class CapturedPrints {
+public:
+    CapturedPrints() {
+        setenv("PEXOL_DEBUG_OUTPUT", "1", 1);
+        testing::internal::CaptureStderr();
+    }
+    ~CapturedPrints() {
+        if (!m_taken)
+            testing::internal::GetCapturedStderr();
+        unsetenv("PEXOL_DEBUG_OUTPUT");
+    }
+    CapturedPrints(const CapturedPrints&) = delete;
+    CapturedPrints& operator=(const CapturedPrints&) = delete;
+
+    std::string Take() {
+        m_taken = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool m_taken = false;
+};
+
+inline size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// 0 when the call returns.
+inline uint32_t StatusOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Opc::Ua::CStatusCodeException& e) {
+        return e.GetStatusCode();
+    }
+    return 0;
+}
+
+inline long CountOf(const std::vector<Opc::Ua::CNodeId>& targets, const Opc::Ua::CNodeId& target) {
+    return std::count(targets.begin(), targets.end(), target);
+}
+
+// The targets of the node's references of that type and direction.
+inline std::vector<Opc::Ua::CNodeId> Targets(Opc::Ua::INode& node, uint32_t referenceType, bool isInverse) {
+    std::vector<Opc::Ua::CNodeId> targets;
+    for (const Opc::Ua::CReferenceNode& reference : node.GetReferences())
+        if (reference.ReferenceTypeId == Ns0(referenceType) && reference.IsInverse == isInverse)
+            targets.push_back(reference.TargetId.GetNodeId());
+    return targets;
+}
+
+}  // namespace QvDAS::test

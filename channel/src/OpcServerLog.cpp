@@ -116,10 +116,9 @@ void COpcServerLog::AddTraceInfo(const VARIANT& entry) {
 
 _variant_t COpcServerLog::MakeEntry(int code, const std::wstring& text) {
     const SYSTEMTIME now = ui::SystemTime();
-    const std::wstring cells[] = {
-        winapi::FormatW(L"%d-%02d-%02d %02d:%02d:%02d.%03d", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                        now.wSecond, now.wMilliseconds),
-        SeverityWord(code), text};
+    const std::wstring cells[] = {winapi::FormatW(L"%d-%02d-%02d %02d:%02d:%02d.%03d", now.wYear, now.wMonth, now.wDay,
+                                                  now.wHour, now.wMinute, now.wSecond, now.wMilliseconds),
+                                  SeverityWord(code), text};
     SAFEARRAYBOUND bounds[2] = {{3, 0}, {1, 0}};
     SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
     _variant_t entry;

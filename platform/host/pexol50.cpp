@@ -9,13 +9,13 @@
 #include "platform/host/HostLibraryLog.h"
 
 extern "C" __attribute__((visibility("default"))) int QVHtmlHelpA(void* window, const char* helpFile, int command,
-                                                                 int data, int reserved, int topic) {
+                                                                  int data, int reserved, int topic) {
     char windowText[32];
     std::snprintf(windowText, sizeof windowText, "%p", window);
     char values[64];
     std::snprintf(values, sizeof values, " %d %d %d %d", command, data, reserved, topic);
-    const std::string line = std::string("QVHtmlHelpA window=") + windowText + " file=\"" +
-                             (helpFile ? helpFile : "(null)") + "\"" + values;
+    const std::string line =
+        std::string("QVHtmlHelpA window=") + windowText + " file=\"" + (helpFile ? helpFile : "(null)") + "\"" + values;
     host::AppendLogLine("pexol50", line);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -75,8 +75,8 @@ TEST(DialogHelpers, HelpUsesOnlyTheHostsLibraryFromItsInstallationFolder) {
     HWND window = nullptr;
     EXPECT_EQ(PressHelp(helpFile, &window), 1);
     char expected[256];
-    std::snprintf(expected, sizeof expected, "QVHtmlHelpA window=%p file=\"%s\" 0 0 1 6\n",
-                  static_cast<void*>(window), "/opt/pexol/bin/libsarvel.hlp");
+    std::snprintf(expected, sizeof expected, "QVHtmlHelpA window=%p file=\"%s\" 0 0 1 6\n", static_cast<void*>(window),
+                  "/opt/pexol/bin/libsarvel.hlp");
     EXPECT_EQ(Read(log), expected);
 }
 
@@ -143,10 +143,10 @@ TEST(DialogHelpers, ResetAuthenticationControlsDisablesAndUnchecksThem) {
     ASSERT_TRUE(frame.CreateEx(0, nullptr, L"page", WS_POPUP, CRect(0, 0, 300, 200), nullptr, 0));
     CButton anonymous, userName;
     CEdit user, password;
-    ASSERT_TRUE(anonymous.Create(L"Anonymous", WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON, CRect(5, 5, 100, 20),
-                                 &frame, 9072));
-    ASSERT_TRUE(userName.Create(L"User", WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON, CRect(5, 25, 100, 40), &frame,
-                                9073));
+    ASSERT_TRUE(
+        anonymous.Create(L"Anonymous", WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON, CRect(5, 5, 100, 20), &frame, 9072));
+    ASSERT_TRUE(
+        userName.Create(L"User", WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON, CRect(5, 25, 100, 40), &frame, 9073));
     ASSERT_TRUE(user.Create(WS_CHILD | WS_VISIBLE, CRect(5, 45, 100, 60), &frame, 9089));
     ASSERT_TRUE(password.Create(WS_CHILD | WS_VISIBLE | ES_PASSWORD, CRect(5, 65, 100, 80), &frame, 9090));
     anonymous.SetCheck(BST_CHECKED);

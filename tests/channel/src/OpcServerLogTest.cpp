@@ -64,7 +64,8 @@ using Row = std::vector<std::wstring>;
 std::vector<Row> Rows(CListCtrl& list) {
     std::vector<Row> rows;
     for (int row = 0; row < list.GetItemCount(); ++row)
-        rows.push_back({list.GetItemText(row, 0).str(), list.GetItemText(row, 1).str(), list.GetItemText(row, 2).str()});
+        rows.push_back(
+            {list.GetItemText(row, 0).str(), list.GetItemText(row, 1).str(), list.GetItemText(row, 2).str()});
     return rows;
 }
 
@@ -174,7 +175,9 @@ TEST_F(ServerLog, SaveWritesTheRowsAfterTheByteOrderMarkToALongNewPath) {
     EXPECT_EQ(afterCancel, before);
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, "\xEF\xBB\xBF" "a b c \r\n1 2 3 \r\ne f g \r\n");
+    EXPECT_EQ(bytes,
+              "\xEF\xBB\xBF"
+              "a b c \r\n1 2 3 \r\ne f g \r\n");
 }
 
 TEST_F(ServerLog, AnEmptyLogOpensNoSaveDialog) {

@@ -29,6 +29,7 @@ CRect RectIn(CWnd& parent, UINT id) {
 struct Placement {
     CRect bar, tree, nameLabel, nameEdit, securityLabel, securityLine, authenticationLabel, authenticationLine,
         userEdit, status;
+    HWND barWindow = nullptr;
     CPoint origin;  // of the page's client area on the screen
     std::vector<ui::DrawOp> lines;
 };
@@ -53,6 +54,7 @@ struct Splitter : ::testing::Test {
         p.authenticationLine = RectIn(page, kAuthenticationLine);
         p.userEdit = RectIn(page, kUserEdit);
         p.status = RectIn(page, kStatusButton);
+        p.barWindow = page.m_splitter.GetSafeHwnd();
         page.ClientToScreen(&p.origin);
         p.lines = ui::DrawingRecord();
         return p;
@@ -132,14 +134,16 @@ TEST_F(Splitter, DragsKeepTheBarWithinItsLimitsAndTheSidesFollow) {
         }
     }
     // Dragged to 100 the lines followed the mouse beyond the bar's stop.
-    const auto leftmost = std::min_element(placements[0].lines.begin(), placements[0].lines.end(),
-                                           [](const ui::DrawOp& a, const ui::DrawOp& b) { return a.from.x < b.from.x; });
+    const auto leftmost =
+        std::min_element(placements[0].lines.begin(), placements[0].lines.end(),
+                         [](const ui::DrawOp& a, const ui::DrawOp& b) { return a.from.x < b.from.x; });
     EXPECT_EQ(leftmost->from.x, placements[0].origin.x + 100 - 1);
     EXPECT_LT(leftmost->from.x, placements[0].origin.x + placements[0].bar.left);
 
     // Each drag asked the page for the range: its client area.
     ASSERT_EQ(page.m_rangeRequests.size(), 3u);
     for (const SPC_NMHDR& request : page.m_rangeRequests) {
+        EXPECT_EQ(request.hdr.hwndFrom, before.barWindow);
         EXPECT_EQ(request.hdr.idFrom, kPlaceholder);
         EXPECT_EQ(request.hdr.code, SPN_MAXMINPOS);
         EXPECT_EQ(request.maximum, 640);
@@ -156,8 +160,8 @@ TEST_F(Splitter, OnlyWindowsOfItsParentOnSidesZeroAndOneAreTaken) {
         stranger.Create(L"x", WS_CHILD, CRect(0, 0, 10, 10), &other, 1);
         CWnd* sibling = page.GetDlgItem(kStatusButton);
         taken = {page.m_splitter.AddWindow(0, &stranger), page.m_splitter.AddWindow(2, sibling),
-                 page.m_splitter.AddWindow(-1, sibling), page.m_splitter.AddWindow(0, nullptr),
-                 page.m_splitter.AddWindow(0, &page), page.m_splitter.AddWindow(1, sibling)};
+                 page.m_splitter.AddWindow(-1, sibling),  page.m_splitter.AddWindow(0, nullptr),
+                 page.m_splitter.AddWindow(0, &page),     page.m_splitter.AddWindow(1, sibling)};
         stranger.DestroyWindow();
         other.DestroyWindow();
     });

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "channel/src/ChannelDiagnostics.h"
+#include "channel/src/ChannelResources.h"
 #include "channel/src/ChannelUnit.h"
 #include "channel/src/ChannelUnitTable.h"
 #include "channel/src/LanguageLibrary.h"
@@ -87,6 +88,7 @@ BOOL COPCUAApp::InitInstance() {
         DeleteDiagnostics();
         return FALSE;
     }
+    sarvel::RegisterChannelResources(m_hInstance);
     UnitObject() = new (std::nothrow) CChannelUnit();
     if (!UnitObject())
         ChannelDebugTrace(kTraceErr, "Could create CChannelUnit instance");
@@ -99,6 +101,7 @@ int COPCUAApp::ExitInstance() {
     delete UnitObject();
     UnitObject() = nullptr;
     Languages().ReleaseAll();
+    sarvel::UnregisterChannelResources(m_hInstance);
     SYSTEMTIME now{};
     GetSystemTime(&now);
     DiagWrite(kDiagInfo, "Process (PID: %u | %s) detached at %4d-%02d-%02d %02d:%02d:%02d,%03d UTC",

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "channel/src/ArrayElements.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/LanguageLibrary.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Edit.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Wnd.h"
 #include "platform/winapi/CodePage.h"
@@ -126,6 +129,42 @@ void OpcUaCommonDefinition::AlignControlToRight(CWnd* window, int controlId) con
     parent->ScreenToClient(&place);
     item->SetWindowPos(nullptr, place.left, place.top, place.Width(), place.Height(), SWP_NOZORDER);
     item->Invalidate();
+}
+
+void OpcUaCommonDefinition::ResetAuthenticationControls(CButton* anonymous, CButton* userName, CEdit* user,
+                                                        CEdit* password) const {
+    for (CButton* radio : {anonymous, userName}) {
+        if (radio && radio->GetSafeHwnd())
+            radio->EnableWindow(FALSE);
+    }
+    for (CButton* radio : {anonymous, userName}) {
+        if (radio && radio->GetSafeHwnd())
+            radio->SetCheck(BST_UNCHECKED);
+    }
+    for (CEdit* edit : {user, password}) {
+        if (edit && edit->GetSafeHwnd())
+            edit->EnableWindow(FALSE);
+    }
+}
+
+int OpcUaCommonDefinition::IsKnownSecurityMode(int mode) const { return m_ModeTextIds.count(mode) ? mode : 0; }
+
+void OpcUaCommonDefinition::ReadUserTokenTypes(const VARIANT& tokens, std::vector<int>& kinds) const {
+    if (!(tokens.vt & VT_ARRAY) || (tokens.vt & VT_BYREF) || !kinds.empty())
+        return;
+    for (const std::vector<LONG>& index : sarvel::ArrayIndices(tokens.parray)) {
+        VARIANT element;
+        VARIANT number;
+        VariantInit(&number);
+        // An element that is no number is left out: read as 0 it would
+        // offer anonymous access the server never named.
+        const bool read = sarvel::ArrayElement(tokens.parray, index, element) &&
+                          SUCCEEDED(VariantChangeType(&number, &element, 0, VT_I4));
+        if (read)
+            kinds.push_back(number.lVal);
+        VariantClear(&element);
+        VariantClear(&number);
+    }
 }
 
 void WriteEndpointDetails(const std::wstring& serverUri, const std::wstring& securityMode,

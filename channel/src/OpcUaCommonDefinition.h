@@ -11,7 +11,10 @@
 
 #include "platform/winapi/WinTypes.h"
 
+class CButton;
+class CEdit;
 class CWnd;
+struct tagVARIANT;
 
 enum OPC_UA_CONN_SETTING_PARAMETER {
     OPC_UA_CONN_PARAM_CALL_TIMEOUT = 0,
@@ -49,6 +52,15 @@ public:
     // Moves the left edge of the parent's item `controlId` to 10 pixels
     // left of the window's right edge.
     void AlignControlToRight(CWnd* window, int controlId) const;
+
+    // Both radio buttons disabled and unchecked, both edits disabled; the
+    // page then enables what the chosen endpoint offers.
+    void ResetAuthenticationControls(CButton* anonymous, CButton* userName, CEdit* user, CEdit* password) const;
+    // The mode when it has a text (1 to 4), else 0.
+    int IsKnownSecurityMode(int mode) const;
+    // Appends the 32-bit value of every element of the array, in order, to
+    // an empty list; a list that holds kinds already, or no array, stays.
+    void ReadUserTokenTypes(const tagVARIANT& tokens, std::vector<int>& kinds) const;
 
     const std::map<int, std::wstring>& SettingDefaults() const { return m_SettingDefaults; }
     const std::map<int, int>& PolicyTextIds() const { return m_PolicyTextIds; }

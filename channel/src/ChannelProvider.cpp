@@ -11,6 +11,7 @@
 #include "channel/src/Connection.h"
 #include "platform/com/Bstr.h"
 #include "platform/winapi/Format.h"
+#include "platform/winapi/StringResource.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Text.h"
 #include "platform/winapi/Time.h"
@@ -169,6 +170,13 @@ BOOL CChannelProvider::Finalize() {
                   kFinalizeWaitMs);
         ChannelDebugTrace(kTraceErr, "CChannelProvider::Finalize : threads did not end");
         m_threadsLeft = true;
+        // The host frees this library after its unload: the code those
+        // threads run must stay, or the process dies under them.
+        HMODULE self = nullptr;
+        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                reinterpret_cast<LPCSTR>(&CChannelProvider::ReleaseInstance), &self))
+            DiagWrite(kDiagError, "CChannelProvider::Finalize : the library cannot be kept loaded (%lu)",
+                      static_cast<unsigned long>(GetLastError()));
         m_processQueueThread.detach();
         if (m_watchDogThread.joinable())
             m_watchDogThread.detach();

@@ -510,7 +510,9 @@ void CConnection::StopRequestThread() {
     DiagWrite(kDiagProgress, "> CConnection::StopRequestThread() %s", Name());
     const DiagExitLine exit("< CConnection::StopRequestThread()");
     std::lock_guard lock(m_threadLock);
-    if (!m_threadStop.valid())
+    // Terminate stops the thread and the destructor asks again: the stop
+    // is given once, until ResetSignal makes a new one.
+    if (!m_threadStop.valid() || m_threadStop.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         return;
     try {
         m_stopPromise.set_value();

@@ -89,7 +89,10 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
-    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    // RTLD_NODELETE keeps a pinned library mapped once its last reference
+    // goes.
+    const int pin = (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) ? RTLD_NODELETE : 0;
+    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | pin);
     if (!handle) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;

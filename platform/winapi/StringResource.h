@@ -37,11 +37,14 @@ inline int LoadString(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
 // executable exports (linked with that symbol exported).
 HMODULE GetModuleHandleW(LPCWSTR name);
 
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 
 // With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS: the loaded library that holds
 // the address `name` points at (what a library asks to learn its own
 // handle). Without UNCHANGED_REFCOUNT the caller must FreeLibrary the
-// handle. Other uses are refused (ERROR_INVALID_PARAMETER).
+// handle. With PIN the library stays loaded until the process ends, whatever
+// FreeLibrary is called: code a thread still runs is never unmapped under
+// it. Other uses are refused (ERROR_INVALID_PARAMETER).
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module);

@@ -8,6 +8,7 @@
 #include "platform/uastack/opcua_statuscodes.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
+#include "uasdk/base/ExpectedStatus.h"
 #include "uasdk/base/StatusCodeTable.h"
 
 namespace Opc::Ua {
@@ -36,7 +37,37 @@ void TraceExceptionV(const char* format, va_list args) noexcept {
     }
 }
 
+thread_local ExpectedStatusScope* t_expected = nullptr;
+
+void TraceStatusException(uint32_t code, const char* format, ...) noexcept {
+    if (ExpectedStatusScope::IsExpected(code))
+        return;
+    va_list args;
+    va_start(args, format);
+    TraceExceptionV(format, args);
+    va_end(args);
+}
+
 }  // namespace
+
+ExpectedStatusScope::ExpectedStatusScope(std::function<bool(uint32_t)> expected)
+    : m_expected(std::move(expected)), m_outer(t_expected) {
+    t_expected = this;
+}
+
+ExpectedStatusScope::~ExpectedStatusScope() { t_expected = m_outer; }
+
+bool ExpectedStatusScope::IsExpected(uint32_t code) noexcept {
+    for (const ExpectedStatusScope* scope = t_expected; scope != nullptr; scope = scope->m_outer) {
+        try {
+            if (scope->m_expected && scope->m_expected(code))
+                return true;
+        } catch (...) {
+            // A failing question leaves the line in the trace.
+        }
+    }
+    return false;
+}
 
 void TraceException(const char* format, ...) noexcept {
     va_list args;
@@ -56,17 +87,17 @@ const char* CException::what() const noexcept { return m_message; }
 
 CStatusCodeException::CStatusCodeException(uint32_t code)
     : CException(GetStatusCodeTextUtf8(code), false), m_code(code) {
-    TraceException("%s", what());
+    TraceStatusException(code, "%s", what());
 }
 
 CStatusCodeException::CStatusCodeException(uint32_t code, const char* context, const char* detail)
     : CException(GetStatusCodeTextUtf8(code), false), m_code(code) {
-    TraceException("%s, %s %s", what(), context ? context : "", detail ? detail : "");
+    TraceStatusException(code, "%s, %s %s", what(), context ? context : "", detail ? detail : "");
 }
 
 CStatusCodeException::CStatusCodeException(uint32_t code, const char* detail)
     : CException(GetStatusCodeTextUtf8(code), false), m_code(code) {
-    TraceException("%s (0x%x), %s", what(), code, detail ? detail : "");
+    TraceStatusException(code, "%s (0x%x), %s", what(), code, detail ? detail : "");
 }
 
 void ThrowIfBadStatus(uint32_t status, const char* message) {

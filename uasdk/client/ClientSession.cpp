@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "framework/Application.h"
 #include "framework/Clock.h"
@@ -50,6 +51,7 @@ constexpr uint32_t kBadSecurityChecksFailed = 0x80130000u;
 constexpr uint32_t kBadServerNotConnected = 0x800D0000u;
 constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
 constexpr uint32_t kBadSessionClosed = 0x80260000u;
+constexpr uint32_t kBadNoSubscription = 0x80790000u;
 constexpr uint32_t kBadSessionNotActivated = 0x80270000u;
 constexpr uint32_t kServerStateNode = 2259;
 constexpr int32_t kChannelEventDisconnected = 2;
@@ -731,7 +733,27 @@ void CClientSession::ReadServerOperationLimits() {
 void CClientSession::Close(bool deleteSubscriptions) {
     utils::TraceScope scope(L"CClientSession::Close", utils::TraceTagLibrary);
     std::lock_guard activation(m_activationMutex);
+    std::shared_ptr<CSubscriptionMgt> subscriptions;
+    {
+        // Before the server hears of it: what is in flight is answered
+        // for a closed session from now on.
+        std::lock_guard lock(object_mutex());
+        m_closedToken = m_authenticationToken;
+        subscriptions = m_subscriptionMgt;
+    }
     if (get_SessionState() == SessionStateActivated) {
+        // The subscriptions go first, while the session is open: the server
+        // then answers the Publish requests it holds with BadNoSubscription,
+        // and nothing of them is refused for a closed session.
+        if (deleteSubscriptions && subscriptions) {
+            try {
+                subscriptions->DeleteAllSubscriptions();
+            } catch (const CStatusCodeException& e) {
+                scope.step(1, L"DeleteSubscriptions failed: 0x%08X\n", e.GetStatusCode());
+            }
+        }
+        // What other threads sent on the session gets its answer first.
+        WaitForRequestsInFlight(static_cast<int64_t>(GetTimeoutHint<CCloseSessionRequest>()));
         CCloseSessionRequest request;
         request.DeleteSubscriptions = deleteSubscriptions;
         try {
@@ -830,6 +852,40 @@ void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
         reconnect->RearmAt(utils::now());
         Schedule(reconnect);
     }
+}
+
+CClientSession::InFlight::InFlight(CClientSession& session, bool counted) : m_session(session), m_counted(counted) {
+    if (!m_counted)
+        return;
+    std::lock_guard lock(m_session.m_inFlightMutex);
+    ++m_session.m_inFlight;
+}
+
+CClientSession::InFlight::~InFlight() {
+    if (!m_counted)
+        return;
+    std::lock_guard lock(m_session.m_inFlightMutex);
+    if (--m_session.m_inFlight == 0)
+        m_session.m_inFlightDone.notify_all();
+}
+
+void CClientSession::WaitForRequestsInFlight(int64_t limitMs) {
+    std::unique_lock lock(m_inFlightMutex);
+    m_inFlightDone.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(limitMs, 0)),
+                            [&] { return m_inFlight == 0; });
+}
+
+bool CClientSession::IsEndedByClose(const CNodeId& token, uint32_t code) {
+    switch (code) {
+        case kBadSessionClosed:
+        case kBadSessionIdInvalid:
+        case kBadNoSubscription:
+            break;
+        default:
+            return false;
+    }
+    std::lock_guard lock(object_mutex());
+    return !m_closedToken.IsNull() && token == m_closedToken;
 }
 
 void CClientSession::dispatch_notification_event(const utils::notification_param&) {

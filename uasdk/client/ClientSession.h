@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,23 @@ public:
 
     // Told of every status-code failure of an invocation.
     void OnInvokeFailure(CStatusCodeException failure);
+    // Whether a request sent with `token` failed with `code` only because
+    // this client closed that session: an expected answer, no error.
+    bool IsEndedByClose(const CNodeId& token, uint32_t code);
+    // Counts a request on its way while it lives (SessionInvoke.h).
+    class InFlight {
+    public:
+        InFlight(CClientSession& session, bool counted);
+        ~InFlight();
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+
+    private:
+        CClientSession& m_session;
+        bool m_counted;
+    };
+    // Waits until no counted request is on its way, at most `limitMs`.
+    void WaitForRequestsInFlight(int64_t limitMs);
 
     // The user-name token kept for logging on again, and its nonce.
     std::shared_ptr<CUserNameIdentityToken> RecreateUserNameIdentityToken();
@@ -148,6 +166,14 @@ private:
     int64_t m_checkCycle = 0;
     CNodeId m_sessionId;
     CNodeId m_authenticationToken;
+    // The token of the server session this client closed last.
+    CNodeId m_closedToken;
+    // Requests on their way (Publish apart, which the server may hold for a
+    // keep-alive time): Close lets them finish before the server closes the
+    // session under them.
+    std::mutex m_inFlightMutex;
+    std::condition_variable m_inFlightDone;
+    int m_inFlight = 0;
     BuiltInArray<std::wstring> m_serverNamespaces;
     BuiltInArray<std::wstring> m_localeIds;
     std::shared_ptr<CUserNameIdentityToken> m_storedUserNameToken;

@@ -2,9 +2,12 @@
 // the SDK's own sources (it brings in the channel and the settings).
 #pragma once
 
+#include <type_traits>
+
 #include "framework/Clock.h"
 #include "uasdk/base/DateTime.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/ExpectedStatus.h"
 #include "uasdk/client/ClientSession.h"
 #include "uasdk/stack/Channel.h"
 #include "uasdk/stack/ClientConfiguration.h"
@@ -105,6 +108,12 @@ std::shared_ptr<Resp> CClientSession::Invoke(Req& request) {
     const std::shared_ptr<IChannel> channel = CurrentChannel();
     if (!channel)
         throw CStatusCodeException(kBadInvalidState, "the session has no channel");
+    // A request still on its way when this client closes its session is
+    // answered that the session is closed: the caller hears it, the trace
+    // does not call it an error.
+    const ExpectedStatusScope endedByClose(
+        [this, &request](uint32_t code) { return IsEndedByClose(request.RequestHeader.AuthenticationToken, code); });
+    const InFlight onItsWay(*this, !std::is_same_v<Req, CPublishRequest>);
     try {
         {
             std::lock_guard lock(object_mutex());
@@ -129,6 +138,9 @@ std::shared_ptr<Resp> CClientSession::Invoke(Req& request) {
             std::lock_guard lock(object_mutex());
             current = request.RequestHeader.AuthenticationToken == m_authenticationToken;
         }
+        // Our own close ended it: nothing to mend.
+        if (IsEndedByClose(request.RequestHeader.AuthenticationToken, failure.GetStatusCode()))
+            current = false;
         if (current)
             OnInvokeFailure(failure);
         throw CStatusCodeException(failure.GetStatusCode());

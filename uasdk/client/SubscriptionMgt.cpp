@@ -9,6 +9,7 @@
 #include "framework/Task.h"
 #include "framework/Trace.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/ExpectedStatus.h"
 #include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/client/ClientSession.h"
 #include "uasdk/client/ClientSubscription.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr uint32_t kBadInternalError = 0x80020000u;
 constexpr uint32_t kBadTooManyPublishRequests = 0x80780000u;
+constexpr uint32_t kBadNoSubscription = 0x80790000u;
 constexpr uint32_t kDataChangeNotification = 809;
 constexpr uint32_t kEventNotificationList = 914;
 
@@ -296,12 +298,29 @@ void CSubscriptionMgt::VerifyPulishing() {
             holding = false;
         }
     };
+    // Once this client has deleted its last subscription the server answers
+    // the Publish requests it still holds with BadNoSubscription: the end
+    // of publishing, no error.
+    // The same holds for an answer that our own close of the session
+    // brought.
+    auto expected = [&](uint32_t code) {
+        {
+            std::lock_guard lock(object_mutex());
+            if (code == kBadNoSubscription && m_subscriptions.empty())
+                return true;
+        }
+        const auto client = std::dynamic_pointer_cast<CClientSession>(session);
+        return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
+    };
+    const ExpectedStatusScope ended(expected);
     try {
         std::shared_ptr<ISvcSetSubscription> set;
         {
             std::lock_guard lock(object_mutex());
             session = m_session.lock();
-            if (!session) {
+            // Without a subscription nothing is to be published: a Publish
+            // sent now would only be refused.
+            if (!session || m_subscriptions.empty()) {
                 release();
                 return;
             }
@@ -338,7 +357,7 @@ void CSubscriptionMgt::VerifyPulishing() {
             Dispatch(subscription, *response);
     } catch (const CStatusCodeException& e) {
         std::lock_guard lock(object_mutex());
-        scope.step(0, L"<< Publish Completed, Exception\n");
+        scope.step(expected(e.GetStatusCode()) ? 2 : 0, L"<< Publish Completed, Exception\n");
         release();
         if (e.GetStatusCode() == kBadTooManyPublishRequests) {
             m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));

@@ -1,6 +1,7 @@
 // Libraries by absolute path only, module file names, the recorded message
 // boxes and the debugger output.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/winapi/Debug.h"
 #include "platform/winapi/Module.h"
+#include "platform/winapi/StringResource.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Time.h"
 
@@ -59,6 +61,37 @@ TEST(Module, OnlyAbsolutePathsLoad) {
     char self[4096];
     ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
     EXPECT_EQ(self[0], '/');
+}
+
+// A library found by an address in it: each look-up holds a reference of
+// its own, and a pinned one stays mapped after every FreeLibrary.
+TEST(Module, ALibraryFoundByAnAddressCanBePinned) {
+    // Asking takes a reference when the library is there: given back.
+    const auto loadedNow = [] {
+        void* handle = dlopen(PEXOL_TEST_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        if (handle)
+            dlclose(handle);
+        return handle != nullptr;
+    };
+    HMODULE found = nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "x", &found));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    for (const DWORD pin : {0u, GET_MODULE_HANDLE_EX_FLAG_PIN}) {
+        HMODULE module = LoadLibraryA(PEXOL_TEST_LIBRARY);
+        ASSERT_NE(module, nullptr);
+        const auto address = reinterpret_cast<LPCSTR>(GetProcAddress(module, "PexolTestLibraryValue"));
+        ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | pin, address, &found)) << pin;
+        EXPECT_EQ(found, module) << pin;
+        EXPECT_TRUE(FreeLibrary(module));
+        EXPECT_TRUE(loadedNow()) << pin;  // the look-up's reference
+        EXPECT_TRUE(FreeLibrary(found));
+        EXPECT_EQ(loadedNow(), pin != 0) << pin;
+    }
+    SetLastError(0);
+    EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(16), &found));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(found, nullptr);
 }
 
 TEST(Debug, MessageBoxesAreRecordedAndNeverWait) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "RecordingTrace.h"
+#include "uasdk/base/ExpectedStatus.h"
 #include "uasdk/base/StatusCodeTable.h"
 
 namespace Opc::Ua {
@@ -97,6 +100,40 @@ TEST(Exceptions, PlainExceptionTracesUnlessAskedNotTo) {
     const auto records = trace->lines();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, L"EXCEPTION: IConfigMgt: paramater not found\n");
+}
+
+// Answers a caller expects (its own close ended the request) are thrown as
+// ever but leave no EXCEPTION line; anything else, another thread's and
+// anything after the scope still does.
+TEST(Exceptions, AnExpectedStatusIsThrownWithoutATraceLine) {
+    constexpr uint32_t kSessionClosed = 0x80260000u, kNoSubscription = 0x80790000u, kTimeout = 0x800A0000u;
+    ScopedRecordingTrace trace;
+    auto traced = [&](uint32_t code) {
+        const size_t before = trace->lines().size();
+        try {
+            ThrowStatusCode(code, "the answer");
+        } catch (const CStatusCodeException& e) {
+            EXPECT_EQ(e.GetStatusCode(), code);
+        }
+        return trace->lines().size() > before;
+    };
+    {
+        const ExpectedStatusScope outer([&](uint32_t code) { return code == kSessionClosed; });
+        {
+            const ExpectedStatusScope inner([&](uint32_t code) { return code == kNoSubscription; });
+            EXPECT_FALSE(traced(kSessionClosed));
+            EXPECT_FALSE(traced(kNoSubscription));
+            EXPECT_TRUE(traced(kTimeout));
+            bool otherThread = false;
+            std::thread([&] { otherThread = traced(kSessionClosed); }).join();
+            EXPECT_TRUE(otherThread);
+        }
+        EXPECT_FALSE(traced(kSessionClosed));
+        EXPECT_TRUE(traced(kNoSubscription));
+        const ExpectedStatusScope failing([](uint32_t) -> bool { throw std::runtime_error("no answer"); });
+        EXPECT_TRUE(traced(kTimeout));
+    }
+    EXPECT_TRUE(traced(kSessionClosed));
 }
 
 TEST(Exceptions, CopiesShareMessageAndCodeAndDoNotTraceAgain) {

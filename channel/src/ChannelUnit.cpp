@@ -655,6 +655,7 @@ void CChannelUnit::SetNotEstablished(CConnection& connection, DWORD flags) {
               connection.IsEnabled() ? "status Not OK" : "disabled");
     ChannelDebugTrace(kTraceInfo, "Connection '%s' %s (dwFlags=0x%04x)", connection.Name(),
                       connection.IsEnabled() ? "status Not OK" : "disabled", static_cast<unsigned>(flags));
+    connection.ShowConnectionError();
     {
         std::lock_guard lock(m_hostCallbackLock);
         if (m_pfnConnectionState)

@@ -67,7 +67,15 @@ public:
     void ResetSignal();
     void AddRequest(std::shared_ptr<CConnectionTask> task);
     void CheckState();
-    void SetServerState(DWORD state);
+    // `newReason`: the service's reason why the connection is down changed
+    // while its state did not; the unit hears of the state once more, so
+    // that the host sees the reason with it.
+    void SetServerState(DWORD state, bool newReason = false);
+    // The reason last written, back into "Last Error Name" (with its time
+    // and "connection" as the call) just before the host hears that the
+    // connection is not established: another call's error may have taken
+    // those counters since.
+    void ShowConnectionError();
     size_t VariableCount();
     // Operable for reads, stop-reads and writes.
     bool IsOperable() const { return !m_terminated && m_link && m_enabled; }
@@ -122,8 +130,8 @@ private:
     void ProcessConnectionRequest();
     void SetHResultErrorToDiag(const char* call, HRESULT result);
     // The service's reason why the connection is not up, into the
-    // diagnostics when it changed ("Last Error Name" holds it).
-    void ReportConnectionError();
+    // diagnostics when it changed ("Last Error Name" holds it); true then.
+    bool ReportConnectionError();
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
     // One diagnostics line naming the tag, its node and the error, written
@@ -169,6 +177,7 @@ private:
     std::map<VARIABLESTRUCT*, DWORD> m_handles;
     std::map<DWORD, HRESULT> m_itemErrors;  // the error last written per handle
     std::string m_connectionError;          // the reason last written
+    std::string m_connectionErrorTime;      // when it was written
     DWORD_PTR m_diagConnection = 0;
     enum CounterIndex {
         kServerStatus,

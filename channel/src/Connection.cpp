@@ -344,11 +344,12 @@ bool CConnection::ReportConnectionError() {
     }
     DiagWrite(kDiagError, "Connection %s is not established: %s", Name(), reason.c_str());
     ChannelDebugTrace(kTraceErr, "Connection %s is not established: %s", Name(), reason.c_str());
-    ShowConnectionError();
+    std::lock_guard counters(m_errorCounterLock);
+    WriteConnectionErrorCounters();
     return true;
 }
 
-void CConnection::ShowConnectionError() {
+void CConnection::WriteConnectionErrorCounters() {
     std::string reason;
     std::string time;
     {
@@ -363,7 +364,14 @@ void CConnection::ShowConnectionError() {
     Counter(m_counters[kLastErrorCall], "connection");
 }
 
+void CConnection::TellNotEstablished(const std::function<void()>& tell) {
+    std::lock_guard counters(m_errorCounterLock);
+    WriteConnectionErrorCounters();
+    tell();
+}
+
 void CConnection::SetHResultErrorToDiag(const char* call, HRESULT result) {
+    std::lock_guard counters(m_errorCounterLock);
     if (result >= 0) {
         Counter(m_counters[kLastError], "");
         Counter(m_counters[kLastErrorName], "");

@@ -27,6 +27,7 @@ namespace QvUaBrowser {
 
 using Opc::Ua::CEncodeableArray;
 using Opc::Ua::CEndpointDescription;
+using Opc::Ua::CServerUntrustedException;
 using Opc::Ua::CStatusCodeException;
 
 namespace {
@@ -148,8 +149,11 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         const int32_t number = ++g_connectionCounter;
         const std::wstring sessionName = winapi::FormatW(L"COpcUaSessionManager Connection#%d", number);
         const int64_t timeout = static_cast<int64_t>(m_connection.ConnectionTimeout / 1000) * kTicksPerSecond;
-        m_session =
-            m_client->CreateSession(status, clientSideError, sessionName, m_endpoint, timeout, kSessionMessageSize);
+        std::wstring rejectedCopy;
+        m_session = m_client->CreateSession(status, clientSideError, rejectedCopy, sessionName, m_endpoint, timeout,
+                                            kSessionMessageSize);
+        if (clientSideError)
+            throw CServerUntrustedException(status, rejectedCopy);
         if (status & 0x80000000u)
             throw CStatusCodeException(status);
         if (!m_session) {
@@ -195,9 +199,12 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         AppendText(errorText, 50000);
         AppendText(errorText, code == kOwnLocalServerRefused || clientSideError ? 50005 : 50004);
         AppendText(errorText, StatusCodeTextId(code));
-        // What the user has to do next needs the place of the copy: the
+        // What the user has to do next needs the file of the copy: the
         // certificate is trusted by moving it from there to the trusted store.
-        const std::wstring rejected = code == kBadCertificateUntrusted ? RejectedCertificatesFolder() : L"";
+        const auto* untrusted = dynamic_cast<const CServerUntrustedException*>(&e);
+        std::wstring rejected = untrusted ? untrusted->GetRejectedCopy() : L"";
+        if (rejected.empty() && code == kBadCertificateUntrusted)
+            rejected = RejectedCertificatesFolder();
         if (!rejected.empty())
             errorText += L" (" + rejected + L")";
         utils::TraceError(

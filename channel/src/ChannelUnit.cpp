@@ -655,11 +655,11 @@ void CChannelUnit::SetNotEstablished(CConnection& connection, DWORD flags) {
               connection.IsEnabled() ? "status Not OK" : "disabled");
     ChannelDebugTrace(kTraceInfo, "Connection '%s' %s (dwFlags=0x%04x)", connection.Name(),
                       connection.IsEnabled() ? "status Not OK" : "disabled", static_cast<unsigned>(flags));
-    {
+    connection.TellNotEstablished([&] {
         std::lock_guard lock(m_hostCallbackLock);
         if (m_pfnConnectionState)
             m_pfnConnectionState(connection.Record(), static_cast<WORD>(flags & 0xFFFF), 1);
-    }
+    });
     if (ChannelDiagnostics)
         ChannelDiagnostics->SetConnectionState(connection.DiagConnection(), 4);
 }

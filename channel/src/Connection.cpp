@@ -185,6 +185,7 @@ void CConnection::CheckState() {
     HRESULT result = RPC_E_SERVERFAULT;
     Counter(m_counters[kLastActivity], "Get Connection Status");
     DWORD value = 0;
+    bool newReason = false;
     if (CComPtr<IConnection> service = ServiceConnection()) {
         try {
             result = service->GetState(&state);
@@ -207,9 +208,9 @@ void CConnection::CheckState() {
         m_link = TRUE;
         // Before the unit hears of the state, so the host finds the reason.
         if (value != RUNNING)
-            ReportConnectionError();
+            newReason = ReportConnectionError();
     }
-    SetServerState(value);
+    SetServerState(value, newReason);
     DiagWrite(kDiagProgress, "< CConnection::CheckState()");
 }
 
@@ -219,14 +220,19 @@ void CConnection::OnStateChange(ConnectionState state) {
     if (m_unit)
         m_unit->OnKeepAlive(ChannelTicks());
     m_link = TRUE;
-    SetServerState(static_cast<DWORD>(state.eConnState));
+    const DWORD value = static_cast<DWORD>(state.eConnState);
+    // The service also tells its unchanged state when the reason why the
+    // connection is down changed: a check of the state may have come
+    // before the service knew the reason.
+    const bool newReason = value != RUNNING && ReportConnectionError();
+    SetServerState(value, newReason);
     DiagWrite(kDiagProgress, "< CConnection::OnStateChange()");
 }
 
-void CConnection::SetServerState(DWORD state) {
+void CConnection::SetServerState(DWORD state, bool newReason) {
     // The first state is always told: a connection that never leaves its
     // start state (NOCONFIG) would otherwise never be reported at all.
-    if (m_serverState.exchange(state) == state && m_stateReported.exchange(true))
+    if (m_serverState.exchange(state) == state && m_stateReported.exchange(true) && !newReason)
         return;
     m_stateReported = true;
     Counter(m_counters[kServerStatus], state < 6 ? kStateNames[state] : kStateNames[5]);
@@ -234,6 +240,7 @@ void CConnection::SetServerState(DWORD state) {
         {
             std::lock_guard lock(m_lock);
             m_connectionError.clear();
+            m_connectionErrorTime.clear();
         }
         if (m_unit)
             m_unit->OnConnectionStatusChange(m_record, TRUE, 0);
@@ -304,12 +311,12 @@ void CConnection::WriteConnectionSettings() {
     CoTaskMemFree(errors);
 }
 
-void CConnection::ReportConnectionError() {
+bool CConnection::ReportConnectionError() {
     CComPtr<IConnection> service = ServiceConnection();
     CComPtr<IConnectionAttributes> attributes;
     if (!service || FAILED(service->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes))) ||
         !attributes)
-        return;
+        return false;
     DWORD id = CONNECTIONERROR;
     VARIANT value;
     VariantInit(&value);
@@ -332,17 +339,40 @@ void CConnection::ReportConnectionError() {
     {
         std::lock_guard lock(m_lock);
         if (reason.empty() || reason == m_connectionError)
-            return;
+            return false;
         m_connectionError = reason;
+        m_connectionErrorTime = LocalTimeText();
     }
     DiagWrite(kDiagError, "Connection %s is not established: %s", Name(), reason.c_str());
     ChannelDebugTrace(kTraceErr, "Connection %s is not established: %s", Name(), reason.c_str());
+    std::lock_guard counters(m_errorCounterLock);
+    WriteConnectionErrorCounters();
+    return true;
+}
+
+void CConnection::WriteConnectionErrorCounters() {
+    std::string reason;
+    std::string time;
+    {
+        std::lock_guard lock(m_lock);
+        reason = m_connectionError;
+        time = m_connectionErrorTime;
+    }
+    if (reason.empty())
+        return;
     Counter(m_counters[kLastErrorName], reason.c_str());
-    Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
+    Counter(m_counters[kLastErrorTime], time.c_str());
     Counter(m_counters[kLastErrorCall], "connection");
 }
 
+void CConnection::TellNotEstablished(const std::function<void()>& tell) {
+    std::lock_guard counters(m_errorCounterLock);
+    WriteConnectionErrorCounters();
+    tell();
+}
+
 void CConnection::SetHResultErrorToDiag(const char* call, HRESULT result) {
+    std::lock_guard counters(m_errorCounterLock);
     if (result >= 0) {
         Counter(m_counters[kLastError], "");
         Counter(m_counters[kLastErrorName], "");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -67,7 +68,15 @@ public:
     void ResetSignal();
     void AddRequest(std::shared_ptr<CConnectionTask> task);
     void CheckState();
-    void SetServerState(DWORD state);
+    // `newReason`: the service's reason why the connection is down changed
+    // while its state did not; the unit hears of the state once more, so
+    // that the host sees the reason with it.
+    void SetServerState(DWORD state, bool newReason = false);
+    // Runs `tell` (the host hears that the connection is not established)
+    // with the reason last written back in "Last Error Name" (its time, and
+    // "connection" as the call): another call's error may have taken those
+    // counters since, and none takes them while the host looks.
+    void TellNotEstablished(const std::function<void()>& tell);
     size_t VariableCount();
     // Operable for reads, stop-reads and writes.
     bool IsOperable() const { return !m_terminated && m_link && m_enabled; }
@@ -123,8 +132,10 @@ private:
     void ProcessConnectionRequest();
     void SetHResultErrorToDiag(const char* call, HRESULT result);
     // The service's reason why the connection is not up, into the
-    // diagnostics when it changed ("Last Error Name" holds it).
-    void ReportConnectionError();
+    // diagnostics when it changed ("Last Error Name" holds it); true then.
+    bool ReportConnectionError();
+    // Writes the reason's counters; m_errorCounterLock is held.
+    void WriteConnectionErrorCounters();
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
     // One diagnostics line naming the tag, its node and the error, written
@@ -177,6 +188,9 @@ private:
     std::map<VARIABLESTRUCT*, DWORD> m_handles;
     std::map<DWORD, HRESULT> m_itemErrors;  // the error last written per handle
     std::string m_connectionError;          // the reason last written
+    std::string m_connectionErrorTime;      // when it was written
+    // One error's counters (code, name, time, call) are written together.
+    std::mutex m_errorCounterLock;
     DWORD_PTR m_diagConnection = 0;
     enum CounterIndex {
         kServerStatus,

@@ -47,7 +47,7 @@ CComBSTR Wide(const std::string& text) { return CComBSTR(winapi::Utf8ToWide(text
 std::string Narrow(BSTR text) { return text ? winapi::WideToUtf8(std::wstring(text, SysStringLen(text))) : ""; }
 
 // The reader gives the server's OPC UA status as the result of a failed
-// connection load, and the folder of a rejected certificate's copy in
+// connection load, and the file of a rejected certificate's copy in
 // parentheses at the end of its text's first line.
 std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
     switch (result) {

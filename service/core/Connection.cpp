@@ -467,8 +467,10 @@ void CConnection::Activate() {
     const int64_t timeoutSeconds = mapper.ConnectionTimeout / 1000;
     uint32_t createStatus = 0;
     bool untrusted = false;
-    std::shared_ptr<ISession> session = client->CreateSession(createStatus, untrusted, sessionName, endpoint,
-                                                              timeoutSeconds * utils::TicksPerSecond, 0x1000000);
+    std::wstring rejectedCopy;
+    std::shared_ptr<ISession> session =
+        client->CreateSession(createStatus, untrusted, rejectedCopy, sessionName, endpoint,
+                              timeoutSeconds * utils::TicksPerSecond, 0x1000000);
     if (!session)
         throw CStatusCodeException(0x80020000, "SDK error: CreateSession failed.");
     std::shared_ptr<ISession> previous;
@@ -476,7 +478,7 @@ void CConnection::Activate() {
         // Said as such: the user trusts the server by moving its
         // certificate from the rejected store to the trusted one.
         if (untrusted)
-            throw CServerUntrustedException(createStatus);
+            throw CServerUntrustedException(createStatus, rejectedCopy);
         session->set_CheckSessionCycle(15 * utils::TicksPerSecond);
         std::shared_ptr<CUserIdentityToken> token;
         int32_t tokenType = 0;
@@ -533,7 +535,8 @@ void CConnection::Activate() {
     TracePrint(L"CConnection::Activate: '%s' was activated successfully\n", DisplayText().c_str());
 }
 
-std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& detail, bool untrusted) {
+std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& detail,
+                                            const CServerUntrustedException* untrusted) {
     QvConnectionMapper mapper;
     mapper.Parse(GetConnectionText());
     const wchar_t* name = status ? GetStatusCodeName(status & 0xFFFF0000u) : nullptr;
@@ -541,16 +544,20 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
         status ? std::wstring(name && *name ? name : L"") + winapi::FormatW(L" (0x%08X)", static_cast<unsigned>(status))
                : std::wstring();
     if (untrusted) {
-        std::wstring rejected = L"the rejected certificate store";
+        // The file itself: the user moves exactly that one.
+        std::wstring rejected = untrusted->GetRejectedCopy();
         std::wstring trusted = L"the trusted certificate store";
         try {
             if (auto config = GetClientApplication()->GetClientConfigMgt())
                 if (auto secured = config->get_SecuredApplication()) {
-                    rejected = secured->RejectedCertificatesStore.StorePath;
-                    trusted = secured->TrustedCertificateStore.StorePath;
+                    if (rejected.empty())
+                        rejected = secured->RejectedCertificatesStore.StorePath;
+                    trusted = secured->TrustedCertificateStore.StorePath + L"/certs";
                 }
         } catch (...) {
         }
+        if (rejected.empty())
+            rejected = L"the rejected certificate store";
         return L"the server's certificate is not trusted, " + code + L": a copy is in " + rejected + L"; move it to " +
                trusted + L" to trust the server";
     }
@@ -576,22 +583,35 @@ bool CConnection::TryToActivate() {
         const utils::ObjectLock lock(object_mutex());
         success = m_state == RUNNING;
     } catch (const CServerUntrustedException& e) {
-        failure = ActivationFailure(e.GetStatusCode(), e.what(), true);
+        failure = ActivationFailure(e.GetStatusCode(), e.what(), &e);
     } catch (const CStatusCodeException& e) {
-        failure = ActivationFailure(e.GetStatusCode(), e.what(), false);
+        failure = ActivationFailure(e.GetStatusCode(), e.what(), nullptr);
     } catch (const std::exception& e) {
-        failure = ActivationFailure(0, e.what(), false);
+        failure = ActivationFailure(0, e.what(), nullptr);
     } catch (...) {
         TraceErrorPrintf(L"CConnection::TryToActivate: unexpected exception was caught!");
         failure = L"an unexpected exception";
     }
+    bool newReason = false;
+    ConnectionState current{};
     {
         const utils::ObjectLock lock(object_mutex());
-        m_activationError = success ? std::wstring() : failure;
+        const std::wstring reason = success ? std::wstring() : failure;
+        newReason = reason != m_activationError;
+        m_activationError = reason;
+        current.ftStartTime = m_startTime;
+        current.eConnState = m_state;
     }
     if (!success) {
         TraceErrorPrintf(L"CConnection::TryToActivate: cannot activate '%ls': %ls\n", DisplayText().c_str(),
                          failure.c_str());
+        // The state stays as it was, so nothing else would tell a client
+        // that asked for the reason before it was known (or before it
+        // changed).
+        if (newReason) {
+            current.ftCurrentTime = FileTimeNow();
+            Fire_OnStateChange(current);
+        }
         std::shared_ptr<CScheduledTask> task;
         {
             const utils::ObjectLock lock(object_mutex());

@@ -41,7 +41,8 @@ class Telegram;
 
 namespace Opc::Ua {
 class CEndpointDescription;
-}
+class CServerUntrustedException;
+}  // namespace Opc::Ua
 
 class QvConnectionMapper;
 
@@ -200,9 +201,11 @@ public:
     // Activation: one attempt, retried every 10 s by a task on failure.
     bool TryToActivate();
     // What the user is told of a failed activation: the reason in words
-    // (untrusted certificate with its stores, server not reachable, no
-    // matching endpoint, identity refused) with the status's name.
-    std::wstring ActivationFailure(uint32_t status, const std::string& detail, bool untrusted);
+    // (untrusted certificate with the file of its rejected copy, server not
+    // reachable, no matching endpoint, identity refused) with the status's
+    // name.
+    std::wstring ActivationFailure(uint32_t status, const std::string& detail,
+                                   const Opc::Ua::CServerUntrustedException* untrusted);
     void Activate();
     void Deactivate();
     void DisconnectClient();

@@ -175,7 +175,13 @@ protected:
             fs::copy_file(entry.path(), bin_ / "pki/trusted/certs" / entry.path().filename(),
                           fs::copy_options::overwrite_existing);
     }
-    std::wstring RejectedFolder() const { return (bin_ / "pki/rejected/certs").wstring(); }
+    // The one file of the rejected store (empty unless there is exactly one).
+    std::wstring RejectedCopy() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(bin_ / "pki/rejected/certs"))
+            files.push_back(entry.path());
+        return files.size() == 1 ? files[0].wstring() : L"";
+    }
     // The peer with its one user "operator" (password "s3cret"); the project
     // keeps `stored` as the password of connection 5.
     void StartPeerWithUser(const wchar_t* stored) {
@@ -226,7 +232,7 @@ TEST_F(SessionManagerPeerTest, BlockingRefusesTheOwnLocalServerWhichIsBrowsedOth
     // peer's certificate, the secured session comes up.
     COpcUaSessionManager untrusting;
     EXPECT_EQ(static_cast<uint32_t>(Connect(untrusting, text, errorText)), 0x801A0000u);
-    EXPECT_EQ(errorText, Text(50000) + Text(50005) + Text(70008) + L" (" + RejectedFolder() + L")")
+    EXPECT_EQ(errorText, Text(50000) + Text(50005) + Text(70008) + L" (" + RejectedCopy() + L")")
         << TraceText(ModuleTrace());
     TrustRejected();
     COpcUaSessionManager browser;
@@ -251,7 +257,7 @@ TEST_F(SessionManagerPeerTest, BlockingRefusesTheOwnLocalServerWhichIsBrowsedOth
 
 // What the user meets first, told apart by the result (the server's
 // status) and by the text: a server that does not answer, a certificate
-// not trusted yet (with the folder of the rejected copy), a refused user.
+// not trusted yet (with the file of the rejected copy), a refused user.
 TEST_F(SessionManagerPeerTest, UnreachableUntrustedAndRefusedAreToldApart) {
     StartPeerWithUser(L"wrong");
     // A port nobody listens on: this process held it a moment ago.
@@ -261,13 +267,15 @@ TEST_F(SessionManagerPeerTest, UnreachableUntrustedAndRefusedAreToldApart) {
         std::wstring text;
         std::vector<uint32_t> results;  // any of them
         std::wstring errorText;
+        bool namesCopy = false;  // the text ends in the rejected copy's file
     };
     const Case cases[] = {
         {"nobody listens", ConnectionText(closed), {0x80050000u, 0x808A0000u, 0x80AC0000u}, L""},
         {"certificate not trusted",
          ConnectionText(PeerUrl(), L"", L"", 0),
          {0x801A0000u},
-         Text(50000) + Text(50005) + Text(70008) + L" (" + RejectedFolder() + L")"},
+         Text(50000) + Text(50005) + Text(70008),
+         true},
         {"user refused", ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_5"), {0x801F0000u, 0x80210000u}, L""},
     };
     for (const Case& c : cases) {
@@ -278,9 +286,11 @@ TEST_F(SessionManagerPeerTest, UnreachableUntrustedAndRefusedAreToldApart) {
         EXPECT_NE(std::find(c.results.begin(), c.results.end(), result), c.results.end())
             << std::hex << result << " " << winapi::WideToUtf8(errorText);
         if (!c.errorText.empty()) {
-            EXPECT_EQ(errorText, c.errorText);
+            EXPECT_EQ(errorText, c.errorText + (c.namesCopy ? L" (" + RejectedCopy() + L")" : L""));
         }
-        EXPECT_EQ(errorText.find(L"["), std::wstring::npos) << "every text found";
+        // The file's name holds its thumbprint in brackets.
+        const std::wstring said = c.namesCopy ? errorText.substr(0, errorText.rfind(L" (")) : errorText;
+        EXPECT_EQ(said.find(L"["), std::wstring::npos) << "every text found";
         EXPECT_FALSE(manager.IsActivated());
     }
 }

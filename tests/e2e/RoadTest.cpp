@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/HostLibraries.h"
 #include "platform/host/Project.h"
 #include "service/core/texts/ObjectStream.h"
 #include "service/core/texts/Telegram.h"
@@ -447,8 +448,13 @@ TEST_F(Road, AConnectionThatNeverComesUpSaysWhy) {
                    "\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\",0\ntype=9\nbits=64\ncycle=500\nnamespace=1\n";
     root_.Write("project/project.pexol", project + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
     StartHostOn(root_.File("project"));
-    const std::string rejected = (fs::path(root_.path()) / "bin" / "pki" / "rejected").string();
-    EXPECT_GE(host_->WaitFor({"connection SECURE: not established", "certificate is not trusted", rejected}, 120s), 0)
+    // The reason comes with a state report whenever korvex learns it, also
+    // after the channel's first look at the state; it names the copy's file.
+    const std::string rejected = (fs::path(root_.path()) / "bin" / "pki" / "rejected" / "certs").string() + "/";
+    EXPECT_GE(host_->WaitFor({"connection SECURE: not established", "certificate is not trusted",
+                              "a copy is in " + rejected, ".der; move it to"},
+                             120s),
+              0)
         << host_->Tail() << Errors();
     EXPECT_GE(host_->WaitFor(
                   {"connection NOMATCH: not established", "no endpoint of", "Sign", "SecurityPolicy#Basic256"}, 60s),
@@ -461,7 +467,45 @@ TEST_F(Road, AConnectionThatNeverComesUpSaysWhy) {
             << name << "\n"
             << diagnostics;
     EXPECT_EQ(host_->Stop(), 0) << Errors();
+    // Its trace is whole once it has ended.
+    ASSERT_TRUE(WaitForKorvexEnd(60s));
     EXPECT_NE(KorvexTrace().find("cannot activate"), std::string::npos);
+}
+
+// A server korvex does not trust yet: the host shows why, naming the file
+// of the rejected copy; moved into the trusted store, it is taken at
+// korvex's next attempt and values flow, korvex never restarted.
+TEST_F(Road, AServerTrustedByMovingItsRejectedCopyDeliversValuesWithoutARestart) {
+    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
+                                             ",3,8,0; <UA2>; 10000; 30000; 10000; 0\n" +
+                                             Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
+                                             "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    StartHostOn(root_.File("project"));
+    const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
+    const long refused = host_->WaitFor({"connection PEER: not established", "certificate is not trusted",
+                                         "a copy is in " + (pki / "rejected").string()},
+                                        120s);
+    ASSERT_GE(refused, 0) << host_->Tail() << Errors();
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
+        copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_GE(
+        host_->WaitFor({"connection PEER: not established",
+                        "a copy is in " + copies[0].string() + "; move it to " + (pki / "trusted" / "certs").string()},
+                       5s),
+        0)
+        << host_->Tail();
+    const std::vector<pid_t> korvex = KorvexProcesses();
+    ASSERT_EQ(korvex.size(), 1u);
+
+    fs::rename(copies[0], pki / "trusted" / "certs" / copies[0].filename());
+    const long up = host_->WaitFor({"connection PEER: established"}, 120s, static_cast<size_t>(refused) + 1);
+    ASSERT_GE(up, 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(up) + 1), 0)
+        << host_->Tail();
+    EXPECT_EQ(KorvexProcesses(), korvex);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
 TEST_F(Road, PeerStoppedAndBackReissuesTheReads) {
@@ -946,6 +990,13 @@ TEST_F(Road, AnImportThatFailsSaysWhyAndKeepsTheProject) {
     // The highest security the peer offers: its certificate is not trusted yet.
     const std::string secured = peer_.endpointUrl() + ",0,0,0; <UA2>; 10000; 30000; 10000; 0";
     const std::string rejected = (fs::path(root_.path()) / "bin/pki/rejected/certs").string();
+    // A user the peer does not know, with a password the project holds:
+    // the engineering system has that project open.
+    root_.Write("open/project.pexol",
+                "[project]\nname=Open\n[data]\nname=OPCUA_PWD_3\ncategory=8\nvalue=Not-Known-1\n");
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    ASSERT_TRUE(host::SetOpenProjectFolder(root_.File("open")));
+    const std::string refusedUser = peer_.endpointUrl() + ",1,1,1,stranger,OPCUA_PWD_3; <UA2>; 10000; 30000; 10000; 0";
     struct Case {
         const char* name;
         std::string text;
@@ -957,7 +1008,8 @@ TEST_F(Road, AnImportThatFailsSaysWhyAndKeepsTheProject) {
         {"certificate not trusted",
          secured,
          {"i=85"},
-         {"certificate not trusted (copied to the rejected store at " + rejected + ")"}},
+         {"certificate not trusted (copied to the rejected store at " + rejected + "/", ".der)"}},
+        {"user refused", refusedUser, {"i=85"}, {"user refused"}},
         {"no such node",
          ConnectionText(),
          {"ns=1;s=Scalar", "ns=1;s=NoSuchNode"},

@@ -1,6 +1,7 @@
 #include "uasdk/base/Exceptions.h"
 
 #include <cstdarg>
+#include <utility>
 
 #include "framework/ITraceSrv.h"
 #include "framework/TextConvert.h"
@@ -125,7 +126,8 @@ CDiagnosticInfoException::CDiagnosticInfoException(uint32_t code, const std::wst
     m_additionalInfo = additionalInfo;
 }
 
-CServerUntrustedException::CServerUntrustedException(uint32_t code) : CStatusCodeException(code) {}
+CServerUntrustedException::CServerUntrustedException(uint32_t code, std::wstring rejectedCopy)
+    : CStatusCodeException(code), m_rejectedCopy(std::move(rejectedCopy)) {}
 
 void ThrowInvalidType() { throw CInvalidTypeException("Invalid type"); }
 

@@ -89,10 +89,16 @@ private:
 };
 
 // The server's certificate was rejected while a client channel was opened;
-// carries the code of the failed check.
+// carries the code of the failed check and the file its copy went to in
+// the rejected store (empty when none was written): the user trusts the
+// server by moving that file.
 class CServerUntrustedException : public CStatusCodeException {
 public:
-    explicit CServerUntrustedException(uint32_t code);
+    explicit CServerUntrustedException(uint32_t code, std::wstring rejectedCopy = {});
+    const std::wstring& GetRejectedCopy() const noexcept { return m_rejectedCopy; }
+
+private:
+    std::wstring m_rejectedCopy;
 };
 
 // Writes "EXCEPTION: " + the formatted text (narrow printf format with the

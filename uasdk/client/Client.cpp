@@ -111,7 +111,7 @@ std::shared_ptr<CEndpointDescription> CClient::GetDefaultEndpoint() {
     return chosen;
 }
 
-std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverUntrusted,
+std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverUntrusted, std::wstring& rejectedCopy,
                                                  const std::wstring& sessionName,
                                                  const std::shared_ptr<CEndpointDescription>& endpoint,
                                                  int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) {
@@ -120,15 +120,26 @@ std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverU
                                                                requestedSessionTimeout, maxResponseMessageSize);
     status = 0;
     serverUntrusted = false;
+    rejectedCopy.clear();
     try {
         session->Create();
     } catch (const CServerUntrustedException& e) {
         status = e.GetStatusCode();
         serverUntrusted = true;
+        rejectedCopy = e.GetRejectedCopy();
     } catch (const CStatusCodeException& e) {
         status = e.GetStatusCode();
     }
     return session;
+}
+
+std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverUntrusted,
+                                                 const std::wstring& sessionName,
+                                                 const std::shared_ptr<CEndpointDescription>& endpoint,
+                                                 int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) {
+    std::wstring rejectedCopy;
+    return CreateSession(status, serverUntrusted, rejectedCopy, sessionName, endpoint, requestedSessionTimeout,
+                         maxResponseMessageSize);
 }
 
 std::shared_ptr<ISession> CClient::CreateSession(const std::wstring& sessionName,

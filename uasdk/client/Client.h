@@ -28,7 +28,13 @@ public:
     // BadInvalidArgument when there is none.
     virtual std::shared_ptr<CEndpointDescription> GetDefaultEndpoint() = 0;
     // A session on which Create has run; a failed Create leaves it new and
-    // reports its status (and whether the server was untrusted).
+    // reports its status (and whether the server was untrusted, with the
+    // file its certificate was copied to in the rejected store).
+    virtual std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted, std::wstring& rejectedCopy,
+                                                    const std::wstring& sessionName,
+                                                    const std::shared_ptr<CEndpointDescription>& endpoint,
+                                                    int64_t requestedSessionTimeout,
+                                                    uint32_t maxResponseMessageSize) = 0;
     virtual std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted,
                                                     const std::wstring& sessionName,
                                                     const std::shared_ptr<CEndpointDescription>& endpoint,
@@ -48,6 +54,10 @@ public:
                                                         const BuiltInArray<std::wstring>& localeIds,
                                                         const BuiltInArray<std::wstring>& profileUris) override;
     std::shared_ptr<CEndpointDescription> GetDefaultEndpoint() override;
+    std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted, std::wstring& rejectedCopy,
+                                            const std::wstring& sessionName,
+                                            const std::shared_ptr<CEndpointDescription>& endpoint,
+                                            int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) override;
     std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted, const std::wstring& sessionName,
                                             const std::shared_ptr<CEndpointDescription>& endpoint,
                                             int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) override;

@@ -160,14 +160,15 @@ void CChannel::Connect(const CEndpointDescription& endpoint, const std::weak_ptr
             int32_t validationCode = 0;
             pki->ValidateCertificate(serverCertificate, validationCode);
         } catch (const CStatusCodeException& e) {
+            std::wstring rejectedCopy;
             if (e.GetStatusCode() == kBadCertificateUntrusted) {
                 try {
-                    pki->AddToRejectedStore(serverCertificate);
+                    rejectedCopy = pki->AddToRejectedStore(serverCertificate);
                 } catch (const CStatusCodeException& saveFailure) {
                     scope.step(0, L"rejected certificate not saved: 0x%08X\n", saveFailure.GetStatusCode());
                 }
             }
-            throw CServerUntrustedException(e.GetStatusCode());
+            throw CServerUntrustedException(e.GetStatusCode(), rejectedCopy);
         }
     }
     {

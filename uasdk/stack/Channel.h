@@ -37,7 +37,7 @@ public:
     // Connects with the endpoint's security; on a secured endpoint the
     // server certificate must pass the trust list first
     // (CServerUntrustedException otherwise; an untrusted one is copied into
-    // the rejected store).
+    // the rejected store, and the exception names the copy).
     virtual void Connect(const CEndpointDescription& endpoint, const std::weak_ptr<IChannelCallback>& callback) = 0;
     // Connects with the security the channel holds: None at first, else
     // that of the last connect by endpoint description (Disconnect keeps it).

@@ -322,10 +322,15 @@ void CPkiProvider::CreateSelfSignedCertificate(const Sdk::CertificateDescriptor&
     }
 }
 
-void CPkiProvider::SaveInStore(const std::wstring& storePath, const OpcUa_ByteString& certificate,
-                               const char* message) {
+std::wstring CPkiProvider::SaveInStore(const std::wstring& storePath, const OpcUa_ByteString& certificate,
+                                       const char* message) {
     const std::string path = WideToUtf8(storePath);
-    ThrowIfBadStatus(OpcUa_Certificate_SavePublicKeyInStore(path.c_str(), 0, &certificate, nullptr), message);
+    OpcUa_StringA written = nullptr;
+    const OpcUa_StatusCode saved = OpcUa_Certificate_SavePublicKeyInStore(path.c_str(), 0, &certificate, &written);
+    const std::wstring file = written ? Utf8ToWide(written) : std::wstring();
+    FreeText(written);
+    ThrowIfBadStatus(saved, message);
+    return file;
 }
 
 void CPkiProvider::AddToTrustedStore(const OpcUa_ByteString& certificate) {
@@ -333,9 +338,9 @@ void CPkiProvider::AddToTrustedStore(const OpcUa_ByteString& certificate) {
                 "Could not add certificate to the application's trusted store.");
 }
 
-void CPkiProvider::AddToRejectedStore(const OpcUa_ByteString& certificate) {
-    SaveInStore(m_securedApplication.RejectedCertificatesStore.StorePath, certificate,
-                "Could not add certificate to the application's rejected store.");
+std::wstring CPkiProvider::AddToRejectedStore(const OpcUa_ByteString& certificate) {
+    return SaveInStore(m_securedApplication.RejectedCertificatesStore.StorePath, certificate,
+                       "Could not add certificate to the application's rejected store.");
 }
 
 void CPkiProvider::ValidateCertificate(const OpcUa_ByteString& certificate, int32_t& validationCode) {

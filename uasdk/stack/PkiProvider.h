@@ -26,7 +26,8 @@ public:
     virtual CByteString get_ApplicationCertificate() = 0;
     virtual void CreateSelfSignedCertificate(const Sdk::CertificateDescriptor& descriptor) = 0;
     virtual void AddToTrustedStore(const OpcUa_ByteString& certificate) = 0;
-    virtual void AddToRejectedStore(const OpcUa_ByteString& certificate) = 0;
+    // Answers the file the copy went to.
+    virtual std::wstring AddToRejectedStore(const OpcUa_ByteString& certificate) = 0;
     // Throws CStatusCodeException with the validation's code when the
     // certificate is not trusted or not valid.
     virtual void ValidateCertificate(const OpcUa_ByteString& certificate, int32_t& validationCode) = 0;
@@ -46,7 +47,7 @@ public:
     CByteString get_ApplicationCertificate() override;
     void CreateSelfSignedCertificate(const Sdk::CertificateDescriptor& descriptor) override;
     void AddToTrustedStore(const OpcUa_ByteString& certificate) override;
-    void AddToRejectedStore(const OpcUa_ByteString& certificate) override;
+    std::wstring AddToRejectedStore(const OpcUa_ByteString& certificate) override;
     void ValidateCertificate(const OpcUa_ByteString& certificate, int32_t& validationCode) override;
 
     // What the channel and the endpoint hand to the stack; they stay valid
@@ -78,7 +79,8 @@ private:
     void ReadCertificateInfo(const OpcUa_ByteString& certificate);
     void ClearConfiguration();
     void ClearCredentials();
-    void SaveInStore(const std::wstring& storePath, const OpcUa_ByteString& certificate, const char* message);
+    // Answers the file written.
+    std::wstring SaveInStore(const std::wstring& storePath, const OpcUa_ByteString& certificate, const char* message);
 
     std::mutex m_openMutex;
     CSecuredApplication m_securedApplication;

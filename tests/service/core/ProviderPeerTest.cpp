@@ -121,6 +121,25 @@ protected:
         return texts;
     }
 
+    // Why the connection is not up, as korvex says it.
+    std::wstring ConnectionError() {
+        DWORD id = CONNECTIONERROR;
+        VARIANT value;
+        VariantInit(&value);
+        CComPtr<IConnectionAttributes> attributes;
+        EXPECT_EQ(connection_->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
+        HRESULT* errors = nullptr;
+        std::wstring text;
+        if (attributes && attributes->QueryAttributes(1, &id, &value, &errors) == S_OK &&
+            value.vt == (VT_ARRAY | VT_BSTR)) {
+            const BSTR first = static_cast<BSTR*>(value.parray->pvData)[0];
+            text = first ? first : L"";
+        }
+        CoTaskMemFree(errors);
+        VariantClear(&value);
+        return text;
+    }
+
     // Trusts every server certificate korvex has refused so far. A file
     // still being written (its temporary name) is not one yet.
     void TrustRejected() {
@@ -478,6 +497,46 @@ TEST_F(ProviderPeerTest, AConnectionToAStoppedServerRetriesEveryTenSecondsAndCom
     std::vector<HRESULT> items;
     ASSERT_EQ(Register({Address(L"ns=1;s=Scalar.Double")}, items), S_OK);
     EXPECT_EQ(ReadNow({1}, 5).results.at(0).ErrorCode, S_OK);
+}
+
+// The reason why a connection is down can change while its state does not
+// (the server was not reachable, now its certificate is not trusted):
+// korvex tells its unchanged state once more, so that a client that asked
+// before hears of the new reason, which names the rejected copy's file.
+TEST_F(ProviderPeerTest, ANewReasonForADownConnectionIsAnnouncedWithItsUnchangedState) {
+    const std::string url = peer_.endpointUrl();
+    const int port = peer_.port();
+    peer_.stop();
+    Connect(Wide(url) + L",3,8,0; <UA2>; 10000; 30000; 10000; 0");
+    EXPECT_EQ(ConnectionStateNow(), NOCONFIG);
+    EXPECT_NE(ConnectionError().find(L"cannot be reached"), std::wstring::npos) << ConnectionError();
+    options_.port = port;
+    peer_.start(options_);
+    // The next attempt, 10 s later, meets the untrusted certificate.
+    ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.states.empty(); }, 40s));
+    EXPECT_EQ(sink_.Locked([&] { return sink_.states; }), (std::vector<int32_t>{NOCONFIG}));
+    const fs::path rejected = fs::path(root_.path()) / "bin" / "pki" / "rejected" / "certs";
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(rejected))
+        copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    const std::wstring reason = ConnectionError();
+    EXPECT_NE(reason.find(L"certificate is not trusted"), std::wstring::npos) << reason;
+    EXPECT_NE(reason.find(L"a copy is in " + copies[0].wstring() + L"; move it to "), std::wstring::npos) << reason;
+    // The same reason again at the following attempts: nothing more told.
+    // An attempt is over once the next one is traced.
+    const fs::path trace = fs::path(root_.path()) / "bin" / "korvex_trace.txt";
+    auto attempts = [&] {
+        const std::wstring text = pexol::test::ReadTraceFile(trace);
+        size_t n = 0;
+        for (size_t at = text.find(L"cannot activate"); at != std::wstring::npos;
+             at = text.find(L"cannot activate", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t seen = attempts();
+    ASSERT_TRUE(Eventually([&] { return attempts() >= seen + 2; }));
+    EXPECT_EQ(sink_.Locked([&] { return sink_.states; }), (std::vector<int32_t>{NOCONFIG}));
 }
 
 TEST_F(ProviderPeerTest, AKeepAliveThatFindsTheChannelGoneCutsOffOnlyItsProviderAndConnections) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -143,8 +144,11 @@ TEST(PkiProviderTest, ValidationTrustsOnlyTheTrustListAndStoresGoWhereConfigured
     provider.EnsureOpen();
     int32_t code = 0;
     EXPECT_EQ(CodeOf([&] { provider.ValidateCertificate(view, code); }), 0x801A0000u);
-    provider.AddToRejectedStore(view);
+    // The copy is the one file the caller is told of: the user moves it.
+    const std::filesystem::path copy = provider.AddToRejectedStore(view);
     EXPECT_EQ(FilesIn(folder.path() / "pki/rejected"), 1u);
+    EXPECT_EQ(copy.parent_path(), folder.path() / "pki/rejected/certs");
+    EXPECT_TRUE(std::filesystem::is_regular_file(copy)) << copy;
     provider.AddToTrustedStore(view);
     EXPECT_EQ(CodeOf([&] { provider.ValidateCertificate(view, code); }), 0u);
 }

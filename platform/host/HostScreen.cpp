@@ -10,7 +10,7 @@ namespace host {
 
 namespace {
 
-constexpr size_t kTimeWidth = 13;     // "15:02:03.123Z"
+constexpr size_t kTimeWidth = 13;  // "15:02:03.123Z"
 constexpr size_t kAgeWidth = 6;
 constexpr size_t kUpdatesWidth = 7;
 constexpr size_t kMinValueWidth = 12;
@@ -128,9 +128,7 @@ std::string Row(const TableColumns& c, const std::string& name, const std::strin
 }
 
 // The time of day of "YYYY-MM-DDTHH:MM:SS.mmmZ"; other texts as they are.
-std::string TimeOfDay(const std::string& time) {
-    return time.size() == 24 && time[10] == 'T' ? time.substr(11) : time;
-}
+std::string TimeOfDay(const std::string& time) { return time.size() == 24 && time[10] == 'T' ? time.substr(11) : time; }
 
 ScreenMark TagMark(const ScreenTag& t) {
     if (t.linkDown || (t.valued && (t.status != 0 || (t.quality & 0xC0) == 0)))
@@ -153,9 +151,7 @@ size_t HeaderLines(const ScreenState& state, const ScreenView& view) {
 }
 
 // "1 tag", "3 tags".
-std::string Counted(size_t n, const std::string& what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
+std::string Counted(size_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -294,10 +290,10 @@ std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view) {
     if (!view.prompt.empty()) {
         add(view.prompt);
     } else {
-        std::string where = count ? "tags " + std::to_string(view.top + 1) + "-" +
-                                        std::to_string(std::min(count, view.top + rows)) + " of " +
-                                        std::to_string(count)
-                                  : "no tags";
+        std::string where = count
+                                ? "tags " + std::to_string(view.top + 1) + "-" +
+                                      std::to_string(std::min(count, view.top + rows)) + " of " + std::to_string(count)
+                                : "no tags";
         add(where + "  arrows/PgUp/PgDn select  w write  r read  q quit", ScreenMark::kHeading);
     }
     if (lines.size() > view.height)

@@ -12,22 +12,22 @@ namespace host {
 
 struct ScreenConnection {
     std::string name;
-    std::string state;   // "established", "not established", …
+    std::string state;  // "established", "not established", …
     bool up = false;
     std::string reason;  // why it went down, as the channel said; may be empty
     double since = -1;   // seconds since the last change of state; < 0: none yet
 };
 
 struct ScreenTag {
-    std::string name;  // connection.tag
+    std::string name;   // connection.tag
     uint32_t type = 6;  // host data type
     bool valued = false;
     std::string value;  // as FormatHostValue shows it
     uint16_t quality = 0;
-    uint16_t status = 0;       // the host's conversion status; 0: converted
-    bool linkDown = false;     // its connection is not established
-    std::string time;          // the server's time stamp as FormatTimeStamp gives it
-    double age = -1;           // seconds since the last update; < 0: none yet
+    uint16_t status = 0;    // the host's conversion status; 0: converted
+    bool linkDown = false;  // its connection is not established
+    std::string time;       // the server's time stamp as FormatTimeStamp gives it
+    double age = -1;        // seconds since the last update; < 0: none yet
     uint64_t updates = 0;
 };
 

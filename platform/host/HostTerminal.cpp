@@ -32,8 +32,9 @@ TerminalScreen::TerminalScreen() {
     // newterm, unlike initscr, answers a terminal it does not know instead
     // of ending the program.
     if (!newterm(nullptr, stdout, stdin))
-        throw std::runtime_error("cannot draw the table on this terminal (TERM is unknown or unset); --log prints "
-                                 "one line per update instead");
+        throw std::runtime_error(
+            "cannot draw the table on this terminal (TERM is unknown or unset); --log prints "
+            "one line per update instead");
     // Ctrl-C stays a signal, so it stops the host as it does without the table.
     cbreak();
     noecho();
@@ -48,9 +49,7 @@ TerminalScreen::TerminalScreen() {
     }
 }
 
-TerminalScreen::~TerminalScreen() {
-    endwin();
-}
+TerminalScreen::~TerminalScreen() { endwin(); }
 
 std::vector<ScreenCommand> TerminalScreen::Update(const ScreenState& state) {
     std::vector<ScreenCommand> commands;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,15 +141,18 @@ int main(int argc, char** argv) {
         }
     }
     host::HostRuntime runtime(std::move(project), library, mode, stdout, std::move(screen));
+    std::atomic<bool> signalled{false};
     std::thread waiter([&] {
         int signal = 0;
         while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1)
             runtime.RequestRepeat();
+        signalled = true;
         runtime.RequestStop();
     });
     const int result = runtime.Run();
-    if (result != 0) {
-        // Run ended by itself: the waiter still waits for a signal.
+    if (!signalled) {
+        // Run ended by itself (an error, or q on the table): the waiter still
+        // waits for a signal.
         pthread_kill(waiter.native_handle(), SIGTERM);
     }
     waiter.join();

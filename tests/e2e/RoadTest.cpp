@@ -860,12 +860,13 @@ TEST_F(Road, TheLiveTableOnATerminalShowsReadsAndWrites) {
     // w writes what is typed on the bottom line, parsed as the project's
     // write= is; a text that is no value of the type is refused with why.
     terminal.Keys("Up w");
-    ASSERT_TRUE(terminal.WaitFor({{"write PEER.Setpoint (Enter writes, Esc cancels): "}}, screen)) << screen;
+    ASSERT_TRUE(terminal.WaitFor({{"write PEER.Setpoint (Enter writes, Esc cancels):"}}, screen)) << screen;
     terminal.Keys("-l 777");
     terminal.Keys("Enter");
     ASSERT_TRUE(terminal.WaitFor({{"> PEER.Setpoint ", " 777 ", " good "}, {"write Setpoint: done"}}, screen))
         << screen;
-    terminal.Keys("w -l 70000");
+    terminal.Keys("w");
+    terminal.Keys("-l 70000");
     terminal.Keys("Enter");
     ASSERT_TRUE(terminal.WaitFor({{"tag Setpoint: \"70000\" is not a value of host type 5 in 16 bits"}}, screen))
         << screen;

@@ -70,8 +70,7 @@ std::vector<ScreenCase> ScreenCases() {
         cases.push_back({"a bad and an uncertain tag stand out, a tag not read yet waits",
                          OneConnection({Good("PEER.Level", kHostDouble, "-20.955030024564053"),
                                         WithQuality(Good("PEER.Pump", kHostBool, "true"), 0x18),
-                                        WithQuality(Good("PEER.Flow", kHostFloat, "0.100000001"), 0x44),
-                                        never}),
+                                        WithQuality(Good("PEER.Flow", kHostFloat, "0.100000001"), 0x44), never}),
                          {100, 10, 0, 0, ""},
                          R"(
 Project Plant: 4 tags, 1 of 1 connections established
@@ -189,10 +188,10 @@ TEST(HostScreen, DrawsTheStateAsAPersonReadsIt) {
 }
 
 TEST(HostScreen, MarksBadAndUncertainRowsAndTheSelection) {
-    ScreenState state = OneConnection({Good("PEER.A", kHostInt32, "1"),
-                                       WithQuality(Good("PEER.B", kHostInt32, "2"), 0x18),
-                                       WithQuality(Good("PEER.C", kHostInt32, "3"), 0x44)},
-                                      false, "the server cannot be reached");
+    ScreenState state =
+        OneConnection({Good("PEER.A", kHostInt32, "1"), WithQuality(Good("PEER.B", kHostInt32, "2"), 0x18),
+                       WithQuality(Good("PEER.C", kHostInt32, "3"), 0x44)},
+                      false, "the server cannot be reached");
     state.tags[0].linkDown = false;
     ScreenView view{80, 10, 0, 2, ""};
     const std::vector<host::ScreenLine> lines = host::DrawScreen(state, view);
@@ -267,9 +266,8 @@ TEST(HostScreen, QualityWordsAndCellTexts) {
     for (const Value& v : values)
         EXPECT_EQ(host::ScreenValue(v.type, v.value, v.width), v.shown) << v.value << " in " << v.width;
 
-    const std::pair<double, const char*> ages[] = {{-1, "-"},        {0.04, "0.0s"},    {9.94, "9.9s"},
-                                                   {42.7, "42s"},    {185, "3m05s"},    {7620, "2h07m"},
-                                                   {450000, "5d05h"}};
+    const std::pair<double, const char*> ages[] = {{-1, "-"},      {0.04, "0.0s"},  {9.94, "9.9s"},   {42.7, "42s"},
+                                                   {185, "3m05s"}, {7620, "2h07m"}, {450000, "5d05h"}};
     for (const auto& [seconds, text] : ages)
         EXPECT_EQ(host::ScreenAge(seconds), text) << seconds;
 }

@@ -40,6 +40,8 @@ struct Tag {
     WORD quality = 0;
     WORD status = 0;
     double time = 0;
+    uint64_t updates = 0;
+    std::chrono::steady_clock::time_point updated;
 };
 
 struct Connection {
@@ -49,6 +51,8 @@ struct Connection {
     std::vector<size_t> tags;
     LinkState link = LinkState::kUnknown;
     WORD flags = 0;
+    std::string reason;                             // why it is down, when the channel said
+    std::chrono::steady_clock::time_point changed;  // of link; epoch: never reported
     // The channel refused the connection's text: the connection and its
     // tags are left out, the others run.
     bool refused = false;
@@ -329,6 +333,8 @@ struct HostRuntime::State {
     std::string library;
     OutputMode mode;
     std::FILE* out;
+    std::unique_ptr<ScreenFront> screen;
+    std::string notice;  // the last line, shown on the screen
 
     HMODULE module = nullptr;
     ChannelEntryPoints table{};
@@ -350,10 +356,17 @@ struct HostRuntime::State {
     // ---- Output (under the mutex) ----------------------------------------------------
 
     void Print(const std::string& line) {
+        if (mode == OutputMode::kTable)
+            notice = line;
         if (mode != OutputMode::kLines)
             return;
         std::fprintf(out, "%s\n", line.c_str());
         std::fflush(out);
+    }
+    // Values are the table's rows, never its notice.
+    void PrintValue(const Tag& t) {
+        if (mode == OutputMode::kLines)
+            Print(TagLine(t));
     }
     // A tag's connection not established shows the tag bad, whatever came last.
     std::string TagLine(const Tag& t) const {
@@ -376,20 +389,6 @@ struct HostRuntime::State {
         }
         return line;
     }
-    void DrawTable() {
-        std::fprintf(out, "\x1b[H\x1b[2J%s: %s\n\n", project.name.c_str(), library.c_str());
-        for (const Connection& c : connections) {
-            const char* link = c.refused                              ? "not started (its text was refused)"
-                               : c.link == LinkState::kEstablished    ? "established"
-                               : c.link == LinkState::kNotEstablished ? "not established"
-                                                                      : "unknown";
-            std::fprintf(out, "%-34s %s\n", c.connection->name.c_str(), link);
-            for (size_t index : c.tags)
-                std::fprintf(out, "  %s\n", TagLine(tags[index]).c_str());
-        }
-        std::fflush(out);
-    }
-
     // ---- Callbacks (the channel's threads) -------------------------------------------
 
     void OnConnectionState(HostConnectionRecord* record, WORD flags, DWORD state) {
@@ -403,18 +402,19 @@ struct HostRuntime::State {
         const LinkState before = c.link;
         c.link = state == kStateEstablished ? LinkState::kEstablished : LinkState::kNotEstablished;
         c.flags = flags;
+        c.changed = std::chrono::steady_clock::now();
+        c.reason = c.link != LinkState::kEstablished ? ConnectionReason(c.connection->name) : "";
         char text[96];
         std::snprintf(text, sizeof text, "connection %s: %s (state %u, flags 0x%04x)", c.connection->name.c_str(),
                       c.link == LinkState::kEstablished ? "established" : "not established", state, flags);
         std::string line = text;
-        if (c.link != LinkState::kEstablished)
-            if (const std::string reason = ConnectionReason(c.connection->name); !reason.empty())
-                line += ": " + reason;
+        if (!c.reason.empty())
+            line += ": " + c.reason;
         Print(line);
         if (c.link == LinkState::kNotEstablished) {
             for (size_t index : c.tags)
                 if (tags[index].valued)
-                    Print(TagLine(tags[index]));
+                    PrintValue(tags[index]);
         }
         // Also at the first report: reads started before the link was up failed.
         if (before != LinkState::kEstablished && c.link == LinkState::kEstablished) {
@@ -471,8 +471,10 @@ struct HostRuntime::State {
                 t.value += " " + DescribeTelegram(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8);
             t.quality = r.pQuality ? *r.pQuality : 0;
             t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
+            ++t.updates;
+            t.updated = std::chrono::steady_clock::now();
             ++updates;
-            Print(TagLine(t));
+            PrintValue(t);
         }
     }
 
@@ -656,7 +658,17 @@ struct HostRuntime::State {
         }
     }
 
+    // The project's writes of one connection.
     void StartWrites(size_t connection) {
+        std::vector<std::pair<size_t, std::string>> items;
+        for (size_t index : connections[connection].tags)
+            if (tags[index].tag->write)
+                items.emplace_back(index, *tags[index].tag->write);
+        StartWrite(connection, items);
+    }
+    // Writes of tags of one connection, each given by its index and its value
+    // as text; throws for a text that is not a value of its tag's type.
+    void StartWrite(size_t connection, const std::vector<std::pair<size_t, std::string>>& items) {
         Connection& c = connections[connection];
         if (c.refused)
             return;
@@ -666,15 +678,15 @@ struct HostRuntime::State {
         {
             std::lock_guard lock(mutex);
             PendingWrite pending;
-            for (size_t index : c.tags) {
+            for (const auto& [index, text] : items) {
                 const Tag& t = tags[index];
-                if (!t.tag->write || (t.record.dwFlags & kVariableInvalid))
+                if (t.record.dwFlags & kVariableInvalid)
                     continue;
                 std::string bytes;
-                if (!ParseHostValue(t.tag->type, *t.tag->write, t.tag->bits, bytes))
-                    throw std::runtime_error("tag " + t.name + ": \"" + *t.tag->write +
-                                             "\" is not a value of host type " + std::to_string(t.tag->type) + " in " +
-                                             std::to_string(t.tag->bits) + " bits");
+                if (!ParseHostValue(t.tag->type, text, t.tag->bits, bytes))
+                    throw std::runtime_error("tag " + t.name + ": \"" + text + "\" is not a value of host type " +
+                                             std::to_string(t.tag->type) + " in " + std::to_string(t.tag->bits) +
+                                             " bits");
                 pending.bytes.push_back(std::move(bytes));
                 list.push_back(&tags[index].record);
             }
@@ -696,6 +708,97 @@ struct HostRuntime::State {
         if (!Entry(table.pfnStartWrite, "ChnStartWrite")(0, &c.record, list.data(), static_cast<DWORD>(list.size()),
                                                          pointers, transaction, &error))
             Refused("ChnStartWrite", "connection " + c.connection->name, error);
+    }
+
+    // One read of a tag, as a person asked.
+    void ReadOnce(size_t index) {
+        Tag& t = tags[index];
+        Connection& c = connections[t.connection];
+        if (c.refused || (t.record.dwFlags & kVariableInvalid))
+            throw std::runtime_error("tag " + t.name + ": not read: the channel refused its " +
+                                     (c.refused ? "connection" : "address"));
+        DWORD transaction = 0;
+        {
+            std::lock_guard lock(mutex);
+            transaction = nextTransaction++;
+        }
+        VARIABLESTRUCT* list[] = {&t.record};
+        ChannelErrorRecord error{};
+        if (!Entry(table.pfnStartRead, "ChnStartRead")(0, &c.record, list, 1, 0, transaction, &error))
+            Refused("ChnStartRead", "tag " + t.name, error);
+    }
+
+    // ---- The live table (main thread) -------------------------------------------------
+
+    ScreenState Snapshot() const {
+        const auto now = std::chrono::steady_clock::now();
+        auto seconds = [&](std::chrono::steady_clock::time_point then) {
+            return then == std::chrono::steady_clock::time_point{} ? -1.0
+                                                                   : std::chrono::duration<double>(now - then).count();
+        };
+        ScreenState state;
+        state.project = project.name;
+        state.notice = notice;
+        for (const Connection& c : connections) {
+            const char* link = c.refused                              ? "not started (its text was refused)"
+                               : c.link == LinkState::kEstablished    ? "established"
+                               : c.link == LinkState::kNotEstablished ? "not established"
+                                                                      : "not reported yet";
+            state.connections.push_back(
+                {c.connection->name, link, c.link == LinkState::kEstablished, c.reason, seconds(c.changed)});
+        }
+        for (const Tag& t : tags) {
+            const Connection& c = connections[t.connection];
+            ScreenTag row;
+            row.name = c.connection->name + "." + t.name;
+            row.type = t.tag->type;
+            row.valued = t.valued;
+            row.value = t.value;
+            row.quality = t.quality;
+            row.status = t.status;
+            row.linkDown = c.link != LinkState::kEstablished;
+            row.time = t.valued ? FormatTimeStamp(t.time) : "";
+            row.age = t.updates ? seconds(t.updated) : -1;
+            row.updates = t.updates;
+            state.tags.push_back(std::move(row));
+        }
+        return state;
+    }
+
+    // Shows the state and carries out what the person asked; the lock is
+    // let go meanwhile (the channel's calls come back on its threads).
+    void ShowScreen(std::unique_lock<std::mutex>& lock) {
+        if (!screen)
+            return;
+        const ScreenState state = Snapshot();
+        lock.unlock();
+        std::string outcome;
+        bool quit = false;
+        for (const ScreenCommand& command : screen->Update(state)) {
+            try {
+                switch (command.kind) {
+                    case ScreenCommand::Kind::kQuit:
+                        quit = true;
+                        break;
+                    case ScreenCommand::Kind::kRead:
+                        ReadOnce(command.tag);
+                        outcome = "read " + tags[command.tag].name + ": asked";
+                        break;
+                    case ScreenCommand::Kind::kWrite:
+                        StartWrite(tags[command.tag].connection, {{command.tag, command.text}});
+                        outcome = "write " + tags[command.tag].name + ": " + command.text + " sent";
+                        break;
+                }
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+        }
+        lock.lock();
+        if (quit)
+            stop = true;
+        // A completion that came meanwhile is newer than the request.
+        if (!outcome.empty() && notice == state.notice)
+            notice = outcome;
     }
 
     void StopReads() {
@@ -760,8 +863,9 @@ struct HostRuntime::State {
             }
             if (mode != OutputMode::kLines && Clock::now() >= nextDraw) {
                 if (mode == OutputMode::kTable) {
-                    DrawTable();
-                    nextDraw = Clock::now() + std::chrono::milliseconds(500);
+                    ShowScreen(lock);
+                    nextDraw = Clock::now() + std::chrono::milliseconds(100);
+                    continue;
                 } else {
                     std::fprintf(out, "updates/s %llu\n", static_cast<unsigned long long>(updates - counted));
                     std::fflush(out);
@@ -806,8 +910,10 @@ void HostRuntime::State::WriteCallback(VARIABLESTRUCT** list, HostWriteResult** 
         s->OnWrite(list, results, count);
 }
 
-HostRuntime::HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out)
+HostRuntime::HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out,
+                         std::unique_ptr<ScreenFront> screen)
     : state_(std::make_unique<State>()) {
+    state_->screen = std::move(screen);
     state_->project = std::move(project);
     state_->library = std::move(library);
     state_->mode = mode;
@@ -848,9 +954,12 @@ int HostRuntime::Run() {
         for (size_t c = 0; c < s.connections.size(); ++c)
             s.StartWrites(c);
         s.Loop();
+        // The terminal is given back first: what the stop says stays readable.
+        s.screen.reset();
         s.StopReads();
         s.Unload();
     } catch (const std::exception& e) {
+        s.screen.reset();
         std::fprintf(stderr, "pexol-host: %s\n", e.what());
         result = 2;
         try {

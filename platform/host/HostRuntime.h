@@ -12,19 +12,22 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/HostScreen.h"
 #include "platform/host/Project.h"
 
 namespace host {
 
 enum class OutputMode {
     kLines,  // one line per value, state and write completion
-    kTable,  // a live table, redrawn (a terminal)
+    kTable,  // a live table on a screen front, redrawn at most 10 times a second
     kCount,  // updates per second only
 };
 
 class HostRuntime {
 public:
-    HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out);
+    // kTable shows the host's state on `screen` (none: nothing is shown).
+    HostRuntime(Project project, std::string library, OutputMode mode, std::FILE* out,
+                std::unique_ptr<ScreenFront> screen = nullptr);
     ~HostRuntime();
     HostRuntime(const HostRuntime&) = delete;
     HostRuntime& operator=(const HostRuntime&) = delete;

@@ -1,6 +1,9 @@
-// pexol-host --project DIR LIBRARY [--interface PATH|none] [--count] [--ui=qt]
+// pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] [--ui=qt]
 // Loads the channel library LIBRARY (an absolute path) and drives it as the
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
+// On a terminal (or with --table) it shows a live table of the connections
+// and tags (keys: arrows and pages select, w writes, r reads, q quits);
+// elsewhere (or with --log) one line per update, state change and write.
 // --ui=qt shows the channel's dialogs in windows (the Qt front end of the
 // window model, as PEXOL_UI=qt does).
 // SIGUSR1 has it issue the project's one-time reads and writes once more.
@@ -8,22 +11,27 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/host/HostLibraries.h"
 #include "platform/host/HostRuntime.h"
+#include "platform/host/HostTerminal.h"
 #include "platform/host/Project.h"
 #include "platform/winapi/Module.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: pexol-host --project DIR LIBRARY [--interface PATH|none] [--count] [--ui=qt|none]\n");
+    std::fprintf(stderr,
+                 "usage: pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] "
+                 "[--ui=qt|none]\n");
     return 1;
 }
 
@@ -66,6 +74,8 @@ int main(int argc, char** argv) {
     std::string library;
     std::string interfaceLibrary;
     bool count = false;
+    bool table = false;
+    bool log = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
             folder = argv[++i];
@@ -73,6 +83,10 @@ int main(int argc, char** argv) {
             interfaceLibrary = argv[++i];
         } else if (std::strcmp(argv[i], "--count") == 0) {
             count = true;
+        } else if (std::strcmp(argv[i], "--table") == 0) {
+            table = true;
+        } else if (std::strcmp(argv[i], "--log") == 0) {
+            log = true;
         } else if (std::strcmp(argv[i], "--ui=qt") == 0 || std::strcmp(argv[i], "--ui=none") == 0) {
             // Read by the window model when the first dialog opens.
             setenv("PEXOL_UI", argv[i] + 5, 1);
@@ -82,7 +96,7 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (folder.empty() || library.empty())
+    if (folder.empty() || library.empty() || count + table + log > 1)
         return Usage();
 
     host::Project project;
@@ -114,19 +128,31 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const host::OutputMode mode = count                   ? host::OutputMode::kCount
-                                  : isatty(STDOUT_FILENO) ? host::OutputMode::kTable
-                                                          : host::OutputMode::kLines;
-    host::HostRuntime runtime(std::move(project), library, mode, stdout);
+    const host::OutputMode mode = count                                      ? host::OutputMode::kCount
+                                  : table || (!log && isatty(STDOUT_FILENO)) ? host::OutputMode::kTable
+                                                                             : host::OutputMode::kLines;
+    std::unique_ptr<host::ScreenFront> screen;
+    if (mode == host::OutputMode::kTable) {
+        try {
+            screen = std::make_unique<host::TerminalScreen>();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pexol-host: %s\n", e.what());
+            return 1;
+        }
+    }
+    host::HostRuntime runtime(std::move(project), library, mode, stdout, std::move(screen));
+    std::atomic<bool> signalled{false};
     std::thread waiter([&] {
         int signal = 0;
         while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1)
             runtime.RequestRepeat();
+        signalled = true;
         runtime.RequestStop();
     });
     const int result = runtime.Run();
-    if (result != 0) {
-        // Run ended by itself: the waiter still waits for a signal.
+    if (!signalled) {
+        // Run ended by itself (an error, or q on the table): the waiter still
+        // waits for a signal.
         pthread_kill(waiter.native_handle(), SIGTERM);
     }
     waiter.join();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1029,6 +1030,137 @@ TEST_F(Road, AnImportThatFailsSaysWhyAndKeepsTheProject) {
     }
     std::error_code error;
     EXPECT_EQ(std::distance(fs::directory_iterator(rejected, error), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// pexol-host on a terminal of tmux's, with a tmux server of the test's own
+// (its socket in the test's root): keys typed into it, the screen read back
+// as text.
+class TerminalRun {
+public:
+    TerminalRun(const std::string& root, const std::string& command) : socket_(root + "/tmux.sock") {
+        unsetenv("TMUX");
+        Tmux("new-session -d -s host -x 120 -y 30 " + Quote(command));
+    }
+    ~TerminalRun() { Tmux("kill-server 2>/dev/null"); }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    static std::string Quote(const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+    std::string Screen() { return Tmux("capture-pane -p -t host 2>/dev/null"); }
+    void Keys(const std::string& keys) { Tmux("send-keys -t host " + keys); }
+    // Polls the screen until one of its lines holds every text of each
+    // group; false when it did not within the patience. `screen` is the
+    // last screen seen.
+    bool WaitFor(const std::vector<std::vector<std::string>>& groups, std::string& screen) {
+        const auto end = std::chrono::steady_clock::now() + 2 * kTestPatience;
+        for (;;) {
+            screen = Screen();
+            if (Holds(screen, groups))
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    static bool Holds(const std::string& screen, const std::vector<std::vector<std::string>>& groups) {
+        for (const auto& parts : groups) {
+            bool found = false;
+            size_t start = 0;
+            while (!found && start < screen.size()) {
+                size_t stop = screen.find('\n', start);
+                if (stop == std::string::npos)
+                    stop = screen.size();
+                // "\n" in a part stands for the line's end (tmux drops the blanks there).
+                const std::string line = screen.substr(start, stop - start) + "\n";
+                found = std::all_of(parts.begin(), parts.end(),
+                                    [&](const std::string& part) { return line.find(part) != std::string::npos; });
+                start = stop + 1;
+            }
+            if (!found)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::string Tmux(const std::string& arguments) {
+        std::string output;
+        if (FILE* pipe = popen(("tmux -S " + Quote(socket_) + " " + arguments).c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                output.append(buffer, n);
+            pclose(pipe);
+        }
+        return output;
+    }
+    std::string socket_;
+};
+
+}  // namespace
+
+namespace {
+
+TEST_F(Road, TheLiveTableOnATerminalShowsReadsAndWrites) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no tmux on this machine for a terminal to drive";
+    root_.Write("project/project.pexol",
+                "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + ConnectionText() + "\n" +
+                    Tag("Level", "Dynamic.Double", 11, 9, 64, 500) + Tag("Setpoint", "Scalar.UInt16", 5, 5, 16, 500) +
+                    Tag("Once", "Scalar.Int32", 6, 6, 32, 0) + Tag("Missing", "NoSuchNode", 11, 9, 64, 500) +
+                    "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    const std::string status = root_.File("host.status");
+    TerminalRun terminal(root_.path(), TerminalRun::Quote(PEXOL_HOST_PROGRAM) + " --project " +
+                                           TerminalRun::Quote(root_.File("project")) + " " +
+                                           TerminalRun::Quote(PEXOL_SARVEL_LIBRARY) + " 2>" +
+                                           TerminalRun::Quote(root_.File("host.err")) + "; echo $? >" +
+                                           TerminalRun::Quote(status));
+    std::string screen;
+    // The header, a live value, the one-time read once, the missing node bad
+    // and marked; the first row selected.
+    ASSERT_TRUE(terminal.WaitFor({{"Project Road: 4 tags, 1 of 1 connections established"},
+                                  {"PEER: established for "},
+                                  {"> PEER.Level ", " good "},
+                                  {"  PEER.Setpoint ", " good "},
+                                  {"  PEER.Once ", " -2000000000 ", " good ", " 1\n"},
+                                  {" !PEER.Missing ", " bad"},
+                                  {"tags 1-4 of 4", "w write", "q quit"}},
+                                 screen))
+        << screen << Errors();
+
+    // r reads the selected tag once more.
+    terminal.Keys("Down Down");
+    ASSERT_TRUE(terminal.WaitFor({{"> PEER.Once "}}, screen)) << screen;
+    terminal.Keys("r");
+    ASSERT_TRUE(terminal.WaitFor({{"> PEER.Once ", " -2000000000 ", " good ", " 2\n"}}, screen)) << screen;
+
+    // w writes what is typed on the bottom line, parsed as the project's
+    // write= is; a text that is no value of the type is refused with why.
+    terminal.Keys("Up w");
+    ASSERT_TRUE(terminal.WaitFor({{"write PEER.Setpoint (Enter writes, Esc cancels):"}}, screen)) << screen;
+    terminal.Keys("-l 777");
+    terminal.Keys("Enter");
+    ASSERT_TRUE(terminal.WaitFor({{"> PEER.Setpoint ", " 777 ", " good "}, {"write Setpoint: done"}}, screen))
+        << screen;
+    terminal.Keys("w");
+    terminal.Keys("-l 70000");
+    terminal.Keys("Enter");
+    ASSERT_TRUE(terminal.WaitFor({{"tag Setpoint: \"70000\" is not a value of host type 5 in 16 bits"}}, screen))
+        << screen;
+
+    // q ends the host as Ctrl-C does.
+    terminal.Keys("q");
+    ASSERT_TRUE(Eventually([&] { return root_.Read("host.status") == "0\n"; }))
+        << root_.Read("host.status") << Errors();
+    EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ set(PEXOL_PEER_TEST_BINARIES
     pexol_service_provider_peer_test
     # other processes: korvex, the host program, COM servers, forked peers
     channel_library_test pexol_channel_interface_test pexol_host_program_test pexol_com_types_test
-    pexol_com_remote_test winapi_system_tests uastack_limits_test framework_host_test pexol_korvex_test
+    pexol_com_remote_test winapi_system_tests winapi_crypt_tests uastack_limits_test framework_host_test pexol_korvex_test
     pexol_service_core_test)
 
 # A peer test holds itself and the process it talks to; a road test the

@@ -7,18 +7,59 @@ set(PEXOL_DEFAULT_ROOT "${CMAKE_BINARY_DIR}/pexol-root" CACHE PATH
 
 set(PEXOL_PEER_DIR "${CMAKE_SOURCE_DIR}/tests/peer")
 
-# pexol_test(<target> PREFIX <ctest prefix> SOURCES ... [LIBS ...])
+# What each test binary holds besides itself, for CTest's labels. A binary
+# is `unit` (one process, no peer, no real time) unless it is named here or
+# its call says LABEL: `peer` binaries start tests/peer (node-opcua) or
+# another process of ours, `e2e` binaries run the whole road (the prefix
+# "e2e." says so by itself). Only peer and e2e tests are run a second time
+# after a failure (scripts/ctest-policy), so a race in a unit test is seen.
+set(PEXOL_PEER_TEST_BINARIES
+    # the node-opcua peer
+    peer_fixture_test uastack_codec_test uastack_lifecycle_test uastack_transport_test
+    uastack_security_test uasdk_stack_peer_test uasdk_stack_discovery_test uasdk_client_peer_test
+    uasdk_client_subscription_peer_test pexol_browser_test pexol_service_provider_test
+    pexol_service_provider_peer_test
+    # other processes: korvex, the host program, COM servers, forked peers
+    channel_library_test pexol_channel_interface_test pexol_host_program_test pexol_com_types_test
+    pexol_com_remote_test winapi_system_tests winapi_crypt_tests uastack_limits_test framework_host_test pexol_korvex_test
+    pexol_service_core_test)
+
+# A peer test holds itself and the process it talks to; a road test the
+# host, korvex and the peer as well. CTest never starts more at once than
+# its -j allows, so 2 cores are not flooded with node peers.
+set(PEXOL_TEST_PROCESSORS_unit 1)
+set(PEXOL_TEST_PROCESSORS_peer 2)
+set(PEXOL_TEST_PROCESSORS_e2e 3)
+
+# pexol_test(<target> PREFIX <ctest prefix> SOURCES ... [LIBS ...] [LABEL unit|peer|e2e])
 # One GoogleTest binary; its cases are registered with CTest under the
-# prefix (the tested folder with dots for slashes, e.g. "uasdk.base.").
+# prefix (the tested folder with dots for slashes, e.g. "uasdk.base."),
+# each with the binary's label and what it holds.
 function(pexol_test target)
-  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    if(target IN_LIST PEXOL_PEER_TEST_BINARIES)
+      set(T_LABEL peer)
+    elseif(T_PREFIX MATCHES "^e2e\\.")
+      set(T_LABEL e2e)
+    else()
+      set(T_LABEL unit)
+    endif()
+  endif()
+  if(NOT T_LABEL MATCHES "^(unit|peer|e2e)$")
+    message(FATAL_ERROR "pexol_test(${target}): LABEL is unit, peer or e2e, not \"${T_LABEL}\"")
+  endif()
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} pexol_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} pexol_test_support pexol_test_label_guard GTest::gmock
+                                          GTest::gtest_main)
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "PEXOL_PEER_DIR=${PEXOL_PEER_DIR}")
+    PROPERTIES ENVIRONMENT "PEXOL_PEER_DIR=${PEXOL_PEER_DIR}"
+               ENVIRONMENT_MODIFICATION "PEXOL_TEST_LABEL=set:${T_LABEL}"
+               LABELS ${T_LABEL}
+               PROCESSORS ${PEXOL_TEST_PROCESSORS_${T_LABEL}})
 endfunction()
 
 # Fuzz targets build only with a compiler that knows -fsanitize=fuzzer;

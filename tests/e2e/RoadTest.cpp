@@ -31,8 +31,6 @@
 
 #include "platform/host/HostLibraries.h"
 #include "platform/host/Project.h"
-#include "service/core/texts/ObjectStream.h"
-#include "service/core/texts/Telegram.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalServerFixture.h"
@@ -150,24 +148,13 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The hex text of a telegram holding one ConnectionInfoReq, as the host
-// writes it to the alarm tag.
-std::string ConnectionInfoRequestHex() {
-    auto request = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
-    request->RequestId = 77;
-    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
-    telegram->Marker = 1;
-    telegram->Functions.push_back(request);
-    CObjectStream stream;
-    stream.WriteObject(telegram);
-    std::string hex;
-    for (uint8_t byte : stream.GetBytes()) {
-        char two[4];
-        std::snprintf(two, sizeof two, "%s%02x", hex.empty() ? "" : " ", byte);
-        hex += two;
-    }
-    return hex;
-}
+// A telegram holding one ConnectionInfoReq with request id 77, as the host
+// writes it to the alarm tag, byte for byte as the protocol lays it out
+// (marker, function count, type id, request id; little-endian), not made
+// by the product's own object stream.
+constexpr char kConnectionInfoRequestHex[] = "01 00 00 00 01 00 00 00 01 00 00 00 03 00 00 00 4d 00 00 00";
+// The start of its answer: one ConnectionInfoRsp for request 77.
+constexpr char kConnectionInfoAnswerHex[] = "[01 00 00 00 01 00 00 00 01 00 00 00 04 00 00 00 4d 00 00 00";
 
 // Korvex registered in the test's platform root (COM starts it from
 // there), the interface library registered, the peer running.
@@ -766,10 +753,13 @@ INSTANTIATE_TEST_SUITE_P(Requests, RoadWhileAsking,
 TEST_F(Road, AlarmTagTelegramIsAnswered) {
     StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) +
               "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\nwrite=" +
-              ConnectionInfoRequestHex() + "\n");
+              kConnectionInfoRequestHex + "\n");
     // The request written to the raw tag is answered through the telegram
     // road: a ConnectionInfoRsp arrives as a value of the same tag.
     ASSERT_GE(host_->WaitFor({"PEER.$A$PEER = ", "ConnectionInfoRsp"}, 120s), 0) << host_->Tail() << Errors();
+    // The answer's bytes as the protocol lays them out, not only as the
+    // product's own decoder reads them.
+    EXPECT_GE(host_->WaitFor({"PEER.$A$PEER = ", kConnectionInfoAnswerHex}, 5s), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

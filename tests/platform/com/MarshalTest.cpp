@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "LeakCheck.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Marshal.h"
@@ -16,10 +19,20 @@ using com::MarshalWriter;
 
 const HRESULT kBadData = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
 
+// The sample's number at (i, j): each differs from the others, so a swap
+// of dimensions or a shifted bound reads back wrong.
+LONG NumberAt(LONG i, LONG j) { return -1000 * (i + 1) - j; }
+
 // A variant holding an array of variants: a text and a 2-D array of numbers.
 void WriteSample(MarshalWriter& w) {
     SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 1}};
     SAFEARRAY* numbers = SafeArrayCreate(VT_I4, 2, bounds);
+    for (LONG i = 0; i < 2; ++i)
+        for (LONG j = 1; j < 4; ++j) {
+            LONG at[2] = {i, j};
+            LONG number = NumberAt(i, j);
+            SafeArrayPutElement(numbers, at, &number);
+        }
     SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 0, 2);
     VARIANT item;
     VariantInit(&item);
@@ -46,14 +59,51 @@ void WriteSample(MarshalWriter& w) {
     SysFreeString(texts[0]);
 }
 
-void ReadSample(MarshalReader& r) {
+// Reads the sample and compares every value with what WriteSample wrote
+// (the reader owns what it allocated until it ends).
+void ReadAndCompareSample(MarshalReader& r) {
     VARIANT value;
     r.ReadVariant(value);
     ULONG* codes = nullptr;
     ULONG count = 0;
     r.ReadArray(codes, count);
+    ASSERT_EQ(r.Status(), S_OK);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<ULONG>(codes, codes + count), (std::vector<ULONG>{1, 2, 3}));
     BSTR* texts = nullptr;
     r.ReadBstrArray(texts, count);
+    ASSERT_EQ(r.Status(), S_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::wstring(texts[0]), L"a");
+    EXPECT_EQ(texts[1], nullptr);
+
+    ASSERT_EQ(value.vt, VT_ARRAY | VT_VARIANT);
+    ASSERT_EQ(SafeArrayGetDim(value.parray), 1u);
+    LONG lower = -1, upper = -1;
+    SafeArrayGetLBound(value.parray, 1, &lower);
+    SafeArrayGetUBound(value.parray, 1, &upper);
+    ASSERT_EQ(lower, 0);
+    ASSERT_EQ(upper, 1);
+    const auto* items = static_cast<const VARIANT*>(value.parray->pvData);
+    ASSERT_EQ(items[0].vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(items[0].bstrVal), L"text");
+    ASSERT_EQ(items[1].vt, VT_ARRAY | VT_I4);
+    SAFEARRAY* numbers = items[1].parray;
+    ASSERT_EQ(SafeArrayGetDim(numbers), 2u);
+    const LONG expectedBounds[2][2] = {{0, 1}, {1, 3}};
+    for (UINT dim = 1; dim <= 2; ++dim) {
+        SafeArrayGetLBound(numbers, dim, &lower);
+        SafeArrayGetUBound(numbers, dim, &upper);
+        EXPECT_EQ(lower, expectedBounds[dim - 1][0]) << dim;
+        EXPECT_EQ(upper, expectedBounds[dim - 1][1]) << dim;
+    }
+    for (LONG i = 0; i < 2; ++i)
+        for (LONG j = 1; j < 4; ++j) {
+            LONG at[2] = {i, j};
+            LONG number = 0;
+            EXPECT_EQ(SafeArrayGetElement(numbers, at, &number), S_OK);
+            EXPECT_EQ(number, NumberAt(i, j)) << i << "," << j;
+        }
 }
 
 TEST(Marshal, WhatIsWrittenReadsBackAndEveryShortenedCopyIsRefused) {
@@ -64,7 +114,7 @@ TEST(Marshal, WhatIsWrittenReadsBackAndEveryShortenedCopyIsRefused) {
     const auto& bytes = w.Bytes();
     {
         MarshalReader r(bytes.data(), bytes.size(), MarshalReader::Ownership::kCall);
-        ReadSample(r);
+        ReadAndCompareSample(r);
         EXPECT_EQ(r.Status(), S_OK);
         EXPECT_TRUE(r.AtEnd());
     }

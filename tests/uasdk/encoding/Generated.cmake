@@ -17,3 +17,4 @@ target_include_directories(uasdk_encoding_generated_test PRIVATE ${CMAKE_SOURCE_
 add_test(NAME uasdk.encoding.generated_output_matches_the_table
          COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/gen_types/generate.py --check
                  --root ${CMAKE_SOURCE_DIR})
+set_tests_properties(uasdk.encoding.generated_output_matches_the_table PROPERTIES LABELS unit)

@@ -10,6 +10,7 @@
 #include "service/core/Connection.h"
 #include "service/core/QvDASConfigMgt.h"
 #include "framework/ServicePrint.h"
+#include "service/core/NodeText.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"
@@ -39,12 +40,6 @@ constexpr uint32_t kMinimumCallTimeoutHint = 30000;
 
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
 bool IsGoodServiceResult(uint32_t status) { return status < 0x40000000u; }
-
-std::wstring NodeText(const CNodeId& id) {
-    std::wostringstream text;
-    text << id;
-    return text.str();
-}
 
 // Every item failed until a service call says otherwise.
 tagVARIABLERESULT* PrepareResults(const VariableList& variables) {
@@ -125,7 +120,7 @@ bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
         return true;
     } catch (const CStatusCodeException&) {
         TraceErrorPrintf(L"MapNodeIdToServer: cannot map node Id to server's namespace. (NS:'%ls' Id: %ls)",
-                         uri.c_str(), NodeText(nodeId).c_str());
+                         uri.c_str(), FormatNodeIdText(nodeId).c_str());
     } catch (const std::exception& e) {
         TraceErrorPrintf(L"MapNodeIdToServer: %hs", e.what());
     }
@@ -227,7 +222,8 @@ void CConnection::ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVa
             response->Results.size() == static_cast<size_t>(request.NodesToRead.size())) {
             for (size_t i = 0; i < response->Results.size(); ++i)
                 TracePrint(L"  Array#%lu: status=0x%lx  NodeId=%ls\n", static_cast<DWORD>(i),
-                           response->Results[i].StatusCode.GetCode(), NodeText(request.NodesToRead[i].NodeId).c_str());
+                           response->Results[i].StatusCode.GetCode(),
+                           FormatNodeIdText(request.NodesToRead[i].NodeId).c_str());
             for (const auto& [position, variable] : variables) {
                 const CDataValue& value = response->Results[positions[variable->ServerNodeId()]];
                 ElementResultByIndexList(value, variable->m_indices, results[position]);
@@ -318,7 +314,8 @@ void CConnection::ReadAndUpdateEntireArray(const std::map<size_t, std::shared_pt
         } else {
             for (size_t i = 0; i < read->Results.size(); ++i)
                 TracePrint(L"  Read array#%lu: status=0x%lx  NodeId=%ls\n", static_cast<DWORD>(i),
-                           read->Results[i].StatusCode.GetCode(), NodeText(readRequest.NodesToRead[i].NodeId).c_str());
+                           read->Results[i].StatusCode.GetCode(),
+                           FormatNodeIdText(readRequest.NodesToRead[i].NodeId).c_str());
             std::map<size_t, std::shared_ptr<CVariable>> patched;
             for (const auto& [k, variable] : variables) {
                 CDataValue& array = read->Results[positions[variable->ServerNodeId()]];
@@ -351,7 +348,7 @@ void CConnection::ReadAndUpdateEntireArray(const std::map<size_t, std::shared_pt
                     for (size_t i = 0; i < written->Results.size(); ++i)
                         TracePrint(L"  Write array#%lu: status=0x%lx  NodeId=%ls\n", static_cast<DWORD>(i),
                                    written->Results[i].GetCode(),
-                                   NodeText(writeRequest.NodesToWrite[i].NodeId).c_str());
+                                   FormatNodeIdText(writeRequest.NodesToWrite[i].NodeId).c_str());
                     for (const auto& [k, variable] : patched) {
                         const uint32_t status = written->Results[positions[variable->ServerNodeId()]].GetCode();
                         results[k].dwQuality = StatusCodeToQuality(status);
@@ -392,8 +389,8 @@ uint32_t CallServerMethod(ISvcSetMethod& methods, int32_t callTimeout, const CNo
 
 uint32_t CConnection::Call(const CNodeId& objectId, const CNodeId& methodId,
                            const std::vector<CVariant>& inputArguments) {
-    TracePrint(L"> CConnection::Call: objectId=%ls  methodId=%ls", NodeText(objectId).c_str(),
-               NodeText(methodId).c_str());
+    TracePrint(L"> CConnection::Call: objectId=%ls  methodId=%ls", FormatNodeIdText(objectId).c_str(),
+               FormatNodeIdText(methodId).c_str());
     uint32_t status = 0;
     std::shared_ptr<ISession> session;
     int32_t callTimeout = 0;

@@ -1,6 +1,5 @@
 #include "service/core/Subscription.h"
 
-#include <sstream>
 #include <stdexcept>
 
 #include "framework/ResourceMgt.h"
@@ -8,6 +7,7 @@
 #include "platform/com/ComError.h"
 #include "platform/com/TaskMemory.h"
 #include "framework/ServicePrint.h"
+#include "service/core/NodeText.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Session.h"
@@ -40,12 +40,6 @@ constexpr uint32_t kBadNoCommunication = 0x80310000;
 constexpr size_t kTraceLimit = 20;
 
 bool IsGoodStatus(uint32_t status) { return (status & 0xC0000000u) == 0; }
-
-std::wstring NodeText(const CNodeId& id) {
-    std::wostringstream text;
-    text << id;
-    return text.str();
-}
 
 // Runs one synchronisation of a subscription that may be gone by then.
 class CSubscriptionTask : public CScheduledTask {
@@ -511,7 +505,7 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
             }
             variables.erase(h);
             TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", static_cast<unsigned>(i),
-                       NodeText(requests[i].ItemToMonitor.NodeId).c_str(), c, status,
+                       FormatNodeIdText(requests[i].ItemToMonitor.NodeId).c_str(), c, status,
                        requests[i].ItemToMonitor.IndexRange.c_str());
         }
     }
@@ -537,7 +531,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
                 AddArrayItem(c, variable->m_nodeId);
                 AddArrayVariable(c, variable);
                 TracePrint(L"  . monitor new OPC UA array: item handle=%lu  nodeId= %ls  ", c,
-                           NodeText(variable->m_nodeId).c_str());
+                           FormatNodeIdText(variable->m_nodeId).c_str());
                 TracePrint(L"  . add array var: handle=%lu  %ls", handle, variable->m_address.c_str());
             } else {
                 AddArrayVariable(found->second, variable);
@@ -555,7 +549,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
             MakeItemCreateRequest(request, serverNodeId, c, L"");
             requests.push_back(request);
             TracePrint(L"  . SetMonitoredItemCreateRequest: item handle=%lu  serverNodeId= %ls  ", c,
-                       NodeText(serverNodeId).c_str());
+                       FormatNodeIdText(serverNodeId).c_str());
         }
     }
     const auto outcome = SendCreateRequests(
@@ -577,7 +571,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
                     errors.emplace(variable->m_dwHandle, status);
             if (i < kTraceLimit)
                 TracePrint(L"  . ArrayItem#%u: %ls  handle=%lu  status=0x%lx", static_cast<unsigned>(i),
-                           NodeText(item->m_nodeId).c_str(), c, status);
+                           FormatNodeIdText(item->m_nodeId).c_str(), c, status);
         }
     }
     FireErrors(errors, L"CSubscription::CreateUaArrayItems");

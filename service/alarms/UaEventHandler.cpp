@@ -1,0 +1,426 @@
+#include "service/alarms/UaEventHandler.h"
+
+#include <cwchar>
+#include <functional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "framework/ServicePrint.h"
+#include "service/alarms/EmulInfoModel.h"
+#include "service/core/NodeText.h"
+#include "service/core/ValueConversion.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/encoding/generated/ElementOperand.h"
+#include "uasdk/encoding/generated/EnumTypes.h"
+#include "uasdk/encoding/generated/LiteralOperand.h"
+
+using namespace Opc::Ua;
+
+namespace QvDAS {
+namespace {
+
+constexpr uint32_t BaseEventTypeId = 2041;
+constexpr uint32_t ConditionTypeId = 2782;
+constexpr uint32_t AttributeNodeId = 1;
+constexpr uint32_t AttributeValue = 13;
+constexpr uint32_t HostNotEqual = 1;
+constexpr uint32_t HostLike = 6;
+constexpr uint32_t HostRange = 7;
+// A range text is a short pair of numbers; a longer one is cut before the
+// regular expression sees it.
+constexpr size_t MaxRangeText = 256;
+
+const wchar_t* const FixedSelectClauses[] = {
+    L"EventId", L"EventType", L"SourceName", L"Time", L"Message", L"Severity", nullptr /* ConditionId */,
+    L"ConditionName", L"BranchId", L"Retain", L"EnabledState/Id", L"AckedState/Id", L"ActiveState/Id",
+    L"ConfirmedState/Id",
+};
+
+// The fields a host filter may test, in the order their filters are joined.
+const wchar_t* const FilterFields[] = {L"EventType", L"SourceName", L"ConditionName", L"Severity"};
+
+CSimpleAttributeOperand ValueClause(const std::wstring& path, bool splitPath) {
+    CSimpleAttributeOperand clause;
+    clause.TypeDefinitionId = CNodeId(0, BaseEventTypeId);
+    if (!splitPath) {
+        clause.BrowsePath.push_back(CQualifiedName(0, path));
+    } else {
+        size_t start = 0;
+        for (;;) {
+            const size_t slash = path.find(L'/', start);
+            clause.BrowsePath.push_back(CQualifiedName(0, path.substr(start, slash - start)));
+            if (slash == std::wstring::npos)
+                break;
+            start = slash + 1;
+        }
+    }
+    clause.AttributeId = AttributeValue;
+    return clause;
+}
+
+CSimpleAttributeOperand ConditionIdClause() {
+    CSimpleAttributeOperand clause;
+    clause.TypeDefinitionId = CNodeId(0, ConditionTypeId);
+    clause.AttributeId = AttributeNodeId;
+    return clause;
+}
+
+CExtensionObject Operand(const std::shared_ptr<IEncodeable>& body) {
+    CExtensionObject operand;
+    operand.SetEncodeable(body);
+    return operand;
+}
+
+CExtensionObject ElementOperand(uint32_t index) {
+    auto body = std::make_shared<CElementOperand>();
+    body->Index = index;
+    return Operand(body);
+}
+
+CExtensionObject LiteralOperand(const CVariant& value) {
+    auto body = std::make_shared<CLiteralOperand>();
+    body->Value = value;
+    return Operand(body);
+}
+
+CExtensionObject NodeIdLiteral(const CNodeId& nodeId) {
+    CVariant value;
+    value.SetNodeId(nodeId);
+    return LiteralOperand(value);
+}
+
+template <class T>
+std::shared_ptr<T> OperandAs(const CExtensionObject& operand) {
+    try {
+        return std::dynamic_pointer_cast<T>(operand.GetEncodeable());
+    } catch (const CStatusCodeException&) {
+        return {};  // an operand still in its encoded form is of no kind we build
+    }
+}
+
+CContentFilterElement Element(int32_t filterOperator, std::initializer_list<CExtensionObject> operands) {
+    CContentFilterElement element;
+    element.FilterOperator = filterOperator;
+    for (const CExtensionObject& operand : operands)
+        element.FilterOperands.push_back(operand);
+    return element;
+}
+
+CContentFilterElement JoinElement(int32_t joinOperator, uint32_t first, uint32_t second) {
+    return Element(joinOperator, {ElementOperand(first), ElementOperand(second)});
+}
+
+// An empty compiled filter matches every event; in a where clause it
+// stands as the one element that says so, so that the join elements
+// around it keep pointing at whole filters.
+const CContentFilter& StandInForEmpty(const CContentFilter& filter) {
+    static const CContentFilter everyEvent = [] {
+        CContentFilter f;
+        f.Elements.push_back(Element(FilterOperator_OfType, {NodeIdLiteral(CNodeId(0, BaseEventTypeId))}));
+        return f;
+    }();
+    return filter.Elements.empty() ? everyEvent : filter;
+}
+
+// join(F1, join(F2, ... join(Fn-1, Fn))) of the sources, each element
+// rebased and passed through adjust.
+void JoinFilters(const std::vector<const CContentFilter*>& sources, int32_t joinOperator, CContentFilter& target,
+                 const std::function<void(CContentFilterElement&)>& adjust) {
+    target.Elements.clear();
+    size_t remaining = sources.size();
+    uint32_t idx = 0;
+    for (const CContentFilter* source : sources) {
+        const auto size = static_cast<uint32_t>(source->Elements.size());
+        if (remaining >= 2) {
+            target.Elements.push_back(JoinElement(joinOperator, idx + 1, idx + size + 1));
+            ++idx;
+        }
+        for (const CContentFilterElement& element : source->Elements) {
+            target.Elements.push_back(CUaEventHandler::RebaseElement(element, idx));
+            if (adjust)
+                adjust(target.Elements.back());
+        }
+        idx += size;
+        --remaining;
+    }
+}
+
+std::wstring ElementToText(const CContentFilterElement& element) {
+    std::shared_ptr<CSimpleAttributeOperand> field;
+    if (!element.FilterOperands.empty())
+        field = OperandAs<CSimpleAttributeOperand>(element.FilterOperands[0]);
+    if (!field)
+        return L"???";
+    std::wstring text = JoinBrowsePath(field->BrowsePath) + L" " + CUaEventHandler::FilterOperatorName(element.FilterOperator);
+    for (size_t i = 1; i < element.FilterOperands.size(); ++i)
+        if (auto literal = OperandAs<CLiteralOperand>(element.FilterOperands[i]))
+            text += L" " + UaVariantToString(literal->Value);
+    return text;
+}
+
+}  // namespace
+
+CUaEventHandler::CUaEventHandler(const NamespaceTable& serverNamespaces) : m_serverNamespaces(serverNamespaces) {}
+
+void CUaEventHandler::SetSelectClauses(const OPCUAQDX::MonitoredItem& monitoredItem, CEventFilter& eventFilter) {
+    SelectClauses& clauses = eventFilter.SelectClauses;
+    clauses.clear();
+    for (const wchar_t* name : FixedSelectClauses)
+        clauses.push_back(name ? ValueClause(name, true) : ConditionIdClause());
+    SelectClauseIndex selected;
+    IndexSelectClauses(clauses, selected);
+    const OPCUAQDX::AttributeMapping empty;
+    const OPCUAQDX::AttributeMapping& mapping = monitoredItem.Mapping ? *monitoredItem.Mapping : empty;
+    for (const std::wstring* name : {&mapping.PV2, &mapping.PV3, &mapping.PV4, &mapping.PV5, &mapping.PV6,
+                                     &mapping.PV7, &mapping.PV8, &mapping.PV9, &mapping.PV10}) {
+        if (name->empty() || selected.count(*name))
+            continue;
+        selected[*name] = static_cast<uint32_t>(clauses.size());
+        clauses.push_back(ValueClause(*name, true));
+    }
+    TraceAttributeMapping(mapping);
+}
+
+void CUaEventHandler::IndexSelectClauses(const SelectClauses& selectClauses, SelectClauseIndex& selectClauseIndex) {
+    for (int32_t i = 0; i < selectClauses.size(); ++i) {
+        const std::wstring name = SelectClauseName(selectClauses[i]);
+        if (!name.empty())
+            selectClauseIndex[name] = static_cast<uint32_t>(i);
+    }
+}
+
+void CUaEventHandler::TraceAttributeMapping(const OPCUAQDX::AttributeMapping& m) {
+    TracePrint(L". AttributeMapping: name=%ls", m.Name.c_str());
+    TracePrint(L"      PV2=%ls", m.PV2.c_str());
+    TracePrint(L"      PV3=%ls", m.PV3.c_str());
+    TracePrint(L"      PV4=%ls", m.PV4.c_str());
+    TracePrint(L"      PV5=%ls", m.PV5.c_str());
+    TracePrint(L"      PV6=%ls", m.PV6.c_str());
+    TracePrint(L"      PV7=%ls", m.PV7.c_str());
+    TracePrint(L"      PV8=%ls", m.PV8.c_str());
+    TracePrint(L"      PV9=%ls", m.PV9.c_str());
+    TracePrint(L"     PV10=%ls", m.PV10.c_str());
+}
+
+void CUaEventHandler::ConvertFilters(const OPCUAQDX::MonitoredItem& monitoredItem, CompiledFilters& compiledFilters) {
+    for (const auto& [key, hostFilter] : monitoredItem.Filters) {
+        CContentFilter& compiled = compiledFilters[key];
+        compiled = CContentFilter();
+        if (hostFilter)
+            ConvertFilterGroup(*hostFilter, compiled);
+    }
+}
+
+void CUaEventHandler::ConvertFilterGroup(const OPCUAQDX::MonitoredItemFilter& hostFilter,
+                                         CContentFilter& compiledFilter) {
+    std::vector<CContentFilter> fieldFilters;
+    for (const wchar_t* field : FilterFields) {
+        FieldConditions conditions;
+        for (const auto& [key, condition] : hostFilter.Conditions)
+            if (condition && condition->FieldName == field)
+                conditions[key] = condition;
+        if (conditions.empty())
+            continue;
+        fieldFilters.emplace_back();
+        ConvertFilterCondition(conditions, FilterOperator_Or, fieldFilters.back());
+    }
+    JoinSubFilters(fieldFilters, compiledFilter);
+}
+
+void CUaEventHandler::ConvertFilterCondition(const FieldConditions& conditions, int32_t joinOperator,
+                                             CContentFilter& fieldFilter) {
+    fieldFilter.Elements.clear();
+    size_t left = conditions.size();
+    for (const auto& [key, condition] : conditions) {
+        const bool negated = condition->Operator == HostNotEqual;
+        auto idx = static_cast<uint32_t>(fieldFilter.Elements.size());
+        if (--left > 0) {
+            fieldFilter.Elements.push_back(JoinElement(joinOperator, idx + 1, idx + (negated ? 3 : 2)));
+            ++idx;
+        }
+        if (negated)
+            fieldFilter.Elements.push_back(Element(FilterOperator_Not, {ElementOperand(idx + 1)}));
+
+        if (condition->FieldName == L"EventType") {
+            CNodeId eventType;
+            CEmulInfoModel::GetInstance()->get_EventTypeNodeId(condition->Value, eventType);
+            fieldFilter.Elements.push_back(Element(FilterOperator_OfType, {NodeIdLiteral(eventType)}));
+            continue;
+        }
+        std::shared_ptr<IEncodeable> field = std::make_shared<CSimpleAttributeOperand>(ValueClause(condition->FieldName, false));
+        if (condition->Operator == HostRange) {
+            uint16_t low = 0;
+            uint16_t high = 0;
+            if (!ParseRange(condition->Value, low, high))
+                TraceErrorPrintf(L"CUaEventHandler: invalid %ls range: %ls", condition->FieldName.c_str(),
+                                 condition->Value.c_str());
+            CVariant lowValue;
+            lowValue.SetUInt16(low);
+            CVariant highValue;
+            highValue.SetUInt16(high);
+            fieldFilter.Elements.push_back(
+                Element(FilterOperator_Between, {Operand(field), LiteralOperand(lowValue), LiteralOperand(highValue)}));
+            continue;
+        }
+        const int32_t filterOperator = negated ? FilterOperator_Equals : ConvertFilterOperator(condition->Operator);
+        fieldFilter.Elements.push_back(Element(filterOperator, {Operand(field), LiteralOperand(MakeLiteral(*condition))}));
+    }
+}
+
+CVariant CUaEventHandler::MakeLiteral(const OPCUAQDX::FilterCondition& condition) {
+    CVariant literal;
+    literal.SetString(condition.Value);
+    if (condition.FieldName == L"Severity" && condition.Operator != HostRange) {
+        const long long number = std::wcstoll(condition.Value.c_str(), nullptr, 10);
+        literal.SetUInt16(static_cast<uint16_t>(number));
+    } else if (condition.Operator == HostLike) {
+        literal.SetString(L"%" + condition.Value + L"%");
+    }
+    return literal;
+}
+
+bool CUaEventHandler::ParseRange(const std::wstring& text, uint16_t& low, uint16_t& high) {
+    low = 0;
+    high = 0;
+    static const std::wregex range(L"\\s*(\\d+)\\s*,\\s*(\\d+)", std::regex::ECMAScript);
+    const std::wstring capped = text.substr(0, MaxRangeText);
+    std::wsmatch match;
+    if (!std::regex_search(capped, match, range))
+        return false;
+    // Truncated to 16 bits, as the host's own numbers are.
+    auto truncated = [](const std::wstring& digits) {
+        uint16_t value = 0;
+        for (const wchar_t digit : digits)
+            value = static_cast<uint16_t>(value * 10 + static_cast<uint16_t>(digit - L'0'));
+        return value;
+    };
+    low = truncated(match[1].str());
+    high = truncated(match[2].str());
+    return true;
+}
+
+void CUaEventHandler::JoinSubFilters(const std::vector<CContentFilter>& fieldFilters, CContentFilter& compiledFilter) {
+    std::vector<const CContentFilter*> sources;
+    for (const CContentFilter& filter : fieldFilters)
+        sources.push_back(&filter);
+    JoinFilters(sources, FilterOperator_And, compiledFilter, nullptr);
+}
+
+CContentFilterElement CUaEventHandler::RebaseElement(const CContentFilterElement& element, uint32_t offset) {
+    const int32_t op = element.FilterOperator;
+    if (op != FilterOperator_And && op != FilterOperator_Or && op != FilterOperator_Not)
+        return element;
+    // The operands' bodies are shared with the source filter: new ones
+    // keep the compiled filter as it was.
+    CContentFilterElement rebased;
+    rebased.FilterOperator = op;
+    for (const CExtensionObject& operand : element.FilterOperands) {
+        auto index = OperandAs<CElementOperand>(operand);
+        rebased.FilterOperands.push_back(index ? ElementOperand(index->Index + offset) : operand);
+    }
+    return rebased;
+}
+
+void CUaEventHandler::BuildWhereClause(const CompiledFilters& compiledFilters, CEventFilter& eventFilter) {
+    std::vector<const CContentFilter*> sources;
+    for (const auto& [key, filter] : compiledFilters)
+        sources.push_back(&StandInForEmpty(filter));
+    std::shared_ptr<CEmulInfoModel> model = CEmulInfoModel::GetInstance();
+    JoinFilters(sources, FilterOperator_Or, eventFilter.WhereClause, [&](CContentFilterElement& element) {
+        if (element.FilterOperator != FilterOperator_OfType || element.FilterOperands.empty())
+            return;
+        auto literal = OperandAs<CLiteralOperand>(element.FilterOperands[0]);
+        if (!literal || literal->Value.GetBuiltInType() != BuiltInType_NodeId || literal->Value.GetArrayType() != 0)
+            return;
+        CNodeId eventType = literal->Value.GetNodeId();
+        // An unknown type name left the null NodeId: it matches no event in
+        // any numbering.
+        if (eventType.IsNull())
+            return;
+        try {
+            model->mapToServerEventType(eventType, m_serverNamespaces);
+        } catch (const CStatusCodeException& e) {
+            TraceErrorPrintf(L"CUaEventHandler::BuildWhereClause: cannot map '%ls' (0x%08x)",
+                             FormatNodeIdText(eventType).c_str(), e.GetStatusCode());
+            return;
+        }
+        element.FilterOperands[0] = NodeIdLiteral(eventType);
+    });
+}
+
+void CUaEventHandler::TraceWhereClause(const CContentFilter& contentFilter) {
+    if (contentFilter.Elements.empty()) {
+        TracePrint(L"<empty>");
+        return;
+    }
+    for (int32_t i = 0; i < contentFilter.Elements.size(); ++i) {
+        const CContentFilterElement& element = contentFilter.Elements[i];
+        const int position = i;
+        auto indexAt = [&](size_t at) -> unsigned {
+            auto operand = at < element.FilterOperands.size() ? OperandAs<CElementOperand>(element.FilterOperands[at])
+                                                              : nullptr;
+            return operand ? operand->Index : 0;
+        };
+        switch (element.FilterOperator) {
+            case FilterOperator_And:
+            case FilterOperator_Or:
+                TracePrint(L"elem#%d: %ls <elem#%u> <elem#%u>", position,
+                           FilterOperatorName(element.FilterOperator).c_str(), indexAt(0), indexAt(1));
+                break;
+            case FilterOperator_Not:
+                TracePrint(L"elem#%d: NOT <elem#%u>", position, indexAt(0));
+                break;
+            case FilterOperator_OfType: {
+                std::wstring type;
+                auto literal = element.FilterOperands.empty() ? nullptr
+                                                              : OperandAs<CLiteralOperand>(element.FilterOperands[0]);
+                if (literal && literal->Value.GetBuiltInType() == BuiltInType_NodeId &&
+                    literal->Value.GetArrayType() == 0)
+                    type = FormatNodeIdText(literal->Value.GetNodeId());
+                TracePrint(L"elem#%d: OfType <%ls>", position, type.c_str());
+                break;
+            }
+            default:
+                TracePrint(L"elem#%d: %ls", position, ElementToText(element).c_str());
+        }
+    }
+}
+
+bool CUaEventHandler::MatchesFilter(const std::shared_ptr<CUaEvent>& event, const CContentFilter& compiledFilter) {
+    return compiledFilter.Evaluate(CEmulInfoModel::GetInstance(), event);
+}
+
+int32_t CUaEventHandler::ConvertFilterOperator(uint32_t hostOperator) {
+    switch (hostOperator) {
+        case 0:
+            return FilterOperator_Equals;
+        case 2:
+            return FilterOperator_GreaterThan;
+        case 3:
+            return FilterOperator_LessThan;
+        case 4:
+            return FilterOperator_GreaterThanOrEqual;
+        case 5:
+            return FilterOperator_LessThanOrEqual;
+        case 6:
+            return FilterOperator_Like;
+        case 7:
+            return FilterOperator_Between;
+        default:
+            throw std::runtime_error("cannot convert Pexol filter operator #" +
+                                     std::to_string(static_cast<int32_t>(hostOperator)) + " to OPC UA");
+    }
+}
+
+std::wstring CUaEventHandler::FilterOperatorName(int32_t filterOperator) {
+    static const wchar_t* const names[] = {
+        L"=",       L"",   L">",  L"<",    L">=",     L"<=",     L"Like",   L"Not",        L"Between",
+        L"InList",  L"And", L"Or", L"Cast", L"InView", L"OfType", L"RelatedTo", L"BitwiseAnd", L"BitwiseOr",
+    };
+    if (filterOperator < 0 || filterOperator > FilterOperator_BitwiseOr || filterOperator == FilterOperator_IsNull)
+        return L"<UaOperator#" + std::to_wstring(filterOperator) + L">";
+    return names[filterOperator];
+}
+
+}  // namespace QvDAS

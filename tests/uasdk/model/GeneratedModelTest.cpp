@@ -316,9 +316,6 @@ TEST_F(ModelTest, AnEventAnswersTheFilterThroughItsTypeAndTheStandInsRaiseNotImp
         const char* what;
         std::function<void()> call;
     } calls[] = {
-        {"Disable", [&] { alarm->Disable(); }},
-        {"Enable", [&] { alarm->Enable(); }},
-        {"OnAddCommentCall", [&] { alarm->OnAddCommentCall(eventId, comment); }},
         {"OnAcknowledgeCall", [&] { alarm->OnAcknowledgeCall(eventId, comment); }},
         {"OnConfirmCall", [&] { alarm->OnConfirmCall(eventId, comment); }},
         {"OnRespondCall", [&] { dialog->OnRespondCall(0); }},

@@ -37,6 +37,7 @@
 #include "uasdk/model/generated/types/ServerType.h"
 #include "uasdk/model/generated/types/StateType.h"
 #include "uasdk/model/generated/types/VendorServerInfoType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/nodes/RegistrationPosition.h"
 #include "uasdk/nodes/Variable.h"
 

@@ -167,7 +167,8 @@ TEST_F(ConditionTest, InitializeNamesTheFirstMissingChildInItsOrder) {
     for (size_t missing = 0; missing < children.size(); ++missing) {
         const std::string name = children[missing].first;
         SCOPED_TRACE(name);
-        std::shared_ptr<CCondition> condition = CConditionType::CreateInstance(*EventRecord(++id, L"Partial"), ns, false);
+        std::shared_ptr<CCondition> condition =
+            CConditionType::CreateInstance(*EventRecord(++id, L"Partial"), ns, false);
         ASSERT_TRUE(condition);
         // Every later child is missing too: the first one is named.
         for (size_t i = missing; i < children.size(); ++i)
@@ -283,9 +284,7 @@ TEST_F(ConditionTest, TheCommentsUserIsTheSessionsNamedUserOnly) {
         if (row.identity)
             session = std::make_shared<TestSession>(*row.identity);
         Sdk::Server::CSessionSecScope current(session);
-        EXPECT_EQ(AddComment(condition, condition->GetEventIdValue(), CLocalizedText(L"en", L"seen"))
-                      .StatusCode,
-                  Good);
+        EXPECT_EQ(AddComment(condition, condition->GetEventIdValue(), CLocalizedText(L"en", L"seen")).StatusCode, Good);
         EXPECT_EQ(ClientUserIdOf(*condition), row.expected);
     }
 }
@@ -380,7 +379,8 @@ TEST_F(ConditionTest, AConditionVariableWithoutSourceTimestampKeepsTheValueAndSa
 }
 
 TEST_F(ConditionTest, ADialogConditionDoesNotTakeAResponse) {
-    std::shared_ptr<CDialogCondition> dialog = CDialogConditionType::CreateInstance(*EventRecord(22300, L"Question"), ns, false);
+    std::shared_ptr<CDialogCondition> dialog =
+        CDialogConditionType::CreateInstance(*EventRecord(22300, L"Question"), ns, false);
     ASSERT_TRUE(dialog);
     dialog->Initialize(source, 500, nullptr);
     CVariant response;

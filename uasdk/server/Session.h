@@ -19,7 +19,7 @@
 #include "uasdk/base/NodeId.h"
 #include "uasdk/server/ChannelSecurityInfo.h"
 #include "uasdk/server/ContinuationPoint.h"
-#include "uasdk/server/SessionSec.h"
+#include "uasdk/nodes/SessionSec.h"
 
 namespace utils {
 class IResourceMgtEx;

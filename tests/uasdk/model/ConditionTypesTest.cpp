@@ -26,6 +26,7 @@
 #include "uasdk/model/instances/AcknowledgeableCondition.h"
 #include "uasdk/model/instances/AlarmCondition.h"
 #include "uasdk/model/instances/Condition.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/nodes/Method.h"

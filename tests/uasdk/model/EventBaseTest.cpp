@@ -25,6 +25,7 @@
 #include "uasdk/model/instances/AlarmCondition.h"
 #include "uasdk/model/instances/BaseEvent.h"
 #include "uasdk/model/instances/Condition.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/nodes/TypeBase.h"
 
 namespace Opc::Ua::test {

@@ -37,6 +37,7 @@
 #include "uasdk/model/generated/types/ServerType.h"
 #include "uasdk/model/generated/types/StateType.h"
 #include "uasdk/model/generated/types/VendorServerInfoType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/nodes/RegistrationPosition.h"
 #include "uasdk/nodes/Variable.h"
 
@@ -316,9 +317,6 @@ TEST_F(ModelTest, AnEventAnswersTheFilterThroughItsTypeAndTheStandInsRaiseNotImp
         const char* what;
         std::function<void()> call;
     } calls[] = {
-        {"Disable", [&] { alarm->Disable(); }},
-        {"Enable", [&] { alarm->Enable(); }},
-        {"OnAddCommentCall", [&] { alarm->OnAddCommentCall(eventId, comment); }},
         {"OnAcknowledgeCall", [&] { alarm->OnAcknowledgeCall(eventId, comment); }},
         {"OnConfirmCall", [&] { alarm->OnConfirmCall(eventId, comment); }},
         {"OnRespondCall", [&] { dialog->OnRespondCall(0); }},

@@ -29,6 +29,7 @@
 #include "uasdk/model/generated/types/StateType.h"
 #include "uasdk/model/generated/types/TransitionType.h"
 #include "uasdk/model/generated/types/ServerType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/TypedVariable.h"

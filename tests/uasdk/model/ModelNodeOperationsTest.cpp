@@ -135,11 +135,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         {[&] { return CProgramStateMachineType::Instance(ns); }, L"Start", {}},
         {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve",
          inputs({[](CVariant& v) { v.SetDouble(5000.0); }})},
-        {[&] { return CConditionType::Instance(ns); }, L"Enable", {}},
         {[&] { return CDialogConditionType::Instance(ns); }, L"Respond", inputs({[](CVariant& v) { v.SetInt32(1); }})},
         {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", eventIdAndComment},
         {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", eventIdAndComment},
-        {[&] { return CExclusiveLimitAlarmType::Instance(ns); }, L"AddComment", eventIdAndComment},
     };
     // As the namespace does: FolderType first, the types' folder members
     // are made through it.
@@ -183,12 +181,13 @@ TEST_F(ModelNodeTest, AConditionIsReportedWhileItIsEnabled) {
         Make<CAcknowledgeableCondition>(6203, L"Acknowledgeable")};
     for (const std::shared_ptr<CCondition>& condition : conditions) {
         SCOPED_TRACE(condition->get_BrowseName().GetName());
-        // Without its EnabledState (or that state's Id) the state is unknown.
+        // Without its EnabledState the state is unknown; without that
+        // state's Id the two-state variable says so.
         EXPECT_EQ(StatusOf([&] { condition->IsReportable(); }), 0x80760000u);
         CAddVariable stateRecord(CNodeId(), CNodeId(), 0, 6300, 0, L"EnabledState", L"", L"", L"", L"", 0, 1, -1.0,
                                  false);
         condition->m_EnabledState = (new CTwoStateVariable(stateRecord))->SharedFromThisAs<CTwoStateVariable>();
-        EXPECT_EQ(StatusOf([&] { condition->IsReportable(); }), 0x80760000u);
+        EXPECT_EQ(StatusOf([&] { condition->IsReportable(); }), 0x809E0000u);
 
         for (bool enabled : {true, false, true}) {
             condition->m_EnabledState->m_Id = BooleanVariable(6301, enabled);

@@ -22,6 +22,7 @@
 #include "uasdk/model/library/Namespace0TypeLibrary.h"
 #include "uasdk/model/generated/types/ServerType.h"
 #include "uasdk/model/generated/types/TypeLists.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypeSingleton.h"

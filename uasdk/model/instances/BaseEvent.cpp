@@ -133,6 +133,8 @@ void CBaseEvent::MakeReadOnly(const std::shared_ptr<CBaseVariable>& child) {
 
 CLocalizedText CBaseEvent::BrowseNameText() const { return CLocalizedText(L"", get_BrowseName().GetName()); }
 
+uint16_t CBaseEvent::ClampSeverity(uint16_t severity) { return std::clamp(severity, LeastSeverity, GreatestSeverity); }
+
 CByteString CBaseEvent::GetEventIdValue() {
     NodeMutexGuard guard(this);
     return GetVariableValue<CByteString>(m_EventId);
@@ -254,7 +256,7 @@ uint16_t CBaseEvent::GetSeverityValue() {
 
 void CBaseEvent::SetSeverityValue(uint16_t severity, bool report) {
     NodeMutexGuard guard(this);
-    SetChildValue(m_Severity, std::clamp(severity, LeastSeverity, GreatestSeverity));
+    SetChildValue(m_Severity, ClampSeverity(severity));
     if (report)
         ReportEvent();
 }

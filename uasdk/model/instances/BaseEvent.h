@@ -102,6 +102,8 @@ protected:
     static void MakeReadOnly(const std::shared_ptr<CBaseVariable>& child);
     // The name part of the event's browse name, as a text without locale.
     CLocalizedText BrowseNameText() const;
+    // A severity as it is stored: within 1..1000.
+    static uint16_t ClampSeverity(uint16_t severity);
 
     std::shared_ptr<INode> m_sourceObject;
 };

@@ -66,7 +66,7 @@
 #include "uasdk/model/generated/types/TwoStateVariableType.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/model/generated/events/ConditionVariableType.h"
-#include "uasdk/model/generated/events/ConditionVariableType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/generated/types/ProgramDiagnosticType.h"
 #include "uasdk/model/instances/ProgramDiagnostic.h"
 #include "uasdk/model/generated/types/ModellingRuleType.h"

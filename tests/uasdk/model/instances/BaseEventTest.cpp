@@ -38,21 +38,12 @@ int GeneratesEventCount(INode& node, uint32_t eventType) {
     return count;
 }
 
-// Whether a line traced from index since on contains text.
-bool TraceHas(pexol::test::ScopedRecordingTrace& trace, size_t since, const std::wstring& text) {
-    const auto lines = trace->lines();
-    for (size_t i = since; i < lines.size(); ++i)
-        if (lines[i].text.find(text) != std::wstring::npos)
-            return true;
-    return false;
-}
-
 // The event's fields in the order Initialize checks them, LocalTime
 // (optional) in its place.
 std::vector<std::pair<const char*, std::shared_ptr<CBaseVariable>>> Fields(CBaseEvent& event) {
-    return {{"EventId", event.m_EventId},         {"EventType", event.m_EventType}, {"SourceNode", event.m_SourceNode},
-            {"SourceName", event.m_SourceName},   {"Time", event.m_Time},           {"ReceiveTime", event.m_ReceiveTime},
-            {"LocalTime", event.m_LocalTime},     {"Message", event.m_Message},     {"Severity", event.m_Severity}};
+    return {{"EventId", event.m_EventId},       {"EventType", event.m_EventType}, {"SourceNode", event.m_SourceNode},
+            {"SourceName", event.m_SourceName}, {"Time", event.m_Time},           {"ReceiveTime", event.m_ReceiveTime},
+            {"LocalTime", event.m_LocalTime},   {"Message", event.m_Message},     {"Severity", event.m_Severity}};
 }
 
 // An event that never goes out, as a disabled condition.
@@ -302,8 +293,8 @@ TEST_F(BaseEventTest, AGetterOfAMissingOrMistypedFieldRaisesAndASetterOfAMissing
          [](CBaseEvent& e) { e.SetSeverityValue(7, false); }},
     };
     // A field of a type no event field has.
-    auto record = std::make_unique<CAddVariable>(CNodeId(0, 21000), CNodeId(0, 46), 0, 21900, 0, L"Odd", L"", L"",
-                                                 L"", L"", 0, 3, -1.0, false);
+    auto record = std::make_unique<CAddVariable>(CNodeId(0, 21000), CNodeId(0, 46), 0, 21900, 0, L"Odd", L"", L"", L"",
+                                                 L"", 0, 3, -1.0, false);
     const auto odd = (new CSimpleVariable<double>(*record))->SharedFromThisAs<CBaseVariable>();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -355,11 +346,10 @@ TEST_F(BaseEventTest, ASelectClauseNamesTheConditionIdOrAFieldByItsNameAlone) {
         {"ConditionId form of another type", clause(BaseEventTypeId, {}, 1), handedIn},
         {"ConditionId form with an index range", clause(2782, {}, 1, L"0"), handedIn},
         {"a field", clause(BaseEventTypeId, {CQualifiedName(0, L"Severity")}, 13), severity},
-        {"a field named in another namespace", clause(BaseEventTypeId, {CQualifiedName(7, L"Severity")}, 13),
-         severity},
+        {"a field named in another namespace", clause(BaseEventTypeId, {CQualifiedName(7, L"Severity")}, 13), severity},
         {"a field no event has", clause(BaseEventTypeId, {CQualifiedName(0, L"Pressure")}, 13), handedIn},
-        {"a path beyond a field", clause(BaseEventTypeId, {CQualifiedName(0, L"Severity"), CQualifiedName(0, L"X")}, 13),
-         handedIn},
+        {"a path beyond a field",
+         clause(BaseEventTypeId, {CQualifiedName(0, L"Severity"), CQualifiedName(0, L"X")}, 13), handedIn},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -39,6 +39,15 @@ inline constexpr uint32_t ProgressEventTypeId = 11436;
 
 using Opc::Ua::Test::CodeOf;
 
+// Whether a line traced from index since on contains text.
+inline bool TraceHas(pexol::test::ScopedRecordingTrace& trace, size_t since, const std::wstring& text) {
+    const auto lines = trace->lines();
+    for (size_t i = since; i < lines.size(); ++i)
+        if (lines[i].text.find(text) != std::wstring::npos)
+            return true;
+    return false;
+}
+
 // What an observer of the source saw of one reported event.
 struct ReportedEvent {
     std::shared_ptr<CBaseEvent> event;
@@ -108,8 +117,7 @@ protected:
     }
     // An event object below the parent object.
     static std::unique_ptr<CAddObject> EventRecord(uint32_t id, const wchar_t* name) {
-        return std::make_unique<CAddObject>(CNodeId(0, 5000), CNodeId(0, 47), 0, id, 0, name, L"", L"", L"", L"", 0,
-                                            0);
+        return std::make_unique<CAddObject>(CNodeId(0, 5000), CNodeId(0, 47), 0, id, 0, name, L"", L"", L"", L"", 0, 0);
     }
 
     // Made through its type, with every field.

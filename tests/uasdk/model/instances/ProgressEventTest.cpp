@@ -18,7 +18,9 @@ TEST_F(ProgressEventTest, ProgressIsWrittenAloneOrReportedAlreadyWritten) {
     const auto event = Progress();
     event->Initialize(source, 100);
     std::vector<uint16_t> seen;
-    recorder->hook = [&](CBaseEvent& reported) { seen.push_back(dynamic_cast<CProgressEvent&>(reported).GetProgress()); };
+    recorder->hook = [&](CBaseEvent& reported) {
+        seen.push_back(dynamic_cast<CProgressEvent&>(reported).GetProgress());
+    };
 
     event->SetProgress(50, false);
     EXPECT_EQ(event->GetProgress(), 50);
@@ -52,8 +54,8 @@ TEST_F(ProgressEventTest, AMissingProgressIsRaisedOnReadAndTracedOnWriteAndTheRe
     EXPECT_EQ(recorder->events().size(), 1u);
 
     // A Progress of another type.
-    auto record = std::make_unique<CAddVariable>(CNodeId(0, 21100), CNodeId(0, 46), 0, 21901, 0, L"Progress", L"",
-                                                 L"", L"", L"", 0, 3, -1.0, false);
+    auto record = std::make_unique<CAddVariable>(CNodeId(0, 21100), CNodeId(0, 46), 0, 21901, 0, L"Progress", L"", L"",
+                                                 L"", L"", 0, 3, -1.0, false);
     event->m_Progress = (new CSimpleVariable<uint32_t>(*record))->SharedFromThisAs<CBaseVariable>();
     EXPECT_THROW(event->GetProgress(), CInvalidTypeException);
     EXPECT_THROW(event->SetProgress(5, false), CInvalidTypeException);

@@ -12,6 +12,7 @@
 #include "uasdk/model/generated/events/ConditionVariableType.h"
 #include "uasdk/model/generated/types/TwoStateVariableType.h"
 #include "uasdk/model/instances/Condition.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"

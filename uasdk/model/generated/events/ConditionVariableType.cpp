@@ -7,6 +7,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/generated/events/ConditionVariableType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/members/MemberSpec.h"
 #include "uasdk/model/members/Members.h"
 #include "uasdk/nodes/AddNode.h"
@@ -41,11 +42,11 @@ void CConditionVariableType::FillChildAccessorMap() {
     TypeClassCore::FillChildAccessors(ChildAccessorMap, entries);
 }
 
-CConditionVariable::CConditionVariable(const CAddNodesItem& item) : tInstanceClass(item) {}
+CConditionVariableGenerated::CConditionVariableGenerated(const CAddNodesItem& item) : tInstanceClass(item) {}
 
-CConditionVariable::~CConditionVariable() = default;
+CConditionVariableGenerated::~CConditionVariableGenerated() = default;
 
-std::shared_ptr<CBaseVariable> CConditionVariable::get_SourceTimestamp() const {
+std::shared_ptr<CBaseVariable> CConditionVariableGenerated::get_SourceTimestamp() const {
     if (!m_SourceTimestamp)
         // BadDataUnavailable
         ThrowStatusCode(0x809E0000, "CConditionVariable missing SourceTimestamp");

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "uasdk/model/child-operations/MethodDispatch.h"
-#include "uasdk/model/generated/events/ConditionVariableType.h"
 #include "uasdk/model/generated/events/DiscreteAlarmType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/nodes/AddNode.h"

@@ -5,9 +5,9 @@
 
 #include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/child-operations/MethodDispatch.h"
-#include "uasdk/model/generated/events/ConditionVariableType.h"
 #include "uasdk/model/generated/events/ExclusiveLimitAlarmType.h"
 #include "uasdk/model/generated/types/ExclusiveLimitStateMachineType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/instances/ExclusiveLimitStateMachine.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"

@@ -5,8 +5,8 @@
 
 #include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/child-operations/MethodDispatch.h"
-#include "uasdk/model/generated/events/ConditionVariableType.h"
 #include "uasdk/model/generated/events/LimitAlarmType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/model/members/MemberSpec.h"

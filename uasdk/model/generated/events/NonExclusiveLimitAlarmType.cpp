@@ -5,9 +5,9 @@
 
 #include "uasdk/model/child-operations/ChildRemoval.h"
 #include "uasdk/model/child-operations/MethodDispatch.h"
-#include "uasdk/model/generated/events/ConditionVariableType.h"
 #include "uasdk/model/generated/events/NonExclusiveLimitAlarmType.h"
 #include "uasdk/model/generated/types/TwoStateVariableType.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/instances/ShelvedStateMachine.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/model/members/MemberSpec.h"

@@ -1,4 +1,4 @@
-#include "uasdk/server/SessionSec.h"
+#include "uasdk/nodes/SessionSec.h"
 
 #include <utility>
 

@@ -123,8 +123,7 @@ BOOL COpcServerCfgSettings::OnInitDialog() {
     if (CWnd* sheet = GetParent()) {
         CRect sheetRect;
         sheet->GetWindowRect(&sheetRect);
-        m_list.SetWindowPos(nullptr, 0, 0, sheetRect.Width() - 50, sheetRect.Height() - 120,
-                            SWP_NOMOVE | SWP_NOZORDER);
+        m_list.SetWindowPos(nullptr, 0, 0, sheetRect.Width() - 50, sheetRect.Height() - 120, SWP_NOMOVE | SWP_NOZORDER);
     }
     SetupList();
     m_edit.ShowWindow(SW_HIDE);

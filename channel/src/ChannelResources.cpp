@@ -1,5 +1,7 @@
 #include "channel/src/ChannelResources.h"
 
+#include "channel/src/OpcServerCfgSettings.h"
+
 #include "platform/ui/ControlTypes.h"
 #include "platform/ui/Resources.h"
 
@@ -8,12 +10,41 @@ namespace sarvel {
 // Generated from res/LogToolbar.png: the save and clear pictures, 16 x 15
 // each.
 ui::BitmapResource LogToolbarBitmap();
+// Generated from res/ResetValue.png: the reset button of the settings page.
+ui::BitmapResource ResetValueBitmap();
+
+namespace {
+
+// The settings page: the list of settings with its in-place editors, which
+// stay hidden until a value cell is clicked.
+ui::DialogTemplate SettingsPage() {
+    const DWORD tab = WS_TABSTOP;
+    ui::DialogTemplate page;
+    page.caption = L"Settings";
+    page.style = WS_CHILD | DS_CONTROL;
+    page.rect = RECT{0, 0, 470, 330};
+    page.items = {
+        {L"SysListView32",
+         IDC_SETTINGS_LIST,
+         WS_VISIBLE | tab | WS_BORDER | LVS_REPORT | LVS_SINGLESEL,
+         {10, 10, 460, 250},
+         L""},
+        {L"Edit", IDC_SETTINGS_EDIT, tab | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, {10, 260, 100, 280}, L""},
+        {L"Button", IDC_SETTINGS_RESET, tab | BS_PUSHBUTTON | BS_BITMAP, {110, 260, 133, 280}, L""},
+        {L"ComboBox", IDC_SETTINGS_BOOL, tab | WS_VSCROLL | CBS_DROPDOWNLIST, {140, 260, 240, 320}, L""},
+    };
+    return page;
+}
+
+}  // namespace
 
 void RegisterChannelResources(HINSTANCE module) {
     ui::RegisterToolbar(module, IDR_LOG_TOOLBAR, ui::ToolbarTemplate{16, 15, {ID_LOG_SAVE, ID_LOG_CLEAR}});
     ui::RegisterBitmap(module, IDR_LOG_TOOLBAR, LogToolbarBitmap());
     ui::RegisterMenu(module, IDR_LOG_MENU,
                      ui::MenuTemplate{{{L"PopUp", 0, MF_POPUP, {{L"Copy to clipboard", ID_LOG_COPY, 0, {}}}}}});
+    ui::RegisterDialog(module, IDD_SETTINGS_PAGE, SettingsPage());
+    ui::RegisterBitmap(module, IDB_RESET_VALUE, ResetValueBitmap());
 }
 
 void UnregisterChannelResources(HINSTANCE module) { ui::UnregisterResources(module); }

@@ -32,8 +32,19 @@ constexpr uint32_t HostRange = 7;
 constexpr size_t MaxRangeText = 256;
 
 const wchar_t* const FixedSelectClauses[] = {
-    L"EventId", L"EventType", L"SourceName", L"Time", L"Message", L"Severity", nullptr /* ConditionId */,
-    L"ConditionName", L"BranchId", L"Retain", L"EnabledState/Id", L"AckedState/Id", L"ActiveState/Id",
+    L"EventId",
+    L"EventType",
+    L"SourceName",
+    L"Time",
+    L"Message",
+    L"Severity",
+    nullptr /* ConditionId */,
+    L"ConditionName",
+    L"BranchId",
+    L"Retain",
+    L"EnabledState/Id",
+    L"AckedState/Id",
+    L"ActiveState/Id",
     L"ConfirmedState/Id",
 };
 
@@ -152,7 +163,8 @@ std::wstring ElementToText(const CContentFilterElement& element) {
         field = OperandAs<CSimpleAttributeOperand>(element.FilterOperands[0]);
     if (!field)
         return L"???";
-    std::wstring text = JoinBrowsePath(field->BrowsePath) + L" " + CUaEventHandler::FilterOperatorName(element.FilterOperator);
+    std::wstring text =
+        JoinBrowsePath(field->BrowsePath) + L" " + CUaEventHandler::FilterOperatorName(element.FilterOperator);
     for (size_t i = 1; i < element.FilterOperands.size(); ++i)
         if (auto literal = OperandAs<CLiteralOperand>(element.FilterOperands[i]))
             text += L" " + UaVariantToString(literal->Value);
@@ -172,8 +184,8 @@ void CUaEventHandler::SetSelectClauses(const OPCUAQDX::MonitoredItem& monitoredI
     IndexSelectClauses(clauses, selected);
     const OPCUAQDX::AttributeMapping empty;
     const OPCUAQDX::AttributeMapping& mapping = monitoredItem.Mapping ? *monitoredItem.Mapping : empty;
-    for (const std::wstring* name : {&mapping.PV2, &mapping.PV3, &mapping.PV4, &mapping.PV5, &mapping.PV6,
-                                     &mapping.PV7, &mapping.PV8, &mapping.PV9, &mapping.PV10}) {
+    for (const std::wstring* name : {&mapping.PV2, &mapping.PV3, &mapping.PV4, &mapping.PV5, &mapping.PV6, &mapping.PV7,
+                                     &mapping.PV8, &mapping.PV9, &mapping.PV10}) {
         if (name->empty() || selected.count(*name))
             continue;
         selected[*name] = static_cast<uint32_t>(clauses.size());
@@ -248,7 +260,8 @@ void CUaEventHandler::ConvertFilterCondition(const FieldConditions& conditions, 
             fieldFilter.Elements.push_back(Element(FilterOperator_OfType, {NodeIdLiteral(eventType)}));
             continue;
         }
-        std::shared_ptr<IEncodeable> field = std::make_shared<CSimpleAttributeOperand>(ValueClause(condition->FieldName, false));
+        std::shared_ptr<IEncodeable> field =
+            std::make_shared<CSimpleAttributeOperand>(ValueClause(condition->FieldName, false));
         if (condition->Operator == HostRange) {
             uint16_t low = 0;
             uint16_t high = 0;
@@ -264,7 +277,8 @@ void CUaEventHandler::ConvertFilterCondition(const FieldConditions& conditions, 
             continue;
         }
         const int32_t filterOperator = negated ? FilterOperator_Equals : ConvertFilterOperator(condition->Operator);
-        fieldFilter.Elements.push_back(Element(filterOperator, {Operand(field), LiteralOperand(MakeLiteral(*condition))}));
+        fieldFilter.Elements.push_back(
+            Element(filterOperator, {Operand(field), LiteralOperand(MakeLiteral(*condition))}));
     }
 }
 
@@ -358,8 +372,8 @@ void CUaEventHandler::TraceWhereClause(const CContentFilter& contentFilter) {
         const CContentFilterElement& element = contentFilter.Elements[i];
         const int position = i;
         auto indexAt = [&](size_t at) -> unsigned {
-            auto operand = at < element.FilterOperands.size() ? OperandAs<CElementOperand>(element.FilterOperands[at])
-                                                              : nullptr;
+            auto operand =
+                at < element.FilterOperands.size() ? OperandAs<CElementOperand>(element.FilterOperands[at]) : nullptr;
             return operand ? operand->Index : 0;
         };
         switch (element.FilterOperator) {
@@ -373,8 +387,8 @@ void CUaEventHandler::TraceWhereClause(const CContentFilter& contentFilter) {
                 break;
             case FilterOperator_OfType: {
                 std::wstring type;
-                auto literal = element.FilterOperands.empty() ? nullptr
-                                                              : OperandAs<CLiteralOperand>(element.FilterOperands[0]);
+                auto literal =
+                    element.FilterOperands.empty() ? nullptr : OperandAs<CLiteralOperand>(element.FilterOperands[0]);
                 if (literal && literal->Value.GetBuiltInType() == BuiltInType_NodeId &&
                     literal->Value.GetArrayType() == 0)
                     type = FormatNodeIdText(literal->Value.GetNodeId());
@@ -415,8 +429,8 @@ int32_t CUaEventHandler::ConvertFilterOperator(uint32_t hostOperator) {
 
 std::wstring CUaEventHandler::FilterOperatorName(int32_t filterOperator) {
     static const wchar_t* const names[] = {
-        L"=",       L"",   L">",  L"<",    L">=",     L"<=",     L"Like",   L"Not",        L"Between",
-        L"InList",  L"And", L"Or", L"Cast", L"InView", L"OfType", L"RelatedTo", L"BitwiseAnd", L"BitwiseOr",
+        L"=",      L"",    L">",  L"<",    L">=",     L"<=",     L"Like",      L"Not",        L"Between",
+        L"InList", L"And", L"Or", L"Cast", L"InView", L"OfType", L"RelatedTo", L"BitwiseAnd", L"BitwiseOr",
     };
     if (filterOperator < 0 || filterOperator > FilterOperator_BitwiseOr || filterOperator == FilterOperator_IsNull)
         return L"<UaOperator#" + std::to_wstring(filterOperator) + L">";

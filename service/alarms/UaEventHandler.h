@@ -67,8 +67,7 @@ public:
     static void JoinSubFilters(const std::vector<Opc::Ua::CContentFilter>& fieldFilters,
                                Opc::Ua::CContentFilter& compiledFilter);
     // The element with its element operands moved up by offset.
-    static Opc::Ua::CContentFilterElement RebaseElement(const Opc::Ua::CContentFilterElement& element,
-                                                        uint32_t offset);
+    static Opc::Ua::CContentFilterElement RebaseElement(const Opc::Ua::CContentFilterElement& element, uint32_t offset);
 
 private:
     const NamespaceTable& m_serverNamespaces;

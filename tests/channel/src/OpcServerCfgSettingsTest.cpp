@@ -79,10 +79,9 @@ struct SettingsPage : ::testing::Test {
         RegisterLogPage();  // the channel's resources for the whole process
         RegisterFirstPage();
         page = std::make_unique<COpcServerCfgSettings>();
-        page->SetChangeCallback(
-            [this](OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
-                reports.emplace_back(static_cast<int>(setting), text);
-            });
+        page->SetChangeCallback([this](OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
+            reports.emplace_back(static_cast<int>(setting), text);
+        });
         sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_HASHELP;
         sheet.m_psh.nStartPage = 1;
         sheet.AddPage(&first);
@@ -108,9 +107,7 @@ struct SettingsPage : ::testing::Test {
     // the focus.
     ui::ScriptedUser& ClickValue(int row) { return user.ClickAt(IDC_SETTINGS_LIST, Cell(row, 1)); }
     // Clicks the value and types the text over it, then Enter.
-    void Enter(int row, const std::wstring& text) {
-        ClickValue(row).Type(IDC_SETTINGS_EDIT, text).Key(VK_RETURN);
-    }
+    void Enter(int row, const std::wstring& text) { ClickValue(row).Type(IDC_SETTINGS_EDIT, text).Key(VK_RETURN); }
     std::vector<std::wstring> Values() {
         std::vector<std::wstring> values;
         for (int row = 0; row < List().GetItemCount(); ++row)
@@ -133,8 +130,8 @@ TEST_F(SettingsPage, EnterAcceptsATimeoutFromItsLowerBoundOnly) {
         bool reported;
     };
     const Case cases[] = {
-        {0, L"5000", false},  {0, L"15000", true}, {0, L"0", false},     {1, L"29999", false},
-        {1, L"30000", true},  {2, L"9999", false}, {2, L"10000", true},  {2, L"99999999999", false},
+        {0, L"5000", false}, {0, L"15000", true}, {0, L"0", false},    {1, L"29999", false},
+        {1, L"30000", true}, {2, L"9999", false}, {2, L"10000", true}, {2, L"99999999999", false},
     };
     struct Seen {
         std::wstring before, after;
@@ -197,7 +194,9 @@ TEST_F(SettingsPage, TheWriteChoiceIsReportedAsOneOrZero) {
         comboOpen = Item(IDC_SETTINGS_BOOL)->IsWindowVisible();
         editOpen = Item(IDC_SETTINGS_EDIT)->IsWindowVisible();
     });
-    user.ChooseRow(IDC_SETTINGS_BOOL, 1).ExpectVisible(IDC_SETTINGS_BOOL, false).ExpectVisible(IDC_SETTINGS_RESET, false);
+    user.ChooseRow(IDC_SETTINGS_BOOL, 1)
+        .ExpectVisible(IDC_SETTINGS_BOOL, false)
+        .ExpectVisible(IDC_SETTINGS_RESET, false);
     user.Call([&] { afterTrue = Values(); });
     ClickValue(3).ChooseRow(IDC_SETTINGS_BOOL, 0).Call([&] { afterFalse = Values(); });
     Run();
@@ -292,7 +291,8 @@ TEST_F(SettingsPage, ListAndEditorsArePlacedOnTheirCell) {
     EXPECT_EQ(listRect.Height(), sheetRect.Height() - 120);
     EXPECT_EQ(widths[0], client.Width() / 2);
     EXPECT_EQ(widths[1], client.Width() / 2);
-    EXPECT_EQ(edit, CRect(CPoint(cell0.left + offset + 8, cell0.top + 13), CSize(cell0.Width() - 26, cell0.Height() - 4)));
+    EXPECT_EQ(edit,
+              CRect(CPoint(cell0.left + offset + 8, cell0.top + 13), CSize(cell0.Width() - 26, cell0.Height() - 4)));
     EXPECT_EQ(button, CRect(CPoint(cell0.right - 10, cell0.top + 12), CSize(23, cell0.Height())));
     EXPECT_TRUE(buttonStyle & BS_BITMAP);
     CBitmap reset;

@@ -59,9 +59,21 @@ std::string Narrow(const std::wstring& text) { return winapi::WideToUtf8(text); 
 // A compact text of one element: Or(1,2), Not(2), Equals(SourceName,'A'),
 // Between(Severity,u16 100,u16 700), OfType(0 : 2915).
 std::string Describe(const CContentFilterElement& element) {
-    static const char* const names[] = {"Equals",  "IsNull", "GreaterThan", "LessThan", "GreaterThanOrEqual",
-                                        "LessThanOrEqual", "Like", "Not", "Between", "InList",
-                                        "And", "Or", "Cast", "InView", "OfType"};
+    static const char* const names[] = {"Equals",
+                                        "IsNull",
+                                        "GreaterThan",
+                                        "LessThan",
+                                        "GreaterThanOrEqual",
+                                        "LessThanOrEqual",
+                                        "Like",
+                                        "Not",
+                                        "Between",
+                                        "InList",
+                                        "And",
+                                        "Or",
+                                        "Cast",
+                                        "InView",
+                                        "OfType"};
     std::string text = names[element.FilterOperator];
     text += "(";
     for (size_t i = 0; i < element.FilterOperands.size(); ++i) {
@@ -130,9 +142,9 @@ TEST_F(UaEventHandlerTest, SelectClausesAreTheFixedFourteenThenEachNewMappedFiel
         {"a field already selected", {L"Severity", L"", L"ActiveState/Id"}, {}},
         {"a repeated name, a path", {L"MyField", L"Area/Unit", L"MyField"}, {"MyField", "Area/Unit"}},
     };
-    const Texts fixed = {"EventId",       "EventType",       "SourceName",     "Time",
-                         "Message",       "Severity",        "ConditionId",    "ConditionName",
-                         "BranchId",      "Retain",          "EnabledState/Id", "AckedState/Id",
+    const Texts fixed = {"EventId",        "EventType",        "SourceName",      "Time",
+                         "Message",        "Severity",         "ConditionId",     "ConditionName",
+                         "BranchId",       "Retain",           "EnabledState/Id", "AckedState/Id",
                          "ActiveState/Id", "ConfirmedState/Id"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,7 +201,8 @@ TEST_F(UaEventHandlerTest, HostFiltersBecomeCompiledFilters) {
         {"like as text and as number",
          {{1, L"ConditionName", 6, L"Pump"}, {2, L"Severity", 6, L" +5x"}},
          {"And(1,2)", "Like(ConditionName,'%Pump%')", "Like(Severity,u16 5)"}},
-        {"a Message condition is ignored", {{1, L"Message", 0, L"x"}, {2, L"Severity", 5, L"70000"}},
+        {"a Message condition is ignored",
+         {{1, L"Message", 0, L"x"}, {2, L"Severity", 5, L"70000"}},
          {"LessThanOrEqual(Severity,u16 4464)"}},
         {"only ignored conditions", {{1, L"Message", 0, L"x"}, {2, L"sourcename", 0, L"y"}}, {}},
         {"fields joined in their fixed order",
@@ -280,9 +293,8 @@ TEST_F(UaEventHandlerTest, AnEmptyHostFilterStandsInTheWhereClauseAsEveryEvent) 
 }
 
 TEST_F(UaEventHandlerTest, TheWhereClauseIsTracedElementByElement) {
-    const CompiledFilters compiled = Compile(ItemWith({{{1, L"SourceName", 1, L"A"},
-                                                        {2, L"Severity", 7, L"100,700"},
-                                                        {3, L"EventType", 0, L"AlarmConditionType"}}}));
+    const CompiledFilters compiled = Compile(ItemWith(
+        {{{1, L"SourceName", 1, L"A"}, {2, L"Severity", 7, L"100,700"}, {3, L"EventType", 0, L"AlarmConditionType"}}}));
     CEventFilter filter;
     m_handler.BuildWhereClause(compiled, filter);
     CapturedPrints prints;
@@ -305,7 +317,8 @@ TEST_F(UaEventHandlerTest, EventTypesOfServerSubtypesAreInModelNumberingLocallyA
     auto model = CEmulInfoModel::GetInstance();
     auto alarm = std::dynamic_pointer_cast<Opc::Ua::IObjectType>(model->TryFindNode(Ns0(AlarmConditionTypeId)));
     ASSERT_TRUE(model->EmulSubType(Opc::Ua::CExpandedNodeId(CNodeId(3, 7001), uri, 0), L"TankAlarm", alarm));
-    m_namespaces = CEmulInfoModel::NamespaceTable(std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, L"urn:a", L"urn:b", uri});
+    m_namespaces =
+        CEmulInfoModel::NamespaceTable(std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, L"urn:a", L"urn:b", uri});
 
     const CompiledFilters compiled = Compile(ItemWith({{{1, L"EventType", 0, L"TankAlarm"}}}));
     EXPECT_EQ(Describe(compiled.begin()->second), Texts{"OfType(1 : 7001)"});
@@ -333,7 +346,8 @@ TEST_F(UaEventHandlerTest, EventTypesOfServerSubtypesAreInModelNumberingLocallyA
 }
 
 TEST_F(UaEventHandlerTest, ReceivedEventsAreTestedAgainstFieldConditions) {
-    const CompiledFilters compiled = Compile(ItemWith({{{1, L"SourceName", 6, L"Pump"}, {2, L"Severity", 7, L"100,700"}}}));
+    const CompiledFilters compiled =
+        Compile(ItemWith({{{1, L"SourceName", 6, L"Pump"}, {2, L"Severity", 7, L"100,700"}}}));
     SelectClauseIndex index{{L"SourceName", 0}, {L"Severity", 1}};
     struct Case {
         std::wstring source;

@@ -100,12 +100,16 @@ TEST(UaEvent, ConditionStateComesFromBooleanRetainAckedAndActiveFields) {
         CUaEvent::ConditionState expected;
     };
     Case cases[] = {
-        {"no Retain: not a condition event", ReceivedEvent({{L"ActiveState/Id", Boolean(true)}}),
+        {"no Retain: not a condition event",
+         ReceivedEvent({{L"ActiveState/Id", Boolean(true)}}),
          {false, false, false, false, true, true}},
         {"Retain not a Boolean", ReceivedEvent({{L"Retain", String(L"true")}}), {}},
-        {"Retain false as Boolean", ReceivedEvent({{L"Retain", Boolean(false)}}), {false, true, false, false, false, false}},
+        {"Retain false as Boolean",
+         ReceivedEvent({{L"Retain", Boolean(false)}}),
+         {false, true, false, false, false, false}},
         {"the whole state",
-         ReceivedEvent({{L"Retain", Boolean(true)}, {L"AckedState/Id", Boolean(false)}, {L"ActiveState/Id", Boolean(true)}}),
+         ReceivedEvent(
+             {{L"Retain", Boolean(true)}, {L"AckedState/Id", Boolean(false)}, {L"ActiveState/Id", Boolean(true)}}),
          {true, true, true, false, true, true}},
     };
     for (Case& c : cases) {
@@ -204,8 +208,7 @@ TEST(UaEvent, FieldValueAnswersTheConditionIdFormAndValueClausesOnly) {
     };
     const Case cases[] = {
         {"ConditionId form", Clause(ConditionTypeId, {}, 1), NodeId(CNodeId(2, 77))},
-        {"value clause, type definition not looked at", Clause(2915, {L"ActiveState", L"Id"}, 13, L"0"),
-         Boolean(true)},
+        {"value clause, type definition not looked at", Clause(2915, {L"ActiveState", L"Id"}, 13, L"0"), Boolean(true)},
         {"ConditionId form with AttributeId 13", Clause(ConditionTypeId, {}, 13), std::nullopt},
         {"AttributeId 7", Clause(2041, {L"ActiveState", L"Id"}, 7), std::nullopt},
         {"ConditionId form of another type", Clause(2041, {}, 1), std::nullopt},

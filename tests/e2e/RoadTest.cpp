@@ -808,7 +808,7 @@ protected:
         StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
                   Tag("Written", "Scalar.UInt16", 5, 5, 16, 0, "write=4242\n") +
                   "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\nwrite=" +
-                  ConnectionInfoRequestHex() + "\n");
+                  kConnectionInfoRequestHex + "\n");
     }
     size_t Taken(const std::string& diagnostics) {
         return Occurrences(diagnostics, "IConnection->WriteAsync returned 0x00000000");

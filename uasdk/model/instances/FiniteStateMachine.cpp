@@ -119,6 +119,27 @@ void ApplyTransition(const CStateChangeParameter& change, const CTransition& tra
                                 DateTimeFromTicks(change.EffectiveTransitionTime));
 }
 
+template <class V>
+bool MarkInactiveAs(const std::shared_ptr<CBaseVariable>& variable) {
+    const auto typed = std::dynamic_pointer_cast<V>(variable);
+    if (!typed)
+        return false;
+    auto scope = typed->BeginValueUpdate();
+    (void)scope.Value();
+    scope.SetStatusCode(MachineBadStateNotActive);
+    return true;
+}
+
+// The status only: the value stays (an empty Id could not be written back
+// against its DataType).
+void MarkInactive(const std::shared_ptr<CBaseVariable>& variable) {
+    if (MarkInactiveAs<CVariable>(variable) || MarkInactiveAs<CSimpleVariable<CLocalizedText>>(variable) ||
+        MarkInactiveAs<CSimpleVariable<CQualifiedName>>(variable) ||
+        MarkInactiveAs<CSimpleVariable<uint32_t>>(variable) || MarkInactiveAs<CSimpleVariable<DateTime>>(variable))
+        return;
+    variable->SetValue(variable->GetValue(), MachineBadStateNotActive);
+}
+
 // CurrentState and LastTransition with their children, as far as they exist.
 std::vector<std::shared_ptr<CBaseVariable>> StateVariablesOf(const std::shared_ptr<CStateVariable>& current,
                                                              const std::shared_ptr<CTransitionVariable>& last) {
@@ -191,9 +212,13 @@ void CFiniteStateMachine::Uninitialize() {
 void CFiniteStateMachine::CreateTransitionEvent(const std::shared_ptr<INodeMgt>& nodeMgt,
                                                 const std::shared_ptr<CBaseObjectType>& eventType, uint32_t severity) {
     NodeMutexGuard guard(this);
+    // Through the type interface: the type class's static CreateInstance
+    // would make a plain object.
+    const std::shared_ptr<IType> instanceCreation = eventType;
     CAddObject record(CNodeId(), CNodeId(0, Organizes), nodeMgt->get_NamespaceIndex(), 0, 0, L"TransitionEvent", L"",
                       L"", L"", L"", 0, 0);
-    const auto event = std::dynamic_pointer_cast<CTransitionEvent>(eventType->CreateInstance(record, nodeMgt, false));
+    const auto event =
+        std::dynamic_pointer_cast<CTransitionEvent>(instanceCreation->CreateInstance(record, nodeMgt, false));
     if (!event) {
         m_transitionEvent.reset();
         ThrowInvalidType();
@@ -501,6 +526,11 @@ std::shared_ptr<CMethod> CFiniteStateMachine::FindMethodById(
     return {};
 }
 
+void CFiniteStateMachine::SetOwnerObject(const std::shared_ptr<IObject>& owner) {
+    NodeMutexGuard guard(this);
+    m_owner = owner;
+}
+
 void CFiniteStateMachine::Deactivate() {
     std::shared_ptr<CStateVariable> current;
     std::shared_ptr<CTransitionVariable> last;
@@ -510,7 +540,7 @@ void CFiniteStateMachine::Deactivate() {
         last = CheckedLastTransition();
     }
     for (const std::shared_ptr<CBaseVariable>& variable : StateVariablesOf(current, last))
-        variable->SetValue(variable->GetValue(), MachineBadStateNotActive);
+        MarkInactive(variable);
 }
 
 void CFiniteStateMachine::ApplyExecutable(uint32_t stateKey) {

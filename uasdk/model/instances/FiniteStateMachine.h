@@ -109,6 +109,8 @@ public:
                                                    uint32_t id);
 
 protected:
+    // The owner as Initialize would find it, for machines set up by hand.
+    void SetOwnerObject(const std::shared_ptr<IObject>& owner);
     // The state variables' statuses BadStateNotActive, their values kept.
     void Deactivate();
     void ApplyExecutable(uint32_t stateKey);

@@ -40,6 +40,8 @@ void CShelvedStateMachine::Initialize(const std::shared_ptr<INodeMgt>& nodeMgt, 
     CFiniteStateMachine::Initialize(nodeMgt, table, eventType, severity);
 }
 
+void CShelvedStateMachine::SetOwner(const std::shared_ptr<CAlarmCondition>& owner) { SetOwnerObject(owner); }
+
 std::shared_ptr<CAlarmCondition> CShelvedStateMachine::OwningAlarm() {
     std::shared_ptr<CAlarmCondition> alarm = std::dynamic_pointer_cast<CAlarmCondition>(GetOwner());
     if (!alarm)

@@ -26,6 +26,10 @@ public:
     void Initialize(const std::shared_ptr<INodeMgt>& nodeMgt, const StateMethodRow* table,
                     const std::shared_ptr<CBaseObjectType>& eventType, uint32_t severity) override;
 
+    // The alarm whose ShelvingState the machine is, before Initialize finds
+    // it (which replaces it).
+    void SetOwner(const std::shared_ptr<CAlarmCondition>& owner);
+
     // The owning alarm's operation of the same name, called without the
     // machine's lock; BadNotImplemented while the owner the set-up found is
     // no alarm.

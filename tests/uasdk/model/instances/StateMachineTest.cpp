@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,7 @@ constexpr uint32_t BadDataUnavailable = 0x809E0000;
 constexpr uint32_t BadInvalidArgument = 0x80AB0000;
 constexpr uint32_t BadNotImplemented = 0x80400000;
 constexpr uint32_t BadStateNotActive = 0x80BF0000;
+constexpr uint32_t BadTypeMismatch = 0x80740000;
 constexpr uint32_t BadUnexpectedError = 0x80010000;
 constexpr uint32_t HasSubStateMachine = 117;
 constexpr uint32_t HasTypeDefinition = 40;
@@ -143,11 +146,7 @@ public:
 class StateMachineTest : public ::testing::Test {
 protected:
     StateMachineTest() {
-        nodeMgt->set_NamespaceIndex(0);
-        for (const auto& [id, name] : {std::pair{88u, L"ObjectTypes"}, {89u, L"VariableTypes"}, {5000u, L"Parent"}}) {
-            CAddObject record(CNodeId(), CNodeId(), 0, id, 0, name, L"", L"", L"", L"", 0, 0);
-            ns->Register((new CObject(record))->SharedFromThisAs<CObject>());
-        }
+        MakeNamespace0(*nodeMgt);
         CAddObject record(CNodeId(), CNodeId(), 0, 5100, 0, L"Overheat", L"", L"", L"", L"", 0, 0);
         alarm = (new RecordingAlarm(record))->SharedFromThisAs<RecordingAlarm>();
         ns->Register(alarm);
@@ -213,6 +212,16 @@ protected:
     // The alarm's request, as its notifier sends it.
     void Ask(const wchar_t*, uint32_t target) { alarm->notify(CStateChangeParameter(alarm, target)); }
 
+    // The call raises code, and the trace's last line carries text.
+    void ExpectRaised(const std::function<void()>& call, uint32_t code, const char* text) {
+        const size_t before = trace->lines().size();
+        EXPECT_EQ(CodeOf(call), code) << text;
+        const auto lines = trace->lines();
+        ASSERT_GT(lines.size(), before) << text;
+        const std::wstring wide(text, text + std::strlen(text));
+        EXPECT_NE(lines.back().text.find(wide), std::wstring::npos) << text;
+    }
+
     static uint32_t StatusOf(const std::shared_ptr<CBaseVariable>& variable) {
         CDataValue value;
         variable->ReadAttribute(13, 0, value);
@@ -273,13 +282,8 @@ TEST_F(StateMachineTest, TheStructureOfTheShelvingTypeAndTheAlarmsMethodTableAre
 
 TEST_F(StateMachineTest, AnUnknownMethodIsSkippedAndAMissingStateFailsTheBindingKeepingEarlierOnes) {
     auto machine = Machine();
-    try {
-        machine->Initialize(ns, BadTable, nullptr, 0);
-        FAIL() << "no exception";
-    } catch (const CStatusCodeException& e) {
-        EXPECT_EQ(e.GetStatusCode(), BadInvalidArgument);
-        EXPECT_STREQ(e.what(), "CFiniteStateMachine::InitializeMethodes, invalid state identifier");
-    }
+    ExpectRaised([&] { machine->Initialize(ns, BadTable, nullptr, 0); }, BadInvalidArgument,
+                 "CFiniteStateMachine::InitializeMethodes, invalid state identifier");
     const auto table = machine->GetStateTable();
     // Unshelve bound in all three states, TimedShelve in Unshelved before the
     // bad entry; row 4711 named nothing.
@@ -309,22 +313,18 @@ TEST_F(StateMachineTest, TheTypeDefinitionMustBeOneAndAStateHostsOnlyASingleSubS
         ns->Register(node);
         for (int i = 0; i < c.definitions; ++i)
             node->AddReference(Ns0(HasTypeDefinition), false, CExpandedNodeId(Ns0(i == 0 ? 2929 : 2771)));
-        try {
-            FindTypeDefinition(ns, node);
-            ADD_FAILURE() << c.what;
-        } catch (const CStatusCodeException& e) {
-            EXPECT_EQ(e.GetStatusCode(), BadUnexpectedError) << c.what;
-            EXPECT_STREQ(e.what(), c.message) << c.what;
-        }
+        ExpectRaised([&] { FindTypeDefinition(ns, node); }, BadUnexpectedError, c.message);
     }
 }
 
 TEST_F(StateMachineTest, WithoutTheDeviceIntegrationNamespaceOnlyTheFirstMachineAsks) {
+    // At most once: another test of this process may have asked already.
     Machine()->Initialize(ns, ShelvingTable, nullptr, 0);
-    EXPECT_EQ(nodeMgt->lookups, 1);
+    const int asked = nodeMgt->lookups;
+    EXPECT_LE(asked, 1);
     auto second = Machine(5100, 5201);
     second->Initialize(ns, ShelvingTable, nullptr, 0);
-    EXPECT_EQ(nodeMgt->lookups, 1);
+    EXPECT_EQ(nodeMgt->lookups, asked);
     // The methods are still bound without the MethodSet search.
     EXPECT_EQ(second->GetStateTable().at(Unshelved).methods.size(), 3u);
 }
@@ -447,7 +447,8 @@ TEST_F(StateMachineTest, AChangeIntoTheCurrentStateRewritesItAndKeepsTheLastTran
     EXPECT_EQ(listener->events[0].from, L"TimedShelved");
     EXPECT_EQ(listener->events[0].to, L"TimedShelved");
     EXPECT_TRUE(listener->events[0].transition.empty());
-    EXPECT_TRUE(listener->events[0].message.empty());
+    // An event never leaves without a text: its browse name stands in.
+    EXPECT_EQ(listener->events[0].message, L"TransitionEvent");
     listener->unsubscribe(machine);
 }
 
@@ -486,12 +487,7 @@ TEST_F(StateMachineTest, ASubStateMachineGoesInactiveWhenItsParentLeavesTheHosti
     // Active again with its next change; then a parent Id of another type.
     Ask(L"limit", limitState);
     EXPECT_EQ(StatusOf(current), 0u);
-    try {
-        parentId->SetValue(Int32(6), 0);
-        ADD_FAILURE() << "no exception";
-    } catch (const CStatusCodeException& e) {
-        EXPECT_STREQ(e.what(), "Invalid type");
-    }
+    ExpectRaised([&] { parentId->SetValue(Int32(6), 0); }, BadTypeMismatch, "Invalid type");
 }
 
 TEST_F(StateMachineTest, AShelvingStateWithoutItsChildrenIsRefused) {
@@ -508,13 +504,7 @@ TEST_F(StateMachineTest, AShelvingStateWithoutItsChildrenIsRefused) {
             machine->m_UnshelveTime.reset();
         else
             machine->m_TimedShelve.reset();
-        try {
-            machine->Initialize(ns, ShelvingTable, nullptr, 0);
-            ADD_FAILURE() << c.what;
-        } catch (const CStatusCodeException& e) {
-            EXPECT_EQ(e.GetStatusCode(), BadDataUnavailable) << c.what;
-            EXPECT_STREQ(e.what(), c.message) << c.what;
-        }
+        ExpectRaised([&] { machine->Initialize(ns, ShelvingTable, nullptr, 0); }, BadDataUnavailable, c.message);
         // The finite machine's set-up did not run.
         EXPECT_TRUE(machine->GetStateTable().empty()) << c.what;
     }
@@ -533,13 +523,7 @@ TEST_F(StateMachineTest, AMachineWithoutItsStateChildrenSaysSoInsteadOfFailingLa
     for (const auto& c : cases) {
         auto machine = Machine(5100, id++);
         c.strip(*machine);
-        try {
-            machine->Initialize(ns, ShelvingTable, nullptr, 0);
-            ADD_FAILURE() << c.what;
-        } catch (const CStatusCodeException& e) {
-            EXPECT_EQ(e.GetStatusCode(), BadDataUnavailable) << c.what;
-            EXPECT_STREQ(e.what(), c.what);
-        }
+        ExpectRaised([&] { machine->Initialize(ns, ShelvingTable, nullptr, 0); }, BadDataUnavailable, c.what);
     }
 }
 

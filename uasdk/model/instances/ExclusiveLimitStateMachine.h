@@ -1,6 +1,5 @@
-// CExclusiveLimitStateMachine: the node of a ExclusiveLimitStateMachineType instance. What the generated
-// class CExclusiveLimitStateMachineGenerated lacks, its states, transitions and method handling, belongs
-// here; until it comes the class adds nothing to its generated part.
+// CExclusiveLimitStateMachine: the node of an ExclusiveLimitStateMachineType
+// instance. It runs as any finite state machine and adds nothing of its own.
 #pragma once
 
 #include "uasdk/model/generated/types/ExclusiveLimitStateMachineType.h"

@@ -1,6 +1,7 @@
-// CProgramStateMachine: the node of a ProgramStateMachineType instance. What the generated
-// class CProgramStateMachineGenerated lacks, its states, transitions and method handling, belongs
-// here; until it comes the class adds nothing to its generated part.
+// CProgramStateMachine: the node of a ProgramStateMachineType instance. It
+// runs as any finite state machine; its operations Start, Suspend, Resume,
+// Halt and Reset are the generated part's and answer BadNotImplemented, as
+// no program stands behind the machine.
 #pragma once
 
 #include "uasdk/model/generated/types/ProgramStateMachineType.h"

@@ -156,18 +156,21 @@ struct TwoStateChildren {
 };
 inline constexpr TwoStateChildren AllChildren{true, true, true, true, true, true, true};
 
-// A namespace 0 of the numeric node management with the folders the types
-// hang their nodes below and the object 5000 as the instances' parent; the
-// clock replaced and the trace recorded.
+// Index 0 with the folders the types hang their nodes below and the object
+// 5000 as the instances' parent.
+inline void MakeNamespace0(Sdk::Server::CNumericNodeMgt& nodes) {
+    nodes.set_NamespaceIndex(0);
+    for (const auto& [id, name] : {std::pair{88u, L"ObjectTypes"}, {89u, L"VariableTypes"}, {5000u, L"Parent"}}) {
+        CAddObject record(CNodeId(), CNodeId(), 0, id, 0, name, L"", L"", L"", L"", 0, 0);
+        nodes.Register((new CObject(record))->SharedFromThisAs<CObject>());
+    }
+}
+
+// A namespace 0 of the numeric node management made so, the clock replaced
+// and the trace recorded.
 class InstanceNamespaceTest : public ::testing::Test {
 protected:
-    InstanceNamespaceTest() {
-        nodeMgt->set_NamespaceIndex(0);
-        for (const auto& [id, name] : {std::pair{88u, L"ObjectTypes"}, {89u, L"VariableTypes"}, {5000u, L"Parent"}}) {
-            CAddObject record(CNodeId(), CNodeId(), 0, id, 0, name, L"", L"", L"", L"", 0, 0);
-            ns->Register((new CObject(record))->SharedFromThisAs<CObject>());
-        }
-    }
+    InstanceNamespaceTest() { MakeNamespace0(*nodeMgt); }
 
     utils::test::ManualClock clock;
     pexol::test::ScopedRecordingTrace trace;

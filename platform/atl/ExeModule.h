@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,23 @@ namespace ATL {
 std::wstring _AtlGetCommandLine();
 // The switch starting at a '-' or '/' of the command line equals word (without regard to case).
 bool _AtlCommandLineHas(LPCTSTR commandLine, LPCTSTR word);
+
+// While it lives, the process's request to end (SIGTERM, SIGINT, as a
+// console's close or Ctrl+C) calls `stop` on a thread of its own instead
+// of killing the process, so the program ends as after its stop control.
+// The signals are unblocked on the creating thread: a server started by a
+// process that blocks them inherits that mask.
+class CAtlTerminationWatch {
+public:
+    explicit CAtlTerminationWatch(std::function<void()> stop);
+    ~CAtlTerminationWatch();
+    CAtlTerminationWatch(const CAtlTerminationWatch&) = delete;
+    CAtlTerminationWatch& operator=(const CAtlTerminationWatch&) = delete;
+
+private:
+    int m_pipe[2] = {-1, -1};
+    std::thread m_thread;
+};
 
 template <class T>
 class CAtlExeModuleT : public CAtlModuleT<T> {
@@ -80,10 +98,15 @@ public:
             return m_hrInit;
         HRESULT hr = S_OK;
         const std::wstring commandLine = _AtlGetCommandLine();
-        if (pT->ParseCommandLine(commandLine.c_str(), &hr))
+        if (pT->ParseCommandLine(commandLine.c_str(), &hr)) {
+            CAtlTerminationWatch watch([pT] { pT->OnTerminate(); });
             hr = pT->Run(nShowCmd);
+        }
         return hr;
     }
+
+    // Asked to end from outside: as after the last client left.
+    void OnTerminate() { PostQuit(); }
 
     // False (with the result in *pnRetCode) when the command line asked for
     // registration and nothing else is to be done.

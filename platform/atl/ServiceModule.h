@@ -16,6 +16,7 @@
 // answering stop, pause, continue, interrogate and shutdown; otherwise it
 // runs as CAtlExeModuleT's local server.
 
+#include <atomic>
 #include <cstdarg>
 #include <iterator>
 #include <mutex>
@@ -46,9 +47,20 @@ public:
         T* pT = static_cast<T*>(this);
         HRESULT hr = S_OK;
         const std::wstring commandLine = _AtlGetCommandLine();
-        if (pT->ParseCommandLine(commandLine.c_str(), &hr))
+        if (pT->ParseCommandLine(commandLine.c_str(), &hr)) {
+            CAtlTerminationWatch watch([pT] { pT->OnTerminate(); });
             hr = pT->Start(nShowCmd);
+        }
         return hr;
+    }
+
+    // Asked to end from outside: a service as by its stop control, a local
+    // server as after its last client left.
+    void OnTerminate() {
+        if (m_bService)
+            static_cast<T*>(this)->OnStop();
+        else
+            this->PostQuit();
     }
 
     bool ParseCommandLine(LPCTSTR lpCmdLine, HRESULT* pnRetCode) {
@@ -295,7 +307,7 @@ public:
     wchar_t m_szServiceName[256];
     SERVICE_STATUS_HANDLE m_hServiceStatus = nullptr;
     SERVICE_STATUS m_status{};
-    bool m_bService = false;
+    std::atomic<bool> m_bService{false};
     DWORD m_dwThreadID = 0;
 
 private:

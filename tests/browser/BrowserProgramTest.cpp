@@ -458,6 +458,24 @@ TEST_F(BrowserProgramTest, CertificateFolderNullArgumentsAndTheProgramsEnd) {
     EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }));
 }
 
+// Asked to end as an operator or the system asks (SIGTERM, SIGINT), the
+// program ends as after its last client: status 0 and nothing at error
+// level in its trace. The signal comes once its start-up is under way.
+TEST_F(BrowserProgramTest, AskedToEndItEndsWithStatusZeroAndNoError) {
+    const std::string program = (bin_ / "brennic").string();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string start = root_.File("start" + std::to_string(signal) + ".txt");
+        fs::remove(bin_ / "brennic_trace.txt");
+        ChildProcess server({program, "-Embedding", "-TraceStartup", start});
+        ASSERT_TRUE(Eventually([&] { return TraceText(start).find("Trace file: ") != std::string::npos; }));
+        kill(server.pid(), signal);
+        EXPECT_EQ(server.Wait(), 0);
+        for (const std::string& trace : {TraceText(start), ProgramTrace()})
+            EXPECT_EQ(trace.find("ERROR"), std::string::npos) << trace;
+    }
+}
+
 TEST_F(BrowserProgramTest, TheStartMapsTheShellFolderAndTheProjectFolder) {
     // Started as COM starts it, without a client: it ends by itself after
     // its idle time.

@@ -317,6 +317,29 @@ TEST_F(KorvexProgramTest, ComStartsTheProgramAsLocalServerAndItEndsAfterTheLastR
     CoUninitialize();
 }
 
+// Asked to end as an operator or the system asks (SIGTERM, SIGINT), the
+// local server ends as after its last client: status 0, nothing at error
+// level in its trace or on its output. The signal comes once the program's
+// trace is open, i.e. while its application starts or runs.
+TEST_F(KorvexProgramTest, TheLocalServerAskedToEndEndsWithStatusZeroAndNoError) {
+    Install(PEXOL_KORVEX_TEST_SERVER);
+    ASSERT_EQ(Run("-RegServer").status, 0);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(bin_ / "korvex_trace.txt");
+        ChildProcess server({"/bin/sh", "-c", "cd '" + bin_.string() + "' && exec ./korvex -Embedding 2>&1"});
+        ASSERT_TRUE(Eventually([&] { return fs::exists(bin_ / "korvex_trace.txt"); }));
+        kill(server.pid(), signal);
+        std::string output;
+        for (std::string line = server.ReadLine(60000); !line.empty(); line = server.ReadLine(60000))
+            output += line + "\n";
+        EXPECT_EQ(server.Wait(), 0) << output;
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+        const std::string trace = TraceText(bin_ / "korvex_trace.txt");
+        EXPECT_EQ(trace.find("ERROR"), std::string::npos) << trace;
+    }
+}
+
 TEST_F(KorvexProgramTest, ActivationStartsTheServiceWhoseStatusFollowsTheApplication) {
     Install(PEXOL_KORVEX_TEST_SERVER);
     const Result install = Run("-Service");

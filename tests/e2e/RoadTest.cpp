@@ -1051,15 +1051,11 @@ public:
     // group; false when it did not within the patience. `screen` is the
     // last screen seen.
     bool WaitFor(const std::vector<std::vector<std::string>>& groups, std::string& screen) {
-        const auto end = std::chrono::steady_clock::now() + 2 * kTestPatience;
-        for (;;) {
+        auto shown = [&] {
             screen = Screen();
-            if (Holds(screen, groups))
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
+            return Holds(screen, groups);
+        };
+        return pexol::test::PollUntil(shown, true, 2 * kTestPatience);
     }
     static bool Holds(const std::string& screen, const std::vector<std::vector<std::string>>& groups) {
         for (const auto& parts : groups) {

@@ -5,6 +5,7 @@
 #include "framework/FwkComponentImpl.h"
 #include "framework/TraceSrv.h"
 #include "tests/framework/FrameworkTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TraceAssert.h"
 #include "tests/uasdk/stack/ConfigTestSupport.h"
 #include "uasdk/stack/ClientConfiguration.h"
@@ -116,12 +117,8 @@ private:
 bool AdvanceUntil(const std::function<bool()>& shown) {
     for (int period = 0; period < 4; ++period) {
         utils::test::ManualClock::advance_ms(5000);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until) {
-            if (shown())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (pexol::test::PollUntil(shown, true, std::chrono::seconds(2)))
+            return true;
     }
     return Eventually(shown);
 }

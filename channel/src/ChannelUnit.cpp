@@ -477,6 +477,12 @@ BOOL CChannelUnit::EditVariable(DWORD_PTR a, DWORD_PTR b, ChannelErrorRecord* er
     // The host's values: its record of the tag and the reset flag.
     auto* variable = reinterpret_cast<VARIABLESTRUCT*>(a);
     const DWORD reset = static_cast<DWORD>(b);
+    // A call from inside the open sheet (a language change's handler that
+    // edits again) must not take the sheet away from under its own loop.
+    if (m_tagSheet && m_tagSheet->GetSafeHwnd()) {
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
+        return FALSE;
+    }
     ChannelErrorRecord copy{};
     if (error)
         copy = *error;

@@ -109,7 +109,8 @@ protected:
         FreeTexts();
         ASSERT_TRUE(table.pfnConvertVariableToBinary(0, &binary, address, &error)) << address;
     }
-    // Runs the sheet with the user's steps; true when no step failed.
+    // Runs the sheet with the user's steps (each failed step fails the
+    // test) and returns what ChnEditVariable answered.
     BOOL Edit(DWORD reset = 0) {
         ui::ScriptedUser::Scope scope(user);
         const BOOL result = table.pfnEditVariable(0, reinterpret_cast<DWORD_PTR>(&variable), reset, &error);
@@ -306,6 +307,20 @@ TEST_F(TagSheet, WithoutARecordTheSheetOpensAndWritesNothing) {
     EXPECT_TRUE(Edit());
     EXPECT_EQ(shown.nodeId, L"");
     EXPECT_EQ(binary.bstrItem, nullptr);
+}
+
+TEST_F(TagSheet, ASecondSheetIsRefusedWhileOneIsOpen) {
+    Store("\"s=Demo\",\"11;-1\",0");
+    BOOL nested = TRUE;
+    ChannelErrorRecord nestedError{};
+    user.Call([&] { nested = table.pfnEditVariable(0, reinterpret_cast<DWORD_PTR>(&variable), 0, &nestedError); });
+    user.Type(kNodeId, L"i=85").Click(IDOK);
+    EXPECT_TRUE(Edit());
+    EXPECT_FALSE(nested);
+    EXPECT_STREQ(nestedError.pszSource, "src\\CHNUNIT");
+    EXPECT_EQ(std::string(nestedError.szText), channeltest::Message("SarvelENU.LNG", 34012, " "));
+    // The open sheet went on and wrote.
+    EXPECT_EQ(TextOf(binary.bstrItem), L"i=85");
 }
 
 TEST_F(TagSheet, ButtonsHelpAndALanguageChangeWhileOpen) {

@@ -1,6 +1,7 @@
 #include "channel/src/ChannelResources.h"
 
 #include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/OpcTagAddress.h"
 
 #include "platform/ui/ControlTypes.h"
 #include "platform/ui/Resources.h"
@@ -36,6 +37,31 @@ ui::DialogTemplate SettingsPage() {
     return page;
 }
 
+// The tag address page: node id, data type, scalar or array with its
+// index, and the hint below them.
+ui::DialogTemplate TagAddressPage() {
+    constexpr UINT kLabel = 0xFFFF;
+    const DWORD tab = WS_TABSTOP;
+    ui::DialogTemplate page;
+    page.caption = L"OPC UA Address";
+    page.style = WS_CHILD | DS_CONTROL;
+    page.rect = RECT{0, 0, 440, 250};
+    page.items = {
+        {L"Static", kLabel, WS_VISIBLE | SS_LEFT, {12, 16, 84, 32}, L"Node id:"},
+        {L"Edit", IDC_TAG_NODE_ID, WS_VISIBLE | tab | WS_BORDER | ES_AUTOHSCROLL, {90, 12, 428, 34}, L""},
+        {L"Static", kLabel, WS_VISIBLE | SS_LEFT, {12, 50, 84, 66}, L"Data type:"},
+        {L"ComboBox", IDC_TAG_DATA_TYPE, WS_VISIBLE | tab | WS_VSCROLL | CBS_DROPDOWNLIST, {90, 46, 428, 246}, L""},
+        {L"Static", kLabel, WS_VISIBLE | SS_LEFT, {12, 84, 84, 100}, L"Access:"},
+        {L"Button", IDC_TAG_SCALAR, WS_VISIBLE | tab | WS_GROUP | BS_AUTORADIOBUTTON, {90, 82, 180, 100}, L"Scalar"},
+        {L"Button", IDC_TAG_ARRAY, WS_VISIBLE | BS_AUTORADIOBUTTON, {190, 82, 280, 100}, L"Array"},
+        {L"Static", kLabel, WS_VISIBLE | SS_LEFT, {12, 118, 84, 134}, L"Index:"},
+        {L"Edit", IDC_TAG_INDEX, WS_VISIBLE | tab | WS_BORDER | ES_AUTOHSCROLL, {90, 114, 428, 136}, L""},
+        {L"Button", IDC_TAG_HINT_GROUP, WS_VISIBLE | BS_GROUPBOX, {12, 150, 428, 240}, L""},
+        {L"Static", IDC_TAG_HINT, WS_VISIBLE | SS_LEFT, {22, 168, 418, 232}, L""},
+    };
+    return page;
+}
+
 }  // namespace
 
 void RegisterChannelResources(HINSTANCE module) {
@@ -45,6 +71,7 @@ void RegisterChannelResources(HINSTANCE module) {
                      ui::MenuTemplate{{{L"PopUp", 0, MF_POPUP, {{L"Copy to clipboard", ID_LOG_COPY, 0, {}}}}}});
     ui::RegisterDialog(module, IDD_SETTINGS_PAGE, SettingsPage());
     ui::RegisterBitmap(module, IDB_RESET_VALUE, ResetValueBitmap());
+    ui::RegisterDialog(module, IDD_TAG_ADDRESS_PAGE, TagAddressPage());
 }
 
 void UnregisterChannelResources(HINSTANCE module) { ui::UnregisterResources(module); }

@@ -11,6 +11,7 @@
 #include "channel/src/Connection.h"
 #include "channel/src/ChannelError.h"
 #include "channel/src/OpcPropSheet.h"
+#include "channel/src/OpcTagPropSheet.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Variant.h"
 #include "platform/ui/WaitCursor.h"
@@ -473,21 +474,35 @@ BOOL CChannelUnit::EditConnection(const char* name, DWORD_PTR a, DWORD_PTR b, BO
 }
 
 BOOL CChannelUnit::EditVariable(DWORD_PTR a, DWORD_PTR b, ChannelErrorRecord* error) {
-    ChannelErrorRecord copy{};
-    if (error)
-        copy = *error;
-    std::unique_ptr<COpcTagPropSheet> sheet(new (std::nothrow) COpcTagPropSheet(this, a, b, copy));
-    if (!sheet) {
+    // The host's values: its record of the tag and the reset flag.
+    auto* variable = reinterpret_cast<VARIABLESTRUCT*>(a);
+    const DWORD reset = static_cast<DWORD>(b);
+    // A call from inside the open sheet (a language change's handler that
+    // edits again) must not take the sheet away from under its own loop.
+    if (m_tagSheet && m_tagSheet->GetSafeHwnd()) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         return FALSE;
     }
-    if (sheet->ConstructionError()) {
-        if (error)
-            *error = sheet->ErrorRecord();
+    ChannelErrorRecord copy{};
+    if (error)
+        copy = *error;
+    m_tagSheet.reset();
+    m_tagSheet.reset(new (std::nothrow) COpcTagPropSheet(this, variable, reset, copy));
+    if (!m_tagSheet) {
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         return FALSE;
     }
-    sheet->DoModal();
-    return TRUE;
+    BOOL result = TRUE;
+    if (m_tagSheet->ConstructionError()) {
+        if (error)
+            *error = m_tagSheet->ErrorRecord();
+        result = FALSE;
+    } else {
+        // Whatever the engineer chose: the host reads the record afterwards.
+        m_tagSheet->DoModal();
+    }
+    m_tagSheet.reset();
+    return result;
 }
 
 BOOL CChannelUnit::EditProperties(DWORD_PTR, DWORD_PTR, ChannelErrorRecord*) { return FALSE; }
@@ -502,6 +517,8 @@ BOOL CChannelUnit::ChangeLanguage(DWORD* language, ChannelErrorRecord* error) {
         ScopedMta apartment;
         m_provider->ChangeLanguage(*language);
     }
+    if (m_tagSheet && m_tagSheet->GetSafeHwnd())
+        m_tagSheet->SetButtonTexts(TRUE);
     return TRUE;
 }
 

@@ -14,6 +14,8 @@
 #include "channel/src/TaskQueues.h"
 #include "platform/host/HostChannel.h"
 
+class COpcTagPropSheet;
+
 class CChannelUnit : public sarvel::IObserver {
 public:
     CChannelUnit();
@@ -95,6 +97,8 @@ private:
     PFN_FinishDMReadRequest m_pfnFinishDMReadRequest = nullptr;
     PFN_FinishDMWriteRequest m_pfnFinishDMWriteRequest = nullptr;
     bool m_bRuntimeStarted = false;
+    // The tag sheet while EditVariable shows it (language changes re-text it).
+    std::unique_ptr<COpcTagPropSheet> m_tagSheet;
     bool m_bStarted = false;
     std::atomic<bool> m_bStopping{false};
     sarvel::CChannelProvider* m_provider = nullptr;

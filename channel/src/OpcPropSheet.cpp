@@ -7,10 +7,3 @@ OpcPropSheet::OpcPropSheet(const char*, DWORD_PTR, DWORD_PTR, BOOL, const Channe
     sarvel::SetChannelError(&m_error, sarvel::kSourceConnectionSheet, __LINE__, sarvel::kMsgPropertySheet, " ");
     m_bConstructionError = true;
 }
-
-COpcTagPropSheet::COpcTagPropSheet(CChannelUnit*, DWORD_PTR, DWORD_PTR, const ChannelErrorRecord& error)
-    : m_error(error) {
-    // The tag-address page cannot be made yet.
-    sarvel::SetChannelError(&m_error, sarvel::kSourceTagSheet, __LINE__, sarvel::kMsgPropertySheet, " ");
-    m_bConstructionError = true;
-}

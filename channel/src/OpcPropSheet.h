@@ -1,11 +1,9 @@
-// The connection and tag property sheets as far as the unit uses them.
-// Until the configuration dialogs exist, both report a construction error
-// (message 34012 with their own source texts), so the unit never runs them.
+// The connection property sheet as far as the unit uses it. Until its
+// pages exist it reports a construction error (message 34012 with its own
+// source text), so the unit never runs it.
 #pragma once
 
 #include "platform/host/HostChannel.h"
-
-class CChannelUnit;
 
 class OpcPropSheet {
 public:
@@ -14,19 +12,6 @@ public:
     const ChannelErrorRecord& ErrorRecord() const { return m_error; }
     INT_PTR DoModal() { return 2; }  // IDCANCEL
     void ChangeLanguage(DWORD) {}
-
-private:
-    ChannelErrorRecord m_error;
-    bool m_bConstructionError = false;
-};
-
-class COpcTagPropSheet {
-public:
-    COpcTagPropSheet(CChannelUnit* unit, DWORD_PTR a, DWORD_PTR b, const ChannelErrorRecord& error);
-    bool ConstructionError() const { return m_bConstructionError; }
-    const ChannelErrorRecord& ErrorRecord() const { return m_error; }
-    INT_PTR DoModal() { return 2; }
-    void RefreshTexts() {}
 
 private:
     ChannelErrorRecord m_error;

@@ -169,6 +169,34 @@ std::string DescribeTelegram(const uint8_t* bytes, size_t size) {
     }
 }
 
+std::string ChannelErrorText(const ChannelErrorRecord& error) {
+    return (error.szText[0] ? std::string(error.szText, strnlen(error.szText, sizeof error.szText))
+                            : std::string("(no message)")) +
+           (error.pszSource ? " [" + std::string(error.pszSource) + ":" + std::to_string(error.dwLine) + "]" : "");
+}
+
+HMODULE LoadChannelLibrary(const std::string& library, ChannelEntryPoints& table) {
+    HMODULE module = LoadLibraryA(library.c_str());
+    if (!module)
+        throw std::runtime_error("cannot load channel library " + library +
+                                 (library.empty() || library[0] != '/' ? std::string(" (an absolute path is needed)")
+                                                                       : ": " + winapi::LoadLibraryErrorText()));
+    auto getEntryPoints = reinterpret_cast<PFN_ChnGetEntryPoints>(GetProcAddress(module, "ChnGetEntryPoints"));
+    std::string fault;
+    if (!getEntryPoints)
+        fault = "channel library " + library + " has no ChnGetEntryPoints";
+    else if (!getEntryPoints(&table))
+        fault = "ChnGetEntryPoints refused";
+    else if (table.dwSize != sizeof table)
+        fault = "ChnGetEntryPoints wrote a table of " + std::to_string(table.dwSize) + " bytes; " +
+                std::to_string(sizeof table) + " expected";
+    if (!fault.empty()) {
+        FreeLibrary(module);
+        throw std::runtime_error(fault);
+    }
+    return module;
+}
+
 std::string FormatOleDate(double date) {
     com::CalendarTime t{};
     if (!com::OleDateToCalendar(date, t))
@@ -501,11 +529,7 @@ struct HostRuntime::State {
 
     // ---- Driving the channel (main thread) -------------------------------------------
 
-    static std::string ErrorText(const ChannelErrorRecord& error) {
-        return (error.szText[0] ? std::string(error.szText, strnlen(error.szText, sizeof error.szText))
-                                : std::string("(no message)")) +
-               (error.pszSource ? " [" + std::string(error.pszSource) + ":" + std::to_string(error.dwLine) + "]" : "");
-    }
+    static std::string ErrorText(const ChannelErrorRecord& error) { return ChannelErrorText(error); }
     [[noreturn]] void Refused(const char* call, const std::string& what, const ChannelErrorRecord& error) {
         throw std::runtime_error(std::string(call) + " refused" + (what.empty() ? "" : " for " + what) + ": " +
                                  ErrorText(error));
@@ -519,20 +543,7 @@ struct HostRuntime::State {
     }
 
     void Load() {
-        module = LoadLibraryA(library.c_str());
-        if (!module)
-            throw std::runtime_error("cannot load channel library " + library +
-                                     (library.empty() || library[0] != '/'
-                                          ? std::string(" (an absolute path is needed)")
-                                          : ": " + winapi::LoadLibraryErrorText()));
-        auto getEntryPoints = reinterpret_cast<PFN_ChnGetEntryPoints>(GetProcAddress(module, "ChnGetEntryPoints"));
-        if (!getEntryPoints)
-            throw std::runtime_error("channel library " + library + " has no ChnGetEntryPoints");
-        if (!getEntryPoints(&table))
-            throw std::runtime_error("ChnGetEntryPoints refused");
-        if (table.dwSize != sizeof table)
-            throw std::runtime_error("ChnGetEntryPoints wrote a table of " + std::to_string(table.dwSize) + " bytes; " +
-                                     std::to_string(sizeof table) + " expected");
+        module = LoadChannelLibrary(library, table);
         const BOOL units = Entry(table.pfnGetUnitCount, "ChnGetUnitCount")();
         if (units < 1)
             throw std::runtime_error("the channel has no unit");

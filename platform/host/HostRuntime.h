@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/HostChannel.h"
 #include "platform/host/HostScreen.h"
 #include "platform/host/Project.h"
 
@@ -46,6 +47,12 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+
+// Loads the channel library (an absolute path) and fills its entry table;
+// std::runtime_error saying what failed (the library is then unloaded).
+HMODULE LoadChannelLibrary(const std::string& library, ChannelEntryPoints& table);
+// A refused call's message with the source and line the channel gave.
+std::string ChannelErrorText(const ChannelErrorRecord& error);
 
 // The text shown for a value of the given host data type (bits: its size).
 std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits);

@@ -1,4 +1,5 @@
 // pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] [--ui=qt]
+// pexol-host --project DIR LIBRARY --edit-tag TAG [--ui-script FILE | --ui=qt]
 // Loads the channel library LIBRARY (an absolute path) and drives it as the
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
 // On a terminal (or with --table) it shows a live table of the connections
@@ -7,6 +8,9 @@
 // --ui=qt shows the channel's dialogs in windows (the Qt front end of the
 // window model, as PEXOL_UI=qt does).
 // SIGUSR1 has it issue the project's one-time reads and writes once more.
+// --edit-tag starts the channel for configuration instead, opens its tag
+// sheet for TAG (the steps of FILE answer it, or a person with --ui=qt) and
+// stores the address the channel then gives in the project.
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 
 #include "platform/host/HostLibraries.h"
 #include "platform/host/HostRuntime.h"
+#include "platform/host/HostTagEdit.h"
 #include "platform/host/HostTerminal.h"
 #include "platform/host/Project.h"
 #include "platform/winapi/Module.h"
@@ -31,7 +36,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] "
-                 "[--ui=qt|none]\n");
+                 "[--ui=qt|none]\n"
+                 "       pexol-host --project DIR LIBRARY --edit-tag TAG [--ui-script FILE | --ui=qt]\n");
     return 1;
 }
 
@@ -76,6 +82,9 @@ int main(int argc, char** argv) {
     bool count = false;
     bool table = false;
     bool log = false;
+    std::string editTag;
+    std::string uiScript;
+    bool qt = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
             folder = argv[++i];
@@ -87,9 +96,14 @@ int main(int argc, char** argv) {
             table = true;
         } else if (std::strcmp(argv[i], "--log") == 0) {
             log = true;
+        } else if (std::strcmp(argv[i], "--edit-tag") == 0 && i + 1 < argc) {
+            editTag = argv[++i];
+        } else if (std::strcmp(argv[i], "--ui-script") == 0 && i + 1 < argc) {
+            uiScript = argv[++i];
         } else if (std::strcmp(argv[i], "--ui=qt") == 0 || std::strcmp(argv[i], "--ui=none") == 0) {
             // Read by the window model when the first dialog opens.
             setenv("PEXOL_UI", argv[i] + 5, 1);
+            qt = std::strcmp(argv[i], "--ui=qt") == 0;
         } else if (argv[i][0] != '-' && library.empty()) {
             library = argv[i];
         } else {
@@ -97,6 +111,11 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty() || library.empty() || count + table + log > 1)
+        return Usage();
+    // A tag is edited on its own, answered by a script or by a person.
+    if (!uiScript.empty() && (editTag.empty() || qt))
+        return Usage();
+    if (!editTag.empty() && count + table + log > 0)
         return Usage();
 
     host::Project project;
@@ -114,10 +133,13 @@ int main(int argc, char** argv) {
         if (!problems.empty())
             std::fprintf(stderr, "pexol-host: warning: %s", problems.c_str());
     }
-    if (const int status = RegisterInterfaceLibrary(interfaceLibrary, library); status != 0)
-        return status;
     if (!host::SetOpenProjectFolder(project.folder))
         std::fprintf(stderr, "pexol-host: warning: cannot open the project for the host's other programs\n");
+    // Configuration needs neither the service nor its interface library.
+    if (!editTag.empty())
+        return host::EditTag(project, host::TagEditOptions{library, editTag, uiScript}, stdout);
+    if (const int status = RegisterInterfaceLibrary(interfaceLibrary, library); status != 0)
+        return status;
 
     // The signals are taken by one thread; the channel's threads inherit the
     // blocked mask.

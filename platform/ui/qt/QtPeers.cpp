@@ -496,8 +496,14 @@ QWidget* CreatePeer(HWND window, QWidget* parent) {
         return new EditPeer(window, parent);
     if (cls == L"ComboBox")
         return CreateCombo(window, parent);
-    if (cls == L"Static")
-        return new QLabel(parent);
+    if (cls == L"Static") {
+        // A text static breaks its lines at words and starts at its top, as
+        // the platform's does.
+        auto* label = new QLabel(parent);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    }
     if (cls == L"SysTabControl32")
         return CreateTabs(window, parent);
     if (cls == L"SysTreeView32")

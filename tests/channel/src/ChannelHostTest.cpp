@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/Project.h"
 #include "tests/channel/src/ChannelFolder.h"
 
 namespace {
@@ -60,7 +61,8 @@ cycle=1000
 // pexol-host with the debugger output on (message boxes are shown there).
 class Host {
 public:
-    Host(const ChannelFolder& folder, const std::string& project)
+    // `options` follow the library on the command line.
+    Host(const ChannelFolder& folder, const std::string& project, const std::vector<std::string>& options = {})
         : errors_(folder.root().File("host.err")), output_(folder.root().File("host.out")) {
         folder.root().Write("project/project.pexol", project);
         const std::string projectFolder = folder.root().File("project");
@@ -72,8 +74,12 @@ public:
             dup2(err, 2);
             setenv("PEXOL_DEBUG_OUTPUT", "1", 1);
             const std::string library = folder.library();
-            execl(PEXOL_HOST_PROGRAM, PEXOL_HOST_PROGRAM, "--project", projectFolder.c_str(), library.c_str(),
-                  static_cast<char*>(nullptr));
+            std::vector<const char*> arguments = {PEXOL_HOST_PROGRAM, "--project", projectFolder.c_str(),
+                                                  library.c_str()};
+            for (const std::string& option : options)
+                arguments.push_back(option.c_str());
+            arguments.push_back(nullptr);
+            execv(PEXOL_HOST_PROGRAM, const_cast<char* const*>(arguments.data()));
             _exit(127);
         }
     }
@@ -207,6 +213,43 @@ TEST(ChannelHost, LanguageModulesTheLibraryStartsWith) {
                             }));
             EXPECT_TRUE(host.OutputLines().empty());
         }
+    }
+}
+
+// --edit-tag: the channel's tag sheet answered by a script; what OK wrote
+// is stored in the project, and a failed script stores nothing.
+TEST(ChannelHost, EditTagStoresTheAddressOfTheTagSheet) {
+    const struct {
+        const char* what;
+        const char* script;
+        int exit;
+        const char* address;  // of Level afterwards
+        const char* said;     // on the output
+    } cases[] = {
+        {"array of Double", "type 9120 \"s=Demo\"\nchoose 9121 8\nclick 9123\ntype 9124 \"0,1\"\nclick 1\n", 0,
+         "\"s=Demo\",\"11;-1\",[0,1]", "tag Level: address stored: \"s=Demo\",\"11;-1\",[0,1]"},
+        {"cancelled", "type 9120 \"i=85\"\nclick 2\n", 0, "\"ns=2;s=Level\",\"11;-1\",0",
+         "tag Level: address unchanged"},
+        {"a refused node id", "type 9120 \"ns=2;s=Demo\"\nexpect enabled 1 true\nclick 2\n", 1,
+         "\"ns=2;s=Level\",\"11;-1\",0", "FAILED: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelFolder folder;
+        folder.root().Write("edit.script", c.script);
+        Host host(folder, kProject, {"--edit-tag", "Level", "--ui-script", folder.root().File("edit.script")});
+        EXPECT_EQ(host.Wait(), c.exit) << host.Errors();
+        const auto lines = host.OutputLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(c.said) != std::string::npos;
+        })) << host.Errors();
+        // The project reads back with the address, its other tags as they were.
+        const host::Project project = host::Project::Load(folder.root().File("project"));
+        ASSERT_EQ(project.tags.size(), 3u);
+        EXPECT_EQ(project.tags[0].address, c.address);
+        EXPECT_EQ(project.tags[0].type, 9u);
+        EXPECT_EQ(project.tags[1].address, "\"ns=2;s=Count\",\"6;-1\",0");
+        EXPECT_EQ(project.tags[2].address, "RAW_OPC_CHN");
     }
 }
 

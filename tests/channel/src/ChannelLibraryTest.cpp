@@ -464,11 +464,14 @@ TEST_F(ChannelTest, ReadsAndWritesBeforeARuntimeStartAreRefused) {
     ExpectMessage(error, "src\\CHNUNIT", Message("SarvelENU.LNG", 34005, " "), "no server");
     EXPECT_EQ(g_connectionStates, (std::vector<std::string>{"Empty 33 1"}));
 
-    // The property sheets cannot be made yet.
+    // The connection sheet cannot be made yet. The tag sheet opens also
+    // without a record of the host's (here nobody answers it) and reports
+    // nothing.
     EXPECT_FALSE(table.pfnEditConnection(0, "PLC1", 0, 0, FALSE, &error));
     ExpectMessage(error, "src\\OpcPropSheet", Message("SarvelENU.LNG", 34012, " "), "connection sheet");
-    EXPECT_FALSE(table.pfnEditVariable(0, 0, 0, &error));
-    ExpectMessage(error, "src\\OpcTagPropSheet", Message("SarvelENU.LNG", 34012, " "), "tag sheet");
+    error = {};
+    EXPECT_TRUE(table.pfnEditVariable(0, 0, 0, &error));
+    EXPECT_EQ(error.pszSource, nullptr);
     SysFreeString(binary.bstrServer);
     SysFreeString(binary.bstrMarker);
 }

@@ -1,0 +1,381 @@
+// The tag property sheet as the host opens it: the channel library loaded
+// and started for configuration, ChnEditVariable called with the host's
+// record of a tag while the scripted user works the sheet.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/com/Bstr.h"
+#include "platform/ui/ComboBox.h"
+#include "platform/ui/Edit.h"
+#include "platform/ui/ScriptedUser.h"
+#include "platform/ui/UiError.h"
+#include "platform/winapi/Text.h"
+#include "service/core/texts/TagMapper.h"
+#include "tests/channel/src/ChannelFolder.h"
+#include "tests/support/UiScreens.h"
+
+namespace {
+
+using channeltest::ChannelFolder;
+
+enum : UINT {
+    kNodeId = 9120,
+    kDataType = 9121,
+    kScalar = 9122,
+    kArray = 9123,
+    kIndex = 9124,
+    kHint = 9125,
+    kApply = 12321,
+};
+constexpr int kDoubleRow = 8;
+
+std::wstring TextOf(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+std::wstring WindowText(HWND window) {
+    CString text;
+    CWnd::FromHandle(window)->GetWindowText(text);
+    return text.str();
+}
+
+// The text a message number has in a shipped module.
+std::wstring Shipped(const char* module, UINT id) { return winapi::Utf8ToWide(channeltest::Message(module, id, " ")); }
+
+// What the sheet shows, read while it is open (the focus inside its page).
+struct Shown {
+    bool okEnabled = false;
+    std::wstring nodeId, index, dataType, hint;
+    bool indexEnabled = false;
+    int scalar = -1, array = -1;
+    ui::EditBalloon nodeBalloon, indexBalloon;
+    std::wstring ok, cancel, help;
+    bool applyVisible = true;
+
+    static Shown Now() {
+        Shown shown;
+        HWND page = ::GetParent(::GetFocus());
+        HWND sheet = ::GetParent(page);
+        auto item = [&](UINT id) { return ::GetDlgItem(page, static_cast<int>(id)); };
+        shown.okEnabled = ::IsWindowEnabled(::GetDlgItem(sheet, IDOK));
+        shown.nodeId = WindowText(item(kNodeId));
+        shown.index = WindowText(item(kIndex));
+        shown.indexEnabled = ::IsWindowEnabled(item(kIndex));
+        shown.hint = WindowText(item(kHint));
+        auto* combo = static_cast<CComboBox*>(CWnd::FromHandle(item(kDataType)));
+        CString type;
+        if (combo->GetCurSel() >= 0)
+            combo->GetLBText(combo->GetCurSel(), type);
+        shown.dataType = type.str();
+        shown.scalar = static_cast<int>(::SendMessage(item(kScalar), BM_GETCHECK, 0, 0));
+        shown.array = static_cast<int>(::SendMessage(item(kArray), BM_GETCHECK, 0, 0));
+        shown.nodeBalloon = ui::GetEditBalloon(item(kNodeId));
+        shown.indexBalloon = ui::GetEditBalloon(item(kIndex));
+        shown.ok = WindowText(::GetDlgItem(sheet, IDOK));
+        shown.cancel = WindowText(::GetDlgItem(sheet, IDCANCEL));
+        shown.help = WindowText(::GetDlgItem(sheet, IDHELP));
+        shown.applyVisible = ::IsWindowVisible(::GetDlgItem(sheet, static_cast<int>(kApply)));
+        return shown;
+    }
+};
+
+class TagSheet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.Load(table));
+        ChannelUnitCaps caps{};
+        ASSERT_TRUE(table.pfnGetCaps(0, &caps, &error));
+        ChannelStartInfo start{};
+        start.dwSize = sizeof start;
+        ASSERT_TRUE(table.pfnStart(0, 0, &start, &error));  // configuration
+        std::strcpy(connection.szName, "PLC1");
+        variable.pszName = name.data();
+        variable.pConnection = &connection;
+        variable.pBinary = &binary;
+    }
+    void TearDown() override { FreeTexts(); }
+    void FreeTexts() {
+        for (BSTR* text : {&binary.bstrItem, &binary.bstrNumbers, &binary.bstrAddress, &binary.bstrDimensions}) {
+            SysFreeString(*text);
+            *text = nullptr;
+        }
+    }
+    // The record as the host's conversion fills it from a stored text.
+    void Store(const char* address) {
+        FreeTexts();
+        ASSERT_TRUE(table.pfnConvertVariableToBinary(0, &binary, address, &error)) << address;
+    }
+    // Runs the sheet with the user's steps (each failed step fails the
+    // test) and returns what ChnEditVariable answered.
+    BOOL Edit(DWORD reset = 0) {
+        ui::ScriptedUser::Scope scope(user);
+        const BOOL result = table.pfnEditVariable(0, reinterpret_cast<DWORD_PTR>(&variable), reset, &error);
+        for (const std::wstring& failure : user.Failures())
+            ADD_FAILURE() << winapi::WideToUtf8(failure);
+        EXPECT_TRUE(user.Done()) << winapi::WideToUtf8(ui::GetLastUiError());
+        return result;
+    }
+    // Looks at the sheet now (the focus goes to the node id, which changes
+    // nothing of it).
+    void Look(Shown& shown) {
+        user.Click(kNodeId).Call([&shown] { shown = Shown::Now(); });
+    }
+
+    ChannelFolder folder;
+    ChannelEntryPoints table{};
+    ChannelErrorRecord error{};
+    ui::ScriptedUser user;
+    std::string name = "Level";
+    HostConnectionRecord connection{};
+    VariableBinaryRecord binary{};
+    VARIABLESTRUCT variable{};
+};
+
+TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
+    Store("\"s=Start\",\"11;-1\",0");
+    const struct {
+        std::wstring typed;
+        bool accepted;
+    } cases[] = {
+        {L"s=Demo", true},
+        {L"i=85", true},
+        {L"g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", true},
+        {L"b=AQIDBA==", true},
+        {L"s=" + std::wstring(238, L'x'), true},
+        {L"ns=2;s=Demo", false},  // the namespace is the host's to give
+        {L"S=Demo", false},
+        {L"s=", false},
+        {L"x=1", false},
+    };
+    std::vector<Shown> seen(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        user.Type(kNodeId, cases[i].typed).Call([&seen, i] { seen[i] = Shown::Now(); });
+    user.Click(IDCANCEL);
+    EXPECT_TRUE(Edit());
+
+    const std::wstring message = Shipped("SarvelENU.LNG", 70613);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(winapi::WideToUtf8(cases[i].typed));
+        EXPECT_EQ(seen[i].nodeId, cases[i].typed);
+        EXPECT_EQ(seen[i].okEnabled, cases[i].accepted);
+        EXPECT_EQ(seen[i].nodeBalloon.shown, !cases[i].accepted);
+        if (!cases[i].accepted) {
+            EXPECT_EQ(seen[i].nodeBalloon.title, L"Error");
+            EXPECT_EQ(seen[i].nodeBalloon.text, message);
+            EXPECT_EQ(seen[i].nodeBalloon.icon, TTI_ERROR);
+        }
+    }
+    // Cancel wrote nothing.
+    EXPECT_EQ(TextOf(binary.bstrItem), L"s=Start");
+    EXPECT_EQ(TextOf(binary.bstrAddress), L"\"s=Start\",\"11;-1\",0");
+}
+
+TEST_F(TagSheet, TheIndexIsCheckedAsItIsTyped) {
+    Store("\"s=Demo\",\"11;-1\",[0]");
+    const struct {
+        std::wstring typed;
+        UINT message;  // 0: none
+        bool accepted;
+    } cases[] = {
+        {L"0,1", 0, true},     {L",1", 70614, false}, {L"0,,1", 70616, false},
+        {L"0,", 70615, false}, {L"", 0, false},       {L"12", 0, true},
+    };
+    std::vector<Shown> seen(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        user.Type(kIndex, cases[i].typed).Call([&seen, i] { seen[i] = Shown::Now(); });
+    // Only digits, the comma and backspace reach the index.
+    Shown afterLetters;
+    user.Type(kIndex, L"1a,b2x").Call([&] { afterLetters = Shown::Now(); });
+    user.Click(IDCANCEL);
+    EXPECT_TRUE(Edit());
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(winapi::WideToUtf8(cases[i].typed));
+        EXPECT_EQ(seen[i].index, cases[i].typed);
+        EXPECT_EQ(seen[i].okEnabled, cases[i].accepted);
+        EXPECT_EQ(seen[i].indexBalloon.shown, cases[i].message != 0);
+        if (cases[i].message != 0) {
+            EXPECT_EQ(seen[i].indexBalloon.title, L"Error");
+            EXPECT_EQ(seen[i].indexBalloon.text, Shipped("SarvelENU.LNG", cases[i].message));
+            EXPECT_EQ(seen[i].indexBalloon.icon, TTI_ERROR);
+        }
+    }
+    EXPECT_EQ(afterLetters.index, L"1,2");
+    EXPECT_TRUE(afterLetters.okEnabled);
+}
+
+TEST_F(TagSheet, OkWritesThePartsAndTheAddressText) {
+    const struct {
+        bool array;
+        const wchar_t* index;
+        const wchar_t* dimensions;
+        std::vector<int32_t> indexList;
+    } cases[] = {
+        {true, L"2", L"[2]", {2}},
+        {false, nullptr, L"0", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.array ? "array" : "scalar");
+        Store("\"i=85\",\"1;-1\",[7]");
+        user.Type(kNodeId, L"s=Demo").ChooseRow(kDataType, kDoubleRow);
+        if (c.array)
+            user.Click(kArray).Type(kIndex, c.index);
+        else
+            user.Click(kScalar).ExpectText(kIndex, L"0").ExpectEnabled(kIndex, false);
+        user.Click(IDOK);
+        EXPECT_TRUE(Edit());
+
+        const std::wstring address = std::wstring(L"\"s=Demo\",\"11;-1\",") + c.dimensions;
+        EXPECT_EQ(TextOf(binary.bstrItem), L"s=Demo");
+        EXPECT_EQ(TextOf(binary.bstrDimensions), c.dimensions);
+        EXPECT_EQ(TextOf(binary.bstrNumbers), L"11;-1");
+        EXPECT_EQ(binary.dwN, 11u);
+        EXPECT_EQ(static_cast<int32_t>(binary.dwM), -1);
+        EXPECT_EQ(TextOf(binary.bstrAddress), address);
+
+        // The text reads back as the same node, type and index, and is the
+        // text the host then stores.
+        QvTagMapper mapper;
+        ASSERT_TRUE(mapper.Parse(address));
+        EXPECT_EQ(mapper.Item, L"s=Demo");
+        EXPECT_EQ(mapper.DataType, 11);
+        EXPECT_EQ(mapper.IndexList, c.indexList);
+        char stored[kChannelTextBufferSize + 1] = {};
+        ASSERT_TRUE(table.pfnConvertVariableToString(0, stored, &binary, &error));
+        EXPECT_EQ(winapi::Utf8ToWide(stored), address);
+    }
+}
+
+TEST_F(TagSheet, StoredAddressesAreShownAsTheyRead) {
+    const struct {
+        const char* what;
+        const wchar_t* dimensions;
+        DWORD type;
+        int scalar, array;
+        const wchar_t* index;
+        const wchar_t* dataType;
+    } cases[] = {
+        {"array of two dimensions", L"[0,1]", 11, 0, 1, L"0,1", L"Double"},
+        {"no closing bracket", L"[5", 10, 1, 0, L"0", L"Float"},
+        {"type outside the table", L"0", 21, 1, 0, L"0", L"Boolean"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store("\"s=Demo\",\"11;-1\",0");
+        SysFreeString(binary.bstrDimensions);
+        binary.bstrDimensions = SysAllocString(c.dimensions);
+        binary.dwN = c.type;
+        Shown shown;
+        Look(shown);
+        user.Click(IDCANCEL);
+        EXPECT_TRUE(Edit());
+        EXPECT_EQ(shown.nodeId, L"s=Demo");
+        EXPECT_EQ(shown.scalar, c.scalar);
+        EXPECT_EQ(shown.array, c.array);
+        EXPECT_EQ(shown.index, c.index);
+        EXPECT_EQ(shown.indexEnabled, c.array == 1);
+        EXPECT_EQ(shown.dataType, c.dataType);
+        EXPECT_TRUE(shown.okEnabled);
+        EXPECT_EQ(shown.hint, Shipped("SarvelENU.LNG", 70617));
+    }
+}
+
+TEST_F(TagSheet, TheResetFlagStartsFromAnEmptyNodeId) {
+    Store("\"s=Demo\",\"11;-1\",[3]");
+    Shown shown;
+    Look(shown);
+    user.Click(IDCANCEL);
+    EXPECT_TRUE(Edit(1));
+
+    EXPECT_EQ(shown.nodeId, L"");
+    EXPECT_FALSE(shown.okEnabled);
+    EXPECT_EQ(shown.index, L"3");  // the dimensions stay
+    EXPECT_EQ(shown.dataType, L"Double");
+    EXPECT_EQ(binary.bstrItem, nullptr);
+    EXPECT_EQ(binary.bstrAddress, nullptr);
+}
+
+TEST_F(TagSheet, WithoutARecordTheSheetOpensAndWritesNothing) {
+    variable.pBinary = nullptr;
+    Shown shown;
+    Look(shown);
+    user.Type(kNodeId, L"s=Demo").Click(kArray).Type(kIndex, L"1").Click(IDOK);
+    EXPECT_TRUE(Edit());
+    EXPECT_EQ(shown.nodeId, L"");
+    EXPECT_EQ(binary.bstrItem, nullptr);
+}
+
+TEST_F(TagSheet, ASecondSheetIsRefusedWhileOneIsOpen) {
+    Store("\"s=Demo\",\"11;-1\",0");
+    BOOL nested = TRUE;
+    ChannelErrorRecord nestedError{};
+    user.Call([&] { nested = table.pfnEditVariable(0, reinterpret_cast<DWORD_PTR>(&variable), 0, &nestedError); });
+    user.Type(kNodeId, L"i=85").Click(IDOK);
+    EXPECT_TRUE(Edit());
+    EXPECT_FALSE(nested);
+    EXPECT_STREQ(nestedError.pszSource, "src\\CHNUNIT");
+    EXPECT_EQ(std::string(nestedError.szText), channeltest::Message("SarvelENU.LNG", 34012, " "));
+    // The open sheet went on and wrote.
+    EXPECT_EQ(TextOf(binary.bstrItem), L"i=85");
+}
+
+TEST_F(TagSheet, ButtonsHelpAndALanguageChangeWhileOpen) {
+    EXPECT_TRUE(host::SetInstallationFolder(PEXOL_HOST_FOLDER));
+    const std::string helpLog = folder.root().File("host/pexol50.log");
+    Store("\"s=Demo\",\"11;-1\",0");
+    Shown english, german;
+    Look(english);
+    user.Call([&] {
+        DWORD language = 1031;
+        ChannelErrorRecord changeError{};
+        EXPECT_TRUE(table.pfnChangeLanguage(&language, &changeError));
+    });
+    Look(german);
+    user.Click(IDHELP).Click(IDCANCEL);
+    EXPECT_TRUE(Edit());
+
+    EXPECT_FALSE(english.applyVisible);
+    EXPECT_EQ(english.ok, Shipped("SarvelENU.LNG", 40001));
+    EXPECT_EQ(english.cancel, L"Cancel");
+    EXPECT_EQ(english.help, L"Help");
+    EXPECT_EQ(german.cancel, L"Abbrechen");
+    EXPECT_EQ(german.help, L"Hilfe");
+    EXPECT_EQ(german.ok, Shipped("SarvelDEU.LNG", 40001));
+    EXPECT_EQ(german.hint, Shipped("SarvelDEU.LNG", 70617));
+    EXPECT_NE(german.hint, english.hint);
+    std::ifstream in(helpLog);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find(" 0 0 1 5\n"), std::string::npos) << logged;
+}
+
+// Pictures through the Qt front end: the sheet with an array of two
+// dimensions of Double, and the balloon of a node id with a namespace.
+TEST_F(TagSheet, Screenshots) {
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "tag-address");
+    PEXOL_SKIP_WITHOUT_QT(screens);
+    const char* names[] = {"tag-address-array", "tag-address-error"};
+    for (const char* file : names)
+        std::filesystem::remove(screens.folder + "/" + file + ".png");
+    Store("\"s=Demo\",\"1;-1\",0");
+    SIZE size{};
+    bool okEnabled = true;
+    user.Type(kNodeId, L"s=Demo").ChooseRow(kDataType, kDoubleRow).Click(kArray).Type(kIndex, L"0,1");
+    user.Call([&] { size = testsupport::WindowSize(::GetParent(::GetParent(::GetFocus()))); });
+    user.Screenshot(L"tag-address-array");
+    user.Type(kNodeId, L"ns=2;s=Demo").Call([&] { okEnabled = Shown::Now().okEnabled; });
+    user.Screenshot(L"tag-address-error").Click(IDCANCEL);
+    EXPECT_TRUE(Edit());
+
+    EXPECT_FALSE(okEnabled);
+    ASSERT_EQ(user.Screenshots().size(), 2u);
+    ui::qt::PngImage array, balloon;
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-array.png", size, &array));
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-error.png", size, &balloon));
+    EXPECT_NE(array.pixels, balloon.pixels);
+}
+
+}  // namespace

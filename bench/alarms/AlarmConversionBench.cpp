@@ -32,9 +32,8 @@ double Mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
 // The fixed fields the event filter selects, as a server fills them.
 struct EventFields {
-    QvDAS::SelectClauseIndex index{{L"EventId", 0},        {L"Time", 1},          {L"Message", 2},
-                                   {L"Severity", 3},       {L"ConditionId", 4},   {L"Retain", 5},
-                                   {L"AckedState/Id", 6}, {L"ActiveState/Id", 7}};
+    QvDAS::SelectClauseIndex index{{L"EventId", 0},     {L"Time", 1},   {L"Message", 2},       {L"Severity", 3},
+                                   {L"ConditionId", 4}, {L"Retain", 5}, {L"AckedState/Id", 6}, {L"ActiveState/Id", 7}};
     QvDAS::CUaEvent::NamespaceTable namespaces;
     QvDAS::CUaEvent::FieldValues values;
 

@@ -31,9 +31,9 @@ public:
 
     // One collected event.
     struct Record {
-        uint32_t clientHandle = 0;      // of the event item
-        uint32_t alarmItemHandle = 0;   // of the host filter chosen for it
-        FieldValues fieldValues;        // select-clause order
+        uint32_t clientHandle = 0;     // of the event item
+        uint32_t alarmItemHandle = 0;  // of the host filter chosen for it
+        FieldValues fieldValues;       // select-clause order
     };
 
     // A host that never asks for a refresh would otherwise have every event

@@ -124,7 +124,8 @@ TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
          true,
          0x10001,
          0x5,
-         "UaRefreshEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x10001 dwFlags=0x0005 instance='ns=2;s=Pump1'"},
+         "UaRefreshEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x10001 dwFlags=0x0005 "
+         "instance='ns=2;s=Pump1'"},
         {"acknowledged, still active",
          {true, true, true},
          true,
@@ -132,8 +133,18 @@ TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
          0,
          "UaEventToPexol: /retain=1/acked=1/active=1 ==> dwState=0x0003 instance='ns=2;s=Pump1'"},
         {"went out", {true, true, false}, true, 2, 0, "UaEventToPexol: /retain=1/acked=1/active=0 ==> dwState=0x0002"},
-        {"came in again", {true, false, true}, true, 1, 0, "UaEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x0001"},
-        {"the same state again", {true, false, true}, false, 0, 0, "UaEventToPexol: event was ignored! (condId='2 : Pump1')"},
+        {"came in again",
+         {true, false, true},
+         true,
+         1,
+         0,
+         "UaEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x0001"},
+        {"the same state again",
+         {true, false, true},
+         false,
+         0,
+         0,
+         "UaEventToPexol: event was ignored! (condId='2 : Pump1')"},
         {"went out and acknowledged in one event: going out wins",
          {true, true, false},
          true,
@@ -160,8 +171,7 @@ TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
 TEST_F(UaEventConversionTest, AStateThatCannotBeMappedIsTracedWithBothStates) {
     const CNodeId pump = StringId(2, L"Pump1");
     Convert(ConditionFields(pump, {true, false, true}));
-    const Converted converted =
-        Convert(ConditionFields(pump, {true, false, true}, {{L"Severity", UInt16(900)}}));
+    const Converted converted = Convert(ConditionFields(pump, {true, false, true}, {{L"Severity", UInt16(900)}}));
     EXPECT_FALSE(converted.sent);
     for (const char* line : {"GetPexolAlarmState: cannot map OPC UA event to an alarm state change ",
                              "    . old condition state: /retain=1/acked=0/active=1",
@@ -368,10 +378,7 @@ TEST_F(UaEventConversionTest, MappedFieldsBecomeProcessTextsUnderTheirPvNumbers)
          {{&M::PV2, L"EventType"}},
          {{L"EventType", NodeId(Ns0(AlarmConditionTypeId))}},
          {{0, L""}, {1, L"AlarmConditionType"}}},
-        {"a Message of type String",
-         {},
-         {{L"Message", String(L"Tank full")}},
-         {{0, L"Tank full"}}},
+        {"a Message of type String", {}, {{L"Message", String(L"Tank full")}}, {{0, L"Tank full"}}},
         {"unknown fields and empty values add nothing; PV10 is index 9",
          {{&M::PV4, L"SourceName"}, {&M::PV5, L"NotSelected"}, {&M::PV10, L"ConditionName"}},
          {{L"SourceName", String(L"")}, {L"ConditionName", String(L"HighLevel")}},
@@ -396,12 +403,7 @@ TEST(UaEventConversion, TheAlarmTraceShowsStateFlagsAckTypeAndInstance) {
         std::string line;
     };
     const Case cases[] = {
-        {"no flags",
-         ConditionFields(std::nullopt, {true, false, true}),
-         1,
-         0,
-         0,
-         L"ns=2;s=Pump1",
+        {"no flags", ConditionFields(std::nullopt, {true, false, true}), 1, 0, 0, L"ns=2;s=Pump1",
          "UaEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x0001 instance='ns=2;s=Pump1'"},
         {"flags of an event of no condition",
          {},
@@ -410,12 +412,7 @@ TEST(UaEventConversion, TheAlarmTraceShowsStateFlagsAckTypeAndInstance) {
          0,
          L"",
          "UaEventToPexol: <no condition> ==> dwState=0x10001 dwFlags=0x0011 instance=''"},
-        {"an acknowledgement type",
-         ConditionFields(std::nullopt, {{}, true, {}}),
-         0x100003,
-         0,
-         0x2,
-         L"i=85",
+        {"an acknowledgement type", ConditionFields(std::nullopt, {{}, true, {}}), 0x100003, 0, 0x2, L"i=85",
          "UaEventToPexol: /acked=1 ==> dwState=0x100003 dwAckType=0x0002 instance='i=85'"},
     };
     for (const Case& c : cases) {

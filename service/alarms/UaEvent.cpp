@@ -140,4 +140,15 @@ void CUaEvent::get_ConditionState() {
     m_conditionState.activePresent = get_Field(L"ActiveState/Id", m_conditionState.active);
 }
 
+std::wstring CUaEvent::ConditionState::ToText() const {
+    std::wstring text;
+    if (retainPresent)
+        text += retain ? L"/retain=1" : L"/retain=0";
+    if (ackedPresent)
+        text += acked ? L"/acked=1" : L"/acked=0";
+    if (activePresent)
+        text += active ? L"/active=1" : L"/active=0";
+    return text.empty() ? L"<no condition>" : text;
+}
+
 }  // namespace QvDAS

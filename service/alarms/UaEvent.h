@@ -40,6 +40,10 @@ public:
         bool acked = false;
         bool activePresent = false;
         bool active = false;
+
+        // "/retain=1/acked=0/active=1" for the parts present, else
+        // "<no condition>".
+        std::wstring ToText() const;
     };
 
     CUaEvent(const FieldValues& fieldValues, const SelectClauseIndex& selectClauseIndex,

@@ -1,5 +1,6 @@
 #include "service/alarms/UaEventHandler.h"
 
+#include <array>
 #include <cwchar>
 #include <functional>
 #include <regex>
@@ -7,10 +8,13 @@
 #include <string>
 
 #include "framework/ServicePrint.h"
+#include "platform/winapi/Time.h"
 #include "service/alarms/EmulInfoModel.h"
 #include "service/core/NodeText.h"
 #include "service/core/ValueConversion.h"
+#include "service/core/texts/TagMapper.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/nodes/IType.h"
 #include "uasdk/encoding/generated/ElementOperand.h"
 #include "uasdk/encoding/generated/EnumTypes.h"
 #include "uasdk/encoding/generated/LiteralOperand.h"
@@ -171,6 +175,24 @@ std::wstring ElementToText(const CContentFilterElement& element) {
     return text;
 }
 
+// The mapping's fields PV2 to PV10, delivered as process texts 1 to 9.
+std::array<const std::wstring*, 9> MappedFields(const OPCUAQDX::AttributeMapping& m) {
+    return {&m.PV2, &m.PV3, &m.PV4, &m.PV5, &m.PV6, &m.PV7, &m.PV8, &m.PV9, &m.PV10};
+}
+
+// Bits of an alarm's dwFlags, from the event's condition state.
+constexpr uint32_t FlagStateShown = 0x1;
+constexpr uint32_t FlagInactive = 0x2;
+constexpr uint32_t FlagActiveUnacked = 0x4;
+constexpr uint32_t FlagNoCondition = 0x10;
+constexpr uint32_t FlagUnacked = 0x20;
+
+std::wstring Hex4(uint32_t value) {
+    wchar_t text[16];
+    std::swprintf(text, sizeof text / sizeof text[0], L"%04x", value);
+    return text;
+}
+
 }  // namespace
 
 CUaEventHandler::CUaEventHandler(const NamespaceTable& serverNamespaces) : m_serverNamespaces(serverNamespaces) {}
@@ -184,8 +206,7 @@ void CUaEventHandler::SetSelectClauses(const OPCUAQDX::MonitoredItem& monitoredI
     IndexSelectClauses(clauses, selected);
     const OPCUAQDX::AttributeMapping empty;
     const OPCUAQDX::AttributeMapping& mapping = monitoredItem.Mapping ? *monitoredItem.Mapping : empty;
-    for (const std::wstring* name : {&mapping.PV2, &mapping.PV3, &mapping.PV4, &mapping.PV5, &mapping.PV6, &mapping.PV7,
-                                     &mapping.PV8, &mapping.PV9, &mapping.PV10}) {
+    for (const std::wstring* name : MappedFields(mapping)) {
         if (name->empty() || selected.count(*name))
             continue;
         selected[*name] = static_cast<uint32_t>(clauses.size());
@@ -435,6 +456,208 @@ std::wstring CUaEventHandler::FilterOperatorName(int32_t filterOperator) {
     if (filterOperator < 0 || filterOperator > FilterOperator_BitwiseOr || filterOperator == FilterOperator_IsNull)
         return L"<UaOperator#" + std::to_wstring(filterOperator) + L">";
     return names[filterOperator];
+}
+
+ConditionStateBits ConditionStateBits::FromState(const CUaEvent::ConditionState& state) {
+    uint32_t bits = 0;
+    bits |= state.retainPresent ? RetainPresent : 0;
+    bits |= state.ackedPresent ? AckedPresent : 0;
+    bits |= state.activePresent ? ActivePresent : 0;
+    bits |= state.retain ? Retain : 0;
+    bits |= state.active ? Active : 0;
+    bits |= state.acked ? Acked : 0;
+    return ConditionStateBits(bits);
+}
+
+std::wstring ConditionStateBits::ToText() const {
+    CUaEvent::ConditionState state;
+    state.retainPresent = HasRetain();
+    state.retain = IsRetain();
+    state.ackedPresent = HasAcked();
+    state.acked = IsAcked();
+    state.activePresent = HasActive();
+    state.active = IsActive();
+    return state.ToText();
+}
+
+bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
+                                     const OPCUAQDX::AttributeMapping& attributeMapping,
+                                     const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
+    if (!event->IsConditionEvent())
+        return UaRefreshEventToPexol(event, attributeMapping, alarm);
+    CNodeId conditionId;
+    event->get_ConditionId(conditionId);
+    ConditionStateBits old;
+    const bool known = FindConditionState(conditionId, old);
+    // Remembered whatever the outcome, so the next event is compared with
+    // this one even when this one is dropped.
+    m_conditionStates[conditionId] = ConditionStateBits::FromState(event->GetConditionState());
+    if (!known)
+        return UaRefreshEventToPexol(event, attributeMapping, alarm);
+
+    FillAlarmHeader(event, alarm);
+    const uint32_t state = GetPexolAlarmState(event, old);
+    alarm->dwState |= state;
+    if (state == HostAlarmNoChange) {
+        TracePrint(L"UaEventToPexol: event was ignored! (condId='%ls')", FormatNodeIdText(conditionId).c_str());
+        return false;
+    }
+    FillProcessValues(event, attributeMapping, alarm);
+    TraceAlarm(L"UaEventToPexol", event, *alarm);
+    return true;
+}
+
+bool CUaEventHandler::UaRefreshEventToPexol(const std::shared_ptr<CUaEvent>& event,
+                                            const OPCUAQDX::AttributeMapping& attributeMapping,
+                                            const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
+    GetRefreshAlarmState(event, alarm);
+    FillProcessValues(event, attributeMapping, alarm);
+    TraceAlarm(L"UaRefreshEventToPexol", event, *alarm);
+    return true;
+}
+
+void CUaEventHandler::RememberConditionState(const std::shared_ptr<CUaEvent>& event) {
+    CNodeId conditionId;
+    event->get_ConditionId(conditionId);
+    m_conditionStates[conditionId] = ConditionStateBits::FromState(event->GetConditionState());
+}
+
+bool CUaEventHandler::FindConditionState(const CNodeId& conditionId, ConditionStateBits& bits) const {
+    auto found = m_conditionStates.find(conditionId);
+    if (found == m_conditionStates.end())
+        return false;
+    bits = found->second;
+    return true;
+}
+
+bool CUaEventHandler::IsConditionKnown(const CNodeId& conditionId) const {
+    return m_conditionStates.count(conditionId) != 0;
+}
+
+void CUaEventHandler::ClearConditionStates() { m_conditionStates.clear(); }
+
+uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& event, ConditionStateBits old) {
+    const CUaEvent::ConditionState& now = event->GetConditionState();
+    const bool newlyAcked = now.ackedPresent && !old.IsAcked() && now.acked;
+    uint32_t state = HostAlarmNoChange;
+    if (now.activePresent) {
+        // A change of the active state wins over an acknowledgement in the
+        // same event.
+        if (old.IsActive() && !now.active)
+            state = HostAlarmWentOut;
+        else if (!old.IsActive() && now.active)
+            state = HostAlarmCameIn;
+        else if (newlyAcked)
+            state = HostAlarmAcknowledged;
+    } else {
+        state = newlyAcked ? HostAlarmAcknowledged : HostAlarmCameIn;
+    }
+    if (state == HostAlarmNoChange) {
+        TracePrint(L"GetPexolAlarmState: cannot map OPC UA event to an alarm state change ");
+        TracePrint(L"    . old condition state: %ls", old.ToText().c_str());
+        TracePrint(L"    . new condition state: %ls", now.ToText().c_str());
+    }
+    return state;
+}
+
+bool CUaEventHandler::GetRefreshAlarmState(const std::shared_ptr<CUaEvent>& event,
+                                           const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
+    FillAlarmHeader(event, alarm);
+    const CUaEvent::ConditionState& state = event->GetConditionState();
+    // Assigned, not added: the own state carries no mark of a failed Time.
+    alarm->dwState = state.activePresent && !state.active ? HostAlarmWentOut : HostAlarmCameIn;
+    if (state.ackedPresent && state.acked && state.retain)
+        alarm->dwState = HostAlarmAcknowledged;
+    alarm->dwState |= HostAlarmOwnState;
+    SetAlarmFlags(event, alarm);
+    return true;
+}
+
+void CUaEventHandler::FillAlarmHeader(const std::shared_ptr<CUaEvent>& event,
+                                      const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
+    alarm->dwState = 0;
+    alarm->dwFlags = 0;
+    alarm->Value64 = 0;
+    alarm->dwAckType = 0;
+    std::wstring eventId;
+    if (event->get_EventIdBase64(eventId))
+        alarm->EventId = eventId;
+    CNodeId conditionId;
+    if (event->get_ConditionId(conditionId))
+        alarm->Instance = QvTagMapper::Encode(conditionId, true);
+    DateTime time;
+    if (event->get_Time(time)) {
+        // A Time before 1970 stays negative and fails the conversion.
+        const FILETIME fileTime = winapi::UInt64ToFileTime(static_cast<uint64_t>(DateTimeToFileTime(time)));
+        SYSTEMTIME systemTime{};
+        if (FileTimeToSystemTime(&fileTime, &systemTime))
+            alarm->Time = systemTime;
+        else
+            alarm->dwState |= HostAlarmTimeFailed;
+    }
+    std::wstring message;
+    event->get_MessageText(message);
+    alarm->ProcessTexts.push_back(MakeProcessText(0, message));
+}
+
+void CUaEventHandler::FillProcessValues(const std::shared_ptr<CUaEvent>& event,
+                                        const OPCUAQDX::AttributeMapping& attributeMapping,
+                                        const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
+    uint16_t index = 1;
+    for (const std::wstring* name : MappedFields(attributeMapping)) {
+        const std::wstring text = GetFieldText(event, *name);
+        if (!text.empty())
+            alarm->ProcessTexts.push_back(MakeProcessText(index, text));
+        ++index;
+    }
+}
+
+std::wstring CUaEventHandler::GetFieldText(const std::shared_ptr<CUaEvent>& event, const std::wstring& name) {
+    if (name.empty())
+        return {};
+    CVariant value;
+    event->GetFieldByName(name, value);
+    if (name == L"EventType") {
+        if (std::shared_ptr<IType> type = event->get_Type())
+            return type->get_BrowseName().GetName();
+    }
+    return UaVariantToString(value);
+}
+
+void CUaEventHandler::SetAlarmFlags(const std::shared_ptr<CUaEvent>& event,
+                                    const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
+    const CUaEvent::ConditionState& state = event->GetConditionState();
+    // An absent acked state reads as not acked.
+    uint32_t flags = FlagStateShown;
+    if (state.activePresent) {
+        flags |= state.active ? 0 : FlagInactive;
+        flags |= state.acked ? 0 : FlagActiveUnacked;
+    } else if (state.ackedPresent) {
+        flags |= state.acked ? 0 : FlagUnacked;
+    } else {
+        flags |= FlagNoCondition;
+    }
+    alarm->dwFlags |= flags;
+    alarm->Value64 = 0;
+}
+
+void CUaEventHandler::TraceAlarm(const wchar_t* label, const std::shared_ptr<CUaEvent>& event,
+                                 const OPCUAQDX::Alarm& alarm) {
+    std::wstring line =
+        std::wstring(label) + L": " + event->GetConditionState().ToText() + L" ==> dwState=0x" + Hex4(alarm.dwState);
+    if (alarm.dwFlags != 0)
+        line += L" dwFlags=0x" + Hex4(alarm.dwFlags);
+    if (alarm.dwAckType != 0)
+        line += L" dwAckType=0x" + Hex4(alarm.dwAckType);
+    line += L" instance='" + alarm.Instance + L"'";
+    TracePrint(L"%ls", line.c_str());
+}
+
+std::shared_ptr<OPCUAQDX::AlarmProcessText> CUaEventHandler::MakeProcessText(uint16_t index, const std::wstring& text) {
+    auto processText = std::make_shared<OPCUAQDX::AlarmProcessText>();
+    processText->Index = index;
+    processText->Text = text;
+    return processText;
 }
 
 }  // namespace QvDAS

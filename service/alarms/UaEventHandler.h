@@ -1,12 +1,19 @@
-// CUaEventHandler: everything filter-related of one OPC UA subscription's
-// event monitored items. From a host monitored item it makes the select
-// clauses of the event filter, the item's select-clause index, one compiled
-// filter per host filter (in the emulated model's numbering, for the local
-// test of each received event) and the where clause sent to the server (the
-// Or of the compiled filters, in the session's numbering).
+// CUaEventHandler: the event side of one OPC UA subscription's event
+// monitored items. From a host monitored item it makes the select clauses of
+// the event filter, the item's select-clause index, one compiled filter per
+// host filter (in the emulated model's numbering, for the local test of each
+// received event) and the where clause sent to the server (the Or of the
+// compiled filters, in the session's numbering).
 //
-// It keeps no filter state of its own; filter building and the local test
-// run under the event subscription's lock.
+// It turns each received event into a host alarm record. The host knows
+// alarms as state changes (came in, went out, acknowledged) while a
+// condition reports its whole state with every event, so the handler
+// remembers the last state of every condition it has seen and sends the
+// change; an event of a condition it has not seen, and every alarm of a
+// refresh, carries the event's own state instead.
+//
+// It keeps no filter state of its own and has no lock: filter building, the
+// local test and the conversion run under the event subscription's lock.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,45 @@
 #include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 
 namespace QvDAS {
+
+// The part of a condition's state the conversion remembers, one word per
+// condition.
+class ConditionStateBits {
+public:
+    static constexpr uint32_t RetainPresent = 0x1;
+    static constexpr uint32_t AckedPresent = 0x2;
+    static constexpr uint32_t ActivePresent = 0x4;
+    static constexpr uint32_t Retain = 0x8;
+    static constexpr uint32_t Active = 0x10;
+    static constexpr uint32_t Acked = 0x20;
+
+    ConditionStateBits() = default;
+    explicit ConditionStateBits(uint32_t bits) : m_bits(bits) {}
+    static ConditionStateBits FromState(const CUaEvent::ConditionState& state);
+
+    uint32_t GetBits() const { return m_bits; }
+    bool HasRetain() const { return (m_bits & RetainPresent) != 0; }
+    bool HasAcked() const { return (m_bits & AckedPresent) != 0; }
+    bool HasActive() const { return (m_bits & ActivePresent) != 0; }
+    bool IsRetain() const { return (m_bits & Retain) != 0; }
+    bool IsActive() const { return (m_bits & Active) != 0; }
+    bool IsAcked() const { return (m_bits & Acked) != 0; }
+    // "/retain=1/acked=0/active=1" for the parts present, else "<no condition>".
+    std::wstring ToText() const;
+
+private:
+    uint32_t m_bits = 0;
+};
+
+// Values of an alarm's dwState.
+enum HostAlarmState : uint32_t {
+    HostAlarmNoChange = 0,
+    HostAlarmCameIn = 1,
+    HostAlarmWentOut = 2,
+    HostAlarmAcknowledged = 3,
+    HostAlarmOwnState = 0x10000,     // the event's own state, not a change
+    HostAlarmTimeFailed = 0x100000,  // the event's Time did not convert
+};
 
 // Host filter key to its compiled filter.
 using CompiledFilters = std::map<uint32_t, Opc::Ua::CContentFilter>;
@@ -69,8 +115,41 @@ public:
     // The element with its element operands moved up by offset.
     static Opc::Ua::CContentFilterElement RebaseElement(const Opc::Ua::CContentFilterElement& element, uint32_t offset);
 
+    // Conversion into host alarms. `event` has its condition state read;
+    // `alarm` has its item handle set.
+
+    // False when the event changes nothing the host can see (dropped).
+    bool UaEventToPexol(const std::shared_ptr<CUaEvent>& event, const OPCUAQDX::AttributeMapping& attributeMapping,
+                        const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
+    // By the event's own state; leaves the condition memory alone. Always true.
+    bool UaRefreshEventToPexol(const std::shared_ptr<CUaEvent>& event,
+                               const OPCUAQDX::AttributeMapping& attributeMapping,
+                               const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
+    void RememberConditionState(const std::shared_ptr<CUaEvent>& event);
+    bool FindConditionState(const Opc::Ua::CNodeId& conditionId, ConditionStateBits& bits) const;
+    bool IsConditionKnown(const Opc::Ua::CNodeId& conditionId) const;
+    void ClearConditionStates();
+
+    // The conversion's steps.
+    static uint32_t GetPexolAlarmState(const std::shared_ptr<CUaEvent>& event, ConditionStateBits old);
+    static bool GetRefreshAlarmState(const std::shared_ptr<CUaEvent>& event,
+                                     const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
+    static void FillAlarmHeader(const std::shared_ptr<CUaEvent>& event, const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
+    static void FillProcessValues(const std::shared_ptr<CUaEvent>& event,
+                                  const OPCUAQDX::AttributeMapping& attributeMapping,
+                                  const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
+    // The text of the named field: for EventType the browse name of the
+    // event's type; empty for an empty name or an unknown field.
+    static std::wstring GetFieldText(const std::shared_ptr<CUaEvent>& event, const std::wstring& name);
+    static void SetAlarmFlags(const std::shared_ptr<CUaEvent>& event, const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
+    static void TraceAlarm(const wchar_t* label, const std::shared_ptr<CUaEvent>& event, const OPCUAQDX::Alarm& alarm);
+    static std::shared_ptr<OPCUAQDX::AlarmProcessText> MakeProcessText(uint16_t index, const std::wstring& text);
+
 private:
     const NamespaceTable& m_serverNamespaces;
+    // The last state of every condition seen, by ConditionId; the null
+    // NodeId is the key of events without one.
+    std::map<Opc::Ua::CNodeId, ConditionStateBits> m_conditionStates;
 };
 
 }  // namespace QvDAS

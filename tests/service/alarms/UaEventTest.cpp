@@ -10,6 +10,7 @@
 #include "service/alarms/EmulInfoModel.h"
 #include "service/alarms/UaEvent.h"
 #include "tests/service/alarms/EmulModelTestSupport.h"
+#include "tests/service/alarms/ReceivedEventSupport.h"
 #include "uasdk/encoding/generated/EventFieldList.h"
 #include "uasdk/encoding/generated/EventFilter.h"
 #include "uasdk/encoding/generated/SimpleAttributeOperand.h"
@@ -24,61 +25,6 @@ using Opc::Ua::CNodeId;
 using Opc::Ua::CQualifiedName;
 using Opc::Ua::CSimpleAttributeOperand;
 using Opc::Ua::CVariant;
-
-CVariant Boolean(bool value) {
-    CVariant v;
-    v.SetBoolean(value);
-    return v;
-}
-CVariant String(const std::wstring& value) {
-    CVariant v;
-    v.SetString(value);
-    return v;
-}
-CVariant NodeId(const CNodeId& value) {
-    CVariant v;
-    v.SetNodeId(value);
-    return v;
-}
-CVariant UInt32(uint32_t value) {
-    CVariant v;
-    v.SetUInt32(value);
-    return v;
-}
-CVariant Text(const std::wstring& locale, const std::wstring& text) {
-    CVariant v;
-    v.SetLocalizedText(CLocalizedText(locale, text));
-    return v;
-}
-
-// One received event: the fields given by name, in the order given, and an
-// index that knows exactly those names.
-class ReceivedEvent {
-public:
-    ReceivedEvent(std::initializer_list<std::pair<std::wstring, CVariant>> fields,
-                  const CEmulInfoModel::NamespaceTable& namespaces = {}) {
-        std::vector<CVariant> values;
-        for (const auto& [name, value] : fields) {
-            m_index[name] = static_cast<uint32_t>(values.size());
-            values.push_back(value);
-        }
-        m_values = CUaEvent::FieldValues(values);
-        m_namespaces = namespaces;
-        m_event = std::make_shared<CUaEvent>(m_values, m_index, m_namespaces);
-    }
-    // The event refers to the members: a copy would refer to the original's.
-    ReceivedEvent(const ReceivedEvent&) = delete;
-    ReceivedEvent& operator=(const ReceivedEvent&) = delete;
-    CUaEvent& operator*() const { return *m_event; }
-    CUaEvent* operator->() const { return m_event.get(); }
-    SelectClauseIndex& Index() { return m_index; }
-
-private:
-    CUaEvent::FieldValues m_values;
-    SelectClauseIndex m_index;
-    CEmulInfoModel::NamespaceTable m_namespaces;
-    std::shared_ptr<CUaEvent> m_event;
-};
 
 CSimpleAttributeOperand Clause(uint32_t typeDefinition, std::vector<std::wstring> path, uint32_t attributeId,
                                const std::wstring& indexRange = L"") {

@@ -1,0 +1,459 @@
+// Received events turned into host alarm records: the state change against
+// the condition's remembered state, the event's own state for unknown
+// conditions and refreshes, the header and process texts, and the traces.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/winapi/Text.h"
+#include "service/alarms/EmulInfoModel.h"
+#include "service/alarms/UaEventHandler.h"
+#include "tests/service/alarms/EmulModelTestSupport.h"
+#include "tests/service/alarms/ReceivedEventSupport.h"
+#include "uasdk/base/ExpandedNodeId.h"
+#include "uasdk/nodes/IType.h"
+
+namespace QvDAS::test {
+namespace {
+
+using Opc::Ua::CNodeId;
+using Opc::Ua::CVariant;
+using Fields = ReceivedEvent::Fields;
+
+CNodeId StringId(uint16_t namespaceIndex, const std::wstring& text) {
+    CNodeId id;
+    id.SetNamespaceIndex(namespaceIndex);
+    id.SetString(text);
+    return id;
+}
+
+// The condition fields an event shows; an empty one is left out.
+struct Shown {
+    std::optional<bool> retain;
+    std::optional<bool> acked;
+    std::optional<bool> active;
+};
+
+Fields ConditionFields(const std::optional<CNodeId>& conditionId, const Shown& shown, Fields more = {}) {
+    if (conditionId)
+        more.emplace_back(L"ConditionId", NodeId(*conditionId));
+    if (shown.retain)
+        more.emplace_back(L"Retain", Boolean(*shown.retain));
+    if (shown.acked)
+        more.emplace_back(L"AckedState/Id", Boolean(*shown.acked));
+    if (shown.active)
+        more.emplace_back(L"ActiveState/Id", Boolean(*shown.active));
+    return more;
+}
+
+ConditionStateBits BitsOf(const Shown& shown) {
+    CUaEvent::ConditionState state;
+    state.retainPresent = shown.retain.has_value();
+    state.retain = shown.retain.value_or(false);
+    state.ackedPresent = shown.acked.has_value();
+    state.acked = shown.acked.value_or(false);
+    state.activePresent = shown.active.has_value();
+    state.active = shown.active.value_or(false);
+    return ConditionStateBits::FromState(state);
+}
+
+std::string Narrow(const std::wstring& text) { return winapi::WideToUtf8(text); }
+
+std::string Format(const SYSTEMTIME& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u dow %u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds, t.wDayOfWeek);
+    return text;
+}
+
+using ProcessTexts = std::vector<std::pair<uint16_t, std::wstring>>;
+
+ProcessTexts TextsOf(const OPCUAQDX::Alarm& alarm) {
+    ProcessTexts texts;
+    for (const auto& text : alarm.ProcessTexts)
+        texts.emplace_back(text->Index, text->Text);
+    return texts;
+}
+
+enum class Path { Change, Refresh };
+
+struct Converted {
+    bool sent = false;
+    std::shared_ptr<OPCUAQDX::Alarm> alarm;
+    std::string printed;
+};
+
+class UaEventConversionTest : public testing::Test {
+protected:
+    CEmulInfoModel::NamespaceTable m_namespaces;
+    CUaEventHandler m_handler{m_namespaces};
+
+    Converted Convert(const Fields& fields, Path path = Path::Change, const OPCUAQDX::AttributeMapping& mapping = {},
+                      const CEmulInfoModel::NamespaceTable& session = {}) {
+        ReceivedEvent event(fields, session);
+        Converted converted;
+        converted.alarm = std::make_shared<OPCUAQDX::Alarm>();
+        converted.alarm->FilterId = 4711;
+        CapturedPrints prints;
+        event->get_ConditionState();
+        converted.sent = path == Path::Change ? m_handler.UaEventToPexol(event.Ptr(), mapping, converted.alarm)
+                                              : m_handler.UaRefreshEventToPexol(event.Ptr(), mapping, converted.alarm);
+        converted.printed = prints.Take();
+        EXPECT_EQ(converted.alarm->FilterId, 4711u) << "the caller's item handle is kept";
+        return converted;
+    }
+};
+
+TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
+    const CNodeId pump = StringId(2, L"Pump1");
+    struct Step {
+        const char* what;
+        Shown shown;
+        bool sent;
+        uint32_t dwState;
+        uint32_t dwFlags;
+        std::string trace;
+    };
+    const Step steps[] = {
+        {"first event: its own state",
+         {true, false, true},
+         true,
+         0x10001,
+         0x5,
+         "UaRefreshEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x10001 dwFlags=0x0005 "
+         "instance='ns=2;s=Pump1'"},
+        {"acknowledged, still active",
+         {true, true, true},
+         true,
+         3,
+         0,
+         "UaEventToPexol: /retain=1/acked=1/active=1 ==> dwState=0x0003 instance='ns=2;s=Pump1'"},
+        {"went out", {true, true, false}, true, 2, 0, "UaEventToPexol: /retain=1/acked=1/active=0 ==> dwState=0x0002"},
+        {"came in again",
+         {true, false, true},
+         true,
+         1,
+         0,
+         "UaEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x0001"},
+        {"the same state again",
+         {true, false, true},
+         false,
+         0,
+         0,
+         "UaEventToPexol: event was ignored! (condId='2 : Pump1')"},
+        {"went out and acknowledged in one event: going out wins",
+         {true, true, false},
+         true,
+         2,
+         0,
+         "UaEventToPexol: /retain=1/acked=1/active=0 ==> dwState=0x0002"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Converted converted =
+            Convert(ConditionFields(pump, step.shown, {{L"Message", Text(L"en", L"Pump stopped")}}));
+        EXPECT_EQ(converted.sent, step.sent);
+        EXPECT_EQ(converted.alarm->dwState, step.dwState);
+        EXPECT_EQ(converted.alarm->dwFlags, step.dwFlags);
+        EXPECT_EQ(converted.alarm->Instance, L"ns=2;s=Pump1");
+        EXPECT_EQ(TextsOf(*converted.alarm), (ProcessTexts{{0, L"Pump stopped"}})) << "the header once, on every path";
+        EXPECT_EQ(CountOf(converted.printed, step.trace), 1u) << converted.printed;
+        ConditionStateBits remembered;
+        ASSERT_TRUE(m_handler.FindConditionState(pump, remembered));
+        EXPECT_EQ(remembered.GetBits(), BitsOf(step.shown).GetBits()) << "remembered whatever the outcome";
+    }
+}
+
+TEST_F(UaEventConversionTest, AStateThatCannotBeMappedIsTracedWithBothStates) {
+    const CNodeId pump = StringId(2, L"Pump1");
+    Convert(ConditionFields(pump, {true, false, true}));
+    const Converted converted = Convert(ConditionFields(pump, {true, false, true}, {{L"Severity", UInt16(900)}}));
+    EXPECT_FALSE(converted.sent);
+    for (const char* line : {"GetPexolAlarmState: cannot map OPC UA event to an alarm state change ",
+                             "    . old condition state: /retain=1/acked=0/active=1",
+                             "    . new condition state: /retain=1/acked=0/active=1"})
+        EXPECT_EQ(CountOf(converted.printed, line), 1u) << converted.printed;
+}
+
+TEST_F(UaEventConversionTest, AConditionWithoutActiveStateComesInUnlessNewlyAcknowledged) {
+    const CNodeId valve = CNodeId(3, 17);
+    struct Step {
+        const char* what;
+        Shown shown;
+        uint32_t dwState;
+        uint32_t dwFlags;
+    };
+    const Step steps[] = {
+        {"first event, not acknowledged", {true, false, {}}, 0x10001, 0x21},
+        {"newly acknowledged", {true, true, {}}, 3, 0},
+        {"acknowledgement unchanged", {true, true, {}}, 1, 0},
+        {"no acked state either", {true, {}, {}}, 1, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Converted converted = Convert(ConditionFields(valve, step.shown));
+        EXPECT_TRUE(converted.sent);
+        EXPECT_EQ(converted.alarm->dwState, step.dwState);
+        EXPECT_EQ(converted.alarm->dwFlags, step.dwFlags);
+        EXPECT_EQ(converted.alarm->Instance, L"ns=3;i=17");
+    }
+}
+
+TEST_F(UaEventConversionTest, EventsOfNoConditionShowTheirOwnStateAndAreNeverRemembered) {
+    const CNodeId pump = StringId(2, L"Pump1");
+    struct Case {
+        const char* what;
+        Fields fields;
+        uint32_t dwFlags;
+    };
+    const Case cases[] = {
+        {"no condition fields at all", {}, 0x11},
+        {"a ConditionId but no Retain", ConditionFields(pump, {{}, {}, {}}), 0x11},
+        {"acked and active but no Retain", ConditionFields(pump, {{}, false, true}), 0x5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            const Converted converted = Convert(c.fields);
+            EXPECT_TRUE(converted.sent);
+            EXPECT_EQ(converted.alarm->dwState, 0x10001u);
+            EXPECT_EQ(converted.alarm->dwFlags, c.dwFlags);
+        }
+        EXPECT_FALSE(m_handler.IsConditionKnown(pump));
+        EXPECT_FALSE(m_handler.IsConditionKnown(CNodeId()));
+    }
+}
+
+TEST_F(UaEventConversionTest, ConditionsAreKeptApartByTheirWholeIdAndTheNullIdIsOneOfThem) {
+    // Same identifier, other namespace: another condition.
+    EXPECT_EQ(Convert(ConditionFields(StringId(2, L"Tank"), {true, false, true})).alarm->dwState, 0x10001u);
+    EXPECT_EQ(Convert(ConditionFields(StringId(3, L"Tank"), {true, false, true})).alarm->dwState, 0x10001u);
+    EXPECT_EQ(Convert(ConditionFields(StringId(2, L"Tank"), {true, false, false})).alarm->dwState, 2u);
+
+    // Conditions that send no ConditionId share the null id.
+    EXPECT_EQ(Convert(ConditionFields(std::nullopt, {true, false, true})).alarm->dwState, 0x10001u);
+    EXPECT_TRUE(m_handler.IsConditionKnown(CNodeId()));
+    const Converted went = Convert(ConditionFields(std::nullopt, {true, false, false}));
+    EXPECT_EQ(went.alarm->dwState, 2u);
+    EXPECT_EQ(went.alarm->Instance, L"");
+
+    m_handler.ClearConditionStates();
+    EXPECT_FALSE(m_handler.IsConditionKnown(StringId(2, L"Tank")));
+    EXPECT_EQ(Convert(ConditionFields(StringId(2, L"Tank"), {true, false, true})).alarm->dwState, 0x10001u);
+}
+
+TEST_F(UaEventConversionTest, RefreshAlarmsCarryTheEventsOwnStateAndFlags) {
+    const CNodeId pump = StringId(2, L"Pump1");
+    struct Case {
+        const char* what;
+        Shown shown;
+        uint32_t dwState;
+        uint32_t dwFlags;
+    };
+    const Case cases[] = {
+        {"acknowledged, inactive, retained", {true, true, false}, 0x10003, 0x3},
+        {"acknowledged, inactive, not retained", {false, true, false}, 0x10002, 0x3},
+        {"acknowledged, active, retained", {true, true, true}, 0x10003, 0x1},
+        {"unacknowledged, active", {true, false, true}, 0x10001, 0x5},
+        {"unacknowledged, inactive", {true, false, false}, 0x10002, 0x7},
+        {"active without acked state: counts as not acked", {true, {}, true}, 0x10001, 0x5},
+        {"acked state alone, not acked", {true, false, {}}, 0x10001, 0x21},
+        {"acked state alone, acked and retained", {true, true, {}}, 0x10003, 0x1},
+        {"Retain alone", {true, {}, {}}, 0x10001, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Converted converted = Convert(ConditionFields(pump, c.shown), Path::Refresh);
+        EXPECT_TRUE(converted.sent);
+        EXPECT_EQ(converted.alarm->dwState, c.dwState);
+        EXPECT_EQ(converted.alarm->dwFlags, c.dwFlags);
+        EXPECT_EQ(CountOf(converted.printed, "UaRefreshEventToPexol: "), 1u) << converted.printed;
+    }
+    EXPECT_FALSE(m_handler.IsConditionKnown(pump)) << "a refresh conversion leaves the memory alone";
+
+    const Fields first = ConditionFields(pump, {true, false, true});
+    ReceivedEvent event(first);
+    event->get_ConditionState();
+    m_handler.RememberConditionState(event.Ptr());
+    ConditionStateBits remembered;
+    ASSERT_TRUE(m_handler.FindConditionState(pump, remembered));
+    EXPECT_EQ(remembered.GetBits(), BitsOf({true, false, true}).GetBits());
+}
+
+TEST_F(UaEventConversionTest, TheTimeBecomesAUtcSystemTimeAndAFailureIsMarkedOnTheChangePathOnly) {
+    const CNodeId pump = StringId(2, L"Pump1");
+    const std::string zero = Format(SYSTEMTIME{});
+    struct Case {
+        const char* what;
+        Path path;
+        std::optional<int64_t> ticks;  // since 1970
+        uint32_t dwState;
+        std::string time;
+    };
+    const Case cases[] = {
+        {"an ordinary time", Path::Change, 17972516967890000, 1, "2026-12-14 12:34:56.789 dow 1"},
+        {"exactly 1970-01-01 00:00 UTC: FILETIME 0", Path::Change, 0, 1, "1601-01-01 00:00:00.000 dow 1"},
+        {"before 1970 fails on the change path", Path::Change, -1, 0x100001, zero},
+        {"before 1970 on the refresh path: no mark", Path::Refresh, -10000000, 0x10001, zero},
+        {"no Time", Path::Change, std::nullopt, 1, zero},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_handler.ClearConditionStates();
+        Convert(ConditionFields(pump, {true, false, false}));
+        Fields more;
+        if (c.ticks)
+            more.emplace_back(L"Time", DateTimeValue(*c.ticks));
+        const Converted converted = Convert(ConditionFields(pump, {true, false, true}, more), c.path);
+        EXPECT_EQ(converted.alarm->dwState, c.dwState);
+        EXPECT_EQ(Format(converted.alarm->Time), c.time);
+    }
+}
+
+TEST_F(UaEventConversionTest, TheHeaderCarriesTheEventsIdentityAndResetsTheRest) {
+    struct Case {
+        const char* what;
+        Fields fields;
+        std::wstring instance;
+        std::wstring eventId;
+    };
+    const Case cases[] = {
+        {"namespace 0 has no prefix",
+         {{L"ConditionId", NodeId(Ns0(2253))}, {L"EventId", Bytes("\x01\x02\x03\xff")}},
+         L"i=2253",
+         L"AQID/w=="},
+        {"other namespaces have one", {{L"ConditionId", NodeId(StringId(5, L"Tank 1"))}}, L"ns=5;s=Tank 1", L""},
+        {"nothing to say", {}, L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReceivedEvent event(c.fields);
+        auto alarm = std::make_shared<OPCUAQDX::Alarm>();
+        alarm->dwState = 0x33;
+        alarm->dwFlags = 0x44;
+        alarm->Value64 = 99;
+        alarm->dwAckType = 5;
+        CapturedPrints prints;
+        CUaEventHandler::FillAlarmHeader(event.Ptr(), alarm);
+        EXPECT_EQ(alarm->Instance, c.instance);
+        EXPECT_EQ(alarm->EventId, c.eventId);
+        EXPECT_EQ(alarm->dwState, 0u);
+        EXPECT_EQ(alarm->dwFlags, 0u);
+        EXPECT_EQ(alarm->Value64, 0u);
+        EXPECT_EQ(alarm->dwAckType, 0u);
+        EXPECT_TRUE(alarm->ProcessValues.empty());
+        EXPECT_EQ(TextsOf(*alarm), (ProcessTexts{{0, L""}})) << "the message text, even when empty";
+    }
+}
+
+TEST_F(UaEventConversionTest, MappedFieldsBecomeProcessTextsUnderTheirPvNumbers) {
+    const std::wstring uri = L"urn:pexol:test:conversion";
+    auto model = CEmulInfoModel::GetInstance();
+    auto alarmType = std::dynamic_pointer_cast<Opc::Ua::IObjectType>(model->TryFindNode(Ns0(AlarmConditionTypeId)));
+    ASSERT_TRUE(model->EmulSubType(Opc::Ua::CExpandedNodeId(CNodeId(2, 6101), uri, 0), L"PumpAlarm", alarmType));
+    const CEmulInfoModel::NamespaceTable session(
+        std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, L"urn:server", uri});
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::wstring OPCUAQDX::AttributeMapping::*, std::wstring>> mapped;
+        Fields fields;
+        ProcessTexts texts;
+    };
+    using M = OPCUAQDX::AttributeMapping;
+    const Case cases[] = {
+        {"only PV3 = Severity",
+         {{&M::PV3, L"Severity"}},
+         {{L"Message", Text(L"en", L"Level high")}, {L"Severity", UInt16(500)}},
+         {{0, L"Level high"}, {2, L"500"}}},
+        {"PV2 = EventType of a server subtype: its own browse name",
+         {{&M::PV2, L"EventType"}},
+         {{L"EventType", NodeId(CNodeId(2, 6101))}},
+         {{0, L""}, {1, L"PumpAlarm"}}},
+        {"PV2 = EventType of a standard type",
+         {{&M::PV2, L"EventType"}},
+         {{L"EventType", NodeId(Ns0(AlarmConditionTypeId))}},
+         {{0, L""}, {1, L"AlarmConditionType"}}},
+        {"a Message of type String", {}, {{L"Message", String(L"Tank full")}}, {{0, L"Tank full"}}},
+        {"unknown fields and empty values add nothing; PV10 is index 9",
+         {{&M::PV4, L"SourceName"}, {&M::PV5, L"NotSelected"}, {&M::PV10, L"ConditionName"}},
+         {{L"SourceName", String(L"")}, {L"ConditionName", String(L"HighLevel")}},
+         {{0, L""}, {9, L"HighLevel"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OPCUAQDX::AttributeMapping mapping;
+        for (const auto& [field, name] : c.mapped)
+            mapping.*field = name;
+        const Converted converted = Convert(c.fields, Path::Refresh, mapping, session);
+        EXPECT_EQ(TextsOf(*converted.alarm), c.texts) << converted.printed;
+    }
+}
+
+TEST(UaEventConversion, TheAlarmTraceShowsStateFlagsAckTypeAndInstance) {
+    struct Case {
+        const char* what;
+        Fields fields;
+        uint32_t dwState, dwFlags, dwAckType;
+        std::wstring instance;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no flags", ConditionFields(std::nullopt, {true, false, true}), 1, 0, 0, L"ns=2;s=Pump1",
+         "UaEventToPexol: /retain=1/acked=0/active=1 ==> dwState=0x0001 instance='ns=2;s=Pump1'"},
+        {"flags of an event of no condition",
+         {},
+         0x10001,
+         0x11,
+         0,
+         L"",
+         "UaEventToPexol: <no condition> ==> dwState=0x10001 dwFlags=0x0011 instance=''"},
+        {"an acknowledgement type", ConditionFields(std::nullopt, {{}, true, {}}), 0x100003, 0, 0x2, L"i=85",
+         "UaEventToPexol: /acked=1 ==> dwState=0x100003 dwAckType=0x0002 instance='i=85'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReceivedEvent event(c.fields);
+        OPCUAQDX::Alarm alarm;
+        alarm.dwState = c.dwState;
+        alarm.dwFlags = c.dwFlags;
+        alarm.dwAckType = c.dwAckType;
+        alarm.Instance = c.instance;
+        CapturedPrints prints;
+        event->get_ConditionState();
+        CUaEventHandler::TraceAlarm(L"UaEventToPexol", event.Ptr(), alarm);
+        const std::string printed = prints.Take();
+        EXPECT_EQ(CountOf(printed, c.line), 1u) << printed;
+    }
+}
+
+TEST(UaEventConversion, RememberedBitsReadBackAsTheStateTheyCameFrom) {
+    struct Case {
+        Shown shown;
+        uint32_t bits;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {{}, 0x0, L"<no condition>"},
+        {{true, true, true}, 0x3F, L"/retain=1/acked=1/active=1"},
+        {{false, false, false}, 0x7, L"/retain=0/acked=0/active=0"},
+        {{{}, true, false}, 0x26, L"/acked=1/active=0"},
+        {{true, {}, {}}, 0x9, L"/retain=1"},
+    };
+    for (const Case& c : cases) {
+        const ConditionStateBits bits = BitsOf(c.shown);
+        SCOPED_TRACE(Narrow(c.text));
+        EXPECT_EQ(bits.GetBits(), c.bits);
+        EXPECT_EQ(bits.ToText(), c.text);
+        EXPECT_EQ(bits.HasRetain(), c.shown.retain.has_value());
+        EXPECT_EQ(bits.IsAcked(), c.shown.acked.value_or(false));
+        EXPECT_EQ(bits.IsActive(), c.shown.active.value_or(false));
+    }
+}
+
+}  // namespace
+}  // namespace QvDAS::test

@@ -1,6 +1,7 @@
 #include "channel/src/ChannelResources.h"
 
 #include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/ServerBrowserResources.h"
 
 #include "platform/ui/ControlTypes.h"
 #include "platform/ui/Resources.h"
@@ -45,6 +46,7 @@ void RegisterChannelResources(HINSTANCE module) {
                      ui::MenuTemplate{{{L"PopUp", 0, MF_POPUP, {{L"Copy to clipboard", ID_LOG_COPY, 0, {}}}}}});
     ui::RegisterDialog(module, IDD_SETTINGS_PAGE, SettingsPage());
     ui::RegisterBitmap(module, IDB_RESET_VALUE, ResetValueBitmap());
+    RegisterServerBrowserResources(module);
 }
 
 void UnregisterChannelResources(HINSTANCE module) { ui::UnregisterResources(module); }

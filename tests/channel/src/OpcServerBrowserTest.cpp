@@ -239,8 +239,7 @@ TEST_F(ServerBrowserTwoServers, ChosenEndpointAndLoginGoToTheConnectionParameter
     EXPECT_TRUE(okAfterUser);
     EXPECT_EQ(browser.param->calls,
               (std::vector<std::wstring>{L"SetServerUrl(opc.tcp://h:4841)", L"SetSecurityPolicy(Basic256Sha256, 0)",
-                                         L"SetSecurityMode(3)", L"SetAuthentication(op, pw)",
-                                         L"GetConnectionParam"}));
+                                         L"SetSecurityMode(3)", L"SetAuthentication(op, pw)", L"GetConnectionParam"}));
     EXPECT_EQ(std::string(connection.szName), winapi::WideToUtf8(longName.substr(0, 33)));
     EXPECT_EQ(std::wstring(binary.bstrServer), L"opc.tcp://h:4841");
     EXPECT_EQ(std::wstring(binary.bstrMarker), L"UA");
@@ -323,25 +322,24 @@ const std::wstring kParamMade = L"Successfully created Connection parameter.";
 
 INSTANTIATE_TEST_SUITE_P(
     ServerBrowser, DiscoveryFailure,
-    ::testing::Values(
-        DiscoveryCase{"NoBrowserObject",
-                      false,
-                      S_OK,
-                      {{kInfo, kStarted}, {kError, L"Browsing server failed, invalid internal object."}}},
-        DiscoveryCase{"DiscoveryFails",
-                      true,
-                      E_ACCESSDENIED,
-                      {{kInfo, kParamMade},
-                       {kInfo, kStarted},
-                       {kError, L"Fake call failed."},
-                       {kError, L"Browsing server failed - error 0x80070005"}}},
-        DiscoveryCase{"NoServers",
-                      true,
-                      S_OK,
-                      {{kInfo, kParamMade},
-                       {kInfo, kStarted},
-                       {kInfo, L"Discovery of Ua Servers Succeeded."},
-                       {kInfo, L"Browsing server succeeded - No Server(s) found."}}}),
+    ::testing::Values(DiscoveryCase{"NoBrowserObject",
+                                    false,
+                                    S_OK,
+                                    {{kInfo, kStarted}, {kError, L"Browsing server failed, invalid internal object."}}},
+                      DiscoveryCase{"DiscoveryFails",
+                                    true,
+                                    E_ACCESSDENIED,
+                                    {{kInfo, kParamMade},
+                                     {kInfo, kStarted},
+                                     {kError, L"Fake call failed."},
+                                     {kError, L"Browsing server failed - error 0x80070005"}}},
+                      DiscoveryCase{"NoServers",
+                                    true,
+                                    S_OK,
+                                    {{kInfo, kParamMade},
+                                     {kInfo, kStarted},
+                                     {kInfo, L"Discovery of Ua Servers Succeeded."},
+                                     {kInfo, L"Browsing server succeeded - No Server(s) found."}}}),
     [](const ::testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {
@@ -478,11 +476,26 @@ TEST(ServerConnectionRecord, TakesTheNameAndTheConnectionTextsTokens) {
     };
     const std::wstring thirtyFour = L"abcdefghijklmnopqrstuvwxyz01234567";
     const Case cases[] = {
-        {"six tokens", L"Line 4", L"opc.tcp://h:1;UA;100;200;300;1", "Line 4", L"opc.tcp://h:1", L"UA",
+        {"six tokens",
+         L"Line 4",
+         L"opc.tcp://h:1;UA;100;200;300;1",
+         "Line 4",
+         L"opc.tcp://h:1",
+         L"UA",
          {100, 200, 300, 1}},
-        {"cut to 33", thirtyFour, L"s;m;1;2;3;0", winapi::WideToUtf8(thirtyFour.substr(0, 33)), L"s", L"m",
+        {"cut to 33",
+         thirtyFour,
+         L"s;m;1;2;3;0",
+         winapi::WideToUtf8(thirtyFour.substr(0, 33)),
+         L"s",
+         L"m",
          {1, 2, 3, 0}},
-        {"no character cut in half", std::wstring(32, L'a') + L"\u00e4b", L"s;m", std::string(32, 'a'), L"s", L"m",
+        {"no character cut in half",
+         std::wstring(32, L'a') + L"\u00e4b",
+         L"s;m",
+         std::string(32, 'a'),
+         L"s",
+         L"m",
          {7, 8, 9, 10}},
         {"fewer than six keep the numbers", L"n", L"s;m;15", "n", L"s", L"m", {15, 8, 9, 10}},
         {"empty tokens are skipped, blanks kept", L"n", L";; s ;m;;1;2;3;4", "n", L" s ", L"m", {1, 2, 3, 4}},
@@ -522,9 +535,9 @@ struct CustomServers : ServerBrowser {
         ServerBrowser::SetUp();
         browser.servers[L""] = {S_OK, {}};  // no local servers
         browser.servers[L"opc.tcp://plant:4840"] = {S_OK, VariantArray({ServerElement({L"Press"})})};
-        browser.servers[L"opc.tcp://yard:4840"] = {
-            S_OK, VariantArray({ServerElement({L"Crane", L"opc.tcp://yard:4850"}),
-                                ServerElement({L"Gate", L"opc.tcp://yard:4851"})})};
+        browser.servers[L"opc.tcp://yard:4840"] = {S_OK,
+                                                   VariantArray({ServerElement({L"Crane", L"opc.tcp://yard:4850"}),
+                                                                 ServerElement({L"Gate", L"opc.tcp://yard:4851"})})};
         Offer(L"opc.tcp://plant:4840", {Endpoint(L"Press", L"opc.tcp://plant:4840", kPolicyNone, 1, {0})});
     }
 };
@@ -630,14 +643,14 @@ TEST_F(CustomServers, TheContextMenuFitsTheNodeAndItsCommandsWork) {
             });
     };
     AddServer(kRowFirstCustom, L"yard");
-    rightClick(1, ID_SERVER_BROWSE);                 // the local group
+    rightClick(1, ID_SERVER_BROWSE);                  // the local group
     rightClick(kRowFirstCustom, ID_SERVER_REBROWSE);  // a custom server
     std::vector<std::wstring> afterRebrowse;
     user.Call([&] { afterRebrowse = browser.calls; });
-    rightClick(kRowFirstCustom, 0);                        // locked by the good rebrowse
+    rightClick(kRowFirstCustom, 0);                            // locked by the good rebrowse
     rightClick(kRowFirstCustom + 1, ID_SERVER_REBROWSE_ONLY);  // a discovered server
-    rightClick(0, 0);                                      // the root
-    rightClick(kRowFirstCustom + 3, 0);                    // the new-server node
+    rightClick(0, 0);                                          // the root
+    rightClick(kRowFirstCustom + 3, 0);                        // the new-server node
     Run();
 
     const Menu none;
@@ -685,14 +698,14 @@ TEST_F(CustomServers, RemoveTakesTheChildrenAndRenameBrowsesTheNewAddress) {
     });
     Run();
 
-    EXPECT_EQ(afterRename, (std::vector<std::wstring>{L"opc.tcp://plant:4840", L"<Double-click to add a server>",
-                                                      L"Press"}));
+    EXPECT_EQ(afterRename,
+              (std::vector<std::wstring>{L"opc.tcp://plant:4840", L"<Double-click to add a server>", L"Press"}));
     EXPECT_EQ(afterRemove, (std::vector<std::wstring>{L"<Double-click to add a server>"}));
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 1], (LogRow{kInfo, L"opc.tcp://plant:4840 has been removed."}));
-    const bool renamed = std::find(log.begin(), log.end(),
-                                   LogRow{kInfo, L"\"opc.tcp://yard:4840\" has been renamed to \"opc.tcp://plant:4840\""}) !=
-                         log.end();
+    const bool renamed =
+        std::find(log.begin(), log.end(),
+                  LogRow{kInfo, L"\"opc.tcp://yard:4840\" has been renamed to \"opc.tcp://plant:4840\""}) != log.end();
     EXPECT_TRUE(renamed);
 }
 

@@ -198,10 +198,11 @@ void COpcServerBrowser::InitSplitter() {
                            1))
         return;
     m_splitter.AddWindow(1, &m_tree);
-    for (UINT id : {IDC_BROWSER_NAME_LABEL, IDC_BROWSER_NAME, IDC_BROWSER_URI_LABEL, IDC_BROWSER_URI,
-                    IDC_BROWSER_POLICY_LABEL, IDC_BROWSER_POLICY, IDC_BROWSER_MODE_LABEL, IDC_BROWSER_MODE,
-                    IDC_BROWSER_SECURITY_LABEL, IDC_BROWSER_SECURITY_LINE, IDC_BROWSER_AUTH_LABEL, IDC_BROWSER_AUTH_LINE,
-                    IDC_BROWSER_ANONYMOUS, IDC_BROWSER_USER_PASSWORD, IDC_BROWSER_USER, IDC_BROWSER_PASSWORD})
+    for (UINT id :
+         {IDC_BROWSER_NAME_LABEL, IDC_BROWSER_NAME, IDC_BROWSER_URI_LABEL, IDC_BROWSER_URI, IDC_BROWSER_POLICY_LABEL,
+          IDC_BROWSER_POLICY, IDC_BROWSER_MODE_LABEL, IDC_BROWSER_MODE, IDC_BROWSER_SECURITY_LABEL,
+          IDC_BROWSER_SECURITY_LINE, IDC_BROWSER_AUTH_LABEL, IDC_BROWSER_AUTH_LINE, IDC_BROWSER_ANONYMOUS,
+          IDC_BROWSER_USER_PASSWORD, IDC_BROWSER_USER, IDC_BROWSER_PASSWORD})
         m_splitter.AddWindow(0, GetDlgItem(static_cast<int>(id)));
     m_splitter.Relayout();
     Invalidate();
@@ -675,9 +676,9 @@ void COpcServerBrowser::OnOK() {
             m_pConnParam->SetSecurityMode(0);
         } else {
             const auto text = PolicyTextIds().find(policy);
-            const std::string english = text == PolicyTextIds().end()
-                                            ? std::string()
-                                            : Languages().LoadResStringForLanguage(static_cast<UINT>(text->second), 1033);
+            const std::string english = text == PolicyTextIds().end() ? std::string()
+                                                                      : Languages().LoadResStringForLanguage(
+                                                                            static_cast<UINT>(text->second), 1033);
             m_pConnParam->SetSecurityPolicy(_bstr_t(winapi::Utf8ToWide(english).c_str()), FALSE);
             m_pConnParam->SetSecurityMode(mode);
         }
@@ -753,9 +754,7 @@ BOOL COpcServerBrowser::OnKillActive() {
     return result;
 }
 
-void COpcServerBrowser::OnHelp() {
-    ShowPageHelp(this, kHelpTopicConnection);
-}
+void COpcServerBrowser::OnHelp() { ShowPageHelp(this, kHelpTopicConnection); }
 
 void COpcServerBrowser::OpenCertificateFolder() {
     if (!m_pBrowser)
@@ -767,8 +766,8 @@ void COpcServerBrowser::OpenCertificateFolder() {
         LogMessage(kLogError, L"Error in opening the certificate path");
         return;
     }
-    const auto opened = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr,
-                                                                SW_SHOWDEFAULT));
+    const auto opened =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWDEFAULT));
     if (opened <= 32)
         LogMessage(kLogError, L"Error in opening the certificate path");
 }

@@ -68,8 +68,14 @@ class COpcServerBrowser : public CPropertyPage, public OpcUaCommonDefinition {
     DECLARE_DYNAMIC(COpcServerBrowser)
 public:
     enum NodeKind { kRoot = 1, kLocalGroup = 2, kCustomGroup = 3, kNewServer = 4, kDiscovered = 6, kCustom = 7 };
-    enum StatePicture { kPictureRoot = 1, kPictureGroup = 2, kPictureAvailable = 3, kPictureFailed = 4,
-                        kPictureCustom = 5, kPictureConnected = 6 };
+    enum StatePicture {
+        kPictureRoot = 1,
+        kPictureGroup = 2,
+        kPictureAvailable = 3,
+        kPictureFailed = 4,
+        kPictureCustom = 5,
+        kPictureConnected = 6
+    };
 
     struct stTreeItemData {
         int nStateImage = 0;

@@ -31,19 +31,24 @@ ui::DialogTemplate BrowserPage() {
         {L"Static", IDC_BROWSER_SECURITY_LABEL, WS_VISIBLE, {192, 62, 312, 76}, L"Security Settings"},
         {L"Static", IDC_BROWSER_SECURITY_LINE, WS_VISIBLE | SS_ETCHEDHORZ, {316, 69, 460, 71}, L""},
         {L"Static", IDC_BROWSER_POLICY_LABEL, WS_VISIBLE, {192, 86, 292, 100}, L"Security Policy:"},
-        {L"ComboBox", IDC_BROWSER_POLICY, shown | WS_VSCROLL | CBS_DROPDOWNLIST | WS_DISABLED, {296, 82, 460, 180},
+        {L"ComboBox",
+         IDC_BROWSER_POLICY,
+         shown | WS_VSCROLL | CBS_DROPDOWNLIST | WS_DISABLED,
+         {296, 82, 460, 180},
          L""},
         {L"Static", IDC_BROWSER_MODE_LABEL, WS_VISIBLE, {192, 110, 292, 124}, L"Security Mode:"},
-        {L"ComboBox", IDC_BROWSER_MODE, shown | WS_VSCROLL | CBS_DROPDOWNLIST | WS_DISABLED, {296, 106, 460, 200},
-         L""},
+        {L"ComboBox", IDC_BROWSER_MODE, shown | WS_VSCROLL | CBS_DROPDOWNLIST | WS_DISABLED, {296, 106, 460, 200}, L""},
         {L"Static", IDC_BROWSER_AUTH_LABEL, WS_VISIBLE, {192, 136, 332, 150}, L"Authentication Settings:"},
         {L"Static", IDC_BROWSER_AUTH_LINE, WS_VISIBLE | SS_ETCHEDHORZ, {336, 143, 460, 145}, L""},
         {L"Button", IDC_BROWSER_ANONYMOUS, shown | BS_AUTORADIOBUTTON, {192, 156, 330, 172}, L"  Anonymous:"},
-        {L"Button", IDC_BROWSER_USER_PASSWORD, shown | BS_AUTORADIOBUTTON, {192, 178, 330, 194},
+        {L"Button",
+         IDC_BROWSER_USER_PASSWORD,
+         shown | BS_AUTORADIOBUTTON,
+         {192, 178, 330, 194},
          L"  Username/Password:"},
-        {L"Edit", IDC_BROWSER_USER, shown | WS_BORDER | ES_AUTOHSCROLL, {296, 198, 376, 218}, L""},
-        {L"Edit", IDC_BROWSER_PASSWORD, shown | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, {380, 198, 460, 218}, L""},
-        {L"SysListView32", IDC_BROWSER_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 246, 460, 325}, L""},
+        {L"Edit", IDC_BROWSER_USER, shown | WS_BORDER | ES_AUTOHSCROLL, {296, 198, 460, 218}, L""},
+        {L"Edit", IDC_BROWSER_PASSWORD, shown | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, {296, 222, 460, 242}, L""},
+        {L"SysListView32", IDC_BROWSER_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 272, 460, 330}, L""},
     };
     return page;
 }
@@ -65,20 +70,17 @@ ui::DialogTemplate CustomServerDialog() {
 
 ui::MenuTemplate TreeMenu() {
     using Item = ui::MenuItem;
-    return ui::MenuTemplate{{Item{L"UaServer",
-                                  0,
-                                  MF_POPUP,
-                                  {Item{L"Browse", 0, MF_POPUP, {Item{L"Browse", ID_SERVER_BROWSE, 0, {}}}},
-                                   Item{L"Rebrowse",
-                                        0,
-                                        MF_POPUP,
-                                        {Item{L"Rebrowse", ID_SERVER_REBROWSE, 0, {}},
-                                         Item{L"Remove", ID_SERVER_REMOVE, 0, {}},
-                                         Item{L"Rename", ID_SERVER_RENAME, 0, {}}}},
-                                   Item{L"RebrowseOnly",
-                                        0,
-                                        MF_POPUP,
-                                        {Item{L"Rebrowse", ID_SERVER_REBROWSE_ONLY, 0, {}}}}}}}};
+    return ui::MenuTemplate{
+        {Item{L"UaServer",
+              0,
+              MF_POPUP,
+              {Item{L"Browse", 0, MF_POPUP, {Item{L"Browse", ID_SERVER_BROWSE, 0, {}}}},
+               Item{L"Rebrowse",
+                    0,
+                    MF_POPUP,
+                    {Item{L"Rebrowse", ID_SERVER_REBROWSE, 0, {}}, Item{L"Remove", ID_SERVER_REMOVE, 0, {}},
+                     Item{L"Rename", ID_SERVER_RENAME, 0, {}}}},
+               Item{L"RebrowseOnly", 0, MF_POPUP, {Item{L"Rebrowse", ID_SERVER_REBROWSE_ONLY, 0, {}}}}}}}};
 }
 
 struct Canvas {

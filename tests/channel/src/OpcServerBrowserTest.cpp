@@ -21,6 +21,7 @@
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/FakeBrowser.h"
 #include "tests/channel/src/LogPage.h"
+#include "tests/support/UiScreens.h"
 
 namespace {
 
@@ -772,6 +773,42 @@ TEST_F(ServerBrowserTwoServers, LanguageChangeRelabelsAndKeepsTheChoiceAndHelpSh
     std::ifstream in(helpLog);
     std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find(" 0 0 1 4\n"), std::string::npos) << logged;
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures through the Qt front end: the balloon of a server already
+// connected, the dialog for a custom server, the tree's menu on one.
+TEST_F(ServerBrowserTwoServers, Screenshots) {
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-browser");
+    PEXOL_SKIP_WITHOUT_QT(screens);
+    const char* names[] = {"server-browser-already-available", "server-browser-custom-server-dialog",
+                           "server-browser-custom-server-menu"};
+    for (const char* name : names)
+        std::filesystem::remove(screens.folder + "/" + name + ".png");
+    browser.servers[L"opc.tcp://yard:4840"] = {S_OK, VariantArray({ServerElement({L"Crane", L"opc.tcp://yard:4850"})})};
+    SIZE sheetSize{}, dialogSize{};
+    user.Call([&] { sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd()); });
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvB).Screenshot(L"server-browser-already-available");
+    user.ChooseRow(IDC_BROWSER_TREE, kRowNew)
+        .DoubleClickAt(IDC_BROWSER_TREE, OnRow(kRowNew))
+        .Type(IDC_CUSTOM_SERVER_URI, L"opc.tcp://yard")
+        .Call([&] { dialogSize = testsupport::WindowSize(CWnd::GetFocus()->GetParent()->GetSafeHwnd()); })
+        .Screenshot(L"server-browser-custom-server-dialog")
+        .Click(IDOK);
+    user.RightClickAt(IDC_BROWSER_TREE, OnRow(kRowCustom + 1))
+        .Screenshot(L"server-browser-custom-server-menu")
+        .ChooseCommand(ID_SERVER_REBROWSE);
+    Run();
+
+    ASSERT_EQ(user.Screenshots().size(), 3u);
+    ui::qt::PngImage balloon, dialog, menu;
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[0] + ".png", sheetSize, &balloon));
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[1] + ".png", dialogSize, &dialog));
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[2] + ".png", sheetSize, &menu));
+    EXPECT_NE(menu.pixels, balloon.pixels);
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ protected:
         page_->SetBrowser(browser_);
         sheet_.m_psh.dwFlags |= PSH_NOAPPLYNOW;
         sheet_.AddPage(page_.get());
-        sheet_.AddPage(&settings_);
+        settings_ = std::make_unique<COpcServerCfgSettings>();  // titled in the language now set
+        sheet_.AddPage(settings_.get());
     }
     void TearDown() override {
         page_.reset();
@@ -122,7 +123,7 @@ protected:
     ConnectionBinaryRecord binary_{};
     CComPtr<ICOpcUaBrowser> browser_;
     std::unique_ptr<COpcServerBrowser> page_;
-    COpcServerCfgSettings settings_;
+    std::unique_ptr<COpcServerCfgSettings> settings_;
     PeerSheet sheet_;
     ui::ScriptedUser user_;
 };
@@ -130,6 +131,13 @@ protected:
 TEST_F(ServerBrowserWithBrennic, ThePeerIsDiscoveredAndItsSecuredEndpointConfiguredWithAUserName) {
     std::vector<std::wstring> servers, policies, modes;
     std::wstring log;
+    // The picture of the choices, where the build has the Qt front end; the
+    // password shows masked.
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user_, "server-browser");
+    const std::string picture = screens.folder + "/server-browser-peer-endpoints.png";
+    std::filesystem::remove(picture);
+    SIZE size{};
+    user_.Call([&] { size = testsupport::WindowSize(sheet_.GetSafeHwnd()); });
     AddPeer();
     user_.Call([&] {
         HTREEITEM added = page_->Tree().GetChildItem(page_->CustomItem());
@@ -144,10 +152,14 @@ TEST_F(ServerBrowserWithBrennic, ThePeerIsDiscoveredAndItsSecuredEndpointConfigu
         .Type(IDC_BROWSER_USER, kUser)
         .Type(IDC_BROWSER_PASSWORD, kPassword)
         .ExpectEnabled(IDOK, true)
+        .Screenshot(L"server-browser-peer-endpoints")
         .Call([&] { log = LogText(); })
         .Click(IDOK);
     ASSERT_EQ(Run(), IDOK) << winapi::WideToUtf8(log);
 
+    if (screens.probe) {
+        EXPECT_TRUE(testsupport::PngOfSize(*screens.probe, picture, size));
+    }
     ASSERT_EQ(servers.size(), 1u) << winapi::WideToUtf8(log);
     EXPECT_EQ(policies, (std::vector<std::wstring>{L"None", L"Basic256Sha256", L"Highest available"}));
     EXPECT_EQ(modes, (std::vector<std::wstring>{L"Sign", L"SignAndEncrypt"}));

@@ -905,6 +905,8 @@ void COpcServerBrowser::OnContextMenu(CWnd* pWnd, CPoint point) {
     const stTreeItemData* record = Record(item);
     if (!item || !(flags & TVHT_ONITEM) || !record)
         return;
+    // The pictures of the menu shown last are no longer needed.
+    m_menuBitmaps.clear();
     CMenu menu;
     if (!menu.LoadMenu(IDR_SERVER_TREE_MENU))
         return;

@@ -415,7 +415,7 @@ TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {
 
 TEST_F(ServerBrowser, AServerWithoutEndpointsIsMarkedNotAvailable) {
     Discover({{L"Gone", L"opc.tcp://h:9"}});
-    std::wstring note;
+    std::wstring note, tip;
     int picture = 0;
     bool ok = true;
     std::vector<LogRow> log;
@@ -425,10 +425,16 @@ TEST_F(ServerBrowser, AServerWithoutEndpointsIsMarkedNotAvailable) {
         picture = Picture(item);
         ok = OkEnabled();
         log = Log();
+        // The note, not the address, is the tip.
+        CRect label;
+        Tree().GetItemRect(item, &label, TRUE);
+        Tree().SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(label.left + 2, label.top + 2));
+        tip = ui::ShownInfoTip(Tree().GetSafeHwnd());
     });
     Run();
 
     EXPECT_EQ(note, L"Server invalid or not available");
+    EXPECT_EQ(tip, note);
     EXPECT_EQ(picture, 4);
     EXPECT_FALSE(ok);
     ASSERT_FALSE(log.empty());
@@ -791,7 +797,6 @@ TEST_F(ServerBrowserTwoServers, Screenshots) {
     browser.servers[L"opc.tcp://yard:4840"] = {S_OK, VariantArray({ServerElement({L"Crane", L"opc.tcp://yard:4850"})})};
     SIZE sheetSize{}, dialogSize{};
     user.Call([&] { sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd()); });
-    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvB).Screenshot(L"server-browser-already-available");
     user.ChooseRow(IDC_BROWSER_TREE, kRowNew)
         .DoubleClickAt(IDC_BROWSER_TREE, OnRow(kRowNew))
         .Type(IDC_CUSTOM_SERVER_URI, L"opc.tcp://yard")
@@ -801,13 +806,15 @@ TEST_F(ServerBrowserTwoServers, Screenshots) {
     user.RightClickAt(IDC_BROWSER_TREE, OnRow(kRowCustom + 1))
         .Screenshot(L"server-browser-custom-server-menu")
         .ChooseCommand(ID_SERVER_REBROWSE);
+    // The front end draws a balloon only on a window it showed before.
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvB).Screenshot(L"server-browser-already-available");
     Run();
 
     ASSERT_EQ(user.Screenshots().size(), 3u);
     ui::qt::PngImage balloon, dialog, menu;
-    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[0] + ".png", sheetSize, &balloon));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[1] + ".png", dialogSize, &dialog));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[2] + ".png", sheetSize, &menu));
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[0] + ".png", sheetSize, &balloon));
     EXPECT_NE(menu.pixels, balloon.pixels);
 }
 

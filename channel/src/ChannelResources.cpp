@@ -2,6 +2,7 @@
 
 #include "channel/src/OpcServerCfgSettings.h"
 #include "channel/src/OpcTagAddress.h"
+#include "channel/src/ServerBrowserResources.h"
 
 #include "platform/ui/ControlTypes.h"
 #include "platform/ui/Resources.h"
@@ -72,6 +73,7 @@ void RegisterChannelResources(HINSTANCE module) {
     ui::RegisterDialog(module, IDD_SETTINGS_PAGE, SettingsPage());
     ui::RegisterBitmap(module, IDB_RESET_VALUE, ResetValueBitmap());
     ui::RegisterDialog(module, IDD_TAG_ADDRESS_PAGE, TagAddressPage());
+    RegisterServerBrowserResources(module);
 }
 
 void UnregisterChannelResources(HINSTANCE module) { ui::UnregisterResources(module); }

@@ -14,3 +14,8 @@ inline constexpr int kHelpTopicSettings = 6;
 // reported). The library is the host's own copy in its installation
 // folder; once loaded it stays.
 int InvokeHtmlHelp(HWND window, const char* helpFile, int command, int data, int reserved, int topic);
+
+class CWnd;
+
+// A page's help: the topic of the application's help file, path refreshed.
+void ShowPageHelp(CWnd* page, int topic);

@@ -7,7 +7,6 @@
 
 #include "channel/src/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OPCUAApp.h"
 #include "platform/winapi/Text.h"
 
 namespace {
@@ -332,15 +331,7 @@ void COpcServerCfgSettings::OnListCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
         draw->clrText = RGB(0, 0, 0);
 }
 
-void COpcServerCfgSettings::OnHelp() {
-    const char* helpFile = "";
-    if (auto* app = dynamic_cast<COPCUAApp*>(AfxGetApp())) {
-        app->SetHelpFilePath();
-        if (app->m_pszHelpFilePath)
-            helpFile = app->m_pszHelpFilePath;
-    }
-    InvokeHtmlHelp(GetSafeHwnd(), helpFile, 0, 0, 1, kHelpTopicSettings);
-}
+void COpcServerCfgSettings::OnHelp() { ShowPageHelp(this, kHelpTopicSettings); }
 
 void COpcServerCfgSettings::OnLanguageChanged() {
     if (!m_bInitialised)

@@ -1,0 +1,1013 @@
+#include "channel/src/OpcServerBrowser.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include "channel/src/ArrayElements.h"
+#include "channel/src/ChannelResources.h"
+#include "channel/src/HtmlHelp.h"
+#include "channel/src/LanguageLibrary.h"
+#include "channel/src/OpcCustomServerDlg.h"
+#include "channel/src/OpcServerCfgSettings.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/WaitCursor.h"
+#include "platform/winapi/Format.h"
+#include "platform/winapi/Text.h"
+
+namespace {
+
+constexpr UINT kPageTitle = 40008;
+constexpr UINT kRootText = 40004;
+constexpr UINT kLocalText = 40005;
+constexpr UINT kCustomText = 40006;
+constexpr UINT kNewServerText = 40007;
+constexpr UINT kUserCue = 40035;
+constexpr UINT kPasswordCue = 40036;
+constexpr int kNoPolicyText = 70502;
+constexpr int kHighestPolicy = 9;
+constexpr int kAnonymousToken = 0;
+constexpr int kUserNameToken = 1;
+constexpr size_t kConnectionNameLength = kConnectionNameSize - 1;
+const std::wstring kScheme = L"opc.tcp://";
+constexpr const wchar_t* kDefaultPort = L":4840";
+
+std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
+
+std::wstring WindowText(const CWnd& window) {
+    CString text;
+    window.GetWindowText(text);
+    return text.str();
+}
+
+// The text of a VARIANT of any kind that converts to one; empty otherwise.
+std::wstring VariantText(const VARIANT& value) {
+    VARIANT text;
+    VariantInit(&text);
+    std::wstring result;
+    if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)
+        result = text.bstrVal;
+    VariantClear(&text);
+    return result;
+}
+
+// The elements of a one-dimensional array, each as its own VARIANT.
+std::vector<_variant_t> ArrayItems(const VARIANT& value) {
+    std::vector<_variant_t> items;
+    if (!(value.vt & VT_ARRAY) || (value.vt & VT_BYREF) || !value.parray)
+        return items;
+    for (const std::vector<LONG>& index : sarvel::ArrayIndices(value.parray)) {
+        VARIANT element;
+        VariantInit(&element);
+        if (!sarvel::ArrayElement(value.parray, index, element))
+            continue;
+        _variant_t item;
+        static_cast<VARIANT&>(item) = element;  // takes the element over
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// A record number written as decimal digits only; anything else is no
+// number, so the record keeps what it held.
+bool DecimalValue(const std::wstring& text, DWORD& value) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    unsigned long long number = 0;
+    for (wchar_t ch : text) {
+        if (ch < L'0' || ch > L'9')
+            return false;
+        number = number * 10 + static_cast<unsigned>(ch - L'0');
+    }
+    if (number > 0xFFFFFFFFull)
+        return false;
+    value = static_cast<DWORD>(number);
+    return true;
+}
+
+void ReplaceText(BSTR& field, const std::wstring& text) {
+    SysFreeString(field);
+    field = SysAllocString(text.c_str());
+}
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(COpcServerBrowser, CPropertyPage)
+
+BEGIN_MESSAGE_MAP(COpcServerBrowser, CPropertyPage)
+ON_WM_CONTEXTMENU()
+ON_COMMAND(ID_HELP, &COpcServerBrowser::OnHelp)
+ON_COMMAND_RANGE(ID_LOG_SAVE, ID_LOG_CLEAR, &COpcServerBrowser::OnLogCommand)
+ON_NOTIFY(NM_DBLCLK, IDC_BROWSER_TREE, &COpcServerBrowser::OnTreeDblClk)
+ON_NOTIFY(TVN_SELCHANGED, IDC_BROWSER_TREE, &COpcServerBrowser::OnTreeSelChanged)
+ON_NOTIFY(TVN_GETINFOTIP, IDC_BROWSER_TREE, &COpcServerBrowser::OnTreeGetInfoTip)
+ON_COMMAND(ID_SERVER_BROWSE, &COpcServerBrowser::OnBrowse)
+ON_COMMAND(ID_SERVER_REBROWSE, &COpcServerBrowser::OnRebrowse)
+ON_COMMAND(ID_SERVER_REBROWSE_ONLY, &COpcServerBrowser::OnRebrowseServer)
+ON_COMMAND(ID_SERVER_REMOVE, &COpcServerBrowser::OnRemove)
+ON_COMMAND(ID_SERVER_RENAME, &COpcServerBrowser::OnRename)
+ON_CBN_SELENDOK(IDC_BROWSER_POLICY, &COpcServerBrowser::OnPolicySelected)
+ON_CBN_SELENDOK(IDC_BROWSER_MODE, &COpcServerBrowser::OnModeSelected)
+ON_BN_CLICKED(IDC_BROWSER_ANONYMOUS, &COpcServerBrowser::OnAnonymous)
+ON_BN_CLICKED(IDC_BROWSER_USER_PASSWORD, &COpcServerBrowser::OnUserPassword)
+ON_COMMAND(IDC_SHEET_CERTIFICATES, &COpcServerBrowser::OpenCertificateFolder)
+ON_EN_CHANGE(IDC_BROWSER_USER, &COpcServerBrowser::OnUserFieldChange)
+ON_EN_CHANGE(IDC_BROWSER_PASSWORD, &COpcServerBrowser::OnUserFieldChange)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_BROWSER_LOG, &COpcServerBrowser::OnLogCustomDraw)
+END_MESSAGE_MAP()
+
+COpcServerBrowser::COpcServerBrowser(HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3)
+    : CPropertyPage(IDD_SERVER_BROWSER),
+      m_pConnection(connection),
+      m_hostValue2(hostValue2),
+      m_hostValue3(hostValue3),
+      m_pLog(std::make_shared<COpcServerLog>()) {
+    m_title = Text(kPageTitle);
+    m_psp.dwFlags |= PSP_USETITLE | PSP_HASHELP;
+    m_psp.pszTitle = m_title.c_str();
+}
+
+COpcServerBrowser::~COpcServerBrowser() = default;
+
+void COpcServerBrowser::DoDataExchange(CDataExchange* pDX) {
+    CPropertyPage::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_BROWSER_TREE, m_tree);
+    DDX_Control(pDX, IDC_BROWSER_NAME, m_nameEdit);
+    DDX_Control(pDX, IDC_BROWSER_URI, m_uriEdit);
+    DDX_Control(pDX, IDC_BROWSER_POLICY, m_policyCombo);
+    DDX_Control(pDX, IDC_BROWSER_MODE, m_modeCombo);
+    DDX_Control(pDX, IDC_BROWSER_ANONYMOUS, m_anonymousRadio);
+    DDX_Control(pDX, IDC_BROWSER_USER_PASSWORD, m_userRadio);
+    DDX_Control(pDX, IDC_BROWSER_USER, m_userEdit);
+    DDX_Control(pDX, IDC_BROWSER_PASSWORD, m_passwordEdit);
+    DDX_Control(pDX, IDC_BROWSER_LOG, m_logList);
+}
+
+void COpcServerBrowser::SetBrowser(ICOpcUaBrowser* browser) {
+    m_pBrowser = browser;
+    if (!m_pBrowser || !m_pConnection || m_pConnParam)
+        return;
+    _bstr_t name(winapi::Utf8ToWide(m_pConnection->szName).c_str());
+    _variant_t trace;
+    m_pBrowser->CreateConnectionParam(name, &m_pConnParam, &trace);
+    LogTraceInfo(trace);
+}
+
+BOOL COpcServerBrowser::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    SetControlTexts();
+    InitSplitter();
+    InitServerTree();
+    OnBrowse();
+    m_anonymousRadio.EnableWindow(FALSE);
+    m_userRadio.EnableWindow(FALSE);
+    EnableUserFields(false, false);
+    if (m_pLog) {
+        m_pLog->Attach(this, &m_logList);
+        m_pLog->AddTraceInfo(_variant_t());
+    }
+    m_userEdit.SetCueBanner(Text(kUserCue).c_str());
+    m_passwordEdit.SetCueBanner(Text(kPasswordCue).c_str());
+    SetBoldFont(GetDlgItem(IDC_BROWSER_SECURITY_LABEL));
+    SetBoldFont(GetDlgItem(IDC_BROWSER_AUTH_LABEL));
+    if (m_splitter.GetSafeHwnd())
+        m_splitter.Relayout();
+    return TRUE;
+}
+
+void COpcServerBrowser::SetControlTexts() {
+    const std::pair<UINT, UINT> texts[] = {
+        {IDC_BROWSER_NAME_LABEL, 40012},   {IDC_BROWSER_URI_LABEL, 40013},     {IDC_BROWSER_SECURITY_LABEL, 40010},
+        {IDC_BROWSER_POLICY_LABEL, 40014}, {IDC_BROWSER_MODE_LABEL, 40015},    {IDC_BROWSER_AUTH_LABEL, 40011},
+        {IDC_BROWSER_ANONYMOUS, 40018},    {IDC_BROWSER_USER_PASSWORD, 40019},
+    };
+    for (const auto& [control, text] : texts) {
+        if (CWnd* window = GetDlgItem(static_cast<int>(control)))
+            window->SetWindowText(Text(text).c_str());
+    }
+}
+
+void COpcServerBrowser::InitSplitter() {
+    CWnd* placeholder = GetDlgItem(IDC_BROWSER_SPLITTER);
+    if (!placeholder)
+        return;
+    CRect place;
+    placeholder->GetWindowRect(&place);
+    ScreenToClient(&place);
+    if (!m_splitter.Create(WS_CHILD | WS_VISIBLE, place, this, IDC_BROWSER_SPLITTER, SPS_VERTICAL, RGB(120, 120, 120),
+                           1))
+        return;
+    m_splitter.AddWindow(1, &m_tree);
+    for (UINT id :
+         {IDC_BROWSER_NAME_LABEL, IDC_BROWSER_NAME, IDC_BROWSER_URI_LABEL, IDC_BROWSER_URI, IDC_BROWSER_POLICY_LABEL,
+          IDC_BROWSER_POLICY, IDC_BROWSER_MODE_LABEL, IDC_BROWSER_MODE, IDC_BROWSER_SECURITY_LABEL,
+          IDC_BROWSER_SECURITY_LINE, IDC_BROWSER_AUTH_LABEL, IDC_BROWSER_AUTH_LINE, IDC_BROWSER_ANONYMOUS,
+          IDC_BROWSER_USER_PASSWORD, IDC_BROWSER_USER, IDC_BROWSER_PASSWORD})
+        m_splitter.AddWindow(0, GetDlgItem(static_cast<int>(id)));
+    m_splitter.Relayout();
+    Invalidate();
+}
+
+// ---- The tree ---------------------------------------------------------------------------
+
+void COpcServerBrowser::InitServerTree() {
+    m_tree.ModifyStyle(0, TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_INFOTIP);
+    InitStateImages();
+    m_hRootItem = InsertTreeItem(Text(kRootText), nullptr, kPictureRoot, kRoot);
+    m_hLocalItem = InsertTreeItem(Text(kLocalText), m_hRootItem, kPictureGroup, kLocalGroup);
+    m_hCustomItem = InsertTreeItem(Text(kCustomText), m_hRootItem, kPictureGroup, kCustomGroup);
+    m_tree.Expand(m_hRootItem, TVE_EXPAND);
+    AddNewServerItem();
+}
+
+void COpcServerBrowser::InitStateImages() {
+    m_stateImages.Create(16, 16, ILC_COLOR32, 0, 6);
+    // State pictures count from 1: position 0 is never shown.
+    for (UINT id : {IDB_SERVERS_ROOT, IDB_SERVERS_ROOT, IDB_SERVERS_ROOT + 1, IDB_SERVERS_ROOT + 2,
+                    IDB_SERVERS_ROOT + 3, IDB_SERVERS_ROOT + 4, IDB_SERVERS_ROOT + 5}) {
+        CBitmap picture;
+        if (picture.LoadBitmap(id))
+            m_stateImages.Add(&picture, RGB(0, 0, 0));
+    }
+    m_tree.SetImageList(&m_stateImages, TVSIL_STATE);
+}
+
+HTREEITEM COpcServerBrowser::InsertTreeItem(const std::wstring& text, HTREEITEM parent, int stateImage, int kind) {
+    auto record = std::make_unique<stTreeItemData>();
+    record->nKind = kind;
+    record->strName = text;
+    record->nStateImage = stateImage;
+    stTreeItemData* data = record.get();
+    HTREEITEM item = m_tree.InsertItem(TVIF_TEXT | TVIF_STATE | TVIF_PARAM, text.c_str(), 0, 0,
+                                       INDEXTOSTATEIMAGEMASK(static_cast<UINT>(stateImage)), TVIS_STATEIMAGEMASK,
+                                       reinterpret_cast<LPARAM>(data), parent ? parent : TVI_ROOT, TVI_LAST);
+    if (!item)
+        return nullptr;
+    m_records.emplace(data, std::move(record));
+    if (parent)
+        m_tree.Expand(parent, TVE_EXPAND);
+    m_tree.Invalidate();
+    return item;
+}
+
+void COpcServerBrowser::AddNewServerItem() {
+    m_hNewServerItem = InsertTreeItem(Text(kNewServerText), m_hCustomItem, kPictureCustom, kNewServer);
+    m_tree.Expand(m_hCustomItem, TVE_EXPAND);
+    m_tree.Invalidate();
+}
+
+COpcServerBrowser::stTreeItemData* COpcServerBrowser::Record(HTREEITEM item) const {
+    if (!item || !m_tree.GetSafeHwnd())
+        return nullptr;
+    auto* data = reinterpret_cast<stTreeItemData*>(m_tree.GetItemData(item));
+    return m_records.count(data) ? data : nullptr;
+}
+
+void COpcServerBrowser::ShowStateImage(HTREEITEM item, int stateImage) {
+    m_tree.SetItemState(item, INDEXTOSTATEIMAGEMASK(static_cast<UINT>(stateImage)), TVIS_STATEIMAGEMASK);
+}
+
+bool COpcServerBrowser::BrowseServers(const std::wstring& url, HTREEITEM parent) {
+    DeleteChildItems(parent);
+    if (!m_pBrowser || !m_pConnParam) {
+        LogMessage(kLogError, L"Browsing server failed, invalid internal object.");
+        return false;
+    }
+    _variant_t servers;
+    _variant_t trace;
+    const HRESULT hr = m_pBrowser->GetOPCServer(_bstr_t(url.c_str()), &servers, &trace);
+    LogTraceInfo(trace);
+    if (FAILED(hr)) {
+        LogMessage(kLogError, winapi::FormatW(L"Browsing server failed - error 0x%x", static_cast<unsigned>(hr)));
+        return false;
+    }
+    if (!(servers.vt & VT_ARRAY)) {
+        LogMessage(kLogInformation, L"Browsing server succeeded - No Server(s) found.");
+        return true;
+    }
+    for (const _variant_t& server : ArrayItems(servers)) {
+        try {
+            const std::vector<_variant_t> items = ArrayItems(server);
+            if (items.empty())
+                continue;
+            HTREEITEM item = InsertTreeItem(VariantText(items[0]), parent, kPictureFailed, kDiscovered);
+            ShowStateImage(item, kPictureAvailable);
+            std::wstring serverUrl = url;
+            if (items.size() < 2)
+                LogMessage(kLogError, L"Server did not provide discovery url, using input as fallback.");
+            else
+                serverUrl = VariantText(items[1]);
+            // The flag is a BOOL that carries VARIANT_TRUE in its low word.
+            BOOL exists = 0;
+            const HRESULT asked = m_pConnParam->IsConnectionExist(_bstr_t(serverUrl.c_str()), &exists);
+            if (stTreeItemData* record = Record(item)) {
+                record->bLocked = SUCCEEDED(asked) && static_cast<SHORT>(exists & 0xFFFF) == VARIANT_TRUE;
+                record->strUrl = serverUrl;
+            }
+        } catch (...) {
+            LogMessage(kLogError, L"Reading discover url failed with unknown exception.");
+        }
+    }
+    return true;
+}
+
+void COpcServerBrowser::ReadEndpoints(HTREEITEM item, const std::wstring& url) {
+    if (!m_pBrowser || !item || url.empty())
+        return;
+    _variant_t endpoints;
+    _variant_t trace;
+    const HRESULT hr = m_pBrowser->GetOPCServerEndPoints(_bstr_t(url.c_str()), &endpoints, &trace);
+    stTreeItemData* record = Record(item);
+    if (SUCCEEDED(hr)) {
+        StoreEndpoints(item, endpoints);
+        if (record) {
+            if (record->nStateImage != kPictureConnected)
+                record->nStateImage = kPictureAvailable;
+            record->bEndpointsRead = true;
+            record->strNote.clear();
+        }
+    } else if (record) {
+        if (record->nStateImage != kPictureConnected)
+            record->nStateImage = kPictureFailed;
+        record->bEndpointsRead = false;
+        record->strNote = L"Server invalid or not available";
+    }
+    if (record) {
+        record->bBrowsed = true;
+        if (record->nStateImage != kPictureConnected)
+            ShowStateImage(item, record->nStateImage);
+    }
+    LogTraceInfo(trace);
+}
+
+void COpcServerBrowser::StoreEndpoints(HTREEITEM item, const VARIANT& endpoints) {
+    stTreeItemData* record = Record(item);
+    if (!record || !(endpoints.vt & VT_ARRAY))
+        return;
+    SecurityModeTable modes;
+    UserTokenTable tokens;
+    for (const _variant_t& endpoint : ArrayItems(endpoints)) {
+        try {
+            const std::vector<_variant_t> items = ArrayItems(endpoint);
+            if (items.size() != 6)
+                continue;
+            record->strName = VariantText(items[0]);
+            record->strUrl = VariantText(items[1]);
+            const int policy = GetSecurityPolicyFromUri(VariantText(items[2]));
+            VARIANT number;
+            VariantInit(&number);
+            int mode = 0;
+            if (SUCCEEDED(VariantChangeType(&number, &items[4], 0, VT_I4)))
+                mode = IsKnownSecurityMode(number.lVal);
+            VariantClear(&number);
+            if (policy == 0 || mode == 0)
+                continue;
+            std::vector<int> kinds;
+            ReadUserTokenTypes(items[5], kinds);
+            AddSecurityMode(modes, policy, mode);
+            AddUserTokenTypes(tokens, policy, mode, kinds);
+        } catch (...) {
+            LogMessage(kLogError, L"Reading endpoints failed with unknown exception.");
+        }
+    }
+    if (!modes.empty() && !tokens.empty()) {
+        AddHighestSecurityChoice(modes, tokens);
+        record->mapModes = std::move(modes);
+        record->mapTokens = std::move(tokens);
+    }
+    record->bEndpointsRead = true;
+    if (record->nStateImage != kPictureConnected)
+        ShowStateImage(item, kPictureAvailable);
+}
+
+void COpcServerBrowser::OnTreeGetInfoTip(NMHDR* pNMHDR, LRESULT* pResult) {
+    *pResult = 0;
+    auto* tip = reinterpret_cast<NMTVGETINFOTIP*>(pNMHDR);
+    const stTreeItemData* record = Record(tip->hItem);
+    if (!record || !tip->pszText || tip->cchTextMax <= 0)
+        return;
+    const std::wstring& text = !record->strNote.empty() ? record->strNote : record->strUrl;
+    if (text.empty())
+        return;
+    // The buffer is the tree's: never past the size it states.
+    const size_t length = std::min(static_cast<size_t>(tip->cchTextMax) - 1, text.size());
+    std::wmemcpy(tip->pszText, text.data(), length);
+    tip->pszText[length] = L'\0';
+}
+
+void COpcServerBrowser::DeleteTreeItem(HTREEITEM& item) {
+    if (!item)
+        return;
+    for (HTREEITEM child = m_tree.GetChildItem(item); child;) {
+        HTREEITEM next = m_tree.GetNextSiblingItem(child);
+        DeleteTreeItem(child);
+        child = next;
+    }
+    if (stTreeItemData* record = Record(item)) {
+        m_tree.SetItemData(item, 0);
+        m_records.erase(record);
+    }
+    m_tree.DeleteItem(item);
+    if (item == m_hCurrentItem)
+        m_hCurrentItem = nullptr;
+    item = nullptr;
+}
+
+void COpcServerBrowser::DeleteChildItems(HTREEITEM item) {
+    if (!item)
+        return;
+    for (HTREEITEM child = m_tree.GetChildItem(item); child;) {
+        HTREEITEM next = m_tree.GetNextSiblingItem(child);
+        DeleteTreeItem(child);
+        child = next;
+    }
+}
+
+// ---- Details of the selected server ------------------------------------------------------
+
+void COpcServerBrowser::LogMessage(int level, const std::wstring& text) {
+    if (m_pLog)
+        m_pLog->AddMessage(level, text);
+}
+
+void COpcServerBrowser::LogTraceInfo(const VARIANT& traceInfo) {
+    if (m_pLog)
+        m_pLog->AddTraceInfo(traceInfo);
+}
+
+void COpcServerBrowser::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
+    *pResult = 0;
+    m_uriEdit.HideBalloonTip();
+    HTREEITEM item = m_tree.GetSelectedItem();
+    if (!item || !GetParent())
+        return;
+    ClearServerDetails();
+    m_tree.SelectDropTarget(item);
+    m_hCurrentItem = item;
+    stTreeItemData* record = Record(item);
+    if (!GetParent()->GetDlgItem(IDOK) || !record)
+        return;
+    EnableSheetButton(IDOK, true);
+    const bool fixedNode = record->nKind != kDiscovered;
+    if (fixedNode || record->bLocked) {
+        EnableSheetButton(IDOK, false);
+        m_bOkAllowed = false;
+    }
+    if (record->nKind == kDiscovered && !record->bBrowsed) {
+        CWaitCursor wait;
+        ReadEndpoints(item, record->strUrl);
+    }
+    if (record->nKind == kDiscovered && record->bLocked) {
+        m_uriEdit.ShowBalloonTip(L"Info", L"This connection is already available.", TTI_INFO);
+        record->nStateImage = kPictureConnected;
+        record->strNote = L"This connection already exists";
+        ShowStateImage(item, kPictureConnected);
+        LogMessage(kLogInformation, record->strName + L" This connection is already available.");
+    } else {
+        ShowServerDetails(item);
+    }
+    Invalidate();
+}
+
+void COpcServerBrowser::ShowServerDetails(HTREEITEM item) {
+    stTreeItemData* record = Record(item);
+    if (!record)
+        return;
+    if (record->nKind != kDiscovered) {
+        ClearServerDetails();
+        return;
+    }
+    if (!record->bEndpointsRead) {
+        m_bOkAllowed = false;
+        ClearServerDetails();
+        if (record->nStateImage != kPictureConnected)
+            ShowStateImage(item, kPictureFailed);
+        EnableSheetButton(IDOK, false);
+        return;
+    }
+    m_bOkAllowed = true;
+    m_nameEdit.EnableWindow(FALSE);
+    m_uriEdit.EnableWindow(FALSE);
+    m_policyCombo.EnableWindow(TRUE);
+    m_modeCombo.EnableWindow(TRUE);
+    m_nameEdit.SetWindowText(record->strName.c_str());
+    m_uriEdit.SetWindowText(record->strUrl.c_str());
+    FillSecurityPolicies(*record);
+    if (record->nStateImage != kPictureConnected)
+        ShowStateImage(item, kPictureAvailable);
+    if (!record->bLocked)
+        EnableSheetButton(IDOK, true);
+    if (m_userRadio.GetCheck() == BST_CHECKED)
+        UpdateOkForUserName();
+    UpdateData(FALSE);
+}
+
+void COpcServerBrowser::ClearServerDetails() {
+    for (CEdit* edit : {&m_nameEdit, &m_uriEdit}) {
+        edit->SetWindowText(L"");
+        edit->EnableWindow(FALSE);
+    }
+    m_userEdit.SetWindowText(L"");
+    m_passwordEdit.SetWindowText(L"");
+    EnableUserFields(false, false);
+    for (CComboBox* combo : {&m_policyCombo, &m_modeCombo}) {
+        combo->ResetContent();
+        combo->EnableWindow(FALSE);
+    }
+    m_anonymousRadio.EnableWindow(FALSE);
+    m_userRadio.EnableWindow(FALSE);
+    UpdateData(FALSE);
+}
+
+void COpcServerBrowser::EnableSheetButton(UINT id, bool enable) {
+    CWnd* sheet = GetParent();
+    CWnd* button = sheet ? sheet->GetDlgItem(static_cast<int>(id)) : nullptr;
+    if (!button)
+        return;
+    button->EnableWindow(enable ? TRUE : FALSE);
+    button->Invalidate();
+}
+
+void COpcServerBrowser::EnableUserFields(bool user, bool password) {
+    m_userEdit.EnableWindow(user ? TRUE : FALSE);
+    m_passwordEdit.EnableWindow(password ? TRUE : FALSE);
+    UpdateData(FALSE);
+}
+
+void COpcServerBrowser::FillSecurityPolicies(const stTreeItemData& record) {
+    m_policyCombo.ResetContent();
+    const auto& texts = PolicyTextIds();
+    int preselected = -1;
+    for (const auto& [policy, modes] : record.mapModes) {
+        const auto text = texts.find(policy);
+        if (text == texts.end())
+            continue;
+        const int row = m_policyCombo.AddString(Text(static_cast<UINT>(text->second)).c_str());
+        m_policyCombo.SetItemData(row, static_cast<DWORD_PTR>(policy));
+        if (preselected < 0 && text->second == kNoPolicyText)
+            preselected = row;
+    }
+    CRect place;
+    m_policyCombo.GetWindowRect(&place);
+    const int rows = std::max(1, m_policyCombo.GetCount());
+    m_policyCombo.SetWindowPos(nullptr, 0, 0, place.Width(),
+                               m_policyCombo.GetItemHeight(-1) + rows * m_policyCombo.GetItemHeight(0) + 2,
+                               SWP_NOMOVE | SWP_NOZORDER);
+    if (preselected >= 0) {
+        m_policyCombo.SetCurSel(preselected);
+        OnPolicySelected();
+    }
+    UpdateData(FALSE);
+}
+
+void COpcServerBrowser::FillSecurityModes(const stTreeItemData& record, int policy) {
+    m_modeCombo.ResetContent();
+    const auto modes = record.mapModes.find(policy);
+    const auto& texts = ModeTextIds();
+    if (modes != record.mapModes.end()) {
+        for (int mode : modes->second) {
+            const auto text = texts.find(mode);
+            if (text == texts.end())
+                continue;
+            const int row = m_modeCombo.AddString(Text(static_cast<UINT>(text->second)).c_str());
+            m_modeCombo.SetItemData(row, static_cast<DWORD_PTR>(mode));
+        }
+    }
+    CRect place;
+    m_modeCombo.GetWindowRect(&place);
+    const int rows = std::max(1, m_modeCombo.GetCount());
+    m_modeCombo.SetWindowPos(nullptr, 0, 0, place.Width(),
+                             m_modeCombo.GetItemHeight(-1) + rows * m_modeCombo.GetItemHeight(0) + 2,
+                             SWP_NOMOVE | SWP_NOZORDER);
+    m_modeCombo.SetCurSel(0);
+}
+
+int COpcServerBrowser::SelectedData(CComboBox& combo) const {
+    const int row = combo.GetCurSel();
+    return row < 0 ? 0 : static_cast<int>(combo.GetItemData(row));
+}
+
+void COpcServerBrowser::OnPolicySelected() {
+    UpdateData(TRUE);
+    const int policy = SelectedData(m_policyCombo);
+    if (const stTreeItemData* record = Record(m_hCurrentItem)) {
+        FillSecurityModes(*record, policy);
+        FillAuthentication();
+    }
+    UpdateData(FALSE);
+    Invalidate();
+}
+
+void COpcServerBrowser::OnModeSelected() {
+    UpdateData(TRUE);
+    if (Record(m_hCurrentItem))
+        FillAuthentication();
+    UpdateData(FALSE);
+    Invalidate();
+}
+
+void COpcServerBrowser::FillAuthentication() {
+    ResetAuthenticationControls(&m_anonymousRadio, &m_userRadio, &m_userEdit, &m_passwordEdit);
+    UpdateData(FALSE);
+    const stTreeItemData* record = Record(m_hCurrentItem);
+    std::vector<int> kinds;
+    if (record) {
+        const auto found = record->mapTokens.find({SelectedData(m_policyCombo), SelectedData(m_modeCombo)});
+        if (found != record->mapTokens.end())
+            kinds = found->second;
+    }
+    const auto offered = [&](int kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); };
+    if (offered(kAnonymousToken)) {
+        m_anonymousRadio.EnableWindow(TRUE);
+        m_anonymousRadio.SetCheck(BST_CHECKED);
+        OnAnonymous();
+    }
+    if (offered(kUserNameToken)) {
+        m_userRadio.EnableWindow(TRUE);
+        m_userRadio.SetCheck(BST_UNCHECKED);
+        EnableUserFields(false, false);
+        if (m_anonymousRadio.GetCheck() != BST_CHECKED) {
+            m_userRadio.SetCheck(BST_CHECKED);
+            OnUserPassword();
+        }
+    }
+    if (!m_anonymousRadio.IsWindowEnabled() && !m_userRadio.IsWindowEnabled()) {
+        EnableSheetButton(IDOK, false);
+        LogMessage(kLogInformation, L"Server doesn't support any authentication settings.");
+    }
+    UpdateData(FALSE);
+}
+
+void COpcServerBrowser::OnAnonymous() {
+    m_userRadio.SetCheck(BST_UNCHECKED);
+    EnableUserFields(false, false);
+    if (m_bOkAllowed)
+        EnableSheetButton(IDOK, true);
+}
+
+void COpcServerBrowser::OnUserPassword() {
+    m_anonymousRadio.SetCheck(BST_UNCHECKED);
+    if (!m_userRadio.IsWindowEnabled())
+        return;
+    EnableUserFields(true, true);
+    UpdateOkForUserName();
+}
+
+void COpcServerBrowser::OnUserFieldChange() { UpdateOkForUserName(); }
+
+void COpcServerBrowser::UpdateOkForUserName() {
+    if (WindowText(m_userEdit).empty())
+        EnableSheetButton(IDOK, false);
+    else if (m_bOkAllowed)
+        EnableSheetButton(IDOK, true);
+}
+
+// ---- OK, Cancel and the sheet ---------------------------------------------------------------
+
+void COpcServerBrowser::OnOK() {
+    const stTreeItemData* record = Record(m_tree.GetSelectedItem());
+    if (record && m_pConnection && m_pConnParam) {
+        m_pConnParam->SetServerUrl(_bstr_t(record->strUrl.c_str()));
+        const int policy = SelectedData(m_policyCombo);
+        const int mode = SelectedData(m_modeCombo);
+        if (policy == kHighestPolicy) {
+            // The flag is a BOOL that the object reads as VARIANT_TRUE.
+            m_pConnParam->SetSecurityPolicy(_bstr_t(L"0"), VARIANT_TRUE);
+            m_pConnParam->SetSecurityMode(0);
+        } else {
+            const auto text = PolicyTextIds().find(policy);
+            const std::string english = text == PolicyTextIds().end() ? std::string()
+                                                                      : Languages().LoadResStringForLanguage(
+                                                                            static_cast<UINT>(text->second), 1033);
+            m_pConnParam->SetSecurityPolicy(_bstr_t(winapi::Utf8ToWide(english).c_str()), FALSE);
+            m_pConnParam->SetSecurityMode(mode);
+        }
+        if (m_userRadio.GetCheck() == BST_CHECKED)
+            m_pConnParam->SetAuthentication(_bstr_t(WindowText(m_userEdit).c_str()),
+                                            _bstr_t(WindowText(m_passwordEdit).c_str()));
+        else
+            m_pConnParam->SetAuthentication(nullptr, nullptr);
+        BSTR connectionText = nullptr;
+        if (SUCCEEDED(m_pConnParam->GetConnectionParam(&connectionText)) && connectionText)
+            WriteConnectionRecord(connectionText);
+        SysFreeString(connectionText);
+    }
+    DeleteTreeItem(m_hRootItem);
+    CPropertyPage::OnOK();
+}
+
+void COpcServerBrowser::OnCancel() {
+    DeleteTreeItem(m_hRootItem);
+    CPropertyPage::OnCancel();
+}
+
+void COpcServerBrowser::WriteConnectionRecord(const std::wstring& connectionText) const {
+    WriteConnectionRecord(WindowText(m_nameEdit), connectionText);
+}
+
+void COpcServerBrowser::WriteConnectionRecord(const std::wstring& name, const std::wstring& connectionText) const {
+    if (!m_pConnection || !m_pConnection->pBinary || connectionText.empty())
+        return;
+    // 33 characters and the zero; a character is never cut in half.
+    std::string narrow = winapi::WideToUtf8(name);
+    if (narrow.size() > kConnectionNameLength) {
+        size_t end = kConnectionNameLength;
+        while (end > 0 && (static_cast<unsigned char>(narrow[end]) & 0xC0) == 0x80)
+            --end;
+        narrow.resize(end);
+    }
+    std::fill(std::begin(m_pConnection->szName), std::end(m_pConnection->szName), '\0');
+    std::copy(narrow.begin(), narrow.end(), m_pConnection->szName);
+
+    std::vector<std::wstring> tokens;
+    SplitText(connectionText, L";", tokens);
+    ConnectionBinaryRecord& data = *m_pConnection->pBinary;
+    if (tokens.size() >= 2) {
+        ReplaceText(data.bstrServer, tokens[0]);
+        ReplaceText(data.bstrMarker, tokens[1]);
+    }
+    DWORD* numbers[] = {&data.dwCallTimeout, &data.dwBrowseTimeout, &data.dwConnectionTimeout,
+                        &data.dwWriteWithoutIndex};
+    for (size_t i = 0; i < std::size(numbers); ++i) {
+        DWORD value = 0;
+        if (i + 2 < tokens.size() && DecimalValue(tokens[i + 2], value))
+            *numbers[i] = value;
+    }
+}
+
+BOOL COpcServerBrowser::OnSetActive() {
+    const BOOL result = CPropertyPage::OnSetActive();
+    if (m_tree.GetSafeHwnd() && m_tree.GetSelectedItem())
+        EnableSheetButton(IDOK, m_bOkAllowed);
+    if (CWnd* sheet = GetParent()) {
+        if (CWnd* defaults = sheet->GetDlgItem(IDC_SHEET_DEFAULTS))
+            defaults->ShowWindow(SW_HIDE);
+        if (CWnd* certificates = sheet->GetDlgItem(IDC_SHEET_CERTIFICATES))
+            certificates->ShowWindow(SW_SHOW);
+    }
+    return result;
+}
+
+BOOL COpcServerBrowser::OnKillActive() {
+    const BOOL result = CPropertyPage::OnKillActive();
+    m_uriEdit.HideBalloonTip();
+    return result;
+}
+
+void COpcServerBrowser::OnHelp() { ShowPageHelp(this, kHelpTopicConnection); }
+
+void COpcServerBrowser::OpenCertificateFolder() {
+    if (!m_pBrowser)
+        return;
+    _variant_t path;
+    const HRESULT hr = m_pBrowser->GetPKICertificatePath(&path);
+    const std::wstring folder = SUCCEEDED(hr) && path.vt == VT_BSTR ? VariantText(path) : std::wstring();
+    if (folder.empty()) {
+        LogMessage(kLogError, L"Error in opening the certificate path");
+        return;
+    }
+    const auto opened =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWDEFAULT));
+    if (opened <= 32)
+        LogMessage(kLogError, L"Error in opening the certificate path");
+}
+
+void COpcServerBrowser::OnLanguageChanged(DWORD) {
+    if (!m_tree.GetSafeHwnd())
+        return;
+    const int policyRow = m_policyCombo.GetCurSel();
+    const int modeRow = m_modeCombo.GetCurSel();
+    SetControlTexts();
+    ShowServerDetails(m_hCurrentItem);
+    if (policyRow >= 0 && policyRow < m_policyCombo.GetCount()) {
+        m_policyCombo.SetCurSel(policyRow);
+        OnPolicySelected();
+    }
+    if (modeRow >= 0 && modeRow < m_modeCombo.GetCount())
+        m_modeCombo.SetCurSel(modeRow);
+    if (m_pLog)
+        m_pLog->RefreshColumnTexts();
+    UpdateData(FALSE);
+}
+
+void COpcServerBrowser::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
+    m_settings[setting] = text;
+    if (m_pConnParam)
+        m_pConnParam->SetConnectionSetings(static_cast<Brennic::OPC_UA_CONN_SETTING_PARAMETER>(setting),
+                                           _bstr_t(text.c_str()));
+}
+
+void COpcServerBrowser::OnLogCommand(UINT command) {
+    if (m_pLog)
+        m_pLog->OnToolbarCommand(this, command);
+}
+
+void COpcServerBrowser::OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
+    if (m_pLog)
+        m_pLog->OnCustomDraw(pNMHDR, pResult);
+    else
+        *pResult = CDRF_DODEFAULT;
+}
+
+// ---- Custom servers and the tree's commands -----------------------------------------------
+
+bool COpcServerBrowser::CompleteServerUri(std::wstring& uri) const {
+    std::vector<std::wstring> customServers;
+    if (m_hCustomItem) {
+        for (HTREEITEM child = m_tree.GetChildItem(m_hCustomItem); child; child = m_tree.GetNextSiblingItem(child))
+            customServers.push_back(m_tree.GetItemText(child).str());
+    }
+    return CompleteServerUri(uri, customServers);
+}
+
+bool COpcServerBrowser::CompleteServerUri(std::wstring& uri, const std::vector<std::wstring>& customServers) {
+    std::wstring text = uri;
+    if (text.size() >= kScheme.size() && winapi::EqualsNoCase(text.substr(0, kScheme.size()), kScheme))
+        text.replace(0, kScheme.size(), kScheme);
+    else
+        text.insert(0, kScheme);
+    const size_t authorityEnd = std::min(text.find(L'/', kScheme.size()), text.size());
+    const std::wstring authority = text.substr(kScheme.size(), authorityEnd - kScheme.size());
+    if (authority.empty() || authority[0] == L':')
+        return false;
+    // A bracketed IPv6 address holds colons of its own.
+    size_t hostEnd = 0;
+    if (authority[0] == L'[') {
+        hostEnd = authority.find(L']');
+        if (hostEnd == std::wstring::npos || hostEnd == 1)
+            return false;
+    }
+    if (authority.find(L':', hostEnd) == std::wstring::npos)
+        text.insert(authorityEnd, kDefaultPort);
+    for (const std::wstring& existing : customServers) {
+        if (winapi::EqualsNoCase(existing, text))
+            return false;
+    }
+    uri = text;
+    return true;
+}
+
+std::wstring COpcServerBrowser::AskServerUri(const std::wstring& initial) {
+    COpcCustomServerDlg dialog(initial);
+    dialog.DoModal();
+    const std::wstring uri = dialog.GetServerUri();
+    m_tree.SelectItem(m_hCurrentItem);
+    return uri;
+}
+
+void COpcServerBrowser::SetCustomServer(HTREEITEM item, const std::wstring& uri) {
+    m_tree.SetItemText(item, uri.c_str());
+    CWaitCursor wait;
+    const bool found = BrowseServers(uri, item);
+    int formerKind = 0;
+    if (stTreeItemData* record = Record(item)) {
+        formerKind = record->nKind;
+        record->strUrl = uri;
+        record->strName = uri;
+        record->nKind = kCustom;
+        record->nStateImage = found ? kPictureCustom : kPictureFailed;
+        ShowStateImage(item, record->nStateImage);
+        if (found)
+            m_tree.Expand(item, TVE_EXPAND);
+    }
+    if (formerKind == kNewServer)
+        AddNewServerItem();
+    m_tree.Invalidate();
+}
+
+void COpcServerBrowser::OnTreeDblClk(NMHDR*, LRESULT* pResult) {
+    HTREEITEM selected = m_tree.GetSelectedItem();
+    if (!selected || selected != m_hNewServerItem) {
+        *pResult = 0;
+        return;
+    }
+    std::wstring uri = AskServerUri(kScheme);
+    if (!uri.empty() && CompleteServerUri(uri)) {
+        LogMessage(kLogInformation, uri + L" has been added.");
+        SetCustomServer(selected, uri);
+    }
+    *pResult = 1;
+}
+
+void COpcServerBrowser::OnContextMenu(CWnd* pWnd, CPoint point) {
+    if (m_pLog && pWnd && pWnd->GetSafeHwnd() == m_logList.GetSafeHwnd()) {
+        m_pLog->OnContextMenu(pWnd, IDR_LOG_MENU, point);
+        return;
+    }
+    if (!pWnd || pWnd->GetSafeHwnd() != m_tree.GetSafeHwnd())
+        return;
+    CPoint inTree = point;
+    m_tree.ScreenToClient(&inTree);
+    UINT flags = 0;
+    HTREEITEM item = m_tree.HitTest(inTree, &flags);
+    m_tree.SelectItem(item);
+    m_hCurrentItem = item;
+    const stTreeItemData* record = Record(item);
+    if (!item || !(flags & TVHT_ONITEM) || !record)
+        return;
+    // The pictures of the menu shown last are no longer needed.
+    m_menuBitmaps.clear();
+    CMenu menu;
+    if (!menu.LoadMenu(IDR_SERVER_TREE_MENU))
+        return;
+    CMenu* top = menu.GetSubMenu(0);
+    CMenu* popup = nullptr;
+    if (record->nKind == kLocalGroup) {
+        popup = top ? top->GetSubMenu(0) : nullptr;
+        if (popup)
+            SetMenuCommand(popup, ID_SERVER_BROWSE, IDI_MENU_BROWSE, record->bLocked);
+    } else if (record->nKind == kDiscovered) {
+        popup = top ? top->GetSubMenu(2) : nullptr;
+        if (popup)
+            SetMenuCommand(popup, ID_SERVER_REBROWSE_ONLY, IDI_MENU_BROWSE, record->bLocked);
+    } else if (record->nKind == kCustom) {
+        popup = top ? top->GetSubMenu(1) : nullptr;
+        if (popup) {
+            SetMenuCommand(popup, ID_SERVER_REBROWSE, IDI_MENU_BROWSE, record->bLocked);
+            SetMenuCommand(popup, ID_SERVER_REMOVE, IDI_MENU_REMOVE, record->bLocked);
+            SetMenuCommand(popup, ID_SERVER_RENAME, IDI_MENU_RENAME, record->bLocked);
+        }
+    }
+    if (popup)
+        popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, this);
+}
+
+void COpcServerBrowser::SetMenuCommand(CMenu* menu, UINT command, UINT icon, bool locked) {
+    // The icon drawn small into a bitmap of its own: menus take bitmaps.
+    auto bitmap = std::make_unique<CBitmap>();
+    CClientDC screen(nullptr);
+    CDC memory;
+    if (HICON picture = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(icon));
+        picture && memory.CreateCompatibleDC(&screen) && bitmap->CreateCompatibleBitmap(&screen, 13, 13)) {
+        CBitmap* previous = memory.SelectObject(bitmap.get());
+        DrawIconEx(memory.GetSafeHdc(), 0, 0, picture, 13, 13, 0, nullptr, DI_NORMAL);
+        memory.SelectObject(previous);
+        menu->SetMenuItemBitmaps(command, MF_BYCOMMAND, bitmap.get(), nullptr);
+        m_menuBitmaps.push_back(std::move(bitmap));
+    }
+    std::string text;
+    if (Languages().GetCommandText(command, text))
+        menu->ModifyMenu(command, MF_BYCOMMAND | MF_STRING, command, winapi::Utf8ToWide(text).c_str());
+    menu->EnableMenuItem(command, MF_BYCOMMAND | (locked ? MF_GRAYED : MF_ENABLED));
+}
+
+void COpcServerBrowser::OnBrowse() {
+    LogMessage(kLogInformation, L"Browsing local servers initiated.");
+    CWaitCursor wait;
+    BrowseServers(std::wstring(), m_hLocalItem);
+}
+
+void COpcServerBrowser::OnRebrowse() {
+    LogMessage(kLogInformation, L"Rebrowsing custom server uri initiated.");
+    CWaitCursor wait;
+    stTreeItemData* record = Record(m_hCurrentItem);
+    if (!record)
+        return;
+    HTREEITEM item = m_hCurrentItem;
+    if (BrowseServers(m_tree.GetItemText(item).str(), item)) {
+        for (HTREEITEM child = m_tree.GetChildItem(item); child; child = m_tree.GetNextSiblingItem(child)) {
+            if (const stTreeItemData* server = Record(child))
+                ReadEndpoints(child, server->strUrl);
+        }
+        record->bLocked = true;
+        record->nStateImage = kPictureCustom;
+    } else {
+        record->bLocked = false;
+        record->nStateImage = kPictureFailed;
+    }
+    ShowStateImage(item, record->nStateImage);
+}
+
+void COpcServerBrowser::OnRebrowseServer() {
+    CWaitCursor wait;
+    const stTreeItemData* record = Record(m_hCurrentItem);
+    if (!record)
+        return;
+    LogMessage(kLogInformation, record->strName + L" rebrowsing initiated.");
+    ReadEndpoints(m_hCurrentItem, record->strUrl);
+    ShowServerDetails(m_hCurrentItem);
+    Invalidate();
+}
+
+void COpcServerBrowser::OnRemove() {
+    if (!m_hCurrentItem)
+        return;
+    HTREEITEM item = m_hCurrentItem;
+    if (const stTreeItemData* record = Record(item))
+        LogMessage(kLogInformation, record->strName + L" has been removed.");
+    DeleteTreeItem(item);
+    m_hCurrentItem = nullptr;
+}
+
+void COpcServerBrowser::OnRename() {
+    const stTreeItemData* record = Record(m_hCurrentItem);
+    if (!record)
+        return;
+    HTREEITEM item = m_hCurrentItem;
+    const std::wstring name = record->strName;
+    std::wstring uri = AskServerUri(record->strUrl);
+    if (uri.empty() || !CompleteServerUri(uri))
+        return;
+    LogMessage(kLogInformation, L"\"" + name + L"\" has been renamed to \"" + uri + L"\"");
+    SetCustomServer(item, uri);
+}

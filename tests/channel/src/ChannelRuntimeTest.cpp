@@ -549,4 +549,36 @@ TEST(ConnectionRequests, WritesRefusedBeforeAndByTheService) {
     }
 }
 
+// The end of a connection with a telegram tag tells the host's alarm side
+// once, through that tag, that the connection is gone (state 2).
+TEST(ConnectionEnd, TheTelegramTagGetsTheStateTelegramOnce) {
+    constexpr DWORD kStateTransaction = 0xFFFFFFFF;
+    struct Case {
+        const char* what;
+        bool telegramTag;
+        std::vector<WORD> told;
+    };
+    const Case cases[] = {{"with a telegram tag", true, {0}}, {"without", false, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostConnectionRecord record{};
+        std::strcpy(record.szName, "PLC1");
+        sarvel::test::StandInService service;
+        sarvel::test::CompletionLog log;
+        sarvel::test::Tag tag("$A$PLC1");
+        tag.binary.dwRaw = c.telegramTag ? 1 : 0;
+        auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&log);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+        VARIABLESTRUCT* list[] = {&tag.variable};
+        connection->RegisterVariable(list, 1);
+        EXPECT_TRUE(log.Of(kStateTransaction).empty());
+        connection->Terminate();
+        connection->Terminate();
+        EXPECT_EQ(log.Of(kStateTransaction), c.told);
+        connection->UnregisterVariableInLocalMap(list, 1);
+    }
+}
+
 }  // namespace
+

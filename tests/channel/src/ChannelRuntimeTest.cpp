@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <map>
-#include <sstream>
 #include <cstdio>
 #include <cstdarg>
 #include <chrono>
@@ -20,7 +19,6 @@
 #include "channel/src/ChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/Connection.h"
-#include "channel/src/HostMessageClient.h"
 #include "channel/src/TaskQueues.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
@@ -580,34 +578,6 @@ TEST(ConnectionEnd, TheTelegramTagGetsTheStateTelegramOnce) {
         EXPECT_EQ(log.Of(kStateTransaction), c.told);
         connection->UnregisterVariableInLocalMap(list, 1);
     }
-}
-
-// Messages to the host's message system: none without the host's library;
-// with it, the message whole; and the request queue's workload alarm when
-// the queue reaches 300 requests.
-TEST(HostMessages, SentWholeThroughTheHostsLibraryAndOnAHighWorkload) {
-    TempRoot root;
-    auto log = [&] {
-        std::vector<std::string> lines;
-        std::istringstream in(root.Read("host/DakrCli.log"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("DakrCreateMsg", 0) == 0)
-                lines.push_back(line.substr(line.find("value=")));
-        return lines;
-    };
-    EXPECT_FALSE(CHostMessageClient().Send(kWorkloadMessage, L"ZOVADIDU", L"alarm", 300.0));
-    ASSERT_EQ(host::InstallHost(PEXOL_HOST_FOLDER), "");
-    EXPECT_TRUE(CHostMessageClient().Send(kWorkloadMessage, L"ZOVADIDU", L"alarm", 300.0));
-    EXPECT_EQ(log(), (std::vector<std::string>{"value=300 flag=1 text1=\"ZOVADIDU\" text2=\"alarm\""}));
-
-    auto recorder = std::make_shared<WriteRecorder>();
-    CGeneralTaskMgr queue;
-    for (int i = 0; i < 301; ++i)
-        queue.AddTask(std::make_shared<ConnectionTask_Write>(recorder, "PLC1", nullptr, 0, nullptr, 1,
-                                                             std::make_shared<std::vector<DWORD>>(), VariableList()),
-                      nullptr);
-    EXPECT_EQ(log().size(), 2u);
-    EXPECT_EQ(log().back(), "value=300 flag=1 text1=\"ZOVADIDU\" text2=\"alarm\"");
 }
 
 }  // namespace

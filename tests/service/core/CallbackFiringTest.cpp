@@ -148,11 +148,11 @@ TEST(Watchdog, OnlyAGoneChannelEndsTheKeepAlives) {
         ATL::CComPtr<IChannelProvider> provider(object);
         Sink sink(c.answer);
         DWORD cookie = 0;
-        ASSERT_EQ(AtlAdvise(provider, static_cast<IChannelProviderCallback*>(&sink), IID_IChannelProviderCallback,
-                            &cookie),
-                  S_OK);
-        auto watchdog = std::make_shared<CWatchdog>(object->WeakFromThis(), std::make_shared<CLifetimeGuard>(),
-                                                    kInterval);
+        ASSERT_EQ(
+            AtlAdvise(provider, static_cast<IChannelProviderCallback*>(&sink), IID_IChannelProviderCallback, &cookie),
+            S_OK);
+        auto watchdog =
+            std::make_shared<CWatchdog>(object->WeakFromThis(), std::make_shared<CLifetimeGuard>(), kInterval);
         // Within the interval nothing is sent.
         g_clock = kStart + kInterval - 1;
         watchdog->Execute();

@@ -37,10 +37,10 @@ TEST(HostMessages, SentWholeThroughTheHostsLibraryAndOnAHighWorkload) {
     // The tasks are never run: the queue only counts them.
     CGeneralTaskMgr queue;
     for (int i = 0; i < 301; ++i)
-        queue.AddTask(std::make_shared<ConnectionTask_Write>(std::weak_ptr<IConnectionOperation>(), "PLC1", nullptr, 0,
-                                                             nullptr, 1, std::make_shared<std::vector<DWORD>>(),
-                                                             VariableList()),
-                      nullptr);
+        queue.AddTask(
+            std::make_shared<ConnectionTask_Write>(std::weak_ptr<IConnectionOperation>(), "PLC1", nullptr, 0, nullptr,
+                                                   1, std::make_shared<std::vector<DWORD>>(), VariableList()),
+            nullptr);
     EXPECT_EQ(sent(), (std::vector<std::string>{workload, workload}));
 }
 

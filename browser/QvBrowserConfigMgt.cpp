@@ -58,6 +58,11 @@ void QvBrowserConfigMgt::uninitialize(const utils::application_ref& application)
     tUaClientConfigMgt::uninitialize(application);
 }
 
+bool QvBrowserConfigMgt::CreateConfigurationFile() {
+    utils::TraceScope scope(L"QvBrowserConfigMgt::CreateConfigurationFile", TraceTagBrowser);
+    return tUaClientConfigMgt::CreateConfigurationFile();
+}
+
 HRESULT QvBrowserConfigMgt::MapShellFolder(const std::wstring& valueName, const std::wstring& placeholder) {
     utils::TraceScope scope(L"QvBrowserConfigMgt::MapShellFolder", TraceTagBrowser);
     HRESULT hr = E_FAIL;

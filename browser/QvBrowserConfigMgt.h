@@ -21,6 +21,9 @@ public:
 
     void initialize(const utils::application_ref& application) override;
     void uninitialize(const utils::application_ref& application) override;
+    // The SDK's: writes the configuration last read back when the file is
+    // gone.
+    bool CreateConfigurationFile() override;
 
     // A Shell Folders value of the machine, or with the value name "Pexol
     // Path" (any letter case) the open host project's folder, as the value

@@ -60,6 +60,9 @@ public:
     // Parses the held content anew (see load for the errors).
     virtual void parse();
 
+    // The bytes of the file last loaded; empty before the first load.
+    const std::string& content() const { return content_; }
+
 private:
     bool lookup_single(const std::wstring& key, std::string& text);
     template <class T, class Convert>

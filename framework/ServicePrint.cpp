@@ -75,6 +75,27 @@ void TraceWarning(const wchar_t* format, ...) {
     va_end(args);
 }
 
+void TraceConstructed(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    TracePrintV(4, L"++ct++: ", format, args);
+    va_end(args);
+}
+
+void TraceDestructed(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    TracePrintV(4, L"--dt--: ", format, args);
+    va_end(args);
+}
+
+void TracePrintLevel(int level, const wchar_t* prefix, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    TracePrintV(level, prefix ? prefix : L"", format, args);
+    va_end(args);
+}
+
 void TracePrint(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);

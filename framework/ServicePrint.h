@@ -23,5 +23,10 @@ void ServicePrintSink(const wchar_t* format, va_list args);
 void TraceErrorPrintf(const wchar_t* format, ...);
 void TraceWarning(const wchar_t* format, ...);
 void TraceInfoPrintf(const wchar_t* format, ...);
+// Object lifetime lines, "++ct++: " and "--dt--: " at trace level 4.
+void TraceConstructed(const wchar_t* format, ...);
+void TraceDestructed(const wchar_t* format, ...);
+// The caller's level and prefix, to the trace service and the print sink.
+void TracePrintLevel(int level, const wchar_t* prefix, const wchar_t* format, ...);
 // To the print sink only, without a prefix of its own.
 void TracePrint(const wchar_t* format, ...);

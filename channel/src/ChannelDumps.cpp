@@ -71,20 +71,26 @@ std::string ValueBytes(const void* data, DWORD bits) {
 template <typename Record, typename Tail>
 void Dump(DWORD flags, const char* heading, va_list args, VARIABLESTRUCT** list, Record* const* records, DWORD count,
           bool padded, const char* invalid, Tail tail) {
-    if (!Enabled(flags))
-        return;
-    WriteHeading(flags, heading, args);
-    if (!list || !records)
-        return;
-    const size_t width = padded ? NameWidth(list, count) : 0;
-    for (DWORD i = 0; i < count; ++i) {
-        const char* name = NameOf(list[i]);
-        if (!name) {
-            if (invalid)
-                WriteLine(flags, invalid);
-        } else if (records[i]) {
-            WriteLine(flags, "  | " + Padded(name, width) + tail(*list[i], *records[i]));
+    // A dump runs on the way to the host's completion: what it throws is
+    // written down and the completion still happens.
+    try {
+        if (!Enabled(flags))
+            return;
+        WriteHeading(flags, heading, args);
+        if (!list || !records)
+            return;
+        const size_t width = padded ? NameWidth(list, count) : 0;
+        for (DWORD i = 0; i < count; ++i) {
+            const char* name = NameOf(list[i]);
+            if (!name) {
+                if (invalid)
+                    WriteLine(flags, invalid);
+            } else if (records[i]) {
+                WriteLine(flags, "  | " + Padded(name, width) + tail(*list[i], *records[i]));
+            }
         }
+    } catch (...) {
+        DiagWriteException("src\\CHNUNIT", __LINE__);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "channel/src/ChannelUnit.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <new>
 #include <string>
@@ -27,6 +28,7 @@ constexpr DWORD kVariableRaw = 0x10000000 | 0x1000000;
 constexpr WORD kConnectionRegistered1 = 0x20;
 constexpr WORD kConnectionRegistered2 = 0x10;
 constexpr VARTYPE kInvalidAddressKind = 20;  // VT_I8
+constexpr const char* kUnitSource = "src\\CHNUNIT";
 
 // The low word of a pointer, as the diagnostics headings show it.
 DWORD PointerWord(const void* pointer) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(pointer)); }
@@ -558,16 +560,36 @@ void CChannelUnit::ProcessCallbackTaskThreadProc() {
         // The empty test and the reset are one step against producers.
         std::unique_ptr<stCallbackTask> task = m_callbackTasks.PopFromQueue(&m_callbackEvent);
         if (task)
-            ProcessCallbackQueueItem(*task);
+            ProcessCallbackQueueItemGuarded(*task);
     }
     ChannelDebugTrace(kTraceFunc, "> ProcessCallbackTaskThreadProc finalize");
     // The providers' threads have ended: what they queued last still
     // completes the host's requests while the host waits in its unload.
     m_callbackThreadRunning = false;
     while (std::unique_ptr<stCallbackTask> task = m_callbackTasks.PopFromQueue())
-        ProcessCallbackQueueItem(*task);
+        ProcessCallbackQueueItemGuarded(*task);
     if (init == S_OK || init == S_FALSE)
         CoUninitialize();
+}
+
+// What a task throws (a host callback, a dump) must neither end the host's
+// process nor stop the thread that completes all later requests.
+void CChannelUnit::ProcessCallbackQueueItemGuarded(stCallbackTask& task) {
+    std::string what;
+    try {
+        ProcessCallbackQueueItem(task);
+        return;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    try {
+        DiagWrite(kDiagError, " CChannelUnit::ProcessCallbackQueueItem caused EXCEPTION for task type %u (%s)",
+                  static_cast<unsigned>(task.dwType), what.c_str());
+        DiagWriteException(kUnitSource, __LINE__);
+    } catch (...) {
+        // The diagnostics themselves failed: nothing is left to tell.
+    }
 }
 
 void CChannelUnit::ProcessCallbackQueueItem(stCallbackTask& task) {
@@ -655,10 +677,14 @@ void CChannelUnit::FinishDMWriteRequest(VARIABLESTRUCT** list, HostWriteResult**
 void CChannelUnit::SetEstablished(CConnection& connection) {
     DiagWrite(kDiagConnection, "Connection Name \"%hs\" status OK", connection.Name());
     ChannelDebugTrace(kTraceInfo, "Connection %s", connection.Name());
-    {
+    try {
         std::lock_guard lock(m_hostCallbackLock);
         if (m_pfnConnectionState)
             m_pfnConnectionState(connection.Record(), 13, 2);
+    } catch (...) {
+        DiagWrite(kDiagError, " CConnection::SetEstablished caused EXCEPTION for %s Connection ",
+                  winapi::WideToUtf8(connection.AddressText()).c_str());
+        DiagWriteException(kUnitSource, __LINE__);
     }
     if (ChannelDiagnostics)
         ChannelDiagnostics->SetConnectionState(connection.DiagConnection(), 1);
@@ -672,11 +698,17 @@ void CChannelUnit::SetNotEstablished(CConnection& connection, DWORD flags) {
               connection.IsEnabled() ? "status Not OK" : "disabled");
     ChannelDebugTrace(kTraceInfo, "Connection '%s' %s (dwFlags=0x%04x)", connection.Name(),
                       connection.IsEnabled() ? "status Not OK" : "disabled", static_cast<unsigned>(flags));
-    connection.TellNotEstablished([&] {
-        std::lock_guard lock(m_hostCallbackLock);
-        if (m_pfnConnectionState)
-            m_pfnConnectionState(connection.Record(), static_cast<WORD>(flags & 0xFFFF), 1);
-    });
+    try {
+        connection.TellNotEstablished([&] {
+            std::lock_guard lock(m_hostCallbackLock);
+            if (m_pfnConnectionState)
+                m_pfnConnectionState(connection.Record(), static_cast<WORD>(flags & 0xFFFF), 1);
+        });
+    } catch (...) {
+        DiagWrite(kDiagError, " CConnection::SetNotEstablished caused EXCEPTION for %hs Connection ",
+                  connection.Name());
+        DiagWriteException(kUnitSource, __LINE__);
+    }
     if (ChannelDiagnostics)
         ChannelDiagnostics->SetConnectionState(connection.DiagConnection(), 4);
 }

@@ -85,6 +85,7 @@ private:
     void StartCallbackThread();
     void StopCallbackThread();
     void ProcessCallbackTaskThreadProc();
+    void ProcessCallbackQueueItemGuarded(sarvel::stCallbackTask& task);
     void ProcessCallbackQueueItem(sarvel::stCallbackTask& task);
 
     std::thread m_callbackThread;

@@ -42,6 +42,8 @@ public:
     void Execute() override;
     void Touch();
     void SetInterval(int64_t intervalTicks) { m_interval = intervalTicks; }
+    // The clock's time of the last sign of life of the channel.
+    int64_t LastCallback() const { return m_lastCallback; }
 
 private:
     std::weak_ptr<CChannelProvider> m_pProvider;

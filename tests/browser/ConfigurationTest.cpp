@@ -2,11 +2,14 @@
 // read, and the host installation's folder of the language modules.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "browser/OpcUaResLib.h"
 #include "browser/QvBrowserConfigMgt.h"
 #include "tests/browser/BrowserTestSupport.h"
+#include "tests/uasdk/stack/ConfigTestSupport.h"
 
 namespace {
 
@@ -43,6 +46,24 @@ TEST_F(ConfigurationTest, ShellFoldersAndTheProjectFolderBecomePlaceholders) {
         EXPECT_EQ(config->MapShellFolder(c.valueName, L"Folder"), c.result);
         EXPECT_EQ(config->SubstitutePlaceholders(L"[Folder]/x"), c.substituted);
     }
+}
+
+// The browser hands the restoring of a deleted configuration file to the
+// SDK's configuration reader.
+TEST_F(ConfigurationTest, ADeletedConfigurationFileIsWrittenBackFromWhatWasRead) {
+    const fs::path file = bin_ / "brennic.xml";
+    std::ifstream in(file, std::ios::binary);
+    const std::string shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto config = std::dynamic_pointer_cast<QvUaBrowser::QvBrowserConfigMgt>(
+        Opc::Ua::Sdk::CreateConfigMgt<QvUaBrowser::QvBrowserConfigMgt>());
+    ASSERT_TRUE(config);
+    auto app = Opc::Ua::Sdk::test::ApplicationFor(bin_ / "brennic");
+    config->initialize(app);
+    fs::remove(file);
+    EXPECT_TRUE(config->CreateConfigurationFile());
+    std::ifstream restored(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(restored)), std::istreambuf_iterator<char>()), shipped);
+    config->uninitialize(app);
 }
 
 TEST_F(ConfigurationTest, TheLanguageModulesLieInTheInstallationsBinFolder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "framework/Trace.h"
@@ -44,6 +45,35 @@ TEST(ServicePrintTest, LinesGoToTheTraceServiceAndTheDebugOutput) {
     EXPECT_EQ(lines[1].text, L"INFO: state=RUNNING\n");
     utils::set_trace_service({});
     SetPrintPrefix(L"");
+}
+
+TEST(ServicePrintTest, LifetimeAndLevelPrintsCarryTheirLevelAndPrefix) {
+    auto service = std::make_shared<utils::test::RecordingTraceSrv>();
+    utils::set_trace_service(service);
+    DebugOutput output;
+    TraceConstructed(L"%ls", L"Connection::Connection");
+    TraceDestructed(L"%ls", L"Connection::~Connection");
+    TracePrintLevel(3, L"DETAIL: ", L"items=%d", 7);
+    TracePrintLevel(5, nullptr, L"bare");
+    EXPECT_EQ(output.Take(), "++ct++: Connection::Connection--dt--: Connection::~ConnectionDETAIL: items=7bare");
+    struct Expected {
+        int32_t level;
+        const wchar_t* text;
+    };
+    const Expected expected[] = {
+        {4, L"++ct++: Connection::Connection\n"},
+        {4, L"--dt--: Connection::~Connection\n"},
+        {3, L"DETAIL: items=7\n"},
+        {5, L"bare\n"},
+    };
+    const auto lines = service->lines();
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].level, expected[i].level) << i;
+        EXPECT_EQ(lines[i].tag, L"Korvex    ") << i;
+        EXPECT_EQ(lines[i].text, expected[i].text) << i;
+    }
+    utils::set_trace_service({});
 }
 
 TEST(ServicePrintTest, WithoutAnActiveTraceServiceOnlyTheDebugOutputGetsTheLine) {

@@ -222,6 +222,12 @@ def write_header(model, c):
         for x in own:
             h.append(f"    std::shared_ptr<{member_type(x)}> m_{x['browseName']};")
     h += method_operation_header_lines(model, c, False)
+    if c["browseName"] == "ServerType":
+        h.append("")
+        h.append("    // A name map of the server object's own beside its type's; nothing")
+        h.append("    // puts an entry into it, so it is always empty.")
+        h.append("    virtual const Opc::Ua::SymbolicNameMap* GetInstanceSymbolicNameMap() { return &InstanceSymbolicNameMap; }")
+        h.append("    static inline Opc::Ua::SymbolicNameMap InstanceSymbolicNameMap;")
     h.append("};")
     h.append("")
     h.append(f"extern template class tTypeClass<{tc}, {base_type}, {ic}>;")

@@ -1,8 +1,10 @@
 #include "uasdk/stack/UaConfigMgtImpl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <stdexcept>
 
@@ -470,6 +472,49 @@ bool CUaConfigMgtImpl::CheckConfigFile(int64_t& dueTime) {
     if (flags != 0)
         notify_async(utils::notification_param_int(utils::fwk_notification_config_reread, SharedFromThis(), flags));
     dueTime = utils::now() + ConfigFileCheckPeriod;
+    return true;
+}
+
+bool CUaConfigMgtImpl::CreateConfigurationFile() {
+    utils::TraceScope scope(L"CUaConfigMgtImpl::CreateConfigurationFile", utils::TraceTagLibrary);
+    Lock lock(object_mutex());
+    if (!m_reader || m_reader->content().empty() || m_fileName.empty())
+        return false;
+    std::string path;
+    try {
+        path = utils::WideToUtf8Strict(m_fileName);
+    } catch (const std::range_error&) {
+        return false;
+    }
+    // O_EXCL: a file that appeared meanwhile is somebody's newer one.
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (file < 0) {
+        if (errno == EEXIST)
+            return true;
+        utils::TraceError(L"CreateConfigurationFile: cannot create '%s' (errno=%d)\n", m_fileName.c_str(), errno);
+        return false;
+    }
+    const std::string& bytes = m_reader->content();
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    const bool complete = written == bytes.size() && ::fsync(file) == 0;
+    ::close(file);
+    if (!complete) {
+        // A half-written file would fail the next start: none is better.
+        const int error = errno;
+        ::unlink(path.c_str());
+        utils::TraceError(L"CreateConfigurationFile: cannot write '%s' (errno=%d)\n", m_fileName.c_str(), error);
+        return false;
+    }
+    m_fileTime = FileTime(m_fileName);
+    utils::TraceInfo(L"ConfigFile '%s' created\n", m_fileName.c_str());
     return true;
 }
 

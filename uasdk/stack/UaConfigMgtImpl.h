@@ -101,6 +101,11 @@ public:
     virtual void ReReadConfiguration(int32_t& flags);
     virtual bool IsConfigFileModified();
     virtual void ReadSecuredApplicationNoPrefix();
+    // Writes the configuration last read back to the configuration file
+    // when there is no file there (deleted while the program runs). An
+    // existing file is never replaced. True when the file is there
+    // afterwards; false before the first read or when writing failed.
+    virtual bool CreateConfigurationFile();
 
 protected:
     CUaConfigMgtImpl();

@@ -6,8 +6,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,7 @@
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelDumps.h"
+#include "channel/src/Connection.h"
 #include "channel/src/OPCUAApp.h"
 #include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/winapi/Debug.h"
@@ -199,17 +206,34 @@ public:
         char text[2048];
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
+        if (!throwAt.empty() && std::strstr(text, throwAt.c_str()))
+            throw std::runtime_error("diagnostics refused the line");
+        std::lock_guard lock(mutex);
         lines.push_back(winapi::FormatA("%08x %s", level, text));
     }
     DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
-    void SetConnectionState(DWORD_PTR, DWORD) override {}
+    void SetConnectionState(DWORD_PTR, DWORD state) override {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+    }
     void DeleteConnection(DWORD_PTR) override {}
     DWORD_PTR CreateCounter(const char*, DWORD_PTR) override { return 1; }
     void SetCounter(DWORD_PTR, int, DWORD) override {}
     void SetCounter(DWORD_PTR, const char*, DWORD) override {}
     void IncrementCounter(DWORD_PTR, int) override {}
+    // The lines holding `text`.
+    size_t Count(const std::string& text) {
+        std::lock_guard lock(mutex);
+        size_t n = 0;
+        for (const std::string& line : lines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
     DWORD enabled = 0xFFFFFFFF;
+    std::string throwAt;  // a line holding this text throws instead
+    std::mutex mutex;     // the callback and provider threads write too
     std::vector<std::string> lines;
+    std::vector<DWORD> states;
 };
 
 TEST(ChannelApp, EndpointDetailsAndTheHelpFilePath) {
@@ -298,6 +322,134 @@ TEST(ChannelDumps, ValuesResultsAndNamesAsTheDiagnosticsShowThem) {
         }
         EXPECT_EQ(lines, c.lines) << c.what;
     }
+}
+
+// ---- What the host's callbacks throw ---------------------------------------------------
+
+void ThrowingConnectionState(HostConnectionRecord*, WORD, DWORD) { throw std::runtime_error("host refused"); }
+
+// Write completions by transaction; transaction 1 throws as a host might.
+std::mutex g_completedMutex;
+std::condition_variable g_completedChanged;
+std::vector<DWORD> g_completed;
+void CompleteWrites(VARIABLESTRUCT**, HostWriteResult** results, DWORD count) {
+    std::lock_guard lock(g_completedMutex);
+    for (DWORD i = 0; i < count; ++i) {
+        g_completed.push_back(results[i]->dwTransactionId);
+        if (results[i]->dwTransactionId == 1)
+            throw std::runtime_error("host refused");
+    }
+    g_completedChanged.notify_all();
+}
+
+HostWriteResult* NewWriteResult(DWORD transaction) {
+    auto* result = static_cast<HostWriteResult*>(std::calloc(1, sizeof(HostWriteResult)));
+    result->dwTransactionId = transaction;
+    return result;
+}
+
+ChannelStartInfo ThrowingHost() {
+    ChannelStartInfo start{};
+    start.dwSize = sizeof start;
+    start.pfnConnectionState = &ThrowingConnectionState;
+    start.pfnFinishDMWriteRequest = &CompleteWrites;
+    return start;
+}
+
+// The unit's host callbacks with the diagnostics kept, and one tag.
+class ChannelCallbacks : public ::testing::Test {
+protected:
+    ChannelCallbacks() {
+        ChannelDiagnostics = &diagnose;
+        std::lock_guard lock(g_completedMutex);
+        g_completed.clear();
+    }
+    ~ChannelCallbacks() override { ChannelDiagnostics = nullptr; }
+    void Start(CChannelUnit& unit, DWORD mode) {
+        ChannelStartInfo start = ThrowingHost();
+        ChannelErrorRecord error{};
+        ASSERT_TRUE(unit.Start(mode, &start, &error));
+    }
+
+    LinesDiagnose diagnose;
+    char name[6] = "Level";
+    VARIABLESTRUCT variable{name, 0, 8, 64, nullptr, nullptr};
+    VARIABLESTRUCT* list[1] = {&variable};
+};
+
+// A state report whose host callback throws is written down with the
+// thread's line, and the connection's diagnostics state is still set.
+TEST_F(ChannelCallbacks, AThrowingStateReportIsWrittenDownAndTheStateStillSet) {
+    struct Case {
+        const char* what;
+        bool established;
+        const char* line;
+        DWORD state;
+    };
+    const Case cases[] = {
+        {"established", true, " CConnection::SetEstablished caused EXCEPTION for opc.tcp://plc1:4840 Connection ", 1},
+        {"not established", false, " CConnection::SetNotEstablished caused EXCEPTION for PLC1 Connection ", 4},
+    };
+    for (const Case& c : cases) {
+        diagnose.lines.clear();
+        diagnose.states.clear();
+        {
+            CChannelUnit unit;
+            Start(unit, 0);
+            HostConnectionRecord record{};
+            std::strcpy(record.szName, "PLC1");
+            auto connection = std::make_shared<sarvel::CConnection>(&record, L"opc.tcp://plc1:4840");
+            if (c.established)
+                unit.SetEstablished(*connection);
+            else
+                unit.SetNotEstablished(*connection, 8);
+            connection->Terminate();
+        }
+        EXPECT_EQ(diagnose.Count("44000000 " + std::string(c.line)), 1u) << c.what;
+        EXPECT_EQ(diagnose.Count("caused Exception in src\\CHNUNIT"), 1u) << c.what;
+        EXPECT_EQ(diagnose.states, std::vector<DWORD>{c.state}) << c.what;
+    }
+}
+
+// A dump that fails on its way writes the thread's line instead, and the
+// host's completion still happens.
+TEST_F(ChannelCallbacks, AFailingDumpStillCompletesTheRequest) {
+    diagnose.throwAt = "- ChannelUnit::FinishDMWriteRequest";
+    {
+        CChannelUnit unit;
+        Start(unit, 0);
+        HostWriteResult result{nullptr, 0, 5};
+        HostWriteResult* results[] = {&result};
+        unit.FinishDMWriteRequest(list, results, 1);
+    }
+    EXPECT_EQ(diagnose.Count("44000000 Thread ID="), 1u);
+    EXPECT_EQ(diagnose.Count("caused Exception in src\\CHNUNIT"), 1u);
+    EXPECT_EQ(g_completed, std::vector<DWORD>{5});
+}
+
+// A task whose host callback throws is written down; the callback thread
+// goes on with the next task.
+TEST_F(ChannelCallbacks, TheCallbackThreadOutlivesAThrowingTask) {
+    diagnose.enabled = 0;
+    {
+        CChannelUnit unit;
+        Start(unit, 1);
+        for (DWORD transaction : {1u, 2u}) {
+            HostWriteResult* results[] = {NewWriteResult(transaction)};
+            ASSERT_TRUE(unit.OnReadWriteEvent(list, results, nullptr, 1, 2));
+        }
+        std::unique_lock lock(g_completedMutex);
+        EXPECT_TRUE(
+            g_completedChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_completed.size() == 2; }));
+        lock.unlock();
+        ChannelErrorRecord error{};
+        unit.UnLoad(&error);
+    }
+    EXPECT_EQ(g_completed, (std::vector<DWORD>{1, 2}));
+    EXPECT_EQ(diagnose.Count("44000000  CChannelUnit::ProcessCallbackQueueItem caused EXCEPTION for task type 3 "
+                             "(host refused)"),
+              1u);
+    EXPECT_EQ(diagnose.Count("caused Exception in src\\CHNUNIT"), 1u);
 }
 
 }  // namespace

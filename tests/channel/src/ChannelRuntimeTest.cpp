@@ -24,6 +24,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
 #include "platform/winapi/Text.h"
+#include "tests/channel/src/ConnectionStandIns.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -473,6 +474,110 @@ TEST(ProviderClient, TaskCodesAreQueuedOnceAndUnboundCallsFail) {
     EXPECT_FALSE(provider->RegisterConnection(nullptr, TRUE));
     EXPECT_FALSE(provider->UnRegisterAllConnections());
     CChannelProvider::ReleaseInstance();
+}
+
+// A write of three tags: what the service is handed, which tags are
+// answered at once and with which status, and the name of the last error.
+TEST(ConnectionRequests, WritesRefusedBeforeAndByTheService) {
+    constexpr DWORD kTransaction = 17;
+    constexpr WORD kNotWritable = 0x80, kFailed = 0x400;
+    // E_FAIL by the system's text, as the user reads it.
+    constexpr const char* kUnspecified = "Unspecified error";
+    struct Case {
+        const char* what;
+        std::vector<DWORD> writable;  // of the handles 1, 2, 3
+        HRESULT result;
+        std::vector<HRESULT> itemErrors;
+        bool noErrors;
+        std::vector<DWORD> written;  // handed to the service
+        std::vector<WORD> answered;  // at once, in order
+        const char* lastErrorName;
+    };
+    const Case cases[] = {
+        {"all written", {1, 2, 3}, S_OK, {}, false, {1, 2, 3}, {}, ""},
+        {"the second not writable", {1, 3}, S_OK, {}, false, {1, 3}, {kNotWritable}, kUnspecified},
+        {"the service refuses the second",
+         {1, 2, 3},
+         S_FALSE,
+         {S_OK, E_ACCESSDENIED, S_OK},
+         false,
+         {1, 2, 3},
+         {kFailed},
+         kUnspecified},
+        {"per-item results without their array",
+         {1, 2, 3},
+         S_FALSE,
+         {},
+         true,
+         {1, 2, 3},
+         {kFailed, kFailed, kFailed},
+         kUnspecified},
+        {"the whole write refused", {1, 2, 3}, E_FAIL, {}, false, {1, 2, 3}, {kFailed, kFailed, kFailed}, kUnspecified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingDiagnose diagnose;
+        ChannelDiagnostics = &diagnose;
+        HostConnectionRecord record{};
+        std::strcpy(record.szName, "PLC1");
+        sarvel::test::StandInService service;
+        sarvel::test::CompletionLog log;
+        sarvel::test::Tag a("A"), b("B"), t("C");
+        {
+            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+            connection->SetObserver(&log);
+            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+            VARIABLESTRUCT* list[] = {&a.variable, &b.variable, &t.variable};
+            connection->RegisterVariable(list, 3);
+            diagnose.counters.clear();
+            service.result = c.result;
+            service.itemErrors = c.itemErrors;
+            service.noErrors = c.noErrors;
+            DWORD handles[] = {1, 2, 3};
+            BYTE bytes[3][4] = {{1}, {2}, {3}};
+            HostWriteValue values[] = {{0, 32, bytes[0]}, {0, 32, bytes[1]}, {0, 32, bytes[2]}};
+            HostWriteValue* pointers[] = {&values[0], &values[1], &values[2]};
+            connection->WriteAsync(handles, std::make_shared<std::vector<DWORD>>(c.writable), 3, pointers, kTransaction,
+                                   VariableList(list, list + 3));
+            EXPECT_EQ(service.written, c.written);
+            EXPECT_EQ(log.Of(kTransaction), c.answered);
+            EXPECT_EQ(diagnose.counters["Last Error Name"], c.lastErrorName);
+            connection->UnregisterVariableInLocalMap(list, 3);
+            connection->Terminate();
+        }
+        ChannelDiagnostics = nullptr;
+    }
+}
+
+// The end of a connection with a telegram tag tells the host's alarm side
+// once, through that tag, that the connection is gone (state 2).
+TEST(ConnectionEnd, TheTelegramTagGetsTheStateTelegramOnce) {
+    constexpr DWORD kStateTransaction = 0xFFFFFFFF;
+    struct Case {
+        const char* what;
+        bool telegramTag;
+        std::vector<WORD> told;
+    };
+    const Case cases[] = {{"with a telegram tag", true, {0}}, {"without", false, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostConnectionRecord record{};
+        std::strcpy(record.szName, "PLC1");
+        sarvel::test::StandInService service;
+        sarvel::test::CompletionLog log;
+        sarvel::test::Tag tag("$A$PLC1");
+        tag.binary.dwRaw = c.telegramTag ? 1 : 0;
+        auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&log);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+        VARIABLESTRUCT* list[] = {&tag.variable};
+        connection->RegisterVariable(list, 1);
+        EXPECT_TRUE(log.Of(kStateTransaction).empty());
+        connection->Terminate();
+        connection->Terminate();
+        EXPECT_EQ(log.Of(kStateTransaction), c.told);
+        connection->UnregisterVariableInLocalMap(list, 1);
+    }
 }
 
 }  // namespace

@@ -38,15 +38,27 @@ public:
     }
     STDMETHODIMP ReadAsync(DWORD count, DWORD*, DWORD, HRESULT** errors) override { return Answer(count, errors); }
     STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
-    STDMETHODIMP WriteAsync(DWORD count, DWORD*, Ottwyn::tagITEMVQT*, DWORD, HRESULT** errors) override {
+    STDMETHODIMP WriteAsync(DWORD count, DWORD* handles, Ottwyn::tagITEMVQT*, DWORD, HRESULT** errors) override {
+        written.assign(handles, handles + count);
         return Answer(count, errors);
     }
 
     HRESULT result = S_OK;
+    // With S_FALSE: the per-item results, or none at all when `noErrors`;
+    // empty means every item refused.
+    std::vector<HRESULT> itemErrors;
+    bool noErrors = false;
+    std::vector<DWORD> written;  // the handles of the last write
 
 private:
     HRESULT Answer(DWORD count, HRESULT** errors) {
-        if (result == S_FALSE) {
+        if (result == S_FALSE && noErrors) {
+            *errors = nullptr;
+        } else if (result == S_FALSE && !itemErrors.empty()) {
+            *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+            for (DWORD i = 0; i < count; ++i)
+                (*errors)[i] = i < itemErrors.size() ? itemErrors[i] : S_OK;
+        } else if (result == S_FALSE) {
             *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
             for (DWORD i = 0; i < count; ++i)
                 (*errors)[i] = static_cast<HRESULT>(0x80340000);

@@ -265,12 +265,36 @@ TEST_F(EventBaseTest, ConditionVariableTypeDeclaresSourceTimestampAndItsNodesCar
     EXPECT_TRUE(Rules(*timestamp).empty());
     EXPECT_EQ(variable->GetChild(L"SourceTimestamp"), std::shared_ptr<INode>(timestamp));
 
-    // A condition variable whose SourceTimestamp is gone is removed whole,
-    // without the accessor's BadDataUnavailable.
-    variable->m_SourceTimestamp.reset();
-    CConditionVariableType::CurrentInstance()->RemoveInstance(ns, variable, true, true);
+    // Removing the children removes SourceTimestamp and empties the
+    // member. A removal repeated after that (the first one failed part-way)
+    // finds nothing of the variable's own left: the variable still leaves
+    // whole, without the accessor's BadDataUnavailable.
+    CConditionVariableType::CurrentInstance()->DeleteChildren(ns, variable, true, true);
+    EXPECT_FALSE(Registered(timestamp->get_NodeId()));
+    EXPECT_FALSE(variable->m_SourceTimestamp);
+    EXPECT_NO_THROW(CConditionVariableType::CurrentInstance()->RemoveInstance(ns, variable, true, true));
     EXPECT_FALSE(Registered(Ns0(6030)));
-    EXPECT_TRUE(Registered(timestamp->get_NodeId()));
+}
+
+// A condition whose Quality lost its SourceTimestamp earlier is still
+// removed with every child it has left: nothing stays half removed.
+TEST_F(EventBaseTest, AConditionVariableWithoutSourceTimestampDoesNotStopItsConditionsRemoval) {
+    auto condition = CConditionType::CreateInstance(*EventRecord(6035, L"Condition"), ns, false);
+    ASSERT_TRUE(condition && condition->get_Quality());
+    std::vector<CNodeId> left;
+    std::function<void(INode&)> collect = [&](INode& node) {
+        for (const std::shared_ptr<INode>& child : Children(node)) {
+            left.push_back(child->get_NodeId());
+            collect(*child);
+        }
+    };
+    CConditionVariableType::CurrentInstance()->DeleteChildren(ns, condition->get_Quality(), true, true);
+    collect(*condition);
+    ASSERT_FALSE(left.empty());
+    EXPECT_NO_THROW(CConditionType::CurrentInstance()->RemoveInstance(ns, condition, true, true));
+    EXPECT_FALSE(Registered(Ns0(6035)));
+    for (const CNodeId& id : left)
+        EXPECT_FALSE(Registered(id)) << id.GetNumeric();
 }
 
 TEST_F(EventBaseTest, AConditionClassHasNoChildrenAndNoNames) {

@@ -175,6 +175,14 @@ TEST_F(ModelTest, TheMapsHoldTheTablesEntriesAndASecondMakingChangesNothing) {
     // The inherited members are keyed by the subtype's own name only.
     EXPECT_EQ(CAddressSpaceFileType::SymbolicNameMap.count(L"FileType_Size"), 0u);
     EXPECT_EQ(CAddressSpaceFileType::CurrentInstance()->GetSymbolicNameMap(), &CAddressSpaceFileType::SymbolicNameMap);
+
+    // The server object's map of its own is a different map, and stays
+    // empty through the making.
+    auto server = MakeInstance<CServer>(21100);
+    const SymbolicNameMap* own = server->GetInstanceSymbolicNameMap();
+    EXPECT_EQ(own, &CServer::InstanceSymbolicNameMap);
+    EXPECT_NE(own, &CServerType::SymbolicNameMap);
+    EXPECT_TRUE(own->empty());
 }
 
 TEST_F(ModelTest, UnderASubtypesPositionADeclarationTakesTheSubtypesIdOrACounterId) {

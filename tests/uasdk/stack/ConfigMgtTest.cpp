@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 
 namespace Opc::Ua::Sdk::test {
@@ -409,6 +411,46 @@ TEST_F(ConfigMgtTest, UninitializeKeepsTheRecordsAndDropsTheReader) {
     EXPECT_FALSE(config->get_string(L"//Trace/TraceFile", text));
     EXPECT_EQ(text, L"unchanged");
     EXPECT_THROW(CreateConfigMgt<CUaClientConfigMgt>()->initialize(nullptr), std::runtime_error);
+}
+
+// The configuration last read goes back to a file that is gone, never over
+// one that is there, and never before anything was read.
+TEST_F(ConfigMgtTest, CreateConfigurationFileRestoresOnlyAMissingFile) {
+    auto unread = CreateConfigMgt<CUaClientConfigMgt>();
+    EXPECT_FALSE(dynamic_cast<CUaConfigMgtImpl&>(*unread).CreateConfigurationFile());
+
+    ProgramFolder folder("bin");
+    folder.write_config(kCompleteFile);
+    auto config = start(folder);
+    auto& impl = dynamic_cast<CUaConfigMgtImpl&>(*config);
+    auto content = [&] {
+        std::ifstream file(folder.config(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool result;
+        bool exists;
+        std::string content;
+    };
+    const Step steps[] = {
+        {"file there", [] {}, true, true, kCompleteFile},
+        {"file deleted", [&] { fs::remove(folder.config()); }, true, true, kCompleteFile},
+        {"another file there", [&] { folder.write_config("<other/>"); }, true, true, "<other/>"},
+        {"folder gone", [&] { fs::remove_all(folder.folder()); }, false, false, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        EXPECT_EQ(impl.CreateConfigurationFile(), step.result);
+        EXPECT_EQ(fs::exists(folder.config()), step.exists);
+        if (step.exists) {
+            EXPECT_EQ(content(), step.content);
+        }
+    }
+    // Only the gone folder is worth an error line.
+    EXPECT_EQ(errors().size(), 1u);
 }
 
 }  // namespace

@@ -170,6 +170,11 @@ public:
 
     // The methods of the type; each answers BadNotImplemented.
     virtual void GetMonitoredItems(uint32_t subscriptionId, BuiltInArray<uint32_t>& serverHandles, BuiltInArray<uint32_t>& clientHandles);
+
+    // A name map of the server object's own beside its type's; nothing
+    // puts an entry into it, so it is always empty.
+    virtual const Opc::Ua::SymbolicNameMap* GetInstanceSymbolicNameMap() { return &InstanceSymbolicNameMap; }
+    static inline Opc::Ua::SymbolicNameMap InstanceSymbolicNameMap;
 };
 
 extern template class tTypeClass<CServerType, CBaseObjectType, CServer>;

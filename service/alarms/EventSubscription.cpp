@@ -6,6 +6,7 @@
 
 #include "framework/ServicePrint.h"
 #include "service/alarms/UaEventTypeHandler.h"
+#include "service/alarms/UaRefreshHandler.h"
 #include "service/core/NodeText.h"
 #include "service/core/texts/TagMapper.h"
 #include "service/core/texts/Telegram.h"
@@ -123,6 +124,16 @@ size_t CEventSubscription::PendingRequests() {
 // ---- the OPC UA subscription -------------------------------------------------------
 
 void CEventSubscription::CreateSubscription() {
+    {
+        // A task run with nothing to subscribe (one of several scheduled for
+        // requests that an earlier run already served) would otherwise make
+        // a subscription, browse every event type and delete it again.
+        const utils::ObjectLock lock(object_mutex());
+        if (m_subscribeRequests.empty()) {
+            TracePrint(L"CEventSubscription::CreateSubscription: no subscribe request is waiting.\n");
+            return;
+        }
+    }
     CSubscription::CreateSubscription();
     std::shared_ptr<ISession> session;
     bool created = false;
@@ -155,6 +166,7 @@ void CEventSubscription::CreateSubscription() {
     }
     const utils::ObjectLock lock(object_mutex());
     m_pEventHandler = std::make_shared<CUaEventHandler>(m_serverNamespaces);
+    m_pRefreshHandler = std::make_shared<CUaRefreshHandler>();
 }
 
 void CEventSubscription::DeleteSubscription() {
@@ -249,9 +261,10 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
             for (size_t i = 0; results && i < outcome.size() && i < static_cast<size_t>(results->size()); ++i)
                 outcome[i] = {(*results)[i].StatusCode, (*results)[i].MonitoredItemId};
         } catch (const CStatusCodeException& e) {
-            TraceWarning(L"CEventSubscription::CreateUaMonitoredEventItems: an OPC UA exception was caught! "
-                         L"(status=0x%lx)",
-                         e.GetStatusCode());
+            TraceWarning(
+                L"CEventSubscription::CreateUaMonitoredEventItems: an OPC UA exception was caught! "
+                L"(status=0x%lx)",
+                e.GetStatusCode());
             for (auto& entry : outcome)
                 entry = {e.GetStatusCode(), 0};
         }
@@ -333,7 +346,9 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     if (toDelete.empty())
         return;
 
-    std::vector<uint32_t> statuses(toDelete.size(), kBadInternalError);
+    // The call takes the identifiers out of the list.
+    const size_t sent = toDelete.size();
+    std::vector<uint32_t> statuses(sent, kBadInternalError);
     try {
         std::shared_ptr<BuiltInArray<CStatusCode>> results = subscription->DeleteMonitoredItems(toDelete);
         for (size_t j = 0; results && j < statuses.size() && j < results->size(); ++j)
@@ -355,8 +370,8 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             connection->Fire_QdaTelegram(TransactionId(), ResponseTelegram(response));
     }
-    TracePrint(L"< DeleteUaMonitoredEventItems: %u items deleted (SubscriptionId=%lu)\n",
-               static_cast<unsigned>(toDelete.size()), static_cast<unsigned long>(SubscriptionId()));
+    TracePrint(L"< DeleteUaMonitoredEventItems: %u items deleted (SubscriptionId=%lu)\n", static_cast<unsigned>(sent),
+               static_cast<unsigned long>(SubscriptionId()));
 }
 
 std::shared_ptr<CEventSubscription::EventItemData> CEventSubscription::AddEventItem(

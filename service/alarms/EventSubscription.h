@@ -45,10 +45,10 @@ public:
 
     // The event subscription of a connection, as the connection's creation
     // point makes it (SetEventSubscriptionCreator).
-    static std::shared_ptr<CSubscription> Create(
-        DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
-        const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
-        const std::shared_ptr<CLifetimeGuard>& connectionGuard);
+    static std::shared_ptr<CSubscription> Create(DWORD readCycle, DWORD transactionId,
+                                                 const std::weak_ptr<CConnection>& connection,
+                                                 const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                                                 const std::shared_ptr<CLifetimeGuard>& connectionGuard);
 
     void AddSubscribeRequest(const std::shared_ptr<OPCUAQDX::SubscribeReq>& request);
     void AddUnsubscribeRequest(const std::shared_ptr<OPCUAQDX::UnsubscribeReq>& request);

@@ -53,9 +53,10 @@ bool CEventTypeBrowser::Browse(References& references, const CNodeId& nodeId, co
         // every page but the first.
         for (size_t pages = 0; !result.ContinuationPoint.empty(); ++pages) {
             if (pages == MaxBrowseNext) {
-                TraceWarning(L"CEventTypeBrowser::Browse: more than %u continuation points for %ls; the rest is "
-                             L"skipped.",
-                             static_cast<unsigned>(MaxBrowseNext), FormatNodeIdText(nodeId).c_str());
+                TraceWarning(
+                    L"CEventTypeBrowser::Browse: more than %u continuation points for %ls; the rest is "
+                    L"skipped.",
+                    static_cast<unsigned>(MaxBrowseNext), FormatNodeIdText(nodeId).c_str());
                 view->BrowseNextPoint(result.ContinuationPoint, true);
                 break;
             }
@@ -98,21 +99,24 @@ void CEventTypeBrowser::BrowseSubtypes(const std::shared_ptr<IObjectType>& type)
         const std::wstring& name = reference.BrowseName.GetName();
         std::shared_ptr<IObjectType> subtype = model->EmulSubType(target, name, type);
         if (!subtype) {
-            TraceWarning(L"CEventTypeBrowser::BrowseSubtypes: '%ls' (%ls) cannot be registered; it and its subtypes "
-                         L"are skipped.",
-                         name.c_str(), FormatNodeIdText(target.GetNodeId()).c_str());
+            TraceWarning(
+                L"CEventTypeBrowser::BrowseSubtypes: '%ls' (%ls) cannot be registered; it and its subtypes "
+                L"are skipped.",
+                name.c_str(), FormatNodeIdText(target.GetNodeId()).c_str());
             continue;
         }
         if (std::find(m_path.begin(), m_path.end(), subtype->get_NodeId()) != m_path.end()) {
-            TraceWarning(L"CEventTypeBrowser::BrowseSubtypes: '%ls' (%ls) is a subtype of itself; the loop is not "
-                         L"followed.",
-                         name.c_str(), FormatNodeIdText(target.GetNodeId()).c_str());
+            TraceWarning(
+                L"CEventTypeBrowser::BrowseSubtypes: '%ls' (%ls) is a subtype of itself; the loop is not "
+                L"followed.",
+                name.c_str(), FormatNodeIdText(target.GetNodeId()).c_str());
             continue;
         }
         if (m_path.size() >= MaxDepth) {
-            TraceWarning(L"CEventTypeBrowser::BrowseSubtypes: '%ls' (%ls) lies deeper than %u levels; its subtypes "
-                         L"are skipped.",
-                         name.c_str(), FormatNodeIdText(target.GetNodeId()).c_str(), static_cast<unsigned>(MaxDepth));
+            TraceWarning(
+                L"CEventTypeBrowser::BrowseSubtypes: '%ls' (%ls) lies deeper than %u levels; its subtypes "
+                L"are skipped.",
+                name.c_str(), FormatNodeIdText(target.GetNodeId()).c_str(), static_cast<unsigned>(MaxDepth));
             continue;
         }
         BrowseSubtypes(subtype);

@@ -66,8 +66,8 @@ public:
         for (DWORD i = 0; i < count; ++i) {
             tagITEMVQT item{};
             item.vaDataValue = results[i].vaData;
-            fired_.push_back({transaction, results[i].dwClientHandle, results[i].dwQuality,
-                              IAlarmManager::DecodeQdaTelegram(item)});
+            fired_.push_back(
+                {transaction, results[i].dwClientHandle, results[i].dwQuality, IAlarmManager::DecodeQdaTelegram(item)});
         }
         changed_.notify_all();
         return S_OK;
@@ -148,9 +148,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(utils::set_resource_mgt(tasks_));
         // As the service program fills the creation points.
-        SetAlarmManagerCreator([]() -> std::shared_ptr<IAlarmManager> {
-            return (new CAlarmManager())->SharedFromThis();
-        });
+        SetAlarmManagerCreator(
+            []() -> std::shared_ptr<IAlarmManager> { return (new CAlarmManager())->SharedFromThis(); });
         SetEventSubscriptionCreator(&CEventSubscription::Create);
         peer_.start(peerOptions_);
         StartModule();
@@ -326,6 +325,11 @@ TEST_F(EventSubscriptionPeerTest, ARefusedOnlyItemIsAnsweredAsFailedAndTheSubscr
     EXPECT_TRUE(events_->IsEmpty());
     EXPECT_EQ(events_->FindClientHandle(301), 0u);
     EXPECT_EQ(PeerSubscriptionCount(), 0u);
+
+    // A run with nothing queued makes none.
+    events_->SynchronizeWithUaServer();
+    EXPECT_EQ(recorder_->SubscriptionRequests().size(), 1u);
+    EXPECT_FALSE(events_->IsCreated());
 }
 
 TEST_F(EventSubscriptionPeerTest, AnUnsubscribeReqIsAnsweredOnlyWhenItsHandlesLeadToItems) {
@@ -347,8 +351,8 @@ TEST_F(EventSubscriptionPeerTest, AnUnsubscribeReqIsAnsweredOnlyWhenItsHandlesLe
     // The last item gone, the subscription goes with it.
     events_->AddUnsubscribeRequest(Unsubscribe(75, {402}));
     ASSERT_EQ(sink_.WaitFor<OPCUAQDX::UnsubscribeRsp>(2).size(), 2u);
-    EXPECT_TRUE(Eventually([&] { return !events_->IsCreated(); }));
-    EXPECT_EQ(PeerSubscriptionCount(), 0u);
+    EXPECT_TRUE(Eventually([&] { return !events_->IsCreated() && PeerSubscriptionCount() == 0; }));
+    EXPECT_EQ(recorder_->SubscriptionRequests().size(), 1u);
 }
 
 TEST_F(EventSubscriptionPeerTest, ALostSessionEmptiesQueuesAndMapsAndTheNextItemsGetNewClientHandles) {
@@ -387,6 +391,7 @@ TEST_F(EventSubscriptionPeerTest, ABrowseThatThrowsLeavesBothHandlersInPlace) {
     EXPECT_EQ(answers[0]->ItemResults, std::vector<uint32_t>{0});
     EXPECT_TRUE(events_->IsCreated());
     EXPECT_TRUE(events_->EventHandler());
+    EXPECT_TRUE(events_->RefreshHandler());
     EXPECT_NE(text.find("the event types were not browsed (no node mapper)"), std::string::npos) << text;
 
     // A later request is served by those handlers.

@@ -70,9 +70,9 @@ TEST_F(EventTypeBrowseTest, RegistersTheTreeDepthFirstFollowingContinuationPoint
     // Every page of the root's answer: four references in four pages.
     EXPECT_EQ(view_->nextCalls, 3u);
     // Depth first; below a server type its id in the server's numbering.
-    EXPECT_EQ(view_->browsed, (std::vector<CNodeId>{Ns0(BaseEventTypeId), Ns0(ConditionTypeId),
-                                                    Ns0(AcknowledgeableConditionTypeId), Server(7001), Server(7002),
-                                                    Server(7003)}));
+    EXPECT_EQ(view_->browsed,
+              (std::vector<CNodeId>{Ns0(BaseEventTypeId), Ns0(ConditionTypeId), Ns0(AcknowledgeableConditionTypeId),
+                                    Server(7001), Server(7002), Server(7003)}));
     EXPECT_EQ(handler.Count(), 6u);
 
     ASSERT_TRUE(ModelNode(7001));

@@ -53,7 +53,9 @@ public:
     std::function<int32_t()> state;
 
     std::wstring get_SessionName() override { return inner_ ? inner_->get_SessionName() : L"double"; }
-    std::shared_ptr<CEndpointDescription> get_EndpointDescription() override { return Inner().get_EndpointDescription(); }
+    std::shared_ptr<CEndpointDescription> get_EndpointDescription() override {
+        return Inner().get_EndpointDescription();
+    }
     std::shared_ptr<CUserNameIdentityToken> CreateUserNameIdentityToken(const std::wstring& user,
                                                                         const std::wstring& password) override {
         return Inner().CreateUserNameIdentityToken(user, password);
@@ -64,8 +66,12 @@ public:
     std::shared_ptr<CIssuedIdentityToken> CreateIssuedIdentityToken(const CByteString* tokenData) override {
         return Inner().CreateIssuedIdentityToken(tokenData);
     }
-    void set_PreferredTransportProfileUri(const std::wstring& uri) override { Inner().set_PreferredTransportProfileUri(uri); }
-    void set_PreferredSecurityPolicyUri(const std::wstring& uri) override { Inner().set_PreferredSecurityPolicyUri(uri); }
+    void set_PreferredTransportProfileUri(const std::wstring& uri) override {
+        Inner().set_PreferredTransportProfileUri(uri);
+    }
+    void set_PreferredSecurityPolicyUri(const std::wstring& uri) override {
+        Inner().set_PreferredSecurityPolicyUri(uri);
+    }
     void set_PreferredMessageSecurityMode(int32_t mode) override { Inner().set_PreferredMessageSecurityMode(mode); }
     void set_UserNamePwd(const std::wstring& user, const std::wstring& password) override {
         Inner().set_UserNamePwd(user, password);
@@ -82,16 +88,22 @@ public:
             return state();
         return inner_ ? inner_->get_SessionState() : SessionStateActivated;
     }
-    std::shared_ptr<INodeMapper> get_NodeMapper() override { return nodeMapper ? nodeMapper() : Inner().get_NodeMapper(); }
+    std::shared_ptr<INodeMapper> get_NodeMapper() override {
+        return nodeMapper ? nodeMapper() : Inner().get_NodeMapper();
+    }
     std::shared_ptr<ISvcSetView> get_SvcSetView() override { return view ? view() : Inner().get_SvcSetView(); }
     std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() override { return Inner().get_SvcSetAttribute(); }
     std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() override { return Inner().get_SvcSetMethod(); }
-    std::shared_ptr<Opc::Ua::Sdk::OperationLimits> get_OperationLimits() override { return Inner().get_OperationLimits(); }
+    std::shared_ptr<Opc::Ua::Sdk::OperationLimits> get_OperationLimits() override {
+        return Inner().get_OperationLimits();
+    }
     void set_CheckSessionCycle(int64_t cycle) override { Inner().set_CheckSessionCycle(cycle); }
     void SetAutoReconnect(bool enable, int64_t periodMs, bool reconnectMode) override {
         Inner().SetAutoReconnect(enable, periodMs, reconnectMode);
     }
-    std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() override { return Inner().get_SvcSetMonitoredItem(); }
+    std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() override {
+        return Inner().get_SvcSetMonitoredItem();
+    }
     std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() override { return Inner().get_SvcSetSubscription(); }
     std::shared_ptr<ISvcSetQuery> get_SvcSetQuery() override { return Inner().get_SvcSetQuery(); }
     std::shared_ptr<ISvcSetNodeManagement> get_SvcSetNodeManagement() override {

@@ -9,6 +9,7 @@
 #include "platform/com/Security.h"
 #include "platform/winapi/Registry.h"
 #include "service/alarms/AlarmManager.h"
+#include "service/alarms/EventSubscription.h"
 #include "service/core/ChannelProvider.h"
 #include "service/core/skeleton/ProgramModule.h"
 #include "service/core/QvDASConfigMgt.h"
@@ -50,6 +51,7 @@ KorvexModule::KorvexModule() {
     QvDAS::InstallComPoolHooks();
     QvDAS::SetAlarmManagerCreator(
         []() -> std::shared_ptr<QvDAS::IAlarmManager> { return (new QvDAS::CAlarmManager())->SharedFromThis(); });
+    QvDAS::SetEventSubscriptionCreator(&QvDAS::CEventSubscription::Create);
     QvDAS::SetProviderInstanceCounter(
         {[] { TheKorvexModule().IncrementInstanceCount(); }, [] { TheKorvexModule().DecrementInstanceCount(); }});
 }

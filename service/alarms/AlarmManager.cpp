@@ -39,7 +39,7 @@ private:
 }  // namespace
 
 void CAlarmManager::initialize(const CVariable& variable, const std::shared_ptr<CConnection>& connection,
-                               const std::shared_ptr<CEventSubscription>& eventSubscription) {
+                               const std::shared_ptr<CSubscription>& eventSubscription) {
     std::lock_guard lock(m_bindingLock);
     const DWORD transactionId = eventSubscription->TransactionId();
     m_clientHandle = variable.m_dwHandle;

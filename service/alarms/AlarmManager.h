@@ -2,8 +2,8 @@
 // connection itself needs it: the telegram variable's binding, the
 // connection-state telegram, decoding and encoding of telegrams and the
 // answer to the host's connection-information request. Alarm and event
-// requests get no answer here: the event subscription it is bound to
-// monitors no events yet.
+// requests get no answer here yet: nothing hands them to the event
+// subscription it is bound to.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,7 @@ namespace QvDAS {
 class CAlarmManager : public IAlarmManager, public utils::tshared_object<CAlarmManager> {
 public:
     void initialize(const CVariable& variable, const std::shared_ptr<CConnection>& connection,
-                    const std::shared_ptr<CEventSubscription>& eventSubscription) override;
+                    const std::shared_ptr<CSubscription>& eventSubscription) override;
     // Nothing to release: the binding stays until the next initialize.
     void release() override {}
 
@@ -37,7 +37,7 @@ private:
     std::atomic<DWORD> m_transactionId{0};
     std::atomic<bool> m_answered{false};
     std::weak_ptr<CConnection> m_connection;
-    std::weak_ptr<CEventSubscription> m_eventSubscription;
+    std::weak_ptr<CSubscription> m_eventSubscription;
     std::mutex m_bindingLock;
 };
 

@@ -746,13 +746,12 @@ std::shared_ptr<CDataSubscription> CConnection::FindDataSubscription(DWORD readC
     return found == m_dataSubscriptions.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<CEventSubscription> CConnection::CreateEventSubscription(DWORD readCycle, DWORD transactionId) {
+std::shared_ptr<CSubscription> CConnection::CreateEventSubscription(DWORD readCycle, DWORD transactionId) {
     const utils::ObjectLock lock(object_mutex());
-    auto* subscription = new CEventSubscription(readCycle, transactionId, WeakFromThis(), m_session, m_lifetime);
-    return std::static_pointer_cast<CEventSubscription>(subscription->SharedFromThis());
+    return MakeEventSubscription(readCycle, transactionId, WeakFromThis(), m_session, m_lifetime);
 }
 
-std::shared_ptr<CEventSubscription> CConnection::EventSubscription() {
+std::shared_ptr<CSubscription> CConnection::EventSubscription() {
     const utils::ObjectLock lock(object_mutex());
     return m_eventSubscription;
 }
@@ -956,7 +955,9 @@ STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIF
                     TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%ls)",
                                variable->m_address.c_str());
                     m_eventSubscription = CreateEventSubscription(0, kTelegramTransactionId);
-                    if (m_alarmManager)
+                    if (!m_eventSubscription)
+                        TraceWarning(L"CConnection::RegisterVariables: no event subscription serves the protocol tag.");
+                    else if (m_alarmManager)
                         m_alarmManager->initialize(*variable, SharedFromThis(), m_eventSubscription);
                     else
                         TraceWarning(L"CConnection::RegisterVariables: no alarm manager serves the protocol tag.");

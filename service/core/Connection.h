@@ -54,7 +54,7 @@ class CConnection;
 class CWatchdog;
 class IAlarmManager;
 class CDataSubscription;
-class CEventSubscription;
+class CSubscription;
 
 // Keeps a COM object of the service from being destroyed while a task
 // works on it. The object's count is COM's: a weak reference alone cannot
@@ -246,8 +246,9 @@ public:
     void RemoveDataSubscription(DWORD readCycle);
     // The subscription of the alarm side, made when the telegram variable
     // is registered; it may be made while the connection has no session.
-    std::shared_ptr<CEventSubscription> CreateEventSubscription(DWORD readCycle, DWORD transactionId);
-    std::shared_ptr<CEventSubscription> EventSubscription();
+    // Empty while the service program set no maker (Subscription.h).
+    std::shared_ptr<CSubscription> CreateEventSubscription(DWORD readCycle, DWORD transactionId);
+    std::shared_ptr<CSubscription> EventSubscription();
 
 private:
     HRESULT CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results);
@@ -276,7 +277,7 @@ private:
     bool m_writeWithoutIndex = false;
     std::shared_ptr<IAlarmManager> m_alarmManager;
     std::map<DWORD, std::shared_ptr<CDataSubscription>> m_dataSubscriptions;
-    std::shared_ptr<CEventSubscription> m_eventSubscription;
+    std::shared_ptr<CSubscription> m_eventSubscription;
     std::shared_ptr<CScheduledTask> m_connStateTask;
     std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
     std::shared_ptr<utils::IObserver> m_sessionRelay;

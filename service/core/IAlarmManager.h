@@ -19,17 +19,17 @@ using namespace Ottwyn;
 
 class CConnection;
 class CVariable;
-class CEventSubscription;
+class CSubscription;
 
 class IAlarmManager {
 public:
     virtual ~IAlarmManager() = default;
 
     // Binds the manager to the telegram variable of the connection and its
-    // event subscription, whose transaction id the telegrams carry; a new
-    // binding replaces the old one.
+    // event subscription (made through MakeEventSubscription), whose
+    // transaction id the telegrams carry; a new binding replaces the old one.
     virtual void initialize(const CVariable& variable, const std::shared_ptr<CConnection>& connection,
-                            const std::shared_ptr<CEventSubscription>& eventSubscription) = 0;
+                            const std::shared_ptr<CSubscription>& eventSubscription) = 0;
     virtual void release() = 0;
 
     virtual DWORD GetClientHandle() const = 0;

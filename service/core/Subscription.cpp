@@ -92,7 +92,20 @@ std::vector<std::pair<uint32_t, uint32_t>> SendCreateRequests(
     return outcome;
 }
 
+EventSubscriptionCreator g_eventSubscriptionCreator = nullptr;
+
 }  // namespace
+
+void SetEventSubscriptionCreator(EventSubscriptionCreator creator) { g_eventSubscriptionCreator = creator; }
+
+std::shared_ptr<CSubscription> MakeEventSubscription(DWORD readCycle, DWORD transactionId,
+                                                     const std::weak_ptr<CConnection>& connection,
+                                                     const std::shared_ptr<ISession>& session,
+                                                     const std::shared_ptr<CLifetimeGuard>& connectionGuard) {
+    if (!g_eventSubscriptionCreator)
+        return nullptr;
+    return g_eventSubscriptionCreator(readCycle, transactionId, connection, session, connectionGuard);
+}
 
 // ---- CSubscription -------------------------------------------------------------
 

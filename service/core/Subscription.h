@@ -132,16 +132,21 @@ private:
     std::set<uint32_t> m_varsInCreation;
 };
 
-// The subscription of the alarm side. It monitors no item yet, so it
-// never queues a synchronisation and makes nothing on the server; the
-// connection keeps it in step with its session as it does the data
-// subscriptions.
-class CEventSubscription : public CSubscription {
-public:
-    using CSubscription::CSubscription;
-
-    void CreateUaMonitoredItems() override {}
-    void DeleteUaMonitoredItems() override {}
-};
+// Makes the subscription of a connection's alarm side. The event
+// subscription lives above the data-access core (it needs the alarm side's
+// event filters and emulated model), so the core knows it only through its
+// CSubscription base and this creation point, which the service program
+// fills once before its class objects are registered. While none is set (a
+// test of the core alone), connections have no event subscription: the
+// telegram variable registers with a warning.
+using EventSubscriptionCreator = std::shared_ptr<CSubscription> (*)(
+    DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
+    const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+    const std::shared_ptr<CLifetimeGuard>& connectionGuard);
+void SetEventSubscriptionCreator(EventSubscriptionCreator creator);
+std::shared_ptr<CSubscription> MakeEventSubscription(DWORD readCycle, DWORD transactionId,
+                                                     const std::weak_ptr<CConnection>& connection,
+                                                     const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                                                     const std::shared_ptr<CLifetimeGuard>& connectionGuard);
 
 }  // namespace QvDAS

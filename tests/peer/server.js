@@ -357,6 +357,62 @@ function buildAddressSpace(server, timers) {
 
   addAddressingNodes(namespace, folder);
   addObjectLayout(namespace, folder("Plant"));
+  addOwnEventTypes(addressSpace, namespace, alarms);
+
+  // How many subscriptions the server holds, for tests that check a client
+  // deleted its own.
+  namespace.addVariable({
+    organizedBy: objects,
+    nodeId: "s=Peer.SubscriptionCount",
+    browseName: "SubscriptionCount",
+    dataType: "UInt32",
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+    minimumSamplingInterval: 100,
+    value: { get: () => new Variant({ dataType: DataType.UInt32, value: server.currentSubscriptionCount }) },
+  });
+}
+
+// Event types of the peer's own below the standard ones, in a namespace of
+// their own (URI TYPES_URI), as servers define them: two with numeric ids, one
+// below the other, and one with a string id. An alarm of the first watches a
+// writable Double that the tests drive across its limits.
+const TYPES_URI = "urn:pexol:test-peer:types";
+
+function addOwnEventTypes(addressSpace, namespace, alarms) {
+  const types = addressSpace.registerNamespace(TYPES_URI);
+  const tankAlarmType = types.addEventType({
+    nodeId: "i=5001", browseName: "TankLevelAlarmType", subtypeOf: "ExclusiveLimitAlarmType", isAbstract: false,
+  });
+  types.addEventType({
+    nodeId: "i=5002", browseName: "TankOverflowAlarmType", subtypeOf: tankAlarmType, isAbstract: false,
+  });
+  types.addEventType({
+    nodeId: "s=NamedAlarmType", browseName: "NamedAlarmType", subtypeOf: "ExclusiveLimitAlarmType", isAbstract: false,
+  });
+
+  const input = namespace.addVariable({
+    componentOf: alarms,
+    eventSourceOf: alarms,
+    nodeId: "s=Alarms.TankInput",
+    browseName: "TankInput",
+    dataType: "Double",
+    accessLevel: "CurrentRead | CurrentWrite",
+    userAccessLevel: "CurrentRead | CurrentWrite",
+    value: { dataType: DataType.Double, value: 0 },
+  });
+  const alarm = namespace.instantiateExclusiveLimitAlarm(tankAlarmType, {
+    componentOf: alarms,
+    nodeId: "s=Alarms.Tank",
+    browseName: "Tank",
+    conditionSource: input,
+    inputNode: input,
+    highHighLimit: 90,
+    highLimit: 50,
+    lowLimit: -50,
+    lowLowLimit: -90,
+  });
+  alarm.setEnabledState(true);
 }
 
 // Ids a channel must take whole, and a variable only a logged-in user may

@@ -3,7 +3,8 @@
 // Starts the test peer and checks, with node-opcua's own client, that it
 // serves what the C++ tests rely on: every kind of variable, writes, the
 // changing value, the method, a browse that needs continuation points, the
-// alarm and the events, user-name login and an encrypted session.
+// alarm and the events, the tank alarm of its own event type and those types,
+// user-name login and an encrypted session.
 // Exits 0 when all holds, 1 with the failed checks otherwise; the peer is
 // always stopped.
 
@@ -345,7 +346,54 @@ async function anonymousChecks(url) {
     await check("the limit alarm on the changing value can be acknowledged", async () => {
       await acknowledgeAlarm(session);
     });
+
+    await check("the tank alarm of the peer's own type follows its writable input", async () => {
+      await driveTankAlarm(session);
+    });
+
+    await check("the peer's own event types lie below ExclusiveLimitAlarmType", async () => {
+      const subtypes = async (nodeId) => (await session.browse({
+        nodeId, referenceTypeId: "HasSubtype", browseDirection: BrowseDirection.Forward, includeSubtypes: true,
+        resultMask: 63,
+      })).references.map((r) => `${r.nodeId.toString()} ${r.browseName.toString()}`);
+      const namespaces = (await session.read({ nodeId: "i=2255", attributeId: AttributeIds.Value })).value.value;
+      assert.equal(namespaces[2], "urn:pexol:test-peer:types");
+      const below = await subtypes("i=9341");
+      assert.ok(below.includes("ns=2;i=5001 2:TankLevelAlarmType"), below.join(", "));
+      assert.ok(below.includes("ns=2;s=NamedAlarmType 2:NamedAlarmType"), below.join(", "));
+      assert.deepEqual(await subtypes("ns=2;i=5001"), ["ns=2;i=5002 2:TankOverflowAlarmType"]);
+    });
   });
+}
+
+// Drives the tank alarm's input across its high limit and back: an active
+// event of the peer's own type, then an inactive one; the subscription that
+// receives them shows in the peer's subscription count.
+async function driveTankAlarm(session) {
+  const write = (value) => session.write({
+    nodeId: ns1("Alarms.TankInput"), attributeId: AttributeIds.Value,
+    value: { value: { dataType: DataType.Double, value } },
+  });
+  const fields = ["EventType", "SourceName", "ActiveState.Id"];
+  let count = 0;
+  const raise = setTimeout(() => write(70).catch(() => {}), 300);
+  try {
+    const seen = await collectEvents(session, "Alarms", fields, 2, 15000, async (f) => {
+      const [eventType, sourceName, active] = f.map((x) => x.value);
+      if (!/TankInput$/.test(sourceName)) return false;
+      assert.equal(eventType.toString(), "ns=2;i=5001");
+      if (active === true && count === 0) {
+        count = (await readValue(session, "Peer.SubscriptionCount")).value;
+        await write(0);
+        return true;
+      }
+      return active === false && count > 0;
+    });
+    assert.equal(seen.length, 2);
+    assert.ok(count >= 1, `subscription count ${count}`);
+  } finally {
+    clearTimeout(raise);
+  }
 }
 
 // Subscribes to events of a notifier and returns the first `count` field lists.

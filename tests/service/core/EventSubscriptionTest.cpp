@@ -1,7 +1,9 @@
 // The connection's event subscription, through a connection of this
-// process against the peer: made with the telegram variable, in step with
-// the connection's session, reset when the session is lost and dropped
-// with the telegram variable.
+// process against the peer: made with the telegram variable through the
+// creation point, in step with the connection's session, reset when the
+// session is lost and dropped with the telegram variable. The core alone
+// has no event subscription of its own: these tests fill the creation point
+// with one that monitors nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +30,21 @@ using Opc::Ua::Sdk::Client::test::Wide;
 
 constexpr DWORD kTelegramHandle = 7;
 
+// Monitors nothing, so it never queues a synchronisation of its own.
+class NothingMonitored : public CSubscription {
+public:
+    using CSubscription::CSubscription;
+    void CreateUaMonitoredItems() override {}
+    void DeleteUaMonitoredItems() override {}
+
+    static std::shared_ptr<CSubscription> Create(DWORD readCycle, DWORD transactionId,
+                                                 const std::weak_ptr<CConnection>& connection,
+                                                 const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                                                 const std::shared_ptr<CLifetimeGuard>& guard) {
+        return (new NothingMonitored(readCycle, transactionId, connection, session, guard))->SharedFromThis();
+    }
+};
+
 // Polls a condition that another thread makes true; false after the bound.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -43,6 +60,7 @@ class EventSubscriptionTest : public Opc::Ua::Sdk::Client::test::ClientModuleTes
 protected:
     void SetUp() override {
         ASSERT_TRUE(utils::set_resource_mgt(tasks_));
+        SetEventSubscriptionCreator(&NothingMonitored::Create);
         peer_.start();
         StartModule();
         ATL::CComObject<CConnection>* object = nullptr;
@@ -52,6 +70,7 @@ protected:
     }
     void TearDown() override {
         connection_.Release();
+        SetEventSubscriptionCreator(nullptr);
         ClientModuleTest::TearDown();
     }
     CConnection& Connection() { return *static_cast<CConnection*>(connection_.p); }
@@ -84,7 +103,7 @@ TEST_F(EventSubscriptionTest, TheTelegramVariableMakesItWithoutOrWithASessionAnd
 
     // Made before any activation: no session yet.
     ASSERT_EQ(Register(kTelegramHandle, L"$A$PLC1"), S_OK);
-    std::shared_ptr<CEventSubscription> events = Connection().EventSubscription();
+    std::shared_ptr<CSubscription> events = Connection().EventSubscription();
     ASSERT_NE(events, nullptr);
     EXPECT_EQ(events->ReadCycle(), 0u);
     EXPECT_EQ(events->TransactionId(), 0xFFFFFFFFu);
@@ -106,7 +125,7 @@ TEST_F(EventSubscriptionTest, TheTelegramVariableMakesItWithoutOrWithASessionAnd
     // A registration while a session exists gives the new subscription
     // that session at once, and replaces the former subscription.
     ASSERT_EQ(Register(kTelegramHandle, L"$A$PLC1"), S_OK);
-    std::shared_ptr<CEventSubscription> again = Connection().EventSubscription();
+    std::shared_ptr<CSubscription> again = Connection().EventSubscription();
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, events);
     EXPECT_EQ(again->Session(), events->Session());
@@ -124,7 +143,7 @@ TEST_F(EventSubscriptionTest, TheTelegramVariableMakesItWithoutOrWithASessionAnd
 TEST_F(EventSubscriptionTest, ALostSessionResetsItsServerSubscription) {
     ASSERT_TRUE(Connection().TryToActivate());
     ASSERT_EQ(Register(kTelegramHandle, L"$A$PLC1"), S_OK);
-    std::shared_ptr<CEventSubscription> events = Connection().EventSubscription();
+    std::shared_ptr<CSubscription> events = Connection().EventSubscription();
     ASSERT_NE(events, nullptr);
     // Nothing is asked of the server until events are monitored; the base
     // makes the server's subscription as it would for the first of them.
@@ -135,6 +154,14 @@ TEST_F(EventSubscriptionTest, ALostSessionResetsItsServerSubscription) {
     EXPECT_TRUE(WaitUntil([&] { return events->SubscriptionId() == 0; }));
     EXPECT_FALSE(events->IsSessionActive());
     EXPECT_EQ(Connection().EventSubscription(), events);
+}
+
+TEST_F(EventSubscriptionTest, WithoutACreatorTheTelegramVariableRegistersWithoutOne) {
+    SetEventSubscriptionCreator(nullptr);
+    ASSERT_TRUE(Connection().TryToActivate());
+    ASSERT_EQ(Register(kTelegramHandle, L"$A$PLC1"), S_OK);
+    EXPECT_EQ(Connection().EventSubscription(), nullptr);
+    EXPECT_EQ(Unregister(kTelegramHandle), S_OK);
 }
 
 }  // namespace

@@ -1,0 +1,431 @@
+#include "service/alarms/EventSubscription.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "framework/ServicePrint.h"
+#include "service/alarms/UaEventTypeHandler.h"
+#include "service/alarms/UaRefreshHandler.h"
+#include "service/core/NodeText.h"
+#include "service/core/texts/TagMapper.h"
+#include "service/core/texts/Telegram.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/client/NodeMapper.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
+
+using namespace Opc::Ua;
+using namespace Opc::Ua::Sdk::Client;
+
+namespace QvDAS {
+namespace {
+
+constexpr uint32_t kEventNotifierAttribute = 12;
+constexpr int32_t kReporting = 2;
+constexpr int32_t kTimestampsBoth = 2;
+constexpr uint32_t kUnboundedQueue = 0xFFFFFFFF;
+// The selector of MapNodeIdToServer for the host's namespace table.
+constexpr uint32_t kHostNamespaces = 3;
+constexpr uint32_t kBadInternalError = 0x80020000;
+
+bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
+bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+// One telegram answering one request.
+std::shared_ptr<OPCUAQDX::Telegram> ResponseTelegram(const std::shared_ptr<OPCUAQDX::Response>& response) {
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    telegram->Functions.push_back(response);
+    return telegram;
+}
+
+// The notifier of a host monitored item in the server's numbering; unmapped
+// when the mapping fails (traced by the connection).
+CNodeId NotifierOf(const OPCUAQDX::MonitoredItem& item, CConnection& connection) {
+    CNodeId nodeId;
+    QvTagMapper::ParseItemName(item.NotifierNode, nodeId);
+    nodeId.SetNamespaceIndex(static_cast<uint16_t>(item.NamespaceIndex));
+    connection.MapNodeIdToServer(nodeId, kHostNamespaces);
+    return nodeId;
+}
+
+}  // namespace
+
+std::shared_ptr<CSubscription> CEventSubscription::Create(DWORD readCycle, DWORD transactionId,
+                                                          const std::weak_ptr<CConnection>& connection,
+                                                          const std::shared_ptr<ISession>& session,
+                                                          const std::shared_ptr<CLifetimeGuard>& connectionGuard) {
+    return (new CEventSubscription(readCycle, transactionId, connection, session, connectionGuard))->SharedFromThis();
+}
+
+// ---- queues ----------------------------------------------------------------------
+
+void CEventSubscription::AddSubscribeRequest(const std::shared_ptr<OPCUAQDX::SubscribeReq>& request) {
+    const ServiceTraceScope scope(L"CEventSubscription::AddSubscribeRequest");
+    TracePrint(L"  AddSubscribeRequest: nItems=%u \n", static_cast<unsigned>(request->Items.size()));
+    {
+        const utils::ObjectLock lock(object_mutex());
+        m_subscribeRequests.push_back(request);
+    }
+    ScheduleSubscriptionTask();
+}
+
+void CEventSubscription::AddUnsubscribeRequest(const std::shared_ptr<OPCUAQDX::UnsubscribeReq>& request) {
+    const ServiceTraceScope scope(L"CEventSubscription::AddUnsubscribeRequest");
+    TracePrint(L"  AddUnsubscribeRequest: nItems=%u \n", static_cast<unsigned>(request->ItemIds.size()));
+    {
+        const utils::ObjectLock lock(object_mutex());
+        m_unsubscribeRequests.push_back(request);
+    }
+    ScheduleSubscriptionTask();
+}
+
+template <class Request, class Answer>
+void CEventSubscription::TakeQueue(std::list<std::shared_ptr<Request>>& queue, const wchar_t* scopeName,
+                                   const wchar_t* name, Answer&& answer) {
+    const ServiceTraceScope scope(scopeName);
+    std::list<std::shared_ptr<Request>> requests;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (queue.empty())
+            return;
+        requests.swap(queue);
+    }
+    TracePrint(L"> CEventSubscription::%ls...\n", name);
+    for (const auto& request : requests)
+        answer(*request);
+    size_t items = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        items = m_items.size();
+    }
+    TracePrint(L"< CEventSubscription::%ls: nRequests=%lu  nItems=%u\n", name,
+               static_cast<unsigned long>(requests.size()), static_cast<unsigned>(items));
+}
+
+void CEventSubscription::CreateUaMonitoredItems() {
+    TakeQueue(m_subscribeRequests, L"CEventSubscription::CreateUaMonitoredItems", L"CreateUaMonitoredItems",
+              [this](const OPCUAQDX::SubscribeReq& request) { CreateUaMonitoredEventItems(request); });
+}
+
+void CEventSubscription::DeleteUaMonitoredItems() {
+    TakeQueue(m_unsubscribeRequests, L"CEventSubscription::DeleteUaMonitoredItems", L"DeleteUaMonitoredItems",
+              [this](const OPCUAQDX::UnsubscribeReq& request) { DeleteUaMonitoredEventItems(request); });
+}
+
+size_t CEventSubscription::PendingRequests() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_subscribeRequests.size() + m_unsubscribeRequests.size();
+}
+
+// ---- the OPC UA subscription -------------------------------------------------------
+
+void CEventSubscription::CreateSubscription() {
+    {
+        // A task run with nothing to subscribe (one of several scheduled for
+        // requests that an earlier run already served) would otherwise make
+        // a subscription, browse every event type and delete it again.
+        const utils::ObjectLock lock(object_mutex());
+        if (m_subscribeRequests.empty()) {
+            TracePrint(L"CEventSubscription::CreateSubscription: no subscribe request is waiting.\n");
+            return;
+        }
+    }
+    CSubscription::CreateSubscription();
+    std::shared_ptr<ISession> session;
+    bool created = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        created = m_bUaSubscriptionCreated;
+        session = m_pSession;
+    }
+    if (created) {
+        // A failed browse leaves the model with fewer server types, which
+        // costs only filters by those types; without the handlers below
+        // every later event and request of this subscription would fail.
+        try {
+            CUaEventTypeHandler(session).Browse();
+        } catch (const std::exception& e) {
+            TraceErrorPrintf(L"CEventSubscription::CreateSubscription: the event types were not browsed (%hs)",
+                             e.what());
+        } catch (...) {
+            TraceErrorPrintf(L"CEventSubscription::CreateSubscription: the event types were not browsed!");
+        }
+        CUaEventHandler::NamespaceTable namespaces;
+        try {
+            if (session)
+                namespaces = session->get_NodeMapper()->get_ServerNamespaces();
+        } catch (const std::exception& e) {
+            TraceErrorPrintf(L"CEventSubscription::CreateSubscription: no server namespaces (%hs)", e.what());
+        }
+        const utils::ObjectLock lock(object_mutex());
+        m_serverNamespaces = namespaces;
+    }
+    const utils::ObjectLock lock(object_mutex());
+    m_pEventHandler = std::make_shared<CUaEventHandler>(m_serverNamespaces);
+    m_pRefreshHandler = std::make_shared<CUaRefreshHandler>();
+}
+
+void CEventSubscription::DeleteSubscription() {
+    CSubscription::DeleteSubscription();
+    const utils::ObjectLock lock(object_mutex());
+    m_pEventHandler.reset();
+    m_pRefreshHandler.reset();
+    m_hostHandles.clear();
+    m_serverNamespaces.clear();
+}
+
+void CEventSubscription::OnSessionDisconnect() {
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_bUaSubscriptionCreated) {
+            m_hostHandles.clear();
+            m_subscribeRequests.clear();
+            m_unsubscribeRequests.clear();
+        }
+    }
+    CSubscription::OnSessionDisconnect();
+}
+
+// ---- event items -------------------------------------------------------------------
+
+void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeReq& request) {
+    // The connection takes its own lock to map namespaces and holds it when
+    // it tells this subscription of a session loss: the notifiers are mapped
+    // before this subscription's lock is taken.
+    std::vector<CNodeId> notifiers;
+    {
+        std::unique_lock<std::recursive_mutex> hold;
+        std::shared_ptr<CConnection> connection = LockConnection(hold);
+        if (!connection)
+            return;
+        for (const auto& item : request.Items)
+            notifiers.push_back(NotifierOf(*item, *connection));
+    }
+
+    std::shared_ptr<ISubscription> subscription;
+    CEncodeableArray<CMonitoredItemCreateRequest> createRequests;
+    // 0 for an item refused before it reached the server.
+    std::vector<uint32_t> clientHandles;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        if (!subscription || !m_pEventHandler)
+            return;
+        TracePrint(L"> CreateUaMonitoredEventItems...\n");
+        for (size_t i = 0; i < request.Items.size(); ++i) {
+            const std::shared_ptr<OPCUAQDX::MonitoredItem>& monitoredItem = request.Items[i];
+            const uint32_t clientHandle = NextClientHandle();
+            CEventFilter eventFilter;
+            m_pEventHandler->SetSelectClauses(*monitoredItem, eventFilter);
+            std::shared_ptr<EventItemData> item = AddEventItem(clientHandle, notifiers[i], monitoredItem);
+            try {
+                m_pEventHandler->ConvertFilters(*monitoredItem, item->m_compiledFilters);
+                CUaEventHandler::IndexSelectClauses(eventFilter.SelectClauses, item->m_selectClauseIndex);
+                m_pEventHandler->BuildWhereClause(item->m_compiledFilters, eventFilter);
+            } catch (const std::exception& e) {
+                // A host filter without an OPC UA form: the item is refused
+                // rather than monitored without the filter the host asked for.
+                TraceErrorPrintf(L"CreateUaMonitoredEventItems: the filters of item %lu cannot be converted (%hs)",
+                                 static_cast<unsigned long>(monitoredItem->ItemId), e.what());
+                ForgetItem(clientHandle);
+                clientHandles.push_back(0);
+                continue;
+            }
+            TracePrint(L". WhereClause:");
+            CUaEventHandler::TraceWhereClause(eventFilter.WhereClause);
+
+            CMonitoredItemCreateRequest create;
+            create.ItemToMonitor.NodeId = notifiers[i];
+            create.ItemToMonitor.AttributeId = kEventNotifierAttribute;
+            create.MonitoringMode = kReporting;
+            create.RequestedParameters.ClientHandle = clientHandle;
+            create.RequestedParameters.SamplingInterval = 0.0;
+            create.RequestedParameters.QueueSize = kUnboundedQueue;
+            create.RequestedParameters.DiscardOldest = false;
+            if (eventFilter.SelectClauses.size() > 0 || eventFilter.WhereClause.Elements.size() > 0)
+                create.RequestedParameters.Filter.SetEncodeable(std::make_shared<CEventFilter>(eventFilter));
+            createRequests.push_back(create);
+            clientHandles.push_back(clientHandle);
+        }
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> outcome(createRequests.size(), {kBadInternalError, 0});
+    if (!createRequests.empty()) {
+        try {
+            std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> results =
+                subscription->CreateMonitoredItems(kTimestampsBoth, createRequests);
+            for (size_t i = 0; results && i < outcome.size() && i < static_cast<size_t>(results->size()); ++i)
+                outcome[i] = {(*results)[i].StatusCode, (*results)[i].MonitoredItemId};
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(
+                L"CEventSubscription::CreateUaMonitoredEventItems: an OPC UA exception was caught! "
+                L"(status=0x%lx)",
+                e.GetStatusCode());
+            for (auto& entry : outcome)
+                entry = {e.GetStatusCode(), 0};
+        }
+    }
+
+    auto response = std::make_shared<OPCUAQDX::SubscribeRsp>();
+    response->RequestId = request.RequestId;
+    response->Result = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        size_t sent = 0;
+        for (uint32_t clientHandle : clientHandles) {
+            if (clientHandle == 0) {
+                response->ItemResults.push_back(OPCUAQDX::Response::kFailed);
+                continue;
+            }
+            const auto [status, monitoredItemId] = outcome[sent++];
+            std::shared_ptr<EventItemData> item;
+            if (!FindEventItem(clientHandle, item)) {
+                response->ItemResults.push_back(OPCUAQDX::Response::kFailed);
+                continue;
+            }
+            item->m_status = CStatusCode(status);
+            const std::wstring nodeText = FormatNodeIdText(item->m_notifier);
+            if (!IsBad(status)) {
+                item->m_monitoredItemId = monitoredItemId;
+                response->ItemResults.push_back(0);
+                TracePrint(L"  CreateUaMonitoredEventItems: status=0x%02lx itemId=%lu nodeId=%ls\n",
+                           static_cast<unsigned long>(status), static_cast<unsigned long>(monitoredItemId),
+                           nodeText.c_str());
+            } else {
+                ForgetItem(clientHandle);
+                response->ItemResults.push_back(OPCUAQDX::Response::kFailed);
+                TracePrint(L"  CreateUaMonitoredEventItems: status=0x%02lx nodeId=%ls\n",
+                           static_cast<unsigned long>(status), nodeText.c_str());
+            }
+        }
+    }
+    {
+        std::unique_lock<std::recursive_mutex> hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+            connection->Fire_QdaTelegram(TransactionId(), ResponseTelegram(response));
+    }
+    TracePrint(L"< CreateUaMonitoredEventItems \n");
+}
+
+void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::UnsubscribeReq& request) {
+    if (request.ItemIds.empty())
+        return;
+    {
+        std::unique_lock<std::recursive_mutex> hold;
+        if (!LockConnection(hold))
+            return;
+    }
+    std::shared_ptr<ISubscription> subscription;
+    BuiltInArray<uint32_t> toDelete;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        if (!subscription)
+            return;
+        TracePrint(L"> DeleteUaMonitoredEventItems...\n");
+        for (size_t i = 0; i < request.ItemIds.size(); ++i) {
+            const auto host = m_hostHandles.find(request.ItemIds[i]);
+            if (host == m_hostHandles.end())
+                continue;
+            const uint32_t clientHandle = host->second;
+            std::shared_ptr<EventItemData> item;
+            if (!FindEventItem(clientHandle, item))
+                continue;
+            if (IsGood(item->m_status.GetCode())) {
+                toDelete.push_back(item->m_monitoredItemId);
+                TracePrint(L"  . Item#%u: monitoredItemId=%lu ", static_cast<unsigned>(i),
+                           static_cast<unsigned long>(item->m_monitoredItemId));
+            }
+            ForgetItem(clientHandle);
+        }
+    }
+    if (toDelete.empty())
+        return;
+
+    // The call takes the identifiers out of the list.
+    const size_t sent = toDelete.size();
+    std::vector<uint32_t> statuses(sent, kBadInternalError);
+    try {
+        std::shared_ptr<BuiltInArray<CStatusCode>> results = subscription->DeleteMonitoredItems(toDelete);
+        for (size_t j = 0; results && j < statuses.size() && j < results->size(); ++j)
+            statuses[j] = (*results)[j].GetCode();
+    } catch (const CStatusCodeException& e) {
+        TraceWarning(L"CEventSubscription::DeleteUaMonitoredEventItems: an OPC UA exception was caught! (status=0x%lx)",
+                     e.GetStatusCode());
+        for (auto& status : statuses)
+            status = e.GetStatusCode();
+    }
+    for (size_t j = 0; j < statuses.size(); ++j)
+        TracePrint(L"  . Item#%u: status=0x%lx ", static_cast<unsigned>(j), static_cast<unsigned long>(statuses[j]));
+
+    auto response = std::make_shared<OPCUAQDX::UnsubscribeRsp>();
+    response->RequestId = request.RequestId;
+    response->Result = 0;
+    {
+        std::unique_lock<std::recursive_mutex> hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+            connection->Fire_QdaTelegram(TransactionId(), ResponseTelegram(response));
+    }
+    TracePrint(L"< DeleteUaMonitoredEventItems: %u items deleted (SubscriptionId=%lu)\n", static_cast<unsigned>(sent),
+               static_cast<unsigned long>(SubscriptionId()));
+}
+
+std::shared_ptr<CEventSubscription::EventItemData> CEventSubscription::AddEventItem(
+    uint32_t clientHandle, const CNodeId& notifier, const std::shared_ptr<OPCUAQDX::MonitoredItem>& monitoredItem) {
+    auto item = std::make_shared<EventItemData>();
+    item->m_notifier = notifier;
+    item->m_pMonitoredItem = monitoredItem;
+    const utils::ObjectLock lock(object_mutex());
+    m_items[clientHandle] = item;
+    m_hostHandles[monitoredItem->ItemId] = clientHandle;
+    return item;
+}
+
+bool CEventSubscription::FindEventItem(uint32_t clientHandle, std::shared_ptr<EventItemData>& item) {
+    const utils::ObjectLock lock(object_mutex());
+    const auto found = m_items.find(clientHandle);
+    if (found == m_items.end())
+        return false;
+    item = std::dynamic_pointer_cast<EventItemData>(found->second);
+    return item != nullptr;
+}
+
+void CEventSubscription::ForgetItem(uint32_t clientHandle) {
+    const auto found = m_items.find(clientHandle);
+    if (found == m_items.end())
+        return;
+    // The host handle goes with its item unless a newer item took it over.
+    if (auto item = std::dynamic_pointer_cast<EventItemData>(found->second)) {
+        const auto host = m_hostHandles.find(item->m_pMonitoredItem->ItemId);
+        if (host != m_hostHandles.end() && host->second == clientHandle)
+            m_hostHandles.erase(host);
+    }
+    m_items.erase(found);
+}
+
+bool CEventSubscription::IsCreated() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_bUaSubscriptionCreated;
+}
+
+std::shared_ptr<CUaEventHandler> CEventSubscription::EventHandler() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_pEventHandler;
+}
+
+std::shared_ptr<CUaRefreshHandler> CEventSubscription::RefreshHandler() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_pRefreshHandler;
+}
+
+uint32_t CEventSubscription::FindClientHandle(uint32_t hostItemHandle) {
+    const utils::ObjectLock lock(object_mutex());
+    const auto found = m_hostHandles.find(hostItemHandle);
+    return found == m_hostHandles.end() ? 0 : found->second;
+}
+
+}  // namespace QvDAS

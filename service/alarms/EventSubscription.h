@@ -1,0 +1,94 @@
+// CEventSubscription: the alarm side of one connection. One OPC UA
+// subscription whose monitored items are event items, one per monitored
+// item the host subscribed with a SubscribeReq. The host's subscribe and
+// unsubscribe requests wait in two queues until the subscription task
+// creates or deletes their event items and answers them; a lost session
+// forgets them all.
+//
+// The subscription's own lock guards the queues, the maps, the handlers and
+// the created flag; it is never held across a server call, the event-type
+// browse or a fired telegram.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "service/alarms/UaEventHandler.h"
+#include "service/core/Subscription.h"
+#include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/NodeId.h"
+
+namespace OPCUAQDX {
+class SubscribeReq;
+class UnsubscribeReq;
+class MonitoredItem;
+}  // namespace OPCUAQDX
+
+namespace QvDAS {
+
+class CUaRefreshHandler;
+
+class CEventSubscription : public CSubscription {
+public:
+    struct EventItemData : ItemData {
+        Opc::Ua::CNodeId m_notifier;
+        std::shared_ptr<OPCUAQDX::MonitoredItem> m_pMonitoredItem;
+        CompiledFilters m_compiledFilters;
+        SelectClauseIndex m_selectClauseIndex;
+        bool m_bRefreshComplete = false;
+    };
+
+    using CSubscription::CSubscription;
+
+    // The event subscription of a connection, as the connection's creation
+    // point makes it (SetEventSubscriptionCreator).
+    static std::shared_ptr<CSubscription> Create(DWORD readCycle, DWORD transactionId,
+                                                 const std::weak_ptr<CConnection>& connection,
+                                                 const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                                                 const std::shared_ptr<CLifetimeGuard>& connectionGuard);
+
+    void AddSubscribeRequest(const std::shared_ptr<OPCUAQDX::SubscribeReq>& request);
+    void AddUnsubscribeRequest(const std::shared_ptr<OPCUAQDX::UnsubscribeReq>& request);
+
+    void OnSessionDisconnect() override;
+    void CreateSubscription() override;
+    void DeleteSubscription() override;
+    void CreateUaMonitoredItems() override;
+    void DeleteUaMonitoredItems() override;
+
+    void CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeReq& request);
+    void DeleteUaMonitoredEventItems(const OPCUAQDX::UnsubscribeReq& request);
+
+    std::shared_ptr<EventItemData> AddEventItem(uint32_t clientHandle, const Opc::Ua::CNodeId& notifier,
+                                                const std::shared_ptr<OPCUAQDX::MonitoredItem>& monitoredItem);
+    bool FindEventItem(uint32_t clientHandle, std::shared_ptr<EventItemData>& item);
+    bool IsCreated();
+
+    // What the received events and refreshes work with, under the lock.
+    std::shared_ptr<CUaEventHandler> EventHandler();
+    std::shared_ptr<CUaRefreshHandler> RefreshHandler();
+    // The client handle of the host's item handle; 0 when none.
+    uint32_t FindClientHandle(uint32_t hostItemHandle);
+    size_t PendingRequests();
+
+private:
+    // Runs `answer` for every request taken from the queue, in queue order.
+    template <class Request, class Answer>
+    void TakeQueue(std::list<std::shared_ptr<Request>>& queue, const wchar_t* scopeName, const wchar_t* name,
+                   Answer&& answer);
+    // Removes the item and the host handle that leads to it; the caller
+    // holds the lock.
+    void ForgetItem(uint32_t clientHandle);
+
+    std::list<std::shared_ptr<OPCUAQDX::SubscribeReq>> m_subscribeRequests;
+    std::list<std::shared_ptr<OPCUAQDX::UnsubscribeReq>> m_unsubscribeRequests;
+    std::map<uint32_t, uint32_t> m_hostHandles;
+    std::shared_ptr<CUaEventHandler> m_pEventHandler;
+    std::shared_ptr<CUaRefreshHandler> m_pRefreshHandler;
+    Opc::Ua::BuiltInArray<std::wstring> m_serverNamespaces;
+};
+
+}  // namespace QvDAS

@@ -177,8 +177,7 @@ protected:
 
     uint32_t Acknowledge(const std::shared_ptr<CAcknowledgeableCondition>& condition, const CByteString& eventId,
                          const CLocalizedText& comment = {}) {
-        return Call(condition, condition->get_Acknowledge(), {ByteStringValue(eventId), TextValue(comment)})
-            .StatusCode;
+        return Call(condition, condition->get_Acknowledge(), {ByteStringValue(eventId), TextValue(comment)}).StatusCode;
     }
     uint32_t Confirm(const std::shared_ptr<CAcknowledgeableCondition>& condition) {
         return Call(condition, condition->get_Confirm(), {ByteStringValue(condition->GetEventIdValue()), TextValue({})})
@@ -230,9 +229,9 @@ TEST_F(AlarmTest, AFreshAlarmIsInactiveAcknowledgedUnshelvedAndTiedToItsSource) 
     EXPECT_EQ(ShelvingStateOf(alarm), L"Unshelved");
     EXPECT_FALSE(alarm->get_ShelvingState()->get_Unshelve()->get_Executable());
     EXPECT_TRUE(alarm->get_ShelvingState()->get_TimedShelve()->get_Executable());
-    for (const auto& child : std::vector<std::shared_ptr<CBaseVariable>>{
-             alarm->get_ActiveState(), alarm->get_InputNode(), alarm->get_SuppressedState(),
-             alarm->get_SuppressedOrShelved()})
+    for (const auto& child :
+         std::vector<std::shared_ptr<CBaseVariable>>{alarm->get_ActiveState(), alarm->get_InputNode(),
+                                                     alarm->get_SuppressedState(), alarm->get_SuppressedOrShelved()})
         EXPECT_EQ(child->get_AccessLevel() & 0x02, 0) << child->get_BrowseName().GetName();
 
     const CExpandedNodeId alarmId(alarm->get_NodeId());
@@ -698,8 +697,8 @@ TEST_F(AlarmTest, TheNineMethodsOfAnAlarmAndADialogReachTheirOperations) {
          [&] { return alarm->GetAckedStateValue(); }},
         {"Confirm", alarm, [&] { return alarm->get_Confirm(); }, [&] { return eventIdAnd(L""); }, Good,
          [&] { return alarm->GetConfirmedStateValue(); }},
-        {"OneShotShelve", machine, [&] { return machine->get_OneShotShelve(); },
-         [] { return std::vector<CVariant>{}; }, Good, [&] { return ShelvingStateOf(alarm) == L"OneShotShelved"; }},
+        {"OneShotShelve", machine, [&] { return machine->get_OneShotShelve(); }, [] { return std::vector<CVariant>{}; },
+         Good, [&] { return ShelvingStateOf(alarm) == L"OneShotShelved"; }},
         {"TimedShelve", machine, [&] { return machine->get_TimedShelve(); },
          [] { return std::vector<CVariant>{DoubleValue(30000.0)}; }, Good,
          [&] { return ShelvingStateOf(alarm) == L"TimedShelved" && UnshelveTime(alarm) == 30000.0; }},

@@ -35,6 +35,7 @@ void CAcknowledgeableCondition::Initialize(const std::shared_ptr<INode>& source,
 
     if (!m_AckedState)
         ThrowStatusCode(AckBadDataUnavailable, "CAcknowledgeableCondition missing AckedState");
+    MakeReadOnly(m_AckedState);
     m_AckedState->Initialize(true, *TextAcknowledged(), *TextUnacknowledged());
 
     if (!m_Acknowledge)
@@ -42,8 +43,10 @@ void CAcknowledgeableCondition::Initialize(const std::shared_ptr<INode>& source,
     m_Acknowledge->MakeArgumentsReadOnly();
     m_Acknowledge->set_Executable(false);
 
-    if (m_ConfirmedState)
+    if (m_ConfirmedState) {
+        MakeReadOnly(m_ConfirmedState);
         m_ConfirmedState->Initialize(false, *TextConfirmed(), *TextUnconfirmed());
+    }
     if (m_Confirm) {
         m_Confirm->MakeArgumentsReadOnly();
         m_Confirm->set_Executable(false);

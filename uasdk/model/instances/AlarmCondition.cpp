@@ -72,7 +72,7 @@ int64_t ShelvingLimit(double maxMs) {
     const double whole = std::trunc(maxMs);
     if (std::isnan(whole) || whole <= 0.0)
         return 0;
-    if (whole >= static_cast<double>(std::numeric_limits<int64_t>::max() / TicksPerMs))
+    if (whole > static_cast<double>(std::numeric_limits<int64_t>::max() / TicksPerMs))
         return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(whole) * TicksPerMs;
 }
@@ -217,6 +217,10 @@ void CAlarmCondition::Unshelve() {
         RaiseNotImplemented();
     if (m_ShelvingState->IsUnshelved())
         ThrowStatusCode(BadConditionNotShelved);
+    EndShelving(guard);
+}
+
+void CAlarmCondition::EndShelving(NodeMutexGuard& guard) {
     m_ShelvingState->SetUnshelveTime(0.0);
     m_countdown.reset();
     guard.unlock();
@@ -295,21 +299,17 @@ bool CAlarmCondition::ShelvingTick(bool oneShot, const ShelvingCountdown* countd
     }
     // An unshelved alarm has no time left, also when it returned to normal
     // before its one-shot shelving ran out.
-    m_ShelvingState->SetUnshelveTime(0.0);
-    m_countdown.reset();
-    guard.unlock();
-    RequestShelvingState(UnshelvedState);
-    UpdateSuppressedOrShelved();
+    EndShelving(guard);
     return false;
 }
 
 void CAlarmCondition::ReportEvent() {
     {
+        // Tested and ended under one lock: an unshelving on another thread
+        // meanwhile cannot make the report fail.
         NodeMutexGuard guard(this);
-        const bool unshelve = !GetActiveStateValue() && m_ShelvingState && m_ShelvingState->IsOneShotShelved();
-        guard.unlock();
-        if (unshelve)
-            Unshelve();
+        if (!GetActiveStateValue() && m_ShelvingState && m_ShelvingState->IsOneShotShelved())
+            EndShelving(guard);
     }
     CAcknowledgeableCondition::ReportEvent();
 }

@@ -97,6 +97,9 @@ private:
     // remaining and tick period for a shelving of total milliseconds, the
     // UnshelveTime, and a new countdown ticking into tick.
     void StartCountdown(double total, bool oneShot);
+    // Unshelved with no time left and no countdown; releases guard before
+    // the state machine is asked.
+    void EndShelving(NodeMutexGuard& guard);
     // A tick of the countdown given (any countdown: nullptr).
     bool ShelvingTick(bool oneShot, const ShelvingCountdown* countdown);
 

@@ -229,9 +229,9 @@ TEST_F(AlarmTest, AFreshAlarmIsInactiveAcknowledgedUnshelvedAndTiedToItsSource) 
     EXPECT_EQ(ShelvingStateOf(alarm), L"Unshelved");
     EXPECT_FALSE(alarm->get_ShelvingState()->get_Unshelve()->get_Executable());
     EXPECT_TRUE(alarm->get_ShelvingState()->get_TimedShelve()->get_Executable());
-    for (const auto& child :
-         std::vector<std::shared_ptr<CBaseVariable>>{alarm->get_ActiveState(), alarm->get_InputNode(),
-                                                     alarm->get_SuppressedState(), alarm->get_SuppressedOrShelved()})
+    for (const auto& child : std::vector<std::shared_ptr<CBaseVariable>>{
+             alarm->get_AckedState(), alarm->get_ConfirmedState(), alarm->get_ActiveState(), alarm->get_InputNode(),
+             alarm->get_SuppressedState(), alarm->get_SuppressedOrShelved()})
         EXPECT_EQ(child->get_AccessLevel() & 0x02, 0) << child->get_BrowseName().GetName();
 
     const CExpandedNodeId alarmId(alarm->get_NodeId());
@@ -377,6 +377,7 @@ TEST_F(AlarmTest, ActivationAndReturnToNormalFollowTheTransitionTable) {
         {"active to inactive", false, false, true, true, {L"en", L"Inactive"}, {L"en", L"note"}},
     };
     const auto alarm = Alarm();
+    ExpectReportsWithoutTheLock(*alarm);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         alarm->SetComment(CLocalizedText(L"en", L"note"), false);
@@ -416,6 +417,7 @@ TEST_F(AlarmTest, ADisabledOrSuppressedAlarmChangesItsStatesButReportsNothing) {
     }
     // Enabling an active alarm retains it again and reports it.
     const auto alarm = ActiveAlarm();
+    ExpectReportsWithoutTheLock(*alarm);
     alarm->Disable();
     EXPECT_FALSE(alarm->GetRetainValue());
     alarm->Enable();
@@ -672,6 +674,7 @@ TEST_F(AlarmTest, TheNineMethodsOfAnAlarmAndADialogReachTheirOperations) {
     StartScheduler();
     const auto alarm = SetUp(CExclusiveLevelAlarmType::CreateInstance(*EventRecord(23800, L"Level"), ns, false), {});
     ASSERT_TRUE(alarm);
+    ExpectReportsWithoutTheLock(*alarm);
     auto dialog = CDialogConditionType::CreateInstance(*EventRecord(23801, L"Question"), ns, false);
     ASSERT_TRUE(dialog);
     dialog->Initialize(source, 500, nullptr);

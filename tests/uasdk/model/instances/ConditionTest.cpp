@@ -77,20 +77,6 @@ protected:
     static int64_t SourceTimestampOf(const std::shared_ptr<CConditionVariable>& variable) {
         return DateTimeToTicks(GetVariableValue<DateTime>(variable->get_SourceTimestamp()));
     }
-
-    // Every report checks that the condition's lock was given back first.
-    void ExpectReportsWithoutTheLock(CCondition& condition) {
-        recorder->hook = [&condition](CBaseEvent&) {
-            bool free = false;
-            std::thread other([&] {
-                free = condition.object_mutex().try_lock();
-                if (free)
-                    condition.object_mutex().unlock();
-            });
-            other.join();
-            EXPECT_TRUE(free) << "reported under the condition's lock";
-        };
-    }
 };
 
 TEST_F(ConditionTest, AFreshConditionIsEnabledUnretainedGoodAndOnlyDisableExecutes) {

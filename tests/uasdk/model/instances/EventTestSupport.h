@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/Notifier.h"
@@ -151,6 +152,19 @@ protected:
         CCallMethodResult result;
         method->Call(ns, request, result);
         return result;
+    }
+    // Every report checks that the event's lock was given back first.
+    void ExpectReportsWithoutTheLock(CBaseEvent& event) {
+        recorder->hook = [&event](CBaseEvent&) {
+            bool free = false;
+            std::thread other([&] {
+                free = event.object_mutex().try_lock();
+                if (free)
+                    event.object_mutex().unlock();
+            });
+            other.join();
+            EXPECT_TRUE(free) << "reported under the event's lock";
+        };
     }
     // The call raises code and traces a line holding text.
     void ExpectRaised(const std::function<void()>& call, uint32_t code, const std::wstring& text) {

@@ -424,8 +424,8 @@ TEST_F(ConditionTypesTest, AnAlarmsOwnAcknowledgeMethodChecksItsArgumentsAndReac
         uint32_t status;
         uint32_t firstArgument;  // its result; 0 when none is given
     } cases[] = {
-        // The alarm's stand-in operation answers: the call got through.
-        {"ByteString and LocalizedText", {ByteString({1}), Text(L"ok")}, BadNotImplemented, 0},
+        // The alarm's own operation answers: it never reported this EventId.
+        {"ByteString and LocalizedText", {ByteString({1}), Text(L"ok")}, 0x80AB0000, 0x80AB0000},
         {"a String EventId", {String(L"1"), Text(L"ok")}, 0x80AB0000, BadTypeMismatch},
         {"one argument", {ByteString({1})}, BadArgumentsMissing, 0},
     };

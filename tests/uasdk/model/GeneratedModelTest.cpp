@@ -304,7 +304,7 @@ TEST_F(ModelTest, TheTypedCreatorRegistersItsTypeOnceOverTwoNamespaces) {
     EXPECT_EQ(ns->TryFindNode(Ns0(21041)), nullptr);
 }
 
-TEST_F(ModelTest, AnEventAnswersTheFilterThroughItsTypeAndTheStandInsRaiseNotImplemented) {
+TEST_F(ModelTest, AnEventAnswersTheFilterThroughItsTypeAndItsOperationsByWhatTheNodeLacks) {
     MakeAll();
     auto alarm = MakeInstance<CAlarmCondition>(21050);
     EXPECT_EQ(static_cast<IEvent&>(*alarm).get_Type(), std::shared_ptr<IType>(CAlarmConditionType::CurrentInstance()));
@@ -318,26 +318,29 @@ TEST_F(ModelTest, AnEventAnswersTheFilterThroughItsTypeAndTheStandInsRaiseNotImp
     alarm->GetFieldValue(clause, value);
     EXPECT_TRUE(value.IsEmpty());
 
+    // Bare nodes: each operation answers by what the node lacks; only
+    // Respond, which no dialog condition takes, is not implemented.
     auto dialog = MakeInstance<CDialogCondition>(21051);
     const CByteString eventId;
     const CLocalizedText comment;
     const struct {
         const char* what;
         std::function<void()> call;
+        uint32_t status;
     } calls[] = {
-        {"OnAcknowledgeCall", [&] { alarm->OnAcknowledgeCall(eventId, comment); }},
-        {"OnConfirmCall", [&] { alarm->OnConfirmCall(eventId, comment); }},
-        {"OnRespondCall", [&] { dialog->OnRespondCall(0); }},
-        {"Unshelve", [&] { alarm->Unshelve(); }},
-        {"OneShotShelve", [&] { alarm->OneShotShelve(); }},
-        {"TimedShelve", [&] { alarm->TimedShelve(10000000); }},
+        {"OnAcknowledgeCall: no EventId", [&] { alarm->OnAcknowledgeCall(eventId, comment); }, 0x80760000},
+        {"OnConfirmCall: no ConfirmedState", [&] { alarm->OnConfirmCall(eventId, comment); }, BadNotImplemented},
+        {"OnRespondCall", [&] { dialog->OnRespondCall(0); }, BadNotImplemented},
+        {"Unshelve: no ShelvingState", [&] { alarm->Unshelve(); }, BadNotImplemented},
+        {"OneShotShelve: not active", [&] { alarm->OneShotShelve(); }, 0x80BF0000},
+        {"TimedShelve: no ShelvingState", [&] { alarm->TimedShelve(10000000); }, BadNotImplemented},
     };
     for (const auto& c : calls) {
         try {
             c.call();
             ADD_FAILURE() << c.what << ": no exception";
         } catch (const CStatusCodeException& e) {
-            EXPECT_EQ(e.GetStatusCode(), BadNotImplemented) << c.what;
+            EXPECT_EQ(e.GetStatusCode(), c.status) << c.what;
         }
     }
 }

@@ -124,6 +124,9 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         TypeOf type;
         const wchar_t* method;
         BuiltInArray<CVariant> in;
+        // What the instance's operation answers; the type node answers
+        // BadNotImplemented in every row.
+        uint32_t onInstance = 0x80400000u;
     } cases[] = {
         {[&] { return CServerType::Instance(ns); }, L"GetMonitoredItems",
          inputs({[](CVariant& v) { v.SetUInt32(1); }})},
@@ -136,8 +139,10 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         {[&] { return CShelvedStateMachineType::Instance(ns); }, L"TimedShelve",
          inputs({[](CVariant& v) { v.SetDouble(5000.0); }})},
         {[&] { return CDialogConditionType::Instance(ns); }, L"Respond", inputs({[](CVariant& v) { v.SetInt32(1); }})},
-        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", eventIdAndComment},
-        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", eventIdAndComment},
+        // The conditions' own operations on a bare node: no EventId to
+        // compare with, no ConfirmedState to set.
+        {[&] { return CAcknowledgeableConditionType::Instance(ns); }, L"Acknowledge", eventIdAndComment, 0x80760000u},
+        {[&] { return CAlarmConditionType::Instance(ns); }, L"Confirm", eventIdAndComment, 0x80400000u},
     };
     // As the namespace does: FolderType first, the types' folder members
     // are made through it.
@@ -148,7 +153,7 @@ TEST_F(ModelNodeTest, MethodOperationsNoClassImplementsAnswerBadNotImplemented) 
         CAddObject record(Ns0(5000), Ns0(HasComponent), 0, 6100, 0, L"Instance", L"", L"", L"", L"", 0, 0);
         std::shared_ptr<INode> instance = type->NewInstance(record);
         BuiltInArray<CVariant> out;
-        EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), c.in, out); }), 0x80400000u);
+        EXPECT_EQ(StatusOf([&] { type->CallMethod(instance, CQualifiedName(0, c.method), c.in, out); }), c.onInstance);
         EXPECT_EQ(StatusOf([&] { type->CallTypeMethod(CQualifiedName(0, c.method), c.in, out); }), 0x80400000u);
         EXPECT_EQ(out.size(), 0u);
     }

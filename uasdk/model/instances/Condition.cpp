@@ -233,15 +233,11 @@ const CLocalizedText* CCondition::TextEnabled() { return &ConditionStateTexts[En
 
 const CLocalizedText* CCondition::TextDisabled() { return &ConditionStateTexts[DisabledText]; }
 
-void CCondition::Disable() {
-    NodeMutexGuard guard(this);
-    SetEnabledState(false, true);
-}
+// No lock of their own: an alarm enabled again reports, and does so
+// without it.
+void CCondition::Disable() { SetEnabledState(false, true); }
 
-void CCondition::Enable() {
-    NodeMutexGuard guard(this);
-    SetEnabledState(true, true);
-}
+void CCondition::Enable() { SetEnabledState(true, true); }
 
 void CCondition::OnAddCommentCall(const CByteString& eventId, const CLocalizedText& comment) {
     NodeMutexGuard guard(this);

@@ -37,18 +37,6 @@ constexpr uint32_t BadNotImplemented = 0x80400000;
 constexpr uint32_t BadInvalidArgument = 0x80AB0000;
 constexpr uint32_t BadInvalidState = 0x80AF0000;
 
-CVariant ByteStringValue(const CByteString& bytes) {
-    CVariant variant;
-    variant.SetByteString(bytes);
-    return variant;
-}
-
-CVariant TextValue(const CLocalizedText& text) {
-    CVariant variant;
-    variant.SetLocalizedText(text);
-    return variant;
-}
-
 // A session whose identity the test decides.
 class TestSession : public Sdk::Server::ISessionSec {
 public:
@@ -78,44 +66,16 @@ protected:
         return condition;
     }
 
-    // The method of the condition called as a client calls it.
-    CCallMethodResult Call(const std::shared_ptr<CCondition>& condition, const std::shared_ptr<CMethod>& method,
-                           const std::vector<CVariant>& inputs = {}) {
-        CCallMethodRequest request;
-        request.ObjectId = condition->get_NodeId();
-        request.MethodId = method->get_NodeId();
-        request.InputArguments.assign(inputs.begin(), inputs.end());
-        CCallMethodResult result;
-        method->Call(ns, request, result);
-        return result;
-    }
     CCallMethodResult AddComment(const std::shared_ptr<CCondition>& condition, const CByteString& eventId,
                                  const CLocalizedText& comment) {
         return Call(condition, condition->get_AddComment(), {ByteStringValue(eventId), TextValue(comment)});
     }
 
-    static CLocalizedText CommentOf(CCondition& condition) {
-        return GetVariableValue<CLocalizedText>(condition.get_Comment());
-    }
     static std::wstring ClientUserIdOf(CCondition& condition) {
         return GetVariableValue<std::wstring>(condition.get_ClientUserId());
     }
     static int64_t SourceTimestampOf(const std::shared_ptr<CConditionVariable>& variable) {
         return DateTimeToTicks(GetVariableValue<DateTime>(variable->get_SourceTimestamp()));
-    }
-
-    // Every report checks that the condition's lock was given back first.
-    void ExpectReportsWithoutTheLock(CCondition& condition) {
-        recorder->hook = [&condition](CBaseEvent&) {
-            bool free = false;
-            std::thread other([&] {
-                free = condition.object_mutex().try_lock();
-                if (free)
-                    condition.object_mutex().unlock();
-            });
-            other.join();
-            EXPECT_TRUE(free) << "reported under the condition's lock";
-        };
     }
 };
 
@@ -212,9 +172,8 @@ TEST_F(ConditionTest, DisableAndEnableThroughTheirMethodsFlipTheStateAndTheExecu
     EXPECT_TRUE(recorder->events().empty());
 
     condition->m_EnabledState.reset();
-    const size_t linesBefore = trace->lines().size();
-    EXPECT_EQ(CodeOf([&] { condition->SetEnabledState(true, true); }), BadDataUnavailable);
-    EXPECT_TRUE(TraceHas(trace, linesBefore, L"CCondition missing EnabledState"));
+    ExpectRaised([&] { condition->SetEnabledState(true, true); }, BadDataUnavailable,
+                 L"CCondition missing EnabledState");
 }
 
 TEST_F(ConditionTest, AddCommentChecksTheEventIdStoresTheTextAndReports) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/Notifier.h"
@@ -17,14 +18,19 @@
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/uasdk/base/RecordingTrace.h"
 #include "tests/uasdk/base/ValueTestSupport.h"
+#include "uasdk/encoding/generated/CallMethodRequest.h"
+#include "uasdk/encoding/generated/CallMethodResult.h"
 #include "uasdk/model/generated/events/BaseEventType.h"
 #include "uasdk/model/generated/events/ProgressEventType.h"
 #include "uasdk/model/instances/BaseEvent.h"
+#include "uasdk/model/instances/Condition.h"
+#include "uasdk/model/instances/ConditionVariable.h"
 #include "uasdk/model/instances/ProgressEvent.h"
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/BaseDataVariableType.h"
 #include "uasdk/nodes/BaseObjectType.h"
 #include "uasdk/nodes/BaseVariableType.h"
+#include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/Object.h"
 #include "uasdk/nodes/PropertyType.h"
 #include "uasdk/server/MonitoredEventItemParam.h"
@@ -38,6 +44,18 @@ inline constexpr uint32_t GeneratesEvent = 41;
 inline constexpr uint32_t ProgressEventTypeId = 11436;
 
 using Opc::Ua::Test::CodeOf;
+
+inline CVariant ByteStringValue(const CByteString& bytes) {
+    CVariant variant;
+    variant.SetByteString(bytes);
+    return variant;
+}
+
+inline CVariant TextValue(const CLocalizedText& text) {
+    CVariant variant;
+    variant.SetLocalizedText(text);
+    return variant;
+}
 
 // Whether a line traced from index since on contains text.
 inline bool TraceHas(pexol::test::ScopedRecordingTrace& trace, size_t since, const std::wstring& text) {
@@ -124,6 +142,40 @@ protected:
     std::shared_ptr<CBaseEvent> Event(uint32_t id = 21000, const wchar_t* name = L"Overheat") {
         return CBaseEventType::CreateInstance(*EventRecord(id, name), ns, false);
     }
+    // The method of object called as a client calls it.
+    CCallMethodResult Call(const std::shared_ptr<INode>& object, const std::shared_ptr<CMethod>& method,
+                           const std::vector<CVariant>& inputs = {}) {
+        CCallMethodRequest request;
+        request.ObjectId = object->get_NodeId();
+        request.MethodId = method->get_NodeId();
+        request.InputArguments.assign(inputs.begin(), inputs.end());
+        CCallMethodResult result;
+        method->Call(ns, request, result);
+        return result;
+    }
+    // Every report checks that the event's lock was given back first.
+    void ExpectReportsWithoutTheLock(CBaseEvent& event) {
+        recorder->hook = [&event](CBaseEvent&) {
+            bool free = false;
+            std::thread other([&] {
+                free = event.object_mutex().try_lock();
+                if (free)
+                    event.object_mutex().unlock();
+            });
+            other.join();
+            EXPECT_TRUE(free) << "reported under the event's lock";
+        };
+    }
+    // The call raises code and traces a line holding text.
+    void ExpectRaised(const std::function<void()>& call, uint32_t code, const std::wstring& text) {
+        const size_t before = trace->lines().size();
+        EXPECT_EQ(CodeOf(call), code);
+        EXPECT_TRUE(TraceHas(trace, before, text)) << std::string(text.begin(), text.end());
+    }
+    static CLocalizedText CommentOf(CCondition& condition) {
+        return GetVariableValue<CLocalizedText>(condition.get_Comment());
+    }
+
     std::shared_ptr<CProgressEvent> Progress(uint32_t id = 21100, const wchar_t* name = L"Download") {
         return CProgressEventType::CreateInstance(*EventRecord(id, name), ns, false);
     }

@@ -6,8 +6,6 @@
 
 #include <signal.h>
 
-#include <thread>
-
 #include "platform/com/SafeArray.h"
 #include "service/core/texts/ObjectStream.h"
 #include "service/core/texts/Telegram.h"
@@ -289,8 +287,9 @@ TEST_F(ProviderPeerTest, TheTelegramVariableAnnouncesTheStateUntilTheHostAsks) {
     std::vector<HRESULT> items;
     ASSERT_EQ(Register({L"$A$Alarms"}, items), S_OK);
 
-    // Connection state events every 1.5 s while nobody asked.
-    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.dataChanges.size() >= 3; }, 20s));
+    // Connection state events while nobody asked (their period and their
+    // end once answered are shown on the manual clock, in PeriodsTest).
+    ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.dataChanges.empty(); }, 20s));
     sink_.Locked([&] {
         for (const Delivery& d : sink_.dataChanges) {
             EXPECT_EQ(d.results.size(), 1u);
@@ -304,14 +303,11 @@ TEST_F(ProviderPeerTest, TheTelegramVariableAnnouncesTheStateUntilTheHostAsks) {
                 EXPECT_EQ(event->ConnectionState, OPCUAQDX::ConnectionStateUp);
             }
         }
-        // Periodic, not one burst (the wait above guards against a hang).
-        const auto gap = sink_.dataChanges[2].when - sink_.dataChanges[1].when;
-        EXPECT_GT(gap, 1000ms);
         return 0;
     });
 
     // The host asks: the write is acknowledged before WriteAsync returns,
-    // the answer follows, and the announcements stop.
+    // and the answer follows.
     const std::vector<uint8_t> bytes = TelegramBytes(7);
     tagITEMVQT item{};
     item.vaDataValue.vt = VT_ARRAY | VT_UI1;
@@ -343,12 +339,13 @@ TEST_F(ProviderPeerTest, TheTelegramVariableAnnouncesTheStateUntilTheHostAsks) {
             return false;
         },
         10s));
-    const size_t afterAnswer = sink_.Locked([&] { return sink_.dataChanges.size(); });
-    std::this_thread::sleep_for(3500ms);
-    EXPECT_EQ(sink_.Locked([&] { return sink_.dataChanges.size(); }), afterAnswer);
 }
 
-TEST_F(ProviderPeerTest, ASilentChannelGetsKeepAlivesAndABusyOneNone) {
+// The smoke test of the periods in real time: keep-alives reach the
+// channel's process and tell the provider's state. When they come, and
+// that a busy channel gets none, is shown on the manual clock
+// (PeriodsTest); the limit of the wait only guards against a hang.
+TEST_F(ProviderPeerTest, ASilentChannelGetsKeepAlivesAcrossTheProcesses) {
     DWORD cookie = 0;
     ASSERT_EQ(AtlAdvise(provider_, &providerSink_, IID_IChannelProviderCallback, &cookie), S_OK);
     DWORD revised = 0;
@@ -356,25 +353,10 @@ TEST_F(ProviderPeerTest, ASilentChannelGetsKeepAlivesAndABusyOneNone) {
     Connect(ConnectionText(peer_.endpointUrl()));
     std::vector<HRESULT> items;
     ASSERT_EQ(Register({Address(L"ns=1;s=Scalar.Double")}, items), S_OK);
+    EXPECT_EQ(ReadNow({1}, 101).results.at(0).ErrorCode, S_OK);
 
-    // Busy: a read every second keeps the keep-alives away.
-    const size_t before = providerSink_.Locked([&] { return providerSink_.keepAlives.size(); });
-    for (DWORD t = 1; t <= 6; ++t) {
-        ReadNow({1}, 100 + t);
-        std::this_thread::sleep_for(1000ms);
-    }
-    EXPECT_EQ(providerSink_.Locked([&] { return providerSink_.keepAlives.size(); }), before);
-
-    // Silent: one every 4 s.
-    ASSERT_TRUE(providerSink_.WaitFor([&] { return providerSink_.keepAlives.size() >= before + 2; }, 20s));
-    providerSink_.Locked([&] {
-        // Spaced by the revised period, not sent in a row (the wait above
-        // guards against a hang).
-        const auto gap = providerSink_.keepAlives[before + 1] - providerSink_.keepAlives[before];
-        EXPECT_GT(gap, 3000ms);
-        EXPECT_EQ(providerSink_.lastState, RUNNING);
-        return 0;
-    });
+    ASSERT_TRUE(providerSink_.WaitFor([&] { return !providerSink_.keepAlives.empty(); }, 60s));
+    EXPECT_EQ(providerSink_.Locked([&] { return providerSink_.lastState; }), RUNNING);
 }
 
 TEST_F(ProviderPeerTest, ElementsOfAServerWithoutIndexRangesGoThroughTheWholeArray) {
@@ -482,14 +464,18 @@ TEST_F(ProviderPeerTest, AConnectionToAStoppedServerRetriesEveryTenSecondsAndCom
     peer_.stop();
     Connect(ConnectionText(url));
     EXPECT_EQ(ConnectionStateNow(), NOCONFIG);
-    std::this_thread::sleep_for(2s);
+    // The registration's attempt and the retry task's first have failed:
+    // the next one is ten seconds away.
+    ASSERT_TRUE(Eventually([&] { return Occurrences(KorvexTrace(root_), L"cannot activate") >= 2; }))
+        << KorvexTrace(root_);
     options_.port = port;
     peer_.start(options_);
     // The retry brings it up by itself; the limit only guards against a hang.
     ASSERT_TRUE(WaitForState(RUNNING, 120s));
-    // Past the session's own reconnect period: the peer holds korvex's one
-    // session and the reading script's, no session of a failed attempt.
-    std::this_thread::sleep_for(17s);
+    // The peer holds korvex's one session and the reading script's, no
+    // session of a failed attempt (that none comes back later, past the
+    // session's reconnect period, is shown on the manual clock in
+    // ActivationPeerTest).
     std::string output;
     ASSERT_EQ(pexol::test::RunPeerScript("read-value.js", url + " 'i=2277'", output), 0) << output;
     EXPECT_NE(output.find("value 2\n"), std::string::npos) << output;
@@ -525,15 +511,7 @@ TEST_F(ProviderPeerTest, ANewReasonForADownConnectionIsAnnouncedWithItsUnchanged
     EXPECT_NE(reason.find(L"a copy is in " + copies[0].wstring() + L"; move it to "), std::wstring::npos) << reason;
     // The same reason again at the following attempts: nothing more told.
     // An attempt is over once the next one is traced.
-    const fs::path trace = fs::path(root_.path()) / "bin" / "korvex_trace.txt";
-    auto attempts = [&] {
-        const std::wstring text = pexol::test::ReadTraceFile(trace);
-        size_t n = 0;
-        for (size_t at = text.find(L"cannot activate"); at != std::wstring::npos;
-             at = text.find(L"cannot activate", at + 1))
-            ++n;
-        return n;
-    };
+    auto attempts = [&] { return Occurrences(KorvexTrace(root_), L"cannot activate"); };
     const size_t seen = attempts();
     ASSERT_TRUE(Eventually([&] { return attempts() >= seen + 2; }));
     EXPECT_EQ(sink_.Locked([&] { return sink_.states; }), (std::vector<int32_t>{NOCONFIG}));

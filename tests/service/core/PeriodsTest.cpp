@@ -1,0 +1,226 @@
+// The service's periods on a clock the test moves by hand: the keep-alive
+// watchdog of a channel provider, the activation retry of a connection and
+// its connection state announcements. The objects live in this process on
+// a real pool and scheduler; only the time is the test's, so every period
+// is met to the millisecond without waiting for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "framework/Application.h"
+#include "framework/ResourceMgt.h"
+#include "framework/Trace.h"
+#include "platform/atl/Atl.h"
+#include "service/core/ChannelProvider.h"
+#include "service/core/Connection.h"
+#include "service/core/IAlarmManager.h"
+#include "tests/framework/SchedulerSettle.h"
+#include "tests/service/core/ProviderSinks.h"
+
+namespace QvDAS {
+namespace {
+
+using utils::test::ManualClock;
+
+constexpr wchar_t kConnectionText[] = L"opc.tcp://127.0.0.1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+// What a proxy answers once the channel's process has gone.
+constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BA);
+
+// The application the service's objects look for: active, with the test's
+// pool, scheduler and trace, and without the client SDK, so that every
+// activation attempt fails at once, without a network.
+class ApplicationDouble final : public utils::IApplication {
+public:
+    ApplicationDouble(std::shared_ptr<utils::IResourceMgt> resources, std::shared_ptr<utils::ITraceSrv> trace)
+        : m_resources(std::move(resources)), m_trace(std::move(trace)) {}
+    void initialize(const utils::application_ref&) override {}
+    void uninitialize(const utils::application_ref&) override {}
+    int32_t get_state() override { return utils::fwk_state_active; }
+    std::shared_ptr<utils::IConfigMgt> GetConfigMgt() override { return nullptr; }
+    std::shared_ptr<utils::ITraceSrv> GetTraceSrv() override { return m_trace; }
+    std::shared_ptr<utils::IVendorSystem> GetVendorSystem() override { return nullptr; }
+    std::shared_ptr<utils::IResourceMgt> GetResourceMgt() override { return m_resources; }
+    void activate() override {}
+    void deactivate() override {}
+    void GetApplicationName(std::wstring& name) override { name = L"/opt/pexol/bin/korvex"; }
+
+private:
+    std::shared_ptr<utils::IResourceMgt> m_resources;
+    std::shared_ptr<utils::ITraceSrv> m_trace;
+};
+
+// An alarm side that counts the connection state announcements and
+// answers the host's question when told.
+class AnnouncementCounter final : public IAlarmManager {
+public:
+    void initialize(const CVariable&, const std::shared_ptr<CConnection>&,
+                    const std::shared_ptr<CEventSubscription>&) override {}
+    void release() override {}
+    DWORD GetClientHandle() const override { return 1; }
+    DWORD GetTransactionId() const override { return 0xFFFFFFFF; }
+    bool IsConnectionInfoAnswered() const override { return answered; }
+    std::shared_ptr<OPCUAQDX::Telegram> OnStateChange(tagSTATEENUM) override {
+        ++announcements;
+        return nullptr;
+    }
+    void ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&) override {}
+
+    std::atomic<bool> answered{false};
+    std::atomic<int> announcements{0};
+};
+
+std::shared_ptr<AnnouncementCounter>& CurrentCounter() {
+    static std::shared_ptr<AnnouncementCounter> counter;
+    return counter;
+}
+
+std::shared_ptr<IAlarmManager> CreateCounter() { return CurrentCounter(); }
+
+class ServicePeriodsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        utils::set_trace_service(trace_);
+        ASSERT_TRUE(utils::set_resource_mgt(resources_));
+        utils::set_application(application_);
+    }
+    void TearDown() override {
+        utils::set_application(nullptr);
+        utils::set_trace_service(nullptr);
+        SetAlarmManagerCreator(nullptr);
+        CurrentCounter().reset();
+    }
+
+    // Moves the clock on by `ms` and settles.
+    bool Advance(int64_t ms) {
+        ManualClock::advance_ms(ms);
+        return Settle();
+    }
+    bool Settle() {
+        return utils::test::SettleScheduler(*resources_, [&] { return resources_->pool().statistics(false).busy; });
+    }
+    size_t TracedLinesWith(const std::wstring& text) {
+        size_t n = 0;
+        for (const auto& line : trace_->lines())
+            n += line.text.find(text) != std::wstring::npos;
+        return n;
+    }
+
+    ManualClock clock_;  // first: everything below reads it
+    std::shared_ptr<utils::test::RecordingTraceSrv> trace_ = std::make_shared<utils::test::RecordingTraceSrv>();
+    std::shared_ptr<utils::test::ResourceMgtDouble> resources_ =
+        std::make_shared<utils::test::ResourceMgtDouble>(2, 8, 1);
+    std::shared_ptr<ApplicationDouble> application_ = std::make_shared<ApplicationDouble>(resources_, trace_);
+};
+
+TEST_F(ServicePeriodsTest, TheKeepAliveComesAfterAWholeRevisedIntervalOfSilenceUntilTheChannelIsGone) {
+    ATL::CComObject<CChannelProvider>* object = nullptr;
+    ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&object), S_OK);
+    ATL::CComPtr<IChannelProvider> provider(object);
+    provider_test::ProviderSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(provider, &sink, IID_IChannelProviderCallback, &cookie), S_OK);
+    auto keepAlives = [&] { return sink.Locked([&] { return sink.keepAlives.size(); }); };
+
+    // The watchdog starts with the first request and is due a whole
+    // interval later; a new request changes the interval it looks at then.
+    DWORD revised = 0;
+    ASSERT_EQ(provider->SetKeepAlive(1000, &revised), S_OK);
+    ASSERT_TRUE(Settle());
+    // Never below four seconds; the last request holds.
+    struct Case {
+        DWORD requested;
+        DWORD revised;
+    };
+    for (const Case& c : {Case{10000, 10000}, Case{0, 4000}, Case{3999, 4000}, Case{4001, 4001}, Case{1000, 4000}}) {
+        EXPECT_EQ(provider->SetKeepAlive(c.requested, &revised), S_OK);
+        EXPECT_EQ(revised, c.revised) << c.requested;
+    }
+
+    ASSERT_TRUE(Advance(3999));
+    EXPECT_EQ(keepAlives(), 0u);
+    ASSERT_TRUE(Advance(1));
+    EXPECT_EQ(keepAlives(), 1u);
+    EXPECT_EQ(sink.Locked([&] { return sink.lastState; }), NOCONFIG);
+
+    // A busy channel: a successful callback every second keeps them away.
+    for (int second = 0; second < 6; ++second) {
+        ASSERT_TRUE(Advance(1000));
+        object->TouchWatchdog();
+    }
+    EXPECT_EQ(keepAlives(), 1u);
+    // Silent again: the next one a whole interval after the last callback.
+    ASSERT_TRUE(Advance(3999));
+    EXPECT_EQ(keepAlives(), 1u);
+    ASSERT_TRUE(Advance(1));
+    EXPECT_EQ(keepAlives(), 2u);
+
+    // The channel's process has gone: the watchdog cuts it off and ends.
+    sink.keepAliveResult = kServerUnavailable;
+    ASSERT_TRUE(Advance(4000));
+    EXPECT_EQ(keepAlives(), 3u);
+    EXPECT_EQ(TracedLinesWith(L"CWatchdog: task completed"), 1u);
+    ASSERT_TRUE(Advance(60000));
+    EXPECT_EQ(keepAlives(), 3u);
+}
+
+TEST_F(ServicePeriodsTest, AConnectionThatCannotActivateRetriesEveryTenSecondsUntilItIsUnregistered) {
+    ATL::CComObject<CChannelProvider>* object = nullptr;
+    ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&object), S_OK);
+    ATL::CComPtr<IChannelProvider> provider(object);
+    ATL::CComBSTR text(kConnectionText);
+    DWORD id = 0;
+    ATL::CComPtr<IConnection> connection;
+    ASSERT_EQ(provider->RegisterConnection(text, &id, &connection), S_OK);
+    auto attempts = [&] { return TracedLinesWith(L"TryToActivate: cannot activate"); };
+
+    // The registration's own attempt and the retry task's first, at once.
+    ASSERT_TRUE(Settle());
+    const size_t first = attempts();
+    EXPECT_EQ(first, 2u);
+    ASSERT_TRUE(Advance(9999));
+    EXPECT_EQ(attempts(), first);
+    ASSERT_TRUE(Advance(1));
+    EXPECT_EQ(attempts(), first + 1);
+    ASSERT_TRUE(Advance(9999));
+    EXPECT_EQ(attempts(), first + 1);
+    ASSERT_TRUE(Advance(1));
+    EXPECT_EQ(attempts(), first + 2);
+
+    EXPECT_EQ(provider->UnregisterConnecton(id), S_OK);
+    ASSERT_TRUE(Advance(60000));
+    EXPECT_EQ(attempts(), first + 2);
+}
+
+TEST_F(ServicePeriodsTest, TheConnectionStateIsAnnouncedEveryOneAndAHalfSecondsUntilTheHostHasAsked) {
+    CurrentCounter() = std::make_shared<AnnouncementCounter>();
+    SetAlarmManagerCreator(&CreateCounter);
+    ATL::CComObject<CConnection>* object = nullptr;
+    ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+    ATL::CComPtr<IConnection> connection(object);
+    object->SetRegistration(kConnectionText, 1, nullptr);
+    tagVARIABLEIDENTIFIER variable{1, SysAllocString(L"$A$Alarms"), 0, 0};
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(connection->RegisterVariables(1, &variable, &errors), S_OK);
+    SysFreeString(variable.bsName);
+    CoTaskMemFree(errors);
+    AnnouncementCounter& counter = *CurrentCounter();
+
+    ASSERT_TRUE(Advance(1499));
+    EXPECT_EQ(counter.announcements, 0);
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(Advance(1));
+        EXPECT_EQ(counter.announcements, n);
+        ASSERT_TRUE(Advance(1499));
+        EXPECT_EQ(counter.announcements, n);
+    }
+
+    // The host has asked: the announcements stop.
+    counter.answered = true;
+    ASSERT_TRUE(Advance(15000));
+    EXPECT_EQ(counter.announcements, 3);
+}
+
+}  // namespace
+}  // namespace QvDAS

@@ -56,7 +56,7 @@ private:
 class AnnouncementCounter final : public IAlarmManager {
 public:
     void initialize(const CVariable&, const std::shared_ptr<CConnection>&,
-                    const std::shared_ptr<CEventSubscription>&) override {}
+                    const std::shared_ptr<CSubscription>&) override {}
     void release() override {}
     DWORD GetClientHandle() const override { return 1; }
     DWORD GetTransactionId() const override { return 0xFFFFFFFF; }

@@ -153,7 +153,7 @@ void CConnection::InitConnection(const CComPtr<IConnection>& connection, DWORD i
     if (!connection)
         return;
     // Nothing of an earlier binding answers any more.
-    FailOpenRequests("the service was bound anew");
+    FailOpenRequests("the service was bound anew", kDiagError);
     {
         std::lock_guard lock(m_lock);
         m_service = connection;
@@ -467,7 +467,7 @@ void CConnection::NotifyConnStateEvt(DWORD transactionId, DWORD handle, DWORD st
 
 // ---- Ending --------------------------------------------------------------------------
 
-BOOL CConnection::Terminate() {
+BOOL CConnection::Terminate(bool lost) {
     ChannelTraceScope scope(L"CConnection::Terminate");
     DiagWrite(kDiagProgress, "> CConnection::Terminate() %s", Name());
     std::unique_ptr<CConnectionCallBackHolder> holder;
@@ -489,7 +489,7 @@ BOOL CConnection::Terminate() {
         holder.reset();
         service.Release();
     }
-    FailOpenRequests("the connection was ended");
+    FailOpenRequests("the connection was ended", lost ? kDiagError : kDiagInfo);
     StopRequestThread();
     std::thread thread;
     {

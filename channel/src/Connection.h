@@ -60,7 +60,11 @@ public:
 
     void InitConnection(const CComPtr<Ottwyn::IConnection>& connection, DWORD id);
     BOOL RegisterAllVariable();
-    BOOL Terminate();
+    // `lost`: the service went away under the connection, and the requests
+    // it cuts off fail as errors. Otherwise the host or the channel itself
+    // ends the connection: its requests still get their failed completions,
+    // but that is the ordinary course of a stop, not an error.
+    BOOL Terminate(bool lost = false);
     void SetEnabled(BOOL enabled);
     BOOL IsEnabled() const { return m_enabled; }
     void CreateProcessRequestThread();
@@ -122,7 +126,7 @@ public:
     // yet, completed with an error: the service that would answer them is
     // gone or no longer this connection's. Each request the host handed
     // over ends in exactly one completion.
-    void FailOpenRequests(const char* why);
+    void FailOpenRequests(const char* why, DWORD level);
 
 private:
     struct Entry {
@@ -161,7 +165,8 @@ private:
     void KeepOpen(bool read, DWORD transactionId, const std::vector<DWORD>& handles);
     // The open items that these results answer, taken out of the table.
     OpenItems TakeAnswered(bool read, DWORD transactionId, const Ottwyn::tagVARIABLERESULT* results, DWORD count);
-    void FailOpen(std::map<OpenKey, OpenItems> open, const char* why);
+    // `level`: the diagnostics level of the line naming them.
+    void FailOpen(std::map<OpenKey, OpenItems> open, const char* why, DWORD level);
     HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);
     CComPtr<Ottwyn::IConnection> ServiceConnection();
     VariableBinaryRecord* FindRecord(DWORD handle);

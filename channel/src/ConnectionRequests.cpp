@@ -115,7 +115,8 @@ bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD
                         ++it;
                     }
         }
-        FailOpen(std::move(gone), "variable unregistered");
+        // The host's own doing: not an error.
+        FailOpen(std::move(gone), "variable unregistered", kDiagInfo);
     }
     std::lock_guard lock(m_lock);
     for (DWORD i = 0; i < count; ++i) {
@@ -424,8 +425,9 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
     DiagWrite(kDiagProgress, "> CConnection::UnSubscribeRead() %s,Variable Count %d", Name(), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "Stop Read");
     if (!IsOperable()) {
-        ChannelDebugTrace(kTraceErr, "CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
-        DiagWrite(kDiagError, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
+        // The service's reads went with the connection: nothing to stop.
+        ChannelDebugTrace(kTraceInfo, "CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
+        DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
         return S_OK;
     }
     if (!handles || count == 0) {
@@ -433,11 +435,16 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
         return S_OK;
     }
     CComPtr<IConnection> service = ServiceConnection();
+    if (!service) {
+        // Ended since the stop was asked for: the service's reads went with
+        // the connection.
+        DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): \"%s\" has ended", Name());
+        return S_OK;
+    }
     HResults errors;
     HRESULT hr = E_FAIL;
     try {
-        if (service)
-            hr = service->RemoveCyclicRead(count, handles, cycle, &errors.p);
+        hr = service->RemoveCyclicRead(count, handles, cycle, &errors.p);
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Exception during IConnection-RemoveCyclicRead()");
         DiagWriteException("src\\ConnectionRequests", __LINE__);
@@ -593,25 +600,25 @@ CConnection::OpenItems CConnection::TakeAnswered(bool read, DWORD transactionId,
     return answered;
 }
 
-void CConnection::FailOpenRequests(const char* why) {
+void CConnection::FailOpenRequests(const char* why, DWORD level) {
     std::map<OpenKey, OpenItems> open;
     {
         std::lock_guard lock(m_openLock);
         open.swap(m_open);
     }
-    FailOpen(std::move(open), why);
+    FailOpen(std::move(open), why, level);
 }
 
-void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why) {
+void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, DWORD level) {
     for (const auto& [key, items] : open) {
         if (items.empty())
             continue;
         const auto [read, transactionId] = key;
-        DiagWrite(kDiagError, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
+        DiagWrite(level, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
                   static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why);
-        ChannelDebugTrace(kTraceErr, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
-                          static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId),
-                          why);
+        ChannelDebugTrace(
+            level == kDiagError ? kTraceErr : kTraceInfo, "Connection %s: %d open %s(s) of transaction %d failed: %s",
+            Name(), static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why);
         VariableList variables;
         for (const auto& [handle, variable] : items)
             variables.push_back(variable);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "channel/src/Connection.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/TaskMemory.h"
+#include "platform/host/HostLibraries.h"
+#include "platform/winapi/Format.h"
 
 namespace sarvel::test {
 
@@ -94,6 +99,31 @@ private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<WORD>> completions_;
     std::vector<HRESULT> failedCalls_;
+};
+
+// The channel diagnostics keeping the lines written to it, each as its
+// level in hexadecimal and its text.
+class LinesDiagnose : public CChnDiagnose {
+public:
+    BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
+    BOOL CompareFlags(DWORD flags) override { return (flags & enabled) != 0; }
+    void WriteFormat(DWORD level, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        char text[2048];
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        lines.push_back(winapi::FormatA("%08x %s", level, text));
+    }
+    DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
+    void SetConnectionState(DWORD_PTR, DWORD) override {}
+    void DeleteConnection(DWORD_PTR) override {}
+    DWORD_PTR CreateCounter(const char*, DWORD_PTR) override { return 1; }
+    void SetCounter(DWORD_PTR, int, DWORD) override {}
+    void SetCounter(DWORD_PTR, const char*, DWORD) override {}
+    void IncrementCounter(DWORD_PTR, int) override {}
+    DWORD enabled = 0xFFFFFFFF;
+    std::vector<std::string> lines;
 };
 
 // A host tag of type Int32 on one node; `n` is the node's data type.

@@ -173,6 +173,7 @@ void CConnection::InitConnection(const CComPtr<IConnection>& connection, DWORD i
         ChannelDebugTrace(kTraceErr, "InitConnection:Atladvise (0x%lx)", static_cast<unsigned long>(advised));
     } else {
         m_terminated = FALSE;
+        m_endAsked = false;
     }
     CheckState();
     DiagWrite(kDiagProgress, "< CConnection::InitConnection()");
@@ -477,6 +478,7 @@ BOOL CConnection::Terminate(bool lost) {
         if (m_telegramHandle && !m_terminated)
             NotifyConnStateEvt(0xFFFFFFFF, m_telegramHandle, 2);
         m_terminated = TRUE;
+        m_endAsked = !lost;
         m_link = FALSE;
         m_serverState = SUSPENDED;
         holder = std::move(m_holder);

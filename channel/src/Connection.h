@@ -147,7 +147,9 @@ private:
     // every cycle); a success ends the tag's error.
     void ReportItemError(DWORD handle, HRESULT error, const char* request);
     void ClearItemError(DWORD handle);
-    void FailedCompletely(const char* format, const char* call, HRESULT hr);
+    // False when the host or the channel ended the connection meanwhile:
+    // then the failure is written as the stop's, not as an error.
+    bool FailedCompletely(const char* format, const char* call, HRESULT hr);
     // Error results of the channel's own, handed over as the service's
     // results are but never taken as its sign of life.
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
@@ -179,6 +181,10 @@ private:
     CComPtr<Ottwyn::IConnection> m_service;
     std::atomic<BOOL> m_enabled{TRUE};
     std::atomic<BOOL> m_terminated{FALSE};
+    // Ended by the host or the channel itself (not because the service was
+    // lost), until it is bound again: what fails because of it from then on
+    // is the stop's doing, written as progress, not as an error.
+    std::atomic<bool> m_endAsked{false};
     std::recursive_mutex m_lock;
     DWORD m_handleCounter = 0;
     HostConnectionRecord* m_record;

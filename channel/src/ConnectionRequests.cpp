@@ -37,15 +37,22 @@ constexpr DWORD kTracedClientIds = 20;
 // A call that failed for every variable: in the diagnostics, and with ":"
 // after the interface name in the debugger trace. `format` takes the call's
 // name when `call` is given, then the result and the connection's name.
-void CConnection::FailedCompletely(const char* format, const char* call, HRESULT hr) {
+bool CConnection::FailedCompletely(const char* format, const char* call, HRESULT hr) {
     const unsigned result = static_cast<unsigned>(hr);
     const std::string text =
         call ? winapi::FormatA(format, call, result, Name()) : winapi::FormatA(format, result, Name());
+    if (m_endAsked) {
+        // The host or the channel ended the connection while the call was
+        // under way: its failure is the stop's, not an error.
+        DiagWrite(kDiagProgress, "%s (the connection was ended meanwhile)", text.c_str());
+        return false;
+    }
     DiagWriteText(kDiagError, text.c_str());
     constexpr const char* kArrow = "IConnection->";
     const std::string traced =
         text.rfind(kArrow, 0) == 0 ? "IConnection:" + text.substr(std::strlen("IConnection")) : text;
     ChannelDebugTrace(kTraceErr, "%s", traced.c_str());
+    return true;
 }
 
 VariableBinaryRecord* CConnection::FindRecord(DWORD handle) {
@@ -162,11 +169,12 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
     DiagWrite(kDiagProgress, "IConnection->UnRegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
     ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
-        FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
-                         hr);
-        SetHResultErrorToDiag("UnregisterVariables", hr);
-        if (!m_link)
-            CheckState();
+        if (FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s",
+                             nullptr, hr)) {
+            SetHResultErrorToDiag("UnregisterVariables", hr);
+            if (!m_link)
+                CheckState();
+        }
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < count; ++i)
             if (FAILED(errors.Item(i))) {
@@ -221,8 +229,9 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
     DiagWrite(kDiagProgress, "IConnection->RegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
     ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
-        FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr, hr);
-        if (first) {
+        if (FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
+                             hr) &&
+            first) {
             SetHResultErrorToDiag("RegisterVariables", hr);
             if (!m_link)
                 CheckState();
@@ -324,8 +333,10 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
               static_cast<int>(transactionId), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "StartRead");
     if (!IsOperable()) {
-        ChannelDebugTrace(kTraceErr, "CConnection::SubscribeRead(): \"%s\" is not operable", Name());
-        DiagWrite(kDiagError, "< CConnection::SubscribeRead(): \"%s\" is not operable", Name());
+        ChannelDebugTrace(m_endAsked ? kTraceInfo : kTraceErr, "CConnection::SubscribeRead(): \"%s\" is not operable",
+                          Name());
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "< CConnection::SubscribeRead(): \"%s\" is not operable",
+                  Name());
         // The host's request is answered, not left open.
         VariableList all;
         for (const auto& list : {readable, unreadable})
@@ -404,11 +415,12 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
     }
     std::vector<DWORD> failed;
     if (FAILED(hr)) {
-        FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", call, hr);
-        SetHResultErrorToDiag("SubscribeRead", hr);
         failed = handles;
-        if (!m_link)
-            CheckState();
+        if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", call, hr)) {
+            SetHResultErrorToDiag("SubscribeRead", hr);
+            if (!m_link)
+                CheckState();
+        }
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < n; ++i)
             if (FAILED(errors.Item(i))) {
@@ -453,8 +465,8 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
     DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
     ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
-        FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "RemoveCyclicRead", hr);
-        SetHResultErrorToDiag("SubscribeRead", hr);
+        if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "RemoveCyclicRead", hr))
+            SetHResultErrorToDiag("SubscribeRead", hr);
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < count; ++i)
             if (FAILED(errors.Item(i)))
@@ -470,8 +482,10 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
               static_cast<int>(transactionId), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "Start Write");
     if (!IsOperable()) {
-        ChannelDebugTrace(kTraceErr, "CConnection::WriteAsync(): \"%s\" is not operable", Name());
-        DiagWrite(kDiagError, "< CConnection::WriteAsync(): \"%s\" is not operable", Name());
+        ChannelDebugTrace(m_endAsked ? kTraceInfo : kTraceErr, "CConnection::WriteAsync(): \"%s\" is not operable",
+                          Name());
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "< CConnection::WriteAsync(): \"%s\" is not operable",
+                  Name());
         CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
         return E_FAIL;
     }
@@ -543,12 +557,13 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
         DiagWrite(kDiagProgress, "IConnection->WriteAsync returned 0x%08x", static_cast<unsigned>(hr));
         ServiceCallFailed(service, hr);
         if (FAILED(hr)) {
-            FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr);
-            SetHResultErrorToDiag("WriteAsync", hr);
             failed = sendHandles;
             result = FALSE;
-            if (!m_link)
-                CheckState();
+            if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr)) {
+                SetHResultErrorToDiag("WriteAsync", hr);
+                if (!m_link)
+                    CheckState();
+            }
         } else if (hr == S_FALSE) {
             for (DWORD i = 0; i < n; ++i)
                 if (FAILED(errors.Item(i))) {

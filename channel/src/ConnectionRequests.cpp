@@ -464,7 +464,12 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
     }
     DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
     ServiceCallFailed(service, hr);
-    if (FAILED(hr)) {
+    if (FAILED(hr) && !IsServiceGone(hr)) {
+        // A service that refuses the stop has no such reads running (its
+        // session is not up, or they ended with it): nothing is left to stop.
+        DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead: no reads to stop [hr=0x%08x] for Connection %s",
+                  static_cast<unsigned>(hr), Name());
+    } else if (FAILED(hr)) {
         if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "RemoveCyclicRead", hr))
             SetHResultErrorToDiag("SubscribeRead", hr);
     } else if (hr == S_FALSE) {

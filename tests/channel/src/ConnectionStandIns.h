@@ -42,12 +42,14 @@ public:
         return S_OK;
     }
     STDMETHODIMP ReadAsync(DWORD count, DWORD*, DWORD, HRESULT** errors) override { return Answer(count, errors); }
-    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return removeResult; }
     STDMETHODIMP WriteAsync(DWORD count, DWORD*, Ottwyn::tagITEMVQT*, DWORD, HRESULT** errors) override {
         return Answer(count, errors);
     }
 
     HRESULT result = S_OK;
+    // What a stop of cyclic reads gives.
+    HRESULT removeResult = S_OK;
 
 private:
     HRESULT Answer(DWORD count, HRESULT** errors) {

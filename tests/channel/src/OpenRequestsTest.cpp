@@ -131,6 +131,25 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
     EXPECT_EQ(failures[0].rfind("44000000 ", 0) == 0, c.errorLine) << failures[0];
 }
 
+// Stops of reads that are no longer running are no error: the host stops
+// them while its stop ends the connection, or the service refuses them
+// without a session (they ended with it, or never started).
+TEST_F(OpenRequestsTest, ReadsNoLongerRunningAreStoppedWithoutAnError) {
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "without a session");
+        // The stand-in has no connection points: the advise's failure
+        // before is not what is looked at.
+        diagnose.lines.clear();
+        service.removeResult = E_FAIL;
+        if (ended)
+            connection->Terminate();
+        DWORD handle = 1;
+        EXPECT_EQ(connection->UnSubscribeRead(&handle, 1, 500), S_OK);
+        for (const std::string& line : diagnose.lines)
+            EXPECT_NE(line.rfind("44000000 ", 0), 0u) << line;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenRequestsTest,
     ::testing::Values(Case{"WriteAnswered", false, Meanwhile::Nothing, 0, false},

@@ -185,6 +185,9 @@ HRESULT KorvexModule::Run(int nShowCmd) {
             RunMessageLoop();
     }
     m_bStopping = true;
+    // Connections the channel unregistered last close their sessions while
+    // the application still runs.
+    QvDAS::FinishClosingConnections();
     if (SUCCEEDED(hr))
         QvDAS::StopProgramApplication(*this);
     if (FAILED(hr)) {

@@ -553,7 +553,7 @@ BOOL CChannelProvider::ActivateConnection(HostConnectionRecord* record,
 }
 
 BOOL CChannelProvider::DeactivateConnection(HostConnectionRecord* record,
-                                            const std::shared_ptr<CConnection>& connection) {
+                                            const std::shared_ptr<CConnection>& connection, bool lost) {
     ChannelTraceScope scope(L"CChannelProvider::DeactivateConnection");
     if (!connection) {
         ChannelDebugTrace(kTraceFunc, "CChannelProvider::DeactivateConnection: Invalid Connection pointer bRet=%d",
@@ -562,7 +562,7 @@ BOOL CChannelProvider::DeactivateConnection(HostConnectionRecord* record,
     }
     connection->SetServerState(SUSPENDED);
     UnRegisterConnection(record, connection);
-    const BOOL result = connection->Terminate();
+    const BOOL result = connection->Terminate(lost);
     connection->ResetSignal();
     if (!result)
         ChannelDebugTrace(kTraceErr, "Error in terminating the connection %hs", record->szName);
@@ -702,7 +702,8 @@ BOOL CChannelProvider::CleanUpConnections() {
     ChannelTraceScope scope(L"CChannelProvider::CleanUpConnections");
     std::lock_guard lock(m_mapLock);
     for (auto it = m_active.begin(); it != m_active.end();) {
-        DeactivateConnection(it->first, it->second);
+        // Only after the service was lost: what it cuts off is an error.
+        DeactivateConnection(it->first, it->second, true);
         it = m_active.erase(it);
     }
     return TRUE;

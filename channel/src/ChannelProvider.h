@@ -59,7 +59,9 @@ public:
     BOOL SetConnectionMode(HostConnectionRecord* record, DWORD mode);
     std::shared_ptr<CConnection> SetupConnection(HostConnectionRecord* record);
     BOOL ActivateConnection(HostConnectionRecord* record, const std::shared_ptr<CConnection>& connection);
-    BOOL DeactivateConnection(HostConnectionRecord* record, const std::shared_ptr<CConnection>& connection);
+    // `lost`: as CConnection::Terminate's.
+    BOOL DeactivateConnection(HostConnectionRecord* record, const std::shared_ptr<CConnection>& connection,
+                              bool lost = false);
     void AddToInactiveConnectionList(HostConnectionRecord* record, const std::shared_ptr<CConnection>& connection);
     BOOL FindActiveConnection(HostConnectionRecord* record, std::shared_ptr<CConnection>& connection);
     BOOL FindInactiveConnection(HostConnectionRecord* record, std::shared_ptr<CConnection>& connection);

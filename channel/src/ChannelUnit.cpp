@@ -538,6 +538,7 @@ BOOL CChannelUnit::GetConnectionPropPageCount(DWORD* count, ChannelErrorRecord* 
 void CChannelUnit::StartCallbackThread() {
     if (m_callbackThread.joinable())
         return;
+    m_callbackStop = false;
     m_callbackThreadRunning = true;
     m_callbackThread = std::thread([this] { ProcessCallbackTaskThreadProc(); });
 }
@@ -546,6 +547,7 @@ void CChannelUnit::StopCallbackThread() {
     if (!m_callbackThread.joinable())
         return;
     m_bStopping = true;
+    m_callbackStop = true;
     m_callbackEvent.Set();
     m_callbackThread.join();
 }
@@ -555,7 +557,7 @@ void CChannelUnit::ProcessCallbackTaskThreadProc() {
     ChannelDebugTrace(kTraceFunc, "> ProcessCallbackTaskThreadProc started");
     for (;;) {
         m_callbackEvent.Wait();
-        if (m_bStopping)
+        if (m_callbackStop)
             break;
         // The empty test and the reset are one step against producers.
         std::unique_ptr<stCallbackTask> task = m_callbackTasks.PopFromQueue(&m_callbackEvent);

@@ -91,6 +91,10 @@ private:
     std::thread m_callbackThread;
     sarvel::WakeEvent m_callbackEvent{true};
     std::atomic<bool> m_callbackThreadRunning{false};
+    // Only StopCallbackThread ends the callback thread: the unit's stop
+    // begins earlier, and what the provider's threads complete while they
+    // end still reaches the host through it.
+    std::atomic<bool> m_callbackStop{false};
     sarvel::ChannelTaskMgr m_callbackTasks;
     PFN_ConnectionState m_pfnConnectionState = nullptr;
     PFN_GetVariableInfo m_pfnGetVariableInfo = nullptr;

@@ -153,7 +153,7 @@ void CConnection::InitConnection(const CComPtr<IConnection>& connection, DWORD i
     if (!connection)
         return;
     // Nothing of an earlier binding answers any more.
-    FailOpenRequests("the service was bound anew");
+    FailOpenRequests("the service was bound anew", kDiagError);
     {
         std::lock_guard lock(m_lock);
         m_service = connection;
@@ -173,6 +173,7 @@ void CConnection::InitConnection(const CComPtr<IConnection>& connection, DWORD i
         ChannelDebugTrace(kTraceErr, "InitConnection:Atladvise (0x%lx)", static_cast<unsigned long>(advised));
     } else {
         m_terminated = FALSE;
+        m_endAsked = false;
     }
     CheckState();
     DiagWrite(kDiagProgress, "< CConnection::InitConnection()");
@@ -467,7 +468,7 @@ void CConnection::NotifyConnStateEvt(DWORD transactionId, DWORD handle, DWORD st
 
 // ---- Ending --------------------------------------------------------------------------
 
-BOOL CConnection::Terminate() {
+BOOL CConnection::Terminate(bool lost) {
     ChannelTraceScope scope(L"CConnection::Terminate");
     DiagWrite(kDiagProgress, "> CConnection::Terminate() %s", Name());
     std::unique_ptr<CConnectionCallBackHolder> holder;
@@ -477,6 +478,7 @@ BOOL CConnection::Terminate() {
         if (m_telegramHandle && !m_terminated)
             NotifyConnStateEvt(0xFFFFFFFF, m_telegramHandle, 2);
         m_terminated = TRUE;
+        m_endAsked = !lost;
         m_link = FALSE;
         m_serverState = SUSPENDED;
         holder = std::move(m_holder);
@@ -489,7 +491,7 @@ BOOL CConnection::Terminate() {
         holder.reset();
         service.Release();
     }
-    FailOpenRequests("the connection was ended");
+    FailOpenRequests("the connection was ended", lost ? kDiagError : kDiagInfo);
     StopRequestThread();
     std::thread thread;
     {

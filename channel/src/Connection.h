@@ -60,7 +60,11 @@ public:
 
     void InitConnection(const CComPtr<Ottwyn::IConnection>& connection, DWORD id);
     BOOL RegisterAllVariable();
-    BOOL Terminate();
+    // `lost`: the service went away under the connection, and the requests
+    // it cuts off fail as errors. Otherwise the host or the channel itself
+    // ends the connection: its requests still get their failed completions,
+    // but that is the ordinary course of a stop, not an error.
+    BOOL Terminate(bool lost = false);
     void SetEnabled(BOOL enabled);
     BOOL IsEnabled() const { return m_enabled; }
     void CreateProcessRequestThread();
@@ -122,7 +126,7 @@ public:
     // yet, completed with an error: the service that would answer them is
     // gone or no longer this connection's. Each request the host handed
     // over ends in exactly one completion.
-    void FailOpenRequests(const char* why);
+    void FailOpenRequests(const char* why, DWORD level);
 
 private:
     struct Entry {
@@ -143,7 +147,9 @@ private:
     // every cycle); a success ends the tag's error.
     void ReportItemError(DWORD handle, HRESULT error, const char* request);
     void ClearItemError(DWORD handle);
-    void FailedCompletely(const char* format, const char* call, HRESULT hr);
+    // False when the host or the channel ended the connection meanwhile:
+    // then the failure is written as the stop's, not as an error.
+    bool FailedCompletely(const char* format, const char* call, HRESULT hr);
     // Error results of the channel's own, handed over as the service's
     // results are but never taken as its sign of life.
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
@@ -161,7 +167,8 @@ private:
     void KeepOpen(bool read, DWORD transactionId, const std::vector<DWORD>& handles);
     // The open items that these results answer, taken out of the table.
     OpenItems TakeAnswered(bool read, DWORD transactionId, const Ottwyn::tagVARIABLERESULT* results, DWORD count);
-    void FailOpen(std::map<OpenKey, OpenItems> open, const char* why);
+    // `level`: the diagnostics level of the line naming them.
+    void FailOpen(std::map<OpenKey, OpenItems> open, const char* why, DWORD level);
     HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);
     CComPtr<Ottwyn::IConnection> ServiceConnection();
     VariableBinaryRecord* FindRecord(DWORD handle);
@@ -174,6 +181,10 @@ private:
     CComPtr<Ottwyn::IConnection> m_service;
     std::atomic<BOOL> m_enabled{TRUE};
     std::atomic<BOOL> m_terminated{FALSE};
+    // Ended by the host or the channel itself (not because the service was
+    // lost), until it is bound again: what fails because of it from then on
+    // is the stop's doing, written as progress, not as an error.
+    std::atomic<bool> m_endAsked{false};
     std::recursive_mutex m_lock;
     DWORD m_handleCounter = 0;
     HostConnectionRecord* m_record;

@@ -37,15 +37,22 @@ constexpr DWORD kTracedClientIds = 20;
 // A call that failed for every variable: in the diagnostics, and with ":"
 // after the interface name in the debugger trace. `format` takes the call's
 // name when `call` is given, then the result and the connection's name.
-void CConnection::FailedCompletely(const char* format, const char* call, HRESULT hr) {
+bool CConnection::FailedCompletely(const char* format, const char* call, HRESULT hr) {
     const unsigned result = static_cast<unsigned>(hr);
     const std::string text =
         call ? winapi::FormatA(format, call, result, Name()) : winapi::FormatA(format, result, Name());
+    if (m_endAsked) {
+        // The host or the channel ended the connection while the call was
+        // under way: its failure is the stop's, not an error.
+        DiagWrite(kDiagProgress, "%s (the connection was ended meanwhile)", text.c_str());
+        return false;
+    }
     DiagWriteText(kDiagError, text.c_str());
     constexpr const char* kArrow = "IConnection->";
     const std::string traced =
         text.rfind(kArrow, 0) == 0 ? "IConnection:" + text.substr(std::strlen("IConnection")) : text;
     ChannelDebugTrace(kTraceErr, "%s", traced.c_str());
+    return true;
 }
 
 VariableBinaryRecord* CConnection::FindRecord(DWORD handle) {
@@ -115,7 +122,8 @@ bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD
                         ++it;
                     }
         }
-        FailOpen(std::move(gone), "variable unregistered");
+        // The host's own doing: not an error.
+        FailOpen(std::move(gone), "variable unregistered", kDiagInfo);
     }
     std::lock_guard lock(m_lock);
     for (DWORD i = 0; i < count; ++i) {
@@ -161,11 +169,12 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
     DiagWrite(kDiagProgress, "IConnection->UnRegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
     ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
-        FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
-                         hr);
-        SetHResultErrorToDiag("UnregisterVariables", hr);
-        if (!m_link)
-            CheckState();
+        if (FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s",
+                             nullptr, hr)) {
+            SetHResultErrorToDiag("UnregisterVariables", hr);
+            if (!m_link)
+                CheckState();
+        }
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < count; ++i)
             if (FAILED(errors.Item(i))) {
@@ -220,8 +229,9 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
     DiagWrite(kDiagProgress, "IConnection->RegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
     ServiceCallFailed(service, hr);
     if (FAILED(hr)) {
-        FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr, hr);
-        if (first) {
+        if (FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
+                             hr) &&
+            first) {
             SetHResultErrorToDiag("RegisterVariables", hr);
             if (!m_link)
                 CheckState();
@@ -323,8 +333,10 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
               static_cast<int>(transactionId), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "StartRead");
     if (!IsOperable()) {
-        ChannelDebugTrace(kTraceErr, "CConnection::SubscribeRead(): \"%s\" is not operable", Name());
-        DiagWrite(kDiagError, "< CConnection::SubscribeRead(): \"%s\" is not operable", Name());
+        ChannelDebugTrace(m_endAsked ? kTraceInfo : kTraceErr, "CConnection::SubscribeRead(): \"%s\" is not operable",
+                          Name());
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "< CConnection::SubscribeRead(): \"%s\" is not operable",
+                  Name());
         // The host's request is answered, not left open.
         VariableList all;
         for (const auto& list : {readable, unreadable})
@@ -403,11 +415,12 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
     }
     std::vector<DWORD> failed;
     if (FAILED(hr)) {
-        FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", call, hr);
-        SetHResultErrorToDiag("SubscribeRead", hr);
         failed = handles;
-        if (!m_link)
-            CheckState();
+        if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", call, hr)) {
+            SetHResultErrorToDiag("SubscribeRead", hr);
+            if (!m_link)
+                CheckState();
+        }
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < n; ++i)
             if (FAILED(errors.Item(i))) {
@@ -424,8 +437,9 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
     DiagWrite(kDiagProgress, "> CConnection::UnSubscribeRead() %s,Variable Count %d", Name(), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "Stop Read");
     if (!IsOperable()) {
-        ChannelDebugTrace(kTraceErr, "CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
-        DiagWrite(kDiagError, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
+        // The service's reads went with the connection: nothing to stop.
+        ChannelDebugTrace(kTraceInfo, "CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
+        DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
         return S_OK;
     }
     if (!handles || count == 0) {
@@ -433,11 +447,16 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
         return S_OK;
     }
     CComPtr<IConnection> service = ServiceConnection();
+    if (!service) {
+        // Ended since the stop was asked for: the service's reads went with
+        // the connection.
+        DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): \"%s\" has ended", Name());
+        return S_OK;
+    }
     HResults errors;
     HRESULT hr = E_FAIL;
     try {
-        if (service)
-            hr = service->RemoveCyclicRead(count, handles, cycle, &errors.p);
+        hr = service->RemoveCyclicRead(count, handles, cycle, &errors.p);
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Exception during IConnection-RemoveCyclicRead()");
         DiagWriteException("src\\ConnectionRequests", __LINE__);
@@ -445,9 +464,14 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
     }
     DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
     ServiceCallFailed(service, hr);
-    if (FAILED(hr)) {
-        FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "RemoveCyclicRead", hr);
-        SetHResultErrorToDiag("SubscribeRead", hr);
+    if (FAILED(hr) && !IsServiceGone(hr)) {
+        // A service that refuses the stop has no such reads running (its
+        // session is not up, or they ended with it): nothing is left to stop.
+        DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead: no reads to stop [hr=0x%08x] for Connection %s",
+                  static_cast<unsigned>(hr), Name());
+    } else if (FAILED(hr)) {
+        if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "RemoveCyclicRead", hr))
+            SetHResultErrorToDiag("SubscribeRead", hr);
     } else if (hr == S_FALSE) {
         for (DWORD i = 0; i < count; ++i)
             if (FAILED(errors.Item(i)))
@@ -463,8 +487,10 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
               static_cast<int>(transactionId), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "Start Write");
     if (!IsOperable()) {
-        ChannelDebugTrace(kTraceErr, "CConnection::WriteAsync(): \"%s\" is not operable", Name());
-        DiagWrite(kDiagError, "< CConnection::WriteAsync(): \"%s\" is not operable", Name());
+        ChannelDebugTrace(m_endAsked ? kTraceInfo : kTraceErr, "CConnection::WriteAsync(): \"%s\" is not operable",
+                          Name());
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "< CConnection::WriteAsync(): \"%s\" is not operable",
+                  Name());
         CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
         return E_FAIL;
     }
@@ -536,12 +562,13 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
         DiagWrite(kDiagProgress, "IConnection->WriteAsync returned 0x%08x", static_cast<unsigned>(hr));
         ServiceCallFailed(service, hr);
         if (FAILED(hr)) {
-            FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr);
-            SetHResultErrorToDiag("WriteAsync", hr);
             failed = sendHandles;
             result = FALSE;
-            if (!m_link)
-                CheckState();
+            if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr)) {
+                SetHResultErrorToDiag("WriteAsync", hr);
+                if (!m_link)
+                    CheckState();
+            }
         } else if (hr == S_FALSE) {
             for (DWORD i = 0; i < n; ++i)
                 if (FAILED(errors.Item(i))) {
@@ -593,25 +620,25 @@ CConnection::OpenItems CConnection::TakeAnswered(bool read, DWORD transactionId,
     return answered;
 }
 
-void CConnection::FailOpenRequests(const char* why) {
+void CConnection::FailOpenRequests(const char* why, DWORD level) {
     std::map<OpenKey, OpenItems> open;
     {
         std::lock_guard lock(m_openLock);
         open.swap(m_open);
     }
-    FailOpen(std::move(open), why);
+    FailOpen(std::move(open), why, level);
 }
 
-void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why) {
+void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, DWORD level) {
     for (const auto& [key, items] : open) {
         if (items.empty())
             continue;
         const auto [read, transactionId] = key;
-        DiagWrite(kDiagError, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
+        DiagWrite(level, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
                   static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why);
-        ChannelDebugTrace(kTraceErr, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
-                          static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId),
-                          why);
+        ChannelDebugTrace(
+            level == kDiagError ? kTraceErr : kTraceInfo, "Connection %s: %d open %s(s) of transaction %d failed: %s",
+            Name(), static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why);
         VariableList variables;
         for (const auto& [handle, variable] : items)
             variables.push_back(variable);

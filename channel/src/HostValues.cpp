@@ -365,7 +365,7 @@ int CConnection::HandOverReadResults(DWORD transactionId, DWORD count, tagVARIAB
     const bool closed = m_terminated || VariableCount() == 0 || !m_enabled;
     if (!results || !m_unit || (closed && answered.empty())) {
         ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
-        DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
     }
     // Results the channel made up itself say nothing of the service: a
@@ -474,7 +474,7 @@ int CConnection::HandOverWriteResults(DWORD transactionId, DWORD count, tagVARIA
     const bool closed = m_terminated || VariableCount() == 0 || !m_enabled;
     if (!results || !m_unit || (closed && answered.empty())) {
         ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
-        DiagWrite(kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
         return 0;
     }
     if (fromService)

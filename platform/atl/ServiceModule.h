@@ -56,7 +56,11 @@ public:
 
     // Asked to end from outside: a service as by its stop control, a local
     // server as after its last client left.
+    // A request that comes before ServiceMain has a thread to end is kept
+    // for it: the flag is set before m_bService is read, and ServiceMain
+    // reads it after m_bService was set.
     void OnTerminate() {
+        m_terminateAsked = true;
         if (m_bService)
             static_cast<T*>(this)->OnStop();
         else
@@ -112,15 +116,25 @@ public:
         // The message loop runs on this thread: stop posts its WM_QUIT here.
         // The main thread, in the dispatcher, takes no messages: the last
         // release's quit for a local server ends nothing here.
-        m_dwThreadID = GetCurrentThreadId();
+        // A stop asked for before this thread was known is posted now, into
+        // the queue made here, so that the loop finds it.
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        bool stopAsked;
+        {
+            std::lock_guard lock(m_stopLock);
+            m_dwThreadID = GetCurrentThreadId();
+            stopAsked = m_stopAsked || m_terminateAsked;
+            m_stopAsked = stopAsked;
+        }
         m_hServiceStatus = RegisterServiceCtrlHandlerW(m_szServiceName, _Handler);
         if (!m_hServiceStatus) {
             LogEvent(L"Handler not installed");
             return;
         }
-        SetServiceStatus(SERVICE_START_PENDING);
+        SetServiceStatus(stopAsked ? SERVICE_STOP_PENDING : SERVICE_START_PENDING);
+        if (stopAsked)
+            PostThreadMessageW(m_dwThreadID, WM_QUIT, 0, 0);
         m_status.dwWin32ExitCode = S_OK;
         m_status.dwCheckPoint = 0;
         m_status.dwWaitHint = 0;
@@ -163,7 +177,13 @@ public:
         }
     }
 
+    // Also before ServiceMain has recorded its thread: then ServiceMain
+    // posts the quit itself.
     void OnStop() {
+        std::lock_guard lock(m_stopLock);
+        m_stopAsked = true;
+        if (!m_dwThreadID)
+            return;
         SetServiceStatus(SERVICE_STOP_PENDING);
         PostThreadMessageW(m_dwThreadID, WM_QUIT, 0, 0);
     }
@@ -312,6 +332,10 @@ public:
 
 private:
     std::mutex m_statusLock;
+    // m_dwThreadID's setting against a stop asked for at the same time.
+    std::mutex m_stopLock;
+    bool m_stopAsked = false;
+    std::atomic<bool> m_terminateAsked{false};
 
     static void _ServiceMain(DWORD argc, LPWSTR* argv) { static_cast<T*>(_pAtlModule)->ServiceMain(argc, argv); }
     static void _Handler(DWORD dwOpcode) { static_cast<T*>(_pAtlModule)->Handler(dwOpcode); }

@@ -2,8 +2,11 @@
 
 #include "service/core/ChannelProvider.h"
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "framework/Application.h"
 #include "framework/ConfigMgt.h"
@@ -24,9 +27,68 @@ ProviderInstanceCounter g_counter;
 // Connection identifiers, unique within the process, from 1.
 DWORD g_connectionCounter = 0;
 
+// Connections the channel unregistered: each closes its subscriptions and
+// then its session on a thread of its own, so that no call of the channel
+// waits for a server that does not answer (the channel's own stop has a
+// bounded wait for its threads).
+class CClosingConnections {
+public:
+    void Close(ATL::CComPtr<IConnection> connection, DWORD id) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([connection = std::move(connection), id, done]() mutable {
+            const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            try {
+                static_cast<CConnection*>(connection.p)->Deactivate();
+            } catch (...) {
+                TraceErrorPrintf(L"CChannelProvider::UnregisterConnection: connection %lu cannot be deactivated", id);
+            }
+            connection.Release();
+            if (SUCCEEDED(init))
+                CoUninitialize();
+            *done = true;
+        });
+        std::lock_guard lock(m_mutex);
+        // Those that have closed leave the list here.
+        for (auto it = m_closing.begin(); it != m_closing.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = m_closing.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_closing.push_back({std::move(thread), std::move(done)});
+    }
+    void Finish() {
+        std::vector<Closing> closing;
+        {
+            std::lock_guard lock(m_mutex);
+            closing.swap(m_closing);
+        }
+        for (Closing& c : closing)
+            c.thread.join();
+    }
+
+private:
+    struct Closing {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_mutex;
+    std::vector<Closing> m_closing;
+};
+
+// Never destroyed: a closing may still run while the process ends badly.
+CClosingConnections& ClosingConnections() {
+    static auto* closing = new CClosingConnections;
+    return *closing;
+}
+
 }  // namespace
 
 void SetProviderInstanceCounter(ProviderInstanceCounter counter) { g_counter = counter; }
+
+void FinishClosingConnections() { ClosingConnections().Finish(); }
 
 // ---- CWatchdog -------------------------------------------------------------
 
@@ -197,7 +259,7 @@ STDMETHODIMP CChannelProvider::UnregisterConnecton(DWORD dwConnectionId) {
             }
         }
         if (connection)
-            static_cast<CConnection*>(connection.p)->Deactivate();
+            ClosingConnections().Close(std::move(connection), dwConnectionId);
     } catch (...) {
         hr = HResultOfCurrentException(L"QvDAS::CChannelProvider::UnregisterConnecton");
     }

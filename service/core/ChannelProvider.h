@@ -33,6 +33,11 @@ struct ProviderInstanceCounter {
 };
 void SetProviderInstanceCounter(ProviderInstanceCounter counter);
 
+// Waits until every connection the channel unregistered has closed its
+// subscriptions and its session; the service's stop calls it before the
+// application ends, tests before they end.
+void FinishClosingConnections();
+
 // Fires OnKeepAlive after a whole interval without a successful callback
 // to the channel; a callback that finds the channel gone (a disconnect
 // HRESULT) ends it and cuts the channel's objects off.

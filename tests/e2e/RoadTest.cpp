@@ -770,12 +770,17 @@ TEST_F(Road, AlarmTagTelegramIsAnswered) {
 // event that marks it, never for a time.
 class RoadStop : public Road, public ::testing::WithParamInterface<std::pair<const char*, void (RoadStop::*)()>> {
 public:
-    // The peer answers nothing: the connection is registered but never up.
+    // The peer answers nothing: the connection is registered but never up,
+    // and the host's first requests have been through the channel (the
+    // writes come last).
     void BeforeTheFirstConnection() {
         peer_.pause();
         StartProject();
         ASSERT_TRUE(Eventually([&] {
-            return Diagnostics().find(" ChannelUnit::RegisterConnection \"PEER\"") != std::string::npos;
+            const std::string diagnostics = Diagnostics();
+            return diagnostics.find(" ChannelUnit::RegisterConnection \"PEER\"") != std::string::npos &&
+                   (diagnostics.find("< CConnection::WriteAsync()") != std::string::npos ||
+                    diagnostics.find("CConnection::WriteAsync(): \"PEER\" is not operable") != std::string::npos);
         })) << Diagnostics();
     }
     // Korvex has the write and waits for a hung server.
@@ -836,20 +841,12 @@ TEST_P(RoadStop, EndsCleanly) {
 
 const auto kPhaseName = [](const auto& info) { return std::string(info.param.first); };
 
-INSTANTIATE_TEST_SUITE_P(Phases, RoadStop,
-                         ::testing::Values(std::make_pair("WhileKorvexIsBeingRestarted",
-                                                          &RoadStop::WhileKorvexIsBeingRestarted)),
-                         kPhaseName);
-
-// Not clean yet: while korvex waits for a server that does not answer, the
-// channel's calls into it outlast the unload's wait, and what they complete
-// afterwards no longer reaches the host ("never completed", "threads did not
-// end"). Run with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Phases, RoadStop,
+    Phases, RoadStop,
     ::testing::Values(std::make_pair("BeforeTheFirstConnection", &RoadStop::BeforeTheFirstConnection),
                       std::make_pair("DuringAWrite", &RoadStop::DuringAWrite),
-                      std::make_pair("DuringTheTelegramAnswer", &RoadStop::DuringTheTelegramAnswer)),
+                      std::make_pair("DuringTheTelegramAnswer", &RoadStop::DuringTheTelegramAnswer),
+                      std::make_pair("WhileKorvexIsBeingRestarted", &RoadStop::WhileKorvexIsBeingRestarted)),
     kPhaseName);
 
 // The engineering system's road: the test engineering system has the

@@ -3,6 +3,9 @@
 // test runs a copy of the program in a folder of its own (the program
 // reads "<program>.xml" beside itself) under a platform root of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -386,6 +389,61 @@ TEST_F(KorvexProgramTest, ActivationStartsTheServiceWhoseStatusFollowsTheApplica
     EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }));
     EXPECT_NE(EventLog(root_.path()).find("\tService stopped\n"), std::string::npos);
     CoUninitialize();
+}
+
+// The service asked to end by its stop control or as the system asks
+// (SIGTERM), while it runs and at its very start (the dispatcher has
+// connected; ServiceMain may not have recorded its thread yet): it reports
+// itself stopped with exit code 0, the process ends with status 0, and its
+// trace holds no error.
+TEST_F(KorvexProgramTest, TheServiceAskedToEndEndsWithStatusZeroAndNoError) {
+    Install(PEXOL_KORVEX_TEST_SERVER);
+    ASSERT_EQ(Run("-Service").status, 0);
+    // The manager starts the service detached; as the subreaper of this
+    // process's descendants the test still learns how it ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    CloseGate();
+    OpenGate();
+    struct Case {
+        const char* name;
+        bool active;   // asked once its application is active
+        bool control;  // the stop control, else SIGTERM
+    };
+    const Case cases[] = {
+        {"SIGTERM at its start", false, false},
+        {"SIGTERM while active", true, false},
+        {"the stop control while active", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin_ / "korvex_trace.txt");
+        fs::remove(gate_ + ".active");
+        ASSERT_TRUE(StartKorvexService());
+        const auto pid = static_cast<pid_t>(QueryKorvexService().pid);
+        ASSERT_GT(pid, 0);
+        if (c.active) {
+            ASSERT_TRUE(AwaitActiveService());
+        }
+        if (c.control)
+            EXPECT_NE(ControlKorvex(SERVICE_CONTROL_STOP), 0u);
+        else
+            kill(pid, SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = manager ? OpenServiceW(manager, L"Korvex", SERVICE_QUERY_STATUS) : nullptr;
+        SERVICE_STATUS reported{};
+        EXPECT_TRUE(service && QueryServiceStatus(service, &reported));
+        if (service)
+            CloseServiceHandle(service);
+        if (manager)
+            CloseServiceHandle(manager);
+        EXPECT_EQ(reported.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(reported.dwWin32ExitCode, 0u);
+        const std::string trace = TraceText(bin_ / "korvex_trace.txt");
+        EXPECT_EQ(trace.find("ERROR"), std::string::npos) << trace;
+    }
 }
 
 TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestartsTheIdleTime) {

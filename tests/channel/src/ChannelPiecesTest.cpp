@@ -27,6 +27,7 @@
 #include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/winapi/Debug.h"
 #include "tests/channel/src/ChannelFolder.h"
+#include "tests/channel/src/ConnectionStandIns.h"
 
 extern "C" {
 BOOL ChnGetCaps(DWORD, ChannelUnitCaps*, ChannelErrorRecord*);
@@ -47,6 +48,7 @@ namespace {
 using channeltest::Built;
 using channeltest::Message;
 using channeltest::Module;
+using sarvel::test::LinesDiagnose;
 
 // A folder of language modules under the given names.
 std::string ModuleFolder(const TempRoot& root, const std::vector<Module>& modules) {
@@ -194,47 +196,6 @@ TEST(OpcUaCommonDefinition, PoliciesFromUrisAndEndpointChoices) {
     definition.SplitText(L";;a; b;;c;", L"; ", parts);
     EXPECT_EQ(parts, (std::vector<std::wstring>{L"a", L"b", L"c"}));
 }
-
-// Keeps the lines written to it.
-class LinesDiagnose : public CChnDiagnose {
-public:
-    BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
-    BOOL CompareFlags(DWORD flags) override { return (flags & enabled) != 0; }
-    void WriteFormat(DWORD level, const char* format, ...) override {
-        va_list args;
-        va_start(args, format);
-        char text[2048];
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        if (!throwAt.empty() && std::strstr(text, throwAt.c_str()))
-            throw std::runtime_error("diagnostics refused the line");
-        std::lock_guard lock(mutex);
-        lines.push_back(winapi::FormatA("%08x %s", level, text));
-    }
-    DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
-    void SetConnectionState(DWORD_PTR, DWORD state) override {
-        std::lock_guard lock(mutex);
-        states.push_back(state);
-    }
-    void DeleteConnection(DWORD_PTR) override {}
-    DWORD_PTR CreateCounter(const char*, DWORD_PTR) override { return 1; }
-    void SetCounter(DWORD_PTR, int, DWORD) override {}
-    void SetCounter(DWORD_PTR, const char*, DWORD) override {}
-    void IncrementCounter(DWORD_PTR, int) override {}
-    // The lines holding `text`.
-    size_t Count(const std::string& text) {
-        std::lock_guard lock(mutex);
-        size_t n = 0;
-        for (const std::string& line : lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-    DWORD enabled = 0xFFFFFFFF;
-    std::string throwAt;  // a line holding this text throws instead
-    std::mutex mutex;     // the callback and provider threads write too
-    std::vector<std::string> lines;
-    std::vector<DWORD> states;
-};
 
 TEST(ChannelApp, EndpointDetailsAndTheHelpFilePath) {
     LinesDiagnose diagnose;

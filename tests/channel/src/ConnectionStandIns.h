@@ -3,6 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -11,6 +16,8 @@
 #include "channel/src/Connection.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/TaskMemory.h"
+#include "platform/host/HostLibraries.h"
+#include "platform/winapi/Format.h"
 
 namespace sarvel::test {
 
@@ -37,7 +44,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP ReadAsync(DWORD count, DWORD*, DWORD, HRESULT** errors) override { return Answer(count, errors); }
-    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return removeResult; }
     STDMETHODIMP WriteAsync(DWORD count, DWORD* handles, Ottwyn::tagITEMVQT*, DWORD, HRESULT** errors) override {
         written.assign(handles, handles + count);
         return Answer(count, errors);
@@ -49,6 +56,8 @@ public:
     std::vector<HRESULT> itemErrors;
     bool noErrors = false;
     std::vector<DWORD> written;  // the handles of the last write
+    // What a stop of cyclic reads gives.
+    HRESULT removeResult = S_OK;
 
 private:
     HRESULT Answer(DWORD count, HRESULT** errors) {
@@ -106,6 +115,48 @@ private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<WORD>> completions_;
     std::vector<HRESULT> failedCalls_;
+};
+
+// The channel diagnostics keeping the lines written to it, each as its
+// level in hexadecimal and its text.
+class LinesDiagnose : public CChnDiagnose {
+public:
+    BOOL CreateUserFlag(DWORD, const char*, const char*) override { return TRUE; }
+    BOOL CompareFlags(DWORD flags) override { return (flags & enabled) != 0; }
+    void WriteFormat(DWORD level, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        char text[2048];
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        if (!throwAt.empty() && std::strstr(text, throwAt.c_str()))
+            throw std::runtime_error("diagnostics refused the line");
+        std::lock_guard lock(mutex);
+        lines.push_back(winapi::FormatA("%08x %s", level, text));
+    }
+    DWORD_PTR CreateConnection(const char*, DWORD) override { return 1; }
+    void SetConnectionState(DWORD_PTR, DWORD state) override {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+    }
+    void DeleteConnection(DWORD_PTR) override {}
+    DWORD_PTR CreateCounter(const char*, DWORD_PTR) override { return 1; }
+    void SetCounter(DWORD_PTR, int, DWORD) override {}
+    void SetCounter(DWORD_PTR, const char*, DWORD) override {}
+    void IncrementCounter(DWORD_PTR, int) override {}
+    // The lines holding `text`.
+    size_t Count(const std::string& text) {
+        std::lock_guard lock(mutex);
+        size_t n = 0;
+        for (const std::string& line : lines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    DWORD enabled = 0xFFFFFFFF;
+    std::string throwAt;  // a line holding this text throws instead
+    std::mutex mutex;     // the callback and provider threads write too
+    std::vector<std::string> lines;
+    std::vector<DWORD> states;
 };
 
 // A host tag of type Int32 on one node; `n` is the node's data type.

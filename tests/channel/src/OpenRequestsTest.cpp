@@ -1,8 +1,11 @@
 // Every one-time read and write a connection hands to the service ends in
 // exactly one completion to the host: the service's answer, or a failure
 // when the connection ends, is bound anew or drops the variable first; an
-// answer to a disabled connection's open request still arrives. The
-// service is a stand-in of this process that answers only when told.
+// answer to a disabled connection's open request still arrives. A failure
+// is an error line of the diagnostics only where the service failed the
+// request (lost, or bound anew), not where the host or the channel ended
+// it (a stop, an unregistered variable). The service is a stand-in of this
+// process that answers only when told.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/Connection.h"
+#include "channel/src/ChannelDiagnostics.h"
 #include "tests/channel/src/ConnectionStandIns.h"
 
 namespace {
@@ -21,18 +25,20 @@ using namespace sarvel;
 using namespace sarvel::test;
 
 // What happens between the request and its answer.
-enum class Meanwhile { Nothing, Terminated, BoundAnew, Unregistered, Disabled };
+enum class Meanwhile { Nothing, Terminated, Lost, BoundAnew, Unregistered, Disabled };
 
 struct Case {
     const char* name;
     bool read;
     Meanwhile meanwhile;
-    WORD status;  // of the one completion
+    WORD status;     // of the one completion
+    bool errorLine;  // the failure is named at error level
 };
 
 class OpenRequestsTest : public ::testing::TestWithParam<Case> {
 protected:
     OpenRequestsTest() {
+        ChannelDiagnostics = &diagnose;
         std::strcpy(record.szName, "PLC1");
         connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
         connection->SetObserver(&log);
@@ -40,7 +46,10 @@ protected:
         VARIABLESTRUCT* list[] = {&tag.variable};
         connection->RegisterVariable(list, 1);
     }
-    ~OpenRequestsTest() override { connection->Terminate(); }
+    ~OpenRequestsTest() override {
+        connection->Terminate();
+        ChannelDiagnostics = nullptr;
+    }
 
     // The service's answer for handle 1: good for a write, a value for a
     // read.
@@ -57,6 +66,7 @@ protected:
             connection->OnWriteComplete(transaction, 1, &result);
     }
 
+    LinesDiagnose diagnose;
     HostConnectionRecord record{};
     StandInService service;
     CompletionLog log;
@@ -86,6 +96,9 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
         case Meanwhile::Terminated:
             connection->Terminate();
             break;
+        case Meanwhile::Lost:
+            connection->Terminate(true);
+            break;
         case Meanwhile::BoundAnew:
             connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 2);
             break;
@@ -105,19 +118,52 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
         Answer(c.read, kTransaction);
     connection->Terminate();
     EXPECT_EQ(log.Of(kTransaction), std::vector<WORD>{c.status});
+
+    std::vector<std::string> failures;
+    for (const std::string& line : diagnose.lines)
+        if (line.find("of transaction 41 failed") != std::string::npos)
+            failures.push_back(line);
+    if (c.status == 0) {
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        return;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("44000000 ", 0) == 0, c.errorLine) << failures[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenRequestsTest,
-                         ::testing::Values(Case{"WriteAnswered", false, Meanwhile::Nothing, 0},
-                                           Case{"WriteOfAnEndedConnection", false, Meanwhile::Terminated, 0x400},
-                                           Case{"WriteOfAConnectionBoundAnew", false, Meanwhile::BoundAnew, 0x400},
-                                           Case{"WriteOfAnUnregisteredVariable", false, Meanwhile::Unregistered, 0x400},
-                                           Case{"WriteAnsweredToADisabledConnection", false, Meanwhile::Disabled, 0},
-                                           Case{"ReadAnswered", true, Meanwhile::Nothing, 0},
-                                           Case{"ReadOfAnEndedConnection", true, Meanwhile::Terminated, 0x400},
-                                           Case{"ReadOfAConnectionBoundAnew", true, Meanwhile::BoundAnew, 0x400},
-                                           Case{"ReadOfAnUnregisteredVariable", true, Meanwhile::Unregistered, 0x400},
-                                           Case{"ReadAnsweredToADisabledConnection", true, Meanwhile::Disabled, 0}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Stops of reads that are no longer running are no error: the host stops
+// them while its stop ends the connection, or the service refuses them
+// without a session (they ended with it, or never started).
+TEST_F(OpenRequestsTest, ReadsNoLongerRunningAreStoppedWithoutAnError) {
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "without a session");
+        // The stand-in has no connection points: the advise's failure
+        // before is not what is looked at.
+        diagnose.lines.clear();
+        service.removeResult = E_FAIL;
+        if (ended)
+            connection->Terminate();
+        DWORD handle = 1;
+        EXPECT_EQ(connection->UnSubscribeRead(&handle, 1, 500), S_OK);
+        for (const std::string& line : diagnose.lines)
+            EXPECT_NE(line.rfind("44000000 ", 0), 0u) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenRequestsTest,
+    ::testing::Values(Case{"WriteAnswered", false, Meanwhile::Nothing, 0, false},
+                      Case{"WriteOfAnEndedConnection", false, Meanwhile::Terminated, 0x400, false},
+                      Case{"WriteOfALostConnection", false, Meanwhile::Lost, 0x400, true},
+                      Case{"WriteOfAConnectionBoundAnew", false, Meanwhile::BoundAnew, 0x400, true},
+                      Case{"WriteOfAnUnregisteredVariable", false, Meanwhile::Unregistered, 0x400, false},
+                      Case{"WriteAnsweredToADisabledConnection", false, Meanwhile::Disabled, 0, false},
+                      Case{"ReadAnswered", true, Meanwhile::Nothing, 0, false},
+                      Case{"ReadOfAnEndedConnection", true, Meanwhile::Terminated, 0x400, false},
+                      Case{"ReadOfALostConnection", true, Meanwhile::Lost, 0x400, true},
+                      Case{"ReadOfAConnectionBoundAnew", true, Meanwhile::BoundAnew, 0x400, true},
+                      Case{"ReadOfAnUnregisteredVariable", true, Meanwhile::Unregistered, 0x400, false},
+                      Case{"ReadAnsweredToADisabledConnection", true, Meanwhile::Disabled, 0, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

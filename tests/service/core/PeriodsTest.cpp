@@ -189,6 +189,8 @@ TEST_F(ServicePeriodsTest, AConnectionThatCannotActivateRetriesEveryTenSecondsUn
     EXPECT_EQ(attempts(), first + 2);
 
     EXPECT_EQ(provider->UnregisterConnecton(id), S_OK);
+    // The connection is closed on a thread of its own; its end is awaited.
+    FinishClosingConnections();
     ASSERT_TRUE(Advance(60000));
     EXPECT_EQ(attempts(), first + 2);
 }

@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -132,6 +135,83 @@ void AddAllowedUsers(REFCLSID clsid, std::set<uid_t>& users) {
 
 void AcceptLoop(int listener);
 
+// The class links in `directory` that lead to `socket` (a name in it).
+std::vector<std::string> LinksTo(const std::string& directory, const std::string& socket) {
+    std::vector<std::string> links;
+    DIR* folder = opendir(directory.c_str());
+    if (!folder)
+        return links;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        const std::string path = directory + "/" + entry->d_name;
+        char target[256];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == socket)
+            links.push_back(path);
+    }
+    closedir(folder);
+    return links;
+}
+
+void RemoveSocketAndLinks(const std::string& directory, const std::string& socket) {
+    for (const std::string& link : LinksTo(directory, socket))
+        unlink(link.c_str());
+    unlink((directory + "/" + socket).c_str());
+}
+
+// True when something accepts connections at `path`.
+bool SomeoneListens(const std::string& path) {
+    sockaddr_un address{};
+    if (!FillAddress(path, address))
+        return true;  // cannot tell: keep it
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    close(fd);
+    return connected || error != ECONNREFUSED;
+}
+
+// A server killed before it could tidy up leaves its <pid>.sock (and links
+// to it) behind: each start takes away those of processes that are gone and
+// where nobody listens any more.
+void RemoveStaleSockets(const std::string& directory) {
+    std::vector<std::string> stale;
+    DIR* folder = opendir(directory.c_str());
+    if (!folder)
+        return;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        const size_t dot = name.find(".sock");
+        if (dot == 0 || dot == std::string::npos || dot + 5 != name.size() ||
+            name.find_first_not_of("0123456789") != dot)
+            continue;
+        const long pid = std::strtol(name.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        const std::string path = directory + "/" + name;
+        if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && !SomeoneListens(path))
+            stale.push_back(name);
+    }
+    closedir(folder);
+    for (const std::string& name : stale)
+        RemoveSocketAndLinks(directory, name);
+}
+
+// The socket of this process, for its end; a child forked from it that
+// exits leaves it alone.
+std::string g_exitDirectory;
+std::string g_exitSocket;
+pid_t g_exitOwner = 0;
+
+void RemoveOwnSocketAtExit() {
+    if (getpid() == g_exitOwner)
+        RemoveSocketAndLinks(g_exitDirectory, g_exitSocket);
+}
+
 // Under the server's lock: the socket exists, with the mode the admitted
 // users need.
 HRESULT EnsureListener(Server& server) {
@@ -144,6 +224,7 @@ HRESULT EnsureListener(Server& server) {
             return E_ACCESSDENIED;
         server.directory = Directory();
         server.socketPath = server.directory + "/" + std::to_string(getpid()) + ".sock";
+        RemoveStaleSockets(server.directory);
         sockaddr_un address{};
         if (!FillAddress(server.socketPath, address))
             return HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE
@@ -175,6 +256,11 @@ HRESULT EnsureListener(Server& server) {
             return E_ACCESSDENIED;
         }
         server.listener = fd;
+        if (g_exitOwner == 0)
+            std::atexit(RemoveOwnSocketAtExit);
+        g_exitDirectory = server.directory;
+        g_exitSocket = std::to_string(getpid()) + ".sock";
+        g_exitOwner = getpid();
         std::thread(AcceptLoop, fd).detach();
     }
     // Others can reach the socket only when the list names them; each peer

@@ -28,6 +28,7 @@
 
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
+#include "platform/winapi/TrustedFile.h"
 
 namespace winapi {
 namespace {
@@ -562,13 +563,22 @@ RegistryHive::RegistryHive(std::string file, mode_t mode) : file_(std::move(file
 
 namespace {
 
-// The whole file, or "" when it does not exist.
-bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
+// The whole file, or "" when it does not exist; `refused` says why a file
+// that exists may not be trusted (and then nothing is read).
+bool ReadWholeFile(const std::string& path, std::string& text, int& error, std::string& refused) {
     text.clear();
+    refused.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return errno == ENOENT;
+    }
+    // Checked on the open file, so a file swapped in after the check is not
+    // the one read.
+    refused = UntrustedFileReason(fd, path);
+    if (!refused.empty()) {
+        ::close(fd);
+        return true;
     }
     char buffer[65536];
     for (;;) {
@@ -620,6 +630,12 @@ LONG RegistryHive::Fail(LONG code, const std::string& text) {
             std::fprintf(stderr, "%s\n", text.c_str());
             reported_ = text_;
         }
+    } else if (code == ERROR_ACCESS_DENIED) {
+        // Likewise once for as long as the file stays refused the same way.
+        if (refused_reported_ != text) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            refused_reported_ = text;
+        }
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
@@ -629,10 +645,16 @@ LONG RegistryHive::Fail(LONG code, const std::string& text) {
 LONG RegistryHive::Refresh() {
     std::string text;
     int error = 0;
-    if (!ReadWholeFile(file_, text, error)) {
+    std::string refused;
+    if (!ReadWholeFile(file_, text, error, refused)) {
         loaded_ = false;
         return Fail(ERROR_REGISTRY_IO_FAILED, "cannot read registry hive '" + file_ + "': " + std::strerror(error));
     }
+    if (!refused.empty()) {
+        loaded_ = false;
+        return Fail(ERROR_ACCESS_DENIED, "registry hive " + refused);
+    }
+    refused_reported_.clear();
     if (!loaded_ || text != text_) {
         text_ = std::move(text);
         corrupt_.clear();
@@ -658,9 +680,11 @@ LONG RegistryHive::Read(const std::function<LONG(const RegistryKey& root)>& read
 
 LONG RegistryHive::Modify(const std::function<LONG(RegistryKey& root, bool& changed)>& change) {
     std::lock_guard lock(mutex_);
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::path(file_).parent_path();
-    std::filesystem::create_directories(folder, ec);
+    // Readable by all for the machine's hive, whatever the umask; the user's
+    // hive keeps its privacy by its own mode.
+    const std::string fault = MakeFolders(std::filesystem::path(file_).parent_path().string(), 0755);
+    if (!fault.empty())
+        return Fail(ERROR_REGISTRY_IO_FAILED, "registry hive '" + file_ + "': " + fault);
     // The lock file is opened for each change: flock belongs to the open file,
     // and a descriptor inherited across fork would be shared with the child.
     FileDescriptor lock_file;

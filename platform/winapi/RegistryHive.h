@@ -73,8 +73,9 @@ private:
     bool loaded_ = false;
     std::string text_;
     RegistryKey root_;
-    std::string corrupt_;   // the fault of text_, if any
-    std::string reported_;  // the corrupt text already reported on stderr
+    std::string corrupt_;           // the fault of text_, if any
+    std::string reported_;          // the corrupt text already reported on stderr
+    std::string refused_reported_;  // the refusal of the file already reported on stderr
 };
 
 // The last hive fault of this thread (see RegistryLastErrorText).

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +28,7 @@
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
+#include "platform/winapi/TrustedFile.h"
 
 struct SC_HANDLE__ {
     bool manager = false;
@@ -79,9 +80,7 @@ std::string Narrow(LPCWSTR text) { return text ? winapi::WideToUtf8(text) : std:
 class DatabaseLock {
 public:
     DatabaseLock() {
-        const std::string root = winapi::PlatformRoot();
-        mkdir(root.c_str(), 0755);
-        mkdir(Folder().c_str(), 0755);
+        winapi::MakeFolders(Folder(), 0755);
         fd_ = open((Folder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0)
             while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -100,11 +99,39 @@ private:
 
 using Entry = std::map<std::string, std::string>;
 
+// Set by ReadEntry when an entry exists but may not be trusted.
+thread_local bool t_entry_refused = false;
+
+// An entry names the program the manager starts, as its account: one that
+// another user could have written is refused, and said so on stderr.
 bool ReadEntry(const std::string& name, Entry& entry) {
-    std::ifstream in(EntryPath(name));
-    if (!in)
+    t_entry_refused = false;
+    const std::string path = EntryPath(name);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    const std::string refused = winapi::UntrustedFileReason(fd, path);
+    if (!refused.empty()) {
+        close(fd);
+        t_entry_refused = true;
+        const std::string line = "service database: " + refused + "\n";
+        fwrite(line.data(), 1, line.size(), stderr);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
     entry.clear();
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         const size_t equals = line.find('=');
         if (equals != std::string::npos)
@@ -113,20 +140,33 @@ bool ReadEntry(const std::string& name, Entry& entry) {
     return true;
 }
 
+// Why the entry just looked for is not there: none, or one not trusted.
+DWORD AbsentError() { return t_entry_refused ? ERROR_ACCESS_DENIED : ERROR_SERVICE_DOES_NOT_EXIST; }
+
 // Written whole or not at all: a reader never sees half an entry.
 bool WriteEntry(const std::string& name, const Entry& entry) {
     const std::string path = EntryPath(name);
     const std::string temporary = path + "." + std::to_string(getpid()) + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const auto& [key, value] : entry)
-            out << key << '=' << value << '\n';
-        if (!out.flush()) {
-            unlink(temporary.c_str());
-            return false;
-        }
+    std::string text;
+    for (const auto& [key, value] : entry)
+        text += key + '=' + value + '\n';
+    // Readable by all, written by its owner alone, whatever the umask; made
+    // afresh, so a file left at that name by someone else is never reused.
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         return false;
     }
@@ -171,6 +211,7 @@ void Remove(const std::string& name) {
 // Under the lock: the entry of an existing service. One marked for deletion
 // that has stopped goes now.
 bool Existing(const std::string& name, Entry& entry) {
+    t_entry_refused = false;
     if (!GoodName(name) || !ReadEntry(name, entry))
         return false;
     if (entry.count("deleted") && StatusOf(entry).dwCurrentState == SERVICE_STOPPED) {
@@ -184,7 +225,7 @@ bool Existing(const std::string& name, Entry& entry) {
 // With `changeable`, one marked for deletion is refused too.
 bool Found(const std::string& name, Entry& entry, bool changeable = false) {
     if (!Existing(name, entry)) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        SetLastError(AbsentError());
         return false;
     }
     if (changeable && entry.count("deleted")) {
@@ -312,7 +353,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD) {
     Entry entry;
     DatabaseLock lock;
     if (!Existing(text, entry)) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        SetLastError(AbsentError());
         return nullptr;
     }
     return Make(false, text);
@@ -823,7 +864,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
     DatabaseLock lock;
     Entry entry;
     if (!ReadEntry(handle->name, entry)) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        SetLastError(AbsentError());
         return FALSE;
     }
     const bool stopped = status->dwCurrentState == SERVICE_STOPPED;
@@ -919,8 +960,7 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD, DWORD eventId, PSID, WORD nu
     std::ostringstream line;
     line << stamp << '\t' << source << '\t' << TypeName(type) << '\t' << eventId << '\t' << text << '\n';
     const std::string bytes = line.str();
-    mkdir(winapi::PlatformRoot().c_str(), 0755);
-    mkdir(Folder().c_str(), 0755);
+    winapi::MakeFolders(Folder(), 0755);
     // One write of the whole line: lines of several writers never mix.
     const int fd = open((Folder() + "/events.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {

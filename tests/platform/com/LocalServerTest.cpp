@@ -95,6 +95,61 @@ TEST_F(RemoteTest, ActivationStartsTheServerOnceAndItEndsAfterTheLastRelease) {
     EXPECT_NE(ServerPid(third), server);
 }
 
+// A server takes its socket away when it ends; one killed before it could
+// leaves it behind, and the next server to start takes it away, but only
+// when its process is gone and nobody listens there.
+TEST_F(RemoteTest, SocketsOfEndedServersDoNotStayInTheRunFolder) {
+    CComPtr<ITestRemote> remote = Create();
+    ASSERT_TRUE(remote);
+    const pid_t server = ServerPid(remote);
+    const std::string serverSocket = com::RemoteDirectory() + "/" + std::to_string(server) + ".sock";
+    EXPECT_TRUE(Exists(serverSocket));
+    remote.Release();
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }));
+    EXPECT_FALSE(Exists(serverSocket));
+
+    // Sockets named for processes that are gone: one nobody listens at, one
+    // still served; and one of a live process whose listener has closed.
+    auto deadPid = [] {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        waitpid(pid, nullptr, 0);
+        return pid;
+    };
+    auto bound = [](const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const std::string folder = com::RemoteDirectory();
+    const std::string stale = folder + "/" + std::to_string(deadPid()) + ".sock";
+    const std::string served = folder + "/" + std::to_string(deadPid()) + ".sock";
+    const std::string live = folder + "/" + std::to_string(getppid()) + ".sock";
+    const std::string staleLink = folder + "/{00000000-0000-0000-0000-0000000000AA}";
+    close(bound(stale));
+    const int listener = bound(served);
+    ASSERT_EQ(listen(listener, 1), 0);
+    close(bound(live));
+    ASSERT_EQ(symlink(stale.substr(folder.size() + 1).c_str(), staleLink.c_str()), 0);
+
+    Factory factory;
+    DWORD cookie = 0;
+    ASSERT_EQ(
+        CoRegisterClassObject(CLSID_TestInTestProcess, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        S_OK);
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_FALSE(Exists(staleLink));
+    EXPECT_TRUE(Exists(served));
+    EXPECT_TRUE(Exists(live));
+    EXPECT_TRUE(Exists(folder + "/" + std::to_string(getpid()) + ".sock"));
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    close(listener);
+}
+
 TEST_F(RemoteTest, ActivationFailures) {
     struct Case {
         const char* what;

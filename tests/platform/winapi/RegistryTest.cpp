@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "TempRoot.h"
+#include "Umask.h"
 #include "platform/winapi/Text.h"
 
 namespace {
@@ -73,6 +75,11 @@ struct ValueCase {
     DWORD type;
     std::string data;
 };
+
+unsigned ModeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0;
+}
 
 // Every kind of value, including bytes the text form must escape.
 std::vector<ValueCase> ValueCases() {
@@ -378,6 +385,87 @@ TEST_F(Registry, CorruptHiveFailsNamingTheFileAndIsLeftAlone) {
     HKEY key;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+TEST(RegistryFiles, FolderAndHivesGetTheirModesWhateverTheUmask) {
+    for (mode_t mask : {mode_t{000}, mode_t{002}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask umask(mask);
+        TempRoot root;
+        // A root not made yet: its folders come from the registry itself.
+        ::setenv("PEXOL_ROOT", root.File("new/root").c_str(), 1);
+        HKEY key;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\M", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        RegCloseKey(key);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\U", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(ModeOf(root.File("new")), 0755u);
+        EXPECT_EQ(ModeOf(root.File("new/root")), 0755u);
+        EXPECT_EQ(ModeOf(root.File("new/root/registry")), 0755u);
+        EXPECT_EQ(ModeOf(root.File("new/root/registry/HKLM.reg")), 0644u);
+        EXPECT_EQ(ModeOf(root.File("new/root/registry/HKCU.reg")), 0600u);
+        // What was written under this umask is read back.
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\M", 0, KEY_READ, &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+}
+
+// A hive someone else could have written decides nothing: not the classes
+// COM starts, not the host's installation folder.
+TEST(RegistryFiles, HiveWritableByOthersOrOfAnotherOwnerIsRefused) {
+    const uid_t stranger = ::geteuid() == 0 ? 4242 : ::geteuid();
+    struct Case {
+        const char* what;
+        unsigned mode;
+        uid_t owner;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"group-writable", 0664, ::geteuid(), "mode 0664"},
+        {"world-writable", 0646, ::geteuid(), "mode 0646"},
+        {"another owner", 0644, stranger, "uid 4242"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != ::geteuid() && ::geteuid() != 0) {
+            // Only root can give a file away.
+            continue;
+        }
+        TempRoot root;
+        const std::string hive = "registry/HKLM.reg";
+        const std::string text =
+            "Pexol registry hive 1\n[Software\\Classes\\Tessaro.Provider\\CLSID]\n@=sz:\"{evil}\"\n";
+        root.Write(hive, text);
+        ASSERT_EQ(::chmod(root.File(hive).c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(root.File(hive).c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ::testing::internal::CaptureStderr();
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+        const std::string error = winapi::RegistryLastErrorText();
+        EXPECT_NE(error.find(root.File(hive)), std::string::npos) << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_NE(error.find("uid " + std::to_string(c.owner)), std::string::npos) << error;
+        EXPECT_EQ(DefaultText(HKEY_CLASSES_ROOT, L"Tessaro.Provider\\CLSID"), L"<missing>");
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_ACCESS_DENIED);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(root.File(hive)), std::string::npos) << printed;
+        EXPECT_EQ(root.Read(hive), text);
+        // The user's own hive still serves.
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Fine", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        // Set right by its owner, the hive is read again.
+        ASSERT_EQ(::chown(root.File(hive).c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(root.File(hive).c_str(), 0644), 0);
+        EXPECT_EQ(DefaultText(HKEY_CLASSES_ROOT, L"Tessaro.Provider\\CLSID"), L"{evil}");
+    }
 }
 
 }  // namespace

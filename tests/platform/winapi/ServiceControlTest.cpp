@@ -1,6 +1,7 @@
 // Status queries of the service control manager over its service database.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Text.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Umask.h"
 
 namespace {
 
@@ -171,6 +173,56 @@ TEST(ServiceControl, EventsAreLinesOfTheEventLog) {
         lines.push_back(line.substr(line.find('\t') + 1));  // without the time
     EXPECT_EQ(lines, (std::vector<std::string>{"Demo\tInformation\t0\tService started/resumed",
                                                "Demo\tError\t42\tfirst line second"}));
+}
+
+// An entry names the program the manager starts: it is written so that
+// only its owner can change it, and one that others could have written is
+// not believed.
+TEST(ServiceControl, EntriesAreOwnerWrittenAndOthersEntriesAreRefused) {
+    for (mode_t mask : {mode_t{000}, mode_t{002}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask umask(mask);
+        TempRoot root;
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager, nullptr);
+        SC_HANDLE demo = CreateServiceW(manager, L"Demo", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+        ASSERT_NE(demo, nullptr);
+        CloseServiceHandle(demo);
+        struct stat info {};
+        ASSERT_EQ(stat(root.File("services").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        ASSERT_EQ(stat(root.File("services/Demo.service").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+        struct Case {
+            unsigned mode;
+            uid_t owner;
+            const char* said;
+        };
+        const Case cases[] = {{0664, geteuid(), "mode 0664"}, {0602, geteuid(), "mode 0602"}, {0644, 4242, "uid 4242"}};
+        const std::string entry = root.File("services/Demo.service");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.said);
+            if (c.owner != geteuid() && geteuid() != 0)
+                continue;  // only root can give a file away
+            ASSERT_EQ(chmod(entry.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(entry.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(OpenServiceW(manager, L"Demo", SERVICE_ALL_ACCESS), nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(said.find(entry), std::string::npos) << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            ASSERT_EQ(chown(entry.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(chmod(entry.c_str(), 0644), 0);
+        }
+        demo = OpenServiceW(manager, L"Demo", SERVICE_ALL_ACCESS);
+        EXPECT_NE(demo, nullptr);
+        CloseServiceHandle(demo);
+        CloseServiceHandle(manager);
+    }
 }
 
 }  // namespace

@@ -256,22 +256,25 @@ TEST_F(UserIdentityTest, ActivationTakesTheUserOnlyOnceEverythingPassed) {
 }
 
 TEST_F(UserIdentityTest, TheSessionIsTheThreadsCurrentOneDuringItsCall) {
+    // Weak: the session holds its check, and a strong hold back would keep
+    // both alive after the test.
     struct Observing : ICheckUserPassword {
         void CheckUserPassword(std::wstring& userId, const std::wstring& name, const std::wstring&) override {
             during = ISessionSec::GetCurrent();
             userId = name;
         }
-        std::shared_ptr<ISessionSec> during;
+        std::weak_ptr<ISessionSec> during;
     };
     auto check = std::make_shared<Observing>();
     session_->SetUserIdentityCheck(check);
     EXPECT_EQ(ISessionSec::GetCurrent(), nullptr);
     Activate(Wrapped(UserName(L"someone", "pw")), Secured());
-    ASSERT_NE(check->during, nullptr);
-    EXPECT_EQ(check->during.get(), static_cast<ISessionSec*>(session_.get()));
+    const std::shared_ptr<ISessionSec> during = check->during.lock();
+    ASSERT_NE(during, nullptr);
+    EXPECT_EQ(during.get(), static_cast<ISessionSec*>(session_.get()));
     EXPECT_EQ(ISessionSec::GetCurrent(), nullptr) << "none outside the call";
-    EXPECT_EQ(check->during->GetUserIdentity().Kind, L"UserName");
-    EXPECT_EQ(check->during->GetUserIdentity().UserName, L"someone");
+    EXPECT_EQ(during->GetUserIdentity().Kind, L"UserName");
+    EXPECT_EQ(during->GetUserIdentity().UserName, L"someone");
     {
         CSessionSecScope outer(session_->WeakFromThis<ISessionSec>());
         {

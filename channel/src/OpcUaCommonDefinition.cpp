@@ -6,6 +6,7 @@
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/LanguageLibrary.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ComboBox.h"
 #include "platform/ui/Edit.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Wnd.h"
@@ -145,6 +146,31 @@ void OpcUaCommonDefinition::ResetAuthenticationControls(CButton* anonymous, CBut
         if (edit && edit->GetSafeHwnd())
             edit->EnableWindow(FALSE);
     }
+}
+
+void OpcUaCommonDefinition::FillComboBox(CComboBox& combo, const std::vector<int>& values,
+                                         const std::map<int, int>& textIds) const {
+    combo.ResetContent();
+    for (int value : values) {
+        const auto text = textIds.find(value);
+        if (text == textIds.end())
+            continue;
+        const int row =
+            combo.AddString(winapi::Utf8ToWide(Languages().LoadResString(static_cast<UINT>(text->second))).c_str());
+        combo.SetItemData(row, static_cast<DWORD_PTR>(value));
+    }
+    CRect place;
+    combo.GetWindowRect(&place);
+    const int rows = std::max(1, combo.GetCount());
+    combo.SetWindowPos(nullptr, 0, 0, place.Width(), combo.GetItemHeight(-1) + rows * combo.GetItemHeight(0) + 2,
+                       SWP_NOMOVE | SWP_NOZORDER);
+}
+
+std::wstring OpcUaCommonDefinition::EnglishPolicyName(int policy) const {
+    const auto text = m_PolicyTextIds.find(policy);
+    if (text == m_PolicyTextIds.end())
+        return std::wstring();
+    return winapi::Utf8ToWide(Languages().LoadResStringForLanguage(static_cast<UINT>(text->second), 1033));
 }
 
 int OpcUaCommonDefinition::IsKnownSecurityMode(int mode) const { return m_ModeTextIds.count(mode) ? mode : 0; }

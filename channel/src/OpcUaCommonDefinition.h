@@ -12,6 +12,7 @@
 #include "platform/winapi/WinTypes.h"
 
 class CButton;
+class CComboBox;
 class CEdit;
 class CWnd;
 struct tagVARIANT;
@@ -56,6 +57,13 @@ public:
     // Both radio buttons disabled and unchecked, both edits disabled; the
     // page then enables what the chosen endpoint offers.
     void ResetAuthenticationControls(CButton* anonymous, CButton* userName, CEdit* user, CEdit* password) const;
+    // Empties the combo box, sizes its drop-down for every entry, and adds
+    // each value with a text (table of text ids) in order, the value as the
+    // entry's item data. Nothing is selected.
+    void FillComboBox(CComboBox& combo, const std::vector<int>& values, const std::map<int, int>& textIds) const;
+    // The policy's name in English, as the browser object expects it; empty
+    // for a policy without a text.
+    std::wstring EnglishPolicyName(int policy) const;
     // The mode when it has a text (1 to 4), else 0.
     int IsKnownSecurityMode(int mode) const;
     // Appends the 32-bit value of every element of the array, in order, to

@@ -19,6 +19,7 @@
 #include "tests/channel/src/ConnectionSheet.h"
 #include "tests/channel/src/FakeBrowser.h"
 #include "tests/channel/src/LogPage.h"
+#include "tests/support/UiScreens.h"
 
 namespace {
 
@@ -75,7 +76,9 @@ struct ServerConfig : ::testing::Test {
         browser.param->stored.mode = mode;
         browser.param->stored.highest = highest;
     }
-    void Offer(const std::vector<_variant_t>& endpoints) { browser.endpoints[kServer] = {S_OK, VariantArray(endpoints)}; }
+    void Offer(const std::vector<_variant_t>& endpoints) {
+        browser.endpoints[kServer] = {S_OK, VariantArray(endpoints)};
+    }
     INT_PTR Run(bool cancel = true) {
         page->SetBrowser(&browser);
         if (cancel)
@@ -272,10 +275,8 @@ TEST_F(ServerConfig, AFailedConnectionTextLeavesTheRecordAsItWas) {
 
 TEST_F(ServerConfig, EndpointsDecideTheChoicesAndTheFirstOfTwoEqualOnesItsLogins) {
     Store(L"Basic256Sha256", 3);
-    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0}),
-           Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {1}),
-           Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {0, 1}),
-           VariantArray({_variant_t(L"too short")})});
+    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0}), Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {1}),
+           Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {0, 1}), VariantArray({_variant_t(L"too short")})});
     std::vector<std::wstring> policies, modes;
     user.Call([&] {
         policies = Rows(IDC_CONFIG_POLICY);
@@ -312,13 +313,18 @@ TEST_P(OtherLoginOffered, TheStoredKindStaysCheckedAndTheLogSaysWhy) {
     EXPECT_TRUE(logged) << winapi::WideToUtf8(login.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stored, OtherLoginOffered,
-    ::testing::Values(OfferedLogin{"AnonymousOnly", L"op", {0}, IDC_CONFIG_USER_PASSWORD,
-                                   L"Server doesn't support 'UserName' authentication settings"},
-                      OfferedLogin{"UserNameOnly", L"", {1}, IDC_CONFIG_ANONYMOUS,
-                                   L"Server doesn't support 'Anonymous' authentication settings"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stored, OtherLoginOffered,
+                         ::testing::Values(OfferedLogin{"AnonymousOnly",
+                                                        L"op",
+                                                        {0},
+                                                        IDC_CONFIG_USER_PASSWORD,
+                                                        L"Server doesn't support 'UserName' authentication settings"},
+                                           OfferedLogin{"UserNameOnly",
+                                                        L"",
+                                                        {1},
+                                                        IDC_CONFIG_ANONYMOUS,
+                                                        L"Server doesn't support 'Anonymous' authentication settings"}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- Keys, certificate folder, help and language ---------------------------------------------
 
@@ -389,6 +395,35 @@ TEST_F(ServerConfig, LanguageChangeRelabelsAndKeepsTheRowsAndHelpShowsTopicFour)
     std::ifstream in(helpLog);
     std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find(" 0 0 1 4\n"), std::string::npos) << logged;
+}
+
+// ---- Pictures through the Qt front end -------------------------------------------------------
+
+// The unreachable server with the built-in policies; a server with anonymous
+// access only for a stored user, its message in the log.
+TEST_F(ServerConfig, ScreenshotOfAnUnreachableServer) {
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-config");
+    PEXOL_SKIP_WITHOUT_QT(screens);
+    const std::string picture = screens.folder + "/server-config-unreachable.png";
+    std::filesystem::remove(picture);
+    SIZE size{};
+    user.Call([&] { size = testsupport::WindowSize(sheet.GetSafeHwnd()); }).Screenshot(L"server-config-unreachable");
+    Run();
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, picture, size));
+}
+
+TEST_F(ServerConfig, ScreenshotOfTheMissingUserNameLogin) {
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-config");
+    PEXOL_SKIP_WITHOUT_QT(screens);
+    const std::string picture = screens.folder + "/server-config-no-username.png";
+    std::filesystem::remove(picture);
+    browser.param->stored.user = L"op";
+    browser.param->stored.password = L"secret";
+    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0})});
+    SIZE size{};
+    user.Call([&] { size = testsupport::WindowSize(sheet.GetSafeHwnd()); }).Screenshot(L"server-config-no-username");
+    Run();
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, picture, size));
 }
 
 }  // namespace

@@ -394,10 +394,10 @@ void COpcServerBrowser::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
     stTreeItemData* record = Record(item);
     if (!GetParent()->GetDlgItem(IDOK) || !record)
         return;
-    EnableSheetButton(IDOK, true);
+    EnableSheetButton(this, IDOK, true);
     const bool fixedNode = record->nKind != kDiscovered;
     if (fixedNode || record->bLocked) {
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
         m_bOkAllowed = false;
     }
     if (record->nKind == kDiscovered && !record->bBrowsed) {
@@ -429,7 +429,7 @@ void COpcServerBrowser::ShowServerDetails(HTREEITEM item) {
         ClearServerDetails();
         if (record->nStateImage != kPictureConnected)
             ShowStateImage(item, kPictureFailed);
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
         return;
     }
     m_bOkAllowed = true;
@@ -443,7 +443,7 @@ void COpcServerBrowser::ShowServerDetails(HTREEITEM item) {
     if (record->nStateImage != kPictureConnected)
         ShowStateImage(item, kPictureAvailable);
     if (!record->bLocked)
-        EnableSheetButton(IDOK, true);
+        EnableSheetButton(this, IDOK, true);
     if (m_userRadio.GetCheck() == BST_CHECKED)
         UpdateOkForUserName();
     UpdateData(FALSE);
@@ -464,15 +464,6 @@ void COpcServerBrowser::ClearServerDetails() {
     m_anonymousRadio.EnableWindow(FALSE);
     m_userRadio.EnableWindow(FALSE);
     UpdateData(FALSE);
-}
-
-void COpcServerBrowser::EnableSheetButton(UINT id, bool enable) {
-    CWnd* sheet = GetParent();
-    CWnd* button = sheet ? sheet->GetDlgItem(static_cast<int>(id)) : nullptr;
-    if (!button)
-        return;
-    button->EnableWindow(enable ? TRUE : FALSE);
-    button->Invalidate();
 }
 
 void COpcServerBrowser::EnableUserFields(bool user, bool password) {
@@ -554,7 +545,7 @@ void COpcServerBrowser::FillAuthentication() {
         }
     }
     if (!m_anonymousRadio.IsWindowEnabled() && !m_userRadio.IsWindowEnabled()) {
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
         LogMessage(kLogInformation, L"Server doesn't support any authentication settings.");
     }
     UpdateData(FALSE);
@@ -564,7 +555,7 @@ void COpcServerBrowser::OnAnonymous() {
     m_userRadio.SetCheck(BST_UNCHECKED);
     EnableUserFields(false, false);
     if (m_bOkAllowed)
-        EnableSheetButton(IDOK, true);
+        EnableSheetButton(this, IDOK, true);
 }
 
 void COpcServerBrowser::OnUserPassword() {
@@ -579,9 +570,9 @@ void COpcServerBrowser::OnUserFieldChange() { UpdateOkForUserName(); }
 
 void COpcServerBrowser::UpdateOkForUserName() {
     if (WindowText(m_userEdit).empty())
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
     else if (m_bOkAllowed)
-        EnableSheetButton(IDOK, true);
+        EnableSheetButton(this, IDOK, true);
 }
 
 // ---- OK, Cancel and the sheet ---------------------------------------------------------------
@@ -630,13 +621,8 @@ void COpcServerBrowser::WriteConnectionRecord(const std::wstring& name, const st
 BOOL COpcServerBrowser::OnSetActive() {
     const BOOL result = CPropertyPage::OnSetActive();
     if (m_tree.GetSafeHwnd() && m_tree.GetSelectedItem())
-        EnableSheetButton(IDOK, m_bOkAllowed);
-    if (CWnd* sheet = GetParent()) {
-        if (CWnd* defaults = sheet->GetDlgItem(IDC_SHEET_DEFAULTS))
-            defaults->ShowWindow(SW_HIDE);
-        if (CWnd* certificates = sheet->GetDlgItem(IDC_SHEET_CERTIFICATES))
-            certificates->ShowWindow(SW_SHOW);
-    }
+        EnableSheetButton(this, IDOK, m_bOkAllowed);
+    ShowFirstPageButtons(this);
     return result;
 }
 

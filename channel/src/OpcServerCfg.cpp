@@ -283,7 +283,7 @@ void COpcServerCfg::UpdateAuthentication() {
     }
     if (!m_anonymousRadio.IsWindowEnabled() && !m_userRadio.IsWindowEnabled() && m_pInfo && m_pInfo->bEndpointsRead &&
         GetParent() && GetParent()->GetDlgItem(IDOK)) {
-        EnableSheetOk(false);
+        EnableSheetButton(this, IDOK, false);
         LogMessage(kLogInformation, L"Server doesn't support any authentication settings.");
     }
     UpdateData(FALSE);
@@ -412,18 +412,9 @@ void COpcServerCfg::EvaluateModified() {
 void COpcServerCfg::SetModified(bool modified) {
     if (!GetParent() || !GetParent()->GetDlgItem(IDOK) || modified == m_bModified)
         return;
-    EnableSheetOk(modified);
+    EnableSheetButton(this, IDOK, modified);
     m_bModified = modified;
     UpdateData(FALSE);
-}
-
-void COpcServerCfg::EnableSheetOk(bool enable) {
-    CWnd* sheet = GetParent();
-    CWnd* button = sheet ? sheet->GetDlgItem(IDOK) : nullptr;
-    if (!button)
-        return;
-    button->EnableWindow(enable ? TRUE : FALSE);
-    button->Invalidate();
 }
 
 void COpcServerCfg::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
@@ -475,13 +466,8 @@ BOOL COpcServerCfg::OnSetActive() {
     const BOOL result = CPropertyPage::OnSetActive();
     Invalidate();
     if (!m_bModified)
-        EnableSheetOk(false);
-    if (CWnd* sheet = GetParent()) {
-        if (CWnd* defaults = sheet->GetDlgItem(IDC_SHEET_DEFAULTS))
-            defaults->ShowWindow(SW_HIDE);
-        if (CWnd* certificates = sheet->GetDlgItem(IDC_SHEET_CERTIFICATES))
-            certificates->ShowWindow(SW_SHOW);
-    }
+        EnableSheetButton(this, IDOK, false);
+    ShowFirstPageButtons(this);
     return result;
 }
 

@@ -106,7 +106,6 @@ private:
     void SetModified(bool modified);
     void WriteHostRecord(const std::wstring& text);
     void StoredAuthentication(std::wstring& user, std::wstring& password) const;
-    void EnableSheetOk(bool enable);
     void LogMessage(int level, const std::wstring& text);
     void LogTraceInfo(const VARIANT& traceInfo);
     int SelectedData(CComboBox& combo) const;

@@ -5,6 +5,8 @@
 #include "channel/src/ArrayElements.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/LanguageLibrary.h"
+#include "channel/src/OpcServerBrowser.h"
+#include "channel/src/OpcServerCfgSettings.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/Edit.h"
@@ -130,6 +132,25 @@ void OpcUaCommonDefinition::AlignControlToRight(CWnd* window, int controlId) con
     parent->ScreenToClient(&place);
     item->SetWindowPos(nullptr, place.left, place.top, place.Width(), place.Height(), SWP_NOZORDER);
     item->Invalidate();
+}
+
+void OpcUaCommonDefinition::EnableSheetButton(CWnd* page, UINT id, bool enable) const {
+    CWnd* sheet = page ? page->GetParent() : nullptr;
+    CWnd* button = sheet ? sheet->GetDlgItem(static_cast<int>(id)) : nullptr;
+    if (!button)
+        return;
+    button->EnableWindow(enable ? TRUE : FALSE);
+    button->Invalidate();
+}
+
+void OpcUaCommonDefinition::ShowFirstPageButtons(CWnd* page) const {
+    CWnd* sheet = page ? page->GetParent() : nullptr;
+    if (!sheet)
+        return;
+    if (CWnd* defaults = sheet->GetDlgItem(IDC_SHEET_DEFAULTS))
+        defaults->ShowWindow(SW_HIDE);
+    if (CWnd* certificates = sheet->GetDlgItem(IDC_SHEET_CERTIFICATES))
+        certificates->ShowWindow(SW_SHOW);
 }
 
 void OpcUaCommonDefinition::ResetAuthenticationControls(CButton* anonymous, CButton* userName, CEdit* user,

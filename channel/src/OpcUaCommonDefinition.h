@@ -54,6 +54,12 @@ public:
     // left of the window's right edge.
     void AlignControlToRight(CWnd* window, int controlId) const;
 
+    // The page's sheet button enabled or disabled (nothing without it).
+    void EnableSheetButton(CWnd* page, UINT id, bool enable) const;
+    // A first page of the connection sheet shows the certificate button and
+    // hides the settings page's Defaults button.
+    void ShowFirstPageButtons(CWnd* page) const;
+
     // Both radio buttons disabled and unchecked, both edits disabled; the
     // page then enables what the chosen endpoint offers.
     void ResetAuthenticationControls(CButton* anonymous, CButton* userName, CEdit* user, CEdit* password) const;

@@ -9,6 +9,7 @@
 #include "channel/src/OpcServerBrowser.h"
 #include "channel/src/OpcServerCfgSettings.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ComboBox.h"
 #include "platform/ui/ListCtrl.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/winapi/Text.h"
@@ -52,6 +53,26 @@ struct LogRow {
 
 inline void PrintTo(const LogRow& row, std::ostream* out) {
     *out << winapi::WideToUtf8(row.severity) << ": " << winapi::WideToUtf8(row.text);
+}
+
+// A combo box's entries in order, and the selected one's text (empty for
+// none).
+inline std::vector<std::wstring> ComboRows(CWnd* window) {
+    auto* box = static_cast<CComboBox*>(window);
+    std::vector<std::wstring> rows;
+    for (int row = 0; row < box->GetCount(); ++row) {
+        CString text;
+        box->GetLBText(row, text);
+        rows.push_back(text.str());
+    }
+    return rows;
+}
+inline std::wstring ComboSelection(CWnd* window) {
+    auto* box = static_cast<CComboBox*>(window);
+    CString text;
+    if (box->GetCurSel() >= 0)
+        box->GetLBText(box->GetCurSel(), text);
+    return text.str();
 }
 
 // A page's log list, oldest row first.

@@ -86,23 +86,8 @@ struct ServerBrowser : ::testing::Test {
     CTreeCtrl& Tree() { return page->Tree(); }
     CWnd* Item(UINT id) { return page->GetDlgItem(static_cast<int>(id)); }
     bool OkEnabled() { return sheet.GetDlgItem(IDOK)->IsWindowEnabled(); }
-    std::vector<std::wstring> Rows(UINT combo) {
-        auto* box = static_cast<CComboBox*>(Item(combo));
-        std::vector<std::wstring> rows;
-        for (int row = 0; row < box->GetCount(); ++row) {
-            CString text;
-            box->GetLBText(row, text);
-            rows.push_back(text.str());
-        }
-        return rows;
-    }
-    std::wstring Selected(UINT combo) {
-        auto* box = static_cast<CComboBox*>(Item(combo));
-        CString text;
-        if (box->GetCurSel() >= 0)
-            box->GetLBText(box->GetCurSel(), text);
-        return text.str();
-    }
+    std::vector<std::wstring> Rows(UINT combo) { return ComboRows(Item(combo)); }
+    std::wstring Selected(UINT combo) { return ComboSelection(Item(combo)); }
     // Oldest first.
     std::vector<LogRow> Log() { return LogRows(Item(IDC_BROWSER_LOG)); }
     std::vector<LogRow> LogWithout(const std::vector<std::wstring>& texts) {

@@ -90,23 +90,8 @@ struct ServerConfig : ::testing::Test {
     }
     CWnd* Item(UINT id) { return page->GetDlgItem(static_cast<int>(id)); }
     bool OkEnabled() { return sheet.GetDlgItem(IDOK)->IsWindowEnabled(); }
-    std::vector<std::wstring> Rows(UINT combo) {
-        auto* box = static_cast<CComboBox*>(Item(combo));
-        std::vector<std::wstring> rows;
-        for (int row = 0; row < box->GetCount(); ++row) {
-            CString text;
-            box->GetLBText(row, text);
-            rows.push_back(text.str());
-        }
-        return rows;
-    }
-    std::wstring Selected(UINT combo) {
-        auto* box = static_cast<CComboBox*>(Item(combo));
-        CString text;
-        if (box->GetCurSel() >= 0)
-            box->GetLBText(box->GetCurSel(), text);
-        return text.str();
-    }
+    std::vector<std::wstring> Rows(UINT combo) { return ComboRows(Item(combo)); }
+    std::wstring Selected(UINT combo) { return ComboSelection(Item(combo)); }
     int SelectedData(UINT combo) {
         auto* box = static_cast<CComboBox*>(Item(combo));
         return box->GetCurSel() < 0 ? -1 : static_cast<int>(box->GetItemData(box->GetCurSel()));

@@ -92,16 +92,7 @@ protected:
         return result;
     }
     CWnd* Item(UINT id) { return page_->GetDlgItem(static_cast<int>(id)); }
-    std::vector<std::wstring> Rows(UINT id) {
-        auto* combo = static_cast<CComboBox*>(Item(id));
-        std::vector<std::wstring> rows;
-        for (int row = 0; row < combo->GetCount(); ++row) {
-            CString text;
-            combo->GetLBText(row, text);
-            rows.push_back(text.str());
-        }
-        return rows;
-    }
+    std::vector<std::wstring> Rows(UINT id) { return ComboRows(Item(id)); }
     std::wstring Text(UINT id) {
         CString text;
         Item(id)->GetWindowText(text);
@@ -133,13 +124,8 @@ TEST_F(ServerCfgWithBrennic, AStoredUserShowsThePeersChoicesAndTheLoginWithThePa
     user_.Call([&] {
         policies = Rows(IDC_CONFIG_POLICY);
         modes = Rows(IDC_CONFIG_MODE);
-        auto* policyBox = static_cast<CComboBox*>(Item(IDC_CONFIG_POLICY));
-        auto* modeBox = static_cast<CComboBox*>(Item(IDC_CONFIG_MODE));
-        CString text;
-        policyBox->GetLBText(policyBox->GetCurSel(), text);
-        policy = text.str();
-        modeBox->GetLBText(modeBox->GetCurSel(), text);
-        mode = text.str();
+        policy = ComboSelection(Item(IDC_CONFIG_POLICY));
+        mode = ComboSelection(Item(IDC_CONFIG_MODE));
         server = Text(IDC_CONFIG_URI);
         shownUser = Text(IDC_CONFIG_USER);
         masked = (Item(IDC_CONFIG_PASSWORD)->GetStyle() & ES_PASSWORD) != 0;

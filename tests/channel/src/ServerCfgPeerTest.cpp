@@ -1,6 +1,7 @@
 // The connection configuration page with the tag browser itself, which COM
 // starts from this process, against the test peer: a connection stored with
-// a user name shows the peer's choices and its login.
+// a user name shows the peer's choices and its login; a peer that offers the
+// other login kind only than the stored one tells the engineer so.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,25 +52,25 @@ protected:
         SysFreeString(binary_.bstrMarker);
         peer_.stop();
     }
-    void StartPeer(bool withUser) {
+    void StartPeer(const std::string& logins = "both") {
         pexol::test::PeerProcess::Options options;
-        if (withUser) {
-            options.user = winapi::WideToUtf8(kUser);
-            options.password = winapi::WideToUtf8(kPassword);
-        }
+        options.user = winapi::WideToUtf8(kUser);
+        options.password = winapi::WideToUtf8(kPassword);
+        options.extra = {"--logins", logins};
         peer_.start(options);
         url_ = L"opc.tcp://localhost:" + std::to_wstring(peer_.port());
     }
     // The record as the server browser page leaves it: the tag browser's
     // own connection text for the peer, secured, with the user.
-    void StoreConnection() {
+    void StoreConnection(bool withUser = true) {
         CComPtr<IOPCUaConnectionParam> param;
         _variant_t trace;
         ASSERT_EQ(browser_->CreateConnectionParam(_bstr_t(L"Conn7"), &param, &trace), S_OK);
         param->SetServerUrl(_bstr_t(url_.c_str()));
         param->SetSecurityPolicy(_bstr_t(L"Basic256Sha256"), FALSE);
         param->SetSecurityMode(3);
-        param->SetAuthentication(_bstr_t(kUser.c_str()), _bstr_t(kPassword.c_str()));
+        if (withUser)
+            param->SetAuthentication(_bstr_t(kUser.c_str()), _bstr_t(kPassword.c_str()));
         BSTR text = nullptr;
         ASSERT_EQ(param->GetConnectionParam(&text), S_OK);
         sarvel::WriteConnectionRecord(&connection_, L"Conn7", text, OpcUaCommonDefinition());
@@ -112,7 +113,7 @@ protected:
 };
 
 TEST_F(ServerCfgWithBrennic, AStoredUserShowsThePeersChoicesAndTheLoginWithThePasswordMasked) {
-    StartPeer(true);
+    StartPeer();
     StoreConnection();
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user_, "server-config");
     const std::string picture = screens.folder + "/server-config-peer-user.png";
@@ -148,5 +149,38 @@ TEST_F(ServerCfgWithBrennic, AStoredUserShowsThePeersChoicesAndTheLoginWithThePa
         EXPECT_TRUE(std::filesystem::exists(picture));
     }
 }
+
+struct OtherLogin {
+    std::string name;
+    std::string logins;
+    bool storedUser;
+    UINT checked;
+    UINT offered;
+    std::wstring message;
+};
+
+class ServerCfgOtherLogin : public ServerCfgWithBrennic, public ::testing::WithParamInterface<OtherLogin> {};
+
+TEST_P(ServerCfgOtherLogin, KeepsTheStoredKindCheckedThoughDisabledAndSaysSo) {
+    const OtherLogin& login = GetParam();
+    StartPeer(login.logins);
+    StoreConnection(login.storedUser);
+    std::vector<LogRow> log;
+    user_.ExpectChecked(login.checked, BST_CHECKED)
+        .ExpectEnabled(login.checked, false)
+        .ExpectEnabled(login.offered, true)
+        .Call([&] { log = LogRows(Item(IDC_CONFIG_LOG)); });
+    EXPECT_EQ(Run(), IDCANCEL);
+
+    EXPECT_NE(std::find(log.begin(), log.end(), LogRow{kInfo, login.message}), log.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, ServerCfgOtherLogin,
+    ::testing::Values(OtherLogin{"AnonymousOnly", "anonymous", true, IDC_CONFIG_USER_PASSWORD, IDC_CONFIG_ANONYMOUS,
+                                 L"Server doesn't support 'UserName' authentication settings"},
+                      OtherLogin{"UserNameOnly", "username", false, IDC_CONFIG_ANONYMOUS, IDC_CONFIG_USER_PASSWORD,
+                                 L"Server doesn't support 'Anonymous' authentication settings"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -45,4 +45,30 @@ std::vector<std::vector<LONG>> ArrayIndices(SAFEARRAY* array) {
     }
 }
 
+std::vector<_variant_t> ArrayItems(const VARIANT& value) {
+    std::vector<_variant_t> items;
+    if (!(value.vt & VT_ARRAY) || (value.vt & VT_BYREF) || !value.parray)
+        return items;
+    for (const std::vector<LONG>& index : ArrayIndices(value.parray)) {
+        VARIANT element;
+        VariantInit(&element);
+        if (!ArrayElement(value.parray, index, element))
+            continue;
+        _variant_t item;
+        static_cast<VARIANT&>(item) = element;  // takes the element over
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::wstring VariantText(const VARIANT& value) {
+    VARIANT text;
+    VariantInit(&text);
+    std::wstring result;
+    if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)
+        result = text.bstrVal;
+    VariantClear(&text);
+    return result;
+}
+
 }  // namespace sarvel

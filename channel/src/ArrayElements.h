@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include <string>
+
+#include "platform/com/ComUtil.h"
 #include "platform/com/SafeArray.h"
 
 namespace sarvel {
@@ -16,5 +19,12 @@ bool ArrayElement(SAFEARRAY* array, const std::vector<LONG>& indices, VARIANT& o
 // Every index list of the array in its element order (the first index
 // varying fastest); empty for no array or an empty one.
 std::vector<std::vector<LONG>> ArrayIndices(SAFEARRAY* array);
+
+// The elements of a one-dimensional array, each as its own VARIANT; empty
+// for no array.
+std::vector<_variant_t> ArrayItems(const VARIANT& value);
+
+// The text of a VARIANT of any kind that converts to one; empty otherwise.
+std::wstring VariantText(const VARIANT& value);
 
 }  // namespace sarvel

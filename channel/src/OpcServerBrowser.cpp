@@ -5,6 +5,7 @@
 
 #include "channel/src/ArrayElements.h"
 #include "channel/src/ChannelResources.h"
+#include "channel/src/ConnectionRecord.h"
 #include "channel/src/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/OpcCustomServerDlg.h"
@@ -17,6 +18,9 @@
 
 namespace {
 
+using sarvel::ArrayItems;
+using sarvel::VariantText;
+
 constexpr UINT kPageTitle = 40008;
 constexpr UINT kRootText = 40004;
 constexpr UINT kLocalText = 40005;
@@ -28,7 +32,6 @@ constexpr int kNoPolicyText = 70502;
 constexpr int kHighestPolicy = 9;
 constexpr int kAnonymousToken = 0;
 constexpr int kUserNameToken = 1;
-constexpr size_t kConnectionNameLength = kConnectionNameSize - 1;
 const std::wstring kScheme = L"opc.tcp://";
 constexpr const wchar_t* kDefaultPort = L":4840";
 
@@ -38,56 +41,6 @@ std::wstring WindowText(const CWnd& window) {
     CString text;
     window.GetWindowText(text);
     return text.str();
-}
-
-// The text of a VARIANT of any kind that converts to one; empty otherwise.
-std::wstring VariantText(const VARIANT& value) {
-    VARIANT text;
-    VariantInit(&text);
-    std::wstring result;
-    if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)
-        result = text.bstrVal;
-    VariantClear(&text);
-    return result;
-}
-
-// The elements of a one-dimensional array, each as its own VARIANT.
-std::vector<_variant_t> ArrayItems(const VARIANT& value) {
-    std::vector<_variant_t> items;
-    if (!(value.vt & VT_ARRAY) || (value.vt & VT_BYREF) || !value.parray)
-        return items;
-    for (const std::vector<LONG>& index : sarvel::ArrayIndices(value.parray)) {
-        VARIANT element;
-        VariantInit(&element);
-        if (!sarvel::ArrayElement(value.parray, index, element))
-            continue;
-        _variant_t item;
-        static_cast<VARIANT&>(item) = element;  // takes the element over
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
-// A record number written as decimal digits only; anything else is no
-// number, so the record keeps what it held.
-bool DecimalValue(const std::wstring& text, DWORD& value) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    unsigned long long number = 0;
-    for (wchar_t ch : text) {
-        if (ch < L'0' || ch > L'9')
-            return false;
-        number = number * 10 + static_cast<unsigned>(ch - L'0');
-    }
-    if (number > 0xFFFFFFFFull)
-        return false;
-    value = static_cast<DWORD>(number);
-    return true;
-}
-
-void ReplaceText(BSTR& field, const std::wstring& text) {
-    SysFreeString(field);
-    field = SysAllocString(text.c_str());
 }
 
 }  // namespace
@@ -348,22 +301,16 @@ void COpcServerBrowser::StoreEndpoints(HTREEITEM item, const VARIANT& endpoints)
     UserTokenTable tokens;
     for (const _variant_t& endpoint : ArrayItems(endpoints)) {
         try {
-            const std::vector<_variant_t> items = ArrayItems(endpoint);
-            if (items.size() != 6)
+            sarvel::EndpointChoice choice;
+            if (!sarvel::ReadEndpointElement(endpoint, *this, choice))
                 continue;
-            record->strName = VariantText(items[0]);
-            record->strUrl = VariantText(items[1]);
-            const int policy = GetSecurityPolicyFromUri(VariantText(items[2]));
-            VARIANT number;
-            VariantInit(&number);
-            int mode = 0;
-            if (SUCCEEDED(VariantChangeType(&number, &items[4], 0, VT_I4)))
-                mode = IsKnownSecurityMode(number.lVal);
-            VariantClear(&number);
-            if (policy == 0 || mode == 0)
+            record->strName = choice.name;
+            record->strUrl = choice.url;
+            if (choice.policy == 0 || choice.mode == 0)
                 continue;
-            std::vector<int> kinds;
-            ReadUserTokenTypes(items[5], kinds);
+            const int policy = choice.policy;
+            const int mode = choice.mode;
+            const std::vector<int>& kinds = choice.kinds;
             AddSecurityMode(modes, policy, mode);
             AddUserTokenTypes(tokens, policy, mode, kinds);
         } catch (...) {
@@ -447,10 +394,10 @@ void COpcServerBrowser::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
     stTreeItemData* record = Record(item);
     if (!GetParent()->GetDlgItem(IDOK) || !record)
         return;
-    EnableSheetButton(IDOK, true);
+    EnableSheetButton(this, IDOK, true);
     const bool fixedNode = record->nKind != kDiscovered;
     if (fixedNode || record->bLocked) {
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
         m_bOkAllowed = false;
     }
     if (record->nKind == kDiscovered && !record->bBrowsed) {
@@ -482,7 +429,7 @@ void COpcServerBrowser::ShowServerDetails(HTREEITEM item) {
         ClearServerDetails();
         if (record->nStateImage != kPictureConnected)
             ShowStateImage(item, kPictureFailed);
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
         return;
     }
     m_bOkAllowed = true;
@@ -496,7 +443,7 @@ void COpcServerBrowser::ShowServerDetails(HTREEITEM item) {
     if (record->nStateImage != kPictureConnected)
         ShowStateImage(item, kPictureAvailable);
     if (!record->bLocked)
-        EnableSheetButton(IDOK, true);
+        EnableSheetButton(this, IDOK, true);
     if (m_userRadio.GetCheck() == BST_CHECKED)
         UpdateOkForUserName();
     UpdateData(FALSE);
@@ -519,15 +466,6 @@ void COpcServerBrowser::ClearServerDetails() {
     UpdateData(FALSE);
 }
 
-void COpcServerBrowser::EnableSheetButton(UINT id, bool enable) {
-    CWnd* sheet = GetParent();
-    CWnd* button = sheet ? sheet->GetDlgItem(static_cast<int>(id)) : nullptr;
-    if (!button)
-        return;
-    button->EnableWindow(enable ? TRUE : FALSE);
-    button->Invalidate();
-}
-
 void COpcServerBrowser::EnableUserFields(bool user, bool password) {
     m_userEdit.EnableWindow(user ? TRUE : FALSE);
     m_passwordEdit.EnableWindow(password ? TRUE : FALSE);
@@ -535,50 +473,25 @@ void COpcServerBrowser::EnableUserFields(bool user, bool password) {
 }
 
 void COpcServerBrowser::FillSecurityPolicies(const stTreeItemData& record) {
-    m_policyCombo.ResetContent();
+    std::vector<int> policies;
+    for (const auto& entry : record.mapModes)
+        policies.push_back(entry.first);
+    FillComboBox(m_policyCombo, policies, PolicyTextIds());
     const auto& texts = PolicyTextIds();
-    int preselected = -1;
-    for (const auto& [policy, modes] : record.mapModes) {
-        const auto text = texts.find(policy);
-        if (text == texts.end())
-            continue;
-        const int row = m_policyCombo.AddString(Text(static_cast<UINT>(text->second)).c_str());
-        m_policyCombo.SetItemData(row, static_cast<DWORD_PTR>(policy));
-        if (preselected < 0 && text->second == kNoPolicyText)
-            preselected = row;
-    }
-    CRect place;
-    m_policyCombo.GetWindowRect(&place);
-    const int rows = std::max(1, m_policyCombo.GetCount());
-    m_policyCombo.SetWindowPos(nullptr, 0, 0, place.Width(),
-                               m_policyCombo.GetItemHeight(-1) + rows * m_policyCombo.GetItemHeight(0) + 2,
-                               SWP_NOMOVE | SWP_NOZORDER);
-    if (preselected >= 0) {
-        m_policyCombo.SetCurSel(preselected);
-        OnPolicySelected();
+    for (int row = 0; row < m_policyCombo.GetCount(); ++row) {
+        const auto text = texts.find(static_cast<int>(m_policyCombo.GetItemData(row)));
+        if (text != texts.end() && text->second == kNoPolicyText) {
+            m_policyCombo.SetCurSel(row);
+            OnPolicySelected();
+            break;
+        }
     }
     UpdateData(FALSE);
 }
 
 void COpcServerBrowser::FillSecurityModes(const stTreeItemData& record, int policy) {
-    m_modeCombo.ResetContent();
     const auto modes = record.mapModes.find(policy);
-    const auto& texts = ModeTextIds();
-    if (modes != record.mapModes.end()) {
-        for (int mode : modes->second) {
-            const auto text = texts.find(mode);
-            if (text == texts.end())
-                continue;
-            const int row = m_modeCombo.AddString(Text(static_cast<UINT>(text->second)).c_str());
-            m_modeCombo.SetItemData(row, static_cast<DWORD_PTR>(mode));
-        }
-    }
-    CRect place;
-    m_modeCombo.GetWindowRect(&place);
-    const int rows = std::max(1, m_modeCombo.GetCount());
-    m_modeCombo.SetWindowPos(nullptr, 0, 0, place.Width(),
-                             m_modeCombo.GetItemHeight(-1) + rows * m_modeCombo.GetItemHeight(0) + 2,
-                             SWP_NOMOVE | SWP_NOZORDER);
+    FillComboBox(m_modeCombo, modes == record.mapModes.end() ? std::vector<int>() : modes->second, ModeTextIds());
     m_modeCombo.SetCurSel(0);
 }
 
@@ -632,7 +545,7 @@ void COpcServerBrowser::FillAuthentication() {
         }
     }
     if (!m_anonymousRadio.IsWindowEnabled() && !m_userRadio.IsWindowEnabled()) {
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
         LogMessage(kLogInformation, L"Server doesn't support any authentication settings.");
     }
     UpdateData(FALSE);
@@ -642,7 +555,7 @@ void COpcServerBrowser::OnAnonymous() {
     m_userRadio.SetCheck(BST_UNCHECKED);
     EnableUserFields(false, false);
     if (m_bOkAllowed)
-        EnableSheetButton(IDOK, true);
+        EnableSheetButton(this, IDOK, true);
 }
 
 void COpcServerBrowser::OnUserPassword() {
@@ -657,9 +570,9 @@ void COpcServerBrowser::OnUserFieldChange() { UpdateOkForUserName(); }
 
 void COpcServerBrowser::UpdateOkForUserName() {
     if (WindowText(m_userEdit).empty())
-        EnableSheetButton(IDOK, false);
+        EnableSheetButton(this, IDOK, false);
     else if (m_bOkAllowed)
-        EnableSheetButton(IDOK, true);
+        EnableSheetButton(this, IDOK, true);
 }
 
 // ---- OK, Cancel and the sheet ---------------------------------------------------------------
@@ -675,11 +588,7 @@ void COpcServerBrowser::OnOK() {
             m_pConnParam->SetSecurityPolicy(_bstr_t(L"0"), VARIANT_TRUE);
             m_pConnParam->SetSecurityMode(0);
         } else {
-            const auto text = PolicyTextIds().find(policy);
-            const std::string english = text == PolicyTextIds().end() ? std::string()
-                                                                      : Languages().LoadResStringForLanguage(
-                                                                            static_cast<UINT>(text->second), 1033);
-            m_pConnParam->SetSecurityPolicy(_bstr_t(winapi::Utf8ToWide(english).c_str()), FALSE);
+            m_pConnParam->SetSecurityPolicy(_bstr_t(EnglishPolicyName(policy).c_str()), FALSE);
             m_pConnParam->SetSecurityMode(mode);
         }
         if (m_userRadio.GetCheck() == BST_CHECKED)
@@ -706,45 +615,14 @@ void COpcServerBrowser::WriteConnectionRecord(const std::wstring& connectionText
 }
 
 void COpcServerBrowser::WriteConnectionRecord(const std::wstring& name, const std::wstring& connectionText) const {
-    if (!m_pConnection || !m_pConnection->pBinary || connectionText.empty())
-        return;
-    // 33 characters and the zero; a character is never cut in half.
-    std::string narrow = winapi::WideToUtf8(name);
-    if (narrow.size() > kConnectionNameLength) {
-        size_t end = kConnectionNameLength;
-        while (end > 0 && (static_cast<unsigned char>(narrow[end]) & 0xC0) == 0x80)
-            --end;
-        narrow.resize(end);
-    }
-    std::fill(std::begin(m_pConnection->szName), std::end(m_pConnection->szName), '\0');
-    std::copy(narrow.begin(), narrow.end(), m_pConnection->szName);
-
-    std::vector<std::wstring> tokens;
-    SplitText(connectionText, L";", tokens);
-    ConnectionBinaryRecord& data = *m_pConnection->pBinary;
-    if (tokens.size() >= 2) {
-        ReplaceText(data.bstrServer, tokens[0]);
-        ReplaceText(data.bstrMarker, tokens[1]);
-    }
-    DWORD* numbers[] = {&data.dwCallTimeout, &data.dwBrowseTimeout, &data.dwConnectionTimeout,
-                        &data.dwWriteWithoutIndex};
-    for (size_t i = 0; i < std::size(numbers); ++i) {
-        DWORD value = 0;
-        if (i + 2 < tokens.size() && DecimalValue(tokens[i + 2], value))
-            *numbers[i] = value;
-    }
+    sarvel::WriteConnectionRecord(m_pConnection, name, connectionText, *this);
 }
 
 BOOL COpcServerBrowser::OnSetActive() {
     const BOOL result = CPropertyPage::OnSetActive();
     if (m_tree.GetSafeHwnd() && m_tree.GetSelectedItem())
-        EnableSheetButton(IDOK, m_bOkAllowed);
-    if (CWnd* sheet = GetParent()) {
-        if (CWnd* defaults = sheet->GetDlgItem(IDC_SHEET_DEFAULTS))
-            defaults->ShowWindow(SW_HIDE);
-        if (CWnd* certificates = sheet->GetDlgItem(IDC_SHEET_CERTIFICATES))
-            certificates->ShowWindow(SW_SHOW);
-    }
+        EnableSheetButton(this, IDOK, m_bOkAllowed);
+    ShowFirstPageButtons(this);
     return result;
 }
 
@@ -759,16 +637,7 @@ void COpcServerBrowser::OnHelp() { ShowPageHelp(this, kHelpTopicConnection); }
 void COpcServerBrowser::OpenCertificateFolder() {
     if (!m_pBrowser)
         return;
-    _variant_t path;
-    const HRESULT hr = m_pBrowser->GetPKICertificatePath(&path);
-    const std::wstring folder = SUCCEEDED(hr) && path.vt == VT_BSTR ? VariantText(path) : std::wstring();
-    if (folder.empty()) {
-        LogMessage(kLogError, L"Error in opening the certificate path");
-        return;
-    }
-    const auto opened =
-        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWDEFAULT));
-    if (opened <= 32)
+    if (!sarvel::OpenCertificateFolder(*m_pBrowser))
         LogMessage(kLogError, L"Error in opening the certificate path");
 }
 

@@ -167,7 +167,6 @@ private:
     void LogTraceInfo(const VARIANT& traceInfo);
     void ShowServerDetails(HTREEITEM item);
     void ClearServerDetails();
-    void EnableSheetButton(UINT id, bool enable);
     void EnableUserFields(bool user, bool password);
     void FillSecurityPolicies(const stTreeItemData& record);
     void FillSecurityModes(const stTreeItemData& record, int policy);

@@ -5,7 +5,10 @@
 #include "channel/src/ArrayElements.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/LanguageLibrary.h"
+#include "channel/src/OpcServerBrowser.h"
+#include "channel/src/OpcServerCfgSettings.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ComboBox.h"
 #include "platform/ui/Edit.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Wnd.h"
@@ -131,6 +134,25 @@ void OpcUaCommonDefinition::AlignControlToRight(CWnd* window, int controlId) con
     item->Invalidate();
 }
 
+void OpcUaCommonDefinition::EnableSheetButton(CWnd* page, UINT id, bool enable) const {
+    CWnd* sheet = page ? page->GetParent() : nullptr;
+    CWnd* button = sheet ? sheet->GetDlgItem(static_cast<int>(id)) : nullptr;
+    if (!button)
+        return;
+    button->EnableWindow(enable ? TRUE : FALSE);
+    button->Invalidate();
+}
+
+void OpcUaCommonDefinition::ShowFirstPageButtons(CWnd* page) const {
+    CWnd* sheet = page ? page->GetParent() : nullptr;
+    if (!sheet)
+        return;
+    if (CWnd* defaults = sheet->GetDlgItem(IDC_SHEET_DEFAULTS))
+        defaults->ShowWindow(SW_HIDE);
+    if (CWnd* certificates = sheet->GetDlgItem(IDC_SHEET_CERTIFICATES))
+        certificates->ShowWindow(SW_SHOW);
+}
+
 void OpcUaCommonDefinition::ResetAuthenticationControls(CButton* anonymous, CButton* userName, CEdit* user,
                                                         CEdit* password) const {
     for (CButton* radio : {anonymous, userName}) {
@@ -145,6 +167,31 @@ void OpcUaCommonDefinition::ResetAuthenticationControls(CButton* anonymous, CBut
         if (edit && edit->GetSafeHwnd())
             edit->EnableWindow(FALSE);
     }
+}
+
+void OpcUaCommonDefinition::FillComboBox(CComboBox& combo, const std::vector<int>& values,
+                                         const std::map<int, int>& textIds) const {
+    combo.ResetContent();
+    for (int value : values) {
+        const auto text = textIds.find(value);
+        if (text == textIds.end())
+            continue;
+        const int row =
+            combo.AddString(winapi::Utf8ToWide(Languages().LoadResString(static_cast<UINT>(text->second))).c_str());
+        combo.SetItemData(row, static_cast<DWORD_PTR>(value));
+    }
+    CRect place;
+    combo.GetWindowRect(&place);
+    const int rows = std::max(1, combo.GetCount());
+    combo.SetWindowPos(nullptr, 0, 0, place.Width(), combo.GetItemHeight(-1) + rows * combo.GetItemHeight(0) + 2,
+                       SWP_NOMOVE | SWP_NOZORDER);
+}
+
+std::wstring OpcUaCommonDefinition::EnglishPolicyName(int policy) const {
+    const auto text = m_PolicyTextIds.find(policy);
+    if (text == m_PolicyTextIds.end())
+        return std::wstring();
+    return winapi::Utf8ToWide(Languages().LoadResStringForLanguage(static_cast<UINT>(text->second), 1033));
 }
 
 int OpcUaCommonDefinition::IsKnownSecurityMode(int mode) const { return m_ModeTextIds.count(mode) ? mode : 0; }

@@ -12,6 +12,7 @@
 #include "platform/winapi/WinTypes.h"
 
 class CButton;
+class CComboBox;
 class CEdit;
 class CWnd;
 struct tagVARIANT;
@@ -53,9 +54,22 @@ public:
     // left of the window's right edge.
     void AlignControlToRight(CWnd* window, int controlId) const;
 
+    // The page's sheet button enabled or disabled (nothing without it).
+    void EnableSheetButton(CWnd* page, UINT id, bool enable) const;
+    // A first page of the connection sheet shows the certificate button and
+    // hides the settings page's Defaults button.
+    void ShowFirstPageButtons(CWnd* page) const;
+
     // Both radio buttons disabled and unchecked, both edits disabled; the
     // page then enables what the chosen endpoint offers.
     void ResetAuthenticationControls(CButton* anonymous, CButton* userName, CEdit* user, CEdit* password) const;
+    // Empties the combo box, sizes its drop-down for every entry, and adds
+    // each value with a text (table of text ids) in order, the value as the
+    // entry's item data. Nothing is selected.
+    void FillComboBox(CComboBox& combo, const std::vector<int>& values, const std::map<int, int>& textIds) const;
+    // The policy's name in English, as the browser object expects it; empty
+    // for a policy without a text.
+    std::wstring EnglishPolicyName(int policy) const;
     // The mode when it has a text (1 to 4), else 0.
     int IsKnownSecurityMode(int mode) const;
     // Appends the 32-bit value of every element of the array, in order, to

@@ -1,10 +1,12 @@
-// The server browser page's resources: its dialog, the dialog for a custom
-// server, the tree's context menu, the tree's state pictures and the menu
-// icons. The pictures are drawn here from a few shapes, not kept as files.
+// The connection sheet's first pages: the server browser page's dialog, the
+// dialog for a custom server, the tree's context menu, the tree's state pictures and the menu
+// icons; and the connection configuration page's dialog. The pictures are drawn here from a few shapes, not kept as
+// files.
 #include "channel/src/ServerBrowserResources.h"
 
 #include "channel/src/ChannelResources.h"
 #include "channel/src/OpcServerBrowser.h"
+#include "channel/src/OpcServerCfg.h"
 #include "platform/ui/ControlTypes.h"
 #include "platform/ui/Resources.h"
 
@@ -49,6 +51,34 @@ ui::DialogTemplate BrowserPage() {
         {L"Edit", IDC_BROWSER_USER, shown | WS_BORDER | ES_AUTOHSCROLL, {296, 198, 460, 218}, L""},
         {L"Edit", IDC_BROWSER_PASSWORD, shown | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, {296, 222, 460, 242}, L""},
         {L"SysListView32", IDC_BROWSER_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 272, 460, 330}, L""},
+    };
+    return page;
+}
+
+ui::DialogTemplate ConfigPage() {
+    const DWORD shown = WS_VISIBLE | WS_TABSTOP;
+    ui::DialogTemplate page;
+    page.caption = L"Connection";
+    page.style = WS_CHILD | DS_CONTROL;
+    page.rect = RECT{0, 0, 470, 330};
+    page.items = {
+        {L"Static", IDC_CONFIG_NAME_LABEL, WS_VISIBLE, {12, 12, 132, 26}, L"Connection Name:"},
+        {L"Edit", IDC_CONFIG_NAME, shown | WS_BORDER | ES_AUTOHSCROLL, {136, 8, 460, 28}, L""},
+        {L"Static", IDC_CONFIG_URI_LABEL, WS_VISIBLE, {12, 36, 132, 50}, L"Server Uri:"},
+        {L"Edit", IDC_CONFIG_URI, shown | WS_BORDER | ES_AUTOHSCROLL, {136, 32, 460, 52}, L""},
+        {L"Static", IDC_CONFIG_SECURITY_LABEL, WS_VISIBLE, {12, 62, 132, 76}, L"Security Settings"},
+        {L"Static", IDC_CONFIG_SECURITY_LINE, WS_VISIBLE | SS_ETCHEDHORZ, {136, 69, 460, 71}, L""},
+        {L"Static", IDC_CONFIG_POLICY_LABEL, WS_VISIBLE, {12, 86, 132, 100}, L"Security Policy:"},
+        {L"ComboBox", IDC_CONFIG_POLICY, shown | WS_VSCROLL | CBS_DROPDOWNLIST, {136, 82, 460, 180}, L""},
+        {L"Static", IDC_CONFIG_MODE_LABEL, WS_VISIBLE, {12, 110, 132, 124}, L"Security Mode:"},
+        {L"ComboBox", IDC_CONFIG_MODE, shown | WS_VSCROLL | CBS_DROPDOWNLIST, {136, 106, 460, 200}, L""},
+        {L"Static", IDC_CONFIG_AUTH_LABEL, WS_VISIBLE, {12, 136, 172, 150}, L"Authentication Settings:"},
+        {L"Static", IDC_CONFIG_AUTH_LINE, WS_VISIBLE | SS_ETCHEDHORZ, {176, 143, 460, 145}, L""},
+        {L"Button", IDC_CONFIG_ANONYMOUS, shown | BS_AUTORADIOBUTTON, {12, 156, 172, 172}, L"  Anonymous"},
+        {L"Button", IDC_CONFIG_USER_PASSWORD, shown | BS_AUTORADIOBUTTON, {12, 178, 172, 194}, L"  Username/Password"},
+        {L"Edit", IDC_CONFIG_USER, shown | WS_BORDER | ES_AUTOHSCROLL, {136, 198, 460, 218}, L""},
+        {L"Edit", IDC_CONFIG_PASSWORD, shown | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, {136, 222, 460, 242}, L""},
+        {L"SysListView32", IDC_CONFIG_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 256, 460, 330}, L""},
     };
     return page;
 }
@@ -157,6 +187,7 @@ ui::IconResource RenameIcon() {
 void RegisterServerBrowserResources(HINSTANCE module) {
     ui::RegisterDialog(module, IDD_SERVER_BROWSER, BrowserPage());
     ui::RegisterDialog(module, IDD_CUSTOM_SERVER, CustomServerDialog());
+    ui::RegisterDialog(module, IDD_SERVER_CONFIG, ConfigPage());
     ui::RegisterMenu(module, IDR_SERVER_TREE_MENU, TreeMenu());
     const ui::BitmapResource pictures[] = {
         Towers(3, RGB(170, 170, 170)), Towers(2, RGB(170, 170, 170)), Towers(1, RGB(40, 180, 60)),

@@ -26,6 +26,8 @@ const USAGE = `usage: node server.js --port N [options]
                      arrays and matrices answer a read with an index range
                      BadIndexRangeNoData and such a write BadWriteNotSupported,
                      as servers without index ranges do
+  --logins KINDS     login kinds every endpoint offers: anonymous, username or
+                     both (default both)
   --help             this text
 
 Prints "ready <endpointUrl>" once it listens. Ends on SIGTERM, SIGINT or when
@@ -46,6 +48,7 @@ function parseArgs(argv) {
     appName: "PexolTestPeer",
     autoAccept: true,
     refuseIndexRanges: false,
+    logins: "both",
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -68,6 +71,12 @@ function parseArgs(argv) {
       case "--app-name": options.appName = text(arg, argv[++i]); break;
       case "--no-auto-accept": options.autoAccept = false; break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
+      case "--logins":
+        options.logins = text(arg, argv[++i]);
+        if (!["anonymous", "username", "both"].includes(options.logins)) {
+          fail(`--logins takes anonymous, username or both, got "${options.logins}"`);
+        }
+        break;
       case "--help": process.stdout.write(`${USAGE}\n`); process.exit(0); break;
       default: fail(`unknown option ${arg}`);
     }
@@ -546,7 +555,7 @@ async function startServer(port, pkiDir, timers) {
     buildInfo: { productName: "Pexol test peer", manufacturerName: "Pexol", softwareVersion: "1.0" },
     securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
     securityModes: [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt],
-    allowAnonymous: true,
+    allowAnonymous: options.logins !== "username",
     userManager: {
       isValidUser: (user, password) =>
         options.user !== null && user === options.user && password === options.password,
@@ -555,6 +564,17 @@ async function startServer(port, pkiDir, timers) {
     serverCapabilities: { maxBrowseContinuationPoints: 10 },
   });
   await server.initialize();
+  if (options.logins === "anonymous") {
+    // node-opcua offers user-name login on every endpoint; a server that
+    // knows no users offers anonymous access only.
+    for (const endpoint of server.endpoints) {
+      for (const description of endpoint.endpointDescriptions()) {
+        description.userIdentityTokens = description.userIdentityTokens.filter(
+          (token) => token.tokenType === opcua.UserTokenType.Anonymous,
+        );
+      }
+    }
+  }
   buildAddressSpace(server, timers);
   await server.start();
   return server;

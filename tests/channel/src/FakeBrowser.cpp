@@ -82,6 +82,46 @@ HRESULT FakeConnectionParam::GetConnectionParam(BSTR* text) {
     return S_OK;
 }
 
+HRESULT FakeConnectionParam::SetConnectionParam(BSTR text) {
+    calls.push_back(L"SetConnectionParam(" + Text(text) + L")");
+    m_loaded = setParamResult == S_OK;
+    return setParamResult;
+}
+
+HRESULT FakeConnectionParam::GetServerUrl(BSTR* url) {
+    *url = SysAllocString(m_loaded ? stored.url.c_str() : L"");
+    return S_OK;
+}
+
+HRESULT FakeConnectionParam::GetSecurityPolicy(BSTR* policy, BOOL* highest) {
+    *policy = SysAllocString(m_loaded ? stored.policyUri.c_str() : L"");
+    // A VARIANT_BOOL in the low word; the high word is not the object's.
+    *highest = 0x10000;
+    *reinterpret_cast<VARIANT_BOOL*>(highest) = m_loaded && stored.highest ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT FakeConnectionParam::GetSecurityMode(LONG* mode) {
+    *mode = m_loaded ? stored.mode : 0;
+    return S_OK;
+}
+
+HRESULT FakeConnectionParam::GetAuthentication(BSTR* user, BSTR* password) {
+    *user = SysAllocString(m_loaded ? stored.user.c_str() : L"");
+    *password = SysAllocString(m_loaded ? stored.password.c_str() : L"");
+    return S_OK;
+}
+
+HRESULT FakeConnectionParam::GetConnectionSetings(Brennic::OPC_UA_CONN_SETTING_PARAMETER setting, BSTR* text) {
+    const auto index = static_cast<size_t>(setting);
+    if (!m_loaded || index >= stored.settings.size()) {
+        *text = nullptr;
+        return E_FAIL;
+    }
+    *text = SysAllocString(stored.settings[index].c_str());
+    return S_OK;
+}
+
 HRESULT FakeConnectionParam::SetServerUrl(BSTR url) {
     calls.push_back(L"SetServerUrl(" + Text(url) + L")");
     return S_OK;

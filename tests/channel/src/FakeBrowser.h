@@ -43,25 +43,39 @@ public:
     STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return E_NOTIMPL;
     }
-    STDMETHOD(SetConnectionParam)(BSTR) override { return E_NOTIMPL; }
+    STDMETHOD(SetConnectionParam)(BSTR text) override;
     STDMETHOD(GetConnectionParam)(BSTR* text) override;
-    STDMETHOD(GetServerUrl)(BSTR*) override { return E_NOTIMPL; }
-    STDMETHOD(GetSecurityPolicy)(BSTR*, BOOL*) override { return E_NOTIMPL; }
-    STDMETHOD(GetSecurityMode)(LONG*) override { return E_NOTIMPL; }
-    STDMETHOD(GetAuthentication)(BSTR*, BSTR*) override { return E_NOTIMPL; }
+    STDMETHOD(GetServerUrl)(BSTR* url) override;
+    STDMETHOD(GetSecurityPolicy)(BSTR* policy, BOOL* highest) override;
+    STDMETHOD(GetSecurityMode)(LONG* mode) override;
+    STDMETHOD(GetAuthentication)(BSTR* user, BSTR* password) override;
     STDMETHOD(SetServerUrl)(BSTR url) override;
     STDMETHOD(SetSecurityPolicy)(BSTR policy, BOOL highest) override;
     STDMETHOD(SetSecurityMode)(LONG mode) override;
     STDMETHOD(SetAuthentication)(BSTR user, BSTR password) override;
     STDMETHOD(IsConnectionExist)(BSTR url, BOOL* exists) override;
     STDMETHOD(SetConnectionSetings)(Brennic::OPC_UA_CONN_SETTING_PARAMETER setting, BSTR text) override;
-    STDMETHOD(GetConnectionSetings)(Brennic::OPC_UA_CONN_SETTING_PARAMETER, BSTR*) override { return E_NOTIMPL; }
+    STDMETHOD(GetConnectionSetings)(Brennic::OPC_UA_CONN_SETTING_PARAMETER setting, BSTR* text) override;
 
     std::set<std::wstring> connected;  // URLs of connections the project has
     std::wstring connectionText;       // what GetConnectionParam answers; empty: E_FAIL
     std::vector<std::wstring> calls;
 
+    // The connection the object holds once SetConnectionParam succeeded;
+    // the getters answer from it (nothing but empty texts before).
+    struct Stored {
+        std::wstring url;
+        std::wstring policyUri;
+        bool highest = false;
+        LONG mode = 1;
+        std::wstring user;
+        std::wstring password;
+        std::vector<std::wstring> settings;
+    } stored;
+    HRESULT setParamResult = S_OK;
+
 private:
+    bool m_loaded = false;
     std::atomic<ULONG> m_references{1};
 };
 

@@ -19,6 +19,7 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/winapi/Text.h"
+#include "tests/channel/src/ConnectionSheet.h"
 #include "tests/channel/src/FakeBrowser.h"
 #include "tests/channel/src/LogPage.h"
 #include "tests/support/UiScreens.h"
@@ -26,49 +27,8 @@
 namespace {
 
 using namespace channeltest;
+using BrowserSheet = ConnectionSheet;
 using Node = COpcServerBrowser;
-
-// The connection sheet's frame as far as the page needs it: its own buttons
-// 9115 and 9117, OK disabled until the page allows it, 9117 routed to the
-// active page.
-class BrowserSheet : public CPropertySheet {
-public:
-    BrowserSheet() : CPropertySheet(L"Plant") {}
-    BOOL OnInitDialog() override {
-        m_defaults.Create(L"Defaults", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, CRect(7, 373, 82, 396), this,
-                          IDC_SHEET_DEFAULTS);
-        m_certificates.Create(L"Certificates", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                              CRect(88, 373, 163, 396), this, IDC_SHEET_CERTIFICATES);
-        const BOOL result = CPropertySheet::OnInitDialog();
-        GetDlgItem(IDOK)->EnableWindow(FALSE);
-        return result;
-    }
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
-        const UINT id = LOWORD(wParam);
-        if ((id == IDC_SHEET_DEFAULTS || id == IDC_SHEET_CERTIFICATES) && GetActivePage()) {
-            GetActivePage()->SendMessage(WM_COMMAND, wParam, lParam);
-            return TRUE;
-        }
-        return CPropertySheet::OnCommand(wParam, lParam);
-    }
-
-private:
-    CButton m_defaults;
-    CButton m_certificates;
-};
-
-struct LogRow {
-    std::wstring severity;
-    std::wstring text;
-    bool operator==(const LogRow&) const = default;
-};
-
-void PrintTo(const LogRow& row, std::ostream* out) {
-    *out << winapi::WideToUtf8(row.severity) << ": " << winapi::WideToUtf8(row.text);
-}
-
-const std::wstring kInfo = L"Information";
-const std::wstring kError = L"Error";
 
 struct ServerBrowser : ::testing::Test {
     ShippedLanguages languages;
@@ -126,31 +86,10 @@ struct ServerBrowser : ::testing::Test {
     CTreeCtrl& Tree() { return page->Tree(); }
     CWnd* Item(UINT id) { return page->GetDlgItem(static_cast<int>(id)); }
     bool OkEnabled() { return sheet.GetDlgItem(IDOK)->IsWindowEnabled(); }
-    std::vector<std::wstring> Rows(UINT combo) {
-        auto* box = static_cast<CComboBox*>(Item(combo));
-        std::vector<std::wstring> rows;
-        for (int row = 0; row < box->GetCount(); ++row) {
-            CString text;
-            box->GetLBText(row, text);
-            rows.push_back(text.str());
-        }
-        return rows;
-    }
-    std::wstring Selected(UINT combo) {
-        auto* box = static_cast<CComboBox*>(Item(combo));
-        CString text;
-        if (box->GetCurSel() >= 0)
-            box->GetLBText(box->GetCurSel(), text);
-        return text.str();
-    }
+    std::vector<std::wstring> Rows(UINT combo) { return ComboRows(Item(combo)); }
+    std::wstring Selected(UINT combo) { return ComboSelection(Item(combo)); }
     // Oldest first.
-    std::vector<LogRow> Log() {
-        auto* list = static_cast<CListCtrl*>(Item(IDC_BROWSER_LOG));
-        std::vector<LogRow> rows;
-        for (int row = list->GetItemCount() - 1; row >= 0; --row)
-            rows.push_back({list->GetItemText(row, 1).str(), list->GetItemText(row, 2).str()});
-        return rows;
-    }
+    std::vector<LogRow> Log() { return LogRows(Item(IDC_BROWSER_LOG)); }
     std::vector<LogRow> LogWithout(const std::vector<std::wstring>& texts) {
         std::vector<LogRow> rows;
         for (const LogRow& row : Log())

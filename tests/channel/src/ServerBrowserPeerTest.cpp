@@ -19,6 +19,7 @@
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/BrennicInstallation.h"
 #include "tests/channel/src/ChannelFolder.h"
+#include "tests/channel/src/ConnectionSheet.h"
 #include "tests/channel/src/LogPage.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/UiScreens.h"
@@ -98,16 +99,7 @@ protected:
             .Click(IDOK)
             .ChooseRow(IDC_BROWSER_TREE, kRowPeer);
     }
-    std::vector<std::wstring> Rows(UINT id) {
-        auto* combo = static_cast<CComboBox*>(page_->GetDlgItem(static_cast<int>(id)));
-        std::vector<std::wstring> rows;
-        for (int row = 0; row < combo->GetCount(); ++row) {
-            CString text;
-            combo->GetLBText(row, text);
-            rows.push_back(text.str());
-        }
-        return rows;
-    }
+    std::vector<std::wstring> Rows(UINT id) { return channeltest::ComboRows(page_->GetDlgItem(static_cast<int>(id))); }
     std::wstring LogText() {
         auto* list = static_cast<CListCtrl*>(page_->GetDlgItem(IDC_BROWSER_LOG));
         std::wstring text;

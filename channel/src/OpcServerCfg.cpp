@@ -1,0 +1,536 @@
+#include "channel/src/OpcServerCfg.h"
+
+#include <algorithm>
+
+#include "channel/src/ArrayElements.h"
+#include "channel/src/ChannelResources.h"
+#include "channel/src/ConnectionRecord.h"
+#include "channel/src/HtmlHelp.h"
+#include "channel/src/LanguageLibrary.h"
+#include "channel/src/OpcServerBrowser.h"
+#include "channel/src/OpcServerCfgSettings.h"
+#include "platform/winapi/Text.h"
+
+namespace {
+
+constexpr UINT kPageTitle = 40020;
+constexpr UINT kUserCue = 40035;
+constexpr UINT kPasswordCue = 40036;
+constexpr int kNoPolicyText = 70502;
+constexpr int kHighestPolicy = 9;
+constexpr int kAnonymousToken = 0;
+constexpr int kUserNameToken = 1;
+constexpr int kSettingCount = 4;
+
+std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
+
+std::wstring WindowText(const CWnd& window) {
+    CString text;
+    window.GetWindowText(text);
+    return text.str();
+}
+
+std::wstring TakeText(BSTR& text) {
+    std::wstring result = text ? std::wstring(text) : std::wstring();
+    SysFreeString(text);
+    text = nullptr;
+    return result;
+}
+
+bool Holds(const std::vector<int>& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
+
+// An empty text travels as the null string, as the browser object reads it.
+_bstr_t TextOrNull(const std::wstring& text) { return text.empty() ? _bstr_t() : _bstr_t(text.c_str()); }
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(COpcServerCfg, CPropertyPage)
+
+BEGIN_MESSAGE_MAP(COpcServerCfg, CPropertyPage)
+ON_WM_CONTEXTMENU()
+ON_COMMAND(ID_HELP, &COpcServerCfg::OnHelp)
+ON_COMMAND_RANGE(ID_LOG_SAVE, ID_LOG_CLEAR, &COpcServerCfg::OnLogCommand)
+ON_CBN_SELENDOK(IDC_CONFIG_POLICY, &COpcServerCfg::OnPolicySelected)
+ON_CBN_SELENDOK(IDC_CONFIG_MODE, &COpcServerCfg::OnModeSelected)
+ON_BN_CLICKED(IDC_CONFIG_ANONYMOUS, &COpcServerCfg::OnAnonymous)
+ON_BN_CLICKED(IDC_CONFIG_USER_PASSWORD, &COpcServerCfg::OnUserPassword)
+ON_COMMAND(IDC_SHEET_CERTIFICATES, &COpcServerCfg::OpenCertificateFolder)
+ON_EN_CHANGE(IDC_CONFIG_USER, &COpcServerCfg::EvaluateModified)
+ON_EN_CHANGE(IDC_CONFIG_PASSWORD, &COpcServerCfg::EvaluateModified)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_CONFIG_LOG, &COpcServerCfg::OnLogCustomDraw)
+END_MESSAGE_MAP()
+
+COpcServerCfg::COpcServerCfg(HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3,
+                             COpcServerCfgSettings* settingsPage)
+    : CPropertyPage(IDD_SERVER_CONFIG),
+      m_pConnection(connection),
+      m_hostValue2(hostValue2),
+      m_hostValue3(hostValue3),
+      m_pSettingsPage(settingsPage),
+      m_pLog(std::make_shared<COpcServerLog>()) {
+    m_title = Text(kPageTitle);
+    m_psp.dwFlags |= PSP_USETITLE | PSP_HASHELP;
+    m_psp.pszTitle = m_title.c_str();
+}
+
+COpcServerCfg::~COpcServerCfg() = default;
+
+void COpcServerCfg::DoDataExchange(CDataExchange* pDX) {
+    CPropertyPage::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_CONFIG_NAME, m_nameEdit);
+    DDX_Control(pDX, IDC_CONFIG_URI, m_uriEdit);
+    DDX_Control(pDX, IDC_CONFIG_POLICY, m_policyCombo);
+    DDX_Control(pDX, IDC_CONFIG_MODE, m_modeCombo);
+    DDX_Control(pDX, IDC_CONFIG_ANONYMOUS, m_anonymousRadio);
+    DDX_Control(pDX, IDC_CONFIG_USER_PASSWORD, m_userRadio);
+    DDX_Control(pDX, IDC_CONFIG_USER, m_userEdit);
+    DDX_Control(pDX, IDC_CONFIG_PASSWORD, m_passwordEdit);
+    DDX_Control(pDX, IDC_CONFIG_LOG, m_logList);
+}
+
+void COpcServerCfg::SetBrowser(ICOpcUaBrowser* browser) { m_pBrowser = browser; }
+
+BOOL COpcServerCfg::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    m_pInfo = std::make_unique<ServerCfgInfo>();
+    m_userEdit.SetCueBanner(Text(kUserCue).c_str());
+    m_passwordEdit.SetCueBanner(Text(kPasswordCue).c_str());
+    ResetAuthenticationControls(&m_anonymousRadio, &m_userRadio, &m_userEdit, &m_passwordEdit);
+    SetTexts();
+    LoadFromHostRecord();
+    ShowServerInfo();
+    RememberInitialState();
+    SetModified(false);
+    if (m_pLog) {
+        m_pLog->Attach(this, &m_logList);
+        m_pLog->AddTraceInfo(_variant_t());
+    }
+    SetBoldFont(GetDlgItem(IDC_CONFIG_SECURITY_LABEL));
+    SetBoldFont(GetDlgItem(IDC_CONFIG_AUTH_LABEL));
+    return TRUE;
+}
+
+void COpcServerCfg::SetTexts() {
+    const std::pair<UINT, UINT> texts[] = {
+        {IDC_CONFIG_NAME_LABEL, 40012},   {IDC_CONFIG_URI_LABEL, 40013},     {IDC_CONFIG_SECURITY_LABEL, 40010},
+        {IDC_CONFIG_POLICY_LABEL, 40014}, {IDC_CONFIG_MODE_LABEL, 40015},    {IDC_CONFIG_AUTH_LABEL, 40011},
+        {IDC_CONFIG_ANONYMOUS, 40018},    {IDC_CONFIG_USER_PASSWORD, 40019},
+    };
+    for (const auto& [control, text] : texts) {
+        if (CWnd* window = GetDlgItem(static_cast<int>(control)))
+            window->SetWindowText(Text(text).c_str());
+    }
+    for (const auto& [title, line] : {std::pair{IDC_CONFIG_SECURITY_LABEL, IDC_CONFIG_SECURITY_LINE},
+                                      std::pair{IDC_CONFIG_AUTH_LABEL, IDC_CONFIG_AUTH_LINE}}) {
+        CWnd* label = GetDlgItem(static_cast<int>(title));
+        FitWindowToText(this, label);
+        AlignControlToRight(label, static_cast<int>(line));
+    }
+}
+
+// ---- The host record and the server's endpoints ------------------------------------------
+
+void COpcServerCfg::LoadFromHostRecord() {
+    if (m_pConnection && m_pConnection->pBinary)
+        m_connectionText = sarvel::ConnectionText(*m_pConnection->pBinary);
+    if (m_pConnection && m_pInfo)
+        m_pInfo->strConnectionName = winapi::Utf8ToWide(
+            std::string(m_pConnection->szName, strnlen(m_pConnection->szName, sizeof m_pConnection->szName)));
+    const bool prepared = PrepareConnectionParam();
+    if (prepared) {
+        BSTR url = nullptr;
+        m_pConnParam->GetServerUrl(&url);
+        m_pInfo->strServerUrl = TakeText(url);
+        ReadEndpoints(m_pInfo->strServerUrl);
+    }
+    if (!(m_pInfo && m_pInfo->bEndpointsRead && !m_tokens.empty()))
+        FillDefaultEndpointTables(m_tokens, m_modes);
+    FillPolicyList();
+    if (!prepared)
+        return;
+    LONG mode = 0;
+    m_pConnParam->GetSecurityMode(&mode);
+    BSTR uri = nullptr;
+    BOOL highest = 0;
+    if (m_pConnParam->GetSecurityPolicy(&uri, &highest) == S_OK) {
+        // The flag is a BOOL that carries VARIANT_TRUE in its low word.
+        const bool highestFlag = static_cast<SHORT>(highest & 0xFFFF) == VARIANT_TRUE;
+        const int policy =
+            highestFlag || mode == 0 ? kHighestPolicy : GetSecurityPolicyFromUri(uri ? std::wstring(uri) : L"");
+        const auto position = std::find(m_policies.begin(), m_policies.end(), policy);
+        if (position != m_policies.end())
+            m_pInfo->nPolicyPosition = static_cast<int>(position - m_policies.begin());
+        m_pInfo->nModePosition = 0;
+        if (const auto modes = m_modes.find(policy); modes != m_modes.end()) {
+            const auto at = std::find(modes->second.begin(), modes->second.end(), static_cast<int>(mode));
+            if (at != modes->second.end())
+                m_pInfo->nModePosition = static_cast<int>(at - modes->second.begin());
+        }
+    }
+    SysFreeString(uri);
+    LoadSettings();
+}
+
+bool COpcServerCfg::PrepareConnectionParam() {
+    if (!m_pBrowser || m_connectionText.empty() || !m_pInfo)
+        return false;
+    if (!m_pConnParam) {
+        _variant_t trace;
+        m_pBrowser->CreateConnectionParam(_bstr_t(m_pInfo->strConnectionName.c_str()), &m_pConnParam, &trace);
+        LogTraceInfo(trace);
+    }
+    return m_pConnParam && m_pConnParam->SetConnectionParam(_bstr_t(m_connectionText.c_str())) == S_OK;
+}
+
+void COpcServerCfg::LoadSettings() {
+    for (int setting = 0; setting < kSettingCount; ++setting) {
+        BSTR text = nullptr;
+        m_pConnParam->GetConnectionSetings(static_cast<Brennic::OPC_UA_CONN_SETTING_PARAMETER>(setting), &text);
+        m_settings[setting] = TakeText(text);
+        if (m_pSettingsPage)
+            m_pSettingsPage->SetSetting(setting, m_settings[setting]);
+    }
+}
+
+void COpcServerCfg::ReadEndpoints(const std::wstring& url) {
+    if (url.empty() || !m_pBrowser)
+        return;
+    _variant_t endpoints;
+    _variant_t trace;
+    const HRESULT hr = m_pBrowser->GetOPCServerEndPoints(_bstr_t(url.c_str()), &endpoints, &trace);
+    LogTraceInfo(trace);
+    if (hr != S_OK || !(endpoints.vt & VT_ARRAY))
+        return;
+    m_pInfo->bEndpointsRead = true;
+    for (const _variant_t& endpoint : sarvel::ArrayItems(endpoints)) {
+        try {
+            sarvel::EndpointChoice choice;
+            if (!sarvel::ReadEndpointElement(endpoint, *this, choice) || choice.policy == 0 || choice.mode == 0)
+                continue;
+            AddSecurityMode(m_modes, choice.policy, choice.mode);
+            AddUserTokenTypes(m_tokens, choice.policy, choice.mode, choice.kinds);
+        } catch (...) {
+            LogMessage(kLogError, L"Reading endpoints failed with unknown exception.");
+        }
+    }
+    AddHighestSecurityChoice(m_modes, m_tokens);
+    FillPolicyList();
+}
+
+// ---- Policy, mode and login ----------------------------------------------------------------
+
+void COpcServerCfg::FillPolicyList() {
+    m_policies.clear();
+    for (const auto& entry : m_modes)
+        m_policies.push_back(entry.first);
+    FillComboBox(m_policyCombo, m_policies, PolicyTextIds());
+    const auto& texts = PolicyTextIds();
+    for (int row = 0; row < static_cast<int>(m_policies.size()); ++row) {
+        const auto text = texts.find(m_policies[static_cast<size_t>(row)]);
+        if (text != texts.end() && text->second == kNoPolicyText) {
+            m_policyCombo.SetCurSel(row);
+            OnPolicySelected();
+            return;
+        }
+    }
+}
+
+void COpcServerCfg::FillModeList(int policy) {
+    const auto modes = m_modes.find(policy);
+    FillComboBox(m_modeCombo, modes == m_modes.end() ? std::vector<int>() : modes->second, ModeTextIds());
+    m_modeCombo.SetCurSel(0);
+}
+
+void COpcServerCfg::OnPolicySelected() {
+    UpdateData(TRUE);
+    FillModeList(SelectedData(m_policyCombo));
+    UpdateAuthentication();
+    UpdateData(FALSE);
+    EvaluateModified();
+}
+
+void COpcServerCfg::OnModeSelected() {
+    UpdateData(TRUE);
+    if (m_pInfo)
+        m_pInfo->nModePosition = m_modeCombo.GetCurSel();
+    UpdateAuthentication();
+    EvaluateModified();
+}
+
+void COpcServerCfg::UpdateAuthentication() {
+    ResetAuthenticationControls(&m_anonymousRadio, &m_userRadio, &m_userEdit, &m_passwordEdit);
+    std::vector<int> kinds;
+    if (const auto found = m_tokens.find({SelectedData(m_policyCombo), SelectedData(m_modeCombo)});
+        found != m_tokens.end())
+        kinds = found->second;
+    const bool noStoredUser = !m_pInfo || m_pInfo->strUserName.empty();
+    if (Holds(kinds, kAnonymousToken)) {
+        m_anonymousRadio.EnableWindow(TRUE);
+        m_anonymousRadio.SetCheck(noStoredUser ? BST_CHECKED : BST_UNCHECKED);
+        OnAnonymous();
+    }
+    if (Holds(kinds, kUserNameToken)) {
+        m_userRadio.EnableWindow(TRUE);
+        m_userRadio.SetCheck(BST_UNCHECKED);
+        m_userEdit.EnableWindow(FALSE);
+        m_passwordEdit.EnableWindow(FALSE);
+        if (m_anonymousRadio.GetCheck() != BST_CHECKED) {
+            m_userRadio.SetCheck(BST_CHECKED);
+            OnUserPassword();
+        }
+    } else {
+        m_anonymousRadio.SetCheck(BST_CHECKED);
+    }
+    if (!m_anonymousRadio.IsWindowEnabled() && !m_userRadio.IsWindowEnabled() && m_pInfo && m_pInfo->bEndpointsRead &&
+        GetParent() && GetParent()->GetDlgItem(IDOK)) {
+        EnableSheetButton(this, IDOK, false);
+        LogMessage(kLogInformation, L"Server doesn't support any authentication settings.");
+    }
+    UpdateData(FALSE);
+}
+
+void COpcServerCfg::OnAnonymous() {
+    m_userRadio.SetCheck(BST_UNCHECKED);
+    m_userEdit.EnableWindow(FALSE);
+    m_passwordEdit.EnableWindow(FALSE);
+    UpdateData(FALSE);
+    EvaluateModified();
+}
+
+void COpcServerCfg::OnUserPassword() {
+    m_anonymousRadio.SetCheck(BST_UNCHECKED);
+    if (m_userRadio.IsWindowEnabled()) {
+        m_userEdit.EnableWindow(TRUE);
+        m_passwordEdit.EnableWindow(TRUE);
+    }
+    UpdateData(FALSE);
+    EvaluateModified();
+}
+
+void COpcServerCfg::ShowServerInfo() {
+    if (!m_pInfo)
+        return;
+    if (!m_pInfo->strConnectionName.empty()) {
+        m_nameEdit.SetWindowText(m_pInfo->strConnectionName.c_str());
+        m_nameEdit.EnableWindow(FALSE);
+    }
+    if (!m_pInfo->strServerUrl.empty()) {
+        m_uriEdit.SetWindowText(m_pInfo->strServerUrl.c_str());
+        m_uriEdit.EnableWindow(FALSE);
+    }
+    m_policyCombo.SetCurSel(m_pInfo->nPolicyPosition);
+    OnPolicySelected();
+    m_modeCombo.SetCurSel(m_pInfo->nModePosition);
+    UpdateAuthentication();
+
+    std::wstring user, password;
+    StoredAuthentication(user, password);
+    if (user.empty()) {
+        m_anonymousRadio.SetCheck(BST_CHECKED);
+        if (m_pInfo->bEndpointsRead && !m_anonymousRadio.IsWindowEnabled() && m_userRadio.IsWindowEnabled())
+            LogMessage(kLogInformation, L"Server doesn't support 'Anonymous' authentication settings");
+        OnAnonymous();
+        return;
+    }
+    m_pInfo->strUserName = user;
+    m_userEdit.SetWindowText(user.c_str());
+    if (!password.empty())
+        m_passwordEdit.SetWindowText(password.c_str());
+    m_userRadio.SetCheck(BST_CHECKED);
+    OnUserPassword();
+    if (m_pInfo->bEndpointsRead && !m_userRadio.IsWindowEnabled() && m_anonymousRadio.IsWindowEnabled())
+        LogMessage(kLogInformation, L"Server doesn't support 'UserName' authentication settings");
+}
+
+void COpcServerCfg::StoredAuthentication(std::wstring& user, std::wstring& password) const {
+    user.clear();
+    password.clear();
+    if (!m_pConnParam)
+        return;
+    BSTR storedUser = nullptr;
+    BSTR storedPassword = nullptr;
+    if (SUCCEEDED(m_pConnParam->GetAuthentication(&storedUser, &storedPassword))) {
+        user = TakeText(storedUser);
+        password = TakeText(storedPassword);
+    }
+    SysFreeString(storedUser);
+    SysFreeString(storedPassword);
+}
+
+int COpcServerCfg::SelectedData(CComboBox& combo) const {
+    const int row = combo.GetCurSel();
+    return row < 0 ? 0 : static_cast<int>(combo.GetItemData(row));
+}
+
+// ---- Change detection ------------------------------------------------------------------------
+
+void COpcServerCfg::RememberInitialState() {
+    UpdateData(TRUE);
+    m_initialPolicy = SelectedData(m_policyCombo);
+    m_initialMode = SelectedData(m_modeCombo);
+    m_initialAnonymous = m_anonymousRadio.IsWindowEnabled() ? m_anonymousRadio.GetCheck() : -1;
+    m_initialUser = m_userRadio.IsWindowEnabled() ? m_userRadio.GetCheck() : -1;
+    m_initialSettings = m_settings;
+}
+
+void COpcServerCfg::EvaluateModified() {
+    UpdateData(TRUE);
+    bool modified = SelectedData(m_policyCombo) != m_initialPolicy || SelectedData(m_modeCombo) != m_initialMode;
+    bool userTest = true;
+    if (m_anonymousRadio.IsWindowEnabled()) {
+        const int checked = m_anonymousRadio.GetCheck();
+        if (m_initialAnonymous == -1)
+            m_initialAnonymous = checked;
+        if (checked != m_initialAnonymous)
+            modified = true;
+        if (modified && checked == BST_CHECKED)
+            userTest = false;
+    }
+    if (userTest && m_userRadio.IsWindowEnabled()) {
+        const int checked = m_userRadio.GetCheck();
+        if (m_initialUser == -1)
+            m_initialUser = checked;
+        if (checked != m_initialUser)
+            modified = true;
+        if (checked == BST_CHECKED && WindowText(m_userEdit).empty()) {
+            modified = false;
+        } else {
+            std::wstring user, password;
+            StoredAuthentication(user, password);
+            if (WindowText(m_userEdit) != user || WindowText(m_passwordEdit) != password)
+                modified = true;
+        }
+    }
+    for (const auto& [setting, text] : m_settings) {
+        const auto initial = m_initialSettings.find(setting);
+        if (initial == m_initialSettings.end() || initial->second != text)
+            modified = true;
+    }
+    SetModified(modified);
+}
+
+void COpcServerCfg::SetModified(bool modified) {
+    if (!GetParent() || !GetParent()->GetDlgItem(IDOK) || modified == m_bModified)
+        return;
+    EnableSheetButton(this, IDOK, modified);
+    m_bModified = modified;
+    UpdateData(FALSE);
+}
+
+void COpcServerCfg::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
+    m_settings[setting] = text;
+    if (m_pConnParam)
+        m_pConnParam->SetConnectionSetings(static_cast<Brennic::OPC_UA_CONN_SETTING_PARAMETER>(setting),
+                                           _bstr_t(text.c_str()));
+    EvaluateModified();
+}
+
+// ---- OK, Cancel and the sheet ---------------------------------------------------------------
+
+void COpcServerCfg::OnOK() {
+    if (m_bModified && m_pConnParam && m_pInfo) {
+        m_pConnParam->SetServerUrl(_bstr_t(m_pInfo->strServerUrl.c_str()));
+        const int policy = SelectedData(m_policyCombo);
+        int mode = SelectedData(m_modeCombo);
+        if (policy == kHighestPolicy) {
+            // The flag is a BOOL that the object reads as VARIANT_TRUE.
+            m_pConnParam->SetSecurityPolicy(_bstr_t(L"0"), VARIANT_TRUE);
+            mode = 0;
+        } else {
+            m_pConnParam->SetSecurityPolicy(_bstr_t(EnglishPolicyName(policy).c_str()), FALSE);
+        }
+        m_pConnParam->SetSecurityMode(mode);
+        m_pInfo->strUserName.clear();
+        std::wstring user, password;
+        if (m_userRadio.GetCheck() == BST_CHECKED) {
+            user = WindowText(m_userEdit);
+            password = WindowText(m_passwordEdit);
+            m_pInfo->strUserName = user;
+        }
+        m_pConnParam->SetAuthentication(TextOrNull(user), TextOrNull(password));
+        BSTR text = nullptr;
+        if (m_pConnParam->GetConnectionParam(&text) == S_OK)
+            WriteHostRecord(TakeText(text));
+        SysFreeString(text);
+    }
+    CPropertyPage::OnOK();
+}
+
+void COpcServerCfg::OnCancel() { CPropertyPage::OnCancel(); }
+
+void COpcServerCfg::WriteHostRecord(const std::wstring& text) {
+    sarvel::WriteConnectionRecord(m_pConnection, WindowText(m_nameEdit), text, *this);
+}
+
+BOOL COpcServerCfg::OnSetActive() {
+    const BOOL result = CPropertyPage::OnSetActive();
+    Invalidate();
+    if (!m_bModified)
+        EnableSheetButton(this, IDOK, false);
+    ShowFirstPageButtons(this);
+    return result;
+}
+
+BOOL COpcServerCfg::OnKillActive() { return TRUE; }
+
+BOOL COpcServerCfg::PreTranslateMessage(MSG* pMsg) {
+    // Return never closes the sheet; other messages with the same word
+    // parameter (mouse key states, command 13) go their normal way.
+    const bool keyMessage = pMsg->message == WM_KEYDOWN || pMsg->message == WM_KEYUP || pMsg->message == WM_CHAR;
+    if (keyMessage && pMsg->wParam == VK_RETURN)
+        return TRUE;
+    return CPropertyPage::PreTranslateMessage(pMsg);
+}
+
+void COpcServerCfg::OnHelp() { ShowPageHelp(this, kHelpTopicConnection); }
+
+void COpcServerCfg::OpenCertificateFolder() {
+    if (!m_pBrowser)
+        return;
+    if (!sarvel::OpenCertificateFolder(*m_pBrowser))
+        LogMessage(kLogError, L"Error in opening the certificate path");
+}
+
+void COpcServerCfg::OnLanguageChanged(DWORD) {
+    if (!m_policyCombo.GetSafeHwnd())
+        return;
+    const int policyRow = m_policyCombo.GetCurSel();
+    const int modeRow = m_modeCombo.GetCurSel();
+    SetTexts();
+    FillComboBox(m_policyCombo, m_policies, PolicyTextIds());
+    m_policyCombo.SetCurSel(policyRow);
+    OnPolicySelected();
+    m_modeCombo.SetCurSel(modeRow);
+    if (m_pLog)
+        m_pLog->RefreshColumnTexts();
+    UpdateData(FALSE);
+}
+
+// ---- The log --------------------------------------------------------------------------------
+
+void COpcServerCfg::LogMessage(int level, const std::wstring& text) {
+    if (m_pLog)
+        m_pLog->AddMessage(level, text);
+}
+
+void COpcServerCfg::LogTraceInfo(const VARIANT& traceInfo) {
+    if (m_pLog)
+        m_pLog->AddTraceInfo(traceInfo);
+}
+
+void COpcServerCfg::OnContextMenu(CWnd* pWnd, CPoint point) {
+    if (m_pLog && pWnd && pWnd->GetSafeHwnd() == m_logList.GetSafeHwnd())
+        m_pLog->OnContextMenu(pWnd, IDR_LOG_MENU, point);
+}
+
+void COpcServerCfg::OnLogCommand(UINT command) {
+    if (m_pLog)
+        m_pLog->OnToolbarCommand(this, command);
+}
+
+void COpcServerCfg::OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
+    if (m_pLog)
+        m_pLog->OnCustomDraw(pNMHDR, pResult);
+    else
+        *pResult = CDRF_DODEFAULT;
+}

@@ -613,13 +613,17 @@ BOOL CChannelProvider::SetConnectionMode(HostConnectionRecord* record, DWORD mod
     ChannelTraceScope scope(L"CChannelProvider::SetConnectionMode");
     BOOL result = FALSE;
     std::shared_ptr<CConnection> connection;
+    // Held throughout, as the activation of the waiting connections after
+    // each binding holds it: that task could otherwise register a connection
+    // being forced on a second time (the service would keep the first
+    // registration for good), or take one being forced off back up.
+    std::lock_guard lock(m_mapLock);
     if (mode == 1) {
         if (FindInactiveConnection(record, connection) && connection) {
             connection->SetEnabled(TRUE);
             connection->CreateProcessRequestThread();
             result = ActivateConnection(record, connection);
             if (result) {
-                std::lock_guard lock(m_mapLock);
                 m_inactive.erase(record);
             } else {
                 connection->Terminate();
@@ -628,10 +632,11 @@ BOOL CChannelProvider::SetConnectionMode(HostConnectionRecord* record, DWORD mod
         }
     } else if (mode == 0) {
         if (FindActiveConnection(record, connection)) {
-            result = DeactivateConnection(record, connection);
+            // Disabled before its end is reported, so the host is told the
+            // connection is down because it was disabled.
             if (connection)
                 connection->SetEnabled(FALSE);
-            std::lock_guard lock(m_mapLock);
+            result = DeactivateConnection(record, connection);
             m_active.erase(record);
         }
     }

@@ -132,7 +132,8 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     CVariant argument;
     argument.SetUInt32(subscriptionId);
     // Without a session the connection answers BadServerNotConnected.
-    const uint32_t status = connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
+    const uint32_t status =
+        connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
     TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
                static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
     {
@@ -226,8 +227,9 @@ void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OP
                 }
             }
         } catch (const CStatusCodeException& e) {
-            TraceWarning(L"CEventSubscription::ProcessPendingEvents: an OPC UA exception was caught! (status=0x%lx) (%hs)",
-                         static_cast<unsigned long>(e.GetStatusCode()), e.what());
+            TraceWarning(
+                L"CEventSubscription::ProcessPendingEvents: an OPC UA exception was caught! (status=0x%lx) (%hs)",
+                static_cast<unsigned long>(e.GetStatusCode()), e.what());
         } catch (const std::exception& e) {
             TraceErrorPrintf(L"CEventSubscription::ProcessPendingEvents: an exception was caught! (%hs)", e.what());
         } catch (...) {

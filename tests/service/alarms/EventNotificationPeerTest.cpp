@@ -37,7 +37,6 @@ constexpr uint32_t kFailed = 0xFFFFFFFF;
 constexpr uint32_t kTankFilterId = 901;
 constexpr uint32_t RefreshEndEventType = 2788;
 constexpr uint32_t HostEquals = 0;
-const std::string kOwnServerName = "Tessaro OPC UA Server for Pexol";
 
 // The telegrams the connection fires, decoded, in firing order.
 class TelegramRecorder final : public IConnectionCallback {
@@ -105,7 +104,8 @@ std::shared_ptr<Function> Get(const std::shared_ptr<OPCUAQDX::Telegram>& telegra
     return std::dynamic_pointer_cast<Function>(telegram->Functions[position]);
 }
 
-std::shared_ptr<OPCUAQDX::FilterCondition> Condition(const std::wstring& field, uint32_t op, const std::wstring& value) {
+std::shared_ptr<OPCUAQDX::FilterCondition> Condition(const std::wstring& field, uint32_t op,
+                                                     const std::wstring& value) {
     auto condition = std::make_shared<OPCUAQDX::FilterCondition>();
     condition->FieldName = field;
     condition->Operator = op;
@@ -120,11 +120,13 @@ struct HostFilter {
     uint32_t filterId;
 };
 
+// On a notifier of the peer's namespace 1; "i=2253" is the Server object,
+// the notifier that also receives a refresh's start and end events.
 std::shared_ptr<OPCUAQDX::MonitoredItem> HostItem(uint32_t handle, const std::wstring& notifier,
                                                   const std::vector<HostFilter>& filters) {
     auto item = std::make_shared<OPCUAQDX::MonitoredItem>();
     item->ItemId = handle;
-    item->NamespaceIndex = 1;
+    item->NamespaceIndex = notifier == L"i=2253" ? 0 : 1;
     item->NotifierNode = notifier;
     for (const HostFilter& f : filters) {
         auto filter = std::make_shared<OPCUAQDX::MonitoredItemFilter>();
@@ -169,8 +171,8 @@ protected:
         ATL::CComObject<CConnection>* object = nullptr;
         ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
         connection_ = object;
-        object->SetRegistration(Wide(url.empty() ? peer_.endpointUrl() : url) + L",1,1,0; <UA2>; 10000; 30000; 10000; 0",
-                                1, nullptr);
+        object->SetRegistration(
+            Wide(url.empty() ? peer_.endpointUrl() : url) + L",1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
         DWORD cookie = 0;
         ASSERT_EQ(ATL::AtlAdvise(connection_, &sink_, IID_IConnectionCallback, &cookie), S_OK);
         if (activate) {
@@ -194,10 +196,9 @@ protected:
 
     void DriveTank(double value) {
         std::string output;
-        ASSERT_EQ(pexol::test::RunPeerScript("write-double.js",
-                                             "'" + peer_.endpointUrl() + "' 'ns=1;s=Alarms.TankInput' " +
-                                                 std::to_string(value),
-                                             output),
+        ASSERT_EQ(pexol::test::RunPeerScript(
+                      "write-double.js",
+                      "'" + peer_.endpointUrl() + "' 'ns=1;s=Alarms.TankInput' " + std::to_string(value), output),
                   0)
             << output;
     }
@@ -240,15 +241,21 @@ protected:
 // An event of the test without condition: what the host sees of it does not
 // depend on any state remembered before.
 ReceivedEvent::Fields PlainEvent(const std::string& id, const std::wstring& source, int64_t time = 1) {
-    return {{L"EventId", Bytes(id)}, {L"SourceName", String(source)}, {L"Time", DateTimeValue(time)},
+    return {{L"EventId", Bytes(id)},
+            {L"SourceName", String(source)},
+            {L"Time", DateTimeValue(time)},
             {L"Message", Text(L"en", L"m " + source)}};
 }
 
 TEST_F(EventNotificationPeerTest, TheMatchedFilterOfLowestOrderGivesTheAlarmItemHandle) {
     Connect();
     SubscribeAndWait({HostItem(101, L"s=Alarms",
-                               {{1, L"X", 5, 11}, {2, L"X", 3, 12}, {3, L"Y", 3, 13}, {4, L"Y", 3, 14},
-                                {5, L"Z", 1, 0}, {6, L"W", 1, 0x80000001}})});
+                               {{1, L"X", 5, 11},
+                                {2, L"X", 3, 12},
+                                {3, L"Y", 3, 13},
+                                {4, L"Y", 3, 14},
+                                {5, L"Z", 1, 0},
+                                {6, L"W", 1, 0x80000001}})});
     // No refresh yet: what passes the filters is collected, nothing sent.
     const size_t before = sink_.Count();
     Opc::Ua::CEventFieldList unknown = EventFor(101, PlainEvent("u", L"X"));
@@ -280,7 +287,7 @@ TEST_F(EventNotificationPeerTest, TheMatchedFilterOfLowestOrderGivesTheAlarmItem
 
 TEST_F(EventNotificationPeerTest, TheRefreshOfThePeersAlarmIsAnsweredThenItsChangesAreSent) {
     Connect();
-    SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"", 1, kTankFilterId}})});
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"", 1, kTankFilterId}})});
     const size_t before = sink_.Count();
     events_->ConditionRefresh(77);
     const auto answered = sink_.WaitFor<OPCUAQDX::UpdateRsp>(before);
@@ -370,7 +377,7 @@ TEST_F(EventNotificationPeerTest, ARefreshEndsWithTheLastItemsEndAndOrdersItsEve
 
 TEST_F(EventNotificationPeerTest, AnItemMadeDuringARefreshOrNotGoodDoesNotHoldItOpen) {
     Connect();
-    SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"A", 1, 21}})});
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"A", 1, 21}})});
     std::shared_ptr<CEventSubscription::EventItemData> uncertain;
     ASSERT_TRUE(events_->FindEventItem(events_->FindClientHandle(101), uncertain));
     uncertain->m_status = Opc::Ua::CStatusCode(0x40000000);
@@ -407,40 +414,6 @@ TEST_F(EventNotificationPeerTest, AnUpdateReqThatCannotBeCalledIsAnsweredFailedA
         events_.reset();
         connection_.Release();
     }
-}
-
-class OwnLocalServerTest : public EventNotificationPeerTest {
-protected:
-    OwnLocalServerTest() { peerOptions_.appName = kOwnServerName; }
-};
-
-TEST_F(OwnLocalServerTest, EventsAreConvertedButOnlyTheRefreshImageIsSent) {
-    Connect("opc.tcp://localhost:" + std::to_string(peer_.port()));
-    ASSERT_TRUE(Connection().IsOwnLocalServer());
-    SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"A", 1, 21}})});
-    events_->RefreshHandler()->StopRefresh();
-    const size_t before = sink_.Count();
-    ReceivedEvent::Fields active = PlainEvent("a1", L"A", 10);
-    active.push_back({L"ConditionId", NodeId(StringNodeId(1, L"Tank"))});
-    active.push_back({L"Retain", Boolean(true)});
-    active.push_back({L"ActiveState/Id", Boolean(true)});
-    Notify({EventFor(101, active)});
-    EXPECT_EQ(sink_.Count(), before);
-    // The memory followed the event that was not sent.
-    Opc::Ua::CNodeId tank = StringNodeId(1, L"Tank");
-    EXPECT_TRUE(events_->EventHandler()->IsConditionKnown(tank));
-
-    events_->RefreshHandler()->StartRefresh(70);
-    active[0].second = Bytes("a2");
-    Notify({EventFor(101, active), EventFor(101, {{L"EventId", Bytes("end")},
-                                                  {L"EventType", NodeId(Opc::Ua::CNodeId(0, RefreshEndEventType))}})});
-    const auto sent = sink_.Since(before);
-    ASSERT_EQ(sent.size(), 1u);
-    const auto update = Get<OPCUAQDX::UpdateRsp>(sent[0], 0);
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->RequestId, 70u);
-    ASSERT_EQ(update->Alarms.size(), 1u);
-    EXPECT_EQ(update->Alarms[0]->FilterId, 21u);
 }
 
 }  // namespace

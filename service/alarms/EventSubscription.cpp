@@ -167,6 +167,7 @@ void CEventSubscription::CreateSubscription() {
     const utils::ObjectLock lock(object_mutex());
     m_pEventHandler = std::make_shared<CUaEventHandler>(m_serverNamespaces);
     m_pRefreshHandler = std::make_shared<CUaRefreshHandler>();
+    m_bRefreshOpen = false;
 }
 
 void CEventSubscription::DeleteSubscription() {
@@ -380,6 +381,7 @@ std::shared_ptr<CEventSubscription::EventItemData> CEventSubscription::AddEventI
     item->m_notifier = notifier;
     item->m_pMonitoredItem = monitoredItem;
     const utils::ObjectLock lock(object_mutex());
+    item->m_bRefreshComplete = m_bRefreshOpen;
     m_items[clientHandle] = item;
     m_hostHandles[monitoredItem->ItemId] = clientHandle;
     return item;

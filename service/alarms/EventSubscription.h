@@ -22,13 +22,16 @@
 #include "uasdk/base/NodeId.h"
 
 namespace OPCUAQDX {
+class AlarmEvt;
 class SubscribeReq;
+class UpdateRsp;
 class UnsubscribeReq;
 class MonitoredItem;
 }  // namespace OPCUAQDX
 
 namespace QvDAS {
 
+class CUaEvent;
 class CUaRefreshHandler;
 
 class CEventSubscription : public CSubscription {
@@ -52,6 +55,22 @@ public:
 
     void AddSubscribeRequest(const std::shared_ptr<OPCUAQDX::SubscribeReq>& request);
     void AddUnsubscribeRequest(const std::shared_ptr<OPCUAQDX::UnsubscribeReq>& request);
+
+    // One notification of the server becomes at most one telegram: the
+    // alarms of its events, or, while a refresh collects, nothing until the
+    // notification that ends the refresh brings its UpdateRsp.
+    void OnEventNotification(const Opc::Ua::CEventNotificationList& notification) override;
+
+    // The host's UpdateReq: asks the server to send every condition again
+    // and collects what it sends; a failed call is answered at once.
+    void ConditionRefresh(uint32_t requestIdentifier);
+    // Consumes the refresh's start and end events of an item. Lock held.
+    bool OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item);
+    // True when no item waits for the end of its refresh. Lock held.
+    bool ConditionRefreshDone();
+    // The collected events as alarms, in event time: the first event of a
+    // condition makes the image, later ones are changes. Lock held.
+    void ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt);
 
     void OnSessionDisconnect() override;
     void CreateSubscription() override;
@@ -89,6 +108,9 @@ private:
     std::shared_ptr<CUaEventHandler> m_pEventHandler;
     std::shared_ptr<CUaRefreshHandler> m_pRefreshHandler;
     Opc::Ua::BuiltInArray<std::wstring> m_serverNamespaces;
+    // A ConditionRefresh call succeeded and its refresh has not ended yet:
+    // an item made meanwhile gets neither start nor end event of it.
+    bool m_bRefreshOpen = false;
 };
 
 }  // namespace QvDAS

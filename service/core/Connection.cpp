@@ -454,6 +454,7 @@ void CConnection::Activate() {
     try {
         const auto endpoints = client->GetEndpoints(mapper.Url, {}, {});
         endpoint = SelectEndpoint(endpoints, mapper);
+        m_bOwnLocalServer = mapper.IsOwnLocalServer(endpoint->Server.ApplicationName.GetText());
     } catch (const CStatusCodeException& e) {
         throw CStatusCodeException(e.GetStatusCode(), "SDK: GetEndpoints failed.");
     }

@@ -198,6 +198,11 @@ public:
     static std::shared_ptr<Opc::Ua::CEndpointDescription> SelectEndpoint(
         const std::vector<Opc::Ua::CEndpointDescription>& endpoints, const QvConnectionMapper& mapper);
 
+    // True when the endpoint of the last activation belongs to the host's
+    // own local OPC UA server, whose alarms the host already has: the alarm
+    // side keeps them out of its telegrams.
+    bool IsOwnLocalServer() const { return m_bOwnLocalServer; }
+
     // Activation: one attempt, retried every 10 s by a task on failure.
     bool TryToActivate();
     // What the user is told of a failed activation: the reason in words
@@ -275,6 +280,7 @@ private:
     int32_t m_browseTimeout = 30000;
     int32_t m_connectionTimeout = 10000;
     bool m_writeWithoutIndex = false;
+    std::atomic<bool> m_bOwnLocalServer{false};
     std::shared_ptr<IAlarmManager> m_alarmManager;
     std::map<DWORD, std::shared_ptr<CDataSubscription>> m_dataSubscriptions;
     std::shared_ptr<CSubscription> m_eventSubscription;

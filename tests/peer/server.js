@@ -367,6 +367,8 @@ function buildAddressSpace(server, timers) {
   addAddressingNodes(namespace, folder);
   addObjectLayout(namespace, folder("Plant"));
   addOwnEventTypes(addressSpace, namespace, alarms);
+  // ConditionRefresh and the other condition methods answer clients.
+  addressSpace.installAlarmsAndConditionsService();
 
   // How many subscriptions the server holds, for tests that check a client
   // deleted its own.

@@ -1,0 +1,243 @@
+// The event subscription's notifications and condition refreshes: what the
+// server sends becomes the host's alarm telegrams, and the host's request
+// for the alarm image is answered from the events a refresh makes the
+// server send again.
+#include <exception>
+#include <vector>
+
+#include "framework/ServicePrint.h"
+#include "service/alarms/EventSubscription.h"
+#include "service/alarms/UaEvent.h"
+#include "service/alarms/UaRefreshHandler.h"
+#include "service/core/NodeText.h"
+#include "service/core/texts/Telegram.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/encoding/generated/EventNotificationList.h"
+
+using namespace Opc::Ua;
+
+namespace QvDAS {
+namespace {
+
+constexpr uint32_t kRefreshStartEventType = 2787;
+constexpr uint32_t kRefreshEndEventType = 2788;
+constexpr uint32_t kConditionType = 2782;
+constexpr uint32_t kConditionRefreshMethod = 3875;
+constexpr int32_t kNoOrder = 0x7FFFFFFF;
+
+bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+const OPCUAQDX::AttributeMapping& MappingOf(const OPCUAQDX::MonitoredItem& item) {
+    static const OPCUAQDX::AttributeMapping none;
+    return item.Mapping ? *item.Mapping : none;
+}
+
+std::shared_ptr<OPCUAQDX::Telegram> NewTelegram() {
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    return telegram;
+}
+
+// The alarm item handle of the matched host filter of lowest order, the
+// first of equal orders; -1 when none matched.
+int32_t ChooseAlarmItemHandle(const std::shared_ptr<CUaEvent>& event, const CEventSubscription::EventItemData& item) {
+    int32_t handle = -1;
+    int32_t bestOrder = kNoOrder;
+    for (const auto& [key, compiled] : item.m_compiledFilters) {
+        if (!CUaEventHandler::MatchesFilter(event, compiled))
+            continue;
+        const auto host = item.m_pMonitoredItem->Filters.find(key);
+        if (host == item.m_pMonitoredItem->Filters.end() || !host->second)
+            continue;
+        const auto order = static_cast<int32_t>(host->second->Order);
+        if (order < bestOrder) {
+            bestOrder = order;
+            handle = static_cast<int32_t>(host->second->FilterId);
+        }
+    }
+    return handle;
+}
+
+}  // namespace
+
+void CEventSubscription::OnEventNotification(const CEventNotificationList& notification) {
+    const ServiceTraceScope scope(L"CSubscription::OnEventNotification");
+    // The connection's guard before this subscription's lock, as everywhere
+    // else here: the guard is held over the fired telegram.
+    std::unique_lock<std::recursive_mutex> hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        TracePrint(L"  .  nEvents=%u  (SubscriptionID=%lu)\n", static_cast<unsigned>(notification.Events.size()),
+                   static_cast<unsigned long>(m_dwSubscriptionId));
+        auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
+        const bool sendsAlarms = connection && !connection->IsOwnLocalServer();
+        for (const CEventFieldList& fields : notification.Events) {
+            std::shared_ptr<EventItemData> item;
+            if (!FindEventItem(fields.ClientHandle, item) || !m_pEventHandler)
+                continue;
+            auto event = std::make_shared<CUaEvent>(fields.EventFields, item->m_selectClauseIndex, m_serverNamespaces);
+            if (OnRefreshEvent(event, *item))
+                continue;
+            const int32_t alarmItemHandle = ChooseAlarmItemHandle(event, *item);
+            if (alarmItemHandle <= 0)
+                continue;
+            if (m_pRefreshHandler && m_pRefreshHandler->IsCollecting()) {
+                m_pRefreshHandler->AddEvent(event, fields, static_cast<uint32_t>(alarmItemHandle));
+                continue;
+            }
+            auto alarm = std::make_shared<OPCUAQDX::Alarm>();
+            alarm->FilterId = static_cast<uint32_t>(alarmItemHandle);
+            event->get_ConditionState();
+            // Converted even when not sent: the condition memory follows
+            // every event.
+            if (m_pEventHandler->UaEventToPexol(event, MappingOf(*item->m_pMonitoredItem), alarm) && sendsAlarms)
+                alarmEvt->Alarms.push_back(alarm);
+        }
+        const bool collecting = m_pRefreshHandler && m_pRefreshHandler->IsCollecting();
+        if (collecting)
+            TracePrint(L"  .  nPendingEvents=%lu  (SubscriptionID=%lu)\n",
+                       static_cast<unsigned long>(m_pRefreshHandler->GetEventCount()),
+                       static_cast<unsigned long>(m_dwSubscriptionId));
+        if (!connection)
+            return;
+        telegram = NewTelegram();
+        if (collecting && ConditionRefreshDone()) {
+            auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
+            updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
+            updateRsp->Result = 0;
+            ProcessPendingEvents(*updateRsp, *alarmEvt);
+            m_pRefreshHandler->StopRefresh();
+            m_bRefreshOpen = false;
+            telegram->Functions.push_back(updateRsp);
+        }
+        if (!alarmEvt->Alarms.empty())
+            telegram->Functions.push_back(alarmEvt);
+    }
+    if (!telegram->Functions.empty())
+        connection->Fire_QdaTelegram(TransactionId(), telegram);
+}
+
+void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
+    std::unique_lock<std::recursive_mutex> hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    if (!connection)
+        return;
+    uint32_t subscriptionId = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscriptionId = m_dwSubscriptionId;
+    }
+    CVariant argument;
+    argument.SetUInt32(subscriptionId);
+    // Without a session the connection answers BadServerNotConnected.
+    const uint32_t status =
+        connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
+    TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
+               static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (IsGood(status)) {
+            if (m_pRefreshHandler) {
+                m_pRefreshHandler->StartRefresh(requestIdentifier);
+                m_bRefreshOpen = true;
+                for (auto& [clientHandle, entry] : m_items)
+                    if (auto item = std::dynamic_pointer_cast<EventItemData>(entry))
+                        item->m_bRefreshComplete = !IsGood(item->m_status.GetCode());
+                return;
+            }
+            // A subscription deleted during the call leaves nothing that
+            // could ever answer the request.
+            TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
+                         static_cast<unsigned long>(requestIdentifier));
+        } else if (m_pRefreshHandler) {
+            m_pRefreshHandler->StopRefresh();
+        }
+        m_bRefreshOpen = false;
+    }
+    auto response = std::make_shared<OPCUAQDX::UpdateRsp>();
+    response->RequestId = requestIdentifier;
+    response->Result = OPCUAQDX::Response::kFailed;
+    auto telegram = NewTelegram();
+    telegram->Functions.push_back(response);
+    connection->Fire_QdaTelegram(TransactionId(), telegram);
+}
+
+bool CEventSubscription::OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item) {
+    CNodeId eventType;
+    if (!event->get_EventType(eventType))
+        return false;
+    const wchar_t* received = nullptr;
+    if (eventType == CNodeId(0, kRefreshStartEventType)) {
+        item.m_bRefreshComplete = false;
+        received = L"RefreshStartEvent";
+    } else if (eventType == CNodeId(0, kRefreshEndEventType)) {
+        item.m_bRefreshComplete = true;
+        received = L"RefreshEndEvent";
+    } else {
+        return false;
+    }
+    TracePrint(L"CSubscription: received %ls for '%ls'\n", received, FormatNodeIdText(item.m_notifier).c_str());
+    return true;
+}
+
+bool CEventSubscription::ConditionRefreshDone() {
+    const utils::ObjectLock lock(object_mutex());
+    int pending = 0;
+    for (const auto& [clientHandle, entry] : m_items) {
+        auto item = std::dynamic_pointer_cast<EventItemData>(entry);
+        if (item && !item->m_bRefreshComplete)
+            ++pending;
+    }
+    if (pending == 0) {
+        TracePrint(L"ConditionRefreshDone: Refresh terminated. (SubscriptionID=%lu)\n",
+                   static_cast<unsigned long>(m_dwSubscriptionId));
+        return true;
+    }
+    TracePrint(L"ConditionRefreshDone: Refresh in progress (nItemsPending = %d / %ld) (SubscriptionID=%lu)\n", pending,
+               static_cast<long>(m_items.size()), static_cast<unsigned long>(m_dwSubscriptionId));
+    return false;
+}
+
+void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt) {
+    const utils::ObjectLock lock(object_mutex());
+    TracePrint(L"> CEventSubscription::ProcessPendingEvents...\n");
+    if (m_pEventHandler && m_pRefreshHandler) {
+        m_pEventHandler->ClearConditionStates();
+        try {
+            for (const CUaRefreshHandler::Record* record : m_pRefreshHandler->GetRecordsInTimeOrder()) {
+                std::shared_ptr<EventItemData> item;
+                if (!FindEventItem(record->clientHandle, item))
+                    continue;
+                auto event =
+                    std::make_shared<CUaEvent>(record->fieldValues, item->m_selectClauseIndex, m_serverNamespaces);
+                event->get_ConditionState();
+                CNodeId conditionId;
+                const bool hasCondition = event->get_ConditionId(conditionId);
+                auto alarm = std::make_shared<OPCUAQDX::Alarm>();
+                alarm->FilterId = record->alarmItemHandle;
+                const OPCUAQDX::AttributeMapping& mapping = MappingOf(*item->m_pMonitoredItem);
+                if (hasCondition && !m_pEventHandler->IsConditionKnown(conditionId)) {
+                    m_pEventHandler->UaRefreshEventToPexol(event, mapping, alarm);
+                    updateRsp.Alarms.push_back(alarm);
+                    m_pEventHandler->RememberConditionState(event);
+                } else if (m_pEventHandler->UaEventToPexol(event, mapping, alarm)) {
+                    alarmEvt.Alarms.push_back(alarm);
+                }
+            }
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(
+                L"CEventSubscription::ProcessPendingEvents: an OPC UA exception was caught! (status=0x%lx) (%hs)",
+                static_cast<unsigned long>(e.GetStatusCode()), e.what());
+        } catch (const std::exception& e) {
+            TraceErrorPrintf(L"CEventSubscription::ProcessPendingEvents: an exception was caught! (%hs)", e.what());
+        } catch (...) {
+            TraceErrorPrintf(L"CEventSubscription::ProcessPendingEvents: an exception was caught! ");
+        }
+    }
+    TracePrint(L"< CEventSubscription::ProcessPendingEvents: %lu PendingAlarms, %lu Alarms\n",
+               static_cast<unsigned long>(updateRsp.Alarms.size()), static_cast<unsigned long>(alarmEvt.Alarms.size()));
+}
+
+}  // namespace QvDAS

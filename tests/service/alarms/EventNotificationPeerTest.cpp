@@ -1,0 +1,420 @@
+// Event notifications and condition refreshes of a connection's event
+// subscription against the test peer: the peer's own alarm driven by a
+// node-opcua client, and event lists of the test's own fed to the same
+// subscription where a case needs events the peer would not send.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/ResourceMgt.h"
+#include "platform/atl/Atl.h"
+#include "service/alarms/AlarmManager.h"
+#include "service/alarms/EventSubscription.h"
+#include "service/alarms/UaRefreshHandler.h"
+#include "service/core/Connection.h"
+#include "service/core/texts/Telegram.h"
+#include "tests/framework/FrameworkTestSupport.h"
+#include "tests/service/alarms/ReceivedEventSupport.h"
+#include "tests/service/alarms/SessionDoubles.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PeerScript.h"
+#include "tests/uasdk/client/ClientTestSupport.h"
+#include "uasdk/encoding/generated/EventNotificationList.h"
+
+namespace QvDAS::test {
+namespace {
+
+using Opc::Ua::Sdk::Client::test::Wide;
+
+constexpr DWORD kTelegramHandle = 7;
+constexpr uint32_t kFailed = 0xFFFFFFFF;
+constexpr uint32_t kTankFilterId = 901;
+constexpr uint32_t RefreshEndEventType = 2788;
+constexpr uint32_t HostEquals = 0;
+
+// The telegrams the connection fires, decoded, in firing order.
+class TelegramRecorder final : public IConnectionCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IConnectionCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    STDMETHODIMP OnDataChange(DWORD, DWORD count, tagVARIABLERESULT* results) override {
+        std::lock_guard lock(mutex_);
+        for (DWORD i = 0; i < count; ++i) {
+            tagITEMVQT item{};
+            item.vaDataValue = results[i].vaData;
+            if (auto telegram = IAlarmManager::DecodeQdaTelegram(item))
+                telegrams_.push_back(telegram);
+        }
+        changed_.notify_all();
+        return S_OK;
+    }
+    STDMETHODIMP OnReadComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+    STDMETHODIMP OnWriteComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+    STDMETHODIMP OnStateChange(ConnectionState) override { return S_OK; }
+
+    // The first telegram after the first `skip` that holds a function of
+    // the type; empty when none came in time.
+    template <class Function>
+    std::shared_ptr<OPCUAQDX::Telegram> WaitFor(size_t skip = 0) {
+        std::unique_lock lock(mutex_);
+        std::shared_ptr<OPCUAQDX::Telegram> found;
+        changed_.wait_for(lock, kTestPatience, [&] {
+            for (size_t i = skip; i < telegrams_.size() && !found; ++i)
+                for (const auto& function : telegrams_[i]->Functions)
+                    if (std::dynamic_pointer_cast<Function>(function))
+                        found = telegrams_[i];
+            return found != nullptr;
+        });
+        return found;
+    }
+    size_t Count() {
+        std::lock_guard lock(mutex_);
+        return telegrams_.size();
+    }
+    std::vector<std::shared_ptr<OPCUAQDX::Telegram>> Since(size_t first) {
+        std::lock_guard lock(mutex_);
+        return {telegrams_.begin() + static_cast<std::ptrdiff_t>(first), telegrams_.end()};
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<OPCUAQDX::Telegram>> telegrams_;
+};
+
+template <class Function>
+std::shared_ptr<Function> Get(const std::shared_ptr<OPCUAQDX::Telegram>& telegram, size_t position) {
+    if (!telegram || position >= telegram->Functions.size())
+        return nullptr;
+    return std::dynamic_pointer_cast<Function>(telegram->Functions[position]);
+}
+
+std::shared_ptr<OPCUAQDX::FilterCondition> Condition(const std::wstring& field, uint32_t op,
+                                                     const std::wstring& value) {
+    auto condition = std::make_shared<OPCUAQDX::FilterCondition>();
+    condition->FieldName = field;
+    condition->Operator = op;
+    condition->Value = value;
+    return condition;
+}
+
+struct HostFilter {
+    uint32_t key;
+    std::wstring sourceName;  // SourceName equal to it; EventType TankLevelAlarmType when empty
+    uint32_t order;
+    uint32_t filterId;
+};
+
+// On a notifier of the peer's namespace 1; "i=2253" is the Server object,
+// the notifier that also receives a refresh's start and end events.
+std::shared_ptr<OPCUAQDX::MonitoredItem> HostItem(uint32_t handle, const std::wstring& notifier,
+                                                  const std::vector<HostFilter>& filters) {
+    auto item = std::make_shared<OPCUAQDX::MonitoredItem>();
+    item->ItemId = handle;
+    item->NamespaceIndex = notifier == L"i=2253" ? 0 : 1;
+    item->NotifierNode = notifier;
+    for (const HostFilter& f : filters) {
+        auto filter = std::make_shared<OPCUAQDX::MonitoredItemFilter>();
+        filter->Conditions[1] = f.sourceName.empty() ? Condition(L"EventType", 0, L"TankLevelAlarmType")
+                                                     : Condition(L"SourceName", HostEquals, f.sourceName);
+        filter->Order = f.order;
+        filter->FilterId = f.filterId;
+        item->Filters[f.key] = filter;
+    }
+    return item;
+}
+
+std::shared_ptr<OPCUAQDX::SubscribeReq> Subscribe(uint32_t requestId,
+                                                  std::vector<std::shared_ptr<OPCUAQDX::MonitoredItem>> items) {
+    auto request = std::make_shared<OPCUAQDX::SubscribeReq>();
+    request->RequestId = requestId;
+    request->Items = std::move(items);
+    return request;
+}
+
+class EventNotificationPeerTest : public Opc::Ua::Sdk::Client::test::ClientModuleTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(utils::set_resource_mgt(tasks_));
+        SetAlarmManagerCreator(
+            []() -> std::shared_ptr<IAlarmManager> { return (new CAlarmManager())->SharedFromThis(); });
+        SetEventSubscriptionCreator(&CEventSubscription::Create);
+        peer_.start(peerOptions_);
+        StartModule();
+    }
+    void TearDown() override {
+        events_.reset();
+        connection_.Release();
+        SetEventSubscriptionCreator(nullptr);
+        SetAlarmManagerCreator(nullptr);
+        ClientModuleTest::TearDown();
+    }
+
+    // A connection to the peer with its telegram variable registered;
+    // `url` in place of the peer's own when given.
+    void Connect(const std::string& url = {}, bool activate = true) {
+        ATL::CComObject<CConnection>* object = nullptr;
+        ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+        connection_ = object;
+        object->SetRegistration(
+            Wide(url.empty() ? peer_.endpointUrl() : url) + L",1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
+        DWORD cookie = 0;
+        ASSERT_EQ(ATL::AtlAdvise(connection_, &sink_, IID_IConnectionCallback, &cookie), S_OK);
+        if (activate) {
+            ASSERT_TRUE(Connection().TryToActivate());
+        }
+        tagVARIABLEIDENTIFIER id{kTelegramHandle, SysAllocString(L"$A$PLC1"), 0, 0};
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(connection_->RegisterVariables(1, &id, &errors), S_OK);
+        CoTaskMemFree(errors);
+        SysFreeString(id.bsName);
+        events_ = std::dynamic_pointer_cast<CEventSubscription>(Connection().EventSubscription());
+        ASSERT_TRUE(events_);
+    }
+    CConnection& Connection() { return *static_cast<CConnection*>(connection_.p); }
+
+    void SubscribeAndWait(std::vector<std::shared_ptr<OPCUAQDX::MonitoredItem>> items) {
+        const size_t before = sink_.Count();
+        events_->AddSubscribeRequest(Subscribe(41, std::move(items)));
+        ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
+    }
+
+    void DriveTank(double value) {
+        std::string output;
+        ASSERT_EQ(pexol::test::RunPeerScript(
+                      "write-double.js",
+                      "'" + peer_.endpointUrl() + "' 'ns=1;s=Alarms.TankInput' " + std::to_string(value), output),
+                  0)
+            << output;
+    }
+
+    // One event list of the test for the item of the host handle, its
+    // fields set by name in the item's select-clause order.
+    Opc::Ua::CEventFieldList EventFor(uint32_t hostHandle, const ReceivedEvent::Fields& fields) {
+        const uint32_t clientHandle = events_->FindClientHandle(hostHandle);
+        std::shared_ptr<CEventSubscription::EventItemData> item;
+        EXPECT_TRUE(events_->FindEventItem(clientHandle, item));
+        Opc::Ua::CEventFieldList list;
+        list.ClientHandle = clientHandle;
+        if (!item)
+            return list;
+        std::vector<Opc::Ua::CVariant> values(item->m_selectClauseIndex.size());
+        for (const auto& [name, value] : fields) {
+            const auto at = item->m_selectClauseIndex.find(name);
+            EXPECT_NE(at, item->m_selectClauseIndex.end()) << "not selected";
+            if (at != item->m_selectClauseIndex.end())
+                values[at->second] = value;
+        }
+        list.EventFields = Opc::Ua::BuiltInArray<Opc::Ua::CVariant>(values);
+        return list;
+    }
+    void Notify(std::vector<Opc::Ua::CEventFieldList> lists) {
+        Opc::Ua::CEventNotificationList notification;
+        for (auto& list : lists)
+            notification.Events.push_back(std::move(list));
+        events_->OnEventNotification(notification);
+    }
+
+    std::shared_ptr<utils::test::ResourceMgtDouble> tasks_ = std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    pexol::test::PeerProcess::Options peerOptions_;
+    pexol::test::PeerProcess peer_;
+    ATL::CComPtr<IConnection> connection_;
+    TelegramRecorder sink_;
+    std::shared_ptr<CEventSubscription> events_;
+};
+
+// An event of the test without condition: what the host sees of it does not
+// depend on any state remembered before.
+ReceivedEvent::Fields PlainEvent(const std::string& id, const std::wstring& source, int64_t time = 1) {
+    return {{L"EventId", Bytes(id)},
+            {L"SourceName", String(source)},
+            {L"Time", DateTimeValue(time)},
+            {L"Message", Text(L"en", L"m " + source)}};
+}
+
+TEST_F(EventNotificationPeerTest, TheMatchedFilterOfLowestOrderGivesTheAlarmItemHandle) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"s=Alarms",
+                               {{1, L"X", 5, 11},
+                                {2, L"X", 3, 12},
+                                {3, L"Y", 3, 13},
+                                {4, L"Y", 3, 14},
+                                {5, L"Z", 1, 0},
+                                {6, L"W", 1, 0x80000001}})});
+    // No refresh yet: what passes the filters is collected, nothing sent.
+    const size_t before = sink_.Count();
+    Opc::Ua::CEventFieldList unknown = EventFor(101, PlainEvent("u", L"X"));
+    unknown.ClientHandle = 9999;
+    Notify({EventFor(101, PlainEvent("x", L"X")), EventFor(101, PlainEvent("y", L"Y")),
+            EventFor(101, PlainEvent("z", L"Z")), EventFor(101, PlainEvent("w", L"W")),
+            EventFor(101, PlainEvent("v", L"V")), unknown});
+    EXPECT_EQ(sink_.Count(), before);
+    std::vector<uint32_t> collected;
+    for (const auto* record : events_->RefreshHandler()->GetRecordsInTimeOrder())
+        collected.push_back(record->alarmItemHandle);
+    EXPECT_EQ(collected, (std::vector<uint32_t>{12, 13}));
+
+    // Live: one telegram with the alarms in event order; all dropped, none.
+    events_->RefreshHandler()->StopRefresh();
+    Notify({EventFor(101, PlainEvent("y2", L"Y")), EventFor(101, PlainEvent("z2", L"Z")),
+            EventFor(101, PlainEvent("x2", L"X"))});
+    const auto sent = sink_.Since(before);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0]->Functions.size(), 1u);
+    const auto alarms = Get<OPCUAQDX::AlarmEvt>(sent[0], 0);
+    ASSERT_TRUE(alarms);
+    ASSERT_EQ(alarms->Alarms.size(), 2u);
+    EXPECT_EQ(alarms->Alarms[0]->FilterId, 13u);
+    EXPECT_EQ(alarms->Alarms[1]->FilterId, 12u);
+    Notify({EventFor(101, PlainEvent("z3", L"Z")), EventFor(101, PlainEvent("v3", L"V")), unknown});
+    EXPECT_EQ(sink_.Count(), before + 1);
+}
+
+TEST_F(EventNotificationPeerTest, TheRefreshOfThePeersAlarmIsAnsweredThenItsChangesAreSent) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"", 1, kTankFilterId}})});
+    const size_t before = sink_.Count();
+    events_->ConditionRefresh(77);
+    const auto answered = sink_.WaitFor<OPCUAQDX::UpdateRsp>(before);
+    const auto update = Get<OPCUAQDX::UpdateRsp>(answered, 0);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->RequestId, 77u);
+    EXPECT_EQ(update->Result, 0u);
+    EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
+
+    const size_t live = sink_.Count();
+    DriveTank(70);
+    const auto active = Get<OPCUAQDX::AlarmEvt>(sink_.WaitFor<OPCUAQDX::AlarmEvt>(live), 0);
+    ASSERT_TRUE(active);
+    ASSERT_EQ(active->Alarms.size(), 1u);
+    const OPCUAQDX::Alarm& alarm = *active->Alarms[0];
+    EXPECT_EQ(alarm.FilterId, kTankFilterId);
+    EXPECT_EQ(alarm.dwState, 0x10001u);
+    EXPECT_EQ(alarm.dwFlags, 0x5u);
+    EXPECT_NE(alarm.Instance.find(L"Alarms.Tank"), std::wstring::npos);
+    EXPECT_FALSE(alarm.EventId.empty());
+    EXPECT_EQ(alarm.EventId.size() % 4, 0u);
+    ASSERT_FALSE(alarm.ProcessTexts.empty());
+    EXPECT_EQ(alarm.ProcessTexts[0]->Index, 0);
+    EXPECT_FALSE(alarm.ProcessTexts[0]->Text.empty());
+
+    const size_t activeSeen = sink_.Count();
+    DriveTank(0);
+    const auto back = Get<OPCUAQDX::AlarmEvt>(sink_.WaitFor<OPCUAQDX::AlarmEvt>(activeSeen), 0);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->Alarms.size(), 1u);
+    EXPECT_EQ(back->Alarms[0]->dwState, 2u);
+
+    // A second request holds live events back again and has its own answer.
+    const size_t second = sink_.Count();
+    events_->ConditionRefresh(78);
+    const auto again = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(second), 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->RequestId, 78u);
+    EXPECT_EQ(again->Result, 0u);
+}
+
+TEST_F(EventNotificationPeerTest, ARefreshEndsWithTheLastItemsEndAndOrdersItsEventsByTime) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"A", 1, 21}}), HostItem(102, L"s=Events", {{1, L"A", 1, 22}})});
+    // As a refresh the test runs itself: the peer is not asked, so only the
+    // test's events arrive.
+    events_->RefreshHandler()->StartRefresh(55);
+    const size_t before = sink_.Count();
+    auto condition = [](const std::string& id, int64_t time, bool active, const std::wstring& name = L"Tank") {
+        ReceivedEvent::Fields fields = PlainEvent(id, L"A", time);
+        fields.push_back({L"ConditionId", NodeId(StringNodeId(1, name))});
+        fields.push_back({L"Retain", Boolean(true)});
+        fields.push_back({L"ActiveState/Id", Boolean(active)});
+        fields.push_back({L"AckedState/Id", Boolean(false)});
+        return fields;
+    };
+    const ReceivedEvent::Fields end = {{L"EventId", Bytes("end")},
+                                       {L"EventType", NodeId(Opc::Ua::CNodeId(0, RefreshEndEventType))}};
+    // Later by time but first to arrive; the same state again; a change.
+    Notify({EventFor(101, condition("c3", 30, true)), EventFor(101, condition("c1", 10, true)),
+            EventFor(102, condition("c2", 20, true)), EventFor(102, PlainEvent("p", L"A", 5)),
+            EventFor(101, condition("d1", 15, false, L"Other")), EventFor(101, condition("d2", 25, true, L"Other")),
+            EventFor(101, end)});
+    EXPECT_EQ(sink_.Count(), before);
+    EXPECT_TRUE(events_->RefreshHandler()->IsCollecting());
+
+    Notify({EventFor(102, end)});
+    const auto sent = sink_.Since(before);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto update = Get<OPCUAQDX::UpdateRsp>(sent[0], 0);
+    const auto alarms = Get<OPCUAQDX::AlarmEvt>(sent[0], 1);
+    ASSERT_TRUE(update);
+    ASSERT_TRUE(alarms);
+    EXPECT_EQ(update->RequestId, 55u);
+    EXPECT_EQ(update->Result, 0u);
+    std::vector<std::wstring> image;
+    for (const auto& alarm : update->Alarms)
+        image.push_back(alarm->EventId);
+    std::vector<std::wstring> changes;
+    for (const auto& alarm : alarms->Alarms)
+        changes.push_back(alarm->EventId);
+    // base64 of "c1", "d1"; of "p", "d2".
+    EXPECT_EQ(image, (std::vector<std::wstring>{L"YzE=", L"ZDE="}));
+    EXPECT_EQ(changes, (std::vector<std::wstring>{L"cA==", L"ZDI="}));
+    EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
+}
+
+TEST_F(EventNotificationPeerTest, AnItemMadeDuringARefreshOrNotGoodDoesNotHoldItOpen) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"A", 1, 21}})});
+    std::shared_ptr<CEventSubscription::EventItemData> uncertain;
+    ASSERT_TRUE(events_->FindEventItem(events_->FindClientHandle(101), uncertain));
+    uncertain->m_status = Opc::Ua::CStatusCode(0x40000000);
+    const size_t before = sink_.Count();
+    events_->ConditionRefresh(61);
+    SubscribeAndWait({HostItem(102, L"s=Events", {{1, L"A", 1, 22}})});
+    std::shared_ptr<CEventSubscription::EventItemData> late;
+    ASSERT_TRUE(events_->FindEventItem(events_->FindClientHandle(102), late));
+    EXPECT_TRUE(late->m_bRefreshComplete);
+    const auto update = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->RequestId, 61u);
+    EXPECT_EQ(update->Result, 0u);
+}
+
+TEST_F(EventNotificationPeerTest, AnUpdateReqThatCannotBeCalledIsAnsweredFailedAtOnce) {
+    struct Case {
+        const char* name;
+        bool activate;
+    };
+    for (const Case c : {Case{"before any SubscribeReq", true}, Case{"without a session", false}}) {
+        SCOPED_TRACE(c.name);
+        Connect({}, c.activate);
+        const size_t before = sink_.Count();
+        events_->ConditionRefresh(90);
+        const auto sent = sink_.Since(before);
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0]->Functions.size(), 1u);
+        const auto update = Get<OPCUAQDX::UpdateRsp>(sent[0], 0);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->RequestId, 90u);
+        EXPECT_EQ(update->Result, kFailed);
+        EXPECT_TRUE(update->Alarms.empty());
+        events_.reset();
+        connection_.Release();
+    }
+}
+
+}  // namespace
+}  // namespace QvDAS::test

@@ -741,11 +741,15 @@ void CClientSession::Close(bool deleteSubscriptions) {
         m_closedToken = m_authenticationToken;
         subscriptions = m_subscriptionMgt;
     }
-    if (get_SessionState() == SessionStateActivated) {
+    const int32_t state = get_SessionState();
+    // A session whose activation was refused is closed on the server as
+    // well: a server keeps it until its time-out otherwise, and a client
+    // retrying its log-on would use up the server's sessions.
+    if (state == SessionStateActivated || state == SessionStateCreated) {
         // The subscriptions go first, while the session is open: the server
         // then answers the Publish requests it holds with BadNoSubscription,
         // and nothing of them is refused for a closed session.
-        if (deleteSubscriptions && subscriptions) {
+        if (state == SessionStateActivated && deleteSubscriptions && subscriptions) {
             try {
                 subscriptions->DeleteAllSubscriptions();
             } catch (const CStatusCodeException& e) {

@@ -46,6 +46,7 @@
 #include "uasdk/encoding/generated/MonitoredItemModifyResult.h"
 #include "uasdk/encoding/generated/CreateSessionRequest.h"
 #include "uasdk/encoding/generated/CreateSessionResponse.h"
+#include "uasdk/encoding/generated/CloseSessionRequest.h"
 #include "uasdk/encoding/generated/GetEndpointsRequest.h"
 #include "uasdk/encoding/generated/GetEndpointsResponse.h"
 #include "uasdk/encoding/generated/ReadRequest.h"
@@ -62,6 +63,7 @@ using pexol::test::UaTestEndpoint;
 
 constexpr int32_t kCreateSession = 5;
 constexpr int32_t kActivateSession = 6;
+constexpr int32_t kCloseSession = 7;
 constexpr int32_t kBrowse = 13;
 constexpr int32_t kTranslate = 15;
 constexpr int32_t kRead = 20;
@@ -275,6 +277,27 @@ TEST_F(SessionEndpointTest, ActivateReadsTheNamespacesAndCloseThenCreateMakesANe
                             ->RequestHeader.AuthenticationToken.GetNumeric();
     }
     EXPECT_EQ(lastToken, 1000002u) << "the second activation is the new server session's";
+}
+
+// A session the server would not activate is closed there all the same,
+// under the token it was created with: a log-on retried with a wrong
+// password must not leave one session behind per attempt.
+TEST_F(SessionEndpointTest, ASessionWhoseActivationWasRefusedIsClosedOnTheServer) {
+    endpoint_->on(kActivateSession,
+                  [](const IEncodeable&) -> std::unique_ptr<IEncodeable> { throw CStatusCodeException(0x801F0000u); });
+    session_ = Open(nullptr, false);
+    EXPECT_EQ(StatusOf([&] { session_->Activate({}, nullptr, nullptr); }), 0x801F0000u);
+    ASSERT_EQ(session_->get_SessionState(), SessionStateCreated);
+    session_->Close(true);
+    EXPECT_EQ(session_->get_SessionState(), SessionStateClosed);
+    std::vector<uint32_t> closedTokens;
+    for (const auto& r : endpoint_->Requests()) {
+        if (r.serviceNumber == kCloseSession)
+            closedTokens.push_back(std::dynamic_pointer_cast<CCloseSessionRequest>(r.request)
+                                       ->RequestHeader.AuthenticationToken.GetNumeric());
+        EXPECT_NE(r.serviceNumber, kDeleteSubscriptions) << "a session never activated has no subscriptions";
+    }
+    EXPECT_EQ(closedTokens, std::vector<uint32_t>{1000001u});
 }
 
 // Under a token policy of None the password travels as it is, which is

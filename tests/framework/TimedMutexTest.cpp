@@ -16,12 +16,13 @@ namespace {
 // Asks from another thread whether the lock is free for it, releasing it
 // again when it was.
 bool free_for_other_thread(recursive_timed_mutex& m) {
-    return std::async(std::launch::async, [&m] {
-               if (!m.try_lock())
-                   return false;
-               m.unlock();
-               return true;
-           })
+    return std::async(std::launch::async,
+                      [&m] {
+                          if (!m.try_lock())
+                              return false;
+                          m.unlock();
+                          return true;
+                      })
         .get();
 }
 
@@ -42,10 +43,10 @@ TEST(TimedMutex, TimedWaitGivesUpWhileAnotherThreadHoldsIt) {
     recursive_timed_mutex m;
     std::lock_guard held(m);
     const auto [for_result, until_result] = std::async(std::launch::async, [&m] {
-                                                 const bool a = m.try_lock_for(std::chrono::milliseconds(1));
-                                                 const bool b = m.try_lock_until(recursive_timed_mutex::clock::now());
-                                                 return std::pair(a, b);
-                                             }).get();
+                                                const bool a = m.try_lock_for(std::chrono::milliseconds(1));
+                                                const bool b = m.try_lock_until(recursive_timed_mutex::clock::now());
+                                                return std::pair(a, b);
+                                            }).get();
     EXPECT_FALSE(for_result);
     EXPECT_FALSE(until_result);
 }

@@ -86,5 +86,8 @@ function(pexol_fuzz target)
     list(APPEND args "${corpus}")
   endif()
   add_test(NAME "${F_PREFIX}fuzz.${target}" COMMAND ${target} ${args})
+  # One process on its own inputs: a crash it finds is a fault, never a
+  # flake to run again.
+  set_tests_properties("${F_PREFIX}fuzz.${target}" PROPERTIES LABELS unit)
 endfunction()
 set(PEXOL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")

@@ -6,6 +6,7 @@
 #include "framework/Notifier.h"
 #include "framework/ResourceMgt.h"
 #include "framework/SharedObject.h"
+#include "framework/TimedMutex.h"
 #include "framework/Trace.h"
 
 #include <atomic>
@@ -300,7 +301,7 @@ private:
         this->notify(notification_param_int(fwk_notification_application_state, notifier_self(), state));
     }
 
-    bool lock_lifecycle(std::unique_lock<std::recursive_timed_mutex>& lifecycle) {
+    bool lock_lifecycle(std::unique_lock<utils::recursive_timed_mutex>& lifecycle) {
         while (!lifecycle.try_lock_for(std::chrono::milliseconds(5))) {
             if (m_closing)
                 return false;
@@ -316,7 +317,7 @@ private:
         m_resource.reset();
     }
 
-    std::recursive_timed_mutex m_lifecycle;
+    utils::recursive_timed_mutex m_lifecycle;
     std::atomic<bool> m_closing{false};
     std::mutex m_members;
     std::shared_ptr<IConfigMgt> m_config;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/Task.h"
+#include "framework/TimedMutex.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -110,7 +111,7 @@ private:
     uint32_t m_peak_busy = 0;
     uint32_t m_peak_idle = 0;
     std::atomic<bool> m_stopping{false};
-    std::recursive_timed_mutex m_lock;
+    recursive_timed_mutex m_lock;
 };
 
 }  // namespace utils

@@ -292,14 +292,28 @@ std::shared_ptr<IDataTypeMgt> CClientSession::get_DataTypeMgt() {
 }
 
 std::shared_ptr<ISubscriptionMgt> CClientSession::get_SubscriptionMgt() {
-    std::lock_guard lock(object_mutex());
-    if (!m_subscriptionMgt) {
+    // The manager is made and set up without the session's lock: it takes
+    // its own lock as it is made, and holds that while it asks the session
+    // for its state, so the two locks are never taken in the other order.
+    for (;;) {
+        bool reconnectMode = false;
+        {
+            std::lock_guard lock(object_mutex());
+            if (m_subscriptionMgt)
+                return m_subscriptionMgt;
+            reconnectMode = m_reconnectMode;
+        }
         auto manager = utils::create_shared_object<CSubscriptionMgt>(WeakFromThis<ISession>(), m_application);
-        manager->setReconnectMode(m_reconnectMode);
+        manager->setReconnectMode(reconnectMode);
         manager->subscribe(SharedFromThis<utils::INotifier>());
+        std::lock_guard lock(object_mutex());
+        // Another caller was first, or the mode changed meanwhile and a
+        // manager made now would miss it.
+        if (m_subscriptionMgt || m_reconnectMode != reconnectMode)
+            continue;
         m_subscriptionMgt = manager;
+        return m_subscriptionMgt;
     }
-    return m_subscriptionMgt;
 }
 
 std::shared_ptr<ISvcSetMonitoredItem> CClientSession::get_SvcSetMonitoredItem() {
@@ -607,7 +621,10 @@ void CClientSession::SetAutoReconnect(bool enable, int64_t periodMs, bool reconn
     utils::TraceScope scope(L"CClientSession::SetAutoReconnect", utils::TraceTagLibrary);
     std::shared_ptr<CSubscriptionMgt> subscriptions;
     {
+        // Together, so that a manager being made meanwhile either sees the
+        // new mode or is found here.
         std::lock_guard lock(object_mutex());
+        m_reconnectMode = reconnectMode;
         subscriptions = m_subscriptionMgt;
     }
     if (subscriptions)
@@ -615,7 +632,6 @@ void CClientSession::SetAutoReconnect(bool enable, int64_t periodMs, bool reconn
     std::shared_ptr<CReconnectTask> start;
     {
         std::lock_guard lock(object_mutex());
-        m_reconnectMode = reconnectMode;
         if (!enable) {
             m_reconnectTask.reset();
             return;

@@ -11,6 +11,7 @@
 #include "service/alarms/AlarmManager.h"
 #include "service/alarms/EventSubscription.h"
 #include "service/core/ChannelProvider.h"
+#include "service/core/Connection.h"
 #include "service/core/skeleton/ProgramModule.h"
 #include "service/core/QvDASConfigMgt.h"
 #include "service/core/QvDASHost.h"
@@ -185,6 +186,9 @@ HRESULT KorvexModule::Run(int nShowCmd) {
             RunMessageLoop();
     }
     m_bStopping = true;
+    // The channel is answered for every read and write it still waits for
+    // while the sessions and the sinks' links are still there.
+    QvDAS::FailOpenRequests();
     // Connections the channel unregistered last close their sessions while
     // the application still runs.
     QvDAS::FinishClosingConnections();

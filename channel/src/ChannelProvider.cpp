@@ -458,17 +458,17 @@ BOOL CChannelProvider::RegisterConnection(HostConnectionRecord* record, BOOL act
     // host unloads the library without a call that could end them.
     if (enabled && activate)
         connection->CreateProcessRequestThread();
-    if (activate && GetStatus()) {
-        if (enabled) {
-            result = ActivateConnection(record, connection);
-        } else if (m_observer) {
-            m_observer->OnConnectionStatusChange(record, FALSE, 0x20);
-        }
-    }
+    const bool running = activate && GetStatus();
+    if (running && enabled)
+        result = ActivateConnection(record, connection);
     if (!result) {
         ChannelDebugTrace(kTraceInfo, "Register Connection: %s. Added to InActive Connection list ", record->szName);
         AddToInactiveConnectionList(record, connection);
     }
+    // Told only once listed: the callback thread looks the connection up to
+    // report it, and drops a report whose connection it cannot find.
+    if (running && !enabled && m_observer)
+        m_observer->OnConnectionStatusChange(record, FALSE, 0x20);
     ChannelDebugTrace(kTraceFunc, "CChannelProvider::RegisterConnection: bRet=%d", result);
     return result;
 }

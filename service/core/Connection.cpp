@@ -80,40 +80,33 @@ public:
     }
 };
 
-class CReadAsyncTask : public CScheduledTask {
-public:
-    CReadAsyncTask() : CScheduledTask(utils::task_state_once) {}
-    void Execute() override {
-        m_state = utils::task_state_done;
-        try {
-            std::unique_lock<std::recursive_mutex> hold;
-            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
-                connection->Read(m_variables, m_dwTransactionId);
-        } catch (...) {
-            TraceErrorPrintf(L"CReadAsyncTask: an exception was caught!");
-        }
+// The reads and writes scheduled and not yet answered.
+struct COpenRequests {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<CRequestTask>> requests;
+
+    void Add(const std::shared_ptr<CRequestTask>& request) {
+        const std::lock_guard lock(mutex);
+        requests.push_back(request);
     }
-    VariableList m_variables;
-    DWORD m_dwTransactionId = 0;
+    void Remove(const CRequestTask* request) {
+        const std::lock_guard lock(mutex);
+        const auto found = std::find_if(requests.begin(), requests.end(),
+                                        [&](const std::shared_ptr<CRequestTask>& r) { return r.get() == request; });
+        if (found != requests.end())
+            requests.erase(found);
+    }
+    std::vector<std::shared_ptr<CRequestTask>> TakeAll() {
+        const std::lock_guard lock(mutex);
+        return std::move(requests);
+    }
 };
 
-class CWriteAsyncTask : public CScheduledTask {
-public:
-    CWriteAsyncTask() : CScheduledTask(utils::task_state_once) {}
-    void Execute() override {
-        m_state = utils::task_state_done;
-        try {
-            std::unique_lock<std::recursive_mutex> hold;
-            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
-                connection->Write(m_variables, m_values, m_dwTransactionId);
-        } catch (...) {
-            TraceErrorPrintf(L"CWriteAsyncTask: an exception was caught!");
-        }
-    }
-    VariableList m_variables;
-    std::vector<CDataValue> m_values;
-    DWORD m_dwTransactionId = 0;
-};
+// Never destroyed: a task may still end while the process ends.
+COpenRequests& OpenRequests() {
+    static auto* open = new COpenRequests;
+    return *open;
+}
 
 // Announces the connection state to the host's alarm side every 1.5 s
 // until the host has asked for it.
@@ -439,6 +432,40 @@ void CConnection::ScheduleTask(const std::shared_ptr<CScheduledTask>& task) {
     task->m_pConnection = WeakFromThis();
     task->m_guard = m_lifetime;
     utils::GetResourceMgt()->schedule_task(task);
+}
+
+void CConnection::ScheduleRequest(const std::shared_ptr<CRequestTask>& request) {
+    OpenRequests().Add(request);
+    ScheduleTask(request);
+}
+
+void CRequestTask::Execute() {
+    m_state = utils::task_state_done;
+    try {
+        std::unique_lock<std::recursive_mutex> hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
+            if (m_write)
+                connection->Write(*this);
+            else
+                connection->Read(*this);
+        }
+    } catch (...) {
+        TraceErrorPrintf(L"CRequestTask: an exception was caught!");
+    }
+    OpenRequests().Remove(this);
+}
+
+void FailOpenRequests() {
+    const std::vector<std::shared_ptr<CRequestTask>> open = OpenRequests().TakeAll();
+    if (!open.empty())
+        TraceInfoPrintf(L"FailOpenRequests: %u request(s) still open at the stop\n",
+                        static_cast<unsigned>(open.size()));
+    for (const std::shared_ptr<CRequestTask>& request : open) {
+        // A running request holds the guard until it has answered.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (std::shared_ptr<CConnection> connection = request->LockConnection(hold))
+            connection->FailRequest(*request);
+    }
 }
 
 // ---- activation ----------------------------------------------------------------
@@ -1088,11 +1115,11 @@ STDMETHODIMP CConnection::ReadAsync(DWORD dwVarCount, DWORD* pdwClientHandle, DW
     if (dwVarCount == 0)
         return E_INVALIDARG;
     const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::ReadAsync", dwVarCount, ppErrors, [&](HRESULT* results) {
-        auto task = std::make_shared<CReadAsyncTask>();
+        auto task = std::make_shared<CRequestTask>(false);
         task->m_dwTransactionId = dwTransactionId;
         const HRESULT outcome = CollectVariables(dwVarCount, pdwClientHandle, task->m_variables, results);
         if (!task->m_variables.empty())
-            ScheduleTask(task);
+            ScheduleRequest(task);
         return outcome;
     });
     TracePrint(L"< CConnection::ReadAsync: hr=0x%02x  dwVarCount=%lu  dwTransactionId=0x%lx \n", hr, dwVarCount,
@@ -1109,7 +1136,7 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
     if (dwVarCount == 0)
         return E_INVALIDARG;
     const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::WriteAsync", dwVarCount, ppErrors, [&](HRESULT* results) {
-        auto task = std::make_shared<CWriteAsyncTask>();
+        auto task = std::make_shared<CRequestTask>(true);
         task->m_dwTransactionId = dwTransactionId;
         HRESULT outcome = S_OK;
         {
@@ -1130,7 +1157,7 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
             });
         }
         if (!task->m_variables.empty())
-            ScheduleTask(task);
+            ScheduleRequest(task);
         return outcome;
     });
     TracePrint(L"< CConnection::WriteAsync: hr=0x%02x  dwVarCount=%lu  dwTransactionId=0x%lx \n", hr, dwVarCount,

@@ -134,6 +134,30 @@ public:
 
 using VariableList = std::vector<std::shared_ptr<CVariable>>;
 
+// A one-time read or write of the channel. The channel is owed one
+// completion for it: the task's own, or a failed one when korvex stops
+// before the task has answered (FailOpenRequests).
+class CRequestTask : public CScheduledTask {
+public:
+    explicit CRequestTask(bool write) : CScheduledTask(utils::task_state_once), m_write(write) {}
+    void Execute() override;
+    // True for the one caller that gives the completion.
+    bool Claim() { return !m_answered.exchange(true); }
+
+    const bool m_write;
+    VariableList m_variables;
+    std::vector<Opc::Ua::CDataValue> m_values;  // the write's, one per variable
+    DWORD m_dwTransactionId = 0;
+
+private:
+    std::atomic<bool> m_answered{false};
+};
+
+// At korvex's stop: every read and write scheduled and not yet answered is
+// completed as failed (each item E_FAIL), so the channel waits for none
+// of them. Waits for a request that is running to give its own answer.
+void FailOpenRequests();
+
 template <class T>
 class CProxy_IConnectionCallback : public ATL::IConnectionPointImpl<T, &IID_IConnectionCallback> {};
 
@@ -219,9 +243,11 @@ public:
     void NotifyConnStateEvt(tagSTATEENUM state);
     void OnConnStateTimer();
 
-    // The work of the read and write tasks.
-    void Read(const VariableList& variables, DWORD transactionId);
-    void Write(const VariableList& variables, const std::vector<Opc::Ua::CDataValue>& values, DWORD transactionId);
+    // The work of the read and write tasks, answered unless already claimed.
+    void Read(CRequestTask& request);
+    void Write(CRequestTask& request);
+    // The request's failed completion, unless already claimed.
+    void FailRequest(CRequestTask& request);
     bool MapNodeIdToServer(Opc::Ua::CNodeId& nodeId, uint32_t selector);
     bool MapVariableNodeId(CVariable& variable);
 
@@ -235,6 +261,8 @@ public:
     bool IsSessionActive();
     std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetAttribute> ServiceSetAttribute();
     void ScheduleTask(const std::shared_ptr<CScheduledTask>& task);
+    // Scheduled and kept among the open requests until it has run.
+    void ScheduleRequest(const std::shared_ptr<CRequestTask>& request);
 
     HRESULT Fire_OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
     HRESULT Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);

@@ -137,8 +137,9 @@ bool CConnection::MapVariableNodeId(CVariable& variable) {
     return true;
 }
 
-void CConnection::Read(const VariableList& variables, DWORD transactionId) {
+void CConnection::Read(CRequestTask& request) {
     const utils::TraceScope scope(L"CConnection::Read", L"Korvex    ");
+    const VariableList& variables = request.m_variables;
     const size_t n = variables.size();
     const ResultsGuard guard{PrepareResults(variables), n};
     tagVARIABLERESULT* results = guard.results;
@@ -180,7 +181,8 @@ void CConnection::Read(const VariableList& variables, DWORD transactionId) {
         TraceErrorPrintf(L"CConnection::Read: an exception was caught!");
     }
     try {
-        Fire_OnReadComplete(transactionId, static_cast<DWORD>(n), results);
+        if (request.Claim())
+            Fire_OnReadComplete(request.m_dwTransactionId, static_cast<DWORD>(n), results);
     } catch (...) {
         TraceErrorPrintf(L"CConnection::Read: an exception was caught while firing callback!");
     }
@@ -239,8 +241,10 @@ void CConnection::ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVa
     TracePrint(L"  CConnection::ReadFromEntireArray: nVars=%u  \n", static_cast<unsigned>(variables.size()));
 }
 
-void CConnection::Write(const VariableList& variables, const std::vector<CDataValue>& values, DWORD transactionId) {
+void CConnection::Write(CRequestTask& request) {
     const ServiceTraceScope scope(L"CConnection::Write");
+    const VariableList& variables = request.m_variables;
+    const std::vector<CDataValue>& values = request.m_values;
     const size_t n = variables.size();
     const ResultsGuard guard{PrepareResults(variables), n};
     tagVARIABLERESULT* results = guard.results;
@@ -289,9 +293,25 @@ void CConnection::Write(const VariableList& variables, const std::vector<CDataVa
         TraceErrorPrintf(L"  CConnection::Write: an exception was caught!");
     }
     try {
-        Fire_OnWriteComplete(transactionId, static_cast<DWORD>(n), results);
+        if (request.Claim())
+            Fire_OnWriteComplete(request.m_dwTransactionId, static_cast<DWORD>(n), results);
     } catch (...) {
         TraceErrorPrintf(L"CConnection::Write: an exception was caught while firing callback!");
+    }
+}
+
+void CConnection::FailRequest(CRequestTask& request) {
+    if (!request.Claim())
+        return;
+    const size_t n = request.m_variables.size();
+    const ResultsGuard guard{PrepareResults(request.m_variables), n};
+    try {
+        if (request.m_write)
+            Fire_OnWriteComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
+        else
+            Fire_OnReadComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::FailRequest: an exception was caught while firing callback!");
     }
 }
 

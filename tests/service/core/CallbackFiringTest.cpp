@@ -5,8 +5,10 @@
 // sink that gave it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/Application.h"
@@ -14,6 +16,7 @@
 #include "platform/atl/Atl.h"
 #include "service/core/ChannelProvider.h"
 #include "service/core/Connection.h"
+#include "tests/service/core/RecordingResources.h"
 #include "tests/uasdk/stack/ConfigTestSupport.h"
 
 namespace QvDAS {
@@ -118,6 +121,85 @@ TEST(CallbackFiring, TheLastSinksAnswerCountsAndOnlySuccessesAreSignsOfLife) {
         object->SetRegistration(L"", 1, nullptr);
         connection.Release();
     }
+}
+
+// The channel's completions: "read|write <transaction>: <error per item>".
+class AnswerSink final : public IConnectionCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IConnectionCallback*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnDataChange(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+    STDMETHODIMP OnReadComplete(DWORD t, DWORD n, tagVARIABLERESULT* r) override { return Keep("read", t, n, r); }
+    STDMETHODIMP OnStateChange(ConnectionState) override { return S_OK; }
+    STDMETHODIMP OnWriteComplete(DWORD t, DWORD n, tagVARIABLERESULT* r) override { return Keep("write", t, n, r); }
+
+    std::vector<std::string> answers;
+
+private:
+    HRESULT Keep(const char* what, DWORD transaction, DWORD count, tagVARIABLERESULT* results) {
+        std::string line = std::string(what) + " " + std::to_string(transaction) + ":";
+        for (DWORD i = 0; i < count; ++i) {
+            char item[32];
+            std::snprintf(item, sizeof item, " %u=0x%08x", static_cast<unsigned>(results[i].dwClientHandle),
+                          static_cast<unsigned>(results[i].ErrorCode));
+            line += item;
+        }
+        answers.push_back(line);
+        return S_OK;
+    }
+};
+
+// Korvex stops while reads and writes it has taken wait to run: each is
+// answered once, as failed item by item, and a task that still runs after
+// the stop gives no second answer.
+TEST(OpenRequests, KorvexsStopAnswersEachOpenReadAndWriteOnceAsFailed) {
+    auto resources = std::make_shared<RecordingResources>();
+    ASSERT_TRUE(utils::set_resource_mgt(resources));
+    ATL::CComObject<CConnection>* object = nullptr;
+    ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+    ATL::CComPtr<IConnection> connection(object);
+    object->SetRegistration(L"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
+    AnswerSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(connection, static_cast<IConnectionCallback*>(&sink), IID_IConnectionCallback, &cookie), S_OK);
+    tagVARIABLEIDENTIFIER ids[] = {{1, SysAllocString(L"\"ns=1;s=Scalar.Int32\",\"6;-1\",0"), 0, 0},
+                                   {2, SysAllocString(L"\"ns=1;s=Scalar.Double\",\"11;-1\",0"), 0, 0}};
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(connection->RegisterVariables(2, ids, &errors), S_OK);
+    CoTaskMemFree(errors);
+    for (auto& id : ids)
+        SysFreeString(id.bsName);
+
+    DWORD both[] = {2, 1};
+    ASSERT_EQ(connection->ReadAsync(2, both, 71, &errors), S_OK);
+    CoTaskMemFree(errors);
+    tagITEMVQT item{};
+    item.vaDataValue.vt = VT_I4;
+    item.vaDataValue.lVal = 5;
+    ASSERT_EQ(connection->WriteAsync(1, both + 1, &item, 72, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(resources->scheduled.size(), 2u);
+    EXPECT_TRUE(sink.answers.empty());
+
+    FailOpenRequests();
+    const std::vector<std::string> failed = {"read 71: 2=0x80004005 1=0x80004005", "write 72: 1=0x80004005"};
+    EXPECT_EQ(sink.answers, failed);
+    // The tasks run late (the scheduler had them already) and a second
+    // stop finds nothing left: no request is answered twice.
+    for (const auto& task : resources->scheduled)
+        (*task)();
+    FailOpenRequests();
+    EXPECT_EQ(sink.answers, failed);
+
+    AtlUnadvise(connection, IID_IConnectionCallback, cookie);
+    connection.Release();
 }
 
 // An application that is up, for the provider's construction.

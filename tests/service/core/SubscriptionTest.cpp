@@ -9,21 +9,12 @@
 #include "framework/ResourceMgt.h"
 #include "framework/Task.h"
 #include "service/core/Subscription.h"
+#include "tests/service/core/RecordingResources.h"
 
 namespace QvDAS {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingResources final : public utils::IResourceMgt {
-public:
-    void initialize(const utils::application_ref&) override {}
-    void uninitialize(const utils::application_ref&) override {}
-    int32_t get_state() override { return 0; }
-    void execute_task(const std::shared_ptr<utils::task>&) override {}
-    void schedule_task(const std::shared_ptr<utils::scheduled_task>& work) override { scheduled.push_back(work); }
-    std::vector<std::shared_ptr<utils::scheduled_task>> scheduled;
-};
 
 class ProbeSubscription final : public CSubscription {
 public:

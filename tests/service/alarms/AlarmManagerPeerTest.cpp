@@ -197,14 +197,7 @@ protected:
     }
     size_t TracedTimes(const std::wstring& text) { return Occurrences(KorvexTrace(root_), text); }
 
-    void DriveTank(double value) {
-        std::string output;
-        ASSERT_EQ(pexol::test::RunPeerScript(
-                      "write-double.js",
-                      "'" + peer_.endpointUrl() + "' 'ns=1;s=Alarms.TankInput' " + std::to_string(value), output),
-                  0)
-            << output;
-    }
+    void DriveTank(double value) { ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), value), ""); }
 
     TempRoot root_;
     pexol::test::PeerProcess::Options options_;
@@ -221,7 +214,8 @@ TEST_F(AlarmManagerPeerTest, AConnectionInfoRequestIsAnsweredAsADataChangeOfTheT
     const int64_t start = Ticks(FileTimeNow());
     WriteBytes({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0});
 
-    const std::vector<uint8_t> answer{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    const std::vector<uint8_t> answer{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 4, 0,
+                                      0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     Delivery found;
     ASSERT_TRUE(sink_.WaitFor(
         [&] {

@@ -166,12 +166,13 @@ TEST(AlarmManagerTelegramTest, OnlyAByteArrayHoldingATelegramDecodes) {
     number.vt = VT_I4;
     number.lVal = 1;
     const std::vector<uint8_t> cut(telegram.begin(), telegram.end() - 2);
-    for (Case c : {Case{"bytes", ArrayOf(telegram), true, ""}, Case{"signed bytes", ArrayOf(telegram, VT_I1), true, ""},
-                   Case{"a number", number, false, ""},
-                   Case{"an alarm event as the top object", ArrayOf(StreamOf(alarms)), false,
-                        "CAlarmManager::DecodeQdaTelegram: cannot decode telegram (CObjectStream::ReadObject() "
-                        "Unsupported object type)"},
-                   Case{"cut short", ArrayOf(cut), false, "CAlarmManager::DecodeQdaTelegram: cannot decode telegram ("}}) {
+    for (Case c :
+         {Case{"bytes", ArrayOf(telegram), true, ""}, Case{"signed bytes", ArrayOf(telegram, VT_I1), true, ""},
+          Case{"a number", number, false, ""},
+          Case{"an alarm event as the top object", ArrayOf(StreamOf(alarms)), false,
+               "CAlarmManager::DecodeQdaTelegram: cannot decode telegram (CObjectStream::ReadObject() "
+               "Unsupported object type)"},
+          Case{"cut short", ArrayOf(cut), false, "CAlarmManager::DecodeQdaTelegram: cannot decode telegram ("}}) {
         SCOPED_TRACE(c.name);
         CapturedPrints prints;
         const auto decoded = CAlarmManager::DecodeQdaTelegram(c.value);
@@ -228,10 +229,13 @@ TEST_F(AlarmManagerTest, AnAcknowledgeIsAnsweredByTheServersStatus) {
         const char* errorTrace;  // expected when not empty, else no error line
     };
     uint32_t requestId = 20;
-    for (const Case& c : {Case{"good", L"AAECAw==", 0, 0, {0, 1, 2, 3}, ""},
-                          Case{"empty event id", L"", 0, 0, {}, ""},
+    for (const Case& c : {Case{"good", L"AAECAw==", 0, 0, {0, 1, 2, 3}, ""}, Case{"empty event id", L"", 0, 0, {}, ""},
                           Case{"uncertain", L"AAECAw==", 0x40000000, kFailed, {0, 1, 2, 3}, ""},
-                          Case{"refused", L"AAECAw==", 0x809A0000, kFailed, {0, 1, 2, 3},
+                          Case{"refused",
+                               L"AAECAw==",
+                               0x809A0000,
+                               kFailed,
+                               {0, 1, 2, 3},
                                "CAlarmManager::QdaAck: cannot acknowledge condition! (StatusCode=0x809a0000)"}}) {
         SCOPED_TRACE(c.name);
         Connection().answer = c.answer;

@@ -129,14 +129,7 @@ protected:
         ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
     }
 
-    void DriveTank(double value) {
-        std::string output;
-        ASSERT_EQ(pexol::test::RunPeerScript(
-                      "write-double.js",
-                      "'" + peer_.endpointUrl() + "' 'ns=1;s=Alarms.TankInput' " + std::to_string(value), output),
-                  0)
-            << output;
-    }
+    void DriveTank(double value) { ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), value), ""); }
 
     Opc::Ua::CEventFieldList EventFor(uint32_t hostHandle, const ReceivedEvent::Fields& fields) {
         return EventListFor(*events_, hostHandle, fields);

@@ -50,8 +50,7 @@ const GUID& KorvexModule::GetLibraryId() { return kLibraryId; }
 
 KorvexModule::KorvexModule() {
     QvDAS::InstallComPoolHooks();
-    QvDAS::SetAlarmManagerCreator(
-        []() -> std::shared_ptr<QvDAS::IAlarmManager> { return (new QvDAS::CAlarmManager())->SharedFromThis(); });
+    QvDAS::SetAlarmManagerCreator(&QvDAS::CAlarmManager::Create);
     QvDAS::SetEventSubscriptionCreator(&QvDAS::CEventSubscription::Create);
     QvDAS::SetProviderInstanceCounter(
         {[] { TheKorvexModule().IncrementInstanceCount(); }, [] { TheKorvexModule().DecrementInstanceCount(); }});

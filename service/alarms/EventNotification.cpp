@@ -7,6 +7,7 @@
 
 #include "framework/ServicePrint.h"
 #include "service/alarms/EventSubscription.h"
+#include "service/alarms/Telegrams.h"
 #include "service/alarms/UaEvent.h"
 #include "service/alarms/UaRefreshHandler.h"
 #include "service/core/NodeText.h"
@@ -30,12 +31,6 @@ bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
 const OPCUAQDX::AttributeMapping& MappingOf(const OPCUAQDX::MonitoredItem& item) {
     static const OPCUAQDX::AttributeMapping none;
     return item.Mapping ? *item.Mapping : none;
-}
-
-std::shared_ptr<OPCUAQDX::Telegram> NewTelegram() {
-    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
-    telegram->Marker = 1;
-    return telegram;
 }
 
 // The alarm item handle of the matched host filter of lowest order, the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/ServicePrint.h"
+#include "service/alarms/Telegrams.h"
 #include "service/alarms/UaEventTypeHandler.h"
 #include "service/alarms/UaRefreshHandler.h"
 #include "service/core/NodeText.h"
@@ -33,14 +34,6 @@ constexpr uint32_t kBadInternalError = 0x80020000;
 
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
 bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
-
-// One telegram answering one request.
-std::shared_ptr<OPCUAQDX::Telegram> ResponseTelegram(const std::shared_ptr<OPCUAQDX::Response>& response) {
-    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
-    telegram->Marker = 1;
-    telegram->Functions.push_back(response);
-    return telegram;
-}
 
 // The notifier of a host monitored item in the server's numbering; unmapped
 // when the mapping fails (traced by the connection).
@@ -307,7 +300,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
     {
         std::unique_lock<std::recursive_mutex> hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
-            connection->Fire_QdaTelegram(TransactionId(), ResponseTelegram(response));
+            connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }
     TracePrint(L"< CreateUaMonitoredEventItems \n");
 }
@@ -369,7 +362,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     {
         std::unique_lock<std::recursive_mutex> hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
-            connection->Fire_QdaTelegram(TransactionId(), ResponseTelegram(response));
+            connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }
     TracePrint(L"< DeleteUaMonitoredEventItems: %u items deleted (SubscriptionId=%lu)\n", static_cast<unsigned>(sent),
                static_cast<unsigned long>(SubscriptionId()));

@@ -908,7 +908,7 @@ HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr
     try {
         result = AllocVariableResults(1);
         result->dwClientHandle = m_alarmManager->GetClientHandle();
-        IAlarmManager::EncodeQdaTelegram(telegram, result->vaData);
+        m_alarmManager->EncodeTelegram(telegram, result->vaData);
         result->ErrorCode = S_OK;
         result->dwQuality = 192;
         result->ftTimeStamp = FileTimeNow();
@@ -1143,8 +1143,9 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
             const utils::ObjectLock lock(object_mutex());
             outcome = ForEachKnownHandle(m_variables, dwVarCount, pdwClientHandle, results, [&](DWORD i, auto found) {
                 if (found->second->m_bTelegram) {
-                    std::shared_ptr<OPCUAQDX::Telegram> telegram = IAlarmManager::DecodeQdaTelegram(pItemVQT[i]);
-                    if (telegram && m_alarmManager) {
+                    std::shared_ptr<OPCUAQDX::Telegram> telegram =
+                        m_alarmManager ? m_alarmManager->DecodeTelegram(pItemVQT[i].vaDataValue) : nullptr;
+                    if (telegram) {
                         TracePrint(L"CConnection::WriteAsync: received QDA telegram: oType=%u", telegram->TypeId);
                         m_alarmManager->ScheduleTelegram(telegram);
                     }

@@ -255,8 +255,9 @@ public:
     // and refreshes them: the status of the call's first result. The ids
     // are the server's (nothing is mapped) and the session's state is not
     // checked; without any session the call gives BadServerNotConnected.
-    uint32_t Call(const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
-                  const std::vector<Opc::Ua::CVariant>& inputArguments);
+    // Virtual so that a test can stand in for the server's answer.
+    virtual uint32_t Call(const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
+                          const std::vector<Opc::Ua::CVariant>& inputArguments);
 
     bool IsSessionActive();
     std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetAttribute> ServiceSetAttribute();

@@ -44,11 +44,12 @@ public:
     // Serves the telegram's requests on a scheduler task.
     virtual void ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) = 0;
 
-    // A telegram from a byte array (VT_ARRAY of VT_UI1 or VT_I1); empty for
-    // any other value and bytes that are no telegram.
-    static std::shared_ptr<OPCUAQDX::Telegram> DecodeQdaTelegram(const tagITEMVQT& item);
-    // The telegram as VT_ARRAY|VT_UI1 (VT_EMPTY when nothing was written).
-    static void EncodeQdaTelegram(const std::shared_ptr<OPCUAQDX::Telegram>& telegram, VARIANT& value);
+    // The telegram a value written to the telegram variable holds; empty
+    // for any other value (the write is completed all the same).
+    virtual std::shared_ptr<OPCUAQDX::Telegram> DecodeTelegram(const VARIANT& value) = 0;
+    // The telegram as the telegram variable's value; false (the value left
+    // empty) when it cannot be written.
+    virtual bool EncodeTelegram(const std::shared_ptr<OPCUAQDX::Telegram>& telegram, VARIANT& value) = 0;
 };
 
 // Makes the alarm manager of a new connection. The service program sets it

@@ -28,9 +28,13 @@ const USAGE = `usage: node server.js --port N [options]
                      as servers without index ranges do
   --logins KINDS     login kinds every endpoint offers: anonymous, username or
                      both (default both)
+  --host-name        listen on the address of this computer's host name and
+                     advertise the host name instead of 127.0.0.1, as a server
+                     of this computer is reached by its name
   --help             this text
 
-Prints "ready <endpointUrl>" once it listens. Ends on SIGTERM, SIGINT or when
+Prints "ready <endpointUrl>" once it listens, and a line
+"call <objectId> <methodId> <Type:value>..." for every method a client calls. Ends on SIGTERM, SIGINT or when
 its standard input closes.`;
 
 function fail(message) {
@@ -49,6 +53,7 @@ function parseArgs(argv) {
     autoAccept: true,
     refuseIndexRanges: false,
     logins: "both",
+    hostName: false,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -71,6 +76,7 @@ function parseArgs(argv) {
       case "--app-name": options.appName = text(arg, argv[++i]); break;
       case "--no-auto-accept": options.autoAccept = false; break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
+      case "--host-name": options.hostName = true; break;
       case "--logins":
         options.logins = text(arg, argv[++i]);
         if (!["anonymous", "username", "both"].includes(options.logins)) {
@@ -114,6 +120,10 @@ Variant.prototype.clone = function cloneKeepingExpandedNodeIds() {
 };
 
 const HOST = "127.0.0.1";
+// Where the peer listens and what its endpoints name: 127.0.0.1, or with
+// --host-name the host name's address and the host name (set in main).
+let listenAddress = HOST;
+let advertisedHost = HOST;
 const applicationUri = `urn:${options.appName}`;
 
 // ---------------------------------------------------------------------------
@@ -369,6 +379,13 @@ function buildAddressSpace(server, timers) {
   addOwnEventTypes(addressSpace, namespace, alarms);
   // ConditionRefresh and the other condition methods answer clients.
   addressSpace.installAlarmsAndConditionsService();
+  // Tests see which methods a client called, on what, with which arguments.
+  addressSpace.addMethodCallInterceptor((context, object, method, args) => {
+    const shown = (a) => `${DataType[a.dataType]}:${Buffer.isBuffer(a.value) ? a.value.toString("hex") : a.value}`;
+    const objectId = object && object.nodeId ? object.nodeId.toString() : "-";
+    process.stdout.write(`call ${objectId} ${method.nodeId.toString()}${args.map((a) => ` ${shown(a)}`).join("")}\n`);
+    return StatusCodes.Good;
+  });
 
   // How many subscriptions the server holds, for tests that check a client
   // deleted its own.
@@ -482,7 +499,7 @@ function freePort() {
     const probe = net.createServer();
     probe.unref();
     probe.once("error", reject);
-    probe.listen(0, HOST, () => {
+    probe.listen(0, listenAddress, () => {
       const { port } = probe.address();
       probe.close(() => resolve(port));
     });
@@ -497,7 +514,7 @@ function certificateFileOf(pkiDir) {
   return path.join(pkiDir, "own", "certs", "certificate.pem");
 }
 
-// The certificate names 127.0.0.1 (clients check the endpoint host against
+// The certificate names 127.0.0.1 and the listening address (clients check the endpoint host against
 // it) and the application URI. One made for another application name, or
 // without that address, is replaced; the key is kept, which is the slow part.
 function keepCertificateOnlyIfItFits(pkiDir) {
@@ -506,8 +523,9 @@ function keepCertificateOnlyIfItFits(pkiDir) {
   try {
     const { exploreCertificate, readCertificate } = require("node-opcua-crypto");
     const altName = exploreCertificate(readCertificate(certificateFile)).tbsCertificate.extensions?.subjectAltName;
-    const hostHex = HOST.split(".").map((b) => Number(b).toString(16).padStart(2, "0")).join("");
-    const fits = altName?.uniformResourceIdentifier?.includes(applicationUri) && altName?.iPAddress?.includes(hostHex);
+    const hex = (address) => address.split(".").map((b) => Number(b).toString(16).padStart(2, "0")).join("");
+    const fits = altName?.uniformResourceIdentifier?.includes(applicationUri) &&
+      [HOST, listenAddress].every((address) => altName?.iPAddress?.includes(hex(address)));
     if (!fits) fs.rmSync(certificateFile);
   } catch {
     fs.rmSync(certificateFile, { force: true });
@@ -522,7 +540,7 @@ async function makeCertificate(certificateManager, pkiDir) {
   await certificateManager.createSelfSignedCertificate({
     applicationUri,
     dns: [os.hostname(), "localhost"],
-    ip: [HOST],
+    ip: [...new Set([HOST, listenAddress])],
     outputFile: certificateFile,
     subject: `/CN=${options.appName}/O=Pexol`,
     startDate: new Date(Date.now() - 24 * 3600 * 1000),
@@ -544,8 +562,8 @@ async function startServer(port, pkiDir, timers) {
   });
   const server = new OPCUAServer({
     port,
-    host: HOST,
-    hostname: HOST,
+    host: listenAddress,
+    hostname: advertisedHost,
     resourcePath: "",
     serverCertificateManager,
     userCertificateManager,
@@ -587,6 +605,10 @@ function isAddressInUse(err) {
 }
 
 async function main() {
+  if (options.hostName) {
+    advertisedHost = os.hostname();
+    listenAddress = (await require("dns").promises.lookup(advertisedHost, { family: 4 })).address;
+  }
   const temporaryPki = options.pki === null;
   const pkiDir = temporaryPki ? fs.mkdtempSync(path.join(os.tmpdir(), "pexol-peer-pki-")) : options.pki;
   fs.mkdirSync(pkiDir, { recursive: true });
@@ -646,7 +668,7 @@ async function main() {
     } catch (err) {
       for (const t of timers.splice(0)) clearInterval(t);
       if (!isAddressInUse(err) || attempt >= 20 || stopping) {
-        process.stderr.write(`server.js: cannot start on ${HOST}:${port}: ${err.message}\n`);
+        process.stderr.write(`server.js: cannot start on ${listenAddress}:${port}: ${err.message}\n`);
         await stop(1);
         return;
       }

@@ -16,12 +16,14 @@
 #include "platform/atl/Atl.h"
 #include "service/alarms/AlarmManager.h"
 #include "service/alarms/EventSubscription.h"
+#include "service/alarms/UaEventHandler.h"
 #include "service/alarms/UaRefreshHandler.h"
 #include "service/core/Connection.h"
 #include "service/core/texts/Telegram.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/service/alarms/ReceivedEventSupport.h"
 #include "tests/service/alarms/SessionDoubles.h"
+#include "tests/service/alarms/TelegramRecorder.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerScript.h"
 #include "tests/uasdk/client/ClientTestSupport.h"
@@ -37,72 +39,6 @@ constexpr uint32_t kFailed = 0xFFFFFFFF;
 constexpr uint32_t kTankFilterId = 901;
 constexpr uint32_t RefreshEndEventType = 2788;
 constexpr uint32_t HostEquals = 0;
-
-// The telegrams the connection fires, decoded, in firing order.
-class TelegramRecorder final : public IConnectionCallback {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IConnectionCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP OnDataChange(DWORD, DWORD count, tagVARIABLERESULT* results) override {
-        std::lock_guard lock(mutex_);
-        for (DWORD i = 0; i < count; ++i) {
-            tagITEMVQT item{};
-            item.vaDataValue = results[i].vaData;
-            if (auto telegram = IAlarmManager::DecodeQdaTelegram(item))
-                telegrams_.push_back(telegram);
-        }
-        changed_.notify_all();
-        return S_OK;
-    }
-    STDMETHODIMP OnReadComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
-    STDMETHODIMP OnWriteComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
-    STDMETHODIMP OnStateChange(ConnectionState) override { return S_OK; }
-
-    // The first telegram after the first `skip` that holds a function of
-    // the type; empty when none came in time.
-    template <class Function>
-    std::shared_ptr<OPCUAQDX::Telegram> WaitFor(size_t skip = 0) {
-        std::unique_lock lock(mutex_);
-        std::shared_ptr<OPCUAQDX::Telegram> found;
-        changed_.wait_for(lock, kTestPatience, [&] {
-            for (size_t i = skip; i < telegrams_.size() && !found; ++i)
-                for (const auto& function : telegrams_[i]->Functions)
-                    if (std::dynamic_pointer_cast<Function>(function))
-                        found = telegrams_[i];
-            return found != nullptr;
-        });
-        return found;
-    }
-    size_t Count() {
-        std::lock_guard lock(mutex_);
-        return telegrams_.size();
-    }
-    std::vector<std::shared_ptr<OPCUAQDX::Telegram>> Since(size_t first) {
-        std::lock_guard lock(mutex_);
-        return {telegrams_.begin() + static_cast<std::ptrdiff_t>(first), telegrams_.end()};
-    }
-
-private:
-    std::atomic<ULONG> refs_{1};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::shared_ptr<OPCUAQDX::Telegram>> telegrams_;
-};
-
-template <class Function>
-std::shared_ptr<Function> Get(const std::shared_ptr<OPCUAQDX::Telegram>& telegram, size_t position) {
-    if (!telegram || position >= telegram->Functions.size())
-        return nullptr;
-    return std::dynamic_pointer_cast<Function>(telegram->Functions[position]);
-}
 
 std::shared_ptr<OPCUAQDX::FilterCondition> Condition(const std::wstring& field, uint32_t op,
                                                      const std::wstring& value) {
@@ -151,8 +87,7 @@ class EventNotificationPeerTest : public Opc::Ua::Sdk::Client::test::ClientModul
 protected:
     void SetUp() override {
         ASSERT_TRUE(utils::set_resource_mgt(tasks_));
-        SetAlarmManagerCreator(
-            []() -> std::shared_ptr<IAlarmManager> { return (new CAlarmManager())->SharedFromThis(); });
+        SetAlarmManagerCreator(&CAlarmManager::Create);
         SetEventSubscriptionCreator(&CEventSubscription::Create);
         peer_.start(peerOptions_);
         StartModule();
@@ -194,34 +129,10 @@ protected:
         ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
     }
 
-    void DriveTank(double value) {
-        std::string output;
-        ASSERT_EQ(pexol::test::RunPeerScript(
-                      "write-double.js",
-                      "'" + peer_.endpointUrl() + "' 'ns=1;s=Alarms.TankInput' " + std::to_string(value), output),
-                  0)
-            << output;
-    }
+    void DriveTank(double value) { ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), value), ""); }
 
-    // One event list of the test for the item of the host handle, its
-    // fields set by name in the item's select-clause order.
     Opc::Ua::CEventFieldList EventFor(uint32_t hostHandle, const ReceivedEvent::Fields& fields) {
-        const uint32_t clientHandle = events_->FindClientHandle(hostHandle);
-        std::shared_ptr<CEventSubscription::EventItemData> item;
-        EXPECT_TRUE(events_->FindEventItem(clientHandle, item));
-        Opc::Ua::CEventFieldList list;
-        list.ClientHandle = clientHandle;
-        if (!item)
-            return list;
-        std::vector<Opc::Ua::CVariant> values(item->m_selectClauseIndex.size());
-        for (const auto& [name, value] : fields) {
-            const auto at = item->m_selectClauseIndex.find(name);
-            EXPECT_NE(at, item->m_selectClauseIndex.end()) << "not selected";
-            if (at != item->m_selectClauseIndex.end())
-                values[at->second] = value;
-        }
-        list.EventFields = Opc::Ua::BuiltInArray<Opc::Ua::CVariant>(values);
-        return list;
+        return EventListFor(*events_, hostHandle, fields);
     }
     void Notify(std::vector<Opc::Ua::CEventFieldList> lists) {
         Opc::Ua::CEventNotificationList notification;
@@ -296,6 +207,10 @@ TEST_F(EventNotificationPeerTest, TheRefreshOfThePeersAlarmIsAnsweredThenItsChan
     EXPECT_EQ(update->RequestId, 77u);
     EXPECT_EQ(update->Result, 0u);
     EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
+    // The peer saw ConditionRefresh on ConditionType for this subscription.
+    const std::string refreshCall =
+        "call ns=0;i=2782 ns=0;i=3875 UInt32:" + std::to_string(events_->SubscriptionId()) + "\n";
+    EXPECT_NE(peer_.output().find(refreshCall), std::string::npos) << peer_.output();
 
     const size_t live = sink_.Count();
     DriveTank(70);
@@ -418,6 +333,50 @@ TEST_F(EventNotificationPeerTest, AnUpdateReqThatCannotBeCalledIsAnsweredFailedA
         events_.reset();
         connection_.Release();
     }
+}
+
+// The peer as the host's own local server: reached by this computer's name
+// and named as that server.
+class OwnLocalServerNotificationPeerTest : public EventNotificationPeerTest {
+protected:
+    OwnLocalServerNotificationPeerTest() {
+        peerOptions_.appName = "Tessaro OPC UA Server for Pexol";
+        peerOptions_.extra = {"--host-name"};
+    }
+};
+
+TEST_F(OwnLocalServerNotificationPeerTest, ItsAlarmsAreRememberedButReachTheHostOnlyWithARefresh) {
+    Connect();
+    ASSERT_TRUE(Connection().IsOwnLocalServer()) << peer_.endpointUrl();
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"", 1, kTankFilterId}})});
+    const size_t before = sink_.Count();
+    events_->ConditionRefresh(81);
+    const auto first = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Result, 0u);
+    EXPECT_TRUE(first->Alarms.empty());
+
+    // Driven active: converted, so its state is remembered, but not sent.
+    DriveTank(70);
+    const Opc::Ua::CNodeId tank = StringNodeId(1, L"Alarms.Tank");
+    EXPECT_TRUE(Eventually([&] {
+        ConditionStateBits bits;
+        return events_->EventHandler()->FindConditionState(tank, bits) && bits.IsActive();
+    }));
+
+    // The next refresh brings it to the host with its answer.
+    const size_t second = sink_.Count();
+    events_->ConditionRefresh(82);
+    const auto refreshed = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(second), 0);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->RequestId, 82u);
+    EXPECT_EQ(refreshed->Result, 0u);
+    ASSERT_EQ(refreshed->Alarms.size(), 1u);
+    EXPECT_EQ(refreshed->Alarms[0]->FilterId, kTankFilterId);
+    EXPECT_NE(refreshed->Alarms[0]->Instance.find(L"Alarms.Tank"), std::wstring::npos);
+    for (const auto& telegram : sink_.Since(before))
+        for (const auto& function : telegram->Functions)
+            EXPECT_FALSE(std::dynamic_pointer_cast<OPCUAQDX::AlarmEvt>(function));
 }
 
 }  // namespace

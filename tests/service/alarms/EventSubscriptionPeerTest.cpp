@@ -17,11 +17,13 @@
 #include "service/alarms/EmulInfoModel.h"
 #include "service/alarms/EventSubscription.h"
 #include "service/alarms/UaEventTypeHandler.h"
+#include "service/alarms/UaRefreshHandler.h"
 #include "service/core/Connection.h"
 #include "service/core/texts/Telegram.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/service/alarms/EmulModelTestSupport.h"
 #include "tests/service/alarms/SessionDoubles.h"
+#include "tests/service/alarms/TelegramRecorder.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/uasdk/client/ClientTestSupport.h"
@@ -64,10 +66,8 @@ public:
     STDMETHODIMP OnDataChange(DWORD transaction, DWORD count, tagVARIABLERESULT* results) override {
         std::lock_guard lock(mutex_);
         for (DWORD i = 0; i < count; ++i) {
-            tagITEMVQT item{};
-            item.vaDataValue = results[i].vaData;
-            fired_.push_back(
-                {transaction, results[i].dwClientHandle, results[i].dwQuality, IAlarmManager::DecodeQdaTelegram(item)});
+            fired_.push_back({transaction, results[i].dwClientHandle, results[i].dwQuality,
+                              CAlarmManager::DecodeQdaTelegram(results[i].vaData)});
         }
         changed_.notify_all();
         return S_OK;
@@ -148,8 +148,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(utils::set_resource_mgt(tasks_));
         // As the service program fills the creation points.
-        SetAlarmManagerCreator(
-            []() -> std::shared_ptr<IAlarmManager> { return (new CAlarmManager())->SharedFromThis(); });
+        SetAlarmManagerCreator(&CAlarmManager::Create);
         SetEventSubscriptionCreator(&CEventSubscription::Create);
         peer_.start(peerOptions_);
         StartModule();
@@ -395,10 +394,34 @@ TEST_F(EventSubscriptionPeerTest, ABrowseThatThrowsLeavesBothHandlersInPlace) {
     EXPECT_NE(text.find("the event types were not browsed (no node mapper)"), std::string::npos) << text;
 
     // A later request is served by those handlers.
-    events_->AddSubscribeRequest(Subscribe(92, {HostItem(602, L"s=Events")}));
+    auto pumps = HostItem(602, L"s=Events");
+    auto source = std::make_shared<OPCUAQDX::FilterCondition>();
+    source->FieldName = L"SourceName";
+    source->Value = L"Pump";
+    auto filter = std::make_shared<OPCUAQDX::MonitoredItemFilter>();
+    filter->Conditions[1] = source;
+    filter->Order = 1;
+    filter->FilterId = 44;
+    pumps->Filters[1] = filter;
+    events_->AddSubscribeRequest(Subscribe(92, {pumps}));
     const auto later = sink_.WaitFor<OPCUAQDX::SubscribeRsp>(2);
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[1]->ItemResults, std::vector<uint32_t>{0});
+
+    // So is a later notification: the event passing the item's filter goes
+    // to the host once no refresh holds it back.
+    events_->RefreshHandler()->StopRefresh();
+    Opc::Ua::CEventNotificationList notification;
+    notification.Events.push_back(EventListFor(*events_, 602,
+                                               {{L"EventId", Bytes("late")},
+                                                {L"SourceName", String(L"Pump")},
+                                                {L"Time", DateTimeValue(1)},
+                                                {L"Message", Text(L"en", L"pump stopped")}}));
+    events_->OnEventNotification(notification);
+    const auto sent = sink_.WaitFor<OPCUAQDX::AlarmEvt>(1);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0]->Alarms.size(), 1u);
+    EXPECT_EQ(sent[0]->Alarms[0]->FilterId, 44u);
 }
 
 }  // namespace

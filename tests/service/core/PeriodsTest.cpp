@@ -66,6 +66,11 @@ public:
         return nullptr;
     }
     void ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&) override {}
+    std::shared_ptr<OPCUAQDX::Telegram> DecodeTelegram(const VARIANT&) override { return nullptr; }
+    bool EncodeTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&, VARIANT& value) override {
+        VariantInit(&value);
+        return true;
+    }
 
     std::atomic<bool> answered{false};
     std::atomic<int> announcements{0};

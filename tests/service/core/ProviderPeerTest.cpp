@@ -265,21 +265,7 @@ std::vector<uint8_t> TelegramBytes(uint32_t requestId) {
     auto telegram = std::make_shared<OPCUAQDX::Telegram>();
     telegram->Marker = 1;
     telegram->Functions.push_back(request);
-    CObjectStream stream;
-    stream.WriteObject(telegram);
-    return stream.GetBytes();
-}
-
-std::shared_ptr<OPCUAQDX::Telegram> TelegramOf(const tagVARIABLERESULT& result) {
-    if (result.vaData.vt != (VT_ARRAY | VT_UI1))
-        return {};
-    LONG upper = -1;
-    SafeArrayGetUBound(result.vaData.parray, 1, &upper);
-    OPCUAQDX::DefaultObjectFactory factory;
-    CObjectStream stream(&factory, result.vaData.parray->pvData, static_cast<size_t>(upper + 1));
-    std::shared_ptr<OPCUAQDX::Telegram> telegram;
-    stream.ReadObject(telegram);
-    return telegram;
+    return provider_test::TelegramBytes(telegram);
 }
 
 TEST_F(ProviderPeerTest, TheTelegramVariableAnnouncesTheStateUntilTheHostAsks) {

@@ -21,7 +21,10 @@
 #include "channel-interface/Ottwyn.h"
 #include "platform/atl/Atl.h"
 #include "platform/com/Activation.h"
+#include "platform/com/SafeArray.h"
 #include "platform/host/Project.h"
+#include "service/core/texts/ObjectStream.h"
+#include "service/core/texts/Telegram.h"
 #include "tests/service/core/ProviderSinks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalServerFixture.h"
@@ -90,6 +93,33 @@ inline std::wstring ConnectionText(const std::string& url, const std::wstring& s
 
 inline std::wstring Address(const std::wstring& item, const std::wstring& dims = L"0") {
     return L"\"" + item + L"\",\"11;-1\"," + dims;
+}
+
+// The bytes of a telegram as the host writes them to the telegram variable.
+inline std::vector<uint8_t> TelegramBytes(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+    CObjectStream stream;
+    stream.WriteObject(telegram);
+    return stream.GetBytes();
+}
+
+// The bytes of a value the service fired; empty for any other value.
+inline std::vector<uint8_t> BytesOf(const VARIANT& value) {
+    if (value.vt != (VT_ARRAY | VT_UI1) || value.parray == nullptr)
+        return {};
+    const auto* data = static_cast<const uint8_t*>(value.parray->pvData);
+    return {data, data + value.parray->rgsabound[0].cElements};
+}
+
+// The telegram a fired value holds; empty for any other value.
+inline std::shared_ptr<OPCUAQDX::Telegram> TelegramOf(const tagVARIABLERESULT& result) {
+    const VARIANT& value = result.vaData;
+    if (value.vt != (VT_ARRAY | VT_UI1) || value.parray == nullptr)
+        return {};
+    OPCUAQDX::DefaultObjectFactory factory;
+    CObjectStream stream(&factory, value.parray->pvData, value.parray->rgsabound[0].cElements);
+    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    stream.ReadObject(telegram);
+    return telegram;
 }
 
 }  // namespace provider_test

@@ -1,0 +1,285 @@
+// The alarm manager of a connection in this process: the telegram
+// variable's value in both directions, the connection state as the host
+// sees it, and the acknowledge answered by the status the server gives (a
+// connection whose method call answers as the test says).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/ResourceMgt.h"
+#include "platform/atl/Atl.h"
+#include "platform/com/SafeArray.h"
+#include "service/alarms/AlarmManager.h"
+#include "service/alarms/EventSubscription.h"
+#include "service/core/Connection.h"
+#include "service/core/texts/ObjectStream.h"
+#include "service/core/texts/Telegram.h"
+#include "tests/framework/FrameworkTestSupport.h"
+#include "tests/service/alarms/EmulModelTestSupport.h"
+#include "tests/service/alarms/SessionDoubles.h"
+#include "tests/service/alarms/TelegramRecorder.h"
+
+namespace QvDAS::test {
+namespace {
+
+constexpr DWORD kTelegramHandle = 7;
+constexpr uint32_t kFailed = 0xFFFFFFFF;
+
+std::vector<uint8_t> BytesOf(const VARIANT& value) {
+    if (value.vt != (VT_ARRAY | VT_UI1) || value.parray == nullptr)
+        return {};
+    const auto* data = static_cast<const uint8_t*>(value.parray->pvData);
+    return {data, data + value.parray->rgsabound[0].cElements};
+}
+
+// A byte array of the given element type holding the bytes.
+VARIANT ArrayOf(const std::vector<uint8_t>& bytes, VARTYPE element = VT_UI1) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_ARRAY | element;
+    value.parray = SafeArrayCreateVector(element, 0, static_cast<ULONG>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(value.parray->pvData));
+    return value;
+}
+
+std::vector<uint8_t> StreamOf(const std::shared_ptr<CObjectStream::Object>& object) {
+    CObjectStream stream;
+    stream.WriteObject(object);
+    return stream.GetBytes();
+}
+
+std::shared_ptr<OPCUAQDX::Telegram> TelegramWith(std::vector<std::shared_ptr<OPCUAQDX::Function>> functions) {
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    telegram->Functions = std::move(functions);
+    return telegram;
+}
+
+std::shared_ptr<OPCUAQDX::AckReq> Ack(uint32_t requestId, const std::wstring& conditionId,
+                                      const std::wstring& eventId) {
+    auto request = std::make_shared<OPCUAQDX::AckReq>();
+    request->RequestId = requestId;
+    request->ConditionId = conditionId;
+    request->EventId = eventId;
+    return request;
+}
+
+// A connection whose server answers every method call with the status the
+// test sets, and keeps what was called.
+class AnsweringConnection : public CConnection {
+public:
+    struct MethodCall {
+        Opc::Ua::CNodeId objectId;
+        Opc::Ua::CNodeId methodId;
+        std::vector<Opc::Ua::CVariant> inputs;
+    };
+
+    uint32_t Call(const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
+                  const std::vector<Opc::Ua::CVariant>& inputs) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({objectId, methodId, inputs});
+        return answer;
+    }
+    std::vector<MethodCall> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    std::atomic<uint32_t> answer{0};
+
+private:
+    std::mutex mutex_;
+    std::vector<MethodCall> calls_;
+};
+
+class AlarmManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(utils::set_resource_mgt(tasks_));
+        SetAlarmManagerCreator(&CAlarmManager::Create);
+        SetEventSubscriptionCreator(&CEventSubscription::Create);
+        ATL::CComObject<AnsweringConnection>* object = nullptr;
+        ASSERT_EQ(ATL::CComObject<AnsweringConnection>::CreateInstance(&object), S_OK);
+        connection_ = object;
+        object->SetRegistration(L"opc.tcp://127.0.0.1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
+        DWORD cookie = 0;
+        ASSERT_EQ(ATL::AtlAdvise(connection_, &sink_, IID_IConnectionCallback, &cookie), S_OK);
+        tagVARIABLEIDENTIFIER id{kTelegramHandle, SysAllocString(L"$A$PLC1"), 0, 0};
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(connection_->RegisterVariables(1, &id, &errors), S_OK);
+        CoTaskMemFree(errors);
+        SysFreeString(id.bsName);
+    }
+    void TearDown() override {
+        connection_.Release();
+        SetEventSubscriptionCreator(nullptr);
+        SetAlarmManagerCreator(nullptr);
+    }
+    AnsweringConnection& Connection() { return *static_cast<AnsweringConnection*>(connection_.p); }
+
+    // Writes the telegram to the telegram variable as the host does.
+    void Write(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+        tagITEMVQT item{};
+        ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(telegram, item.vaDataValue));
+        DWORD handle = kTelegramHandle;
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(connection_->WriteAsync(1, &handle, &item, 5, &errors), S_OK);
+        CoTaskMemFree(errors);
+        VariantClear(&item.vaDataValue);
+    }
+
+    std::shared_ptr<utils::test::ResourceMgtDouble> tasks_ = std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    ATL::CComPtr<IConnection> connection_;
+    TelegramRecorder sink_;
+};
+
+TEST(AlarmManagerTelegramTest, AConnectionStateTelegramIsItsStreamInAByteArrayFromIndexZero) {
+    auto event = std::make_shared<OPCUAQDX::ConnectionStateEvt>();
+    event->ConnectionState = OPCUAQDX::ConnectionStateUp;
+    VARIANT value;
+    ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(TelegramWith({event}), value));
+    EXPECT_EQ(value.vt, VT_ARRAY | VT_UI1);
+    LONG lower = -1;
+    ASSERT_EQ(SafeArrayGetLBound(value.parray, 1, &lower), S_OK);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(BytesOf(value), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0}));
+    VariantClear(&value);
+}
+
+TEST(AlarmManagerTelegramTest, OnlyAByteArrayHoldingATelegramDecodes) {
+    auto request = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
+    request->RequestId = 7;
+    const std::vector<uint8_t> telegram = StreamOf(TelegramWith({request}));
+    auto alarms = std::make_shared<OPCUAQDX::AlarmEvt>();
+    struct Case {
+        const char* name;
+        VARIANT value;
+        bool decodes;
+        const char* trace;  // traced when not empty
+    };
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    number.lVal = 1;
+    const std::vector<uint8_t> cut(telegram.begin(), telegram.end() - 2);
+    for (Case c :
+         {Case{"bytes", ArrayOf(telegram), true, ""}, Case{"signed bytes", ArrayOf(telegram, VT_I1), true, ""},
+          Case{"a number", number, false, ""},
+          Case{"an alarm event as the top object", ArrayOf(StreamOf(alarms)), false,
+               "CAlarmManager::DecodeQdaTelegram: cannot decode telegram (CObjectStream::ReadObject() "
+               "Unsupported object type)"},
+          Case{"cut short", ArrayOf(cut), false, "CAlarmManager::DecodeQdaTelegram: cannot decode telegram ("}}) {
+        SCOPED_TRACE(c.name);
+        CapturedPrints prints;
+        const auto decoded = CAlarmManager::DecodeQdaTelegram(c.value);
+        const std::string text = prints.Take();
+        EXPECT_EQ(decoded != nullptr, c.decodes);
+        if (c.decodes) {
+            ASSERT_EQ(decoded->Functions.size(), 1u);
+            const auto read = std::dynamic_pointer_cast<OPCUAQDX::ConnectionInfoReq>(decoded->Functions[0]);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->RequestId, 7u);
+        }
+        if (*c.trace) {
+            EXPECT_NE(text.find(c.trace), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("DecodeQdaTelegram"), std::string::npos) << text;
+        }
+        VariantClear(&c.value);
+    }
+}
+
+TEST_F(AlarmManagerTest, EveryStateButRunningReachesTheHostAsDownAndNothingBeforeTheBinding) {
+    CVariable variable;
+    variable.m_dwHandle = 3;
+    variable.m_address = L"$A$PLC1";
+    auto manager = std::dynamic_pointer_cast<CAlarmManager>(CAlarmManager::Create());
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(manager->OnStateChange(RUNNING));
+    manager->initialize(variable, Connection().SharedFromThis(), Connection().EventSubscription());
+    EXPECT_EQ(manager->GetClientHandle(), 3u);
+    EXPECT_EQ(manager->GetTransactionId(), 0xFFFFFFFFu);
+    struct Case {
+        tagSTATEENUM state;
+        uint32_t host;
+    };
+    for (const Case c : {Case{RUNNING, 1}, Case{FAIL, 2}, Case{NOCONFIG, 2}, Case{SUSPENDED, 2}, Case{COMM_FAULT, 2}}) {
+        SCOPED_TRACE(c.state);
+        const auto telegram = manager->OnStateChange(c.state);
+        ASSERT_TRUE(telegram);
+        EXPECT_EQ(telegram->Marker, 1u);
+        const auto event = Get<OPCUAQDX::ConnectionStateEvt>(telegram, 0);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(telegram->Functions.size(), 1u);
+        EXPECT_EQ(event->ConnectionState, c.host);
+    }
+}
+
+TEST_F(AlarmManagerTest, AnAcknowledgeIsAnsweredByTheServersStatus) {
+    struct Case {
+        const char* name;
+        std::wstring eventId;
+        uint32_t answer;
+        uint32_t result;
+        std::vector<uint8_t> eventBytes;
+        const char* errorTrace;  // expected when not empty, else no error line
+    };
+    uint32_t requestId = 20;
+    for (const Case& c : {Case{"good", L"AAECAw==", 0, 0, {0, 1, 2, 3}, ""}, Case{"empty event id", L"", 0, 0, {}, ""},
+                          Case{"uncertain", L"AAECAw==", 0x40000000, kFailed, {0, 1, 2, 3}, ""},
+                          Case{"refused",
+                               L"AAECAw==",
+                               0x809A0000,
+                               kFailed,
+                               {0, 1, 2, 3},
+                               "CAlarmManager::QdaAck: cannot acknowledge condition! (StatusCode=0x809a0000)"}}) {
+        SCOPED_TRACE(c.name);
+        Connection().answer = c.answer;
+        const size_t callsBefore = Connection().Calls().size();
+        const size_t before = sink_.Count();
+        CapturedPrints prints;
+        Write(TelegramWith({Ack(++requestId, L"ns=1;s=Alarms.Tank", c.eventId)}));
+        const auto response = Get<OPCUAQDX::AckRsp>(sink_.WaitFor<OPCUAQDX::AckRsp>(before), 0);
+        const std::string text = prints.Take();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->RequestId, requestId);
+        EXPECT_EQ(response->Result, c.result);
+        if (*c.errorTrace) {
+            EXPECT_NE(text.find(c.errorTrace), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+        }
+        const auto calls = Connection().Calls();
+        ASSERT_EQ(calls.size(), callsBefore + 1);
+        const auto& call = calls.back();
+        EXPECT_EQ(call.objectId, StringNodeId(1, L"Alarms.Tank"));
+        EXPECT_EQ(call.methodId, Opc::Ua::CNodeId(0, 9111));
+        ASSERT_EQ(call.inputs.size(), 2u);
+        const Opc::Ua::CByteString bytes = call.inputs[0].GetByteString();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), c.eventBytes);
+        const Opc::Ua::CLocalizedText comment = call.inputs[1].GetLocalizedText();
+        EXPECT_EQ(comment.GetLocale(), L"");
+        EXPECT_EQ(comment.GetText(), L"");
+    }
+
+    // Text that is no base64 ends the request before the server is asked;
+    // the telegram's next request is served all the same.
+    auto info = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
+    info->RequestId = 30;
+    const size_t callsBefore = Connection().Calls().size();
+    const size_t before = sink_.Count();
+    CapturedPrints prints;
+    Write(TelegramWith({Ack(29, L"ns=1;s=Alarms.Tank", L"abc"), info}));
+    ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::ConnectionInfoRsp>(before));
+    const std::string text = prints.Take();
+    EXPECT_NE(text.find("CAlarmManager::Process: Non-Valid base64!"), std::string::npos) << text;
+    EXPECT_FALSE(sink_.WaitFor<OPCUAQDX::AckRsp>(before, std::chrono::milliseconds(0)));
+    EXPECT_EQ(Connection().Calls().size(), callsBefore);
+}
+
+}  // namespace
+}  // namespace QvDAS::test

@@ -44,8 +44,8 @@ std::string Trimmed(const std::string& text) {
 
 std::string FormatAlarmTime(const uint16_t (&time)[8]) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", time[0], time[1], time[3], time[4],
-                  time[5], time[6], time[7]);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", time[0], time[1], time[3], time[4], time[5],
+                  time[6], time[7]);
     return text;
 }
 

@@ -29,9 +29,9 @@ struct AlarmRow {
     std::string message;
     std::vector<std::pair<uint16_t, std::string>> texts;  // process texts 1 to 9 as they came
 
-    bool Active() const;        // as far as the flags tell
-    bool Acknowledged() const;  // as far as the flags tell
-    std::string Change() const; // "came", "went", "acknowledged", "event" …
+    bool Active() const;         // as far as the flags tell
+    bool Acknowledged() const;   // as far as the flags tell
+    std::string Change() const;  // "came", "went", "acknowledged", "event" …
 };
 
 class HostAlarms {
@@ -75,8 +75,8 @@ private:
     std::vector<ProjectAlarmSubscription> subscriptions_;
     bool autoAck_;
     uint32_t nextRequest_ = 1;
-    bool wanted_ = true;       // subscribed unless a person unsubscribed
-    bool subscribed_ = false;  // a SubscribeReq went out since the server was last up
+    bool wanted_ = true;                        // subscribed unless a person unsubscribed
+    bool subscribed_ = false;                   // a SubscribeReq went out since the server was last up
     std::optional<uint32_t> subscribeRequest_;  // whose answer asks for the refresh
     std::vector<AlarmRow> conditions_;
     std::deque<AlarmRow> events_;

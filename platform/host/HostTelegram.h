@@ -119,16 +119,16 @@ struct TelegramItem {
 // One function of a telegram; which fields travel depends on its type.
 struct TelegramFunction {
     TelegramType type = TelegramType::kConnectionInfoReq;
-    uint32_t requestId = 0;                // requests and responses
-    uint32_t result = 0;                   // responses
-    uint32_t connectionState = 0;          // ConnectionInfoRsp, ConnectionStateEvt
-    std::vector<TelegramAlarm> alarms;     // AlarmEvt, UpdateRsp
-    std::vector<TelegramItem> items;       // SubscribeReq
-    std::vector<uint32_t> numbers;         // SubscribeRsp's ItemResults, UnsubscribeReq's ItemIds
-    uint32_t alarmRef = 0;                 // AckReq, LockReq, HideReq
-    std::wstring target;                   // AckReq's ConditionId, LockReq's and HideReq's Target
-    std::wstring eventId;                  // AckReq
-    uint8_t flag = 0;                      // LockReq, HideReq
+    uint32_t requestId = 0;             // requests and responses
+    uint32_t result = 0;                // responses
+    uint32_t connectionState = 0;       // ConnectionInfoRsp, ConnectionStateEvt
+    std::vector<TelegramAlarm> alarms;  // AlarmEvt, UpdateRsp
+    std::vector<TelegramItem> items;    // SubscribeReq
+    std::vector<uint32_t> numbers;      // SubscribeRsp's ItemResults, UnsubscribeReq's ItemIds
+    uint32_t alarmRef = 0;              // AckReq, LockReq, HideReq
+    std::wstring target;                // AckReq's ConditionId, LockReq's and HideReq's Target
+    std::wstring eventId;               // AckReq
+    uint8_t flag = 0;                   // LockReq, HideReq
 };
 
 struct Telegram {

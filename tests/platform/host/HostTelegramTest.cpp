@@ -69,8 +69,9 @@ TEST(HostTelegramTest, ProtocolExamplesEncodeAsGiven) {
               "01 00 00 00 01 00 00 00 01 00 00 00 0d 00 00 00 03 00 00 00 ff ff ff ff");
 
     // The answer to the example request reads back with its state.
-    const host::Telegram answer = Decoded("01 00 00 00 01 00 00 00 01 00 00 00 04 00 00 00 07 00 00 00 "
-                                          "00 00 00 00 01 00 00 00");
+    const host::Telegram answer = Decoded(
+        "01 00 00 00 01 00 00 00 01 00 00 00 04 00 00 00 07 00 00 00 "
+        "00 00 00 00 01 00 00 00");
     ASSERT_EQ(answer.functions.size(), 1u);
     EXPECT_EQ(answer.functions[0].type, TelegramType::kConnectionInfoRsp);
     EXPECT_EQ(answer.functions[0].requestId, 7u);
@@ -79,8 +80,9 @@ TEST(HostTelegramTest, ProtocolExamplesEncodeAsGiven) {
 
     // An empty function entry is passed over; bytes after the telegram are
     // not the telegram's.
-    const host::Telegram skipped = Decoded("01 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 "
-                                           "0a 00 00 00 05 00 00 00 | ee ee");
+    const host::Telegram skipped = Decoded(
+        "01 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 "
+        "0a 00 00 00 05 00 00 00 | ee ee");
     ASSERT_EQ(skipped.functions.size(), 1u);
     EXPECT_EQ(skipped.functions[0].type, TelegramType::kUpdateReq);
     EXPECT_EQ(skipped.functions[0].requestId, 5u);
@@ -133,7 +135,10 @@ host::Telegram EveryFunction() {
     host::Telegram t;
     t.marker = 1;
     t.functions = {
-        Function(TelegramType::kAlarmEvt, [&](TelegramFunction& f) { f.alarms = {alarm, {}}; }),
+        Function(TelegramType::kAlarmEvt,
+                 [&](TelegramFunction& f) {
+                     f.alarms = {alarm, {}};
+                 }),
         Function(TelegramType::kConnectionInfoReq, [](TelegramFunction& f) { f.requestId = 1; }),
         Function(TelegramType::kConnectionInfoRsp,
                  [](TelegramFunction& f) {
@@ -299,8 +304,8 @@ TEST(HostTelegramTest, BytesThatAreNoTelegramAreRefusedWithAReason) {
     for (size_t length = 0; length < whole.size(); ++length) {
         const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
         const std::string error = DecodeError(cut);
-        EXPECT_TRUE(error.find("ends early") != std::string::npos || error.find("more than the telegram holds") !=
-                                                                         std::string::npos)
+        EXPECT_TRUE(error.find("ends early") != std::string::npos ||
+                    error.find("more than the telegram holds") != std::string::npos)
             << length << ": " << error;
     }
 
@@ -334,11 +339,12 @@ TEST(HostTelegramTest, OddCountsReadOnlyTheBytesTheyAnnounce) {
     // A text of 5 bytes holds two units and a stray byte, without a zero
     // unit; a number list of 6 bytes holds one number. Neither reads past
     // its count: what follows is read as the next field.
-    const host::Telegram t = Decoded("01 00 00 00 01 00 00 00 03 00 00 00 "
-                                     "0c 00 00 00 01 00 00 00 02 00 00 00 | 05 00 00 00 41 00 42 00 43 |"
-                                     "04 00 00 00 44 00 00 00 |"
-                                     "08 00 00 00 02 00 00 00 | 06 00 00 00 0b 00 00 00 ff ff |"
-                                     "0e 00 00 00 03 00 00 00 00 00 00 00 | 06 00 00 00 4c 00 00 00 4d 00 | 01");
+    const host::Telegram t = Decoded(
+        "01 00 00 00 01 00 00 00 03 00 00 00 "
+        "0c 00 00 00 01 00 00 00 02 00 00 00 | 05 00 00 00 41 00 42 00 43 |"
+        "04 00 00 00 44 00 00 00 |"
+        "08 00 00 00 02 00 00 00 | 06 00 00 00 0b 00 00 00 ff ff |"
+        "0e 00 00 00 03 00 00 00 00 00 00 00 | 06 00 00 00 4c 00 00 00 4d 00 | 01");
     ASSERT_EQ(t.functions.size(), 3u);
     EXPECT_EQ(t.functions[0].target, L"AB");
     EXPECT_EQ(t.functions[0].eventId, L"D");

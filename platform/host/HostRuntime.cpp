@@ -810,6 +810,13 @@ struct HostRuntime::State {
             row.updates = t.updates;
             state.tags.push_back(std::move(row));
         }
+        for (const Connection& c : connections) {
+            if (!c.alarms)
+                continue;
+            for (const AlarmRow& a : c.alarms->Rows())
+                state.alarms.push_back({c.connection->name, a.instance, a.Change(), a.Active(), a.Acknowledged(),
+                                        a.filterId, a.time, a.message});
+        }
         return state;
     }
 
@@ -832,6 +839,14 @@ struct HostRuntime::State {
                         ReadOnce(command.tag);
                         outcome = "read " + tags[command.tag].name + ": asked";
                         break;
+                    case ScreenCommand::Kind::kAcknowledge: {
+                        const ScreenAlarm& alarm = state.alarms.at(command.tag);
+                        lock.lock();
+                        AlarmCommand("ack " + alarm.instance);
+                        lock.unlock();
+                        outcome = "ack " + alarm.instance + ": sent";
+                        break;
+                    }
                     case ScreenCommand::Kind::kWrite:
                         StartWrite(tags[command.tag].connection, {{command.tag, command.text}});
                         outcome = "write " + tags[command.tag].name + ": " + command.text + " sent";

@@ -202,8 +202,9 @@ TEST(HostAlarms, EventsAndRefreshImagesMakeTheList) {
     const HostAlarms::Output came =
         Receive(alarms, {Events({Alarm(L"ns=1;s=Alarms.Level", 1, 5, L"qrs=", L"Level high"),
                                  Alarm(L"", 0, 0x11, L"AQ==", L"tick 1")})});
-    EXPECT_TRUE(Has(came, "alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 flags=0x5 event=qrs= "
-                          "time=2026-12-14T20:31:05.250Z message=\"Level high\" text2=\"500\""))
+    EXPECT_TRUE(Has(came,
+                    "alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 flags=0x5 event=qrs= "
+                    "time=2026-12-14T20:31:05.250Z message=\"Level high\" text2=\"500\""))
         << Lines(came);
     EXPECT_TRUE(Has(came, "alarm PEER: event filter=7 state=0x0 flags=0x11 event=AQ== ")) << Lines(came);
     std::vector<host::AlarmRow> rows = alarms.Rows();
@@ -316,8 +317,7 @@ TEST(HostAlarms, BadInputIsNamedAndChangesNothing) {
 TEST(HostAlarms, TheProjectFileHoldsAlarmSubscriptions) {
     const host::Project project = host::ParseProject(kProject, "p");
     // Written and read again, nothing is lost.
-    EXPECT_EQ(host::FormatProject(host::ParseProject(host::FormatProject(project), "p")),
-              host::FormatProject(project));
+    EXPECT_EQ(host::FormatProject(host::ParseProject(host::FormatProject(project), "p")), host::FormatProject(project));
     ASSERT_EQ(project.alarms.size(), 1u);
     EXPECT_EQ(project.alarms[0].filters.size(), 2u);
     EXPECT_EQ(host::ParseProject(host::FormatProject(project), "p").alarms[0].filters[1].id, 0xFFFFFFFFu);

@@ -14,10 +14,11 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/OleDate.h"
 #include "platform/host/HostChannel.h"
+#include "platform/host/HostAlarms.h"
 #include "platform/host/HostLibraries.h"
+#include "platform/host/HostTelegram.h"
 #include "platform/winapi/Module.h"
 #include "platform/winapi/Text.h"
-#include "service/core/texts/Telegram.h"
 
 namespace host {
 
@@ -56,6 +57,10 @@ struct Connection {
     // The channel refused the connection's text: the connection and its
     // tags are left out, the others run.
     bool refused = false;
+    // The host's alarm side, where the project subscribes alarms through
+    // the connection's alarm tag (its index in the runtime's tags).
+    std::unique_ptr<HostAlarms> alarms;
+    size_t alarmTag = 0;
 };
 
 // Buffers of a write, kept until the channel completes it.
@@ -111,62 +116,32 @@ bool ParseNumber(const std::string& text, T& value) {
     return !text.empty() && ec == std::errc() && ptr == end;
 }
 
-const char* TelegramFunctionName(uint32_t typeId) {
-    static const char* const names[] = {"",
-                                        "Telegram",
-                                        "AlarmEvt",
-                                        "ConnectionInfoReq",
-                                        "ConnectionInfoRsp",
-                                        "ConnectionStateEvt",
-                                        "SubscribeReq",
-                                        "SubscribeRsp",
-                                        "UnsubscribeReq",
-                                        "UnsubscribeRsp",
-                                        "UpdateReq",
-                                        "UpdateRsp",
-                                        "AckReq",
-                                        "AckRsp",
-                                        "LockReq",
-                                        "LockRsp",
-                                        "HideReq",
-                                        "HideRsp"};
-    return typeId < sizeof names / sizeof names[0] ? names[typeId] : "?";
-}
-
 }  // namespace
 
 std::string DescribeTelegram(const uint8_t* bytes, size_t size) {
+    Telegram telegram;
     try {
-        OPCUAQDX::DefaultObjectFactory factory;
-        CObjectStream stream(&factory, bytes, size);
-        std::shared_ptr<OPCUAQDX::Telegram> telegram;
-        stream.ReadObject(telegram);
-        if (!telegram)
-            return "not a telegram";
-        std::string text = "telegram";
-        for (const auto& function : telegram->Functions) {
-            if (!function)
-                continue;
-            text += std::string(" ") + TelegramFunctionName(function->TypeId);
-            if (auto* state = dynamic_cast<OPCUAQDX::ConnectionStateEvt*>(function.get())) {
-                text += "(state " + std::to_string(state->ConnectionState) + ")";
-            } else if (auto* alarms = dynamic_cast<OPCUAQDX::AlarmEvt*>(function.get())) {
-                text += "(";
-                for (size_t i = 0; i < alarms->Alarms.size(); ++i) {
-                    if (!alarms->Alarms[i])
-                        continue;
-                    const auto& alarm = *alarms->Alarms[i];
-                    char numbers[64];
-                    std::snprintf(numbers, sizeof numbers, " state 0x%x flags 0x%x", alarm.dwState, alarm.dwFlags);
-                    text += (i ? "; " : "") + winapi::WideToUtf8(alarm.Instance) + numbers;
-                }
-                text += ")";
-            }
-        }
-        return text;
-    } catch (const std::exception& e) {
+        telegram = DecodeTelegram(bytes, size);
+    } catch (const TelegramError& e) {
         return std::string("not a telegram: ") + e.what();
     }
+    std::string text = "telegram";
+    for (const TelegramFunction& function : telegram.functions) {
+        text += std::string(" ") + TelegramTypeName(static_cast<uint32_t>(function.type));
+        if (function.type == TelegramType::kConnectionStateEvt) {
+            text += "(state " + std::to_string(function.connectionState) + ")";
+        } else if (function.type == TelegramType::kAlarmEvt) {
+            text += "(";
+            for (size_t i = 0; i < function.alarms.size(); ++i) {
+                const TelegramAlarm& alarm = function.alarms[i];
+                char numbers[64];
+                std::snprintf(numbers, sizeof numbers, " state 0x%x flags 0x%x", alarm.state, alarm.flags);
+                text += (i ? "; " : "") + winapi::WideToUtf8(alarm.instance) + numbers;
+            }
+            text += ")";
+        }
+    }
+    return text;
 }
 
 std::string ChannelErrorText(const ChannelErrorRecord& error) {
@@ -380,6 +355,9 @@ struct HostRuntime::State {
     std::map<DWORD, PendingWrite> writes;
     DWORD nextTransaction = 1;
     uint64_t updates = 0;
+    bool autoAck = false;
+    std::deque<std::pair<size_t, std::vector<uint8_t>>> telegrams;  // to send: connection, bytes
+    std::deque<std::string> commands;                               // for the alarm side
 
     // ---- Output (under the mutex) ----------------------------------------------------
 
@@ -449,6 +427,8 @@ struct HostRuntime::State {
             reissue.push_back(it->second);
             wake.notify_all();
         }
+        if (c.alarms && before != c.link)
+            Alarms(it->second, c.alarms->LinkChanged(c.link == LinkState::kEstablished));
     }
 
     DWORD OnGetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** outs, DWORD elementSize) {
@@ -503,7 +483,51 @@ struct HostRuntime::State {
             t.updated = std::chrono::steady_clock::now();
             ++updates;
             PrintValue(t);
+            Connection& c = connections[t.connection];
+            if (r.wStatus == 0 && r.pValue && c.alarms && c.alarmTag == it->second)
+                Alarms(t.connection,
+                       c.alarms->Received(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8));
         }
+    }
+
+    // What the alarm side asked: its lines printed, its telegrams sent by
+    // the main thread (under the mutex).
+    void Alarms(size_t connection, HostAlarms::Output output) {
+        for (const std::string& line : output.lines)
+            Print(line);
+        for (auto& bytes : output.sends)
+            telegrams.emplace_back(connection, std::move(bytes));
+        if (!output.sends.empty())
+            wake.notify_all();
+    }
+
+    // A person's command to the alarm side of every connection that has
+    // one ("ack" goes to the connection whose list holds the row).
+    void AlarmCommand(const std::string& line) {
+        std::vector<size_t> targets;
+        for (size_t i = 0; i < connections.size(); ++i)
+            if (connections[i].alarms && !connections[i].refused)
+                targets.push_back(i);
+        if (targets.empty()) {
+            Print("alarm: no connection has an alarm subscription");
+            return;
+        }
+        const bool ack = line.find_first_not_of(" \t") != std::string::npos &&
+                         line.compare(line.find_first_not_of(" \t"), 4, "ack ") == 0;
+        std::string refusal;
+        for (size_t i : targets) {
+            try {
+                Alarms(i, connections[i].alarms->Command(line));
+                if (ack)
+                    return;
+            } catch (const std::invalid_argument& e) {
+                refusal = e.what();
+                if (!ack)
+                    break;
+            }
+        }
+        if (!refusal.empty())
+            Print("alarm: " + refusal);
     }
 
     void OnWrite(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count) {
@@ -596,6 +620,19 @@ struct HostRuntime::State {
             t.record.pConnection = &connections[t.connection].record;
             t.record.pBinary = reinterpret_cast<VariableBinaryRecord*>(t.binary.data());
             tagByRecord[&t.record] = i;
+        }
+        for (size_t i = 0; i < connections.size(); ++i) {
+            Connection& c = connections[i];
+            std::vector<ProjectAlarmSubscription> subscriptions;
+            for (const ProjectAlarmSubscription& a : project.alarms)
+                if (a.connection == c.connection->name)
+                    subscriptions.push_back(a);
+            if (subscriptions.empty())
+                continue;
+            for (size_t index : c.tags)
+                if (tags[index].tag->IsRaw())
+                    c.alarmTag = index;
+            c.alarms = std::make_unique<HostAlarms>(c.connection->name, std::move(subscriptions), autoAck);
         }
     }
 
@@ -773,6 +810,13 @@ struct HostRuntime::State {
             row.updates = t.updates;
             state.tags.push_back(std::move(row));
         }
+        for (const Connection& c : connections) {
+            if (!c.alarms)
+                continue;
+            for (const AlarmRow& a : c.alarms->Rows())
+                state.alarms.push_back({c.connection->name, a.instance, a.Change(), a.Active(), a.Acknowledged(),
+                                        a.filterId, a.time, a.message});
+        }
         return state;
     }
 
@@ -795,6 +839,14 @@ struct HostRuntime::State {
                         ReadOnce(command.tag);
                         outcome = "read " + tags[command.tag].name + ": asked";
                         break;
+                    case ScreenCommand::Kind::kAcknowledge: {
+                        const ScreenAlarm& alarm = state.alarms.at(command.tag);
+                        lock.lock();
+                        AlarmCommand("ack " + alarm.instance);
+                        lock.unlock();
+                        outcome = "ack " + alarm.instance + ": sent";
+                        break;
+                    }
                     case ScreenCommand::Kind::kWrite:
                         StartWrite(tags[command.tag].connection, {{command.tag, command.text}});
                         outcome = "write " + tags[command.tag].name + ": " + command.text + " sent";
@@ -860,6 +912,27 @@ struct HostRuntime::State {
                 lock.unlock();
                 StartReads(connection, false);
                 lock.lock();
+                continue;
+            }
+            if (!telegrams.empty()) {
+                auto [connection, bytes] = std::move(telegrams.front());
+                telegrams.pop_front();
+                const size_t tag = connections[connection].alarmTag;
+                lock.unlock();
+                try {
+                    StartWrite(connection, {{tag, Hex(bytes.data(), bytes.size())}});
+                } catch (const std::exception& e) {
+                    lock.lock();
+                    Print("alarm " + connections[connection].connection->name + ": not sent: " + e.what());
+                    continue;
+                }
+                lock.lock();
+                continue;
+            }
+            if (!commands.empty()) {
+                const std::string command = std::move(commands.front());
+                commands.pop_front();
+                AlarmCommand(command);
                 continue;
             }
             if (repeat) {
@@ -940,6 +1013,17 @@ void HostRuntime::RequestRepeat() {
     std::lock_guard lock(state_->mutex);
     state_->repeat = true;
     state_->wake.notify_all();
+}
+
+void HostRuntime::Command(const std::string& line) {
+    std::lock_guard lock(state_->mutex);
+    state_->commands.push_back(line);
+    state_->wake.notify_all();
+}
+
+void HostRuntime::SetAutoAck(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->autoAck = on;
 }
 
 void HostRuntime::RequestStop() {

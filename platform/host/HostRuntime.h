@@ -41,6 +41,11 @@ public:
     void RequestStop();
     // Has Run issue the project's one-time reads and writes once more.
     void RequestRepeat();
+    // A command to the host's alarm side ("ack INSTANCE", "update",
+    // "unsubscribe", "subscribe", "list"); may be called from any thread.
+    void Command(const std::string& line);
+    // Alarms that come unacknowledged are acknowledged at once.
+    void SetAutoAck(bool on);
 
     struct State;
 

@@ -144,10 +144,18 @@ size_t ConnectionLines(const ScreenState& state, const ScreenView& view) {
     return std::min(state.connections.size(), most);
 }
 
-// The heading, the connections, the notice line and the column heading.
+// The alarm lines: a heading and up to five rows, where there are alarms.
+size_t AlarmLines(const ScreenState& state, const ScreenView& view) {
+    if (state.alarms.empty() || view.height < 16)
+        return 0;
+    return 1 + std::min<size_t>(state.alarms.size(), 5);
+}
+
+// The heading, the connections, the alarms, the notice line and the column
+// heading.
 size_t HeaderLines(const ScreenState& state, const ScreenView& view) {
     const size_t shown = ConnectionLines(state, view);
-    return 1 + shown + (shown < state.connections.size() ? 1 : 0) + 1 + 1;
+    return 1 + shown + (shown < state.connections.size() ? 1 : 0) + AlarmLines(state, view) + 1 + 1;
 }
 
 // "1 tag", "3 tags".
@@ -223,6 +231,13 @@ std::string ScreenAge(double seconds) {
     return text;
 }
 
+size_t AlarmToAcknowledge(const ScreenState& state) {
+    for (size_t i = 0; i < state.alarms.size(); ++i)
+        if (!state.alarms[i].instance.empty() && !state.alarms[i].acknowledged)
+            return i;
+    return state.alarms.size();
+}
+
 size_t TagRowsShown(const ScreenState& state, const ScreenView& view) {
     const size_t used = HeaderLines(state, view) + 1;  // and the bottom line
     return view.height > used ? view.height - used : 0;
@@ -267,6 +282,30 @@ std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view) {
                 " of them not established",
             down ? ScreenMark::kBad : ScreenMark::kPlain);
     }
+    if (const size_t alarmLines = AlarmLines(state, view)) {
+        size_t unacknowledged = 0;
+        for (const ScreenAlarm& a : state.alarms)
+            unacknowledged += !a.instance.empty() && !a.acknowledged ? 1 : 0;
+        add("Alarms: " + Counted(state.alarms.size(), "row") + ", " + std::to_string(unacknowledged) +
+                " not acknowledged",
+            ScreenMark::kHeading);
+        // The rows to act on first: the one `a` acknowledges, then the latest.
+        const size_t ack = AlarmToAcknowledge(state);
+        std::vector<size_t> rows;
+        if (ack < state.alarms.size())
+            rows.push_back(ack);
+        for (size_t i = state.alarms.size(); i-- > 0 && rows.size() < alarmLines - 1;)
+            if (i != ack)
+                rows.push_back(i);
+        for (size_t i : rows) {
+            const ScreenAlarm& a = state.alarms[i];
+            std::string text = i == ack ? ">" : " ";
+            text += a.active && !a.acknowledged ? "!" : " ";
+            text += TimeOfDay(a.time) + " " + a.connection + " " + (a.instance.empty() ? "(event)" : a.instance) + " " +
+                    a.change + " filter " + std::to_string(a.filterId) + ": " + a.message;
+            add(text, a.active && !a.acknowledged ? ScreenMark::kBad : ScreenMark::kPlain);
+        }
+    }
     add(state.notice);
 
     const TableColumns columns = Layout(state, view.width);
@@ -294,7 +333,9 @@ std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view) {
                                 ? "tags " + std::to_string(view.top + 1) + "-" +
                                       std::to_string(std::min(count, view.top + rows)) + " of " + std::to_string(count)
                                 : "no tags";
-        add(where + "  arrows/PgUp/PgDn select  w write  r read  q quit", ScreenMark::kHeading);
+        add(where + "  arrows/PgUp/PgDn select  w write  r read" +
+                std::string(AlarmToAcknowledge(state) < state.alarms.size() ? "  a acknowledge" : "") + "  q quit",
+            ScreenMark::kHeading);
     }
     if (lines.size() > view.height)
         lines.resize(view.height);

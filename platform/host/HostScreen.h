@@ -31,11 +31,24 @@ struct ScreenTag {
     uint64_t updates = 0;
 };
 
+// A row of the host's alarm list.
+struct ScreenAlarm {
+    std::string connection;
+    std::string instance;  // empty for an event that is no condition
+    std::string change;    // "came", "went", "acknowledged", "event" …
+    bool active = false;
+    bool acknowledged = false;
+    uint32_t filterId = 0;
+    std::string time;  // as FormatAlarmTime gives it
+    std::string message;
+};
+
 struct ScreenState {
     std::string project;
     std::vector<ScreenConnection> connections;
     std::vector<ScreenTag> tags;
-    std::string notice;  // the last thing the host said (a write's completion, …)
+    std::vector<ScreenAlarm> alarms;  // conditions first, as the alarm list holds them
+    std::string notice;               // the last thing the host said (a write's completion, …)
 };
 
 // What the person looks at: the size, the first tag row shown, the selected
@@ -61,14 +74,17 @@ struct ScreenLine {
 std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view);
 // The tag rows that fit below the header of this state.
 size_t TagRowsShown(const ScreenState& state, const ScreenView& view);
+// The alarm row that `a` acknowledges: the first condition that is not
+// acknowledged (marked ">" in the alarm lines); none: state.alarms.size().
+size_t AlarmToAcknowledge(const ScreenState& state);
 
 // A host quality as a word and the sub-status the host knows
 // ("good", "uncertain (last usable)", "bad (comm failure)" …).
 std::string QualityWord(uint16_t quality);
 // What the person asked for on the screen.
 struct ScreenCommand {
-    enum class Kind { kQuit, kRead, kWrite } kind = Kind::kQuit;
-    size_t tag = 0;    // index into ScreenState::tags
+    enum class Kind { kQuit, kRead, kWrite, kAcknowledge } kind = Kind::kQuit;
+    size_t tag = 0;    // index into ScreenState::tags; for kAcknowledge into ScreenState::alarms
     std::string text;  // the value to write, as typed
 };
 

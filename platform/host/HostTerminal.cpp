@@ -123,6 +123,10 @@ void TerminalScreen::Key(int key, const ScreenState& state, std::vector<ScreenCo
         case 'q':
             commands.push_back({ScreenCommand::Kind::kQuit, 0, ""});
             break;
+        case 'a':
+            if (AlarmToAcknowledge(state) < state.alarms.size())
+                commands.push_back({ScreenCommand::Kind::kAcknowledge, AlarmToAcknowledge(state), ""});
+            break;
         case 'r':
             if (view_.selected < state.tags.size())
                 commands.push_back({ScreenCommand::Kind::kRead, view_.selected, ""});

@@ -116,7 +116,23 @@ std::vector<Record> ReadRecords(const std::string& text, const std::string& file
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+constexpr const char* kAlarmOperators[] = {"=", "!=", ">", "<", ">=", "<=", "like", "range"};
+
 }  // namespace
+
+bool ParseAlarmOperator(const std::string& text, uint32_t& op) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (text == kAlarmOperators[i] || text == std::to_string(i)) {
+            op = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* AlarmOperatorText(uint32_t op) { return op < 8 ? kAlarmOperators[op] : "?"; }
+
+namespace {}  // namespace
 
 bool ProjectTag::IsRaw() const { return address == kRawTagAddress; }
 
@@ -202,6 +218,46 @@ Project ParseProject(const std::string& text, const std::string& file) {
             if (project.FindData(d.name, d.category))
                 Fail(file, r.LineOf("name"), "item \"" + d.name + "\" given twice");
             project.data.push_back(std::move(d));
+        } else if (record.section == "alarms") {
+            ProjectAlarmSubscription a;
+            a.connection = r.Text("connection");
+            if (!project.FindConnection(a.connection))
+                Fail(file, r.LineOf("connection"),
+                     "[alarms] names the unknown connection \"" + a.connection +
+                         "\" (connections come before their alarms)");
+            a.item = r.Number("item", static_cast<uint32_t>(project.alarms.size() + 1));
+            for (const auto& other : project.alarms)
+                if (other.connection == a.connection && other.item == a.item)
+                    Fail(file, r.LineOf("item"),
+                         "alarm item " + std::to_string(a.item) + " given twice for connection \"" + a.connection +
+                             "\"");
+            a.notifier = r.Text("notifier");
+            a.ns = r.Number("namespace", 0);
+            a.mapping = r.Text("mapping", false);
+            for (int i = 0; i < 9; ++i) {
+                const std::string key = "pv" + std::to_string(i + 2);
+                a.pv[i] = r.Text(key.c_str(), false);
+            }
+            project.alarms.push_back(std::move(a));
+        } else if (record.section == "filter") {
+            if (project.alarms.empty())
+                Fail(file, record.line, "[filter] before any [alarms] (a filter belongs to the [alarms] above it)");
+            ProjectAlarmFilter f;
+            f.id = static_cast<uint32_t>(r.Integer("id", INT32_MIN, UINT32_MAX));
+            f.order = r.Number("order", 0);
+            project.alarms.back().filters.push_back(std::move(f));
+        } else if (record.section == "condition") {
+            if (project.alarms.empty() || project.alarms.back().filters.empty())
+                Fail(file, record.line,
+                     "[condition] before any [filter] (a condition belongs to the [filter] above it)");
+            ProjectAlarmCondition c;
+            c.field = r.Text("field");
+            const std::string op = r.Text("operator");
+            if (!ParseAlarmOperator(op, c.op))
+                Fail(file, r.LineOf("operator"),
+                     "\"operator\" is none of = != > < >= <= like range (or 0 to 7): \"" + op + "\"");
+            c.value = r.Text("value");
+            project.alarms.back().filters.back().conditions.push_back(std::move(c));
         } else {
             Fail(file, record.line, "unknown section [" + record.section + "]");
         }
@@ -209,6 +265,16 @@ Project ParseProject(const std::string& text, const std::string& file) {
     }
     if (!named)
         throw ProjectError(file + ": no [project] section");
+    // The alarms travel through the connection's alarm tag.
+    for (const ProjectAlarmSubscription& a : project.alarms) {
+        bool tagged = false;
+        for (const ProjectTag& t : project.tags)
+            tagged = tagged || (t.connection == a.connection && t.IsRaw());
+        if (!tagged)
+            throw ProjectError(file + ": [alarms] of connection \"" + a.connection +
+                               "\" needs the connection's alarm tag (address " + kRawTagAddress +
+                               ", a name beginning " + kAlarmTagPrefix + ")");
+    }
     return project;
 }
 
@@ -273,6 +339,29 @@ std::string FormatProject(const Project& project) {
         put("name", d.name);
         put("category", std::to_string(d.category));
         put("value", d.category == 5 ? std::to_string(d.number) : d.text);
+    }
+    for (const auto& a : project.alarms) {
+        out << "\n[alarms]\n";
+        put("connection", a.connection);
+        put("item", std::to_string(a.item));
+        put("notifier", a.notifier);
+        put("namespace", std::to_string(a.ns));
+        if (!a.mapping.empty())
+            put("mapping", a.mapping);
+        for (int i = 0; i < 9; ++i)
+            if (!a.pv[i].empty())
+                put(("pv" + std::to_string(i + 2)).c_str(), a.pv[i]);
+        for (const auto& f : a.filters) {
+            out << "\n[filter]\n";
+            put("id", std::to_string(static_cast<int32_t>(f.id)));
+            put("order", std::to_string(f.order));
+            for (const auto& c : f.conditions) {
+                out << "\n[condition]\n";
+                put("field", c.field);
+                put("operator", AlarmOperatorText(c.op));
+                put("value", c.value);
+            }
+        }
     }
     return out.str();
 }

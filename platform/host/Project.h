@@ -33,6 +33,31 @@ struct ProjectTag {
     bool IsRaw() const;
 };
 
+// A condition of an alarm filter: an event field compared with a value.
+struct ProjectAlarmCondition {
+    std::string field;  // EventType, SourceName, ConditionName, Severity
+    uint32_t op = 0;    // 0 = 1 != 2 > 3 < 4 >= 5 <= 6 like 7 range
+    std::string value;
+};
+
+struct ProjectAlarmFilter {
+    uint32_t id = 0;     // FilterId: reported in the alarms it matches; 0 or below reports none
+    uint32_t order = 0;  // of several matching filters the lowest wins
+    std::vector<ProjectAlarmCondition> conditions;
+};
+
+// The alarms of one notifier node that the host's alarm system subscribes
+// through a connection's alarm tag.
+struct ProjectAlarmSubscription {
+    std::string connection;
+    uint32_t item = 0;     // the host's item id
+    std::string notifier;  // item name of the notifier node
+    uint32_t ns = 0;       // host namespace number standing for the notifier's namespace
+    std::string mapping;   // the attribute mapping's name
+    std::string pv[9];     // event fields delivered as process texts 1 to 9 (PV2 to PV10)
+    std::vector<ProjectAlarmFilter> filters;
+};
+
 struct ProjectDataItem {
     std::string name;
     uint32_t category = 8;  // 5: integer, 8: text
@@ -64,6 +89,7 @@ public:
     std::vector<ProjectTag> tags;
     std::map<uint32_t, std::string> namespaces;  // host namespace number -> URI
     std::vector<ProjectDataItem> data;
+    std::vector<ProjectAlarmSubscription> alarms;
 
     std::string FilePath() const { return folder + "/" + kFileName; }
     const ProjectConnection* FindConnection(const std::string& connectionName) const;
@@ -74,6 +100,10 @@ public:
 // Reads project text (as Load does) for the file named `file` in messages.
 Project ParseProject(const std::string& text, const std::string& file);
 std::string FormatProject(const Project& project);
+// An alarm condition's operator as the project writes it ("=", ">=", "range"
+// …, or its code 0 to 7); false for anything else.
+bool ParseAlarmOperator(const std::string& text, uint32_t& op);
+const char* AlarmOperatorText(uint32_t op);
 
 }  // namespace host
 

@@ -1,4 +1,4 @@
-// pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] [--ui=qt]
+// pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] [--ui=qt] [--auto-ack]
 // pexol-host --project DIR LIBRARY --edit-tag TAG [--ui-script FILE | --ui=qt]
 // Loads the channel library LIBRARY (an absolute path) and drives it as the
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
@@ -8,6 +8,9 @@
 // --ui=qt shows the channel's dialogs in windows (the Qt front end of the
 // window model, as PEXOL_UI=qt does).
 // SIGUSR1 has it issue the project's one-time reads and writes once more.
+// The project's alarm subscriptions fill an alarm list; with --log, lines on
+// standard input command it (ack INSTANCE, update, unsubscribe, subscribe,
+// list); --auto-ack acknowledges every alarm that comes unacknowledged.
 // --edit-tag starts the channel for configuration instead, opens its tag
 // sheet for TAG (the steps of FILE answer it, or a person with --ui=qt) and
 // stores the address the channel then gives in the project.
@@ -20,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,7 +41,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] "
-                 "[--ui=qt|none]\n"
+                 "[--ui=qt|none] [--auto-ack]\n"
                  "       pexol-host --project DIR LIBRARY --edit-tag TAG [--ui-script FILE | --ui=qt]\n");
     return 1;
 }
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
     std::string editTag;
     std::string uiScript;
     bool qt = false;
+    bool autoAck = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
             folder = argv[++i];
@@ -96,6 +102,8 @@ int main(int argc, char** argv) {
             table = true;
         } else if (std::strcmp(argv[i], "--log") == 0) {
             log = true;
+        } else if (std::strcmp(argv[i], "--auto-ack") == 0) {
+            autoAck = true;
         } else if (std::strcmp(argv[i], "--edit-tag") == 0 && i + 1 < argc) {
             editTag = argv[++i];
         } else if (std::strcmp(argv[i], "--ui-script") == 0 && i + 1 < argc) {
@@ -115,7 +123,7 @@ int main(int argc, char** argv) {
     // A tag is edited on its own, answered by a script or by a person.
     if (!uiScript.empty() && (editTag.empty() || qt))
         return Usage();
-    if (!editTag.empty() && count + table + log > 0)
+    if (!editTag.empty() && (count + table + log > 0 || autoAck))
         return Usage();
 
     host::Project project;
@@ -163,6 +171,21 @@ int main(int argc, char** argv) {
         }
     }
     host::HostRuntime runtime(std::move(project), library, mode, stdout, std::move(screen));
+    runtime.SetAutoAck(autoAck);
+    // Commands come as lines on standard input, except where the table has
+    // the terminal. The reader may stay blocked in its read at the end.
+    static std::mutex commandMutex;
+    static host::HostRuntime* commandRuntime = &runtime;
+    if (mode == host::OutputMode::kLines) {
+        std::thread([] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::lock_guard lock(commandMutex);
+                if (commandRuntime && line.find_first_not_of(" \t\r") != std::string::npos)
+                    commandRuntime->Command(line);
+            }
+        }).detach();
+    }
     std::atomic<bool> signalled{false};
     std::thread waiter([&] {
         int signal = 0;
@@ -178,5 +201,7 @@ int main(int argc, char** argv) {
         pthread_kill(waiter.native_handle(), SIGTERM);
     }
     waiter.join();
+    std::lock_guard lock(commandMutex);
+    commandRuntime = nullptr;
     return result;
 }

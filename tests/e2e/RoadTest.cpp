@@ -49,10 +49,17 @@ class HostRun {
 public:
     HostRun(const std::string& projectFolder, const std::string& errors) {
         int fds[2];
+        int input[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
+        if (pipe2(input, O_CLOEXEC) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(input[0], 0);
             dup2(fds[1], 1);
             const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
@@ -61,6 +68,8 @@ public:
             _exit(127);
         }
         close(fds[1]);
+        close(input[0]);
+        input_ = input[1];
         reader_ = std::thread([this, fd = fds[0]] {
             std::string line;
             char buffer[4096];
@@ -83,12 +92,20 @@ public:
         });
     }
     ~HostRun() {
+        if (input_ >= 0)
+            close(input_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             Wait();
         }
         if (reader_.joinable())
             reader_.join();
+    }
+    // A line on pexol-host's standard input (a command to its alarm side).
+    void Say(const std::string& line) {
+        const std::string text = line + "\n";
+        signal(SIGPIPE, SIG_IGN);  // a host that died fails the test, not the test program
+        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     // Stops as an operator would (SIGTERM) and gives the exit status.
     int Stop() {
@@ -142,6 +159,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -170,8 +188,9 @@ protected:
         fs::copy_file(PEXOL_KORVEX, bin / "korvex", fs::copy_options::overwrite_existing);
         fs::copy_file(PEXOL_KORVEX_CONFIG, bin / "korvex.xml", fs::copy_options::overwrite_existing);
         ASSERT_EQ(ChildProcess({(bin / "korvex").string(), "-RegServer"}).Wait(), 0);
-        ASSERT_NO_THROW(peer_.start());
+        ASSERT_NO_THROW(peer_.start(PeerOptions()));
     }
+    virtual PeerProcess::Options PeerOptions() const { return {}; }
     void TearDown() override {
         host_.reset();
         // COM started korvex (and brennic) from this root: they go with the
@@ -1144,6 +1163,170 @@ TEST_F(Road, TheLiveTableOnATerminalShowsReadsAndWrites) {
     ASSERT_TRUE(Eventually([&] { return root_.Read("host.status") == "0\n"; }))
         << root_.Read("host.status") << Errors();
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
+}
+
+// The alarm road: pexol-host's alarm side subscribes the peer's limit alarm
+// through the connection's alarm tag, korvex's alarm manager turns the
+// peer's events into telegrams, and the host acknowledges, refreshes and
+// unsubscribes. The peer's sine runs with a period of 120 s, so that
+// Alarms.Level is above its high limit (50) from 10 s to 50 s after the
+// peer started, long enough to act on.
+class AlarmRoad : public Road {
+protected:
+    PeerProcess::Options PeerOptions() const override {
+        PeerProcess::Options options;
+        options.extra = {"--period", "120"};
+        return options;
+    }
+    // The limit alarms of the peer's Alarms notifier (its namespace through
+    // host namespace 1) with FilterId 7 and Severity as process text 2, and
+    // optionally every event of its Events notifier with FilterId 8.
+    static std::string Subscriptions(bool events) {
+        std::string text =
+            "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n"
+            "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
+            "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n";
+        if (events)
+            text += "[alarms]\nconnection=PEER\nitem=2\nnotifier=ns=1;s=Events\nnamespace=1\n[filter]\nid=8\n";
+        return text;
+    }
+    // Subscribed and refreshed, as the host asks once the connection runs.
+    void StartSubscribed(bool events = false) {
+        StartHost(Subscriptions(events));
+        ASSERT_GE(host_->WaitFor({"alarm PEER: ConnectionInfoRsp ", "result 0 state 1"}, 120s), 0)
+            << host_->Tail() << Errors();
+        ASSERT_GE(
+            host_->WaitFor({"alarm PEER: SubscribeRsp ", events ? "result 0 items 0 0" : "result 0 items 0"}, 60s), 0)
+            << host_->Tail() << Errors();
+        ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s), 0) << host_->Tail();
+    }
+    std::string ReadOnPeer(const std::string& node) {
+        std::string output;
+        EXPECT_EQ(pexol::test::RunPeerScript("read-value.js", peer_.endpointUrl() + " '" + node + "'", output), 0)
+            << output;
+        return output;
+    }
+};
+
+// What works before korvex has its alarm manager: the host's requests go the
+// whole road in the host's own encoding, and korvex's answer to the first
+// reads back through it.
+TEST_F(AlarmRoad, TheHostAsksTheConnectionStateAndSubscribesWhenItIsUp) {
+    StartHost(Subscriptions(false));
+    ASSERT_GE(host_->WaitFor({"alarm PEER: sent ConnectionInfoReq request 1"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ConnectionInfoRsp request 1 result 0 state 1"}, 60s), 0)
+        << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: sent SubscribeReq request 2"}, 5s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"write $A$PEER: done (status 0x0000"}, 60s), 0) << host_->Tail();
+    host_->Say("frobnicate");
+    ASSERT_GE(host_->WaitFor({"alarm: unknown command \"frobnicate\""}, 10s), 0) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
+}
+
+// Waits for the service's alarm manager: korvex answers only the connection
+// information until it is in.
+TEST_F(AlarmRoad, DISABLED_ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
+    StartSubscribed();
+    // Alarms.Level's input above 50: the row came, with the peer's message
+    // and Severity as process text 2.
+    const long came =
+        host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
+    ASSERT_GE(came, 0) << host_->Tail() << Errors();
+    EXPECT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 flags=0x5 event="}, 1s), 0)
+        << host_->Tail();
+
+    host_->Say("ack ns=1;s=Alarms.Level");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result 0"}, 60s, static_cast<size_t>(came)), 0) << host_->Tail();
+    // The peer's own event says acknowledged, and its condition is.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x1"}, 60s), 0)
+        << host_->Tail();
+    EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Level-AckedState-Id").find("value true"), std::string::npos);
+
+    // A refresh holds the acknowledged active condition.
+    const size_t before = host_->LineCount();
+    host_->Say("update");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result 0 alarms "}, 60s, before), 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"alarm PEER: refresh acknowledged ns=1;s=Alarms.Level filter=7 state=0x10003 flags=0x1"},
+                             10s, before),
+              0)
+        << host_->Tail();
+
+    // The input back under 50 (50 s after the peer started): the row went.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: went ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// Waits for the service's alarm manager.
+TEST_F(AlarmRoad, DISABLED_EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
+    StartSubscribed(true);
+    ASSERT_GE(host_->WaitFor({"alarm PEER: event filter=8 state=", " flags=0x11 ", " message=\"tick "}, 60s), 0)
+        << host_->Tail() << Errors();
+    const std::string subscriptions = ReadOnPeer("ns=1;s=Peer.SubscriptionCount");
+
+    host_->Say("unsubscribe");
+    const long answered = host_->WaitFor({"alarm PEER: UnsubscribeRsp ", " result 0"}, 60s);
+    ASSERT_GE(answered, 0) << host_->Tail();
+    // The peer holds fewer subscriptions, and the ticks no longer come.
+    EXPECT_TRUE(Eventually([&] { return ReadOnPeer("ns=1;s=Peer.SubscriptionCount") != subscriptions; }))
+        << subscriptions;
+    EXPECT_LT(host_->WaitFor({"alarm PEER: event "}, 3s, static_cast<size_t>(answered) + 1), 0) << host_->Tail();
+
+    host_->Say("subscribe");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: event filter=8 "}, 60s, static_cast<size_t>(answered) + 1), 0)
+        << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// Waits for the service's alarm manager.
+TEST_F(AlarmRoad, DISABLED_APeerRestartIsSubscribedAgain) {
+    StartSubscribed();
+    const int port = peer_.port();
+    peer_.stop();
+    const long down = host_->WaitFor({"alarm PEER: ConnectionStateEvt state 2"}, 120s);
+    ASSERT_GE(down, 0) << host_->Tail() << Errors();
+    PeerProcess::Options options = PeerOptions();
+    options.port = port;
+    ASSERT_NO_THROW(peer_.start(options));
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ConnectionStateEvt state 1"}, 120s, static_cast<size_t>(down)), 0)
+        << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 60s, static_cast<size_t>(down)), 0)
+        << host_->Tail();
+    // The restarted peer's alarm comes 10 s after its start.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 "}, 120s, static_cast<size_t>(down)), 0)
+        << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// The password of a user-name connection reaches neither a trace nor the
+// host's output while the alarm road runs. Waits for the service's alarm
+// manager for the subscription's answer.
+TEST_F(AlarmRoad, DISABLED_AUserConnectionsPasswordStaysOutOfTracesAndOutput) {
+    const std::string secret = "Alarm-Pw-0815";
+    peer_.stop();
+    PeerProcess::Options options = PeerOptions();
+    options.user = "pexol";
+    options.password = secret;
+    ASSERT_NO_THROW(peer_.start(options));
+    const std::string text = peer_.endpointUrl() + ",1,1,1,pexol," + secret + "; <UA2>; 10000; 30000; 10000; 0";
+    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + text + "\n" +
+                                             Subscriptions(false) + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    StartHostOn(root_.File("project"));
+    ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level "}, 120s), 0) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    ASSERT_TRUE(WaitForKorvexEnd(60s));
+    EXPECT_EQ(host_->Tail(100000).find(secret), std::string::npos);
+    std::u16string wide(secret.begin(), secret.end());
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+        if (!entry.is_regular_file() || entry.path().filename() == "project.pexol")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(utf16), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace

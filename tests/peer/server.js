@@ -18,6 +18,9 @@ const USAGE = `usage: node server.js --port N [options]
                      and DIR is the same server to its clients (default: a
                      temporary folder removed at exit)
   --changing N       N extra Doubles changing every 100 ms (default 0)
+  --period S         period in seconds of Dynamic.Double's sine, 1 to 86400
+                     (default 10); a long one holds each limit state of
+                     Alarms.Level long enough to act on
   --app-name NAME    application name; the application URI is urn:NAME
                      (default PexolTestPeer)
   --no-auto-accept   refuse client certificates not in DIR/trusted/certs
@@ -49,6 +52,7 @@ function parseArgs(argv) {
     password: null,
     pki: null,
     changing: 0,
+    period: 10,
     appName: "PexolTestPeer",
     autoAccept: true,
     refuseIndexRanges: false,
@@ -73,6 +77,10 @@ function parseArgs(argv) {
       case "--password": options.password = argv[++i] ?? fail("--password needs a value"); break;
       case "--pki": options.pki = path.resolve(text(arg, argv[++i])); break;
       case "--changing": options.changing = integer(arg, argv[++i], 100000); break;
+      case "--period":
+        options.period = integer(arg, argv[++i], 86400);
+        if (options.period < 1) fail("--period needs a number from 1 to 86400, got 0");
+        break;
       case "--app-name": options.appName = text(arg, argv[++i]); break;
       case "--no-auto-accept": options.autoAccept = false; break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
@@ -265,8 +273,9 @@ function buildAddressSpace(server, timers) {
   addValue(textFolder, "Text.NonAscii", "String", NON_ASCII_TEXT, { writable: false });
   addValue(textFolder, "Text.Writable", "String", NON_ASCII_TEXT, { writable: true });
 
-  // Changing values: a sine of period 10 s between -100 and 100 (so the
-  // alarm below passes all its limits), plus extra ramps for benchmarks.
+  // Changing values: a sine of period --period (10 s) between -100 and 100
+  // (so the alarm below passes all its limits), plus extra ramps for
+  // benchmarks.
   const alarms = namespace.addObject({
     organizedBy: objects, nodeId: "s=Alarms", browseName: "Alarms", notifierOf: serverObject, eventNotifier: 1,
   });
@@ -300,7 +309,7 @@ function buildAddressSpace(server, timers) {
   timers.push(setInterval(() => {
     ++tick;
     const now = new Date();
-    const value = 100 * Math.sin((2 * Math.PI * (Date.now() - started)) / 10000);
+    const value = 100 * Math.sin((2 * Math.PI * (Date.now() - started)) / (1000 * options.period));
     changing.setValueFromSource({ dataType: DataType.Double, value }, StatusCodes.Good, now);
     for (let i = 0; i < extras.length; ++i) {
       extras[i].setValueFromSource({ dataType: DataType.Double, value: i + tick }, StatusCodes.Good, now);
@@ -376,7 +385,8 @@ function buildAddressSpace(server, timers) {
 
   addAddressingNodes(namespace, folder);
   addObjectLayout(namespace, folder("Plant"));
-  addOwnEventTypes(addressSpace, namespace, alarms);
+  const tankInput = addOwnEventTypes(addressSpace, namespace, alarms);
+  addAlarmBurst(namespace, methods, tankInput);
   // ConditionRefresh and the other condition methods answer clients.
   addressSpace.installAlarmsAndConditionsService();
   // Tests see which methods a client called, on what, with which arguments.
@@ -441,6 +451,36 @@ function addOwnEventTypes(addressSpace, namespace, alarms) {
     lowLowLimit: -90,
   });
   alarm.setEnabledState(true);
+  return input;
+}
+
+// AlarmBurst(UInt32 n): drives the tank alarm's input through n changes,
+// active (above its high limit) and inactive by turns, as fast as the
+// server goes, and answers at once. The changes are made in slices that
+// let the server publish between them; a burst still running when another
+// is asked is stopped where it is.
+function addAlarmBurst(namespace, methods, input) {
+  const burst = namespace.addMethod(methods, {
+    nodeId: "s=Methods.AlarmBurst",
+    browseName: "AlarmBurst",
+    inputArguments: [{ name: "n", dataType: DataType.UInt32, description: "changes of the alarm's state" }],
+    outputArguments: [],
+  });
+  let running = 0;
+  burst.bindMethod(async (inputArguments, _context) => {
+    const n = inputArguments[0].value;
+    const id = ++running;
+    let done = 0;
+    const slice = () => {
+      if (id !== running) return;
+      for (const end = Math.min(n, done + 100); done < end; ++done) {
+        input.setValueFromSource({ dataType: DataType.Double, value: done % 2 === 0 ? 60 : 0 }, StatusCodes.Good);
+      }
+      if (done < n) setImmediate(slice);
+    };
+    setImmediate(slice);
+    return { statusCode: StatusCodes.Good, outputArguments: [] };
+  });
 }
 
 // Ids a channel must take whole, and a variable only a logged-in user may

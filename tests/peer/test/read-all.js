@@ -4,6 +4,7 @@
 // serves what the C++ tests rely on: every kind of variable, writes, the
 // changing value, the method, a browse that needs continuation points, the
 // alarm and the events, the tank alarm of its own event type and those types,
+// the alarm burst,
 // user-name login and an encrypted session.
 // Exits 0 when all holds, 1 with the failed checks otherwise; the peer is
 // always stopped.
@@ -349,6 +350,27 @@ async function anonymousChecks(url) {
 
     await check("the tank alarm of the peer's own type follows its writable input", async () => {
       await driveTankAlarm(session);
+    });
+
+    await check("AlarmBurst drives the tank alarm through its changes, active and inactive by turns", async () => {
+      const fields = ["SourceName", "ActiveState.Id"];
+      const call = setTimeout(() => session.call({
+        objectId: ns1("Methods"), methodId: ns1("Methods.AlarmBurst"),
+        inputArguments: [{ dataType: DataType.UInt32, value: 6 }],
+      }).catch(() => {}), 300);
+      try {
+        // Every change is an event; the input ends inactive (an even count).
+        const states = [];
+        await collectEvents(session, "Alarms", fields, 1, 15000, async (f) => {
+          const [sourceName, active] = f.map((x) => x.value);
+          if (!/TankInput$/.test(sourceName)) return false;
+          if (states[states.length - 1] !== active) states.push(active);
+          return states.length === 6;
+        });
+        assert.deepEqual(states, [true, false, true, false, true, false]);
+      } finally {
+        clearTimeout(call);
+      }
     });
 
     await check("the peer's own event types lie below ExclusiveLimitAlarmType", async () => {

@@ -272,4 +272,33 @@ TEST(HostScreen, QualityWordsAndCellTexts) {
         EXPECT_EQ(host::ScreenAge(seconds), text) << seconds;
 }
 
+TEST(HostScreen, AlarmsShowTheRowToAcknowledgeFirst) {
+    ScreenState state = OneConnection({Good("PEER.A", kHostInt32, "1")});
+    const auto row = [](const char* instance, const char* change, bool active, bool acknowledged) {
+        return host::ScreenAlarm{"PEER", instance, change, active, acknowledged, 7, "2026-12-14T20:31:05.250Z", "m"};
+    };
+    state.alarms = {row("ns=1;s=Done", "acknowledged", true, true), row("ns=1;s=Level", "came", true, false),
+                    row("", "event", false, false)};
+    EXPECT_EQ(host::AlarmToAcknowledge(state), 1u);
+    ScreenView view{100, 20, 0, 0, ""};
+    const std::vector<host::ScreenLine> lines = host::DrawScreen(state, view);
+    const std::string expected =
+        "Alarms: 3 rows, 1 not acknowledged\n"
+        ">!20:31:05.250Z PEER ns=1;s=Level came filter 7: m\n"
+        "  20:31:05.250Z PEER (event) event filter 7: m\n"
+        "  20:31:05.250Z PEER ns=1;s=Done acknowledged filter 7: m\n";
+    const std::string text = Text(lines);
+    ASSERT_NE(text.find("Alarms:"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("Alarms:"), expected.size()), expected) << text;
+    EXPECT_EQ(lines[3].mark, ScreenMark::kBad) << "the alarm not acknowledged";
+    EXPECT_NE(Text(lines).find("  a acknowledge  q quit"), std::string::npos) << Text(lines);
+    // The table still shows its tag.
+    EXPECT_NE(Text(lines).find("PEER.A"), std::string::npos);
+
+    // Nothing left to acknowledge: no row marked, no key offered.
+    state.alarms[1].acknowledged = true;
+    EXPECT_EQ(host::AlarmToAcknowledge(state), 3u);
+    EXPECT_EQ(Text(host::DrawScreen(state, view)).find("a acknowledge"), std::string::npos);
+}
+
 }  // namespace

@@ -1,0 +1,88 @@
+// The host's alarm side for one connection: what the host's alarm system
+// asks through the connection's alarm tag (connection state, subscriptions,
+// refresh, acknowledgement) and the alarm list that the answers and events
+// build. It holds no lock and calls nothing: the runtime hands it what the
+// tag delivered and sends the telegrams it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/HostTelegram.h"
+#include "platform/host/Project.h"
+
+namespace host {
+
+// One row of the alarm list: a condition (by its instance text), or one
+// event that is no condition.
+struct AlarmRow {
+    std::string instance;  // empty for an event that is no condition
+    uint32_t filterId = 0;
+    uint32_t state = 0;  // dwState of the last change
+    uint32_t flags = 0;  // dwFlags of the last change
+    std::string eventId;
+    std::string time;
+    std::string message;
+    std::vector<std::pair<uint16_t, std::string>> texts;  // process texts 1 to 9 as they came
+
+    bool Active() const;         // as far as the flags tell
+    bool Acknowledged() const;   // as far as the flags tell
+    std::string Change() const;  // "came", "went", "acknowledged", "event" …
+};
+
+class HostAlarms {
+public:
+    // What a step asks of the runtime: telegrams to write to the alarm tag
+    // and lines to print.
+    struct Output {
+        std::vector<std::vector<uint8_t>> sends;
+        std::vector<std::string> lines;
+    };
+
+    // `subscriptions` are the project's for this connection.
+    HostAlarms(std::string connection, std::vector<ProjectAlarmSubscription> subscriptions, bool autoAck);
+
+    const std::string& Connection() const { return connection_; }
+
+    // The host connection was established or lost. Established: the host
+    // asks for the connection state; a state of 1 then subscribes.
+    Output LinkChanged(bool established);
+    // A value of the alarm tag.
+    Output Received(const uint8_t* bytes, size_t size);
+    // A person's command: "ack INSTANCE", "update", "unsubscribe",
+    // "subscribe", "list". std::invalid_argument says why one is refused.
+    Output Command(const std::string& line);
+
+    // Conditions first, in the order they came, then the latest events.
+    std::vector<AlarmRow> Rows() const;
+    // Events that are no condition are kept this many, the oldest dropped.
+    static constexpr size_t kEventRows = 100;
+
+private:
+    Output Send(std::vector<TelegramFunction> functions, Output out = {});
+    TelegramFunction Subscribe();
+    TelegramFunction Ack(const AlarmRow& row);
+    void Apply(const TelegramFunction& f, Output& out);
+    void Take(const TelegramAlarm& alarm, Output& out);
+    void ConnectionState(uint32_t state, Output& out);
+    std::string RowLine(const AlarmRow& row) const;
+
+    std::string connection_;
+    std::vector<ProjectAlarmSubscription> subscriptions_;
+    bool autoAck_;
+    uint32_t nextRequest_ = 1;
+    bool wanted_ = true;                        // subscribed unless a person unsubscribed
+    bool subscribed_ = false;                   // a SubscribeReq went out since the server was last up
+    std::optional<uint32_t> subscribeRequest_;  // whose answer asks for the refresh
+    std::vector<AlarmRow> conditions_;
+    std::deque<AlarmRow> events_;
+};
+
+// A SYSTEMTIME as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string FormatAlarmTime(const uint16_t (&time)[8]);
+
+}  // namespace host

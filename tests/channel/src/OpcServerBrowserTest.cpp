@@ -378,11 +378,7 @@ TEST_F(ServerBrowser, AServerElementThatThrowsIsLoggedAndTheNextOneRead) {
 // Copy puts the selected row on the clipboard.
 TEST_F(ServerBrowserTwoServers, TheLogListsContextMenuIsTheLogsOwn) {
     std::wstring selected;
-    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Call([&] {
-        auto* list = static_cast<CListCtrl*>(Item(IDC_BROWSER_LOG));
-        list->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-        selected = list->GetItemText(0, 2).str();
-    });
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Call([&] { selected = SelectNewestLogRow(Item(IDC_BROWSER_LOG)); });
     user.ContextMenu(IDC_BROWSER_LOG).ChooseCommand(ID_LOG_COPY);
     Run();
 

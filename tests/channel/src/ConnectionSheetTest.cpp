@@ -116,9 +116,9 @@ protected:
         const std::wstring key =
             L"Software\\Classes\\CLSID\\" + com::GuidToString(Brennic::CLSID_COpcUaBrowser) + L"\\InprocServer32";
         HKEY handle = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
         const std::string path = PEXOL_FAKE_BROWSER;
         ASSERT_EQ(RegSetValueExA(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                                  static_cast<DWORD>(path.size() + 1)),
@@ -135,9 +135,8 @@ protected:
         browser->param->calls.clear();
         browser->param->connected.clear();
         browser->servers[L""] = {S_OK, VariantArray({ServerElement({L"SrvA", kSrvA})})};
-        browser->endpoints[kSrvA] = {
-            S_OK, VariantArray({Endpoint(L"SrvA", kSrvA, kPolicyNone, 1, {0}),
-                                Endpoint(L"SrvA", kSrvA, kPolicyBasic256Sha256, 3, {0, 1})})};
+        browser->endpoints[kSrvA] = {S_OK, VariantArray({Endpoint(L"SrvA", kSrvA, kPolicyNone, 1, {0}),
+                                                         Endpoint(L"SrvA", kSrvA, kPolicyBasic256Sha256, 3, {0, 1})})};
         browser->param->connectionText = L"opc.tcp://h:4841;UA;10000;30000;10000;0";
         browser->param->stored = {kSrvA, kPolicyNone, false, 1, L"", L"", {L"10000", L"30000", L"10000", L"0"}};
     }
@@ -147,8 +146,7 @@ protected:
     // test) and returns what ChnEditConnection answered.
     BOOL Edit(BOOL isNew) {
         ui::ScriptedUser::Scope scope(user);
-        const BOOL result =
-            table.pfnEditConnection(0, reinterpret_cast<const char*>(&connection), 0, 0, isNew, &error);
+        const BOOL result = table.pfnEditConnection(0, reinterpret_cast<const char*>(&connection), 0, 0, isNew, &error);
         for (const std::wstring& failure : user.Failures())
             ADD_FAILURE() << winapi::WideToUtf8(failure);
         EXPECT_TRUE(user.Done()) << winapi::WideToUtf8(ui::GetLastUiError());
@@ -258,8 +256,7 @@ TEST_F(ConnectionSheetTest, WithoutTheTagBrowserTheSheetOpensAndSaysItCannotBrow
     std::vector<LogRow> rows;
     user.Call([&] { rows = LogRows(Control(IDC_BROWSER_LOG)); }).Click(IDCANCEL);
     EXPECT_TRUE(Edit(TRUE));
-    EXPECT_NE(std::find(rows.begin(), rows.end(),
-                        LogRow{kError, L"Browsing server failed, invalid internal object."}),
+    EXPECT_NE(std::find(rows.begin(), rows.end(), LogRow{kError, L"Browsing server failed, invalid internal object."}),
               rows.end());
 }
 

@@ -40,6 +40,4 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 // The browser keeps the tables the test filled: never unloaded.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
 
-extern "C" __attribute__((visibility("default"))) channeltest::FakeBrowser* FakeBrowserForTests() {
-    return &Browser();
-}
+extern "C" __attribute__((visibility("default"))) channeltest::FakeBrowser* FakeBrowserForTests() { return &Browser(); }

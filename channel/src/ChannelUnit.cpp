@@ -13,9 +13,12 @@
 #include "channel/src/ChannelError.h"
 #include "channel/src/OpcPropSheet.h"
 #include "channel/src/OpcTagPropSheet.h"
+#include "platform/atl/ComPtr.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Variant.h"
+#include "platform/ui/Resources.h"
 #include "platform/ui/WaitCursor.h"
+#include "platform/ui/WinApp.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
 
@@ -454,23 +457,55 @@ BOOL CChannelUnit::StopReadEx(VARIABLESTRUCT** list, DWORD count, DWORD value, C
 
 BOOL CChannelUnit::EditConnection(const char* name, DWORD_PTR a, DWORD_PTR b, BOOL isNew, ChannelErrorRecord* error) {
     DiagWrite(kDiagProgress, "> CChannelUnit::EditConnection(%s)", isNew ? "NEW CONNECTION" : "EXISTING CONNECTION");
+    // A call from inside the open sheet must not take the sheet away from
+    // under its own loop.
+    if (m_connectionSheet && m_connectionSheet->GetSafeHwnd()) {
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
+        DiagWrite(kDiagProgress, "< ChannelUnit::EditConnection - %s", "FALSE");
+        return FALSE;
+    }
+    m_connectionSheet.reset();
     ChannelErrorRecord copy{};
     if (error)
         copy = *error;
-    std::unique_ptr<OpcPropSheet> sheet(new (std::nothrow) OpcPropSheet(name, a, b, isNew, copy));
-    if (!sheet) {
+    // The host's name pointer is its record of the connection: the name is
+    // the record's first field.
+    auto* connection = reinterpret_cast<HostConnectionRecord*>(const_cast<char*>(name));
+    m_connectionSheet.reset(new (std::nothrow) OpcPropSheet(connection, a, b, isNew, copy));
+    if (!m_connectionSheet) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         DiagWrite(kDiagProgress, "< ChannelUnit::EditConnection (Error in creating Property sheet) - %s", "FALSE");
         return FALSE;
     }
     BOOL result = TRUE;
-    if (sheet->ConstructionError()) {
+    if (m_connectionSheet->ConstructionError()) {
         if (error)
-            *error = sheet->ErrorRecord();
+            *error = m_connectionSheet->ErrorRecord();
         result = FALSE;
     } else {
-        sheet->DoModal();
+        // The pages' templates, menus and pictures are the channel's own,
+        // looked up under its module while the sheet is open; the host's
+        // resource module comes back afterwards.
+        struct ResourceScope {
+            HINSTANCE previous = AfxGetResourceHandle();
+            ResourceScope() { AfxSetResourceHandle(AfxGetInstanceHandle()); }
+            ~ResourceScope() { AfxSetResourceHandle(previous); }
+        } resources;
+        // The tag browser answers on this thread for the span of the sheet;
+        // without it the pages say they cannot browse.
+        ScopedMta apartment;
+        ATL::CComPtr<ICOpcUaBrowser> browser;
+        CoCreateInstance(Brennic::CLSID_COpcUaBrowser, nullptr, CLSCTX_SERVER, IID_ICOpcUaBrowser,
+                         reinterpret_cast<void**>(&browser));
+        if (browser) {
+            DiagWrite(kDiagProgress, "Initializing the OPC UA Com Server.");
+            m_connectionSheet->SetBrowser(browser);
+        }
+        // Whatever the engineer chose: the first page wrote the record on OK.
+        m_connectionSheet->DoModal();
+        m_connectionSheet.reset();
     }
+    m_connectionSheet.reset();
     DiagWrite(kDiagProgress, "< ChannelUnit::EditConnection - %s", result ? "TRUE" : "FALSE");
     return result;
 }
@@ -521,6 +556,8 @@ BOOL CChannelUnit::ChangeLanguage(DWORD* language, ChannelErrorRecord* error) {
     }
     if (m_tagSheet && m_tagSheet->GetSafeHwnd())
         m_tagSheet->SetButtonTexts(TRUE);
+    if (m_connectionSheet && m_connectionSheet->GetSafeHwnd())
+        m_connectionSheet->ChangeLanguage(*language);
     return TRUE;
 }
 

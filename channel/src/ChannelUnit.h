@@ -15,6 +15,7 @@
 #include "platform/host/HostChannel.h"
 
 class COpcTagPropSheet;
+class OpcPropSheet;
 
 class CChannelUnit : public sarvel::IObserver {
 public:
@@ -104,6 +105,8 @@ private:
     bool m_bRuntimeStarted = false;
     // The tag sheet while EditVariable shows it (language changes re-text it).
     std::unique_ptr<COpcTagPropSheet> m_tagSheet;
+    // The connection sheet while EditConnection shows it.
+    std::unique_ptr<OpcPropSheet> m_connectionSheet;
     bool m_bStarted = false;
     std::atomic<bool> m_bStopping{false};
     sarvel::CChannelProvider* m_provider = nullptr;

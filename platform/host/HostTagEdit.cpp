@@ -1,16 +1,9 @@
 #include "platform/host/HostTagEdit.h"
 
-#include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
-#include "platform/com/Bstr.h"
-#include "platform/host/HostRuntime.h"
-#include "platform/ui/ScriptedUser.h"
-#include "platform/ui/UiError.h"
-#include "platform/winapi/Module.h"
-#include "platform/winapi/Text.h"
+#include "platform/host/HostConfiguration.h"
 
 namespace host {
 
@@ -32,48 +25,6 @@ int FindTag(const Project& project, const std::string& wanted, std::string& why)
     return -1;
 }
 
-// The channel library, loaded and started for configuration; unloaded at
-// the end with the texts it put into the tag's record freed.
-class ConfigurationChannel {
-public:
-    explicit ConfigurationChannel(const std::string& library) : m_module(LoadChannelLibrary(library, m_table)) {}
-    ~ConfigurationChannel() {
-        if (m_binary)
-            for (BSTR* text :
-                 {&m_binary->bstrItem, &m_binary->bstrNumbers, &m_binary->bstrAddress, &m_binary->bstrDimensions})
-                SysFreeString(*text);
-        FreeLibrary(m_module);
-    }
-    ConfigurationChannel(const ConfigurationChannel&) = delete;
-    ConfigurationChannel& operator=(const ConfigurationChannel&) = delete;
-
-    const ChannelEntryPoints& Table() const { return m_table; }
-    ChannelErrorRecord& Error() { return m_error; }
-
-    void Start() {
-        ChannelUnitCaps caps{};
-        Check(m_table.pfnGetCaps && m_table.pfnGetCaps(0, &caps, &m_error), "ChnGetCaps");
-        ChannelStartInfo start{};
-        start.dwSize = sizeof start;
-        Check(m_table.pfnStart && m_table.pfnStart(0, 0, &start, &m_error), "ChnStart");
-        // The record is as large as the channel said.
-        m_storage.assign(std::max<size_t>(start.dwValues[2], sizeof(VariableBinaryRecord)), 0);
-        m_binary = reinterpret_cast<VariableBinaryRecord*>(m_storage.data());
-    }
-    VariableBinaryRecord* Binary() { return m_binary; }
-    void Check(bool done, const char* call) {
-        if (!done)
-            throw std::runtime_error(std::string(call) + " refused: " + ChannelErrorText(m_error));
-    }
-
-private:
-    ChannelEntryPoints m_table{};
-    HMODULE m_module;
-    ChannelErrorRecord m_error{};
-    std::vector<uint8_t> m_storage;
-    VariableBinaryRecord* m_binary = nullptr;
-};
-
 }  // namespace
 
 int EditTag(Project& project, const TagEditOptions& options, std::FILE* out) {
@@ -88,15 +39,8 @@ int EditTag(Project& project, const TagEditOptions& options, std::FILE* out) {
     ProjectTag& tag = project.tags[static_cast<size_t>(index)];
 
     ui::ScriptedUser user;
-    user.SetOutput([](const std::wstring& text) { std::fputs(winapi::WideToUtf8(text).c_str(), stdout); });
-    if (!options.script.empty()) {
-        try {
-            user.LoadFile(options.script);
-        } catch (const ui::UiError& e) {
-            std::fprintf(stderr, "pexol-host: %s: %s\n", options.script.c_str(), winapi::WideToUtf8(e.text()).c_str());
-            return 1;
-        }
-    }
+    if (!LoadScript(user, options.script))
+        return 1;
 
     try {
         ConfigurationChannel channel(options.library);

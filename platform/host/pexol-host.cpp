@@ -1,5 +1,6 @@
 // pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] [--ui=qt] [--auto-ack]
 // pexol-host --project DIR LIBRARY --edit-tag TAG [--ui-script FILE | --ui=qt]
+// pexol-host --project DIR LIBRARY --edit-connection (--new NAME | NAME) [--ui-script FILE | --ui=qt]
 // Loads the channel library LIBRARY (an absolute path) and drives it as the
 // host's data manager with the project in DIR, until SIGINT or SIGTERM.
 // On a terminal (or with --table) it shows a live table of the connections
@@ -14,6 +15,8 @@
 // --edit-tag starts the channel for configuration instead, opens its tag
 // sheet for TAG (the steps of FILE answer it, or a person with --ui=qt) and
 // stores the address the channel then gives in the project.
+// --edit-connection opens the channel's connection sheet the same way, for a
+// new connection or an existing one, and stores its name and text on OK.
 
 #include <signal.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/HostConnectionEdit.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/host/HostRuntime.h"
 #include "platform/host/HostTagEdit.h"
@@ -42,7 +46,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: pexol-host --project DIR LIBRARY [--interface PATH|none] [--table|--log|--count] "
                  "[--ui=qt|none] [--auto-ack]\n"
-                 "       pexol-host --project DIR LIBRARY --edit-tag TAG [--ui-script FILE | --ui=qt]\n");
+                 "       pexol-host --project DIR LIBRARY --edit-tag TAG [--ui-script FILE | --ui=qt]\n"
+                 "       pexol-host --project DIR LIBRARY --edit-connection (--new NAME | NAME) "
+                 "[--ui-script FILE | --ui=qt]\n");
     return 1;
 }
 
@@ -88,6 +94,8 @@ int main(int argc, char** argv) {
     bool table = false;
     bool log = false;
     std::string editTag;
+    std::string editConnection;
+    bool newConnection = false;
     std::string uiScript;
     bool qt = false;
     bool autoAck = false;
@@ -106,6 +114,12 @@ int main(int argc, char** argv) {
             autoAck = true;
         } else if (std::strcmp(argv[i], "--edit-tag") == 0 && i + 1 < argc) {
             editTag = argv[++i];
+        } else if (std::strcmp(argv[i], "--edit-connection") == 0 && i + 1 < argc) {
+            newConnection = std::strcmp(argv[i + 1], "--new") == 0;
+            if (newConnection && i + 2 >= argc)
+                return Usage();
+            i += newConnection ? 2 : 1;
+            editConnection = argv[i];
         } else if (std::strcmp(argv[i], "--ui-script") == 0 && i + 1 < argc) {
             uiScript = argv[++i];
         } else if (std::strcmp(argv[i], "--ui=qt") == 0 || std::strcmp(argv[i], "--ui=none") == 0) {
@@ -120,10 +134,12 @@ int main(int argc, char** argv) {
     }
     if (folder.empty() || library.empty() || count + table + log > 1)
         return Usage();
-    // A tag is edited on its own, answered by a script or by a person.
-    if (!uiScript.empty() && (editTag.empty() || qt))
+    // A tag or a connection is edited on its own, answered by a script or by
+    // a person.
+    const bool editing = !editTag.empty() || !editConnection.empty();
+    if (!uiScript.empty() && (!editing || qt))
         return Usage();
-    if (!editTag.empty() && (count + table + log > 0 || autoAck))
+    if (editing && (count + table + log > 0 || autoAck || (!editTag.empty() && !editConnection.empty())))
         return Usage();
 
     host::Project project;
@@ -146,6 +162,9 @@ int main(int argc, char** argv) {
     // Configuration needs neither the service nor its interface library.
     if (!editTag.empty())
         return host::EditTag(project, host::TagEditOptions{library, editTag, uiScript}, stdout);
+    if (!editConnection.empty())
+        return host::EditConnection(
+            project, host::ConnectionEditOptions{library, editConnection, newConnection, uiScript}, stdout);
     if (const int status = RegisterInterfaceLibrary(interfaceLibrary, library); status != 0)
         return status;
 

@@ -943,6 +943,132 @@ TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// The engineer's road: pexol-host opens the channel's connection sheet for a
+// new connection; the scripted engineer adds the peer as a custom server
+// through the tag browser, chooses Basic256Sha256 with SignAndEncrypt and a
+// user name with its password, and closes with OK. The host then runs the
+// project, and the new connection reads the peer's changing value. The
+// password lives only in the host's password item of the connection.
+TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
+    const std::string user = "engineer";
+    const std::string secret = "Gr33n-Valve-4711";
+    peer_.stop();
+    PeerProcess::Options options;
+    options.user = user;
+    options.password = secret;
+    ASSERT_NO_THROW(peer_.start(options));
+    InstallBrennic();
+    root_.Write("project/project.pexol", "[project]\nname=Road\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    // Rows of the tree: the root, the local group, the custom group and its
+    // new-server node; once added, the peer's address and the peer itself.
+    const std::string script =
+        "choose 9074 3\n"
+        "mouse 9074 dblclick 110 56\n"
+        "type 9109 \"" +
+        peer_.endpointUrl() +
+        "\"\n"
+        "click 1\n"
+        "choose 9074 4\n"
+        "choose 9085 1\n"
+        "choose 9086 1\n"
+        "click 9073\n"
+        "type 9089 \"" +
+        user + "\"\ntype 9090 \"" + secret +
+        "\"\n"
+        "expect enabled 1 true\n"
+        "screenshot connection-sheet-new-peer\n"
+        "tab 1\n"
+        "mouse 9113 click 300 28\n"
+        "screenshot connection-sheet-settings-editor\n"
+        "tab 0\n"
+        "dump\n"
+        "click 1\n";
+    const std::string scriptFile =
+        fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + ".script");
+    std::ofstream(scriptFile) << script;
+    struct Remove {
+        std::string file;
+        ~Remove() { fs::remove(file); }
+    } remove{scriptFile};
+    // With the front end a person would answer once the script is through:
+    // a script step that fails must not leave the host waiting for one.
+    std::vector<std::string> arguments = {"/bin/sh",          "-c",  "exec \"$0\" \"$@\" 2>&1",
+                                          "/usr/bin/timeout", "300", "/usr/bin/env"};
+#ifdef PEXOL_SCREENSHOT_FOLDER
+    // The pictures of the gallery, through the Qt front end offscreen.
+    fs::create_directories(PEXOL_SCREENSHOT_FOLDER);
+    for (const char* name : {"connection-sheet-new-peer", "connection-sheet-settings-editor"})
+        fs::remove(fs::path(PEXOL_SCREENSHOT_FOLDER) / (std::string(name) + ".png"));
+    arguments.insert(arguments.end(), {"PEXOL_UI=qt", "QT_QPA_PLATFORM=offscreen",
+                                       "PEXOL_SCREENSHOTS=" + std::string(PEXOL_SCREENSHOT_FOLDER)});
+#endif
+    arguments.insert(arguments.end(), {PEXOL_HOST_PROGRAM, "--project", root_.File("project"), PEXOL_SARVEL_LIBRARY,
+                                       "--edit-connection", "--new", "Line4", "--ui-script", scriptFile});
+    ChildProcess edit(arguments);
+    std::string output;
+    for (std::string line = edit.ReadLine(120000); !line.empty(); line = edit.ReadLine(120000))
+        output += line + "\n";
+    ASSERT_EQ(edit.Wait(), 0) << output;
+#ifdef PEXOL_SCREENSHOT_FOLDER
+    for (const char* name : {"connection-sheet-new-peer", "connection-sheet-settings-editor"})
+        EXPECT_GT(fs::file_size(fs::path(PEXOL_SCREENSHOT_FOLDER) / (std::string(name) + ".png")), 1000u) << name;
+#endif
+
+    // The connection as stored: named after the peer, its text with the key
+    // of the password item and never the password.
+    host::Project project = host::Project::Load(root_.File("project"));
+    ASSERT_EQ(project.connections.size(), 1u) << output;
+    const host::ProjectConnection stored = project.connections[0];
+    EXPECT_NE(output.find("connection " + stored.name + ": stored: "), std::string::npos) << output;
+    EXPECT_EQ(stored.text.find(secret), std::string::npos);
+    const std::string key = "OPCUA_PWD_" + std::to_string(stored.number);
+    EXPECT_NE(stored.text.find(",3,8,1," + user + "," + key), std::string::npos) << stored.text;
+    // The host keeps its project data items as they are given.
+    const host::ProjectDataItem* item = project.FindData(key, 8);
+    ASSERT_NE(item, nullptr) << key;
+    EXPECT_EQ(item->text, secret);
+    EXPECT_EQ(output.find(secret), std::string::npos) << output;
+
+    // The host reads the peer's changing value through the new connection,
+    // once korvex trusts the peer's certificate.
+    project.tags.push_back(host::ProjectTag{"Level", stored.name, "\"ns=1;s=Dynamic.Double\",\"11;-1\",0", 9, 64, 500,
+                                            std::nullopt, 1, std::nullopt});
+    project.Save();
+    StartHostOn(root_.File("project"));
+    const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
+    const std::string prefix = "connection " + stored.name + ": ";
+    const long refused = host_->WaitFor({prefix + "not established", "certificate is not trusted"}, 120s);
+    ASSERT_GE(refused, 0) << host_->Tail() << Errors();
+    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
+        fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    const long up = host_->WaitFor({prefix + "established"}, 120s, static_cast<size_t>(refused) + 1);
+    ASSERT_GE(up, 0) << host_->Tail() << Errors();
+    const std::string value = stored.name + ".Level = ";
+    const long first = host_->WaitFor({value, "quality=0x00c0 good"}, 120s, static_cast<size_t>(up) + 1);
+    ASSERT_GE(first, 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({value, "quality=0x00c0 good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    ASSERT_TRUE(WaitForKorvexEnd(60s));
+
+    // No file of the run holds the password, but the project's password
+    // item, in the host's own format.
+    std::u16string wide(secret.begin(), secret.end());
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (entry.path().filename() == host::Project::kFileName) {
+            const std::string stored = "name=" + key + "\ncategory=8\nvalue=" + secret + "\n";
+            ASSERT_EQ(Occurrences(bytes, stored), 1u) << bytes;
+            bytes.erase(bytes.find(stored), stored.size());
+        }
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(utf16), std::string::npos) << entry.path();
+    }
+}
+
 // The most common server layout: variables held by an object (not a
 // folder), with string ids holding blanks, ';', non-ASCII and "ns=". Each
 // imports as Object.Variable with its id as it is, and the host reads it.

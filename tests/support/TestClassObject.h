@@ -36,10 +36,10 @@ private:
     std::atomic<ULONG> refs_{0};
 };
 
-// The class object of Object: one static instance whose references do not
-// count; LockServer(lock) goes to Lock(lock).
-template <class Object, void (*Lock)(bool)>
-class TestClassObject final : public IClassFactory {
+// A class object that lives as a static instance: its references do not
+// count. CheckCreate answers what CreateInstance must refuse (S_OK when
+// nothing).
+class StaticClassObject : public IClassFactory {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
@@ -52,12 +52,24 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+
+protected:
+    static HRESULT CheckCreate(IUnknown* outer, void** ppv) {
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
+        return outer ? CLASS_E_NOAGGREGATION : S_OK;
+    }
+};
+
+// The class object of Object: one static instance; LockServer(lock) goes to
+// Lock(lock).
+template <class Object, void (*Lock)(bool)>
+class TestClassObject final : public StaticClassObject {
+public:
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (const HRESULT refused = CheckCreate(outer, ppv); refused != S_OK)
+            return refused;
         Object* object = new (std::nothrow) Object();
         if (!object)
             return E_OUTOFMEMORY;

@@ -28,6 +28,9 @@ public:
     // What the peer shows as its text.
     virtual std::wstring PeerText(HWND window) = 0;
     virtual bool PeerHasPasswordEcho(HWND window) = 0;
+    // Where the edit's balloon tip shows and the screen area it must stay
+    // in, both in screen coordinates; false when no balloon shows.
+    virtual bool BalloonPlace(HWND edit, RECT& balloon, RECT& screen) = 0;
     // A left click of the mouse at the point of the peer (its client
     // coordinates), as Qt delivers it.
     virtual bool Click(HWND window, POINT at) = 0;

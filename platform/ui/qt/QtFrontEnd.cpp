@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -90,6 +91,10 @@ void AddMenuItems(QMenu& menu, HMENU model) {
             continue;
         }
         QAction* action = menu.addAction(text);
+        // The item's own picture, as the window system draws it beside the
+        // text where the item is not checked.
+        if (item.uncheckedBitmap && !(item.flags & MF_CHECKED))
+            action->setIcon(IconOf(ui::BitmapImage(item.uncheckedBitmap)));
         action->setData(item.id);
         action->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
         action->setCheckable(item.flags & MF_CHECKED);
@@ -306,6 +311,19 @@ std::wstring QtFrontEnd::PeerText(HWND window) {
 bool QtFrontEnd::PeerHasPasswordEcho(HWND window) {
     auto* edit = qobject_cast<QLineEdit*>(PeerNow(window));
     return edit && edit->echoMode() == QLineEdit::Password;
+}
+
+bool QtFrontEnd::BalloonPlace(HWND edit, RECT& balloon, RECT& screen) {
+    PeerNow(edit);
+    const auto found = m_balloons.find(edit);
+    if (found == m_balloons.end() || !found->second || !found->second->isVisible())
+        return false;
+    const QRect shown = found->second->frameGeometry();
+    balloon = RECT{shown.left(), shown.top(), shown.left() + shown.width(), shown.top() + shown.height()};
+    const QScreen* on = found->second->screen();
+    const QRect area = on ? on->availableGeometry() : QRect();
+    screen = RECT{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
+    return true;
 }
 
 bool QtFrontEnd::Click(HWND window, POINT at) {

@@ -5,6 +5,7 @@
 // picked up at the next refresh.
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platform/ui/FrontEnd.h"
+#include "platform/ui/Gdi.h"
 #include "platform/ui/qt/Probe.h"
 
 class QFrame;
@@ -38,6 +40,7 @@ public:
     std::string PeerClass(HWND window) override;
     std::wstring PeerText(HWND window) override;
     bool PeerHasPasswordEcho(HWND window) override;
+    bool BalloonPlace(HWND edit, RECT& balloon, RECT& screen) override;
     bool Click(HWND window, POINT at) override;
     bool ClickItem(HWND window, int index) override;
     bool Drag(HWND window, POINT from, POINT to) override;
@@ -71,6 +74,8 @@ QWidget* CreatePeer(HWND window, QWidget* parent);
 void RefreshPeer(HWND window, QWidget* peer, std::wstring& content);
 // The balloon of an edit, shown or hidden as the model has it.
 void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon);
+// The picture as an icon; none for an empty picture.
+QIcon IconOf(const ui::Image& image);
 // Installs the Qt desktop.
 void InstallDesktop();
 

@@ -1,6 +1,8 @@
 // The Qt peer of each model window class. Peers show what the model holds
 // and post what a person does as the model's own input messages; the model
 // answers and the next refresh shows the result.
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTabWidget>
@@ -77,22 +80,6 @@ QString WithoutMnemonic(const std::wstring& text) {
 }
 
 QColor Colour(COLORREF colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
-
-QIcon IconOf(const ui::Image& image) {
-    if (image.width <= 0 || image.height <= 0 || image.pixels.empty())
-        return {};
-    QImage picture(image.width, image.height, QImage::Format_ARGB32);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            size_t i = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
-            QColor colour = Colour(image.pixels[i]);
-            if (i < image.transparent.size() && image.transparent[i])
-                colour.setAlpha(0);
-            picture.setPixelColor(x, y, colour);
-        }
-    }
-    return QIcon(QPixmap::fromImage(picture));
-}
 
 DWORD StyleOf(HWND window) { return static_cast<DWORD>(::GetWindowLongPtr(window, GWL_STYLE)); }
 
@@ -488,6 +475,22 @@ void RefreshToolbar(HWND window, QToolBar* bar, std::wstring& content) {
 
 }  // namespace
 
+QIcon IconOf(const ui::Image& image) {
+    if (image.width <= 0 || image.height <= 0 || image.pixels.empty())
+        return {};
+    QImage picture(image.width, image.height, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            size_t i = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
+            QColor colour = Colour(image.pixels[i]);
+            if (i < image.transparent.size() && image.transparent[i])
+                colour.setAlpha(0);
+            picture.setPixelColor(x, y, colour);
+        }
+    }
+    return QIcon(QPixmap::fromImage(picture));
+}
+
 QWidget* CreatePeer(HWND window, QWidget* parent) {
     const std::wstring cls = ui::WindowClassName(window);
     if (cls == L"Button")
@@ -581,8 +584,15 @@ void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
     balloon->findChild<QLabel*>(QStringLiteral("title"))->setText(Text(tip.title));
     balloon->findChild<QLabel*>(QStringLiteral("text"))->setText(Text(tip.text));
     balloon->adjustSize();
-    balloon->move(peer->mapToGlobal(QPoint(0, peer->height())));
     balloon->show();
+    // Under the edit's left edge, but never past the screen's right edge:
+    // an edit near it would show the tip cut off. The size is the shown one.
+    QPoint at = peer->mapToGlobal(QPoint(0, peer->height()));
+    if (const QScreen* screen = peer->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - balloon->frameGeometry().width())));
+    }
+    balloon->move(at);
 }
 
 }  // namespace ui::qt

@@ -63,6 +63,16 @@ public:
         return get && get(&table);
     }
     HMODULE module() const { return module_; }
+    // Loads the library and starts it for configuration (mode 0), as the
+    // host's engineering does before it opens a sheet.
+    void LoadForConfiguration(ChannelEntryPoints& table, ChannelErrorRecord& error) {
+        ASSERT_TRUE(Load(table));
+        ChannelUnitCaps caps{};
+        ASSERT_TRUE(table.pfnGetCaps(0, &caps, &error));
+        ChannelStartInfo start{};
+        start.dwSize = sizeof start;
+        ASSERT_TRUE(table.pfnStart(0, 0, &start, &error));
+    }
 
     std::vector<std::string> LogLines(const std::string& name) const {
         std::vector<std::string> lines;

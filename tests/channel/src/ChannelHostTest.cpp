@@ -253,4 +253,59 @@ TEST(ChannelHost, EditTagStoresTheAddressOfTheTagSheet) {
     }
 }
 
+// --edit-connection without a tag browser to ask: the sheet opens and is
+// answered by a script; Cancel and a failed script store nothing, and a new
+// connection in the project only while its sheet is open goes again.
+TEST(ChannelHost, EditConnectionLeavesTheProjectAsItWasWithoutOk) {
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        const char* script;
+        int exit;
+        const char* said;  // on the output, or with exit 1 on the errors
+    } cases[] = {
+        {"existing, cancelled", {"--edit-connection", "PLC1"}, "click 2\n", 0, "connection PLC1: unchanged"},
+        {"new, cancelled",
+         {"--edit-connection", "--new", "Line5"},
+         "tab 1\nclick 2\n",
+         0,
+         "connection Line5: not stored"},
+        {"new, a failed step",
+         {"--edit-connection", "--new", "Line5"},
+         "expect enabled 1 true\nclick 2\n",
+         1,
+         "FAILED: "},
+        {"new with a name the project has",
+         {"--edit-connection", "--new", "PLC1"},
+         "click 2\n",
+         1,
+         "the project has a connection PLC1 already"},
+        {"a connection the project lacks",
+         {"--edit-connection", "PLC9"},
+         "click 2\n",
+         1,
+         "the project has no connection PLC9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelFolder folder;
+        folder.root().Write("edit.script", c.script);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--ui-script", folder.root().File("edit.script")});
+        Host host(folder, kProject, options);
+        EXPECT_EQ(host.Wait(), c.exit) << host.Errors();
+        const auto lines = host.OutputLines();
+        const std::string errors = host.Errors();
+        EXPECT_TRUE(errors.find(c.said) != std::string::npos ||
+                    std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(c.said) != std::string::npos; }))
+            << errors;
+        const host::Project project = host::Project::Load(folder.root().File("project"));
+        ASSERT_EQ(project.connections.size(), 1u);
+        EXPECT_EQ(project.connections[0].name, "PLC1");
+        EXPECT_EQ(project.connections[0].text, "opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0");
+        EXPECT_EQ(project.tags.size(), 3u);
+    }
+}
+
 }  // namespace

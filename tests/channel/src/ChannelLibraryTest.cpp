@@ -464,12 +464,14 @@ TEST_F(ChannelTest, ReadsAndWritesBeforeARuntimeStartAreRefused) {
     ExpectMessage(error, "src\\CHNUNIT", Message("SarvelENU.LNG", 34005, " "), "no server");
     EXPECT_EQ(g_connectionStates, (std::vector<std::string>{"Empty 33 1"}));
 
-    // The connection sheet cannot be made yet. The tag sheet opens also
-    // without a record of the host's (here nobody answers it) and reports
-    // nothing.
-    EXPECT_FALSE(table.pfnEditConnection(0, "PLC1", 0, 0, FALSE, &error));
-    ExpectMessage(error, "src\\OpcPropSheet", Message("SarvelENU.LNG", 34012, " "), "connection sheet");
+    // Both sheets open before a runtime start (here nobody answers them),
+    // report nothing and leave the host's records as they were; the
+    // connection sheet gets the host's record for its name.
     error = {};
+    EXPECT_TRUE(table.pfnEditConnection(0, reinterpret_cast<const char*>(&connection), 0, 0, FALSE, &error));
+    EXPECT_EQ(error.pszSource, nullptr);
+    EXPECT_STREQ(connection.szName, "PLC1");
+    EXPECT_EQ(std::wstring(binary.bstrServer), L"opc.tcp://plc1:4840,1,1,0");
     EXPECT_TRUE(table.pfnEditVariable(0, 0, 0, &error));
     EXPECT_EQ(error.pszSource, nullptr);
     SysFreeString(binary.bstrServer);

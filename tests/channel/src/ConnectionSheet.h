@@ -84,6 +84,13 @@ inline std::vector<LogRow> LogRows(CWnd* window) {
     return rows;
 }
 
+// Selects a page log's newest row and answers its text.
+inline std::wstring SelectNewestLogRow(CWnd* window) {
+    auto* list = static_cast<CListCtrl*>(window);
+    list->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    return list->GetItemText(0, 2).str();
+}
+
 inline const std::wstring kInfo = L"Information";
 inline const std::wstring kError = L"Error";
 

@@ -1,6 +1,7 @@
 #include "tests/channel/src/FakeBrowser.h"
 
-#include "channel/src/OpcServerLog.h"
+#include <stdexcept>
+
 #include "platform/com/SafeArray.h"
 #include "platform/winapi/Format.h"
 
@@ -9,6 +10,8 @@ namespace channeltest {
 namespace {
 
 std::wstring Text(BSTR text) { return text ? std::wstring(text) : std::wstring(L"(null)"); }
+
+const std::wstring kTraceTime = L"2026-12-14 08:00:00.000";
 
 HRESULT Answer(const std::map<std::wstring, FakeAnswer>& table, BSTR url, VARIANT* data, VARIANT* trace,
                const std::wstring& success) {
@@ -19,14 +22,31 @@ HRESULT Answer(const std::map<std::wstring, FakeAnswer>& table, BSTR url, VARIAN
         VariantCopy(data, &answer.data);
     }
     if (trace) {
-        _variant_t entry = COpcServerLog::MakeEntry(SUCCEEDED(answer.result) ? kLogInformation : kLogError,
-                                                    SUCCEEDED(answer.result) ? success : L"Fake call failed.");
+        _variant_t entry = BrowserTraceInfo(kTraceTime, SUCCEEDED(answer.result) ? L"Information" : L"Error",
+                                            SUCCEEDED(answer.result) ? success : L"Fake call failed.");
         *trace = entry.Detach();
     }
     return answer.result;
 }
 
 }  // namespace
+
+_variant_t BrowserTraceInfo(const std::wstring& time, const std::wstring& word, const std::wstring& message) {
+    SAFEARRAYBOUND bounds[2] = {{3, 0}, {1, 0}};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    _variant_t entry;
+    if (!array)
+        return entry;
+    const std::wstring cells[] = {time, word, message};
+    for (LONG item = 0; item < 3; ++item) {
+        _variant_t cell(cells[item].c_str());
+        LONG indices[2] = {item, 0};
+        SafeArrayPutElement(array, indices, &cell);
+    }
+    entry.vt = VT_ARRAY | VT_VARIANT;
+    entry.parray = array;
+    return entry;
+}
 
 _variant_t VariantArray(const std::vector<_variant_t>& items) {
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
@@ -145,6 +165,8 @@ HRESULT FakeConnectionParam::SetAuthentication(BSTR user, BSTR password) {
 HRESULT FakeConnectionParam::IsConnectionExist(BSTR url, BOOL* exists) {
     if (!exists)
         return E_POINTER;
+    if (throwFor.count(Text(url)))
+        throw std::runtime_error("broken element");
     // The object writes a VARIANT_BOOL into the BOOL: only its low word.
     *reinterpret_cast<VARIANT_BOOL*>(exists) = connected.count(Text(url)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -190,7 +212,7 @@ HRESULT FakeBrowser::CreateConnectionParam(BSTR name, IOPCUaConnectionParam** re
     param->AddRef();
     *result = param;
     if (trace)
-        *trace = COpcServerLog::MakeEntry(kLogInformation, L"Successfully created Connection parameter.").Detach();
+        *trace = BrowserTraceInfo(kTraceTime, L"Information", L"Successfully created Connection parameter.").Detach();
     return S_OK;
 }
 

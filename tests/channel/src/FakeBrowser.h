@@ -15,6 +15,9 @@
 
 namespace channeltest {
 
+// The trace information as the browser object hands it back: a 3 x 1
+// array of VARIANT texts (time, severity word, message).
+_variant_t BrowserTraceInfo(const std::wstring& time, const std::wstring& word, const std::wstring& message);
 // VT_ARRAY|VT_VARIANT of the items.
 _variant_t VariantArray(const std::vector<_variant_t>& items);
 // One discovered server: its name, then its discovery URLs.
@@ -58,6 +61,7 @@ public:
     STDMETHOD(GetConnectionSetings)(Brennic::OPC_UA_CONN_SETTING_PARAMETER setting, BSTR* text) override;
 
     std::set<std::wstring> connected;  // URLs of connections the project has
+    std::set<std::wstring> throwFor;   // URLs whose question throws, as a broken in-process object would
     std::wstring connectionText;       // what GetConnectionParam answers; empty: E_FAIL
     std::vector<std::wstring> calls;
 

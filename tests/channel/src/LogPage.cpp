@@ -6,9 +6,22 @@
 #include "channel/src/ChannelResources.h"
 #include "channel/src/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
+#include "platform/ui/Desktop.h"
 #include "tests/channel/src/ChannelFolder.h"
 
 namespace channeltest {
+
+std::string ClipboardText() {
+    if (!OpenClipboard(nullptr))
+        return {};
+    std::string text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        text = static_cast<const char*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
 
 void RegisterLogPage() {
     static std::once_flag once;

@@ -34,6 +34,9 @@ enum : UINT {
     kLogToolbar = 59392,
 };
 
+// The clipboard's text (CF_TEXT); empty when it holds none.
+std::string ClipboardText();
+
 // Registers the page's template and the channel's resources (once).
 void RegisterLogPage();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +351,42 @@ TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {
     EXPECT_TRUE(seen[4].noLoginLogged);
     EXPECT_FALSE(seen[4].anonymousEnabled || seen[4].userNameEnabled);
     EXPECT_TRUE(seen[4].ok);
+}
+
+// A server element whose handling throws is logged once; the elements
+// after it are read as usual.
+TEST_F(ServerBrowser, AServerElementThatThrowsIsLoggedAndTheNextOneRead) {
+    Discover({{L"SrvA", L"opc.tcp://h:4841"}, {L"SrvB", L"opc.tcp://h:4842"}, {L"SrvC", L"opc.tcp://h:4843"}});
+    browser.param->throwFor = {L"opc.tcp://h:4842"};
+    std::vector<LogRow> log;
+    std::vector<std::wstring> servers;
+    std::wstring lastUrl;
+    user.Call([&] {
+        log = Log();
+        servers = Children(page->LocalItem());
+        lastUrl = page->Record(Child(page->LocalItem(), 2))->strUrl;
+    });
+    Run();
+
+    const LogRow failed{kError, L"Reading discover url failed with unknown exception."};
+    EXPECT_EQ(std::count(log.begin(), log.end(), failed), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(servers, (std::vector<std::wstring>{L"SrvA", L"SrvB", L"SrvC"}));
+    EXPECT_EQ(lastUrl, L"opc.tcp://h:4843");
+}
+
+// The log list's context menu is the log's own (not the tree's), and its
+// Copy puts the selected row on the clipboard.
+TEST_F(ServerBrowserTwoServers, TheLogListsContextMenuIsTheLogsOwn) {
+    std::wstring selected;
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Call([&] { selected = SelectNewestLogRow(Item(IDC_BROWSER_LOG)); });
+    user.ContextMenu(IDC_BROWSER_LOG).ChooseCommand(ID_LOG_COPY);
+    Run();
+
+    ASSERT_FALSE(selected.empty()) << ::testing::PrintToString(Log());
+    // Copy is an item of the popup that opened (the tree's menu has none).
+    EXPECT_EQ(ui::LastPopup().chosen, ID_LOG_COPY);
+    const std::string text = ClipboardText();
+    EXPECT_NE(text.find(winapi::WideToUtf8(selected)), std::string::npos) << text;
 }
 
 TEST_F(ServerBrowser, AServerWithoutEndpointsIsMarkedNotAvailable) {

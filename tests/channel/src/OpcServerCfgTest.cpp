@@ -10,11 +10,13 @@
 #include <fstream>
 #include <vector>
 
+#include "channel/src/ChannelResources.h"
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/OpcServerCfg.h"
 #include "channel/src/OpcServerCfgSettings.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/Menu.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/ConnectionSheet.h"
 #include "tests/channel/src/FakeBrowser.h"
@@ -180,6 +182,20 @@ INSTANTIATE_TEST_SUITE_P(Stored, UnreachableServer,
                          [](const auto& info) { return info.param.name; });
 
 // ---- When OK is allowed and what it writes -------------------------------------------------
+
+// The log list's context menu is the log's own: its Copy puts the selected
+// row on the clipboard.
+TEST_F(ServerConfig, TheLogListsContextMenuIsTheLogsOwn) {
+    std::wstring selected;
+    user.Call([&] { selected = SelectNewestLogRow(Item(IDC_CONFIG_LOG)); });
+    user.ContextMenu(IDC_CONFIG_LOG).ChooseCommand(ID_LOG_COPY);
+    Run();
+
+    ASSERT_FALSE(selected.empty()) << ::testing::PrintToString(Log());
+    EXPECT_EQ(ui::LastPopup().chosen, ID_LOG_COPY);
+    const std::string text = ClipboardText();
+    EXPECT_NE(text.find(winapi::WideToUtf8(selected)), std::string::npos) << text;
+}
 
 TEST_F(ServerConfig, OkFollowsTheDifferenceFromTheFirstDisplayAndRewritesTheRecord) {
     Store(L"Basic256", 2);

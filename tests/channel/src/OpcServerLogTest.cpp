@@ -12,6 +12,7 @@
 #include "channel/src/OpcServerLog.h"
 #include "platform/com/SafeArray.h"
 #include "platform/ui/Desktop.h"
+#include "tests/channel/src/FakeBrowser.h"
 #include "tests/channel/src/LogPage.h"
 
 namespace {
@@ -40,23 +41,6 @@ SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD se
     time.wSecond = second;
     time.wMilliseconds = millisecond;
     return time;
-}
-
-// The trace information as the browser object hands it back: a 3 x 1
-// array of VARIANT texts.
-_variant_t BrowserTraceInfo(const std::wstring& time, const std::wstring& word, const std::wstring& message) {
-    SAFEARRAYBOUND bounds[2] = {{3, 0}, {1, 0}};
-    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    const std::wstring cells[] = {time, word, message};
-    for (LONG item = 0; item < 3; ++item) {
-        _variant_t cell(cells[item].c_str());
-        LONG indices[2] = {item, 0};
-        EXPECT_EQ(SafeArrayPutElement(array, indices, &cell), S_OK);
-    }
-    _variant_t entry;
-    entry.vt = VT_ARRAY | VT_VARIANT;
-    entry.parray = array;
-    return entry;
 }
 
 using Row = std::vector<std::wstring>;
@@ -203,12 +187,7 @@ TEST_F(ServerLog, CopyPutsTheSelectedRowsOnTheClipboardAsText) {
     user.ContextMenu(kLogList).ChooseCommand(ID_LOG_COPY);
     Run();
 
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    HANDLE data = GetClipboardData(CF_TEXT);
-    ASSERT_NE(data, nullptr);
-    const std::string text(static_cast<const char*>(GlobalLock(data)));
-    GlobalUnlock(data);
-    CloseClipboard();
+    const std::string text = ClipboardText();
     EXPECT_EQ(text, "x y z \r\n1 2 3 \r\ne f g \r\n");
     EXPECT_EQ(ui::LastPopup().flags, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY);
 }

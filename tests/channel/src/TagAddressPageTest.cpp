@@ -86,12 +86,9 @@ struct Shown {
 class TagSheet : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.Load(table));
-        ChannelUnitCaps caps{};
-        ASSERT_TRUE(table.pfnGetCaps(0, &caps, &error));
-        ChannelStartInfo start{};
-        start.dwSize = sizeof start;
-        ASSERT_TRUE(table.pfnStart(0, 0, &start, &error));  // configuration
+        folder.LoadForConfiguration(table, error);
+        if (HasFatalFailure())
+            return;
         std::strcpy(connection.szName, "PLC1");
         variable.pszName = name.data();
         variable.pConnection = &connection;

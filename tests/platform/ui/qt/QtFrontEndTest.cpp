@@ -228,6 +228,43 @@ TEST_F(QtInput, PasswordPeerShowsEchoCharactersOnly) {
         EXPECT_EQ(step.find(L"secret"), std::wstring::npos) << step;
 }
 
+// An edit whose left edge is near the screen's right edge shows its
+// balloon pushed left, whole on the screen; an edit elsewhere keeps it
+// under its left edge.
+TEST_F(QtInput, ABalloonNearTheRightScreenEdgeStaysWholeOnTheScreen) {
+    PEXOL_SKIP_WITHOUT_QT(screens);
+    RECT usual{}, pushed{}, screen{}, edit{};
+    bool shownUsual = false, shownPushed = false;
+    user.ChooseTab(1).Call([&] {
+        sheet->settings.m_address.ShowBalloonTip(L"Address", L"opc.tcp:// followed by host and port", TTI_WARNING);
+    });
+    // The front end draws a balloon on a window it has shown.
+    user.Screenshot(L"balloon-usual").Call([&] {
+        HWND address = Item(sheet->settings, qttest::kAddress);
+        shownUsual = Probe().BalloonPlace(address, usual, screen);
+        ::GetWindowRect(address, &edit);
+        // The sheet moved so that the edit starts 20 pixels before the edge.
+        RECT place{};
+        sheet->GetWindowRect(&place);
+        sheet->SetWindowPos(nullptr, place.left + (screen.right - 20 - edit.left), place.top, 0, 0,
+                            SWP_NOSIZE | SWP_NOZORDER);
+        ::GetWindowRect(address, &edit);
+    });
+    user.Screenshot(L"balloon-right-edge").Call([&] {
+        shownPushed = Probe().BalloonPlace(Item(sheet->settings, qttest::kAddress), pushed, screen);
+        sheet->settings.m_address.HideBalloonTip();
+    });
+    Run();
+
+    ASSERT_TRUE(shownUsual);
+    ASSERT_TRUE(shownPushed);
+    EXPECT_EQ(edit.left, screen.right - 20);
+    EXPECT_EQ(pushed.right, screen.right);
+    EXPECT_GE(pushed.left, screen.left);
+    EXPECT_EQ(pushed.right - pushed.left, usual.right - usual.left);
+    EXPECT_LT(usual.right, screen.right);
+}
+
 TEST(QtFrontEndLoading, PexolUiQtLoadsTheFrontEndBesideTheModel) {
     std::string path = ui::FrontEndLibraryPath("qt");
     if (!std::filesystem::exists(path))

@@ -1,0 +1,152 @@
+#include "platform/host/HostConnectionEdit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/HostConfiguration.h"
+
+namespace host {
+
+namespace {
+
+ProjectConnection* FindConnection(Project& project, const std::string& name) {
+    for (ProjectConnection& connection : project.connections)
+        if (connection.name == name)
+            return &connection;
+    return nullptr;
+}
+
+// A new connection gets the next free number of the data manager's
+// connection objects: its password item is named after it.
+uint32_t NextConnectionNumber(const Project& project) {
+    uint32_t highest = 0;
+    for (const ProjectConnection& connection : project.connections)
+        highest = std::max(highest, connection.number);
+    return highest + 1;
+}
+
+// The project as it is on disk now, less a new connection that was not
+// stored.
+Project Reread(const Project& project, const std::string& dropped) {
+    Project fresh = Project::Load(project.folder);
+    if (!dropped.empty())
+        std::erase_if(fresh.connections, [&](const ProjectConnection& c) { return c.name == dropped; });
+    return fresh;
+}
+
+}  // namespace
+
+int EditConnection(Project& project, const ConnectionEditOptions& options, std::FILE* out) {
+    const std::string& name = options.connection;
+    if (name.empty() || name.size() >= kConnectionNameSize) {
+        std::fprintf(stderr, "pexol-host: a connection name has 1 to %zu bytes: \"%s\"\n", kConnectionNameSize - 1,
+                     name.c_str());
+        return 1;
+    }
+    const ProjectConnection* existing = FindConnection(project, name);
+    if (options.isNew == (existing != nullptr)) {
+        std::fprintf(stderr, "pexol-host: %s\n",
+                     options.isNew ? ("the project has a connection " + name + " already").c_str()
+                                   : ("the project has no connection " + name).c_str());
+        return 1;
+    }
+    ui::ScriptedUser user;
+    if (!LoadScript(user, options.script))
+        return 1;
+
+    // A new connection is in the project file while the sheet is open; it
+    // stays only when stored.
+    bool added = false;
+    uint32_t number = 0;
+    try {
+        ConfigurationChannel channel(options.library);
+        channel.Start();
+        const ChannelEntryPoints& table = channel.Table();
+        HostConnectionRecord record{};
+        name.copy(record.szName, kConnectionNameSize - 1);
+        record.pBinary = channel.ConnectionBinary();
+        std::string oldText;
+        if (options.isNew) {
+            // The tag browser finds the connection's number (for its password
+            // item) in the open project: the connection is there, without a
+            // text, while the sheet is open.
+            number = NextConnectionNumber(project);
+            ProjectConnection opened;
+            opened.name = name;
+            opened.number = number;
+            project.connections.push_back(opened);
+            project.Save();
+            added = true;
+        } else {
+            oldText = existing->text;
+            channel.Check(table.pfnConvertConnectionToBinary(0, record.pBinary, oldText.c_str(), &channel.Error()),
+                          "ChnConvertConnectionToBinary");
+        }
+        const std::string dropped = options.isNew ? name : std::string();
+        BOOL edited = FALSE;
+        {
+            ui::ScriptedUser::Scope scope(user);
+            edited = table.pfnEditConnection(0, reinterpret_cast<const char*>(&record), 0, 0, options.isNew ? 1 : 0,
+                                             &channel.Error());
+        }
+        if (!edited || !user.Failures().empty()) {
+            project = Reread(project, dropped);
+            project.Save();
+            if (!edited)
+                channel.Check(false, "ChnEditConnection");
+            std::fprintf(stderr, "pexol-host: the script failed; the project is left as it was\n");
+            return 1;
+        }
+        // The first page wrote the record only on OK.
+        std::string text;
+        if (record.pBinary->bstrServer) {
+            std::vector<char> buffer(kChannelTextBufferSize + 1, '\0');
+            channel.Check(table.pfnConvertConnectionToString(0, buffer.data(), record.pBinary, &channel.Error()),
+                          "ChnConvertConnectionToString");
+            text = buffer.data();
+        }
+        const std::string newName(record.szName, strnlen(record.szName, kConnectionNameSize - 1));
+        project = Reread(project, dropped);
+        if (text.empty() || (text == oldText && newName == name)) {
+            project.Save();
+            std::fprintf(out, "connection %s: %s\n", name.c_str(), options.isNew ? "not stored" : "unchanged");
+            return 0;
+        }
+        if (newName != name && FindConnection(project, newName)) {
+            project.Save();
+            std::fprintf(stderr, "pexol-host: the project has a connection %s already; nothing is stored\n",
+                         newName.c_str());
+            return 1;
+        }
+        if (options.isNew) {
+            ProjectConnection stored;
+            stored.name = newName;
+            stored.text = text;
+            stored.number = number;  // the one its password item is named after
+            project.connections.push_back(stored);
+        } else {
+            ProjectConnection* connection = FindConnection(project, name);
+            connection->name = newName;
+            connection->text = text;
+            for (ProjectTag& tag : project.tags)
+                if (tag.connection == name)
+                    tag.connection = newName;
+        }
+        project.Save();
+        std::fprintf(out, "connection %s: stored: %s\n", newName.c_str(), text.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pexol-host: %s\n", e.what());
+        if (added) {
+            try {
+                Reread(project, name).Save();
+            } catch (const std::exception& again) {
+                std::fprintf(stderr, "pexol-host: %s\n", again.what());
+            }
+        }
+        return 2;
+    }
+}
+
+}  // namespace host

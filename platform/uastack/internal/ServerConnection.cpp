@@ -172,9 +172,29 @@ void ServerConnection::SendError(OpcUa_StatusCode status) {
     std::unique_lock lock(sendMutex_, deadline);
     if (!lock.owns_lock())
         return;
+    if (sendTimedOut_)
+        return;
     // Nor is a client that does not read the Error waited for.
     socket_.SetSendDeadline(deadline);
     socket_.SendAll(bytes.data(), bytes.size());
+    socket_.ClearSendDeadline();
+}
+
+OpcUa_StatusCode ServerConnection::SendFramed(const std::function<OpcUa_StatusCode()>& send) {
+    if (sendTimedOut_)
+        return OpcUa_BadSecureChannelClosed;
+    // A client that sends and never reads would otherwise hold this thread,
+    // and with it its connection slot, for good: the idle check runs only
+    // between messages.
+    socket_.SetSendDeadline(Clock::now() + std::chrono::milliseconds(core_->transport.sendTimeout));
+    const OpcUa_StatusCode status = send();
+    socket_.ClearSendDeadline();
+    if (status == OpcUa_BadTimeout) {
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "A client stopped taking what is sent to it; closing its connection");
+        sendTimedOut_ = true;
+        socket_.Shutdown();
+    }
+    return status;
 }
 
 void ServerConnection::Refuse(OpcUa_StatusCode status) {
@@ -215,9 +235,13 @@ void ServerConnection::Run() {
     }
     // What the client left unfinished goes back to the endpoint at once.
     receiver_.Clear();
+    // Whichever thread's send ran into the deadline, the reader then saw the
+    // socket shut.
+    if (sendTimedOut_)
+        status = OpcUa_BadTimeout;
     // Tell a misbehaving client why it is dropped; a closed socket is no
     // client to tell.
-    if (OpcUa_IsBad(status) && status != OpcUa_BadConnectionClosed && !stopping_) {
+    if (OpcUa_IsBad(status) && status != OpcUa_BadConnectionClosed && !stopping_ && !sendTimedOut_) {
         OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "Closing a client connection: 0x%08X", status);
         SendError(status);
     }
@@ -296,7 +320,7 @@ OpcUa_StatusCode ServerConnection::OnHello(const Bytes& raw) {
         state_ = State::AwaitOpen;
     }
     std::lock_guard lock(sendMutex_);
-    return socket_.SendAll(bytes.data(), bytes.size());
+    return SendFramed([&] { return socket_.SendAll(bytes.data(), bytes.size()); });
 }
 
 OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& header, Bytes&& raw) {
@@ -576,8 +600,9 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
         message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
     }
     std::lock_guard lock(sendMutex_);
-    const OpcUa_StatusCode status =
-        uasc::SendChunks(socket_, message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_);
+    const OpcUa_StatusCode status = SendFramed([&] {
+        return uasc::SendChunks(socket_, message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_);
+    });
     if (status == OpcUa_BadConnectionClosed) {
         socket_.Shutdown();
         return OpcUa_BadSecureChannelClosed;

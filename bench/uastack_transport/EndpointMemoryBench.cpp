@@ -114,8 +114,8 @@ int RunCase(int clients) {
             // answered once the endpoint has taken them (or the connection
             // ends, refused for want of budget).
             for (size_t c = 0; c + 1 < chunks; ++c)
-                client->Send(client->Chunk(tcp::kIntermediate, body.data() + c * kSlice, kSlice,
-                                           client->NextSequence(), 7));
+                client->Send(
+                    client->Chunk(tcp::kIntermediate, body.data() + c * kSlice, kSlice, client->NextSequence(), 7));
             client->Send(client->Chunk(tcp::kFinal, 10, client->NextSequence(), 3));
             tcp::MessageType answer = tcp::MessageType::Error;
             const bool holds = client->Receive(answer) && answer == tcp::MessageType::Message;
@@ -125,8 +125,7 @@ int RunCase(int clients) {
                 return;
             ++held;
             const size_t last = (chunks - 1) * kSlice;
-            client->Send(
-                client->Chunk(tcp::kFinal, body.data() + last, body.size() - last, client->NextSequence(), 7));
+            client->Send(client->Chunk(tcp::kFinal, body.data() + last, body.size() - last, client->NextSequence(), 7));
             if (client->Receive(answer) && answer == tcp::MessageType::Message)
                 ++answered;
         });
@@ -142,8 +141,8 @@ int RunCase(int clients) {
     std::printf(
         "%2d clients of %zu MiB each: %d held their message, %d finished it; budget %u MiB; resident: idle %.0f MiB, "
         "peak +%.0f MiB (%.2fx the budget), after all closed +%.0f MiB\n",
-        clients, kPayload >> 20, held.load(), answered.load(), config.uTcpListener_MaxBufferedBytes >> 20,
-        idle / kMiB, (peak - idle) / kMiB, (peak - idle) / static_cast<double>(config.uTcpListener_MaxBufferedBytes),
+        clients, kPayload >> 20, held.load(), answered.load(), config.uTcpListener_MaxBufferedBytes >> 20, idle / kMiB,
+        (peak - idle) / kMiB, (peak - idle) / static_cast<double>(config.uTcpListener_MaxBufferedBytes),
         (after - idle) / kMiB);
     return 0;
 }

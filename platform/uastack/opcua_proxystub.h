@@ -17,9 +17,11 @@ OPCUA_BEGIN_EXTERN_C
  * its resources: uTcpListener_MaxConnections is how many connections one
  * endpoint holds at once (more are refused with an Error message
  * BadTcpNotEnoughResources); 0 means 100. uTcpListener_MaxBufferedBytes is
- * how many bytes the unfinished messages of all its connections may hold
- * together (the connection whose chunk would pass it is closed with
- * BadTcpNotEnoughResources); 0 means 134217728 (128 MiB).
+ * how many bytes the received messages of all its connections may hold
+ * together: the buffers of unfinished messages' chunks as allocated, and a
+ * finished message twice (its body and what it decodes into) until its
+ * service has it; the connection whose chunk would pass it is closed with
+ * BadTcpNotEnoughResources; 0 means 134217728 (128 MiB).
  * uTcpListener_IdleTimeout closes an open secure channel over which nothing
  * arrived for that many ms; 0 means 600000 (10 minutes).
  * uTcpListener_SendTimeout is how long a client may take to take one

@@ -48,8 +48,8 @@ struct RequestContext {
 // What an open endpoint shares with its connections.
 class EndpointCore {
 public:
-    explicit EndpointCore(const tcp::TransportSettings& settings)
-        : transport(settings), budget(settings.maxBufferedBytes) {}
+    // Also sets the allocator up to give large freed blocks back at once.
+    explicit EndpointCore(const tcp::TransportSettings& settings);
 
     OpcUa_Endpoint handle = nullptr;
     std::vector<OpcUa_ServiceType*> services;

@@ -68,10 +68,13 @@ OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint* phEndpoint, OpcUa_Int32 e
  * buffers as soon as the connection ends. The bounds of the proxy/stub
  * configuration in force at Open hold: beyond uTcpListener_MaxConnections a
  * new client gets an Error message BadTcpNotEnoughResources, as it does when
- * no thread can be started for it; a chunk that would take the unfinished
+ * no thread can be started for it; a chunk that would take the received
  * messages of all connections past uTcpListener_MaxBufferedBytes closes its
- * connection with that Error; an open channel silent for
- * uTcpListener_IdleTimeout is closed with BadTimeout. Out of descriptors,
+ * connection with that Error (the memory of a large message goes back to
+ * the system once it is handled); an open channel silent for
+ * uTcpListener_IdleTimeout is closed with BadTimeout, as is a client that
+ * does not take a message sent to it within uTcpListener_SendTimeout (the
+ * sender returns BadTimeout then). Out of descriptors,
  * threads or memory, the endpoint waits (a little longer each time, up to
  * 1 s) and accepts again. */
 OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint hEndpoint, const OpcUa_CharA* sUrl,

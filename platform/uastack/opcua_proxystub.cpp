@@ -56,6 +56,7 @@ OpcUa_Void OpcUa_ProxyStubConfiguration_InitializeDefaults(OpcUa_ProxyStubConfig
     pConfig->uTcpListener_MaxConnections = 100;
     pConfig->uTcpListener_MaxBufferedBytes = 134217728;
     pConfig->uTcpListener_IdleTimeout = 600000;
+    pConfig->uTcpListener_SendTimeout = 60000;
 }
 
 OpcUa_StatusCode OpcUa_ProxyStub_Initialize(OpcUa_Handle hPlatformLayer, OpcUa_ProxyStubConfiguration* pConfig) {

@@ -17,11 +17,16 @@ OPCUA_BEGIN_EXTERN_C
  * its resources: uTcpListener_MaxConnections is how many connections one
  * endpoint holds at once (more are refused with an Error message
  * BadTcpNotEnoughResources); 0 means 100. uTcpListener_MaxBufferedBytes is
- * how many bytes the unfinished messages of all its connections may hold
- * together (the connection whose chunk would pass it is closed with
- * BadTcpNotEnoughResources); 0 means 134217728 (128 MiB).
+ * how many bytes the received messages of all its connections may hold
+ * together: the buffers of unfinished messages' chunks as allocated, and a
+ * finished message twice (its body and what it decodes into) until its
+ * service has it; the connection whose chunk would pass it is closed with
+ * BadTcpNotEnoughResources; 0 means 134217728 (128 MiB).
  * uTcpListener_IdleTimeout closes an open secure channel over which nothing
- * arrived for that many ms; 0 means 600000 (10 minutes). */
+ * arrived for that many ms; 0 means 600000 (10 minutes).
+ * uTcpListener_SendTimeout is how long a client may take to take one
+ * message the endpoint sends it (a response, an Acknowledge); a client that
+ * does not read is closed with BadTimeout then; 0 means 60000. */
 typedef struct _OpcUa_ProxyStubConfiguration {
     OpcUa_Boolean bProxyStub_Trace_Enabled;
     OpcUa_UInt32 uProxyStub_Trace_Level; /* OPCUA_TRACE_LEVEL_* bits */
@@ -48,13 +53,15 @@ typedef struct _OpcUa_ProxyStubConfiguration {
     OpcUa_UInt32 uTcpListener_MaxConnections;
     OpcUa_UInt32 uTcpListener_MaxBufferedBytes;
     OpcUa_UInt32 uTcpListener_IdleTimeout;
+    OpcUa_UInt32 uTcpListener_SendTimeout;
 } OpcUa_ProxyStubConfiguration;
 
 /* The defaults: trace on at level system, 16 MiB limits, 65536 array
  * elements, depth 100, no thread pool, 64 KiB chunks, no chunk limit, a
  * connect bound of 15 s, a channel lost at the third time-out in a row,
  * endpoints of at most 100 connections holding at most 128 MiB of unfinished
- * messages, idle channels closed after 10 minutes. */
+ * messages, idle channels closed after 10 minutes, clients that take no
+ * response for a minute closed. */
 OpcUa_Void OpcUa_ProxyStubConfiguration_InitializeDefaults(OpcUa_ProxyStubConfiguration* pConfig);
 
 /* Starts the layer on an initialised platform (the handle of

@@ -101,12 +101,44 @@ bool MemoryBudget::Take(size_t n) {
     return true;
 }
 
+Charge& Charge::operator=(Charge&& other) noexcept {
+    if (this != &other) {
+        Release();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+bool Charge::Take(MemoryBudget* budget, size_t n) {
+    if (budget == nullptr)
+        return true;
+    if (bytes_ > 0 && budget != budget_)
+        return false;
+    if (!budget->Take(n))
+        return false;
+    budget_ = budget;
+    bytes_ += n;
+    return true;
+}
+
+void Charge::Release() {
+    if (budget_ != nullptr && bytes_ > 0)
+        budget_->Give(bytes_);
+    bytes_ = 0;
+}
+
 MessageAssembler::~MessageAssembler() { Clear(); }
 
-void MessageAssembler::Clear() {
+void MessageAssembler::Release(size_t n) {
+    held_ -= n;
     if (budget_ != nullptr)
-        budget_->Give(buffered_);
-    buffered_ = 0;
+        budget_->Give(n);
+}
+
+void MessageAssembler::Clear() {
+    Release(held_);
     partial_.clear();
 }
 
@@ -114,13 +146,38 @@ void MessageAssembler::Drop(uint32_t requestId) {
     auto it = partial_.find(requestId);
     if (it == partial_.end())
         return;
-    buffered_ -= it->second.body.size();
-    if (budget_ != nullptr)
-        budget_->Give(it->second.body.size());
+    const size_t held = it->second.held;
     partial_.erase(it);
+    Release(held);
 }
 
-OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& message, bool& complete) {
+OpcUa_StatusCode MessageAssembler::Finish(Partial& partial, Chunk& last, ReceivedMessage& message) {
+    const size_t lastLength = last.bodyEnd - last.bodyStart;
+    const size_t total = partial.bodyBytes + lastLength;
+    // The whole body while its chunks are still held, then as much again for
+    // its decoded form once they are gone: the peak either way.
+    Charge charge;
+    if (!charge.Take(budget_, total))
+        return OpcUa_BadTcpNotEnoughResources;
+    Bytes body;
+    body.reserve(total);
+    for (Piece& piece : partial.pieces) {
+        body.insert(body.end(), piece.bytes.data() + piece.bodyStart, piece.bytes.data() + piece.bodyEnd);
+        const size_t held = piece.bytes.capacity();
+        Bytes().swap(piece.bytes);
+        partial.held -= held;
+        Release(held);
+    }
+    body.insert(body.end(), last.bytes.data() + last.bodyStart, last.bytes.data() + last.bodyEnd);
+    Bytes().swap(last.bytes);
+    if (!charge.Take(budget_, total))
+        return OpcUa_BadTcpNotEnoughResources;
+    message.body = std::move(body);
+    message.charge = std::move(charge);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode MessageAssembler::Add(Chunk&& chunk, ReceivedMessage& message, bool& complete) {
     complete = false;
     const uint8_t* body = chunk.bytes.data() + chunk.bodyStart;
     const size_t length = chunk.bodyEnd - chunk.bodyStart;
@@ -140,32 +197,36 @@ OpcUa_StatusCode MessageAssembler::Add(const Chunk& chunk, ReceivedMessage& mess
     }
     Partial& p = partial_[chunk.requestId];
     ++p.chunks;
-    const size_t total = p.body.size() + length;
+    const size_t total = p.bodyBytes + length;
     if ((limits_.maxReceiveChunkCount != 0 && p.chunks > limits_.maxReceiveChunkCount) ||
         (limits_.maxReceiveMessageSize != 0 && total > limits_.maxReceiveMessageSize)) {
         Drop(chunk.requestId);
         return OpcUa_BadTcpMessageTooLarge;
     }
-    // A peer opening ever more interleaved messages must not grow memory
-    // without bound either.
-    if (partial_.size() > 4096 || buffered_ + length > PartialBytesAllowed(limits_))
-        return OpcUa_BadTcpNotEnoughResources;
-    if (budget_ != nullptr && !budget_->Take(length))
-        return OpcUa_BadTcpNotEnoughResources;
-    p.body.insert(p.body.end(), body, body + length);
-    buffered_ += length;
-    if (chunk.chunkType != tcp::kFinal)
+    if (chunk.chunkType == tcp::kFinal) {
+        message = ReceivedMessage{};
+        message.type = chunk.type;
+        message.requestId = chunk.requestId;
+        message.tokenId = chunk.tokenId;
+        const OpcUa_StatusCode status = Finish(p, chunk, message);
+        Drop(chunk.requestId);
+        if (OpcUa_IsBad(status))
+            return status;
+        complete = true;
         return OpcUa_Good;
-    message = ReceivedMessage{};
-    message.type = chunk.type;
-    message.requestId = chunk.requestId;
-    message.tokenId = chunk.tokenId;
-    buffered_ -= p.body.size();
-    if (budget_ != nullptr)
-        budget_->Give(p.body.size());
-    message.body = std::move(p.body);
-    partial_.erase(chunk.requestId);
-    complete = true;
+    }
+    // A peer opening ever more interleaved messages must not grow memory
+    // without bound either. What counts is the chunk's buffer as allocated,
+    // headers and spare room included.
+    const size_t held = chunk.bytes.capacity();
+    if (partial_.size() > 4096 || held_ + held > PartialBytesAllowed(limits_))
+        return OpcUa_BadTcpNotEnoughResources;
+    if (budget_ != nullptr && !budget_->Take(held))
+        return OpcUa_BadTcpNotEnoughResources;
+    held_ += held;
+    p.held += held;
+    p.bodyBytes = total;
+    p.pieces.push_back(Piece{std::move(chunk.bytes), chunk.bodyStart, chunk.bodyEnd});
     return OpcUa_Good;
 }
 
@@ -182,7 +243,7 @@ OpcUa_StatusCode ChunkReceiver::Receive(MessageSecurity& security, Chunk& chunk,
     if (OpcUa_IsNotBad(status))
         status = sequence_.Check(chunk.sequenceNumber);
     if (OpcUa_IsNotBad(status))
-        status = assembler_.Add(chunk, message, complete);
+        status = assembler_.Add(std::move(chunk), message, complete);
     return status;
 }
 

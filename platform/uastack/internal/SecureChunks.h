@@ -66,19 +66,10 @@ private:
 // The next sequence number after value, with the standard's wrap.
 uint32_t NextSequenceNumber(uint32_t value);
 
-// One message being received, keyed by request id.
-struct ReceivedMessage {
-    tcp::MessageType type = tcp::MessageType::Message;
-    uint32_t requestId = 0;
-    uint32_t tokenId = 0;
-    bool aborted = false;
-    OpcUa_StatusCode abortStatus = OpcUa_Good;
-    std::string abortReason;
-    Bytes body;
-};
-
 // Bytes that several assemblers share (all connections of an endpoint), so
-// that many connections cannot together hold more than one bound.
+// that many connections cannot together hold more than one bound. What is
+// charged is what the memory holds: whole chunk buffers as allocated, the
+// finished message and what it decodes into.
 class MemoryBudget {
 public:
     explicit MemoryBudget(size_t limit) : limit_(limit) {}
@@ -90,6 +81,40 @@ public:
 private:
     const size_t limit_;
     std::atomic<size_t> used_{0};
+};
+
+// Bytes taken from a budget (none without one), given back when the holder
+// goes.
+class Charge {
+public:
+    Charge() = default;
+    ~Charge() { Release(); }
+    Charge(Charge&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.bytes_ = 0; }
+    Charge& operator=(Charge&& other) noexcept;
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+    // Adds n bytes; false (and nothing added) when the budget has no room.
+    bool Take(MemoryBudget* budget, size_t n);
+    void Release();
+    size_t bytes() const { return bytes_; }
+
+private:
+    MemoryBudget* budget_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// One message being received, keyed by request id.
+struct ReceivedMessage {
+    tcp::MessageType type = tcp::MessageType::Message;
+    uint32_t requestId = 0;
+    uint32_t tokenId = 0;
+    bool aborted = false;
+    OpcUa_StatusCode abortStatus = OpcUa_Good;
+    std::string abortReason;
+    Bytes body;
+    // With a budget: the body and as much again for what it decodes into,
+    // until the message is dropped.
+    Charge charge;
 };
 
 // Puts chunks of messages together. Chunks of different request ids may
@@ -106,21 +131,37 @@ public:
     void SetLimits(const tcp::Limits& limits) { limits_ = limits; }
     // The partial bytes are charged to the budget too (it must outlive this).
     void SetBudget(MemoryBudget* budget) { budget_ = budget; }
-    // True when chunk completed a message (or aborted one).
-    OpcUa_StatusCode Add(const Chunk& chunk, ReceivedMessage& message, bool& complete);
+    // True when chunk completed a message (or aborted one). The chunk's
+    // buffer is kept as it is until the message is complete.
+    OpcUa_StatusCode Add(Chunk&& chunk, ReceivedMessage& message, bool& complete);
+    // What the partial messages hold, in allocated bytes.
+    size_t Held() const { return held_; }
     // Drops every partial message (and gives its bytes back).
     void Clear();
 
 private:
+    struct Piece {
+        Bytes bytes;  // the whole chunk
+        size_t bodyStart = 0;
+        size_t bodyEnd = 0;
+    };
     struct Partial {
-        Bytes body;
+        std::vector<Piece> pieces;
+        size_t bodyBytes = 0;
+        size_t held = 0;  // allocated bytes of the pieces
         uint32_t chunks = 0;
     };
     void Drop(uint32_t requestId);
+    // The body of a partial message and its last chunk in one buffer (the
+    // chunks freed as they are copied), charged with its decoding to the
+    // message.
+    OpcUa_StatusCode Finish(Partial& partial, Chunk& last, ReceivedMessage& message);
+    // Gives allocated bytes of partial messages back.
+    void Release(size_t n);
 
     tcp::Limits limits_;
     std::map<uint32_t, Partial> partial_;
-    size_t buffered_ = 0;  // bytes held in partial messages
+    size_t held_ = 0;  // allocated bytes of all partial messages
     MemoryBudget* budget_ = nullptr;
 };
 
@@ -134,6 +175,7 @@ public:
     void SetBudget(MemoryBudget* budget) { assembler_.SetBudget(budget); }
     // Drops the partial messages: nothing more is received.
     void Clear() { assembler_.Clear(); }
+    size_t Held() const { return assembler_.Held(); }
     // The asymmetric header's certificate and thumbprint, by the security.
     static OpcUa_StatusCode CheckAsymmetric(MessageSecurity& security, const Chunk& chunk);
     OpcUa_StatusCode Receive(MessageSecurity& security, Chunk& chunk, ReceivedMessage& message, bool& complete);

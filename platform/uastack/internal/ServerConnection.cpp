@@ -1,5 +1,7 @@
 #include "platform/uastack/internal/ServerConnection.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -45,6 +47,35 @@ uint32_t MillisecondsLeft(Clock::time_point deadline) {
 }
 
 bool IsNone(const std::string& uri) { return uri.empty() || uri == OpcUa_SecurityPolicy_None; }
+
+// Past this many bytes freed at once the allocator is asked to give its free
+// pages back: it keeps them otherwise (large blocks too, once it has seen
+// some freed), and a burst of large messages would stay resident.
+constexpr size_t kLargeFree = size_t{1} << 20;
+
+// The allocator raises its bound for blocks of their own mappings to the
+// largest block freed so far, and its bound for trimming with it: after one
+// large message, the next ones would come from its heaps and stay resident
+// there once freed. Fixed bounds keep every large block a mapping of its own,
+// unmapped when freed.
+void KeepLargeBlocksReturnable() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    });
+#endif
+}
+
+void ReturnFreedMemory(size_t freed) {
+#ifdef __GLIBC__
+    if (freed >= kLargeFree)
+        malloc_trim(0);
+#else
+    (void)freed;
+#endif
+}
 
 }  // namespace
 
@@ -131,6 +162,11 @@ void EndpointCore::CloseConnections() {
     connectionsChanged_.wait(lock, [&] { return threads_ <= own; });
 }
 
+EndpointCore::EndpointCore(const tcp::TransportSettings& settings)
+    : transport(settings), budget(settings.maxBufferedBytes) {
+    KeepLargeBlocksReturnable();
+}
+
 ServerConnection::ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket)
     : core_(std::move(core)), socket_(std::move(socket)) {
     receiver_.SetBudget(&core_->budget);
@@ -172,9 +208,29 @@ void ServerConnection::SendError(OpcUa_StatusCode status) {
     std::unique_lock lock(sendMutex_, deadline);
     if (!lock.owns_lock())
         return;
+    if (sendTimedOut_)
+        return;
     // Nor is a client that does not read the Error waited for.
     socket_.SetSendDeadline(deadline);
     socket_.SendAll(bytes.data(), bytes.size());
+    socket_.ClearSendDeadline();
+}
+
+OpcUa_StatusCode ServerConnection::SendFramed(const std::function<OpcUa_StatusCode()>& send) {
+    if (sendTimedOut_)
+        return OpcUa_BadSecureChannelClosed;
+    // A client that sends and never reads would otherwise hold this thread,
+    // and with it its connection slot, for good: the idle check runs only
+    // between messages.
+    socket_.SetSendDeadline(Clock::now() + std::chrono::milliseconds(core_->transport.sendTimeout));
+    const OpcUa_StatusCode status = send();
+    socket_.ClearSendDeadline();
+    if (status == OpcUa_BadTimeout) {
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "A client stopped taking what is sent to it; closing its connection");
+        sendTimedOut_ = true;
+        socket_.Shutdown();
+    }
+    return status;
 }
 
 void ServerConnection::Refuse(OpcUa_StatusCode status) {
@@ -214,10 +270,16 @@ void ServerConnection::Run() {
         status = OpcUa_BadOutOfMemory;
     }
     // What the client left unfinished goes back to the endpoint at once.
+    const size_t held = receiver_.Held();
     receiver_.Clear();
+    ReturnFreedMemory(held);
+    // Whichever thread's send ran into the deadline, the reader then saw the
+    // socket shut.
+    if (sendTimedOut_)
+        status = OpcUa_BadTimeout;
     // Tell a misbehaving client why it is dropped; a closed socket is no
     // client to tell.
-    if (OpcUa_IsBad(status) && status != OpcUa_BadConnectionClosed && !stopping_) {
+    if (OpcUa_IsBad(status) && status != OpcUa_BadConnectionClosed && !stopping_ && !sendTimedOut_) {
         OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "Closing a client connection: 0x%08X", status);
         SendError(status);
     }
@@ -296,7 +358,7 @@ OpcUa_StatusCode ServerConnection::OnHello(const Bytes& raw) {
         state_ = State::AwaitOpen;
     }
     std::lock_guard lock(sendMutex_);
-    return socket_.SendAll(bytes.data(), bytes.size());
+    return SendFramed([&] { return socket_.SendAll(bytes.data(), bytes.size()); });
 }
 
 OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& header, Bytes&& raw) {
@@ -366,12 +428,16 @@ OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& heade
 
     uasc::ReceivedMessage message;
     bool complete = false;
+    const size_t held = receiver_.Held();
     status = receiver_.Receive(*security_, chunk, message, complete);
+    // The chunks of a message finished, given up or refused are freed: before
+    // its decoding needs as much again.
+    ReturnFreedMemory(held - std::min(held, receiver_.Held()));
     if (OpcUa_IsBad(status) || !complete)
         return status;
     if (message.aborted)
         return OpcUa_Good;  // the client gave up sending it
-
+    const size_t size = message.body.size();
     switch (message.type) {
         case tcp::MessageType::Open:
             return OnOpenSecureChannel(message);
@@ -381,7 +447,11 @@ OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& heade
             return OpcUa_Good;
         }
         default:
-            return OnRequest(message);
+            status = OnRequest(message);
+            // The message and its charge go now, not with the next one.
+            message = uasc::ReceivedMessage{};
+            ReturnFreedMemory(2 * size);
+            return status;
     }
 }
 
@@ -507,6 +577,8 @@ OpcUa_StatusCode ServerConnection::OnRequest(uasc::ReceivedMessage& message) {
     OpcUa_EncodeableType* type = nullptr;
     OpcUa_Void* request = nullptr;
     OpcUa_StatusCode status = DecodeMessage(message.body.data(), message.body.size(), &type, &request);
+    // The decoded request is all that is needed from here on.
+    Bytes().swap(message.body);
     if (OpcUa_IsBad(status)) {
         // A request we cannot read is refused; the channel stays up.
         return SendFault(message.requestId, requestHandle, status, std::string());
@@ -576,8 +648,9 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
         message.asymmetric = uasc::AsymmetricHeaderOf(*security_);
     }
     std::lock_guard lock(sendMutex_);
-    const OpcUa_StatusCode status =
-        uasc::SendChunks(socket_, message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_);
+    const OpcUa_StatusCode status = SendFramed([&] {
+        return uasc::SendChunks(socket_, message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_);
+    });
     if (status == OpcUa_BadConnectionClosed) {
         socket_.Shutdown();
         return OpcUa_BadSecureChannelClosed;

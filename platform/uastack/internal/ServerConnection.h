@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,8 @@ struct RequestContext {
 // What an open endpoint shares with its connections.
 class EndpointCore {
 public:
-    explicit EndpointCore(const tcp::TransportSettings& settings)
-        : transport(settings), budget(settings.maxBufferedBytes) {}
+    // Also sets the allocator up to give large freed blocks back at once.
+    explicit EndpointCore(const tcp::TransportSettings& settings);
 
     OpcUa_Endpoint handle = nullptr;
     std::vector<OpcUa_ServiceType*> services;
@@ -127,6 +128,10 @@ private:
     OpcUa_StatusCode OnOpenSecureChannel(const uasc::ReceivedMessage& message);
     OpcUa_StatusCode OnRequest(uasc::ReceivedMessage& message);
     OpcUa_StatusCode Send(tcp::MessageType type, uint32_t requestId, const Bytes& body);
+    // Sends bytes already framed, within the endpoint's send time; a client
+    // that does not take them closes the connection with BadTimeout. Under
+    // sendMutex_.
+    OpcUa_StatusCode SendFramed(const std::function<OpcUa_StatusCode()>& send);
     void Run();
     OpcUa_StatusCode ReadLoop();
     void SendError(OpcUa_StatusCode status);
@@ -162,6 +167,9 @@ private:
 
     std::timed_mutex sendMutex_;
     uint32_t nextSequenceNumber_ = 1;
+    // Set once a client stopped taking what we send: the connection closes
+    // with it, and nothing more is sent on a stream cut mid-message.
+    std::atomic<bool> sendTimedOut_{false};
 };
 
 }  // namespace pexol::uastack

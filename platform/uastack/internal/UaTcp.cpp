@@ -212,6 +212,8 @@ TransportSettings CurrentSettings(bool listener) {
         s.maxBufferedBytes = config.uTcpListener_MaxBufferedBytes;
     if (config.uTcpListener_IdleTimeout != 0)
         s.idleTimeout = config.uTcpListener_IdleTimeout;
+    if (config.uTcpListener_SendTimeout != 0)
+        s.sendTimeout = config.uTcpListener_SendTimeout;
     return s;
 }
 

@@ -26,6 +26,7 @@ constexpr uint32_t kDefaultMaxConsecutiveTimeouts = 3;
 constexpr uint32_t kDefaultMaxConnections = 100;
 constexpr uint32_t kDefaultMaxBufferedBytes = 128u << 20;
 constexpr uint32_t kDefaultIdleTimeout = 600000;
+constexpr uint32_t kDefaultSendTimeout = 60000;
 
 enum class MessageType : uint8_t { Hello, Acknowledge, Error, ReverseHello, Open, Message, Close };
 
@@ -91,7 +92,8 @@ struct Limits {
 // connect (ms), and how many calls in a row may time out before a client
 // connection counts as lost; for an endpoint, how many connections it
 // holds, how many bytes of unfinished messages they hold together and how
-// long an open channel may stay silent (ms).
+// long an open channel may stay silent and a client may take to take one
+// message sent to it (ms).
 struct TransportSettings {
     uint32_t chunkSize = 65536;
     uint32_t maxMessageSize = 0;
@@ -101,6 +103,7 @@ struct TransportSettings {
     uint32_t maxConnections = kDefaultMaxConnections;
     uint32_t maxBufferedBytes = kDefaultMaxBufferedBytes;
     uint32_t idleTimeout = kDefaultIdleTimeout;
+    uint32_t sendTimeout = kDefaultSendTimeout;
 };
 TransportSettings CurrentSettings(bool listener);
 

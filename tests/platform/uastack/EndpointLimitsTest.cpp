@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@
 
 #include "RawClient.h"
 #include "TransportSupport.h"
+#include "platform/uastack/internal/MessageCodec.h"
 
 namespace pexol::test::uastack {
 namespace {
@@ -219,6 +221,58 @@ TEST(EndpointLimitsTest, SilentOrTricklingOpenChannelsAreClosedAtTheIdleTime) {
         EXPECT_TRUE(WaitUntil([&] { return endpoint.closed() == closed; })) << c.name;
     }
     EXPECT_EQ(ServedEcho(endpoint.url(), 13), OpcUa_Good);
+}
+
+// Answers calls of a negative iteration with a megabyte, a few of which
+// fill whatever the sockets between the two sides buffer; others are echoed.
+void AnswerWithAMegabyte(OpcUa_Endpoint endpoint, OpcUa_Handle context, TestStackRequest* request) {
+    const int32_t iteration = request->Iteration;
+    Delete(&TestStackRequest_Record.Type, request);
+    if (iteration >= 0) {
+        TestEndpoint::Echo(endpoint, &context, iteration);
+        return;
+    }
+    constexpr OpcUa_Int32 kMegabyte = 1 << 20;
+    auto* response = New<TestStackResponse>(TestStackResponse_Record);
+    response->Output.Datatype = OpcUaId_ByteString;
+    response->Output.Value.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(kMegabyte));
+    response->Output.Value.ByteString.Length = kMegabyte;
+    std::memset(response->Output.Value.ByteString.Data, 0x5A, kMegabyte);
+    // The client that does not read makes this fail once it is closed.
+    OpcUa_Endpoint_EndSendResponse(endpoint, &context, OpcUa_Good, response, &TestStackResponse_Record.Type);
+    Delete(&TestStackResponse_Record.Type, response);
+}
+
+TEST(EndpointLimitsTest, AClientThatTakesNoResponsesIsClosedAtTheSendTimeWhileOthersAreServed) {
+    constexpr uint32_t kSendTimeoutMs = 500;
+    const OpcUa_ProxyStubConfiguration config =
+        Settings([](OpcUa_ProxyStubConfiguration& c) { c.uTcpListener_SendTimeout = kSendTimeoutMs; });
+    StackGuard stack(&config);
+    TestEndpoint endpoint(&AnswerWithAMegabyte);
+    ASSERT_EQ(endpoint.Open(0), OpcUa_Good);
+    RawClient hoarder(endpoint.port(), kChunkSize);
+    hoarder.Hello();
+    hoarder.Open();
+    const auto start = Clock::now();
+    for (int32_t i = 1; i <= 24; ++i) {
+        TestCall call(-i);
+        pexol::uastack::Bytes body;
+        ASSERT_EQ(pexol::uastack::EncodeMessage(call.request, &TestStackRequest_Record.Type, body), OpcUa_Good);
+        hoarder.SendRequest(body, 100 + static_cast<uint32_t>(i));
+    }
+    // Its connection's thread is stuck in a send meanwhile; others have
+    // threads of their own.
+    EXPECT_EQ(ServedEcho(endpoint.url(), 14), OpcUa_Good);
+    auto timedOut = [&] {
+        const auto statuses = endpoint.closedWith();
+        return std::count(statuses.begin(), statuses.end(), OpcUa_BadTimeout);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return timedOut() > 0; }));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kSendTimeoutMs));
+    EXPECT_EQ(timedOut(), 1);
+    // Whatever went out before is there to read, and then the end.
+    EXPECT_TRUE(hoarder.WaitClosed());
+    EXPECT_EQ(ServedEcho(endpoint.url(), 15), OpcUa_Good);
 }
 
 // --- limits of the process, in a child ------------------------------------

@@ -87,14 +87,29 @@ void RawClient::SendMessage(const uasc::OutgoingMessage& message) {
         Send(c);
 }
 
+void RawClient::SendRequest(const Bytes& body, uint32_t requestId) {
+    uasc::OutgoingMessage message;
+    message.type = tcp::MessageType::Message;
+    message.channelId = channelId_;
+    message.tokenId = tokenId_;
+    message.requestId = requestId;
+    message.body = body.data();
+    message.bodyLength = body.size();
+    SendMessage(message);
+}
+
 Bytes RawClient::Chunk(uint8_t chunkType, size_t n, uint32_t sequence, uint32_t requestId) {
+    return Chunk(chunkType, Bytes(n, 0).data(), n, sequence, requestId);
+}
+
+Bytes RawClient::Chunk(uint8_t chunkType, const uint8_t* body, size_t n, uint32_t sequence, uint32_t requestId) {
     Bytes out;
     tcp::PutHeader(out, tcp::MessageType::Message, chunkType);
     tcp::PutUInt32(out, channelId_);
     tcp::PutUInt32(out, tokenId_);
     tcp::PutUInt32(out, sequence);
     tcp::PutUInt32(out, requestId);
-    out.resize(out.size() + n, 0);
+    out.insert(out.end(), body, body + n);
     tcp::FinishHeader(out);
     return out;
 }

@@ -32,8 +32,13 @@ public:
     // the sequence number used here.
     void Open();
     void SendMessage(const pexol::uastack::uasc::OutgoingMessage& message);
+    // A request on the open channel: the encoded body (type id included).
+    void SendRequest(const pexol::uastack::Bytes& body, uint32_t requestId);
     // A MSG chunk of a request with a body of n bytes.
     pexol::uastack::Bytes Chunk(uint8_t chunkType, size_t n, uint32_t sequence, uint32_t requestId = 2);
+    // A MSG chunk of a request carrying those body bytes.
+    pexol::uastack::Bytes Chunk(uint8_t chunkType, const uint8_t* body, size_t n, uint32_t sequence,
+                                uint32_t requestId);
     // The type of the next message from the endpoint; false when the
     // connection ended or nothing came for 10 s.
     bool Receive(pexol::uastack::tcp::MessageType& type);

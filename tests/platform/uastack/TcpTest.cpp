@@ -243,5 +243,78 @@ TEST(MessageAssembler, PartialMessagesTogetherStayWithinAFewMaximumMessages) {
     EXPECT_EQ(started, 5u);  // four held, the fifth refused
 }
 
+// A chunk whose buffer holds more than its body (headers, room to spare).
+uasc::Chunk HeldChunk(uint32_t requestId, uint8_t type, size_t body, size_t allocated) {
+    uasc::Chunk c;
+    c.chunkType = type;
+    c.requestId = requestId;
+    c.bytes.reserve(allocated);
+    c.bytes.assign(24 + body, 0x5A);
+    c.bodyStart = 24;
+    c.bodyEnd = 24 + body;
+    return c;
+}
+
+// The shared budget is charged with what memory holds: the chunks' buffers
+// as allocated while a message is unfinished, then the finished body and as
+// much again for what it decodes into, until the message is dropped.
+TEST(MessageAssembler, TheBudgetCountsHeldBuffersThenTheFinishedMessageAndItsDecoding) {
+    struct Case {
+        const char* name;
+        size_t budget;
+        OpcUa_StatusCode finished;  // what the final chunk gets
+    } cases[] = {
+        {"room for all", 100000, OpcUa_Good},
+        // The chunks fit, but not the joined body beside them.
+        {"no room to join", 2 * 4096 + 2000, OpcUa_BadTcpNotEnoughResources},
+    };
+    for (const Case& c : cases) {
+        tcp::Limits limits;
+        limits.maxReceiveMessageSize = 10000;
+        uasc::MemoryBudget budget(c.budget);
+        uasc::ReceivedMessage message;
+        {
+            uasc::MessageAssembler assembler(limits);
+            assembler.SetBudget(&budget);
+            bool complete = false;
+            ASSERT_EQ(assembler.Add(HeldChunk(1, tcp::kIntermediate, 1000, 4096), message, complete), OpcUa_Good);
+            ASSERT_EQ(assembler.Add(HeldChunk(1, tcp::kIntermediate, 1000, 4096), message, complete), OpcUa_Good);
+            EXPECT_GE(assembler.Held(), 2u * 4096) << c.name;
+            EXPECT_EQ(budget.Used(), assembler.Held()) << c.name;
+            EXPECT_EQ(assembler.Add(HeldChunk(1, tcp::kFinal, 1000, 4096), message, complete), c.finished) << c.name;
+            EXPECT_EQ(assembler.Held(), 0u) << c.name;
+            if (c.finished == OpcUa_Good) {
+                ASSERT_TRUE(complete) << c.name;
+                EXPECT_EQ(message.body, pexol::uastack::Bytes(3000, 0x5A)) << c.name;
+                EXPECT_EQ(message.body.capacity(), 3000u) << c.name;
+                EXPECT_EQ(budget.Used(), 2u * 3000) << c.name;
+            } else {
+                EXPECT_FALSE(complete) << c.name;
+                EXPECT_EQ(budget.Used(), 0u) << c.name;
+            }
+        }
+        // The assembler gone, only the message is charged; then nothing.
+        EXPECT_EQ(budget.Used(), c.finished == OpcUa_Good ? 6000u : 0u) << c.name;
+        message = uasc::ReceivedMessage{};
+        EXPECT_EQ(budget.Used(), 0u) << c.name;
+    }
+}
+
+// Partial messages a connection leaves behind go back to the budget whole.
+TEST(MessageAssembler, ClearingGivesBackEveryHeldBuffer) {
+    tcp::Limits limits;
+    limits.maxReceiveMessageSize = 10000;
+    uasc::MemoryBudget budget(100000);
+    uasc::MessageAssembler assembler(limits);
+    assembler.SetBudget(&budget);
+    uasc::ReceivedMessage message;
+    bool complete = false;
+    for (uint32_t id = 1; id <= 3; ++id)
+        ASSERT_EQ(assembler.Add(HeldChunk(id, tcp::kIntermediate, 500, 8192), message, complete), OpcUa_Good);
+    EXPECT_GE(budget.Used(), 3u * 8192);
+    assembler.Clear();
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
 }  // namespace
 }  // namespace pexol::test::uastack

@@ -217,6 +217,11 @@ void TestEndpoint::EchoEveryCall(OpcUa_Endpoint endpoint, OpcUa_Handle context, 
     Echo(endpoint, &context, iteration);
 }
 
+std::vector<OpcUa_StatusCode> TestEndpoint::closedWith() {
+    std::lock_guard lock(mutex_);
+    return closedWith_;
+}
+
 std::string TestEndpoint::url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<uint32_t> TestEndpoint::opened() {
@@ -238,7 +243,7 @@ OpcUa_StatusCode TestEndpoint::BeginInvoke(OpcUa_Endpoint endpoint, OpcUa_Handle
     return OpcUa_Good;
 }
 
-OpcUa_StatusCode TestEndpoint::Callback(OpcUa_Endpoint, OpcUa_Void* data, OpcUa_Int32 event, OpcUa_StatusCode,
+OpcUa_StatusCode TestEndpoint::Callback(OpcUa_Endpoint, OpcUa_Void* data, OpcUa_Int32 event, OpcUa_StatusCode status,
                                         OpcUa_UInt32 channelId, OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16) {
     auto* self = static_cast<TestEndpoint*>(data);
     if (event == OpcUa_Endpoint_Event_SecureChannelOpened) {
@@ -251,6 +256,10 @@ OpcUa_StatusCode TestEndpoint::Callback(OpcUa_Endpoint, OpcUa_Void* data, OpcUa_
     } else if (event == OpcUa_Endpoint_Event_SecureChannelRenewed) {
         ++self->renewed_;
     } else if (event == OpcUa_Endpoint_Event_SecureChannelClosed) {
+        {
+            std::lock_guard lock(self->mutex_);
+            self->closedWith_.push_back(status);
+        }
         ++self->closed_;
     }
     return OpcUa_Good;

@@ -121,6 +121,8 @@ public:
     std::vector<uint32_t> opened();
     int renewed() const { return renewed_.load(); }
     int closed() const { return closed_.load(); }
+    // The statuses of the Closed events so far.
+    std::vector<OpcUa_StatusCode> closedWith();
     // Called (when set) on the endpoint's thread when a channel opens, before
     // the client has its answer.
     std::function<void()> onOpened;
@@ -142,6 +144,7 @@ private:
     std::vector<uint32_t> opened_;
     std::atomic<int> renewed_{0};
     std::atomic<int> closed_{0};
+    std::vector<OpcUa_StatusCode> closedWith_;
 };
 
 // A free port on 127.0.0.1 (bound and released).

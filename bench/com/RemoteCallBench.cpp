@@ -45,6 +45,20 @@ public:
     }
 };
 
+// Until the other process's references to a sink of this process are
+// given back (they come after the calls that passed it returned), or for
+// a minute at most: a sink that lives on the stack is gone after that.
+void WaitForReleases(const TestSinkBase& sink) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.References() > 1) {
+        if (std::chrono::steady_clock::now() > until) {
+            std::fprintf(stderr, "the server kept references to a sink of this process\n");
+            std::abort();
+        }
+        std::this_thread::yield();
+    }
+}
+
 // One server for the whole run, in a platform root of its own.
 ITestRemote* Server() {
     static ITestRemote* remote = [] {
@@ -198,6 +212,9 @@ void BM_CallbackDuringCall(benchmark::State& state) {
     for (auto _ : state)
         remote->CallSink(&sink, 3, &result);
     state.SetItemsProcessed(state.iterations());
+    // The server's releases of the sink are done by the runtime after the
+    // calls returned: the sink on this stack must outlive them.
+    WaitForReleases(sink);
 }
 BENCHMARK(BM_CallbackDuringCall)->UseRealTime();
 
@@ -402,9 +419,7 @@ void BM_CallUnderWayFailsOnceTheServerDies(benchmark::State& state) {
         while (!ProcessGone(static_cast<pid_t>(pid)))
             waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
         // The sink lives here: the dead server's references to it go first.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sink->References() > 1 && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        WaitForReleases(*sink);
         remote->Release();
         state.ResumeTiming();
     }

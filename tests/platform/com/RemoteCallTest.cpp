@@ -2,11 +2,14 @@
 // RemoteTestServer: values of every kind both ways, threads, callbacks,
 // references, and the errors a broken call reports.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "LeakCheck.h"
 #include "RemoteFixture.h"
@@ -322,6 +325,106 @@ TEST_F(RemoteTest, CallbackDuringACallCanCallTheServerAgain) {
     ASSERT_EQ(remote->CallSink(&nested, 21, &result), S_OK);
     EXPECT_EQ(result, 2042);
     EXPECT_TRUE(Eventually([&] { return plain.References() == 1 && nested.References() == 1; }));
+}
+
+// A sink counting its references as an object on the heap does: when the
+// last one goes it is over. Its memory stays with the test, so that a
+// touch after that is seen rather than a crash.
+class CountedSink final : public ITestSink {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITestSink))
+            return E_NOINTERFACE;
+        *ppv = static_cast<ITestSink*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        Touched();
+        return ++refs_;
+    }
+    STDMETHODIMP_(ULONG) Release() override {
+        Touched();
+        const ULONG left = --refs_;
+        if (left == 0)
+            over_ = true;
+        return left;
+    }
+    STDMETHODIMP OnValue(LONG value, LONG* result) override {
+        Touched();
+        *result = value * 2;
+        return S_OK;
+    }
+    bool Over() const { return over_; }
+    int TouchedAfterItWasOver() const { return late_; }
+
+private:
+    void Touched() {
+        if (over_)
+            ++late_;
+    }
+    std::atomic<ULONG> refs_{1};
+    std::atomic<bool> over_{false};
+    std::atomic<int> late_{0};
+};
+
+// The other process gives its references to a sink of ours back after the
+// call that used it returned (the runtime releases them on a thread of its
+// own): the caller letting go of the sink at once never leaves that
+// release an object that is already over.
+TEST_F(RemoteTest, ReleasesThatComeAfterTheCallerLetGoNeverReachAnObjectThatIsOver) {
+    CComPtr<ITestRemote> remote = Create();
+    ASSERT_TRUE(remote);
+    enum class Way { kCallerLetsGo, kServerHoldsOn, kCallerDisconnects };
+    struct Case {
+        const char* what;
+        Way way;
+    };
+    const Case cases[] = {
+        {"the caller lets go as the call returns", Way::kCallerLetsGo},
+        {"the server holds it past the caller's last reference", Way::kServerHoldsOn},
+        {"the caller disconnects it, then lets go", Way::kCallerDisconnects},
+    };
+    constexpr int kRounds = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<CountedSink>> sinks;
+        for (int round = 0; round < kRounds; ++round) {
+            CountedSink& sink = *sinks.emplace_back(std::make_unique<CountedSink>());
+            LONG result = 0;
+            if (c.way == Way::kServerHoldsOn) {
+                ASSERT_EQ(remote->Hold(&sink), S_OK);
+                sink.Release();
+                // The server's reference keeps it, and it answers.
+                EXPECT_FALSE(sink.Over());
+                ASSERT_EQ(remote->CallHeld(round, &result), S_OK);
+                EXPECT_EQ(result, round * 2);
+                ASSERT_EQ(remote->Hold(nullptr), S_OK);
+                continue;
+            }
+            ASSERT_EQ(remote->CallSink(&sink, round, &result), S_OK);
+            EXPECT_EQ(result, round * 2);
+            if (c.way == Way::kCallerDisconnects) {
+                EXPECT_EQ(CoDisconnectObject(&sink, 0), S_OK);
+                sink.Release();
+                // Nobody else holds it any more.
+                EXPECT_TRUE(sink.Over());
+            } else {
+                sink.Release();
+            }
+        }
+        EXPECT_TRUE(Eventually(
+            [&] { return std::all_of(sinks.begin(), sinks.end(), [](const auto& sink) { return sink->Over(); }); }));
+        // Releases the runtime still has on their way (those of the
+        // disconnected sinks) find nothing to touch.
+        EXPECT_TRUE(HoldsThroughout(
+            [&] {
+                return std::all_of(sinks.begin(), sinks.end(),
+                                   [](const auto& sink) { return sink->TouchedAfterItWasOver() == 0; });
+            },
+            200ms));
+    }
 }
 
 TEST_F(RemoteTest, ServerFaultIsReportedAndTheObjectStaysUsable) {

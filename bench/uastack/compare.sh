@@ -4,10 +4,10 @@
 #
 # The DataValue and Variant workloads (UaWorkloadBench.cpp beside
 # node-workload-bench.js) first check that the stack, the SDK and
-# node-opcua encode the same bytes, then run ROUNDS (default 5) rounds, each
-# one process of ours and one of node-opcua's back to back, and print the
-# median with the spread (lowest-highest) of every figure and of the ratio
-# node-opcua/ours, against the ratio each path is to reach.
+# node-opcua encode the same bytes, then run ROUNDS (default 5) rounds, in
+# each every workload in a process of its own, ours and node-opcua's, and
+# print the median with the spread (lowest-highest) of every figure and of
+# the ratio node-opcua/ours, against the ratio each path is to reach.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -54,26 +54,31 @@ done
 echo
 echo "DataValue and Variant workloads, 10000 items each: stack and SDK bytes equal node-opcua's"
 
-results="$bytes/rounds"
-: >"$results"
+# Each workload runs in a process of its own, ours and node-opcua's alike:
+# what one workload leaves behind in the heap (pages kept, allocator
+# thresholds moved) must not flatter or burden the next.
+rows='stack DataValue encode|BM_StackDataValueEncode|datavalue_encode_ns|16
+stack DataValue decode|BM_StackDataValueDecode|datavalue_decode_ns|48
+stack Variant encode|BM_StackVariantEncode|variant_encode_ns|10
+stack Variant decode|BM_StackVariantDecode|variant_decode_ns|6
+SDK DataValue encode|BM_SdkDataValueEncode|datavalue_encode_ns|7
+SDK DataValue decode|BM_SdkDataValueDecode|datavalue_decode_ns|20
+SDK Variant encode|BM_SdkVariantEncode|variant_encode_ns|4
+SDK Variant decode|BM_SdkVariantDecode|variant_decode_ns|2.6'
+runs="$bytes/runs"
+mkdir -p "$runs"
 for ((round = 1; round <= rounds; ++round)); do
-  "$workload" --benchmark_format=json --benchmark_min_time=0.3 2>/dev/null | tr -d '\n' >>"$results"
-  echo >>"$results"
-  node bench/uastack/node-workload-bench.js >>"$results"
+  while IFS='|' read -r _ name key _; do
+    "$workload" --benchmark_format=json --benchmark_min_time=0.3 --benchmark_filter="^$name\$" 2>/dev/null |
+      tr -d '\n' >"$runs/$round-$name.json"
+    [ -s "$runs/$round-$key.json" ] || node bench/uastack/node-workload-bench.js --only="$key" >"$runs/$round-$key.json"
+  done <<<"$rows"
 done
 
 node -e '
-const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n").map((l) => JSON.parse(l));
-const rows = [
-  ["stack DataValue encode", "BM_StackDataValueEncode", "datavalue_encode_ns", 16],
-  ["stack DataValue decode", "BM_StackDataValueDecode", "datavalue_decode_ns", 48],
-  ["stack Variant encode", "BM_StackVariantEncode", "variant_encode_ns", 10],
-  ["stack Variant decode", "BM_StackVariantDecode", "variant_decode_ns", 6],
-  ["SDK DataValue encode", "BM_SdkDataValueEncode", "datavalue_encode_ns", 7],
-  ["SDK DataValue decode", "BM_SdkDataValueDecode", "datavalue_decode_ns", 20],
-  ["SDK Variant encode", "BM_SdkVariantEncode", "variant_encode_ns", 4],
-  ["SDK Variant decode", "BM_SdkVariantDecode", "variant_decode_ns", 2.6],
-];
+const fs = require("fs");
+const [dir, rounds, rowText] = process.argv.slice(1);
+const rows = rowText.split("\n").map((line) => line.split("|"));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;
@@ -81,22 +86,23 @@ const median = (xs) => {
 };
 const spread = (xs, digits, unit = "") =>
   `${median(xs).toFixed(digits)}${unit} (${Math.min(...xs).toFixed(digits)}-${Math.max(...xs).toFixed(digits)})`;
-const pairs = [];
-for (let i = 0; i + 1 < lines.length; i += 2) pairs.push([lines[i], lines[i + 1]]);
-console.log(`${pairs.length} rounds; median (lowest-highest) of each; us per pass of 10000 items`);
-console.log("what                     ours us              node-opcua us           node-opcua/ours        target");
+const read = (round, what) => JSON.parse(fs.readFileSync(`${dir}/${round}-${what}.json`, "utf8"));
+console.log(`${rounds} rounds, each workload in a process of its own; median (lowest-highest) of each; ` +
+            "us per pass of 10000 items");
+console.log("what                     ours us                 node-opcua us             node-opcua/ours        target");
 for (const [what, name, key, target] of rows) {
   const ours = [], theirs = [], ratios = [];
-  for (const [o, t] of pairs) {
-    const b = o.benchmarks.find((x) => x.name === name);
+  for (let round = 1; round <= Number(rounds); ++round) {
+    const b = read(round, name).benchmarks.find((x) => x.name === name);
     const scale = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[b.time_unit];
     const a = b.real_time * scale;
+    const t = read(round, key)[key];
     ours.push(a / 1e3);
-    theirs.push(t[key] / 1e3);
-    ratios.push(t[key] / a);
+    theirs.push(t / 1e3);
+    ratios.push(t / a);
   }
-  const met = median(ratios) >= target ? "met" : "NOT met";
-  console.log(`${what.padEnd(25)}${spread(ours, 1).padEnd(21)}${spread(theirs, 1).padEnd(24)}` +
+  const met = median(ratios) >= Number(target) ? "met" : "NOT met";
+  console.log(`${what.padEnd(25)}${spread(ours, 1).padEnd(24)}${spread(theirs, 1).padEnd(26)}` +
               `${spread(ratios, 1, "x").padEnd(23)}>= ${target}x ${met}`);
 }
-' "$results"
+' "$runs" "$rounds" "$rows"

@@ -2,8 +2,9 @@
 // The workloads of UaWorkloadBench.cpp done by node-opcua: one array of
 // 10,000 DataValues and one of 10,000 mixed Variants, each encoded into and
 // decoded from one buffer. Prints one JSON line with the mean nanoseconds of
-// one pass for each; with --write-bytes=DIR it writes the encoded arrays
-// there (datavalue.bin, variant.bin) instead.
+// one pass for each (or, with --only=KEY, for that one); with
+// --write-bytes=DIR it writes the encoded arrays there (datavalue.bin,
+// variant.bin) instead.
 "use strict";
 
 const fs = require("fs");
@@ -77,12 +78,22 @@ if (writeOption) {
   process.exit(0);
 }
 
-console.log(JSON.stringify({
-  items: kItems,
-  datavalue_bytes: dataValueBytes.length,
-  variant_bytes: variantBytes.length,
-  datavalue_encode_ns: measure(encodeDataValues),
-  datavalue_decode_ns: measure(decoder(dataValueBytes, decodeDataValue)),
-  variant_encode_ns: measure(encodeVariants),
-  variant_decode_ns: measure(decoder(variantBytes, decodeVariant)),
-}));
+// --only=KEY measures that one figure (a process of its own for each, as
+// compare.sh runs them); without it, all four.
+const workloads = {
+  datavalue_encode_ns: () => measure(encodeDataValues),
+  datavalue_decode_ns: () => measure(decoder(dataValueBytes, decodeDataValue)),
+  variant_encode_ns: () => measure(encodeVariants),
+  variant_decode_ns: () => measure(decoder(variantBytes, decodeVariant)),
+};
+const onlyOption = process.argv.find((a) => a.startsWith("--only="));
+const only = onlyOption ? onlyOption.slice("--only=".length) : null;
+if (only !== null && !(only in workloads)) {
+  console.error(`no workload ${only}; known: ${Object.keys(workloads).join(", ")}`);
+  process.exit(2);
+}
+const figures = { items: kItems, datavalue_bytes: dataValueBytes.length, variant_bytes: variantBytes.length };
+for (const [key, run] of Object.entries(workloads)) {
+  if (only === null || only === key) figures[key] = run();
+}
+console.log(JSON.stringify(figures));

@@ -306,6 +306,17 @@ void CDecoder::ReadVariant(CVariant* value, const char* fieldName) {
                 value->SetStatusCode(CStatusCode(code));
                 return;
             }
+            case BuiltInType_String:
+                // Into the variant's own string: the text is not copied
+                // again. A read that fails leaves the variant empty.
+                value->SetString(std::wstring());
+                try {
+                    ReadString(&value->GetString(), fieldName);
+                } catch (...) {
+                    value->Clear();
+                    throw;
+                }
+                return;
             default:
                 break;
         }
@@ -327,7 +338,6 @@ void CDecoder::ReadVariant(CVariant* value, const char* fieldName) {
             PEXOL_READ_SCALAR(UInt64, uint64_t)
             PEXOL_READ_SCALAR(Float, float)
             PEXOL_READ_SCALAR(Double, double)
-            PEXOL_READ_SCALAR(String, std::wstring)
             PEXOL_READ_SCALAR(DateTime, DateTime)
             PEXOL_READ_SCALAR(Guid, CGuid)
             PEXOL_READ_SCALAR(ByteString, CByteString)

@@ -40,6 +40,7 @@ struct Tag {
     WORD quality = 0;
     WORD status = 0;
     double time = 0;
+    double last = 0;  // counting: the last numeric value
     uint64_t updates = 0;
     std::chrono::steady_clock::time_point updated;
 };
@@ -380,6 +381,7 @@ struct HostRuntime::State {
     std::map<DWORD, PendingWrite> writes;
     DWORD nextTransaction = 1;
     uint64_t updates = 0;
+    uint64_t disordered = 0;  // counting: values that did not rise
 
     // ---- Output (under the mutex) ----------------------------------------------------
 
@@ -417,6 +419,20 @@ struct HostRuntime::State {
         }
         return line;
     }
+    // Counting charges the host nothing but the count: no value is formatted.
+    // A numeric value that does not rise against the tag's last one is
+    // counted as out of order (sources that count up show a lost order so).
+    void CountValue(Tag& t, const HostReadResult& r) {
+        ++t.updates;
+        if (r.wStatus != 0 || !r.pValue || t.tag->IsRaw() || t.record.dwBits < 64 || t.tag->type != kHostDouble)
+            return;
+        const double value = host::Load<double>(static_cast<const uint8_t*>(r.pValue));
+        if (t.valued && !(value > t.last))
+            ++disordered;
+        t.valued = true;
+        t.last = value;
+    }
+
     // ---- Callbacks (the channel's threads) -------------------------------------------
 
     void OnConnectionState(HostConnectionRecord* record, WORD flags, DWORD state) {
@@ -490,6 +506,11 @@ struct HostRuntime::State {
                 continue;
             Tag& t = tags[it->second];
             const HostReadResult& r = *results[i];
+            ++updates;
+            if (mode == OutputMode::kCount) {
+                CountValue(t, r);
+                continue;
+            }
             t.valued = true;
             t.status = r.wStatus;
             t.value = r.wStatus == 0
@@ -501,7 +522,6 @@ struct HostRuntime::State {
             t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
             ++t.updates;
             t.updated = std::chrono::steady_clock::now();
-            ++updates;
             PrintValue(t);
         }
     }
@@ -878,7 +898,9 @@ struct HostRuntime::State {
                     nextDraw = Clock::now() + std::chrono::milliseconds(100);
                     continue;
                 } else {
-                    std::fprintf(out, "updates/s %llu\n", static_cast<unsigned long long>(updates - counted));
+                    std::fprintf(out, "updates/s %llu out-of-order %llu\n",
+                                 static_cast<unsigned long long>(updates - counted),
+                                 static_cast<unsigned long long>(disordered));
                     std::fflush(out);
                     counted = updates;
                     nextDraw += std::chrono::seconds(1);

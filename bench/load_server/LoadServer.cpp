@@ -207,8 +207,8 @@ public:
         if (!open || !request)
             return;
         try {
-            std::unique_ptr<IEncodeable> response = Handle(static_cast<UaServiceId>(serviceNumber), *request, channel,
-                                                           context);
+            std::unique_ptr<IEncodeable> response =
+                Handle(static_cast<UaServiceId>(serviceNumber), *request, channel, context);
             if (response)
                 open->SendResponse(channel, &context, 0, *response);
         } catch (const CStatusCodeException& e) {

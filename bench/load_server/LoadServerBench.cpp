@@ -22,10 +22,9 @@ int main(int argc, char** argv) {
     }
     const double cpu0 = pexol::bench::ProcessCpuSeconds(server.pid());
     const unsigned long long sent0 = server.sent();
-    const std::string out = pexol::bench::RunCommand("node " PEXOL_BENCH_ROOT
-                                                     "/uasdk_subscriptions/node-subscribe-bench.js " +
-                                                     server.url() + " " + std::to_string(tags) + " " +
-                                                     std::to_string(seconds) + " " + std::to_string(period));
+    const std::string out = pexol::bench::RunCommand(
+        "node " PEXOL_BENCH_ROOT "/uasdk_subscriptions/node-subscribe-bench.js " + server.url() + " " +
+        std::to_string(tags) + " " + std::to_string(seconds) + " " + std::to_string(period));
     const double cpu = pexol::bench::ProcessCpuSeconds(server.pid()) - cpu0;
     const unsigned long long sent = server.sent() - sent0;
     const double rate = pexol::bench::JsonNumber(out, "notifications_per_second");
@@ -37,6 +36,7 @@ int main(int argc, char** argv) {
     std::printf(
         "load server, %d tags changing every %d ms: node-opcua's client receives %.0f notifications/s (%.1f%% of the "
         "%.0f/s the changes allow); the server sent %llu in the whole client run at %.2f us CPU per notification\n",
-        tags, period, rate, 100.0 * rate / allowed, allowed, sent, sent > 0 ? 1e6 * cpu / static_cast<double>(sent) : 0);
+        tags, period, rate, 100.0 * rate / allowed, allowed, sent,
+        sent > 0 ? 1e6 * cpu / static_cast<double>(sent) : 0);
     return 0;
 }

@@ -1,15 +1,20 @@
 // Host tags through the whole road: pexol-host (--count) drives
 // libsarvel.so, the channel binds to korvex (started by COM), korvex
-// subscribes to the test peer's Doubles that change every 100 ms. For 1,000
-// and 10,000 tags and read cycles of 1000 and 100 ms it reports the updates
-// per second the host received against the updates the peer's changes allow
-// (tags x 1000 / cycle) and against what node-opcua's own client receives
-// from the same items of the same peer in the same run; the seconds from the
-// host's start to its first update; the CPU of the host process (the
-// channel inside it) and of korvex; their resident memory per tag, whole
-// process and, between the two tag counts, the growth per added tag.
+// subscribes to Doubles that change every 100 ms, first on the load server
+// (our own stack endpoint, bench/load_server) and then on the test peer.
+// For 1,000, 10,000 and 100,000 tags (the peer: up to its 10,000) and read
+// cycles of 1000 and 100 ms it reports the updates per second the host
+// received against the updates the changes allow (tags x 1000 / cycle) and
+// against what node-opcua's own client receives from the same items of the
+// same server in the same run; on the load server also the updates lost
+// (what it sent to korvex less what reached the host, counted after its
+// values are held and the road has drained) and those out of order (a
+// value not above its tag's last); the seconds from the host's start to its
+// first update; the CPU per update of the host process (the channel inside
+// it) and of korvex; their resident memory per tag, whole process and,
+// between the tag counts, the growth per added tag.
 //
-//   pexol_e2e_bench [SECONDS_PER_RUN [TAGS]]   (TAGS: one count instead of both)
+//   pexol_e2e_bench [SECONDS_PER_RUN [TAGS [load|peer]]]   (TAGS: one count instead of all)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,12 +38,14 @@
 #include "TempRoot.h"
 #include "bench/ProcessUsage.h"
 #include "bench/e2e/RoadRoot.h"
+#include "bench/load_server/LoadServerProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kPeerTags = 10000;
+constexpr int kLoadTags = 100000;
 
 long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -55,11 +62,19 @@ struct Figures {
     double korvexCpu = 0;    // share of one core
     long hostKiB = 0;
     long korvexKiB = 0;
+    long long received = 0;    // by the host in the whole run
+    long long sent = -1;       // by the load server to korvex (-1: not known)
+    long long disordered = 0;  // values not above their tag's last
+    double hostMicros = 0;     // CPU per update
+    double korvexMicros = 0;
 };
 
 // One run: the host started on a project of `tags` tags at `cycle`, the
 // first `warmup` seconds of updates left out, then `seconds` measured.
-bool Measure(const TempRoot& root, const std::string& url, int tags, int cycle, int warmup, int seconds, Figures& out) {
+// With the load server, its values are held after the measurement and the
+// host's updates counted until the road has drained.
+bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::LoadServerProcess* server, int tags,
+             int cycle, int warmup, int seconds, Figures& out) {
     std::string project =
         "[project]\nname=Bench\n[connection]\nname=PEER\ntext=" + url + ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n";
     for (int i = 0; i < tags; ++i)
@@ -72,6 +87,11 @@ bool Measure(const TempRoot& root, const std::string& url, int tags, int cycle, 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    unsigned long long sent0 = 0;
+    if (server) {
+        server->Resume();
+        sent0 = server->sent();
+    }
     const auto hostStarted = std::chrono::steady_clock::now();
     const pid_t host = fork();
     if (host == 0) {
@@ -93,8 +113,13 @@ bool Measure(const TempRoot& root, const std::string& url, int tags, int cycle, 
     // service first creates the monitored items), at most 300 s on.
     int second = 0;
     int flowing = 0;
+    long long windowUpdates = 0;
     while (fgets(buffer, sizeof buffer, lines)) {
-        const long n = std::strtol(buffer + std::strlen("updates/s "), nullptr, 10);
+        char* rest = nullptr;
+        const long n = std::strtol(buffer + std::strlen("updates/s "), &rest, 10);
+        out.received += n;
+        if (rest && std::strncmp(rest, " out-of-order ", 14) == 0)
+            out.disordered = std::strtoll(rest + 14, nullptr, 10);
         if (flowing == 0 && n == 0 && ++second < 300)
             continue;
         if (++flowing == 1)
@@ -106,6 +131,7 @@ bool Measure(const TempRoot& root, const std::string& url, int tags, int cycle, 
             started = std::chrono::steady_clock::now();
         } else if (flowing > warmup) {
             total += n;
+            windowUpdates += n;
             ++counted;
             if (counted == seconds)
                 break;
@@ -113,11 +139,28 @@ bool Measure(const TempRoot& root, const std::string& url, int tags, int cycle, 
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (counted > 0 && elapsed > 0) {
+        const double hostCpu = pexol::bench::ProcessCpuSeconds(host) - hostCpu0;
+        const double korvexCpu = korvex > 0 ? pexol::bench::ProcessCpuSeconds(korvex) - korvexCpu0 : 0;
         out.updatesPerSecond = static_cast<double>(total) / counted;
-        out.hostCpu = (pexol::bench::ProcessCpuSeconds(host) - hostCpu0) / elapsed;
-        out.korvexCpu = korvex > 0 ? (pexol::bench::ProcessCpuSeconds(korvex) - korvexCpu0) / elapsed : 0;
+        out.hostCpu = hostCpu / elapsed;
+        out.korvexCpu = korvexCpu / elapsed;
+        out.hostMicros = windowUpdates > 0 ? 1e6 * hostCpu / static_cast<double>(windowUpdates) : 0;
+        out.korvexMicros = windowUpdates > 0 ? 1e6 * korvexCpu / static_cast<double>(windowUpdates) : 0;
         out.hostKiB = ResidentKiB(host);
         out.korvexKiB = korvex > 0 ? ResidentKiB(korvex) : 0;
+    }
+    if (server && counted == seconds) {
+        // Drained: two quiet seconds in a row (at most a minute).
+        server->Hold();
+        for (int quiet = 0, waited = 0; quiet < 2 && waited < 60 && fgets(buffer, sizeof buffer, lines); ++waited) {
+            char* rest = nullptr;
+            const long n = std::strtol(buffer + std::strlen("updates/s "), &rest, 10);
+            out.received += n;
+            if (rest && std::strncmp(rest, " out-of-order ", 14) == 0)
+                out.disordered = std::strtoll(rest + 14, nullptr, 10);
+            quiet = n == 0 ? quiet + 1 : 0;
+        }
+        out.sent = static_cast<long long>(server->sent() - sent0);
     }
     kill(host, SIGTERM);
     int status = 0;
@@ -138,49 +181,81 @@ double PeerClientRate(const std::string& url, int tags, int cycle, int seconds) 
     return pexol::bench::JsonNumber(out, "notifications_per_second");
 }
 
-}  // namespace
+struct Source {
+    const char* name;
+    std::string url;
+    const pexol::bench::LoadServerProcess* server;
+    std::vector<int> tagCounts;
+};
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    std::vector<int> tagCounts = {1000, kPeerTags};
-    if (argc > 2)
-        tagCounts = {std::clamp(std::atoi(argv[2]), 1, kPeerTags)};
-    TempRoot root;
-    if (!pexol::bench::PrepareRoadRoot(root, PEXOL_PEER_DIR, PEXOL_OTTWYN_LIBRARY, PEXOL_KORVEX, PEXOL_KORVEX_CONFIG))
-        return 1;
-    pexol::test::PeerProcess peer;
-    pexol::test::PeerProcess::Options options;
-    options.changing = kPeerTags;
-    peer.start(options);
-
-    std::printf("road: host -> libsarvel.so -> korvex -> peer (values change every 100 ms), %d s per run\n", seconds);
-    std::map<int, Figures> first;  // by cycle, of the smallest tag count
-    for (int tags : tagCounts) {
+void RunSource(const TempRoot& root, const Source& source, int seconds) {
+    std::map<int, std::pair<int, Figures>> first;  // by cycle: the smallest tag count's figures
+    for (int tags : source.tagCounts) {
         for (int cycle : {1000, 100}) {
             Figures f;
-            const bool complete = Measure(root, peer.endpointUrl(), tags, cycle, 10, seconds, f);
+            const bool complete = Measure(root, source.url, source.server, tags, cycle, 10, seconds, f);
             const double reference = tags * 1000.0 / cycle;
-            const double peerClient = PeerClientRate(peer.endpointUrl(), tags, cycle, seconds);
+            if (source.server)
+                source.server->Resume();
+            const double peerClient = PeerClientRate(source.url, tags, cycle, seconds);
+            char lost[96] = "";
+            if (f.sent >= 0)
+                std::snprintf(lost, sizeof lost, "; lost %lld of %lld, out of order %lld", f.sent - f.received, f.sent,
+                              f.disordered);
             std::printf(
-                "%5d tags, cycle %4d ms: %7.0f updates/s at the host (peer's changes allow %.0f/s: %5.1f%%; "
-                "node-opcua's client gets %.0f/s)%s; first update after %.1f s; CPU host %5.1f%% korvex %5.1f%% of "
-                "one core; resident host %.2f KiB/tag korvex %.2f KiB/tag\n",
-                tags, cycle, f.updatesPerSecond, reference, 100.0 * f.updatesPerSecond / reference, peerClient,
-                complete ? "" : " (run incomplete)", f.firstUpdate, 100.0 * f.hostCpu, 100.0 * f.korvexCpu,
-                static_cast<double>(f.hostKiB) / tags, static_cast<double>(f.korvexKiB) / tags);
+                "%s %6d tags, cycle %4d ms: %7.0f updates/s at the host (changes allow %.0f/s: %5.1f%%; node-opcua's "
+                "client gets %.0f/s: host/node-opcua %.2f)%s%s; first update after %.1f s; CPU per update host %.2f us "
+                "korvex %.2f us (host %5.1f%% korvex %5.1f%% of one core); resident host %.2f KiB/tag korvex %.2f "
+                "KiB/tag\n",
+                source.name, tags, cycle, f.updatesPerSecond, reference, 100.0 * f.updatesPerSecond / reference,
+                peerClient, peerClient > 0 ? f.updatesPerSecond / peerClient : 0.0, lost,
+                complete ? "" : " (run incomplete)", f.firstUpdate, f.hostMicros, f.korvexMicros, 100.0 * f.hostCpu,
+                100.0 * f.korvexCpu, static_cast<double>(f.hostKiB) / tags, static_cast<double>(f.korvexKiB) / tags);
             auto known = first.find(cycle);
             if (known == first.end()) {
-                first[cycle] = f;
-            } else if (tags > tagCounts.front()) {
-                const double added = tags - tagCounts.front();
-                std::printf("%5d tags, cycle %4d ms: growth per added tag: host %.0f bytes, korvex %.0f bytes\n", tags,
-                            cycle, 1024.0 * static_cast<double>(f.hostKiB - known->second.hostKiB) / added,
-                            1024.0 * static_cast<double>(f.korvexKiB - known->second.korvexKiB) / added);
+                first[cycle] = {tags, f};
+            } else {
+                const double added = tags - known->second.first;
+                std::printf("%s %6d tags, cycle %4d ms: growth per added tag: host %.0f bytes, korvex %.0f bytes\n",
+                            source.name, tags, cycle,
+                            1024.0 * static_cast<double>(f.hostKiB - known->second.second.hostKiB) / added,
+                            1024.0 * static_cast<double>(f.korvexKiB - known->second.second.korvexKiB) / added);
             }
             std::fflush(stdout);
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+    const std::string which = argc > 3 ? argv[3] : "";
+    TempRoot root;
+    if (!pexol::bench::PrepareRoadRoot(root, PEXOL_PEER_DIR, PEXOL_OTTWYN_LIBRARY, PEXOL_KORVEX, PEXOL_KORVEX_CONFIG))
+        return 1;
+    auto counts = [only](std::vector<int> all, int most) {
+        return only > 0 ? std::vector<int>{std::clamp(only, 1, most)} : all;
+    };
+    std::printf("road: host -> libsarvel.so -> korvex -> server (values change every 100 ms), %d s per run\n", seconds);
+    if (which.empty() || which == "load") {
+        pexol::bench::LoadServerProcess server(PEXOL_LOAD_SERVER, kLoadTags, 100);
+        if (server.url().empty()) {
+            std::fprintf(stderr, "road bench: the load server did not start\n");
+            return 1;
+        }
+        RunSource(root, Source{"load", server.url(), &server, counts({1000, 10000, kLoadTags}, kLoadTags)}, seconds);
+    }
+    if (which.empty() || which == "peer") {
+        pexol::test::PeerProcess peer;
+        pexol::test::PeerProcess::Options options;
+        options.changing = kPeerTags;
+        peer.start(options);
+        RunSource(root, Source{"peer", peer.endpointUrl(), nullptr, counts({1000, kPeerTags}, kPeerTags)}, seconds);
+    }
     std::printf(
-        "targets: every update delivered, channel + service CPU under 10%% of one core, memory under 2 KB per tag\n");
+        "targets: every update delivered; host + korvex CPU at most 3 us per update; memory at most 2 KB per tag in "
+        "each\n");
     return 0;
 }

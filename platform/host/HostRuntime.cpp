@@ -41,6 +41,7 @@ struct Tag {
     WORD quality = 0;
     WORD status = 0;
     double time = 0;
+    double last = 0;  // counting: the last numeric value
     uint64_t updates = 0;
     std::chrono::steady_clock::time_point updated;
 };
@@ -358,6 +359,7 @@ struct HostRuntime::State {
     bool autoAck = false;
     std::deque<std::pair<size_t, std::vector<uint8_t>>> telegrams;  // to send: connection, bytes
     std::deque<std::string> commands;                               // for the alarm side
+    uint64_t disordered = 0;  // counting: values that did not rise
 
     // ---- Output (under the mutex) ----------------------------------------------------
 
@@ -395,6 +397,20 @@ struct HostRuntime::State {
         }
         return line;
     }
+    // Counting charges the host nothing but the count: no value is formatted.
+    // A numeric value that does not rise against the tag's last one is
+    // counted as out of order (sources that count up show a lost order so).
+    void CountValue(Tag& t, const HostReadResult& r) {
+        ++t.updates;
+        if (r.wStatus != 0 || !r.pValue || t.tag->IsRaw() || t.record.dwBits < 64 || t.tag->type != kHostDouble)
+            return;
+        const double value = host::Load<double>(static_cast<const uint8_t*>(r.pValue));
+        if (t.valued && !(value > t.last))
+            ++disordered;
+        t.valued = true;
+        t.last = value;
+    }
+
     // ---- Callbacks (the channel's threads) -------------------------------------------
 
     void OnConnectionState(HostConnectionRecord* record, WORD flags, DWORD state) {
@@ -470,6 +486,14 @@ struct HostRuntime::State {
                 continue;
             Tag& t = tags[it->second];
             const HostReadResult& r = *results[i];
+            ++updates;
+            Connection& c = connections[t.connection];
+            const bool alarmTag = c.alarms && c.alarmTag == it->second;
+            // Counting leaves the alarm side its telegrams.
+            if (mode == OutputMode::kCount && !alarmTag) {
+                CountValue(t, r);
+                continue;
+            }
             t.valued = true;
             t.status = r.wStatus;
             t.value = r.wStatus == 0
@@ -481,10 +505,8 @@ struct HostRuntime::State {
             t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
             ++t.updates;
             t.updated = std::chrono::steady_clock::now();
-            ++updates;
             PrintValue(t);
-            Connection& c = connections[t.connection];
-            if (r.wStatus == 0 && r.pValue && c.alarms && c.alarmTag == it->second)
+            if (r.wStatus == 0 && r.pValue && alarmTag)
                 Alarms(t.connection,
                        c.alarms->Received(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8));
         }
@@ -951,7 +973,9 @@ struct HostRuntime::State {
                     nextDraw = Clock::now() + std::chrono::milliseconds(100);
                     continue;
                 } else {
-                    std::fprintf(out, "updates/s %llu\n", static_cast<unsigned long long>(updates - counted));
+                    std::fprintf(out, "updates/s %llu out-of-order %llu\n",
+                                 static_cast<unsigned long long>(updates - counted),
+                                 static_cast<unsigned long long>(disordered));
                     std::fflush(out);
                     counted = updates;
                     nextDraw += std::chrono::seconds(1);

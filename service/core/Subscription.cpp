@@ -403,11 +403,22 @@ bool CDataSubscription::FindArrayItem(uint32_t clientHandle, std::shared_ptr<Arr
     return item != nullptr;
 }
 
+// Servers report a subscription's items mostly in the order they were
+// created, which is the order of their client handles: the entry after the
+// last one found is tried before the tree is searched.
+CDataSubscription::ItemMap::iterator CDataSubscription::FindItem(uint32_t clientHandle, ItemMap::iterator& last) {
+    if (last != m_items.end() && ++last != m_items.end() && last->first == clientHandle)
+        return last;
+    last = m_items.find(clientHandle);
+    return last;
+}
+
 size_t CDataSubscription::CountResults(const CDataChangeNotification& notification) {
     const utils::ObjectLock lock(object_mutex());
     size_t count = 0;
+    auto last = m_items.end();
     for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
-        auto found = m_items.find(change.ClientHandle);
+        auto found = FindItem(change.ClientHandle, last);
         if (found == m_items.end())
             continue;
         if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get()))
@@ -705,8 +716,9 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
     tagVARIABLERESULT* results = AllocVariableResults(n);
     size_t k = 0;
     int missing = 0;
+    auto last = m_items.end();
     for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
-        auto found = m_items.find(change.ClientHandle);
+        auto found = FindItem(change.ClientHandle, last);
         if (found == m_items.end()) {
             ++missing;
             continue;

@@ -121,6 +121,10 @@ private:
     void AddArrayVariable(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable);
     bool FindArrayItem(uint32_t clientHandle, std::shared_ptr<ArrayItemData>& item);
     size_t CountResults(const Opc::Ua::CDataChangeNotification& notification);
+    using ItemMap = decltype(m_items);
+    // Under the object lock: the item of a client handle (end: none), `last`
+    // the one found before in the same notification.
+    ItemMap::iterator FindItem(uint32_t clientHandle, ItemMap::iterator& last);
     void FireErrors(const std::map<DWORD, uint32_t>& errors, const wchar_t* label);
     void DeleteItems(std::vector<uint32_t>& ids, const wchar_t* label);
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -380,6 +382,59 @@ TEST_F(HostProgramTest, ABadProjectOrLibraryGivesAClearErrorNamingTheFile) {
         EXPECT_EQ(host.Wait(), c.exit) << message;
         EXPECT_EQ(Errors(), "pexol-host: " + message + "\n");
     }
+}
+
+// Counting shows no value, counts every one and calls a value out of order
+// that does not rise against its tag's last: the fake channel answers every
+// read of a Double with the same value, and the flaky connection's tag is
+// read again after its return, so every value after each tag's first is
+// out of order.
+TEST_F(HostProgramTest, CountingCountsEveryValueAndOnesThatDoNotRise) {
+    root_.Write("project/project.pexol", R"([project]
+name=Count
+[connection]
+name=PLC1
+text=opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0
+[connection]
+name=Line2
+text=opc.tcp://flaky:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0
+[tag]
+name=Level
+connection=PLC1
+address="ns=2;s=Level","11;-1",0
+type=9
+bits=64
+cycle=500
+[tag]
+name=Flow
+connection=Line2
+address="ns=2;s=Flow","11;-1",0
+type=9
+bits=64
+cycle=500
+)");
+    HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL, "--count"});
+    // Counted until a quiet second follows the values.
+    long long updates = 0;
+    long long disordered = -1;
+    bool quiet = false;
+    for (size_t from = 0; !quiet; from = host.output().size()) {
+        ASSERT_TRUE(host.WaitFor("\n", from)) << host.output();
+        updates = 0;
+        for (const std::string& line : Lines(host.output())) {
+            char* rest = nullptr;
+            ASSERT_EQ(line.rfind("updates/s ", 0), 0u) << host.output();
+            const long long n = std::strtoll(line.c_str() + std::strlen("updates/s "), &rest, 10);
+            ASSERT_EQ(std::string(rest).rfind(" out-of-order ", 0), 0u) << host.output();
+            disordered = std::strtoll(rest + std::strlen(" out-of-order "), nullptr, 10);
+            quiet = updates > 0 && n == 0;
+            updates += n;
+        }
+    }
+    EXPECT_GE(updates, 3) << host.output();
+    EXPECT_EQ(disordered, updates - 2) << host.output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(), 0);
 }
 
 }  // namespace

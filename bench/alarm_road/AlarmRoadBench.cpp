@@ -109,10 +109,11 @@ int main(int argc, char** argv) {
         if (!Measure(root, peer.endpointUrl(), n, f))
             return 1;
         const double rate = f.seconds > 0 ? f.arrived / f.seconds : 0;
-        std::printf("%6d changes: %ld alarms in the host's list (node-opcua's client got %ld: %s) in %.3f s: %.0f "
-                    "alarms/s; CPU per 1000 alarms: korvex %.3f s, host %.3f s\n",
-                    n, f.arrived, f.ceilingCount, f.ceiling.c_str(), f.seconds, rate,
-                    f.arrived ? 1000 * f.korvexCpu / f.arrived : 0.0, f.arrived ? 1000 * f.hostCpu / f.arrived : 0.0);
+        std::printf(
+            "%6d changes: %ld alarms in the host's list (node-opcua's client got %ld: %s) in %.3f s: %.0f "
+            "alarms/s; CPU per 1000 alarms: korvex %.3f s, host %.3f s\n",
+            n, f.arrived, f.ceilingCount, f.ceiling.c_str(), f.seconds, rate,
+            f.arrived ? 1000 * f.korvexCpu / f.arrived : 0.0, f.arrived ? 1000 * f.hostCpu / f.arrived : 0.0);
         std::fflush(stdout);
     }
     std::printf("targets: every alarm delivered, at least 1,000 alarms/s or the peer's own rate if lower\n");

@@ -359,7 +359,7 @@ struct HostRuntime::State {
     bool autoAck = false;
     std::deque<std::pair<size_t, std::vector<uint8_t>>> telegrams;  // to send: connection, bytes
     std::deque<std::string> commands;                               // for the alarm side
-    uint64_t disordered = 0;  // counting: values that did not rise
+    uint64_t disordered = 0;                                        // counting: values that did not rise
 
     // ---- Output (under the mutex) ----------------------------------------------------
 

@@ -121,8 +121,18 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         return;
     uint32_t subscriptionId = 0;
     {
+        // The collection opens before the call: the server may publish the
+        // refreshed events before its answer to the call has been read, and
+        // events taken as ordinary ones would be missing from the image.
         const utils::ObjectLock lock(object_mutex());
         subscriptionId = m_dwSubscriptionId;
+        if (m_pRefreshHandler) {
+            m_pRefreshHandler->StartRefresh(requestIdentifier);
+            m_bRefreshOpen = true;
+            for (auto& [clientHandle, entry] : m_items)
+                if (auto item = std::dynamic_pointer_cast<EventItemData>(entry))
+                    item->m_bRefreshComplete = !IsGood(item->m_status.GetCode());
+        }
     }
     CVariant argument;
     argument.SetUInt32(subscriptionId);
@@ -134,19 +144,16 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     {
         const utils::ObjectLock lock(object_mutex());
         if (IsGood(status)) {
-            if (m_pRefreshHandler) {
-                m_pRefreshHandler->StartRefresh(requestIdentifier);
-                m_bRefreshOpen = true;
-                for (auto& [clientHandle, entry] : m_items)
-                    if (auto item = std::dynamic_pointer_cast<EventItemData>(entry))
-                        item->m_bRefreshComplete = !IsGood(item->m_status.GetCode());
+            // Answered by the notification that completes the refresh,
+            // which may already have come.
+            if (m_pRefreshHandler)
                 return;
-            }
             // A subscription deleted during the call leaves nothing that
             // could ever answer the request.
             TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
                          static_cast<unsigned long>(requestIdentifier));
-        } else if (m_pRefreshHandler) {
+        } else if (m_pRefreshHandler && m_pRefreshHandler->IsCollecting() &&
+                   m_pRefreshHandler->GetRequestIdentifier() == requestIdentifier) {
             m_pRefreshHandler->StopRefresh();
         }
         m_bRefreshOpen = false;

@@ -1350,22 +1350,27 @@ TEST_F(AlarmRoad, TheHostAsksTheConnectionStateAndSubscribesWhenItIsUp) {
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
 
-// Waits for the service's alarm manager: korvex answers only the connection
-// information until it is in.
+// A limit alarm of the peer through the whole road: it comes, is
+// acknowledged from the host, shows in a refresh and goes. Disabled while
+// the refresh after the acknowledgement answers with an empty image.
 TEST_F(AlarmRoad, DISABLED_ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     StartSubscribed();
     // Alarms.Level's input above 50: the row came, with the peer's message
-    // and Severity as process text 2.
+    // and Severity as process text 2. The service has not seen the condition
+    // before (an inactive one is in no image), so the row is converted by the
+    // condition's own state, flags and all.
     const long came =
-        host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
+        host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
     ASSERT_GE(came, 0) << host_->Tail() << Errors();
-    EXPECT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 flags=0x5 event="}, 1s), 0)
+    EXPECT_GE(
+        host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="}, 1s), 0)
         << host_->Tail();
 
     host_->Say("ack ns=1;s=Alarms.Level");
     ASSERT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result 0"}, 60s, static_cast<size_t>(came)), 0) << host_->Tail();
-    // The peer's own event says acknowledged, and its condition is.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x1"}, 60s), 0)
+    // The peer's own event says acknowledged, and its condition is; a change
+    // of a known condition carries its new state and no flags.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s), 0)
         << host_->Tail();
     EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Level-AckedState-Id").find("value true"), std::string::npos);
 
@@ -1383,10 +1388,14 @@ TEST_F(AlarmRoad, DISABLED_ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
-// Waits for the service's alarm manager.
-TEST_F(AlarmRoad, DISABLED_EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
+// Events of a notifier without conditions are rows too, until the host
+// unsubscribes them.
+TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
     StartSubscribed(true);
-    ASSERT_GE(host_->WaitFor({"alarm PEER: event filter=8 state=", " flags=0x11 ", " message=\"tick "}, 60s), 0)
+    // An event without a condition is converted by its own state, as a
+    // refreshed row is.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: refresh event filter=8 state=0x10001 flags=0x11 ", " message=\"tick "}, 60s),
+              0)
         << host_->Tail() << Errors();
     const std::string subscriptions = ReadOnPeer("ns=1;s=Peer.SubscriptionCount");
 
@@ -1396,16 +1405,17 @@ TEST_F(AlarmRoad, DISABLED_EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem
     // The peer holds fewer subscriptions, and the ticks no longer come.
     EXPECT_TRUE(Eventually([&] { return ReadOnPeer("ns=1;s=Peer.SubscriptionCount") != subscriptions; }))
         << subscriptions;
-    EXPECT_LT(host_->WaitFor({"alarm PEER: event "}, 3s, static_cast<size_t>(answered) + 1), 0) << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"alarm PEER: ", "event filter="}, 3s, static_cast<size_t>(answered) + 1), 0)
+        << host_->Tail();
 
     host_->Say("subscribe");
-    ASSERT_GE(host_->WaitFor({"alarm PEER: event filter=8 "}, 60s, static_cast<size_t>(answered) + 1), 0)
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "event filter=8 "}, 60s, static_cast<size_t>(answered) + 1), 0)
         << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
-// Waits for the service's alarm manager.
-TEST_F(AlarmRoad, DISABLED_APeerRestartIsSubscribedAgain) {
+// A restarted peer is subscribed again and its alarms come again.
+TEST_F(AlarmRoad, APeerRestartIsSubscribedAgain) {
     StartSubscribed();
     const int port = peer_.port();
     peer_.stop();
@@ -1418,8 +1428,10 @@ TEST_F(AlarmRoad, DISABLED_APeerRestartIsSubscribedAgain) {
         << host_->Tail();
     ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 60s, static_cast<size_t>(down)), 0)
         << host_->Tail();
-    // The restarted peer's alarm comes 10 s after its start.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 "}, 120s, static_cast<size_t>(down)), 0)
+    // The restarted peer's alarm comes 10 s after its start, new to the
+    // service's new subscription.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Level filter=7 "}, 120s, static_cast<size_t>(down)),
+              0)
         << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
@@ -1439,7 +1451,7 @@ TEST_F(AlarmRoad, DISABLED_AUserConnectionsPasswordStaysOutOfTracesAndOutput) {
                                              Subscriptions(false) + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
     StartHostOn(root_.File("project"));
     ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 120s), 0) << host_->Tail() << Errors();
-    ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level "}, 120s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Level "}, 120s), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     ASSERT_TRUE(WaitForKorvexEnd(60s));
     EXPECT_EQ(host_->Tail(100000).find(secret), std::string::npos);

@@ -342,6 +342,26 @@ function buildAddressSpace(server, timers) {
     });
   }, 1000));
 
+  // A ConditionRefresh raises its RefreshStart/RefreshEnd bracket on the
+  // Server object only, so a client whose event items watch Alarms or
+  // Events would wait for ever for the end of its refresh: every notifier
+  // of the server gets the bracket as well, as OPC UA servers send it to
+  // each event item of the refreshed subscription.
+  const refreshBracket = [
+    addressSpace.findEventType("RefreshStartEventType").nodeId,
+    addressSpace.findEventType("RefreshEndEventType").nodeId,
+  ];
+  const emitOnServer = serverObject.emit.bind(serverObject);
+  serverObject.emit = (name, eventData, ...rest) => {
+    const emitted = emitOnServer(name, eventData, ...rest);
+    const eventType = name === "event" && eventData && eventData.eventType ? eventData.eventType.value : null;
+    if (eventType && refreshBracket.some((id) => id.toString() === eventType.toString())) {
+      for (const notifier of [alarms, events])
+        notifier.emit("event", eventData);
+    }
+    return emitted;
+  };
+
   // Divide(Int32 dividend, Int32 divisor) -> (Int32 quotient, Int32 remainder).
   const methods = namespace.addObject({ organizedBy: objects, nodeId: "s=Methods", browseName: "Methods" });
   const divide = namespace.addMethod(methods, {

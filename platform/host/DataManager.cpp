@@ -1,7 +1,7 @@
 // The host's in-process servers: the data manager, whose runtime objects
 // are the open project's connections (number, unit as short number,
 // connection text as text), and the text transmuter, which answers text n of
-// language 2 with the URI of host namespace n.
+// language 2 (tags) or 3 (alarm notifiers) with the URI of host namespace n.
 
 #include <sys/stat.h>
 
@@ -301,9 +301,9 @@ public:
             v.lVal = values[i];
             SafeArrayPutElement(array, &i, &v);
         }
-        const std::optional<std::string> uri = values[2] == kNamespaceTextLanguage && values[0] >= 0
-                                                   ? namespaces_.Find(static_cast<uint32_t>(values[0]))
-                                                   : std::nullopt;
+        const bool namespaceText = values[2] == kNamespaceTextLanguage || values[2] == kNotifierNamespaceTextLanguage;
+        const std::optional<std::string> uri =
+            namespaceText && values[0] >= 0 ? namespaces_.Find(static_cast<uint32_t>(values[0])) : std::nullopt;
         if (uri) {
             VARIANT text;
             VariantInit(&text);

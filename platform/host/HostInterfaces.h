@@ -164,7 +164,10 @@ protected:
 inline constexpr CLSID CLSID_QVTransmuterFactory = {
     0x67AD8914, 0x226B, 0x4353, {0x82, 0x73, 0xC4, 0x4C, 0xEF, 0x3C, 0xEE, 0xE7}};
 inline constexpr wchar_t kTransmuterProgId[] = L"Pexol.QVTransmuterMoxAso.1";
-inline constexpr LONG kNamespaceTextLanguage = 2;  // text n of this language: the URI of host namespace n
+// Text n of either language is the URI of host namespace n: the service asks
+// the first for its tags' namespaces and the second for its alarm notifiers'.
+inline constexpr LONG kNamespaceTextLanguage = 2;
+inline constexpr LONG kNotifierNamespaceTextLanguage = 3;
 
 PEXOL_DEFINE_IID(IQVTransmuter, 0x4C6B1E52, 0x7D0A, 0x4E59, 0x9A, 0x31, 0x5E, 0x02, 0x8B, 0x7C, 0x11, 0x03)
 struct IQVTransmuter : IDispatch {

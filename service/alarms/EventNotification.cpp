@@ -2,9 +2,13 @@
 // server sends becomes the host's alarm telegrams, and the host's request
 // for the alarm image is answered from the events a refresh makes the
 // server send again.
+#include <atomic>
 #include <exception>
+#include <utility>
 #include <vector>
 
+#include "framework/Clock.h"
+#include "framework/ResourceMgt.h"
 #include "framework/ServicePrint.h"
 #include "service/alarms/EventSubscription.h"
 #include "service/alarms/Telegrams.h"
@@ -52,6 +56,27 @@ int32_t ChooseAlarmItemHandle(const std::shared_ptr<CUaEvent>& event, const CEve
     }
     return handle;
 }
+
+// Ends the refresh of its serial number, if still open, when it is due.
+class CRefreshDeadlineTask : public utils::scheduled_task {
+public:
+    CRefreshDeadlineTask(std::weak_ptr<CEventSubscription> subscription, uint64_t serial, int64_t dueTime)
+        : m_subscription(std::move(subscription)), m_serial(serial), m_dueTime(dueTime) {}
+
+    void operator()() override {
+        m_state = utils::task_state_done;
+        if (std::shared_ptr<CEventSubscription> subscription = m_subscription.lock())
+            subscription->EndOverdueRefresh(m_serial);
+    }
+    int32_t get_state() const override { return m_state; }
+    int64_t get_due_time() const override { return m_dueTime; }
+
+private:
+    std::weak_ptr<CEventSubscription> m_subscription;
+    const uint64_t m_serial;
+    const int64_t m_dueTime;
+    std::atomic<int32_t> m_state{utils::task_state_once};
+};
 
 }  // namespace
 
@@ -102,7 +127,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
             auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
             updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
             updateRsp->Result = 0;
-            ProcessPendingEvents(*updateRsp, *alarmEvt);
+            ProcessPendingEvents(updateRsp.get(), *alarmEvt);
             m_pRefreshHandler->StopRefresh();
             m_bRefreshOpen = false;
             telegram->Functions.push_back(updateRsp);
@@ -120,12 +145,14 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     if (!connection)
         return;
     uint32_t subscriptionId = 0;
+    uint64_t serial = 0;
     {
         // The collection opens before the call: the server may publish the
         // refreshed events before its answer to the call has been read, and
         // events taken as ordinary ones would be missing from the image.
         const utils::ObjectLock lock(object_mutex());
         subscriptionId = m_dwSubscriptionId;
+        serial = ++m_refreshSerial;
         if (m_pRefreshHandler) {
             m_pRefreshHandler->StartRefresh(requestIdentifier);
             m_bRefreshOpen = true;
@@ -141,28 +168,71 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
     TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
                static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
+    bool open = false;
     {
         const utils::ObjectLock lock(object_mutex());
         if (IsGood(status)) {
             // Answered by the notification that completes the refresh,
-            // which may already have come.
-            if (m_pRefreshHandler)
-                return;
+            // which may already have come, or else by its time-out.
+            open = m_pRefreshHandler != nullptr;
             // A subscription deleted during the call leaves nothing that
             // could ever answer the request.
-            TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
-                         static_cast<unsigned long>(requestIdentifier));
+            if (!open)
+                TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
+                             static_cast<unsigned long>(requestIdentifier));
         } else if (m_pRefreshHandler && m_pRefreshHandler->IsCollecting() &&
                    m_pRefreshHandler->GetRequestIdentifier() == requestIdentifier) {
             m_pRefreshHandler->StopRefresh();
         }
-        m_bRefreshOpen = false;
+        if (!open)
+            m_bRefreshOpen = false;
+    }
+    if (open) {
+        utils::GetResourceMgt()->schedule_task(
+            std::make_shared<CRefreshDeadlineTask>(SharedFromThisAs<CEventSubscription>(), serial,
+                                                   utils::now() + RefreshEndTimeoutMs * utils::TicksPerMillisecond));
+        return;
     }
     auto response = std::make_shared<OPCUAQDX::UpdateRsp>();
     response->RequestId = requestIdentifier;
     response->Result = OPCUAQDX::Response::kFailed;
     auto telegram = NewTelegram();
     telegram->Functions.push_back(response);
+    connection->Fire_QdaTelegram(TransactionId(), telegram);
+}
+
+void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
+    std::unique_lock<std::recursive_mutex> hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (!m_bRefreshOpen || refreshSerial != m_refreshSerial || !m_pRefreshHandler ||
+            !m_pRefreshHandler->IsCollecting())
+            return;
+        auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
+        updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
+        updateRsp->Result = OPCUAQDX::Response::kFailed;
+        TraceWarning(
+            L"CSubscription::ConditionRefresh: the refresh did not end within %lld ms, %lu events are sent "
+            L"as changes (request=%lu)",
+            static_cast<long long>(RefreshEndTimeoutMs), static_cast<unsigned long>(m_pRefreshHandler->GetEventCount()),
+            static_cast<unsigned long>(updateRsp->RequestId));
+        auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
+        ProcessPendingEvents(nullptr, *alarmEvt, connection && !connection->IsOwnLocalServer());
+        m_pRefreshHandler->StopRefresh();
+        m_bRefreshOpen = false;
+        // An end that still comes finds nothing open.
+        for (auto& [clientHandle, entry] : m_items)
+            if (auto item = std::dynamic_pointer_cast<EventItemData>(entry))
+                item->m_bRefreshComplete = true;
+        if (!connection)
+            return;
+        telegram = NewTelegram();
+        telegram->Functions.push_back(updateRsp);
+        if (!alarmEvt->Alarms.empty())
+            telegram->Functions.push_back(alarmEvt);
+    }
     connection->Fire_QdaTelegram(TransactionId(), telegram);
 }
 
@@ -202,11 +272,15 @@ bool CEventSubscription::ConditionRefreshDone() {
     return false;
 }
 
-void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt) {
+void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp* updateRsp, OPCUAQDX::AlarmEvt& alarmEvt,
+                                              bool sendsChanges) {
     const utils::ObjectLock lock(object_mutex());
     TracePrint(L"> CEventSubscription::ProcessPendingEvents...\n");
     if (m_pEventHandler && m_pRefreshHandler) {
-        m_pEventHandler->ClearConditionStates();
+        // Without an image the host keeps its alarms, and the service the
+        // states it knows of them.
+        if (updateRsp)
+            m_pEventHandler->ClearConditionStates();
         try {
             for (const CUaRefreshHandler::Record* record : m_pRefreshHandler->GetRecordsInTimeOrder()) {
                 std::shared_ptr<EventItemData> item;
@@ -220,11 +294,11 @@ void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OP
                 auto alarm = std::make_shared<OPCUAQDX::Alarm>();
                 alarm->FilterId = record->alarmItemHandle;
                 const OPCUAQDX::AttributeMapping& mapping = MappingOf(*item->m_pMonitoredItem);
-                if (hasCondition && !m_pEventHandler->IsConditionKnown(conditionId)) {
+                if (updateRsp && hasCondition && !m_pEventHandler->IsConditionKnown(conditionId)) {
                     m_pEventHandler->UaRefreshEventToPexol(event, mapping, alarm);
-                    updateRsp.Alarms.push_back(alarm);
+                    updateRsp->Alarms.push_back(alarm);
                     m_pEventHandler->RememberConditionState(event);
-                } else if (m_pEventHandler->UaEventToPexol(event, mapping, alarm)) {
+                } else if (m_pEventHandler->UaEventToPexol(event, mapping, alarm) && sendsChanges) {
                     alarmEvt.Alarms.push_back(alarm);
                 }
             }
@@ -239,7 +313,8 @@ void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OP
         }
     }
     TracePrint(L"< CEventSubscription::ProcessPendingEvents: %lu PendingAlarms, %lu Alarms\n",
-               static_cast<unsigned long>(updateRsp.Alarms.size()), static_cast<unsigned long>(alarmEvt.Alarms.size()));
+               static_cast<unsigned long>(updateRsp ? updateRsp->Alarms.size() : 0),
+               static_cast<unsigned long>(alarmEvt.Alarms.size()));
 }
 
 }  // namespace QvDAS

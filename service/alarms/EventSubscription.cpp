@@ -157,6 +157,10 @@ void CEventSubscription::CreateSubscription() {
         const utils::ObjectLock lock(object_mutex());
         m_serverNamespaces = namespaces;
     }
+    OpenHandlers();
+}
+
+void CEventSubscription::OpenHandlers() {
     const utils::ObjectLock lock(object_mutex());
     m_pEventHandler = std::make_shared<CUaEventHandler>(m_serverNamespaces);
     m_pRefreshHandler = std::make_shared<CUaRefreshHandler>();

@@ -61,16 +61,31 @@ public:
     // notification that ends the refresh brings its UpdateRsp.
     void OnEventNotification(const Opc::Ua::CEventNotificationList& notification) override;
 
+    // How long a refresh the server accepted may take to end, counted from
+    // the server's answer to the call. The server sends the refreshed
+    // events and the end of every item's refresh with its next publish
+    // answers: a minute is many publishing cycles and well above the
+    // call's own time-out, so only an end that was lost is taken for one,
+    // and the host still gets its answer.
+    static constexpr int64_t RefreshEndTimeoutMs = 60000;
+
     // The host's UpdateReq: asks the server to send every condition again
-    // and collects what it sends; a failed call is answered at once.
+    // and collects what it sends; a failed call is answered at once, a
+    // refresh that does not end within RefreshEndTimeoutMs then.
     void ConditionRefresh(uint32_t requestIdentifier);
+    // The refresh of that serial number, when it is still open: its
+    // UpdateReq is answered as failed, without an image, and the events
+    // collected so far reach the host as changes, as live events do.
+    void EndOverdueRefresh(uint64_t refreshSerial);
     // Consumes the refresh's start and end events of an item. Lock held.
     bool OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item);
     // True when no item waits for the end of its refresh. Lock held.
     bool ConditionRefreshDone();
     // The collected events as alarms, in event time: the first event of a
-    // condition makes the image, later ones are changes. Lock held.
-    void ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt);
+    // condition makes the image, later ones are changes. Without an image
+    // (null) every event is a change, sent only when `sendsChanges`. Lock
+    // held.
+    void ProcessPendingEvents(OPCUAQDX::UpdateRsp* updateRsp, OPCUAQDX::AlarmEvt& alarmEvt, bool sendsChanges = true);
 
     void OnSessionDisconnect() override;
     void CreateSubscription() override;
@@ -93,6 +108,11 @@ public:
     uint32_t FindClientHandle(uint32_t hostItemHandle);
     size_t PendingRequests();
 
+protected:
+    // New event and refresh handlers for the subscription just made on the
+    // server; the refresh handler collects from now on.
+    void OpenHandlers();
+
 private:
     // Runs `answer` for every request taken from the queue, in queue order.
     template <class Request, class Answer>
@@ -111,6 +131,9 @@ private:
     // A ConditionRefresh call succeeded and its refresh has not ended yet:
     // an item made meanwhile gets neither start nor end event of it.
     bool m_bRefreshOpen = false;
+    // Counts the refreshes started, so that the time-out of one that ended
+    // leaves a later one alone (the host may reuse its request ids).
+    uint64_t m_refreshSerial = 0;
 };
 
 }  // namespace QvDAS

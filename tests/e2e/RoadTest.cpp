@@ -1351,9 +1351,8 @@ TEST_F(AlarmRoad, TheHostAsksTheConnectionStateAndSubscribesWhenItIsUp) {
 }
 
 // A limit alarm of the peer through the whole road: it comes, is
-// acknowledged from the host, shows in a refresh and goes. Disabled while
-// the refresh after the acknowledgement answers with an empty image.
-TEST_F(AlarmRoad, DISABLED_ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
+// acknowledged from the host, shows in a refresh and goes.
+TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     StartSubscribed();
     // Alarms.Level's input above 50: the row came, with the peer's message
     // and Severity as process text 2. The service has not seen the condition
@@ -1437,18 +1436,22 @@ TEST_F(AlarmRoad, APeerRestartIsSubscribedAgain) {
 }
 
 // The password of a user-name connection reaches neither a trace nor the
-// host's output while the alarm road runs. Waits for the service's alarm
-// manager for the subscription's answer.
-TEST_F(AlarmRoad, DISABLED_AUserConnectionsPasswordStaysOutOfTracesAndOutput) {
+// host's output while the alarm road runs.
+TEST_F(AlarmRoad, AUserConnectionsPasswordStaysOutOfTracesAndOutput) {
     const std::string secret = "Alarm-Pw-0815";
     peer_.stop();
     PeerProcess::Options options = PeerOptions();
     options.user = "pexol";
     options.password = secret;
     ASSERT_NO_THROW(peer_.start(options));
-    const std::string text = peer_.endpointUrl() + ",1,1,1,pexol," + secret + "; <UA2>; 10000; 30000; 10000; 0";
-    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + text + "\n" +
-                                             Subscriptions(false) + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    // As the connection sheet stores it: the password in the connection's
+    // password item, whose name the connection text carries.
+    const std::string text = peer_.endpointUrl() + ",1,1,1,pexol,OPCUA_PWD_7; <UA2>; 10000; 30000; 10000; 0";
+    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + text +
+                                             "\nnumber=7\n" + Subscriptions(false) +
+                                             "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n"
+                                             "[data]\nname=OPCUA_PWD_7\ncategory=8\nvalue=" +
+                                             secret + "\n");
     StartHostOn(root_.File("project"));
     ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 120s), 0) << host_->Tail() << Errors();
     ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Level "}, 120s), 0) << host_->Tail();

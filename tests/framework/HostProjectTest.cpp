@@ -290,7 +290,9 @@ TEST_F(HostProjectTest, TheDataManagerFindsConnectionsAndTheTransmuterNamespaceT
         uint16_t id;
         LONG language;
         const wchar_t* text;
-    } cases[] = {{2, 2, L"urn:plant:plc1"}, {3, 2, L""}, {2, 1, L""}};
+    } cases[] = {
+        // The tags' namespaces and the alarm notifiers' are the one table.
+        {2, 2, L"urn:plant:plc1"}, {2, 3, L"urn:plant:plc1"}, {3, 2, L""}, {3, 3, L""}, {2, 1, L""}, {2, 4, L""}};
     for (const auto& c : cases) {
         ASSERT_EQ(transmuter->GetText(c.id, &text, c.language), S_OK);
         EXPECT_STREQ(text, c.text);

@@ -328,6 +328,7 @@ function buildAddressSpace(server, timers) {
     lowLowLimit: -90,
   });
   alarm.setEnabledState(true);
+  keepRetainWhileActive(alarm);
 
   // An object raising an event every second.
   const events = namespace.addObject({
@@ -471,7 +472,25 @@ function addOwnEventTypes(addressSpace, namespace, alarms) {
     lowLowLimit: -90,
   });
   alarm.setEnabledState(true);
+  keepRetainWhileActive(alarm);
   return input;
+}
+
+// node-opcua clears a condition's Retain with every acknowledgement, also
+// while the alarm is still active, so a ConditionRefresh would leave out an
+// active alarm once it was acknowledged. An active alarm stays of interest
+// to a client whatever its acknowledgement: it keeps its Retain then.
+function keepRetainWhileActive(alarm) {
+  const acknowledgeBranch = alarm._acknowledge_branch.bind(alarm);
+  alarm._acknowledge_branch = (conditionEventId, comment, branch, message) => {
+    const setRetain = branch.setRetain;
+    branch.setRetain = (retain) => setRetain.call(branch, retain || branch.getActiveState());
+    try {
+      return acknowledgeBranch(conditionEventId, comment, branch, message);
+    } finally {
+      branch.setRetain = setRetain;
+    }
+  };
 }
 
 // AlarmBurst(UInt32 n): drives the tank alarm's input through n changes,

@@ -15,6 +15,7 @@
 #include "platform/com/SafeArray.h"
 #include "service/alarms/AlarmManager.h"
 #include "service/alarms/EventSubscription.h"
+#include "service/alarms/UaRefreshHandler.h"
 #include "service/core/Connection.h"
 #include "service/core/texts/ObjectStream.h"
 #include "service/core/texts/Telegram.h"
@@ -101,7 +102,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(utils::set_resource_mgt(tasks_));
         SetAlarmManagerCreator(&CAlarmManager::Create);
-        SetEventSubscriptionCreator(&CEventSubscription::Create);
+        SetEventSubscriptionCreator(eventSubscriptionCreator_);
         ATL::CComObject<AnsweringConnection>* object = nullptr;
         ASSERT_EQ(ATL::CComObject<AnsweringConnection>::CreateInstance(&object), S_OK);
         connection_ = object;
@@ -133,6 +134,7 @@ protected:
     }
 
     std::shared_ptr<utils::test::ResourceMgtDouble> tasks_ = std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    decltype(&CEventSubscription::Create) eventSubscriptionCreator_ = &CEventSubscription::Create;
     ATL::CComPtr<IConnection> connection_;
     TelegramRecorder sink_;
 };
@@ -279,6 +281,181 @@ TEST_F(AlarmManagerTest, AnAcknowledgeIsAnsweredByTheServersStatus) {
     EXPECT_NE(text.find("CAlarmManager::Process: Non-Valid base64!"), std::string::npos) << text;
     EXPECT_FALSE(sink_.WaitFor<OPCUAQDX::AckRsp>(before, std::chrono::milliseconds(0)));
     EXPECT_EQ(Connection().Calls().size(), callsBefore);
+}
+
+// A server subscription that creates every item and never publishes: what
+// the event subscription receives is what the test notifies.
+class SilentSubscription : public ISubscription {
+public:
+    uint32_t get_SubscriptionId() override { return 5; }
+    double get_RevisedPublishingInterval() override { return 1000; }
+    uint32_t get_RevisedLifetimeCount() override { return 30; }
+    uint32_t get_RevisedMaxKeepAliveCount() override { return 10; }
+    std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CreateMonitoredItems(
+        int32_t, const CEncodeableArray<CMonitoredItemCreateRequest>& items) override {
+        auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>();
+        for (int32_t i = 0; i < items.size(); ++i) {
+            CMonitoredItemCreateResult result;
+            result.MonitoredItemId = static_cast<uint32_t>(100 + i);
+            results->push_back(result);
+        }
+        return results;
+    }
+    std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>&) override { NotHere(); }
+};
+
+class SilentServerEvents : public CEventSubscription {
+public:
+    using CEventSubscription::CEventSubscription;
+    static std::shared_ptr<CSubscription> Create(DWORD readCycle, DWORD transactionId,
+                                                 const std::weak_ptr<CConnection>& connection,
+                                                 const std::shared_ptr<ISession>& session,
+                                                 const std::shared_ptr<CLifetimeGuard>& connectionGuard) {
+        return (new SilentServerEvents(readCycle, transactionId, connection, session, connectionGuard))
+            ->SharedFromThis();
+    }
+    void CreateSubscription() override {
+        {
+            const utils::ObjectLock lock(object_mutex());
+            m_pUaSubscription = std::make_shared<SilentSubscription>();
+            m_dwSubscriptionId = m_pUaSubscription->get_SubscriptionId();
+            m_bUaSubscriptionCreated = true;
+        }
+        OpenHandlers();
+    }
+};
+
+// Refreshes the server accepts (the connection answers every call Good) on
+// the manual clock, with one event item: host item 101 on Alarms, whose
+// events of source A are alarms of filter 21.
+class RefreshTimeOutTest : public AlarmManagerTest {
+protected:
+    RefreshTimeOutTest() { eventSubscriptionCreator_ = &SilentServerEvents::Create; }
+    void SetUp() override {
+        AlarmManagerTest::SetUp();
+        events_ = std::dynamic_pointer_cast<CEventSubscription>(Connection().EventSubscription());
+        ASSERT_TRUE(events_);
+        events_->CreateSubscription();
+        auto item = std::make_shared<OPCUAQDX::MonitoredItem>();
+        item->ItemId = 101;
+        item->NamespaceIndex = 1;
+        item->NotifierNode = L"s=Alarms";
+        auto filter = std::make_shared<OPCUAQDX::MonitoredItemFilter>();
+        auto condition = std::make_shared<OPCUAQDX::FilterCondition>();
+        condition->FieldName = L"SourceName";
+        condition->Value = L"A";
+        filter->Conditions[1] = condition;
+        filter->FilterId = 21;
+        item->Filters[1] = filter;
+        auto request = std::make_shared<OPCUAQDX::SubscribeReq>();
+        request->RequestId = 41;
+        request->Items = {item};
+        const size_t before = sink_.Count();
+        events_->CreateUaMonitoredEventItems(*request);
+        ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
+    }
+    void TearDown() override {
+        events_.reset();
+        AlarmManagerTest::TearDown();
+    }
+
+    void Notify(const ReceivedEvent::Fields& fields) {
+        CEventNotificationList notification;
+        notification.Events.push_back(EventListFor(*events_, 101, fields));
+        events_->OnEventNotification(notification);
+    }
+    static ReceivedEvent::Fields Event(const std::string& id, int64_t time) {
+        return {{L"EventId", Bytes(id)},
+                {L"SourceName", String(L"A")},
+                {L"Time", DateTimeValue(time)},
+                {L"Message", Text(L"en", L"m")}};
+    }
+    static ReceivedEvent::Fields RefreshEnd() {
+        return {{L"EventId", Bytes("end")}, {L"EventType", NodeId(CNodeId(0, 2788))}};
+    }
+    // Moves the clock and waits until the scheduler has seen the new time:
+    // a task it finds due then has been started.
+    void Advance(int64_t ms) {
+        clock_.advance_ms(ms);
+        utils::test::Gate seen;
+        tasks_->schedule_task(utils::test::make_task([&seen] { seen.open(); }, utils::now()));
+        ASSERT_TRUE(seen.wait());
+    }
+    // The UpdateRsp telegrams sent since `first`.
+    std::vector<std::shared_ptr<OPCUAQDX::Telegram>> Answers(size_t first) {
+        std::vector<std::shared_ptr<OPCUAQDX::Telegram>> answers;
+        for (const auto& telegram : sink_.Since(first))
+            if (Get<OPCUAQDX::UpdateRsp>(telegram, 0))
+                answers.push_back(telegram);
+        return answers;
+    }
+
+    utils::test::ManualClock clock_;
+    std::shared_ptr<CEventSubscription> events_;
+};
+
+constexpr int64_t kRefreshTime = CEventSubscription::RefreshEndTimeoutMs;
+
+TEST_F(RefreshTimeOutTest, ARefreshWhoseEndNeverComesIsAnsweredFailedWithItsEventsAsChanges) {
+    const size_t before = sink_.Count();
+    events_->ConditionRefresh(61);
+    Notify(Event("a", 10));
+    Notify(Event("b", 5));
+    Advance(kRefreshTime - 1);
+    EXPECT_TRUE(Answers(before).empty());
+    EXPECT_TRUE(events_->RefreshHandler()->IsCollecting());
+
+    // Time is up: failed, no image; the collected events in event time.
+    Advance(1);
+    const auto answered = sink_.WaitFor<OPCUAQDX::UpdateRsp>(before);
+    const auto update = Get<OPCUAQDX::UpdateRsp>(answered, 0);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->RequestId, 61u);
+    EXPECT_EQ(update->Result, kFailed);
+    EXPECT_TRUE(update->Alarms.empty());
+    const auto changes = Get<OPCUAQDX::AlarmEvt>(answered, 1);
+    ASSERT_TRUE(changes);
+    std::vector<std::wstring> eventIds;
+    for (const auto& alarm : changes->Alarms) {
+        eventIds.push_back(alarm->EventId);
+        EXPECT_EQ(alarm->FilterId, 21u);
+    }
+    EXPECT_EQ(eventIds, (std::vector<std::wstring>{L"Yg==", L"YQ=="}));  // "b", "a"
+    EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
+
+    // An end that still comes answers nothing; events are live again.
+    const size_t after = sink_.Count();
+    Notify(RefreshEnd());
+    EXPECT_EQ(sink_.Count(), after);
+    Notify(Event("c", 20));
+    const auto alarm = OnlyAlarmEvt(sink_, after);
+    ASSERT_TRUE(alarm);
+    ASSERT_EQ(alarm->Alarms.size(), 1u);
+    EXPECT_EQ(alarm->Alarms[0]->EventId, L"Yw==");
+}
+
+TEST_F(RefreshTimeOutTest, EachRefreshHasItsOwnTimeEvenUnderTheSameRequestId) {
+    const size_t before = sink_.Count();
+    events_->ConditionRefresh(62);
+    Notify(RefreshEnd());
+    const auto ended = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->Result, 0u);
+    const size_t afterFirst = sink_.Count();
+
+    // The host asks again with the same id while the first one's time runs.
+    Advance(kRefreshTime / 2);
+    events_->ConditionRefresh(62);
+    Advance(kRefreshTime / 2);
+    EXPECT_EQ(Answers(before).size(), 1u);
+    Advance(kRefreshTime / 2 - 1);
+    EXPECT_EQ(Answers(before).size(), 1u);
+    Advance(1);
+    const auto second = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(afterFirst), 0);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->RequestId, 62u);
+    EXPECT_EQ(second->Result, kFailed);
+    EXPECT_EQ(Answers(before).size(), 2u);
 }
 
 }  // namespace

@@ -184,10 +184,7 @@ TEST_F(EventNotificationPeerTest, TheMatchedFilterOfLowestOrderGivesTheAlarmItem
     events_->RefreshHandler()->StopRefresh();
     Notify({EventFor(101, PlainEvent("y2", L"Y")), EventFor(101, PlainEvent("z2", L"Z")),
             EventFor(101, PlainEvent("x2", L"X"))});
-    const auto sent = sink_.Since(before);
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(sent[0]->Functions.size(), 1u);
-    const auto alarms = Get<OPCUAQDX::AlarmEvt>(sent[0], 0);
+    const auto alarms = OnlyAlarmEvt(sink_, before);
     ASSERT_TRUE(alarms);
     ASSERT_EQ(alarms->Alarms.size(), 2u);
     EXPECT_EQ(alarms->Alarms[0]->FilterId, 13u);

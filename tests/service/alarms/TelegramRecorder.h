@@ -87,6 +87,17 @@ std::shared_ptr<Function> Get(const std::shared_ptr<OPCUAQDX::Telegram>& telegra
     return std::dynamic_pointer_cast<Function>(telegram->Functions[position]);
 }
 
+// The AlarmEvt of the one telegram sent since `first`, when that telegram
+// holds nothing else; null (the test failing) otherwise.
+inline std::shared_ptr<OPCUAQDX::AlarmEvt> OnlyAlarmEvt(TelegramRecorder& sink, size_t first) {
+    const auto sent = sink.Since(first);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1)
+        return nullptr;
+    EXPECT_EQ(sent[0]->Functions.size(), 1u);
+    return sent[0]->Functions.size() == 1 ? Get<OPCUAQDX::AlarmEvt>(sent[0], 0) : nullptr;
+}
+
 // One event list for the event item of the host handle, its fields set by
 // name in the item's select-clause order.
 inline Opc::Ua::CEventFieldList EventListFor(CEventSubscription& events, uint32_t hostHandle,

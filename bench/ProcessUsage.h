@@ -1,6 +1,7 @@
 // What the benchmarks measure of another process: its CPU time, its
-// resident memory and, to find it, the running process of a program; and
-// the output of a reference program they run.
+// resident memory, how often its COM socket watcher wakes and, to find it,
+// the running process of a program; and the output of a reference program
+// they run.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +45,35 @@ inline double ProcessResidentBytes(pid_t pid) {
     long resident = 0;
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// How often the COM runtime's socket watcher thread of a process has been
+// switched to so far (its context switches, each a wake-up); -1 without one.
+// Found by its name, or as the thread waiting in epoll_wait where the
+// runtime does not name it.
+inline long long WatcherWakeups(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    std::filesystem::path found;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::string name, waiting;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::getline(std::ifstream(task.path() / "wchan"), waiting);
+        if (name == "com-watch") {
+            found = task.path();
+            break;
+        }
+        if (found.empty() && waiting == "do_epoll_wait")
+            found = task.path();
+    }
+    if (found.empty())
+        return -1;
+    std::ifstream status(found / "status");
+    long long switches = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.find("voluntary_ctxt_switches:") != std::string::npos)
+            switches += std::atoll(line.c_str() + line.find(':') + 1);
+    return switches;
 }
 
 // The peak resident bytes of this process so far (VmHWM).

@@ -5,7 +5,8 @@
 // what a plain Unix-domain socket between two processes does: 64-byte round
 // trips over one pair and over eight independent pairs, and round trips of
 // the records call's own sizes. The summary at the end sets each figure
-// against its floor (medians over the repetitions).
+// against its floor (medians over the repetitions). Last, how often the
+// socket watchers of both processes wake while the connection is idle.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "RemoteTestSink.h"
+#include "bench/ProcessUsage.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/RemoteInternal.h"
@@ -291,6 +293,40 @@ void BM_SocketStreamOfRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketStreamOfRecords)->UseRealTime();
 
+// ---- An idle connection -------------------------------------------------------
+
+// The wake-ups per second of the socket watchers of this process and of
+// the server while the connection, used just before, carries nothing
+// (argument 0) or one call a second, as a keep-alive would (1).
+void BM_IdleConnectionWakeups(benchmark::State& state) {
+    ITestRemote* remote = Server();
+    DWORD server = 0;
+    remote->GetPid(&server);
+    const bool keepAlive = state.range(0) != 0;
+    constexpr int kSeconds = 4;
+    for (auto _ : state) {
+        LONG sum = 0;
+        remote->Add(1, 2, &sum);
+        // What the watchers do right after a call is over by then.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long long here = pexol::bench::WatcherWakeups(getpid());
+        const long long there = pexol::bench::WatcherWakeups(static_cast<pid_t>(server));
+        for (int second = 0; second < kSeconds; ++second) {
+            if (keepAlive)
+                remote->Add(1, 2, &sum);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (here < 0 || there < 0) {
+            state.SkipWithError("no watcher thread found");
+            break;
+        }
+        state.counters["wakeups_here"] = static_cast<double>(pexol::bench::WatcherWakeups(getpid()) - here) / kSeconds;
+        state.counters["wakeups_server"] =
+            static_cast<double>(pexol::bench::WatcherWakeups(static_cast<pid_t>(server)) - there) / kSeconds;
+    }
+}
+BENCHMARK(BM_IdleConnectionWakeups)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 // ---- Summary ---------------------------------------------------------------------
 
 // Passes runs on to the console and keeps each benchmark's rates.
@@ -306,11 +342,15 @@ public:
             };
             items[run.benchmark_name()].push_back(rate("items_per_second"));
             bytes[run.benchmark_name()].push_back(rate("bytes_per_second"));
+            wakeupsHere[run.benchmark_name()].push_back(rate("wakeups_here"));
+            wakeupsServer[run.benchmark_name()].push_back(rate("wakeups_server"));
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, std::vector<double>> items;
     std::map<std::string, std::vector<double>> bytes;
+    std::map<std::string, std::vector<double>> wakeupsHere;
+    std::map<std::string, std::vector<double>> wakeupsServer;
 };
 
 double Median(std::vector<double> values) {
@@ -352,6 +392,13 @@ void PrintSummary(Recorder& recorder) {
     }
     std::printf("(records call: %llu bytes sent, %llu answered; the callback's floor is two round trips)\n",
                 static_cast<unsigned long long>(g_recordsSent), static_cast<unsigned long long>(g_recordsAnswered));
+    for (const char* arg : {"0", "1"}) {
+        const std::string idle = std::string("BM_IdleConnectionWakeups/") + arg + "/iterations:1/real_time";
+        if (!recorder.wakeupsHere[idle].empty())
+            std::printf("connection %s, socket watcher wake-ups/s: this process %.1f, the server %.1f\n",
+                        *arg == '0' ? "quiet" : "with a call a second", Median(recorder.wakeupsHere[idle]),
+                        Median(recorder.wakeupsServer[idle]));
+    }
 }
 
 // Keeps the server inside CallSink until let go, and says when it is there.

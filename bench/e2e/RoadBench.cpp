@@ -12,7 +12,8 @@
 // value not above its tag's last); the seconds from the host's start to its
 // first update; the CPU per update of the host process (the channel inside
 // it) and of korvex; their resident memory per tag, whole process and,
-// between the tag counts, the growth per added tag.
+// between the tag counts, the growth per added tag; and how often the COM
+// socket watchers of both processes wake.
 //
 //   pexol_e2e_bench [SECONDS_PER_RUN [TAGS [load|peer]]]   (TAGS: one count instead of all)
 #include <dlfcn.h>
@@ -67,6 +68,8 @@ struct Figures {
     long long disordered = 0;  // values not above their tag's last
     double hostMicros = 0;     // CPU per update
     double korvexMicros = 0;
+    double hostWakeups = 0;  // of the COM socket watcher, per second
+    double korvexWakeups = 0;
 };
 
 // One run: the host started on a project of `tags` tags at `cycle`, the
@@ -104,6 +107,7 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
     FILE* lines = fdopen(fds[0], "r");
     const fs::path korvexProgram = fs::path(root.path()) / "bin" / "korvex";
     double hostCpu0 = 0, korvexCpu0 = 0;
+    long long hostWakeups0 = 0, korvexWakeups0 = 0;
     pid_t korvex = -1;
     long total = 0;
     int counted = 0;
@@ -128,6 +132,8 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
             korvex = pexol::bench::ProcessOf(korvexProgram);
             hostCpu0 = pexol::bench::ProcessCpuSeconds(host);
             korvexCpu0 = korvex > 0 ? pexol::bench::ProcessCpuSeconds(korvex) : 0;
+            hostWakeups0 = pexol::bench::WatcherWakeups(host);
+            korvexWakeups0 = korvex > 0 ? pexol::bench::WatcherWakeups(korvex) : 0;
             started = std::chrono::steady_clock::now();
         } else if (flowing > warmup) {
             total += n;
@@ -148,6 +154,9 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
         out.korvexMicros = windowUpdates > 0 ? 1e6 * korvexCpu / static_cast<double>(windowUpdates) : 0;
         out.hostKiB = ResidentKiB(host);
         out.korvexKiB = korvex > 0 ? ResidentKiB(korvex) : 0;
+        out.hostWakeups = static_cast<double>(pexol::bench::WatcherWakeups(host) - hostWakeups0) / elapsed;
+        out.korvexWakeups =
+            korvex > 0 ? static_cast<double>(pexol::bench::WatcherWakeups(korvex) - korvexWakeups0) / elapsed : 0;
     }
     if (server && counted == seconds) {
         // Drained: two quiet seconds in a row (at most a minute).
@@ -206,11 +215,12 @@ void RunSource(const TempRoot& root, const Source& source, int seconds) {
                 "%s %6d tags, cycle %4d ms: %7.0f updates/s at the host (changes allow %.0f/s: %5.1f%%; node-opcua's "
                 "client gets %.0f/s: host/node-opcua %.2f)%s%s; first update after %.1f s; CPU per update host %.2f us "
                 "korvex %.2f us (host %5.1f%% korvex %5.1f%% of one core); resident host %.2f KiB/tag korvex %.2f "
-                "KiB/tag\n",
+                "KiB/tag; COM watcher wake-ups/s host %.0f korvex %.0f\n",
                 source.name, tags, cycle, f.updatesPerSecond, reference, 100.0 * f.updatesPerSecond / reference,
                 peerClient, peerClient > 0 ? f.updatesPerSecond / peerClient : 0.0, lost,
                 complete ? "" : " (run incomplete)", f.firstUpdate, f.hostMicros, f.korvexMicros, 100.0 * f.hostCpu,
-                100.0 * f.korvexCpu, static_cast<double>(f.hostKiB) / tags, static_cast<double>(f.korvexKiB) / tags);
+                100.0 * f.korvexCpu, static_cast<double>(f.hostKiB) / tags, static_cast<double>(f.korvexKiB) / tags,
+                f.hostWakeups, f.korvexWakeups);
             auto known = first.find(cycle);
             if (known == first.end()) {
                 first[cycle] = {tags, f};

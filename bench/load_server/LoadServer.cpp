@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "UaTestEndpoint.h"
+#include "platform/uastack/opcua_messagecontext.h"
 #include "framework/TraceCfg.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
@@ -427,10 +428,18 @@ private:
         return response;
     }
 
+    // A message never holds more notifications than an array may: without
+    // a client's limit, or with a larger one, the stack could not encode it
+    // (nor a client with the same limit decode it).
     void Revise(Subscription& subscription, double interval, uint32_t keepAlive, uint32_t maxPerPublish) {
         subscription.publishTicks = Ticks(interval);
         subscription.keepAliveCount = std::max<uint32_t>(1, keepAlive);
-        subscription.maxPerPublish = maxPerPublish;
+        OpcUa_MessageContext context;
+        OpcUa_MessageContext_Initialize(&context);
+        const uint32_t arrays = context.MaxArrayLength;  // 0: none
+        OpcUa_MessageContext_Clear(&context);
+        subscription.maxPerPublish =
+            maxPerPublish == 0 || arrays == 0 ? std::max(maxPerPublish, arrays) : std::min(maxPerPublish, arrays);
     }
 
     std::unique_ptr<IEncodeable> CreateSubscription(const CCreateSubscriptionRequest& request) {

@@ -1,6 +1,7 @@
 // Connections, proxies, exported objects and the runtime's threads.
 
 #include <poll.h>
+#include <pthread.h>
 #include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -207,15 +208,17 @@ bool PeerHolds(Connection& connection, ObjectId object);
 
 // The socket watcher: one thread waiting for the sockets no thread reads,
 // each for one event. A socket left by its reader joins the watch only
-// after a tick of the watcher's clock: a caller calling again, or a server
-// thread back from serving, mostly reads it on before, and changing the
-// watch costs more than a call's own sends and reads. So a frame that comes
-// while nobody reads waits at most two ticks.
+// when a tick has passed: a caller calling again, or a server thread back
+// from serving, mostly reads it on before, and changing the watch costs
+// more than a call's own sends and reads; a socket taken up again before
+// it is due costs no system call. The watcher sleeps until the earliest
+// socket is due, or until an event when none is: a connection without
+// traffic never wakes it. A frame that comes while nobody reads waits at
+// most a tick and the rounding of the watcher's wait to milliseconds.
 constexpr auto kWatchTick = std::chrono::milliseconds(1);
-// Ticks without a socket to arm after which the watcher sleeps until woken.
-constexpr int kIdleTicks = 200;
 
 struct Watcher {
+    using Clock = std::chrono::steady_clock;
     struct Watched {
         std::shared_ptr<Connection> connection;
         size_t lane = 0;
@@ -226,31 +229,50 @@ struct Watcher {
     // Watched connections stay alive until they break.
     std::map<uint64_t, Watched> watched;
     uint64_t next = 1;
-    // Sockets to arm, by id, with the tick they were left in.
-    std::map<uint64_t, uint64_t> later;
-    uint64_t tick = 0;
-    bool sleeping = false;
+    // Sockets to arm, by id, with the time they are due.
+    std::map<uint64_t, Clock::time_point> later;
+    // When the watcher wakes unless an event or the eventfd wakes it before.
+    Clock::time_point wakeAt = Clock::time_point::max();
 
     Watched Find(uint64_t id) {
         std::lock_guard lock(mutex);
         auto it = watched.find(id);
         return it == watched.end() ? Watched{} : it->second;
     }
+
+    // Takes the sockets due out of `later` into `due`; the milliseconds to
+    // wait for the next one (-1: none left).
+    int TakeDue(std::vector<uint64_t>& due) {
+        std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        Clock::time_point earliest = Clock::time_point::max();
+        for (auto it = later.begin(); it != later.end();) {
+            if (it->second <= now) {
+                due.push_back(it->first);
+                it = later.erase(it);
+            } else {
+                earliest = std::min(earliest, it->second);
+                ++it;
+            }
+        }
+        wakeAt = earliest;
+        if (earliest == Clock::time_point::max())
+            return -1;
+        // Rounded up: woken early, it would only wait again.
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count());
+    }
 };
 
 void WatchLoop(Watcher* watcher) {
+    pthread_setname_np(pthread_self(), "com-watch");
     epoll_event events[32];
-    auto nextTick = std::chrono::steady_clock::now() + kWatchTick;
-    int idle = 0;
+    std::vector<uint64_t> due;
     for (;;) {
-        int timeout = static_cast<int>(kWatchTick.count());
-        {
-            std::lock_guard lock(watcher->mutex);
-            if (watcher->later.empty() && idle >= kIdleTicks) {
-                watcher->sleeping = true;
-                timeout = -1;
-            }
-        }
+        const int timeout = watcher->TakeDue(due);
+        for (uint64_t id : due)
+            if (auto found = watcher->Find(id); found.connection)
+                found.connection->WatchNow(found.lane);
+        due.clear();
         const int n = epoll_wait(watcher->epoll, events, 32, timeout);
         if (n < 0 && errno != EINTR)
             return;
@@ -258,33 +280,10 @@ void WatchLoop(Watcher* watcher) {
             if (events[i].data.u64 == 0) {
                 uint64_t count = 0;
                 (void)!read(watcher->wake, &count, sizeof count);
-                idle = 0;
-                nextTick = std::chrono::steady_clock::now() + kWatchTick;
             } else if (auto found = watcher->Find(events[i].data.u64); found.connection) {
                 found.connection->Readable(found.lane);
             }
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now < nextTick)
-            continue;
-        nextTick = now + kWatchTick;
-        std::vector<uint64_t> due;
-        {
-            std::lock_guard lock(watcher->mutex);
-            const uint64_t tick = ++watcher->tick;
-            for (auto it = watcher->later.begin(); it != watcher->later.end();) {
-                if (it->second + 1 < tick) {
-                    due.push_back(it->first);
-                    it = watcher->later.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            idle = watcher->later.empty() && due.empty() ? idle + 1 : 0;
-        }
-        for (uint64_t id : due)
-            if (auto found = watcher->Find(id); found.connection)
-                found.connection->WatchNow(found.lane);
     }
 }
 
@@ -576,10 +575,12 @@ bool Connection::WatchLater(Lane& lane) {
         return false;
     lane.armLater = true;
     Watcher& watcher = TheWatcher();
+    const auto due = Watcher::Clock::now() + kWatchTick;
     std::lock_guard lock(watcher.mutex);
-    watcher.later[lane.watchId] = watcher.tick;
-    if (watcher.sleeping) {
-        watcher.sleeping = false;
+    watcher.later[lane.watchId] = due;
+    // Only a watcher that sleeps past it is woken, to sleep less.
+    if (due < watcher.wakeAt) {
+        watcher.wakeAt = due;
         const uint64_t one = 1;
         (void)!write(watcher.wake, &one, sizeof one);
     }
@@ -628,11 +629,11 @@ void Connection::ReleaseTurn(Lane& lane, bool toServe) {
     // A peer that calls us (a server's client, or a server calling back into
     // its client's objects) may send its next call right after the reply
     // just read: a socket left for good joins the watch at once, or that
-    // call would wait up to two ticks. Otherwise the socket waits for the
-    // tick: a caller calling again, or a thread back from serving, mostly
-    // takes it up before, and changing the watch costs more than a call's
-    // own sends and reads. Frames already read too wait for the tick or the
-    // thread that serves.
+    // call would wait up to a tick. Otherwise the socket waits a tick: a
+    // caller calling again, or a thread back from serving, mostly takes it
+    // up before, and changing the watch costs more than a call's own sends
+    // and reads. Frames already read too wait for the tick or the thread
+    // that serves.
     if (!toServe && peerCalls_.load(std::memory_order_relaxed) && lane.inEnd == lane.inBegin && Watch(lane, true))
         return;
     if (WatchLater(lane))

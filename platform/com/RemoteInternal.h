@@ -114,7 +114,8 @@ public:
     bool SendFrame(FrameHeader header, const uint8_t* payload, size_t size);
     // The watcher saw socket `lane` readable while it stood for the readers.
     void Readable(size_t lane);
-    // The watcher's tick: the socket nobody took up again joins the watch.
+    // Socket `lane` left a tick ago is due: unless a thread took it up
+    // again, it joins the watch.
     void WatchNow(size_t lane);
     // Sockets of the connection so far.
     size_t Lanes() const { return laneCount_.load(std::memory_order_acquire); }
@@ -202,7 +203,7 @@ private:
     // request and mostly takes the socket up again when it is done.
     void ReleaseTurn(Lane& lane, bool toServe = false);
     // Under the lane's mutex: the socket in the watch or out of it now, or in
-    // it after the watcher's next tick unless a thread takes it up first.
+    // it a tick later unless a thread takes it up first.
     bool Watch(Lane& lane, bool on);
     bool WatchLater(Lane& lane);
     // The turn when it is free.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/uastack/opcua_messagecontext.h"
 #include "uasdk/client/SessionInvoke.h"
 #include "uasdk/encoding/generated/AddNodesRequest.h"
 #include "uasdk/encoding/generated/AddNodesResponse.h"
@@ -132,7 +133,20 @@ std::shared_ptr<Resp> Split(Req& request, Ops Req::*operations, Res Resp::*resul
     return merged;
 }
 
-uint32_t Limit(int32_t value) { return static_cast<uint32_t>(value); }
+// The operations one call may carry (0: any number): the per-call limit
+// (0 or less: none), and never more than the stack's array limit, beyond
+// which neither the request's operations nor the response's results could
+// be encoded or decoded.
+uint32_t Limit(int32_t perCall) {
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    const uint32_t arrays = context.MaxArrayLength;  // 0: none
+    OpcUa_MessageContext_Clear(&context);
+    const uint32_t operations = perCall > 0 ? static_cast<uint32_t>(perCall) : 0;
+    if (operations == 0 || arrays == 0)
+        return std::max(operations, arrays);
+    return std::min(operations, arrays);
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "TraceAssert.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "UaTestEndpoint.h"
+#include "platform/uastack/opcua_proxystub.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/NodeMapper.h"
@@ -848,6 +849,26 @@ struct ItemSplitCase {
     bool secondBad;            // the second request is answered with a Bad ServiceResult
     std::vector<size_t> sent;  // items per request that went out
     uint32_t error;            // 0: the merged response comes back
+    int32_t arrays = 0;        // the stack's array limit meanwhile (0: as configured)
+};
+
+// The stack's array limit set for a test, the configured one put back after it.
+class ArrayLimit {
+public:
+    explicit ArrayLimit(int32_t arrays) {
+        OpcUa_ProxyStub_GetConfiguration(&saved_);
+        if (arrays == 0)
+            return;
+        OpcUa_ProxyStubConfiguration limited = saved_;
+        limited.iSerializer_MaxArrayLength = arrays;
+        EXPECT_EQ(OpcUa_ProxyStub_ReInitialize(&limited), OpcUa_Good);
+    }
+    ~ArrayLimit() { OpcUa_ProxyStub_ReInitialize(&saved_); }
+    ArrayLimit(const ArrayLimit&) = delete;
+    ArrayLimit& operator=(const ArrayLimit&) = delete;
+
+private:
+    OpcUa_ProxyStubConfiguration saved_{};
 };
 
 class ItemSplitTest : public SessionEndpointTest, public ::testing::WithParamInterface<ItemSplitCase> {};
@@ -901,6 +922,7 @@ TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder
 
     const auto set = session_->get_SvcSetMonitoredItem();
     const size_t before = endpoint_->Requests().size();
+    const ArrayLimit arrays(c.arrays);
     std::vector<uint32_t> returned;  // the id each result carries
     const uint32_t status = StatusOf([&] {
         switch (c.op) {
@@ -983,7 +1005,13 @@ INSTANTIATE_TEST_SUITE_P(
         ItemSplitCase{"Modify1200By500", ItemOp::Modify, 1200, 500, false, {500, 500, 200}, 0},
         ItemSplitCase{"ModifySecondChunkBad", ItemOp::Modify, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid},
         ItemSplitCase{"Delete1200By500", ItemOp::Delete, 1200, 500, false, {500, 500, 200}, 0},
-        ItemSplitCase{"DeleteSecondChunkBad", ItemOp::Delete, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid}),
+        ItemSplitCase{"DeleteSecondChunkBad", ItemOp::Delete, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid},
+        // More items than an array may hold go in calls the stack can encode
+        // and whose answers it can decode, with or without a per-call limit.
+        ItemSplitCase{"CreateNoLimitOverArrayLimit", ItemOp::Create, 1200, -1, false, {500, 500, 200}, 0, 500},
+        ItemSplitCase{"CreateLimitBelowArrayLimit", ItemOp::Create, 1200, 300, false, {300, 300, 300, 300}, 0, 500},
+        ItemSplitCase{"CreateArrayLimitBelowLimit", ItemOp::Create, 1200, 800, false, {500, 500, 200}, 0, 500},
+        ItemSplitCase{"DeleteZeroLimitOverArrayLimit", ItemOp::Delete, 1200, 0, false, {500, 500, 200}, 0, 500}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionEndpointTest, SetMonitoringModeIsNeverSplit) {

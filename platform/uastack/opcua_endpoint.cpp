@@ -9,6 +9,7 @@
 
 #include "platform/uastack/internal/MessageCodec.h"
 #include "platform/uastack/internal/ServerConnection.h"
+#include "platform/uastack/internal/TcpSocket.h"
 #include "platform/uastack/opcua_trace.h"
 
 namespace pexol::uastack {
@@ -93,7 +94,7 @@ void Endpoint::AcceptLoop(std::shared_ptr<EndpointCore> acceptCore) {
         OpcUa_StatusCode status = OpcUa_Good;
         std::shared_ptr<ServerConnection> connection;
         try {
-            connection = std::make_shared<ServerConnection>(acceptCore, std::move(socket));
+            connection = std::make_shared<ServerConnection>(acceptCore, std::make_unique<TcpSocket>(std::move(socket)));
             status = acceptCore->Admit(connection);
         } catch (const std::exception& e) {
             OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "Endpoint: cannot take a connection: %s", e.what());

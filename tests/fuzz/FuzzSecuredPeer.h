@@ -13,31 +13,11 @@
 #include "platform/uastack/internal/CryptoCore.h"
 #include "platform/uastack/internal/SecureChunks.h"
 #include "platform/uastack/internal/UaTcp.h"
+#include "tests/fuzz/FuzzInput.h"
 
 namespace fuzz {
 
 using pexol::uastack::Bytes;
-
-// The input, read from the front; zeros once it is used up.
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0)
-            return 0;
-        --size;
-        return *data++;
-    }
-    uint16_t Short() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-    uint32_t Long() { return Short() | static_cast<uint32_t>(Short()) << 16; }
-    Bytes Take(size_t n) {
-        n = std::min(n, size);
-        Bytes out(data, data + n);
-        data += n;
-        size -= n;
-        return out;
-    }
-};
 
 // What the sending side of a channel knows.
 struct Sender {
@@ -48,6 +28,8 @@ struct Sender {
     Bytes ownNonce, remoteNonce;  // of the token in use
     bool encrypt = false;         // SignAndEncrypt
     uint32_t channelId = 0, tokenId = 0;
+    // The token's sending keys, derived on first use.
+    mutable Bytes keys;
 };
 
 inline void PutLong(Bytes& out, uint32_t value) {
@@ -122,7 +104,9 @@ inline Bytes Seal(const Sender& s, bool asymmetric, uint8_t chunkType, uint32_t 
     }
     // The sending keys of the token, derived as both sides do.
     const size_t total = policy.signingKeyLength + policy.encryptingKeyLength + policy.blockSize;
-    const Bytes keys = crypto::DeriveKey(policy, s.remoteNonce, s.ownNonce, total);
+    if (s.keys.size() != total)
+        s.keys = crypto::DeriveKey(policy, s.remoteNonce, s.ownNonce, total);
+    const Bytes& keys = s.keys;
     if (keys.size() != total)
         return {};
     const Bytes signing(keys.begin(), keys.begin() + policy.signingKeyLength);
@@ -144,9 +128,11 @@ inline Bytes Seal(const Sender& s, bool asymmetric, uint8_t chunkType, uint32_t 
 }
 
 // Every RSA block of an OpenSecureChannel chunk costs a private-key
-// operation on the receiving side: bounded here, so that one input stays
-// well within the fuzzer's time-out.
+// operation on the receiving side (and its signature one on ours): bounded
+// here, so that inputs stay quick. Records beyond kMaxOpenRecords that ask
+// for one go as symmetric chunks or messages.
 constexpr int kMaxRecords = 16;
+constexpr int kMaxOpenRecords = 3;
 constexpr size_t kMaxOpenBody = 1024;
 
 // Records of sealed chunks: kind (bit 0 asymmetric, bits 1-2 chunk type,
@@ -157,9 +143,10 @@ inline void SendSealed(Input& in, const Sender& sender, uint32_t firstSequence,
                        const std::function<bool(const Bytes&)>& deliver) {
     namespace tcp = pexol::uastack::tcp;
     uint32_t sequence = firstSequence;
+    int opens = 0;
     for (int record = 0; record < kMaxRecords && in.size > 0; ++record) {
         const uint8_t kind = in.Byte();
-        const bool asymmetric = (kind & 1) != 0;
+        const bool asymmetric = (kind & 1) != 0 && opens++ < kMaxOpenRecords;
         const uint8_t chunkType = (kind & 6) == 0 ? tcp::kIntermediate : (kind & 6) == 2 ? tcp::kAbort : tcp::kFinal;
         const uint32_t number = (kind & 8) != 0 ? in.Long() : sequence++;
         const uint32_t requestId = (kind & 0x10) != 0 ? in.Long() : 1;
@@ -179,12 +166,14 @@ inline void SendProtected(Input& in, pexol::uastack::MessageSecurity& security, 
     namespace tcp = pexol::uastack::tcp;
     namespace uasc = pexol::uastack::uasc;
     uint32_t requestId = 1;
+    int opens = 0;
     for (int record = 0; record < kMaxRecords && in.size > 0; ++record) {
         const uint8_t kind = in.Byte();
         const uint16_t spoil = in.Short();
-        const Bytes body = in.Take(in.Short() % ((kind & 3) == 0 ? kMaxOpenBody : 4096));
+        const bool open = (kind & 3) == 0 && opens++ < kMaxOpenRecords;
+        const Bytes body = in.Take(in.Short() % (open ? kMaxOpenBody : 4096));
         uasc::OutgoingMessage message;
-        message.type = (kind & 3) == 0   ? tcp::MessageType::Open
+        message.type = open              ? tcp::MessageType::Open
                        : (kind & 3) == 1 ? tcp::MessageType::Close
                                          : tcp::MessageType::Message;
         message.channelId = sender.channelId;

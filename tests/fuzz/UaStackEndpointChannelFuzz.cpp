@@ -1,26 +1,28 @@
 // The endpoint's connection beyond policy None: a client that opens a
 // secure channel properly (Hello, OpenSecureChannel under Basic128Rsa15,
 // Basic256 or Basic256Sha256 with Sign or SignAndEncrypt) and then, holding
-// the channel's keys, sends the fuzzer's chunks on loopback: sealed exactly
-// as given (first byte bit 5 clear) or messages the stack's writer cuts
-// into chunks with a byte changed on the way (set). Token renewals,
-// CloseSecureChannel, aborts, bad sequence numbers and unknown tokens all
-// come by that way.
+// the channel's keys, sends the fuzzer's chunks: sealed exactly as given
+// (first byte bit 5 clear) or messages the stack's writer cuts into chunks
+// with a byte changed on the way (set). Token renewals, CloseSecureChannel,
+// aborts, bad sequence numbers and unknown tokens all come by that way.
+//
+// The connection runs in process, on this thread: the client's bytes go to
+// it as its reader thread would hand them over, and what it sends stays in
+// memory. Keys, certificates, the endpoint's settings and each policy's
+// OpenSecureChannel request are made once.
 
-#include <chrono>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <filesystem>
-#include <thread>
-#include <system_error>
+#include <vector>
 
 #include "platform/uastack/internal/MessageCodec.h"
 #include "platform/uastack/internal/SecureChunks.h"
-#include "platform/uastack/internal/TcpSocket.h"
+#include "platform/uastack/internal/ServerConnection.h"
 #include "platform/uastack/internal/UaTcp.h"
+#include "tests/fuzz/FuzzByteStream.h"
 #include "tests/fuzz/FuzzCredentials.h"
 #include "tests/fuzz/FuzzSecuredPeer.h"
 #include "tests/fuzz/FuzzStackMessages.h"
@@ -34,81 +36,49 @@ namespace {
 
 const char* const kPolicies[] = {OpcUa_SecurityPolicy_Basic128Rsa15, OpcUa_SecurityPolicy_Basic256,
                                  OpcUa_SecurityPolicy_Basic256Sha256};
+const char* const kUrl = "opc.tcp://127.0.0.1:4840";
 
 fuzz::Credentials* g_server = nullptr;
 fuzz::Credentials* g_client = nullptr;
+OpcUa_Key g_serverKey{};
 OpcUa_Key g_clientKey{};
-uint16_t g_port = 0;
+std::shared_ptr<ua::EndpointCore> g_core;
 
-OpcUa_StatusCode Accept(OpcUa_Endpoint, OpcUa_Void*, OpcUa_Int32, OpcUa_StatusCode, OpcUa_UInt32, OpcUa_ByteString*,
-                        OpcUa_String*, OpcUa_UInt16) {
-    return OpcUa_Good;
-}
-
-// The client's end of one connection.
-struct Client {
-    ua::TcpSocket socket;
-    tcp::MessageReader reader{1 << 20};
+// The client's side of one policy and mode: its security, the limits the
+// endpoint grants and its OpenSecureChannel request, sealed once.
+struct ClientSide {
+    std::unique_ptr<ua::MessageSecurity> security;
+    ua::Bytes hello;
     tcp::Limits limits;
-
-    // The next whole message from the endpoint; false when none comes.
-    bool Next(tcp::MessageHeader& header, ua::Bytes& message) {
-        OpcUa_StatusCode status = OpcUa_Good;
-        while (!reader.Next(header, message, status)) {
-            if (OpcUa_IsBad(status) || !socket.WaitReadable(10000))
-                return false;
-            uint8_t buffer[65536];
-            size_t received = 0;
-            if (OpcUa_IsBad(socket.Receive(buffer, sizeof buffer, received)))
-                return false;
-            reader.Append(buffer, received);
-        }
-        return true;
-    }
-
-    // Reads what the endpoint answered so far, so it never waits on us.
-    bool Drain() {
-        uint8_t buffer[65536];
-        while (socket.WaitReadable(0)) {
-            size_t received = 0;
-            if (OpcUa_IsBad(socket.Receive(buffer, sizeof buffer, received)))
-                return false;
-        }
-        return true;
-    }
-
-    bool Send(const ua::Bytes& bytes) { return OpcUa_IsGood(socket.SendAll(bytes.data(), bytes.size())) && Drain(); }
+    ua::Bytes nonce;
+    std::vector<ua::Bytes> open;
 };
 
-// Hello and OpenSecureChannel; the sender holds the token's keys after.
-bool OpenChannel(Client& client, ua::MessageSecurity& security, OpcUa_Int32 mode, fuzz::Sender& sender) {
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(g_port);
-    if (OpcUa_IsBad(client.socket.Connect("127.0.0.1", g_port, 10000)))
+bool MakeClientSide(const char* policy, OpcUa_Int32 mode, ClientSide& side) {
+    ua::SecurityConfig config;
+    config.policyUri = policy;
+    config.mode = mode;
+    config.ownCertificate = g_client->der;
+    config.ownPrivateKey = &g_clientKey;
+    config.remoteCertificate = g_server->der;
+    if (OpcUa_IsBad(ua::CreateMessageSecurity(config, side.security)))
         return false;
     tcp::Hello hello;
     hello.receiveBufferSize = hello.sendBufferSize = 65536;
-    hello.endpointUrl = url;
-    const ua::Bytes helloBytes = tcp::EncodeHello(hello);
-    if (OpcUa_IsBad(client.socket.SendAll(helloBytes.data(), helloBytes.size())))
+    hello.endpointUrl = kUrl;
+    side.hello = tcp::EncodeHello(hello);
+    const tcp::Acknowledge ack = tcp::NegotiateAcknowledge(hello, g_core->transport);
+    if (OpcUa_IsBad(tcp::ClientLimits(hello, ack, side.limits)))
         return false;
-    tcp::MessageHeader header;
-    ua::Bytes message;
-    tcp::Acknowledge ack;
-    if (!client.Next(header, message) || header.type != tcp::MessageType::Acknowledge ||
-        OpcUa_IsBad(
-            tcp::DecodeAcknowledge(message.data() + tcp::kHeaderSize, message.size() - tcp::kHeaderSize, ack)) ||
-        OpcUa_IsBad(tcp::ClientLimits(hello, ack, client.limits))) {
-        return false;
-    }
-    const ua::Bytes nonce = security.CreateNonce();
+    side.nonce = side.security->CreateNonce();
     OpcUa_OpenSecureChannelRequest request;
     OpcUa_OpenSecureChannelRequest_Initialize(&request);
     request.RequestHeader.Timestamp = ua::UtcNow();
     request.RequestHeader.RequestHandle = 1;
     request.RequestHeader.TimeoutHint = 10000;
     request.SecurityMode = mode;
-    request.ClientNonce.Length = static_cast<OpcUa_Int32>(nonce.size());
-    request.ClientNonce.Data = const_cast<OpcUa_Byte*>(nonce.data());
+    request.ClientNonce.Length = static_cast<OpcUa_Int32>(side.nonce.size());
+    request.ClientNonce.Data = side.nonce.data();
     request.RequestedLifetime = 600000;
     ua::Bytes body;
     const OpcUa_StatusCode encoded =
@@ -117,28 +87,65 @@ bool OpenChannel(Client& client, ua::MessageSecurity& security, OpcUa_Int32 mode
         return false;
     uasc::OutgoingMessage open;
     open.type = tcp::MessageType::Open;
-    open.asymmetric = uasc::AsymmetricHeaderOf(security);
+    open.asymmetric = uasc::AsymmetricHeaderOf(*side.security);
     open.requestId = 1;
     open.body = body.data();
     open.bodyLength = body.size();
     uint32_t sequence = 1;
-    std::vector<ua::Bytes> chunks;
-    if (OpcUa_IsBad(uasc::WriteChunks(open, client.limits, security, OpcUa_BadRequestTooLarge, &sequence, chunks))) {
+    return OpcUa_IsGood(
+        uasc::WriteChunks(open, side.limits, *side.security, OpcUa_BadRequestTooLarge, &sequence, side.open));
+}
+
+// One connection of the endpoint, driven on this thread.
+struct Connection {
+    std::shared_ptr<ua::ServerConnection> server;
+    fuzz::Outbox* sent = nullptr;  // the connection's stream
+    bool open = true;
+
+    Connection() {
+        auto stream = std::make_unique<fuzz::Outbox>();
+        sent = stream.get();
+        server = std::make_shared<ua::ServerConnection>(g_core, std::move(stream));
+    }
+    ~Connection() {
+        // The client goes away.
+        if (open)
+            server->End(OpcUa_BadConnectionClosed);
+    }
+
+    // False once the endpoint ended the connection.
+    bool Send(const ua::Bytes& bytes) {
+        if (!open)
+            return false;
+        OpcUa_StatusCode status = OpcUa_Good;
+        open = server->Receive(bytes.data(), bytes.size(), status);
+        if (!open)
+            server->End(status);
+        return open;
+    }
+};
+
+// Hello and OpenSecureChannel; the sender holds the token's keys after.
+bool OpenChannel(Connection& connection, ClientSide& side, OpcUa_Int32 mode, fuzz::Sender& sender) {
+    tcp::MessageHeader header;
+    ua::Bytes message;
+    if (!connection.Send(side.hello) || !connection.sent->Next(header, message) ||
+        header.type != tcp::MessageType::Acknowledge) {
         return false;
     }
-    for (const ua::Bytes& chunk : chunks) {
-        if (OpcUa_IsBad(client.socket.SendAll(chunk.data(), chunk.size())))
+    for (const ua::Bytes& chunk : side.open) {
+        if (!connection.Send(chunk))
             return false;
     }
-    uasc::ChunkReceiver receiver(client.limits);
+    uasc::ChunkReceiver receiver(side.limits);
     uasc::ReceivedMessage answer;
     for (bool complete = false; !complete;) {
-        if (!client.Next(header, message) || header.type != tcp::MessageType::Open)
+        if (!connection.sent->Next(header, message) || header.type != tcp::MessageType::Open)
             return false;
         uasc::Chunk chunk;
         if (OpcUa_IsBad(uasc::ParseSecurityHeader(header, std::move(message), chunk)) ||
-            OpcUa_IsBad(uasc::ChunkReceiver::CheckAsymmetric(security, chunk)) ||
-            OpcUa_IsBad(receiver.Receive(security, chunk, answer, complete))) {
+            OpcUa_IsBad(uasc::ChunkReceiver::CheckAsymmetric(*side.security, chunk)) ||
+            OpcUa_IsBad(receiver.Receive(*side.security, chunk, answer, complete))) {
             return false;
         }
     }
@@ -150,13 +157,13 @@ bool OpenChannel(Client& client, ua::MessageSecurity& security, OpcUa_Int32 mode
     if (opened) {
         const ua::Bytes serverNonce(response.ServerNonce.Data,
                                     response.ServerNonce.Data + std::max(response.ServerNonce.Length, 0));
-        opened = OpcUa_IsGood(security.ActivateToken(response.SecurityToken.TokenId, nonce, serverNonce));
-        sender.policy = crypto::FindPolicy(security.PolicyUri());
+        opened = OpcUa_IsGood(side.security->ActivateToken(response.SecurityToken.TokenId, side.nonce, serverNonce));
+        sender.policy = crypto::FindPolicy(side.security->PolicyUri());
         sender.ownKey = g_client->key;
         sender.remoteKey = g_server->key;
-        sender.ownCertificate = security.SenderCertificate();
-        sender.remoteThumbprint = security.ReceiverThumbprint();
-        sender.ownNonce = nonce;
+        sender.ownCertificate = side.security->SenderCertificate();
+        sender.remoteThumbprint = side.security->ReceiverThumbprint();
+        sender.ownNonce = side.nonce;
         sender.remoteNonce = serverNonce;
         sender.encrypt = mode == 3;
         sender.channelId = response.SecurityToken.ChannelId;
@@ -174,91 +181,44 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static fuzz::Credentials client = fuzz::MakeCredentials("Fuzz Client", false);
     g_server = &server;
     g_client = &client;
-    g_clientKey.Type = OpcUa_Crypto_KeyType_Rsa_Private;
-    g_clientKey.Key.Length = static_cast<OpcUa_Int32>(client.privateDer.size());
-    g_clientKey.Key.Data = client.privateDer.data();
-
-    static OpcUa_ServiceType* services[] = {nullptr};
-    static OpcUa_Endpoint endpoint = nullptr;
-    static OpcUa_Key serverKey{OpcUa_Crypto_KeyType_Rsa_Private,
-                               {static_cast<OpcUa_Int32>(server.privateDer.size()), server.privateDer.data()}};
-    static OpcUa_ByteString serverCertificate{static_cast<OpcUa_Int32>(server.der.size()), server.der.data()};
-    static OpcUa_CertificateStoreConfiguration pki{};
-    pki.PkiType = OpcUa_PKI_Type_None;
-    OpcUa_Endpoint_SecurityPolicyConfiguration policies[3];
-    for (int i = 0; i < 3; ++i) {
-        OpcUa_String_Initialize(&policies[i].sSecurityPolicyUri);
-        OpcUa_String_AttachToString(&policies[i].sSecurityPolicyUri, kPolicies[i]);
-        policies[i].uMessageSecurityModes =
-            OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGN | OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT;
-        policies[i].pbsClientCertificate = nullptr;
+    g_serverKey = {OpcUa_Crypto_KeyType_Rsa_Private,
+                   {static_cast<OpcUa_Int32>(server.privateDer.size()), server.privateDer.data()}};
+    g_clientKey = {OpcUa_Crypto_KeyType_Rsa_Private,
+                   {static_cast<OpcUa_Int32>(client.privateDer.size()), client.privateDer.data()}};
+    // The endpoint as OpcUa_Endpoint_Open sets it up: every policy in both
+    // modes, no services (each request is refused with a fault), no PKI.
+    g_core = std::make_shared<ua::EndpointCore>(tcp::CurrentSettings(true));
+    for (const char* policy : kPolicies) {
+        g_core->policies.push_back(
+            {policy, OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGN | OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT});
     }
-    if (OpcUa_IsBad(OpcUa_Endpoint_Create(&endpoint, OpcUa_Channel_SerializerType_Binary, services)) ||
-        OpcUa_IsBad(OpcUa_Endpoint_Open(endpoint, "opc.tcp://127.0.0.1:0", OpcUa_False, &Accept, nullptr,
-                                        &serverCertificate, &serverKey, &pki, 3, policies)) ||
-        OpcUa_IsBad(OpcUa_Endpoint_GetListenPort(endpoint, &g_port))) {
-        __builtin_trap();
-    }
-    // The stack wants its endpoints closed before the process ends.
-    std::atexit([] {
-        OpcUa_Endpoint_Close(endpoint);
-        OpcUa_Endpoint_Delete(&endpoint);
-    });
+    g_core->serverCertificate = server.der;
+    g_core->serverPrivateKey = &g_serverKey;
     return 0;
 }
 
-namespace {
-
-// Threads of this process now.
-size_t ThreadCount() {
-    size_t n = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-         it.increment(error))
-        ++n;
-    return n;
-}
-
-// The endpoint's connection thread ends a moment after our socket closes; the
-// next input, and the leak check libFuzzer runs between inputs, must not race
-// with it (a thread still tearing down looks like a leak).
-void AwaitConnectionEnd(size_t threadsBefore) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void RunInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in{data, size};
     const uint8_t setup = in.Byte();
     const OpcUa_Int32 mode = (setup & 0x10) != 0 ? 3 : 2;
-    ua::SecurityConfig config;
-    config.policyUri = kPolicies[(setup & 0x0F) % 3];
-    config.mode = mode;
-    config.ownCertificate = g_client->der;
-    config.ownPrivateKey = &g_clientKey;
-    config.remoteCertificate = g_server->der;
-    std::unique_ptr<ua::MessageSecurity> security;
-    if (OpcUa_IsBad(ua::CreateMessageSecurity(config, security)))
+    static ClientSide sides[3][2];
+    ClientSide& side = sides[(setup & 0x0F) % 3][mode - 2];
+    if (side.security == nullptr && !MakeClientSide(kPolicies[(setup & 0x0F) % 3], mode, side))
         __builtin_trap();
-    Client client;
+    Connection connection;
     fuzz::Sender sender;
-    if (!OpenChannel(client, *security, mode, sender))
+    if (!OpenChannel(connection, side, mode, sender))
         __builtin_trap();  // a proper client is always let in
-    const auto deliver = [&](const ua::Bytes& chunk) { return client.Send(chunk); };
+    const auto deliver = [&](const ua::Bytes& chunk) {
+        const bool open = connection.Send(chunk);
+        connection.sent->Drop();
+        return open;
+    };
     if ((setup & 0x20) == 0) {
         fuzz::SendSealed(in, sender, 2, deliver);
     } else {
         uint32_t sequence = 2;
-        fuzz::SendProtected(in, *security, sender, client.limits, &sequence, OpcUa_BadRequestTooLarge, deliver);
+        fuzz::SendProtected(in, *side.security, sender, side.limits, &sequence, OpcUa_BadRequestTooLarge, deliver);
     }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const size_t threadsBefore = ThreadCount();
-    RunInput(data, size);
-    AwaitConnectionEnd(threadsBefore);
     return 0;
 }

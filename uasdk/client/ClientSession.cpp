@@ -663,8 +663,9 @@ bool CClientSession::TryToReconnect() {
         if (!m_reconnectTask)
             return true;
         // An attempt queued twice finds the first one's work done: tearing
-        // down a working session would only lose it again.
-        if (m_state == SessionStateActivated)
+        // down a working session would only lose it again. Nor is a session
+        // its user closed while the attempt waited brought back.
+        if (m_state == SessionStateActivated || m_state == SessionStateClosed)
             return true;
         reactivate = m_reconnectMode && m_state == SessionStateCreated;
     }

@@ -123,11 +123,11 @@ private:
 
     int32_t m_closed = 1;
     std::shared_ptr<IEndpointCallback> m_callback;
-    uint64_t m_serviceMask;
+    [[maybe_unused]] uint64_t m_serviceMask;
     std::weak_ptr<CStackApplication> m_stackApplication;
     std::weak_ptr<CPkiProvider> m_pkiProvider;
     std::wstring m_endpointUrl;
-    int32_t m_serializerType;
+    [[maybe_unused]] int32_t m_serializerType;
     std::vector<OpcUa_Endpoint_SecurityPolicyConfiguration> m_securityPolicies;
     OpcUa_Endpoint m_stackEndpoint = nullptr;
     std::vector<OpcUa_ServiceType*> m_services;

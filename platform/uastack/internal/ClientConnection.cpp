@@ -60,7 +60,14 @@ OpcUa_StatusCode FaultStatus(const Bytes& body) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(ClientSettings settings) : settings_(std::move(settings)) {}
+ClientConnection::ClientConnection(ClientSettings settings) : settings_(std::move(settings)) {
+    auto socket = std::make_unique<TcpSocket>();
+    socket_ = socket.get();
+    stream_ = std::move(socket);
+}
+
+ClientConnection::ClientConnection(ClientSettings settings, std::unique_ptr<ByteStream> stream)
+    : settings_(std::move(settings)), stream_(std::move(stream)), driven_(true) {}
 
 ClientConnection::~ClientConnection() {
     Fail(OpcUa_BadConnectionClosed, true);
@@ -77,7 +84,7 @@ OpcUa_StatusCode ClientConnection::Open() {
     // caller for the whole network timeout, which is meant for calls.
     connectDeadline_ = Deadline(std::min(settings_.transport.connectTimeout, settings_.networkTimeout));
     OpcUa_StatusCode status = Handshake();
-    if (OpcUa_IsNotBad(status)) {
+    if (OpcUa_IsNotBad(status) && !driven_) {
         auto self = shared_from_this();
         std::lock_guard lock(threadsMutex_);
         readThread_ = std::thread([self] { self->ReadLoop(); });
@@ -97,6 +104,8 @@ OpcUa_StatusCode ClientConnection::Open() {
         JoinThreads();
         return status;
     }
+    if (driven_)
+        return OpcUa_Good;
     auto self = shared_from_this();
     std::lock_guard lock(threadsMutex_);
     housekeepingThread_ = std::thread([self] { self->HousekeepingLoop(); });
@@ -113,9 +122,11 @@ OpcUa_StatusCode ClientConnection::Handshake() {
         return status;
 
     const auto deadline = connectDeadline_;
-    status = socket_.Connect(host, port, MillisecondsLeft(deadline));
-    if (OpcUa_IsBad(status))
-        return status;
+    if (!driven_) {
+        status = socket_->Connect(host, port, MillisecondsLeft(deadline));
+        if (OpcUa_IsBad(status))
+            return status;
+    }
 
     tcp::Hello hello;
     hello.receiveBufferSize = settings_.transport.chunkSize;
@@ -124,7 +135,7 @@ OpcUa_StatusCode ClientConnection::Handshake() {
     hello.maxChunkCount = settings_.transport.maxChunkCount;
     hello.endpointUrl = settings_.url;
     const Bytes helloBytes = tcp::EncodeHello(hello);
-    status = socket_.SendAll(helloBytes.data(), helloBytes.size());
+    status = stream_->SendAll(helloBytes.data(), helloBytes.size());
     if (OpcUa_IsBad(status))
         return status;
 
@@ -154,10 +165,10 @@ OpcUa_StatusCode ClientConnection::Handshake() {
         }
         if (OpcUa_IsBad(status))
             return status;
-        if (!socket_.WaitReadable(MillisecondsLeft(deadline)))
+        if (!stream_->WaitReadable(MillisecondsLeft(deadline)))
             return OpcUa_BadTimeout;
         size_t received = 0;
-        status = socket_.Receive(buffer, sizeof buffer, received);
+        status = stream_->Receive(buffer, sizeof buffer, received);
         if (OpcUa_IsBad(status))
             return status;
         reader_.Append(buffer, received);
@@ -277,10 +288,10 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
         message.channelId = channelId_;
         message.tokenId = tokenId_;
     }
-    socket_.SetSendDeadline(std::min(deadline, Deadline(settings_.networkTimeout)));
+    stream_->SetSendDeadline(std::min(deadline, Deadline(settings_.networkTimeout)));
     const OpcUa_StatusCode status =
-        uasc::SendChunks(socket_, message, limits_, *security_, OpcUa_BadRequestTooLarge, &nextSequenceNumber_);
-    socket_.ClearSendDeadline();
+        uasc::SendChunks(*stream_, message, limits_, *security_, OpcUa_BadRequestTooLarge, &nextSequenceNumber_);
+    stream_->ClearSendDeadline();
     if (status == OpcUa_BadTimeout) {
         OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "%s stopped taking a request; closing the connection",
                     settings_.url.c_str());
@@ -294,10 +305,32 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
     return status;
 }
 
+void ClientConnection::ReadUntilDone(const std::shared_ptr<Pending>& pending, Clock::time_point deadline) {
+    uint8_t buffer[4096];
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pending->done || closed_)
+                return;
+        }
+        size_t received = 0;
+        if (!stream_->WaitReadable(MillisecondsLeft(deadline)))
+            return;
+        if (OpcUa_IsBad(stream_->Receive(buffer, sizeof buffer, received))) {
+            Fail(OpcUa_BadConnectionClosed, false);
+            return;
+        }
+        Receive(buffer, received);
+    }
+}
+
 OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId, uint32_t timeoutMs,
                                         uasc::ReceivedMessage& answer) {
+    const auto deadline = Deadline(timeoutMs);
+    if (driven_)
+        ReadUntilDone(pending, deadline);
     std::unique_lock lock(mutex_);
-    if (!pending->ready.wait_until(lock, Deadline(timeoutMs), [&] { return pending->done; })) {
+    if (!pending->ready.wait_until(lock, deadline, [&] { return pending->done; })) {
         pending_.erase(requestId);
         const bool silent = ++consecutiveTimeouts_ >= std::max(settings_.transport.maxConsecutiveTimeouts, 1u);
         lock.unlock();
@@ -400,22 +433,39 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
     return OpcUa_Good;
 }
 
+OpcUa_StatusCode ClientConnection::Consume() {
+    OpcUa_StatusCode status = OpcUa_Good;
+    tcp::MessageHeader header;
+    Bytes message;
+    while (reader_.Next(header, message, status)) {
+        status = OnChunk(header, std::move(message));
+        if (OpcUa_IsBad(status))
+            return status;
+    }
+    return status;
+}
+
+bool ClientConnection::Receive(const uint8_t* data, size_t length) {
+    reader_.Append(data, length);
+    const OpcUa_StatusCode status = Consume();
+    partial_ = reader_.HasPartial();
+    if (OpcUa_IsBad(status)) {
+        Fail(status, false);
+        return false;
+    }
+    return true;
+}
+
 void ClientConnection::ReadLoop() {
     std::vector<uint8_t> buffer(65536);
     OpcUa_StatusCode status = OpcUa_Good;
     for (;;) {
-        tcp::MessageHeader header;
-        Bytes message;
-        while (reader_.Next(header, message, status)) {
-            status = OnChunk(header, std::move(message));
-            if (OpcUa_IsBad(status))
-                break;
-        }
+        status = Consume();
         if (OpcUa_IsBad(status))
             break;
         partial_ = reader_.HasPartial();
         size_t received = 0;
-        status = socket_.Receive(buffer.data(), buffer.size(), received);
+        status = stream_->Receive(buffer.data(), buffer.size(), received);
         if (OpcUa_IsBad(status))
             break;
         reader_.Append(buffer.data(), received);
@@ -476,7 +526,7 @@ void ClientConnection::Fail(OpcUa_StatusCode status, bool byUser) {
         pending_.clear();
     }
     changed_.notify_all();
-    socket_.Shutdown();
+    stream_->Shutdown();
 }
 
 void ClientConnection::Disconnect() {

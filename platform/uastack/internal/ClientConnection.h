@@ -38,6 +38,11 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit ClientConnection(ClientSettings settings);
+    // A connection over a stream already open, driven without threads (for
+    // tests): nothing reads by itself, the server's bytes come through
+    // Receive, and a call waiting for its answer reads the stream on the
+    // caller's thread; no events are reported and the token is not renewed.
+    ClientConnection(ClientSettings settings, std::unique_ptr<ByteStream> stream);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -62,6 +67,9 @@ public:
     // it, and no CloseSecureChannel goes out then.
     void Disconnect();
     bool IsOpen();
+    // What the reader thread does with the server's bytes; false once the
+    // connection is lost.
+    bool Receive(const uint8_t* data, size_t length);
 
 private:
     struct Pending {
@@ -83,6 +91,12 @@ private:
     std::shared_ptr<Pending> AddPending(uint32_t& requestId);
     void RemovePending(uint32_t requestId);
     OpcUa_StatusCode OnChunk(const tcp::MessageHeader& header, Bytes&& raw);
+    // Handles the whole messages the reader holds; Bad once the connection
+    // must go.
+    OpcUa_StatusCode Consume();
+    // A driven connection's wait for an answer: reads the stream until the
+    // call is done, the deadline passes or the connection is lost.
+    void ReadUntilDone(const std::shared_ptr<Pending>& pending, Clock::time_point deadline);
     void ReadLoop();
     void HousekeepingLoop();
     // Marks the connection lost or closed: every waiting call ends at once,
@@ -92,7 +106,10 @@ private:
     void JoinThreads();
 
     ClientSettings settings_;
-    TcpSocket socket_;
+    // The stream, and the socket it is unless driven.
+    std::unique_ptr<ByteStream> stream_;
+    TcpSocket* socket_ = nullptr;
+    const bool driven_ = false;
     tcp::Limits limits_;
     tcp::MessageReader reader_{tcp::kMinBufferSize};
     std::unique_ptr<MessageSecurity> security_;

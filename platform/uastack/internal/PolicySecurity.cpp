@@ -105,7 +105,10 @@ public:
             // A server meets its client here, in the first OpenSecureChannel.
             return SetRemoteLocked(senderCertificate);
         }
-        // Renewals come from the same certificate.
+        // Renewals come from the same certificate, mostly in the very bytes
+        // of the first.
+        if (senderCertificate == remoteCertificate_)
+            return OpcUa_Good;
         size_t consumed = 0;
         auto leaf = crypto::ParseCertificate(senderCertificate.data(), senderCertificate.size(), &consumed);
         if (leaf == nullptr || crypto::CertificateDer(leaf.get()) != remoteCertificate_)

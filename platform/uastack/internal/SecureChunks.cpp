@@ -302,14 +302,14 @@ OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& 
     return OpcUa_Good;
 }
 
-OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, const tcp::Limits& limits,
+OpcUa_StatusCode SendChunks(ByteStream& stream, const OutgoingMessage& message, const tcp::Limits& limits,
                             MessageSecurity& security, OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber) {
     std::vector<Bytes> chunks;
     const OpcUa_StatusCode status = WriteChunks(message, limits, security, tooLarge, sequenceNumber, chunks);
     if (OpcUa_IsBad(status))
         return status;
     for (const Bytes& chunk : chunks) {
-        const OpcUa_StatusCode sent = socket.SendAll(chunk.data(), chunk.size());
+        const OpcUa_StatusCode sent = stream.SendAll(chunk.data(), chunk.size());
         if (OpcUa_IsBad(sent))
             return sent == OpcUa_BadTimeout ? sent : OpcUa_BadConnectionClosed;
     }

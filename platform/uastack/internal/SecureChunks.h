@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/uastack/internal/MessageSecurity.h"
-#include "platform/uastack/internal/TcpSocket.h"
+#include "platform/uastack/internal/ByteStream.h"
 #include "platform/uastack/internal/UaTcp.h"
 
 namespace pexol::uastack::uasc {
@@ -204,11 +204,11 @@ struct OutgoingMessage {
 OpcUa_StatusCode WriteChunks(const OutgoingMessage& message, const tcp::Limits& limits, MessageSecurity& security,
                              OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber, std::vector<Bytes>& chunks);
 
-// WriteChunks, then every chunk onto the socket (the caller holds the
+// WriteChunks, then every chunk onto the stream (the caller holds the
 // connection's send lock, so that sequence numbers leave in order).
 // BadConnectionClosed when the socket fails, BadTimeout when its send
 // deadline passes.
-OpcUa_StatusCode SendChunks(TcpSocket& socket, const OutgoingMessage& message, const tcp::Limits& limits,
+OpcUa_StatusCode SendChunks(ByteStream& stream, const OutgoingMessage& message, const tcp::Limits& limits,
                             MessageSecurity& security, OpcUa_StatusCode tooLarge, uint32_t* sequenceNumber);
 
 // An abort chunk's body: error code and reason.

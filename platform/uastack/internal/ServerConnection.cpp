@@ -167,8 +167,8 @@ EndpointCore::EndpointCore(const tcp::TransportSettings& settings)
     KeepLargeBlocksReturnable();
 }
 
-ServerConnection::ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket)
-    : core_(std::move(core)), socket_(std::move(socket)) {
+ServerConnection::ServerConnection(std::shared_ptr<EndpointCore> core, std::unique_ptr<ByteStream> stream)
+    : core_(std::move(core)), stream_(std::move(stream)) {
     receiver_.SetBudget(&core_->budget);
 }
 
@@ -195,7 +195,7 @@ OpcUa_StatusCode ServerConnection::Start() {
 
 void ServerConnection::Stop() {
     stopping_ = true;
-    socket_.Shutdown();
+    stream_->Shutdown();
 }
 
 void ServerConnection::SendError(OpcUa_StatusCode status) {
@@ -211,9 +211,9 @@ void ServerConnection::SendError(OpcUa_StatusCode status) {
     if (sendTimedOut_)
         return;
     // Nor is a client that does not read the Error waited for.
-    socket_.SetSendDeadline(deadline);
-    socket_.SendAll(bytes.data(), bytes.size());
-    socket_.ClearSendDeadline();
+    stream_->SetSendDeadline(deadline);
+    stream_->SendAll(bytes.data(), bytes.size());
+    stream_->ClearSendDeadline();
 }
 
 OpcUa_StatusCode ServerConnection::SendFramed(const std::function<OpcUa_StatusCode()>& send) {
@@ -222,20 +222,20 @@ OpcUa_StatusCode ServerConnection::SendFramed(const std::function<OpcUa_StatusCo
     // A client that sends and never reads would otherwise hold this thread,
     // and with it its connection slot, for good: the idle check runs only
     // between messages.
-    socket_.SetSendDeadline(Clock::now() + std::chrono::milliseconds(core_->transport.sendTimeout));
+    stream_->SetSendDeadline(Clock::now() + std::chrono::milliseconds(core_->transport.sendTimeout));
     const OpcUa_StatusCode status = send();
-    socket_.ClearSendDeadline();
+    stream_->ClearSendDeadline();
     if (status == OpcUa_BadTimeout) {
         OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "A client stopped taking what is sent to it; closing its connection");
         sendTimedOut_ = true;
-        socket_.Shutdown();
+        stream_->Shutdown();
     }
     return status;
 }
 
 void ServerConnection::Refuse(OpcUa_StatusCode status) {
     SendError(status);
-    socket_.Shutdown();
+    stream_->Shutdown();
 }
 
 void ServerConnection::Event(OpcUa_Int32 event, OpcUa_StatusCode status) {
@@ -269,6 +269,10 @@ void ServerConnection::Run() {
         OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "A client connection failed: %s", e.what());
         status = OpcUa_BadOutOfMemory;
     }
+    End(status);
+}
+
+void ServerConnection::End(OpcUa_StatusCode status) {
     // What the client left unfinished goes back to the endpoint at once.
     const size_t held = receiver_.Held();
     receiver_.Clear();
@@ -283,7 +287,7 @@ void ServerConnection::Run() {
         OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "Closing a client connection: 0x%08X", status);
         SendError(status);
     }
-    socket_.Shutdown();
+    stream_->Shutdown();
     {
         std::lock_guard lock(mutex_);
         state_ = State::Closed;
@@ -299,28 +303,42 @@ OpcUa_StatusCode ServerConnection::ReadLoop() {
     std::vector<uint8_t> buffer(65536);
     OpcUa_StatusCode status = OpcUa_Good;
     for (;;) {
-        tcp::MessageHeader header;
-        Bytes message;
-        while (state_ != State::Closed && reader_.Next(header, message, status)) {
-            lastHeard = Clock::now();
-            status = OnMessage(header, std::move(message));
-            if (OpcUa_IsBad(status))
-                return status;
-        }
-        if (OpcUa_IsBad(status) || state_ == State::Closed)
+        bool heard = false;
+        if (!Consume(status, heard))
             return status;
+        if (heard)
+            lastHeard = Clock::now();
         // Until its channel is open a client has a fixed time to open it; an
         // open channel over which nothing arrives (not even a renewal) is
         // dropped once it has been silent for the idle time.
         const auto deadline = state_ == State::Open ? lastHeard + idleTimeout : openDeadline;
         const uint32_t left = MillisecondsLeft(deadline);
-        if (left == 0 || !socket_.WaitReadable(left))
+        if (left == 0 || !stream_->WaitReadable(left))
             return OpcUa_BadTimeout;
         size_t received = 0;
-        if (OpcUa_IsBad(socket_.Receive(buffer.data(), buffer.size(), received)))
+        if (OpcUa_IsBad(stream_->Receive(buffer.data(), buffer.size(), received)))
             return OpcUa_BadConnectionClosed;
         reader_.Append(buffer.data(), received);
     }
+}
+
+bool ServerConnection::Consume(OpcUa_StatusCode& status, bool& heard) {
+    status = OpcUa_Good;
+    tcp::MessageHeader header;
+    Bytes message;
+    while (state_ != State::Closed && reader_.Next(header, message, status)) {
+        heard = true;
+        status = OnMessage(header, std::move(message));
+        if (OpcUa_IsBad(status))
+            return false;
+    }
+    return OpcUa_IsNotBad(status) && state_ != State::Closed;
+}
+
+bool ServerConnection::Receive(const uint8_t* data, size_t length, OpcUa_StatusCode& status) {
+    reader_.Append(data, length);
+    bool heard = false;
+    return Consume(status, heard);
 }
 
 OpcUa_StatusCode ServerConnection::OnMessage(const tcp::MessageHeader& header, Bytes&& raw) {
@@ -358,7 +376,7 @@ OpcUa_StatusCode ServerConnection::OnHello(const Bytes& raw) {
         state_ = State::AwaitOpen;
     }
     std::lock_guard lock(sendMutex_);
-    return SendFramed([&] { return socket_.SendAll(bytes.data(), bytes.size()); });
+    return SendFramed([&] { return stream_->SendAll(bytes.data(), bytes.size()); });
 }
 
 OpcUa_StatusCode ServerConnection::OnSecureChunk(const tcp::MessageHeader& header, Bytes&& raw) {
@@ -649,10 +667,10 @@ OpcUa_StatusCode ServerConnection::Send(tcp::MessageType type, uint32_t requestI
     }
     std::lock_guard lock(sendMutex_);
     const OpcUa_StatusCode status = SendFramed([&] {
-        return uasc::SendChunks(socket_, message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_);
+        return uasc::SendChunks(*stream_, message, limits, *security_, OpcUa_BadResponseTooLarge, &nextSequenceNumber_);
     });
     if (status == OpcUa_BadConnectionClosed) {
-        socket_.Shutdown();
+        stream_->Shutdown();
         return OpcUa_BadSecureChannelClosed;
     }
     return status;

@@ -17,7 +17,7 @@
 
 #include "platform/uastack/internal/MessageSecurity.h"
 #include "platform/uastack/internal/SecureChunks.h"
-#include "platform/uastack/internal/TcpSocket.h"
+#include "platform/uastack/internal/ByteStream.h"
 #include "platform/uastack/internal/UaTcp.h"
 #include "platform/uastack/opcua_endpoint.h"
 
@@ -101,7 +101,7 @@ private:
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
-    ServerConnection(std::shared_ptr<EndpointCore> core, TcpSocket socket);
+    ServerConnection(std::shared_ptr<EndpointCore> core, std::unique_ptr<ByteStream> stream);
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
@@ -111,6 +111,14 @@ public:
     OpcUa_StatusCode Start();
     // Closes the connection; its thread ends soon after.
     void Stop();
+    // What the connection's thread does with the client's bytes, for a
+    // connection driven without it: false once the connection ends, with
+    // the status End takes (Good after a CloseSecureChannel).
+    bool Receive(const uint8_t* data, size_t length, OpcUa_StatusCode& status);
+    // How the connection's thread ends it once reading stopped with status:
+    // the client hears why when it misbehaved, the endpoint that the channel
+    // closed.
+    void End(OpcUa_StatusCode status);
     // Tells a client that is not taken why, and closes its connection.
     void Refuse(OpcUa_StatusCode status);
 
@@ -134,13 +142,16 @@ private:
     OpcUa_StatusCode SendFramed(const std::function<OpcUa_StatusCode()>& send);
     void Run();
     OpcUa_StatusCode ReadLoop();
+    // Handles the whole messages the reader holds; false once the connection
+    // ends. heard: whether any came.
+    bool Consume(OpcUa_StatusCode& status, bool& heard);
     void SendError(OpcUa_StatusCode status);
     void Event(OpcUa_Int32 event, OpcUa_StatusCode status);
 
     enum class State { AwaitHello, AwaitOpen, Open, Closed };
 
     std::shared_ptr<EndpointCore> core_;
-    TcpSocket socket_;
+    std::unique_ptr<ByteStream> stream_;
     std::atomic<bool> stopping_{false};
 
     // Reader thread only.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/uastack/internal/ByteStream.h"
 #include "platform/uastack/opcua_statuscodes.h"
 
 namespace pexol::uastack {
@@ -16,11 +17,11 @@ namespace pexol::uastack {
 // system chooses) only with listening, where it makes sense.
 bool ParseOpcTcpUrl(const std::string& url, std::string& host, uint16_t& port, bool listening = false);
 
-class TcpSocket {
+class TcpSocket final : public ByteStream {
 public:
     TcpSocket() = default;
     explicit TcpSocket(int fd) : fd_(fd) {}
-    ~TcpSocket() { Close(); }
+    ~TcpSocket() override { Close(); }
     TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     TcpSocket& operator=(TcpSocket&& other) noexcept;
     TcpSocket(const TcpSocket&) = delete;
@@ -37,19 +38,19 @@ public:
 
     // Writes everything; BadConnectionClosed on failure, BadTimeout when the
     // send deadline passes first (part of the bytes may have gone out).
-    OpcUa_StatusCode SendAll(const uint8_t* data, size_t length);
+    OpcUa_StatusCode SendAll(const uint8_t* data, size_t length) override;
     // Bounds the sends that follow (from the sending thread only); none until
     // set, ClearSendDeadline drops it again.
-    void SetSendDeadline(std::chrono::steady_clock::time_point deadline);
-    void ClearSendDeadline() { hasSendDeadline_ = false; }
+    void SetSendDeadline(std::chrono::steady_clock::time_point deadline) override;
+    void ClearSendDeadline() override { hasSendDeadline_ = false; }
     // Reads what is there (at least one byte); 0 bytes with BadConnectionClosed
     // at the end of the stream or on error.
-    OpcUa_StatusCode Receive(uint8_t* buffer, size_t capacity, size_t& received);
+    OpcUa_StatusCode Receive(uint8_t* buffer, size_t capacity, size_t& received) override;
     // Waits for readable data; false on timeout.
-    bool WaitReadable(uint32_t timeoutMs);
+    bool WaitReadable(uint32_t timeoutMs) override;
 
     // Wakes threads blocked in this socket; they then fail.
-    void Shutdown();
+    void Shutdown() override;
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     uint16_t LocalPort() const;

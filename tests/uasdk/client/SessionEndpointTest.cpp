@@ -734,6 +734,24 @@ TEST_F(SupervisionTest, ReconnectAfterADroppedChannelAndSwitchedOff) {
     EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
 }
 
+// Closed while its reconnect waits for its period: the attempt, once due,
+// finds the session closed and leaves it so; the server sees no new
+// session.
+TEST_F(SupervisionTest, ASessionClosedWhileItsReconnectWaitsStaysClosed) {
+    utils::test::ManualClock clock;
+    session_ = Open();
+    session_->SetAutoReconnect(true, 1000, false);
+    const size_t creates = endpoint_->Count(kCreateSession);
+    endpoint_->DropConnections();
+    ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
+    session_->Close(true);
+    clock.advance_ms(1001);
+    // What the queued attempt runs.
+    EXPECT_TRUE(session_->TryToReconnect());
+    EXPECT_EQ(session_->get_SessionState(), SessionStateClosed);
+    EXPECT_EQ(endpoint_->Count(kCreateSession), creates);
+}
+
 // A server that stays away: every attempt fails in making the channel, the
 // state stays 3 without a new announcement, and the next attempt comes one
 // period after the last.

@@ -619,8 +619,9 @@ protected:
         return node;
     }
 
-    // Every task the session hands to the scheduler, counted: how often it
-    // ran to its end and when it is due next.
+    // Every cyclic task handed to the scheduler (the session's check and
+    // reconnect), counted: how often it ran to its end and when it is due
+    // next. One-off tasks (asynchronous notifications) pass uncounted.
     class CountedTask : public utils::scheduled_task {
     public:
         explicit CountedTask(std::shared_ptr<utils::scheduled_task> inner) : inner_(std::move(inner)) {}
@@ -640,6 +641,10 @@ protected:
     public:
         using ResourceMgtDouble::ResourceMgtDouble;
         void schedule_task(const std::shared_ptr<utils::scheduled_task>& work) override {
+            if (!work || work->get_state() != utils::task_state_cyclic) {
+                ResourceMgtDouble::schedule_task(work);
+                return;
+            }
             auto counted = std::make_shared<CountedTask>(work);
             {
                 std::lock_guard lock(mutex_);
@@ -647,7 +652,7 @@ protected:
             }
             ResourceMgtDouble::schedule_task(counted);
         }
-        // How many tasks were handed over so far.
+        // How many cyclic tasks were handed over so far.
         size_t Scheduled() {
             std::lock_guard lock(mutex_);
             return tasks_.size();

@@ -25,6 +25,43 @@ namespace pexol::uastack {
 
 class ServerConnection;
 
+// A plain mutex whose lock can give up at a deadline. Made of a mutex and a
+// condition variable rather than std::timed_mutex, whose timed lock goes
+// through pthread_mutex_clocklock: a thread checker that does not follow
+// that call misses the lock and reports races it orders.
+class DeadlineMutex {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void lock() {
+        std::unique_lock state(state_);
+        released_.wait(state, [&] { return !held_; });
+        held_ = true;
+    }
+    // False when the deadline passed while another held the lock.
+    bool try_lock_until(Clock::time_point deadline) {
+        std::unique_lock state(state_);
+        if (!released_.wait_until(state, deadline, [&] { return !held_; }))
+            return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard state(state_);
+            held_ = false;
+        }
+        // Every waiter: one whose deadline passes as it is woken must not
+        // swallow the wake-up another one needs.
+        released_.notify_all();
+    }
+
+private:
+    std::mutex state_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
+
 struct EndpointPolicy {
     std::string uri;
     uint16_t modes = 0;  // OPCUA_ENDPOINT_MESSAGESECURITYMODE_* bits
@@ -176,7 +213,7 @@ private:
     uint32_t lifetime_ = 0;
     std::chrono::steady_clock::time_point tokenCreated_;
 
-    std::timed_mutex sendMutex_;
+    DeadlineMutex sendMutex_;
     uint32_t nextSequenceNumber_ = 1;
     // Set once a client stopped taking what we send: the connection closes
     // with it, and nothing more is sent on a stream cut mid-message.

@@ -4,13 +4,13 @@
 // path fallback.
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <tuple>
 
 #include "ClientTestSupport.h"
-#include "TraceAssert.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "UaTestEndpoint.h"
 #include "platform/uastack/opcua_proxystub.h"
@@ -620,8 +620,69 @@ protected:
         return node;
     }
 
-    std::shared_ptr<utils::test::ResourceMgtDouble> resources_ =
-        std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    // Every cyclic task handed to the scheduler (the session's check and
+    // reconnect), counted: how often it ran to its end and when it is due
+    // next. One-off tasks (asynchronous notifications) pass uncounted.
+    class CountedTask : public utils::scheduled_task {
+    public:
+        explicit CountedTask(std::shared_ptr<utils::scheduled_task> inner) : inner_(std::move(inner)) {}
+        void operator()() override {
+            (*inner_)();
+            ++runs_;
+        }
+        int32_t get_state() const override { return inner_->get_state(); }
+        int64_t get_due_time() const override { return inner_->get_due_time(); }
+        size_t runs() const { return runs_.load(); }
+
+    private:
+        std::shared_ptr<utils::scheduled_task> inner_;
+        std::atomic<size_t> runs_{0};
+    };
+    class CountingResources : public utils::test::ResourceMgtDouble {
+    public:
+        using ResourceMgtDouble::ResourceMgtDouble;
+        void schedule_task(const std::shared_ptr<utils::scheduled_task>& work) override {
+            if (!work || work->get_state() != utils::task_state_cyclic) {
+                ResourceMgtDouble::schedule_task(work);
+                return;
+            }
+            auto counted = std::make_shared<CountedTask>(work);
+            {
+                std::lock_guard lock(mutex_);
+                tasks_.push_back(counted);
+            }
+            ResourceMgtDouble::schedule_task(counted);
+        }
+        // How many cyclic tasks were handed over so far.
+        size_t Scheduled() {
+            std::lock_guard lock(mutex_);
+            return tasks_.size();
+        }
+        // The ended runs of the tasks handed over from the `from`th on.
+        size_t RunsSince(size_t from) {
+            std::lock_guard lock(mutex_);
+            size_t runs = 0;
+            for (size_t i = from; i < tasks_.size(); ++i)
+                runs += tasks_[i]->runs();
+            return runs;
+        }
+        // The due times of those of them that go on.
+        std::vector<int64_t> DueTimesSince(size_t from) {
+            std::lock_guard lock(mutex_);
+            std::vector<int64_t> due;
+            for (size_t i = from; i < tasks_.size(); ++i) {
+                if (tasks_[i]->get_state() == utils::task_state_cyclic)
+                    due.push_back(tasks_[i]->get_due_time());
+            }
+            return due;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<std::shared_ptr<CountedTask>> tasks_;
+    };
+
+    std::shared_ptr<CountingResources> resources_ = std::make_shared<CountingResources>(0, 4, 1);
 };
 
 TEST_F(SupervisionTest, CheckCycleIsCappedAtNineTenthsOfTheRevisedTimeout) {
@@ -754,7 +815,7 @@ TEST_F(SupervisionTest, ASessionClosedWhileItsReconnectWaitsStaysClosed) {
 
 // A server that stays away: every attempt fails in making the channel, the
 // state stays 3 without a new announcement, and the next attempt comes one
-// period after the last.
+// period after the last, never sooner.
 TEST_F(SupervisionTest, UnreachableServerIsTriedOncePerPeriod) {
     utils::test::ManualClock clock;
     session_ = Open();
@@ -762,29 +823,25 @@ TEST_F(SupervisionTest, UnreachableServerIsTriedOncePerPeriod) {
     ASSERT_TRUE(log->subscribe(std::static_pointer_cast<utils::INotifier>(session_)));
     endpoint_.reset();
     ASSERT_TRUE(Eventually([&] { return session_->get_SessionState() == SessionStateConnectionLost; }));
-    // The trace at its highest level may move on to a new file meanwhile.
-    const auto count = [&](const wchar_t* text) {
-        size_t n = 0;
-        for (const auto& file : pexol::test::TraceFileSet(TraceFile()))
-            for (const std::wstring& line : pexol::test::ReadTraceLines(file))
-                n += line.find(text) != std::wstring::npos ? 1 : 0;
-        return n;
-    };
-    const auto failures = [&] { return count(L"reconnect failed"); };
-    // The clock moves on only once the attempt has ended (its trace scope
-    // closed), so that the next one is due one period after it.
-    const auto failedAndEnded = [&](size_t n) {
-        return failures() == n && count(L"< CClientSession::TryToReconnect") >= n;
-    };
+    // Each attempt is one run of the session's reconnect task; a failed one
+    // leaves the task going on, due one period after the clock's reading at
+    // its end. The clock moves on only once an attempt has ended.
+    const size_t from = resources_->Scheduled();
+    const auto runs = [&] { return resources_->RunsSince(from); };
     // Switched on in state 3: the first attempt runs at once.
     session_->SetAutoReconnect(true, 1000, false);
-    ASSERT_TRUE(Eventually([&] { return failedAndEnded(1); }));
+    ASSERT_TRUE(Eventually([&] { return runs() >= 1; }));
+    int64_t ended = utils::now();
     for (size_t attempt = 2; attempt <= 3; ++attempt) {
+        EXPECT_EQ(runs(), attempt - 1);
+        EXPECT_EQ(resources_->DueTimesSince(from), (std::vector<int64_t>{ended + 1000 * utils::TicksPerMillisecond}));
         clock.advance_ms(999);
-        EXPECT_EQ(failures(), attempt - 1);
+        EXPECT_EQ(runs(), attempt - 1);
         clock.advance_ms(2);
-        ASSERT_TRUE(Eventually([&] { return failedAndEnded(attempt); }));
+        ASSERT_TRUE(Eventually([&] { return runs() >= attempt; }));
+        ended = utils::now();
     }
+    EXPECT_EQ(runs(), 3u);
     EXPECT_EQ(session_->get_SessionState(), SessionStateConnectionLost);
     EXPECT_EQ(log->States(), (std::vector<int32_t>{SessionStateConnectionLost}));
 }

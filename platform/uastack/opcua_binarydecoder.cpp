@@ -222,9 +222,11 @@ public:
         return OpcUa_Good;
     }
 
+    OpcUa_StatusCode StringLength(OpcUa_Int32& length) { return BodyLength(length, d_.context.MaxStringLength); }
+
     OpcUa_StatusCode String(OpcUa_String& value) {
         OpcUa_Int32 length = 0;
-        UA_RETURN_IF_BAD(BodyLength(length, d_.context.MaxStringLength));
+        UA_RETURN_IF_BAD(StringLength(length));
         if (length < 0)
             return OpcUa_Good;
         if (length == 0)
@@ -970,6 +972,14 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadRaw(OpcUa_Decoder* pDecoder, OpcUa_Void
     if (pTarget == nullptr && nCount != 0)
         return OpcUa_BadInvalidArgument;
     return Run(pDecoder, [&](Reader& r) { return r.Raw(pTarget, nCount); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadStringLength(OpcUa_Decoder* pDecoder, OpcUa_Int32* pLength) {
+    if (pDecoder == nullptr || pDecoder->Open != &Open)
+        return OpcUa_BadNotSupported;
+    if (pLength == nullptr)
+        return OpcUa_BadInvalidArgument;
+    return Run(pDecoder, [&](Reader& r) { return r.StringLength(*pLength); });
 }
 
 OpcUa_Void OpcUa_EncodeableArray_Clear(OpcUa_EncodeableType* pType, OpcUa_Void** ppArray, OpcUa_Int32 nCount) {

@@ -142,6 +142,13 @@ OpcUa_UInt32 OpcUa_BinaryDecoder_GetRemaining(OpcUa_Decoder* pDecoder);
  * size fields. BadNotSupported for another decoder. */
 OpcUa_StatusCode OpcUa_BinaryDecoder_ReadRaw(OpcUa_Decoder* pDecoder, OpcUa_Void* pTarget, OpcUa_UInt32 nCount);
 
+/* Reads the length of a String under the checks ReadString makes (the
+ * string and allocation limits, the bytes left) and stops before its bytes,
+ * for a caller that takes them itself with ReadRaw: no buffer of the
+ * stack's own comes between. -1 is a null string. BadNotSupported for
+ * another decoder. */
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadStringLength(OpcUa_Decoder* pDecoder, OpcUa_Int32* pLength);
+
 /* Frees an array of encodeable objects from ReadEncodeableArray. */
 OpcUa_Void OpcUa_EncodeableArray_Clear(OpcUa_EncodeableType* pType, OpcUa_Void** ppArray, OpcUa_Int32 nCount);
 

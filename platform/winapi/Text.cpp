@@ -111,10 +111,25 @@ char32_t WideChar(wchar_t w) { return static_cast<char32_t>(static_cast<uint32_t
 
 std::wstring Utf8ToWide(std::string_view utf8) {
     std::wstring out;
+    Utf8ToWide(utf8, out);
+    return out;
+}
+
+void Utf8ToWide(std::string_view utf8, std::wstring& out) {
+    // Most text on the wire is ASCII: one character per byte, sized once.
+    bool ascii = true;
+    for (char c : utf8)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        out.resize(utf8.size());
+        for (size_t i = 0; i < utf8.size(); ++i)
+            out[i] = static_cast<wchar_t>(utf8[i]);
+        return;
+    }
+    out.clear();
     out.reserve(utf8.size());
     for (size_t pos = 0; pos < utf8.size();)
         out += static_cast<wchar_t>(DecodeUtf8(utf8, pos));
-    return out;
 }
 
 std::string WideToUtf8(std::wstring_view wide) {

@@ -23,6 +23,9 @@ char32_t DecodeUtf8(std::string_view utf8, size_t& pos);
 void AppendUtf8(std::string& out, char32_t c);
 
 std::wstring Utf8ToWide(std::string_view utf8);
+// The same into `out`, replacing its text and reusing its storage: a text
+// that fits what `out` holds takes no allocation.
+void Utf8ToWide(std::string_view utf8, std::wstring& out);
 std::string WideToUtf8(std::wstring_view wide);
 std::u16string WideToUtf16(std::wstring_view wide);
 std::wstring Utf16ToWide(std::u16string_view utf16);

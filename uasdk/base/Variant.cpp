@@ -20,12 +20,55 @@
 namespace Opc::Ua {
 namespace {
 
-// Scalars of up to eight bytes that copy as bytes live in the variant itself.
-template <class T>
-constexpr bool IsInline = std::is_trivially_copyable_v<T> && sizeof(T) <= 8;
+// Values the variant holds in itself (see the class comment): they fit, and
+// moving them cannot fail, so neither can moving the variant.
+template <class S>
+constexpr bool FitsInline() {
+    return sizeof(S) <= CVariant::kInlineBytes && alignof(S) <= 8 && std::is_nothrow_move_constructible_v<S> &&
+           std::is_nothrow_destructible_v<S>;
+}
+template <class S>
+constexpr bool IsInline = FitsInline<S>();
 
-static_assert(IsInline<Boolean> && IsInline<double> && IsInline<DateTime> && IsInline<CStatusCode>);
-static_assert(!IsInline<CGuid> && !IsInline<std::wstring> && !IsInline<CNodeId>);
+// Inline scalars that are their bytes: copied, moved and dropped without a
+// look at their type.
+template <class T>
+constexpr bool IsPlain = FitsInline<T>() && std::is_trivially_copyable_v<T>;
+
+template <class T>
+constexpr uint32_t TypeBit() {
+    return uint32_t{1} << BuiltInTypeOf<T>::value;
+}
+
+// The type ids whose scalars are plain, as bits.
+template <class... T>
+constexpr uint32_t PlainTypes() {
+    return ((IsPlain<T> ? TypeBit<T>() : 0u) | ...);
+}
+constexpr uint32_t kPlainScalars =
+    PlainTypes<Boolean, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t, float, double,
+               std::wstring, DateTime, CGuid, CByteString, CXmlElement, CNodeId, CExpandedNodeId, CStatusCode,
+               CQualifiedName, CLocalizedText, CExtensionObject, CDataValue, CVariant, CDiagnosticInfo>();
+
+static_assert(IsPlain<Boolean> && IsPlain<double> && IsPlain<DateTime> && IsPlain<CStatusCode> && IsPlain<CGuid>);
+static_assert(IsInline<std::wstring> && IsInline<CByteString> && IsInline<CXmlElement> && IsInline<CNodeId>);
+static_assert(IsInline<BuiltInArray<CVariant>> && IsInline<BuiltInArray<std::wstring>>);
+static_assert(!IsInline<CVariant> && !IsInline<CDataValue> && !IsInline<BuiltInMatrix<int32_t>>);
+
+// f(std::type_identity<S>{}) for the type S a variant of this type id and
+// kind stores: the scalar type T, BuiltInArray<T> or BuiltInMatrix<T>.
+template <class F>
+void VisitStoredType(int32_t builtInType, int32_t kind, F&& f) {
+    VisitBuiltInType(builtInType, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if (kind == ArrayKind_Scalar)
+            f(std::type_identity<T>{});
+        else if (kind == ArrayKind_Array)
+            f(std::type_identity<BuiltInArray<T>>{});
+        else if constexpr (!std::is_same_v<T, CDiagnosticInfo>)  // no matrix of DiagnosticInfo
+            f(std::type_identity<BuiltInMatrix<T>>{});
+    });
+}
 
 template <class T>
 int32_t ThreeWay(const T& a, const T& b) {
@@ -36,11 +79,7 @@ int32_t ThreeWay(const T& a, const T& b) {
 
 CVariant::CVariant(const CVariant& other) { CopyFrom(other); }
 
-CVariant::CVariant(CVariant&& other) noexcept
-    : m_builtInType(std::exchange(other.m_builtInType, BuiltInType_Null)),
-      m_kind(std::exchange(other.m_kind, ArrayKind_Scalar)) {
-    std::memcpy(m_value, other.m_value, sizeof m_value);
-}
+CVariant::CVariant(CVariant&& other) noexcept { TakeValue(other); }
 
 CVariant& CVariant::operator=(const CVariant& other) {
     if (this != &other) {
@@ -62,9 +101,7 @@ void CVariant::MoveAssign(CVariant& source) noexcept {
         return;
     CVariant taken(std::move(source));  // the source may be nested in this variant
     Clear();
-    m_builtInType = std::exchange(taken.m_builtInType, BuiltInType_Null);
-    m_kind = std::exchange(taken.m_kind, ArrayKind_Scalar);
-    std::memcpy(m_value, taken.m_value, sizeof m_value);
+    TakeValue(taken);
 }
 
 void CVariant::Clear() noexcept {
@@ -139,8 +176,19 @@ void CVariant::SetExtensionObject(const CExtensionObject& value) { SetScalar(val
 void CVariant::SetDataValue(const CDataValue& value) { SetScalar(value); }
 
 void CVariant::SetContainer(const BuiltInContainerBase& container) {
-    // Cloned before clearing: the container may be this variant's own.
-    AdoptContainer(container.Clone());
+    // Copied apart first: the container may be this variant's own.
+    CVariant copy;
+    const int32_t builtInType = container.GetBuiltInType();
+    const int32_t kind = container.GetArrayType();
+    VisitStoredType(builtInType, kind, [&](auto tag) {
+        using S = typename decltype(tag)::type;
+        if constexpr (std::is_base_of_v<BuiltInContainerBase, S>)
+            copy.Emplace<S>(builtInType, kind, static_cast<const S&>(container));
+    });
+    if (copy.IsEmpty())
+        ThrowInvalidType();  // no container of that type id and kind
+    Clear();
+    TakeValue(copy);
 }
 
 const BuiltInContainerBase& CVariant::GetContainer() const {
@@ -251,10 +299,7 @@ template <class T>
 const T& CVariant::Scalar() const {
     if (m_builtInType != BuiltInTypeOf<T>::value || m_kind != ArrayKind_Scalar)
         ThrowInvalidType();
-    if constexpr (IsInline<T>)
-        return *std::launder(reinterpret_cast<const T*>(m_value));
-    else
-        return *static_cast<const T*>(HeapPointer());
+    return Stored<T>();
 }
 
 template <class T>
@@ -266,22 +311,42 @@ template <class T>
 const BuiltInArray<T>& CVariant::Array() const {
     if (m_builtInType != BuiltInTypeOf<T>::value || m_kind != ArrayKind_Array)
         ThrowInvalidType();
-    return static_cast<const BuiltInArray<T>&>(Container());
+    return Stored<BuiltInArray<T>>();
 }
 
 template <class T>
 void CVariant::SetScalar(const T& value) {
-    if constexpr (IsInline<T>) {
+    if constexpr (IsPlain<T>) {
         const T copy = value;
         Clear();
-        ::new (static_cast<void*>(m_value)) T(copy);
-        m_builtInType = BuiltInTypeOf<T>::value;
+        Emplace<T>(BuiltInTypeOf<T>::value, ArrayKind_Scalar, copy);
     } else {
-        // Copied before clearing: the value may be part of this variant.
-        auto copy = std::make_unique<T>(value);
+        // Copied apart first: the value may be part of this variant.
+        CVariant copy;
+        copy.Emplace<T>(BuiltInTypeOf<T>::value, ArrayKind_Scalar, value);
         Clear();
-        Adopt(BuiltInTypeOf<T>::value, ArrayKind_Scalar, copy.release());
+        TakeValue(copy);
     }
+}
+
+template <class S>
+S& CVariant::Stored() const {
+    if constexpr (IsInline<S>)
+        return *std::launder(reinterpret_cast<S*>(const_cast<std::byte*>(m_value)));
+    else
+        return *static_cast<S*>(HeapPointer());
+}
+
+template <class S, class... Args>
+void CVariant::Emplace(int32_t builtInType, int32_t kind, Args&&... args) {
+    if constexpr (IsInline<S>) {
+        ::new (static_cast<void*>(m_value)) S(std::forward<Args>(args)...);
+    } else {
+        void* pointer = std::make_unique<S>(std::forward<Args>(args)...).release();
+        std::memcpy(m_value, &pointer, sizeof pointer);
+    }
+    m_builtInType = builtInType;
+    m_kind = kind;
 }
 
 void* CVariant::HeapPointer() const {
@@ -290,39 +355,62 @@ void* CVariant::HeapPointer() const {
     return pointer;
 }
 
-BuiltInContainerBase& CVariant::Container() const { return *static_cast<BuiltInContainerBase*>(HeapPointer()); }
-
-void CVariant::Adopt(int32_t builtInType, int32_t kind, void* heapPointer) noexcept {
-    std::memcpy(m_value, &heapPointer, sizeof heapPointer);
-    m_builtInType = builtInType;
-    m_kind = kind;
+bool CVariant::HoldsPlainBytes() const {
+    return m_kind == ArrayKind_Scalar && ((kPlainScalars >> m_builtInType) & 1u) != 0;
 }
 
-void CVariant::AdoptContainer(BuiltInContainerBase* container) noexcept {
-    Clear();
-    Adopt(container->GetBuiltInType(), container->GetArrayType(), static_cast<void*>(container));
+BuiltInContainerBase& CVariant::Container() const {
+    return VisitBuiltInType(m_builtInType, [this](auto tag) -> BuiltInContainerBase& {
+        using T = typename decltype(tag)::type;
+        if constexpr (!std::is_same_v<T, CDiagnosticInfo>) {
+            if (m_kind == ArrayKind_Matrix)
+                return Stored<BuiltInMatrix<T>>();
+        }
+        return Stored<BuiltInArray<T>>();
+    });
+}
+
+void CVariant::TakeValue(CVariant& source) noexcept {
+    if (source.IsEmpty())
+        return;
+    const int32_t builtInType = source.m_builtInType;
+    const int32_t kind = source.m_kind;
+    if (source.HoldsPlainBytes()) {
+        std::memcpy(m_value, source.m_value, sizeof m_value);
+    } else {
+        VisitStoredType(builtInType, kind, [&](auto tag) {
+            using S = typename decltype(tag)::type;
+            if constexpr (IsInline<S>) {
+                S& from = source.Stored<S>();
+                ::new (static_cast<void*>(m_value)) S(std::move(from));
+                from.~S();
+            } else {
+                std::memcpy(m_value, source.m_value, sizeof(void*));
+            }
+        });
+    }
+    m_builtInType = builtInType;
+    m_kind = kind;
+    source.m_builtInType = BuiltInType_Null;
+    source.m_kind = ArrayKind_Scalar;
 }
 
 void CVariant::CopyFrom(const CVariant& other) {
     if (other.IsEmpty())
         return;
-    NestingGuard guard;
-    guard.Check("values nested too deep to copy");
-    if (other.m_kind != ArrayKind_Scalar) {
-        AdoptContainer(other.Container().Clone());
+    if (other.HoldsPlainBytes()) {
+        std::memcpy(m_value, other.m_value, sizeof m_value);
+        m_builtInType = other.m_builtInType;
         return;
     }
-    VisitBuiltInType(other.m_builtInType, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (IsInline<T>) {
-            std::memcpy(m_value, other.m_value, sizeof m_value);
-            m_builtInType = other.m_builtInType;
-        } else if constexpr (std::is_same_v<T, CDiagnosticInfo>) {
+    NestingGuard guard;
+    guard.Check("values nested too deep to copy");
+    VisitStoredType(other.m_builtInType, other.m_kind, [&](auto tag) {
+        using S = typename decltype(tag)::type;
+        if constexpr (std::is_same_v<S, CDiagnosticInfo>)
             ThrowInvalidType();  // never a scalar
-        } else {
-            Adopt(other.m_builtInType, ArrayKind_Scalar,
-                  std::make_unique<T>(*static_cast<const T*>(other.HeapPointer())).release());
-        }
+        else
+            Emplace<S>(other.m_builtInType, other.m_kind, other.Stored<S>());
     });
 }
 
@@ -340,9 +428,9 @@ void CVariant::MoveNestedVariantsInto(std::vector<CVariant>& pending) {
     const bool variants = m_builtInType == BuiltInType_Variant;
     if (m_kind == ArrayKind_Scalar) {
         if (variants)
-            take(*static_cast<CVariant*>(HeapPointer()));
+            take(Stored<CVariant>());
         else
-            take(static_cast<CDataValue*>(HeapPointer())->Value);
+            take(Stored<CDataValue>().Value);
     } else if (variants) {
         for (CVariant& element : static_cast<BuiltInArray<CVariant>&>(Container()))
             take(element);
@@ -353,13 +441,13 @@ void CVariant::MoveNestedVariantsInto(std::vector<CVariant>& pending) {
 }
 
 void CVariant::ReleaseValue() noexcept {
-    if (m_kind != ArrayKind_Scalar) {
-        std::unique_ptr<BuiltInContainerBase> container(&Container());
-    } else {
-        VisitBuiltInType(m_builtInType, [this](auto tag) {
-            using T = typename decltype(tag)::type;
-            if constexpr (!IsInline<T>)
-                std::unique_ptr<T> value(static_cast<T*>(HeapPointer()));
+    if (!HoldsPlainBytes()) {
+        VisitStoredType(m_builtInType, m_kind, [this](auto tag) {
+            using S = typename decltype(tag)::type;
+            if constexpr (IsInline<S>)
+                Stored<S>().~S();
+            else
+                std::unique_ptr<S> value(&Stored<S>());
         });
     }
     m_builtInType = BuiltInType_Null;
@@ -387,12 +475,12 @@ void CVariant::SetDefaultValue(const CNodeId& dataType, int32_t valueRank,
         } else if (scalar) {
             SetScalar(T());
         } else if (array) {
-            AdoptContainer(std::make_unique<BuiltInArray<T>>().release());
+            Emplace<BuiltInArray<T>>(builtInType, ArrayKind_Array);
         } else {
-            auto empty = std::make_unique<BuiltInMatrix<T>>();
+            BuiltInMatrix<T> empty;
             if (arrayDimensions != nullptr)
-                empty->SetDimensions(*arrayDimensions);
-            AdoptContainer(empty.release());
+                empty.SetDimensions(*arrayDimensions);
+            Emplace<BuiltInMatrix<T>>(builtInType, ArrayKind_Matrix, std::move(empty));
         }
     });
 }

@@ -1,9 +1,15 @@
 // CVariant: one OPC UA value of any built-in type, as a scalar, an array
 // (BuiltInArray<T>) or a matrix (BuiltInMatrix<T>).
 //
-// Scalars of up to eight bytes (Boolean to Double, DateTime, StatusCode) are
-// held inline; every other value is one owned heap object. Copies are deep,
-// a moved-from variant is empty. A scalar DiagnosticInfo never occurs; it is
+// The variant holds in itself every scalar that fits kInlineBytes and moves
+// without throwing (the numbers, DateTime, StatusCode, Guid, String,
+// ByteString, XmlElement, NodeId) and the array object of every array, whose
+// elements are then its one block on the heap. Other scalars and matrices are
+// one owned heap object. So decoding a number or a short string (up to the
+// characters std::wstring keeps in itself) allocates nothing, a longer string
+// or an array once. A reference into an inline value lives as long as the
+// variant keeps it: moving the variant moves the value. Copies are deep, a
+// moved-from variant is empty. A scalar DiagnosticInfo never occurs; it is
 // held only in arrays.
 //
 // Compare is not a strict weak ordering: an ExtensionObject scalar compares
@@ -22,6 +28,10 @@ namespace Opc::Ua {
 
 class CVariant {
 public:
+    // The bytes a value held in the variant itself may take: a wide string
+    // or an array object.
+    static constexpr size_t kInlineBytes = 32;
+
     CVariant() = default;
     CVariant(const CVariant& other);
     // Takes the value and leaves the source empty.
@@ -212,10 +222,20 @@ private:
     template <class T>
     void SetScalar(const T& value);
 
+    // The stored object (the scalar, BuiltInArray<T> or BuiltInMatrix<T>),
+    // in the variant or behind the pointer kept there.
+    template <class S>
+    S& Stored() const;
+    // Builds the stored object of an empty variant; it stays empty when
+    // that throws.
+    template <class S, class... Args>
+    void Emplace(int32_t builtInType, int32_t kind, Args&&... args);
     void* HeapPointer() const;
+    bool HoldsPlainBytes() const;
     BuiltInContainerBase& Container() const;
-    void Adopt(int32_t builtInType, int32_t kind, void* heapPointer) noexcept;
-    void AdoptContainer(BuiltInContainerBase* container) noexcept;
+    // Takes the source's value into this empty variant and leaves the
+    // source empty.
+    void TakeValue(CVariant& source) noexcept;
     void CopyFrom(const CVariant& other);
     bool HoldsNestedVariants() const;
     void MoveNestedVariantsInto(std::vector<CVariant>& pending);
@@ -223,8 +243,8 @@ private:
 
     int32_t m_builtInType = BuiltInType_Null;
     int32_t m_kind = ArrayKind_Scalar;
-    // The inline scalar, or the owning pointer to the heap value/container.
-    alignas(8) std::byte m_value[8] = {};
+    // The inline value, or the owning pointer to the heap value.
+    alignas(8) std::byte m_value[kInlineBytes] = {};
 };
 
 // A scalar Double of milliseconds as 100-ns ticks (the milliseconds

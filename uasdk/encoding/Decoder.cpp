@@ -7,6 +7,7 @@
 
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/BuiltInTypeDispatch.h"
+#include "uasdk/base/TextConversion.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/DiagnosticInfo.h"
 #include "uasdk/base/ExtensionObject.h"
@@ -426,8 +427,28 @@ void CDecoder::ReadDateTime(DateTime* value, const char* fieldName) {
 }
 
 void CDecoder::ReadString(std::wstring* value, const char* fieldName) {
-    CStackStringOut holder(*value);
-    Check(m_decoder.ReadString(&m_decoder, fieldName, &holder.Get()));
+    OpcUa_Int32 length = 0;
+    const OpcUa_StatusCode status = OpcUa_BinaryDecoder_ReadStringLength(&m_decoder, &length);
+    if (status == OpcUa_BadNotSupported) {
+        CStackStringOut holder(*value);
+        Check(m_decoder.ReadString(&m_decoder, fieldName, &holder.Get()));
+        return;
+    }
+    Check(status);
+    if (length <= 0)
+        return;  // null and empty leave the target as it was, as the stack's way does
+    // The bytes go straight into the wide string, with no stack string in
+    // between: a text costs no allocation beyond the string's own.
+    const auto count = static_cast<uint32_t>(length);
+    char shortText[256];
+    std::string longText;
+    char* bytes = shortText;
+    if (count > sizeof(shortText)) {
+        longText.resize(count);
+        bytes = longText.data();
+    }
+    Check(OpcUa_BinaryDecoder_ReadRaw(&m_decoder, bytes, count));
+    Utf8ToWide(std::string_view(bytes, count), *value);
 }
 
 void CDecoder::ReadBoolean(bool* value, const char* fieldName) {

@@ -37,21 +37,10 @@ char32_t NextCodePoint(std::wstring_view text, size_t& pos) {
 }
 
 // Whether UTF-8 is all ASCII, which widens one for one.
-bool IsAscii(std::string_view utf8) {
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 std::wstring StackText(const OpcUa_String& value) {
     if (value.strContent == nullptr || value.uLength == 0)
         return {};
-    const std::string_view utf8(value.strContent, value.uLength);
-    if (IsAscii(utf8))
-        return std::wstring(utf8.begin(), utf8.end());
-    return Utf8ToWide(utf8);
+    return Utf8ToWide(std::string_view(value.strContent, value.uLength));
 }
 
 void LendBytes(const CByteString& value, OpcUa_ByteString& target) {

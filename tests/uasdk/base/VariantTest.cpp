@@ -340,6 +340,145 @@ TEST(VariantTest, ValuesTakenFromThemselvesSurvive) {
     EXPECT_EQ(value.GetString(), L"inner");
 }
 
+// Values the variant holds in itself and values on the heap, strings on
+// both sides of what std::wstring keeps without a buffer (3 characters).
+struct StorageCase {
+    const char* name;
+    std::function<void(CVariant&)> set;
+};
+
+CNodeId TextNodeId() {
+    CNodeId id;
+    id.SetNamespaceIndex(2);
+    id.SetString(L"Pump.Speed");
+    return id;
+}
+
+const std::vector<StorageCase>& StorageCases() {
+    static const std::vector<StorageCase> cases = {
+        {"Int32", [](CVariant& v) { v.SetInt32(-7); }},
+        {"Guid", [](CVariant& v) { v.SetGuid(SampleGuid()); }},
+        {"EmptyString", [](CVariant& v) { v.SetString(L""); }},
+        {"StringOf3", [](CVariant& v) { v.SetString(L"abc"); }},
+        {"StringOf4", [](CVariant& v) { v.SetString(L"abcd"); }},
+        {"StringOf17", [](CVariant& v) { v.SetString(L"v0000000000000002"); }},
+        {"NodeIdOfText", [](CVariant& v) { v.SetNodeId(TextNodeId()); }},
+        {"ByteString",
+         [](CVariant& v) {
+             v.SetByteString(CByteString{1, 2, 3});
+         }},
+        {"QualifiedName", [](CVariant& v) { v.SetQualifiedName(CQualifiedName(1, L"Name")); }},
+        {"DataValueOfString",
+         [](CVariant& v) {
+             CDataValue value;
+             value.Value.SetString(L"inner text");
+             v.SetDataValue(value);
+         }},
+        {"StringArray",
+         [](CVariant& v) {
+             v.SetContainer(
+                 BuiltInArray<std::wstring>(std::vector<std::wstring>{L"a", L"", L"a text past the buffer"}));
+         }},
+        {"FloatArray",
+         [](CVariant& v) {
+             v.SetContainer(BuiltInArray<float>(std::vector<float>{1.5f, 2.5f}));
+         }},
+        {"VariantArray",
+         [](CVariant& v) {
+             v.SetContainer(BuiltInArray<CVariant>(std::vector<CVariant>(2)));
+             v.GetVariantArray()[0].SetInt32(1);
+             v.GetVariantArray()[1].SetString(L"nested text");
+         }},
+        {"Int32Matrix",
+         [](CVariant& v) {
+             BuiltInMatrix<int32_t> matrix;
+             matrix.assign({1, 2, 3, 4});
+             matrix.SetDimensions(BuiltInArray<uint32_t>(std::vector<uint32_t>{2, 2}));
+             v.SetContainer(matrix);
+         }},
+    };
+    return cases;
+}
+
+TEST(VariantTest, InlineAndHeapValuesCopyMoveAndReplaceEachOther) {
+    for (const StorageCase& from : StorageCases()) {
+        SCOPED_TRACE(from.name);
+        CVariant reference;
+        from.set(reference);
+        CVariant source;
+        from.set(source);
+
+        CVariant copy(source);
+        EXPECT_EQ(copy.Compare(reference), 0);
+        CVariant moved(std::move(copy));
+        EXPECT_TRUE(copy.IsEmpty());
+        EXPECT_EQ(moved.Compare(reference), 0);
+
+        for (const StorageCase& to : StorageCases()) {
+            SCOPED_TRACE(to.name);
+            CVariant assigned;
+            to.set(assigned);
+            assigned = source;
+            EXPECT_EQ(assigned.Compare(reference), 0);
+
+            CVariant taken(source);
+            CVariant target;
+            to.set(target);
+            target.MoveAssign(taken);
+            EXPECT_TRUE(taken.IsEmpty());
+            EXPECT_EQ(target.Compare(reference), 0);
+            target = CVariant();
+            EXPECT_TRUE(target.IsEmpty());
+        }
+        EXPECT_EQ(source.Compare(reference), 0);
+    }
+}
+
+TEST(VariantTest, CopiesOfStringsAndStringArraysAreTheirOwn) {
+    for (const std::wstring& text : {std::wstring(L"abc"), std::wstring(L"abcd"), std::wstring(300, L'x')}) {
+        SCOPED_TRACE(text.size());
+        CVariant source;
+        source.SetString(text);
+        CVariant copy(source);
+        copy.GetString() += L"!";
+        EXPECT_EQ(source.GetString(), text);
+        EXPECT_EQ(copy.GetString(), text + L"!");
+
+        // A value taken from the variant it replaces.
+        source.SetString(source.GetString());
+        EXPECT_EQ(source.GetString(), text);
+    }
+
+    CVariant strings;
+    strings.SetContainer(BuiltInArray<std::wstring>(std::vector<std::wstring>{L"ab", L"a text past the buffer"}));
+    CVariant copy(strings);
+    copy.GetStringArray()[0] += L"c";
+    copy.GetStringArray().push_back(L"more");
+    EXPECT_EQ(strings.GetStringArray(),
+              BuiltInArray<std::wstring>(std::vector<std::wstring>{L"ab", L"a text past the buffer"}));
+    strings.SetContainer(strings.GetStringArray());
+    EXPECT_EQ(strings.GetStringArray().size(), 2u);
+    CVariant moved(std::move(copy));
+    EXPECT_EQ(moved.GetStringArray(),
+              BuiltInArray<std::wstring>(std::vector<std::wstring>{L"abc", L"a text past the buffer", L"more"}));
+}
+
+// A vector of variants moves every element each time it grows.
+TEST(VariantTest, VariantsKeepTheirValuesThroughAGrowingVector) {
+    std::vector<CVariant> values;
+    for (int i = 0; i < 300; ++i) {
+        const StorageCase& c = StorageCases()[static_cast<size_t>(i) % StorageCases().size()];
+        c.set(values.emplace_back());
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        const StorageCase& c = StorageCases()[i % StorageCases().size()];
+        SCOPED_TRACE(c.name);
+        CVariant expected;
+        c.set(expected);
+        EXPECT_EQ(values[i].Compare(expected), 0);
+    }
+}
+
 struct CompareCase {
     const char* name;
     std::function<void(CVariant&)> a;

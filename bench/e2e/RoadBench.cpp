@@ -182,11 +182,14 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
 }
 
 // What node-opcua's own client receives from the same items of the same
-// peer at the same interval: updates per second.
+// peer at the same interval: updates per second; -1 when it did not
+// report. Its script does not always end (it stalls on 100,000 items), so
+// it gets its run, its warm-up and a minute to set up, then it is stopped.
 double PeerClientRate(const std::string& url, int tags, int cycle, int seconds) {
-    const std::string out =
-        pexol::bench::RunCommand("node " PEXOL_BENCH_ROOT "/uasdk_subscriptions/node-subscribe-bench.js " + url + " " +
-                                 std::to_string(tags) + " " + std::to_string(seconds) + " " + std::to_string(cycle));
+    const std::string bound = std::to_string(seconds + 62);
+    const std::string out = pexol::bench::RunCommand(
+        "timeout --kill-after=5 " + bound + " node " PEXOL_BENCH_ROOT "/uasdk_subscriptions/node-subscribe-bench.js " +
+        url + " " + std::to_string(tags) + " " + std::to_string(seconds) + " " + std::to_string(cycle));
     return pexol::bench::JsonNumber(out, "notifications_per_second");
 }
 

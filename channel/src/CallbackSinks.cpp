@@ -1,5 +1,7 @@
 #include "channel/src/CallbackSinks.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <string>
 
 #include "channel/src/ChannelDiagnostics.h"
@@ -11,14 +13,41 @@ namespace sarvel {
 
 using namespace Ottwyn;
 
+// ---- LiveSinks -----------------------------------------------------------------------
+
+namespace {
+std::mutex g_sinksLock;
+std::condition_variable g_sinksGone;
+size_t g_sinks = 0;
+}  // namespace
+
+void LiveSinks::Add() {
+    std::lock_guard lock(g_sinksLock);
+    ++g_sinks;
+}
+
+void LiveSinks::Remove() {
+    std::lock_guard lock(g_sinksLock);
+    if (--g_sinks == 0)
+        g_sinksGone.notify_all();
+}
+
+bool LiveSinks::WaitNone(DWORD milliseconds) {
+    std::unique_lock lock(g_sinksLock);
+    return g_sinksGone.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return g_sinks == 0; });
+}
+
 // ---- CChannnelProviderCallBack -------------------------------------------------------
 
-CChannnelProviderCallBack::CChannnelProviderCallBack() : m_provider(CChannelProvider::GetInstance()) {}
+CChannnelProviderCallBack::CChannnelProviderCallBack() : m_provider(CChannelProvider::GetInstance()) {
+    LiveSinks::Add();
+}
 
 CChannnelProviderCallBack::~CChannnelProviderCallBack() {
     if (m_provider)
         CChannelProvider::ReleaseInstance();
     m_provider = nullptr;
+    LiveSinks::Remove();
 }
 
 STDMETHODIMP CChannnelProviderCallBack::OnKeepAlive(ProviderState) {
@@ -47,6 +76,10 @@ STDMETHODIMP CChannnelProviderCallBack::OnStateChange(ProviderState state) {
 }
 
 // ---- CConnectionCallBack -------------------------------------------------------------
+
+CConnectionCallBack::CConnectionCallBack() { LiveSinks::Add(); }
+
+CConnectionCallBack::~CConnectionCallBack() { LiveSinks::Remove(); }
 
 void CConnectionCallBack::Attach(std::weak_ptr<IConnectionObserver> observer) {
     std::lock_guard lock(m_lock);
@@ -121,6 +154,10 @@ CConnectionCallBackHolder::~CConnectionCallBackHolder() {
         m_cookie = 0;
     }
     m_connection.Release();
+    // A reference the service has not given back yet, or a callback still
+    // arriving, would reach the sink after the library has gone.
+    if (m_sink)
+        CoDisconnectObject(static_cast<IConnectionCallback*>(m_sink), 0);
     if (m_sink)
         m_sink->Release();
     m_sink = nullptr;

@@ -33,6 +33,18 @@ public:
     virtual void OnStateChange(Ottwyn::ConnectionState state) = 0;
 };
 
+// The channel's sink objects alive in this process. A sink that another
+// process still holds, or that is in the middle of a callback, runs this
+// library's code: the library's unload cuts the service off its sinks
+// (CoDisconnectObject) and waits until none is left.
+class LiveSinks {
+public:
+    static void Add();
+    static void Remove();
+    // True when none is left, at once or within `milliseconds`.
+    static bool WaitNone(DWORD milliseconds);
+};
+
 class CChannnelProviderCallBack : public CComObjectRootEx<CComMultiThreadModel>,
                                   public Ottwyn::IChannelProviderCallback {
 public:
@@ -53,6 +65,9 @@ private:
 
 class CConnectionCallBack : public CComObjectRootEx<CComMultiThreadModel>, public Ottwyn::IConnectionCallback {
 public:
+    CConnectionCallBack();
+    ~CConnectionCallBack();
+
     BEGIN_COM_MAP(CConnectionCallBack)
     COM_INTERFACE_ENTRY(Ottwyn::IConnectionCallback)
     END_COM_MAP()

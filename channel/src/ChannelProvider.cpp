@@ -303,6 +303,7 @@ BOOL CChannelProvider::InitChannelProvider() {
                                        IID_IChannelProviderCallback, &m_cookie);
                         if (SUCCEEDED(hr)) {
                             advised = true;
+                            m_sink = static_cast<IChannelProviderCallback*>(sink);
                             SetKeepAlive();
                         } else {
                             m_cookie = 0;
@@ -342,7 +343,11 @@ BOOL CChannelProvider::InitChannelProvider() {
 
 void CChannelProvider::UnloadChannelProvider() {
     DiagWrite(kDiagProgress, "> CChannelProvider::UnLoad");
-    std::lock_guard bind(m_bindLock);
+    CComPtr<IChannelProviderCallback> sink;
+    std::unique_lock bind(m_bindLock);
+    // Cut off outside the lock: the sink's end releases its hold on this
+    // object, which takes the singleton's lock.
+    sink.Attach(m_sink.Detach());
     if (m_provider) {
         if (m_cookie) {
             try {
@@ -358,6 +363,10 @@ void CChannelProvider::UnloadChannelProvider() {
         m_provider.Release();
         m_watchDogEvent.Set();
     }
+    bind.unlock();
+    if (sink)
+        CoDisconnectObject(sink, 0);
+    sink.Release();
     DiagWrite(kDiagProgress, "< CChannelProvider::UnLoad: Exit");
 }
 

@@ -108,6 +108,9 @@ private:
     bool WaitStop(DWORD milliseconds);
 
     CComPtr<Ottwyn::IChannelProvider> m_provider;
+    // The sink advised on the provider, kept to cut the service off it at
+    // the unload.
+    CComPtr<Ottwyn::IChannelProviderCallback> m_sink;
     std::atomic<DWORD> m_revisedKeepAlive{0};
     IObserver* m_observer = nullptr;
     DWORD m_cookie = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/src/CallbackSinks.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelDumps.h"
 #include "channel/src/Connection.h"
@@ -20,6 +21,7 @@
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WinApp.h"
 #include "platform/winapi/Format.h"
+#include "platform/winapi/StringResource.h"
 #include "platform/winapi/Text.h"
 
 using namespace sarvel;
@@ -32,6 +34,8 @@ constexpr WORD kConnectionRegistered1 = 0x20;
 constexpr WORD kConnectionRegistered2 = 0x10;
 constexpr VARTYPE kInvalidAddressKind = 20;  // VT_I8
 constexpr const char* kUnitSource = "src\\CHNUNIT";
+// How long the unload waits for the service's callbacks under way.
+constexpr DWORD kSinksWaitMs = 15000;
 
 // The low word of a pointer, as the diagnostics headings show it.
 DWORD PointerWord(const void* pointer) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(pointer)); }
@@ -177,6 +181,15 @@ void CChannelUnit::Finalize() {
     if (m_provider) {
         m_provider = nullptr;
         CChannelProvider::ReleaseInstance();
+    }
+    // The host frees the library after its unload: a callback of the
+    // service still under way in one of the channel's sinks ends first.
+    if (!LiveSinks::WaitNone(kSinksWaitMs)) {
+        DiagWrite(kDiagError, "CChannelUnit::Finalize : callbacks did not end within %u ms; the library stays loaded",
+                  kSinksWaitMs);
+        HMODULE self = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCSTR>(&LiveSinks::WaitNone), &self);
     }
 }
 

@@ -19,7 +19,8 @@
 // LockServer count; each such drop starts the time again), having
 // withdrawn its class objects and waited m_dwPause ms for calls still
 // under way. A server that no client ever used ends the same way, counted
-// from its start.
+// from its start, but not while a client's start of one of its classes is
+// under way (the client that started it may not have reached it yet).
 
 #include <chrono>
 #include <condition_variable>
@@ -247,6 +248,10 @@ private:
                                        [&] { return m_shutdownSignalled || m_stopMonitor; });
                 if (m_stopMonitor)
                     return;
+                // The client that started this server is still on its way
+                // to its first object: its activation counts as activity.
+                if (!m_shutdownSignalled && this->GetLockCount() == 0 && com::ClassStartsUnderWay())
+                    m_shutdownSignalled = true;
             } while (m_shutdownSignalled);
             if (this->GetLockCount() == 0) {
                 lock.unlock();

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -529,13 +530,18 @@ HRESULT StartServer(REFCLSID clsid, std::shared_ptr<Connection>& connection) {
     return hr;
 }
 
-// Serialises starting a class's server among the user's processes.
+std::string StartLockPath(REFCLSID clsid) { return Directory() + "/" + LinkName(clsid) + ".lock"; }
+
+// Serialises starting a class's server among the user's processes. The
+// client that starts the server holds it until its request has been
+// answered: the server it started waits for that before it ends as unused
+// (see ClassStartsUnderWay).
 class StartLock {
 public:
     explicit StartLock(REFCLSID clsid) {
         if (CheckRunFolders(true) != FolderCheck::kFine)
             return;
-        fd_ = open((Directory() + "/" + LinkName(clsid) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = open(StartLockPath(clsid).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0)
             flock(fd_, LOCK_EX);
     }
@@ -592,8 +598,11 @@ HRESULT Activate(REFCLSID rclsid, ActivatorMethod method, REFIID riid, LPVOID* p
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::shared_ptr<Connection> connection;
         Reach reach = ConnectToClass(rclsid, connection);
+        // Held through the request: a server started here does not count
+        // the time this process takes to reach it as its own idle time.
+        std::optional<StartLock> starting;
         if (reach == Reach::kNotRunning) {
-            StartLock lock(rclsid);
+            starting.emplace(rclsid);
             reach = ConnectToClass(rclsid, connection);
             if (reach == Reach::kNotRunning) {
                 hr = StartServer(rclsid, connection);
@@ -787,4 +796,26 @@ ULONG CoReleaseServerProcess() {
 
 namespace com {
 std::string RemoteDirectory() { return detail::Directory(); }
+
+bool ClassStartsUnderWay() {
+    using namespace detail;
+    std::vector<CLSID> offered;
+    {
+        Server& server = TheServer();
+        std::lock_guard lock(server.mutex);
+        for (const auto& r : server.classes)
+            if (r.context & CLSCTX_LOCAL_SERVER)
+                offered.push_back(r.clsid);
+    }
+    for (const CLSID& clsid : offered) {
+        const int fd = open(StartLockPath(clsid).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        if (held)
+            return true;
+    }
+    return false;
+}
 }  // namespace com

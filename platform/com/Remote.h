@@ -91,4 +91,8 @@ HRESULT CoDisconnectObject(LPUNKNOWN pUnk, DWORD dwReserved);
 namespace com {
 // The folder of the sockets: <platform root>/run/com.
 std::string RemoteDirectory();
+// True while a client is starting one of the classes this process offers
+// to other processes: it may have started this very server and not yet
+// reached it. A server does not end as unused while one is.
+bool ClassStartsUnderWay();
 }  // namespace com

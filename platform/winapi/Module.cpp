@@ -9,24 +9,25 @@
 
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Text.h"
+#include "platform/winapi/ThreadText.h"
 
 namespace {
-thread_local std::string t_loadError;
+thread_local winapi::ThreadText<512> t_loadError;
 }  // namespace
 
-std::string winapi::LoadLibraryErrorText() { return t_loadError; }
+std::string winapi::LoadLibraryErrorText() { return t_loadError.Get(); }
 
 HMODULE LoadLibraryA(LPCSTR path) {
-    t_loadError.clear();
+    t_loadError.Set({});
     if (!path || path[0] != '/') {
-        t_loadError = "not an absolute path";
+        t_loadError.Set("not an absolute path");
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
-        t_loadError = reason ? reason : "cannot be loaded";
+        t_loadError.Set(reason ? reason : "cannot be loaded");
         SetLastError(ERROR_MOD_NOT_FOUND);
     }
     return static_cast<HMODULE>(handle);

@@ -28,6 +28,7 @@
 
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
+#include "platform/winapi/ThreadText.h"
 #include "platform/winapi/TrustedFile.h"
 
 namespace winapi {
@@ -35,7 +36,7 @@ namespace {
 
 constexpr std::string_view kHeader = "Pexol registry hive 1";
 
-thread_local std::string t_error_text;
+thread_local ThreadText<512> t_error_text;
 
 void AppendHex(std::string& out, uint32_t value, int digits) {
     static const char kDigits[] = "0123456789abcdef";
@@ -556,8 +557,8 @@ bool ParseHive(const std::string& text, RegistryKey& root, std::string& error) {
 
 // ---- The file ------------------------------------------------------------------
 
-void SetRegistryErrorText(std::string text) { t_error_text = std::move(text); }
-std::string RegistryLastErrorText() { return t_error_text; }
+void SetRegistryErrorText(std::string text) { t_error_text.Set(text); }
+std::string RegistryLastErrorText() { return t_error_text.Get(); }
 
 RegistryHive::RegistryHive(std::string file, mode_t mode) : file_(std::move(file)), mode_(mode) {}
 

@@ -3,6 +3,8 @@
 // and every result crosses back as automation data. Servers are the test
 // peer and, for lists the peer cannot give, this process's own endpoint.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -431,6 +433,9 @@ TEST_F(BrowserProgramTest, ServerAddressesOfTheUnitAreComparedByHostAndPort) {
 }
 
 TEST_F(BrowserProgramTest, CertificateFolderNullArgumentsAndTheProgramsEnd) {
+    // COM starts the program detached; as the subreaper of this process's
+    // descendants the test still learns how it ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     CComPtr<ICOpcUaBrowser> browser = CreateBrowser();
     ASSERT_TRUE(browser);
     Variant path;
@@ -453,9 +458,13 @@ TEST_F(BrowserProgramTest, CertificateFolderNullArgumentsAndTheProgramsEnd) {
     const pid_t server = ServerProcess(bin_ / "brennic");
     ASSERT_NE(server, 0);
     browser.Release();
-    // The program stays for its idle time after the last release, then ends.
+    // The program stays for its idle time after the last release, then ends
+    // as after a stop: status 0 and nothing at error level in its trace.
     EXPECT_FALSE(ProcessGone(server));
-    EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }));
+    int status = -1;
+    ASSERT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(ProgramTrace().find("ERROR"), std::string::npos) << ProgramTrace();
 }
 
 // Asked to end as an operator or the system asks (SIGTERM, SIGINT), the

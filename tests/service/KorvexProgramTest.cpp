@@ -294,9 +294,15 @@ TEST_F(KorvexProgramTest, AFailingInitialisationIsInTheStartupTraceAndReleasesWh
     EXPECT_GT(released, failure);
 }
 
+// After its last release the server ends as after a stop: status 0 and
+// nothing at error level in its trace.
 TEST_F(KorvexProgramTest, ComStartsTheProgramAsLocalServerAndItEndsAfterTheLastRelease) {
     Install(PEXOL_KORVEX_TEST_SERVER);
     ASSERT_EQ(Run("-RegServer").status, 0);
+    // COM starts the server detached; as the subreaper of this process's
+    // descendants the test still learns how it ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    fs::remove(bin_ / "korvex_trace.txt");
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
         ATL::CComPtr<IUnknown> instance;
@@ -315,7 +321,11 @@ TEST_F(KorvexProgramTest, ComStartsTheProgramAsLocalServerAndItEndsAfterTheLastR
         instance.Release();
         // Shutdown time-out and pause are 6 s together; the bound only
         // guards against a server that never ends.
-        EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }));
+        int status = -1;
+        ASSERT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::string trace = TraceText(bin_ / "korvex_trace.txt");
+        EXPECT_EQ(trace.find("ERROR"), std::string::npos) << trace;
     }
     CoUninitialize();
 }

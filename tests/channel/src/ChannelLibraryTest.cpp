@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -476,6 +477,29 @@ TEST_F(ChannelTest, ReadsAndWritesBeforeARuntimeStartAreRefused) {
     EXPECT_EQ(error.pszSource, nullptr);
     SysFreeString(binary.bstrServer);
     SysFreeString(binary.bstrMarker);
+}
+
+// The host loads, starts, unloads and frees the library twice in one
+// process (a project opened again), and the process then ends as any other:
+// what the library leaves behind must not outlive its code. Run in a child
+// process, whose end is seen in its exit status.
+TEST(ChannelLibraryLifetime, TwoLoadsAndUnloadsInOneProcessEndCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int cycle = 0; cycle < 2; ++cycle) {
+                ChannelFolder folder;
+                ChannelEntryPoints table{};
+                ChannelErrorRecord error{};
+                ChannelUnitCaps caps{};
+                ChannelStartInfo start = StartInfo();
+                if (!folder.Load(table) || !table.pfnGetCaps(0, &caps, &error) ||
+                    !table.pfnStart(0, 1, &start, &error) || !table.pfnUnLoad(0, &error))
+                    std::exit(10 + cycle);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // server's end, and who may connect.
 
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include "RemoteFixture.h"
 #include "platform/com/Guid.h"
 #include "platform/com/RemoteInternal.h"
+#include "platform/com/RunFolder.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
 
@@ -93,6 +96,36 @@ TEST_F(RemoteTest, ActivationStartsTheServerOnceAndItEndsAfterTheLastRelease) {
     CComPtr<ITestRemote> third = Create();
     ASSERT_TRUE(third);
     EXPECT_NE(ServerPid(third), server);
+}
+
+// A client that started the server may take longer than the server's idle
+// time to reach it (a loaded machine): as long as that client's start is
+// under way (it holds the class's start lock, as activation does from
+// before the start until its request is answered), the server waits for it
+// instead of ending as unused. Here the test is that client: it starts the
+// program as COM does, sees the server look at the start after its idle
+// time, and then reaches that same server.
+TEST_F(RemoteTest, AServerWaitsForTheClientThatStartedIt) {
+    ASSERT_EQ(com::detail::CheckRunFolders(true), com::detail::FolderCheck::kFine);
+    const std::string lockPath = LinkOf(CLSID_TestRemote) + ".lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    // The server reads the lock only to see whether a start is under way.
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, lockPath.c_str(), IN_CLOSE_NOWRITE), 0);
+
+    ChildProcess server({PEXOL_TEST_SERVER, "-Embedding"});
+    pollfd looked{watch, POLLIN, 0};
+    EXPECT_EQ(poll(&looked, 1, 60000), 1) << "the server never waited for its client";
+    close(watch);
+    EXPECT_FALSE(ProcessGone(server.pid()));
+    close(lock);
+
+    CComPtr<ITestRemote> remote = Create();
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(ServerPid(remote), server.pid());
 }
 
 // A server takes its socket away when it ends; one killed before it could

@@ -272,24 +272,10 @@ void COpcServerBrowser::StoreEndpoints(HTREEITEM item, const VARIANT& endpoints)
         return;
     SecurityModeTable modes;
     UserTokenTable tokens;
-    for (const _variant_t& endpoint : ArrayItems(endpoints)) {
-        try {
-            sarvel::EndpointChoice choice;
-            if (!sarvel::ReadEndpointElement(endpoint, *this, choice))
-                continue;
-            record->strName = choice.name;
-            record->strUrl = choice.url;
-            if (choice.policy == 0 || choice.mode == 0)
-                continue;
-            const int policy = choice.policy;
-            const int mode = choice.mode;
-            const std::vector<int>& kinds = choice.kinds;
-            AddSecurityMode(modes, policy, mode);
-            AddUserTokenTypes(tokens, policy, mode, kinds);
-        } catch (...) {
-            LogMessage(kLogError, L"Reading endpoints failed with unknown exception.");
-        }
-    }
+    AddEndpointChoices(endpoints, modes, tokens, [record](const sarvel::EndpointChoice& choice) {
+        record->strName = choice.name;
+        record->strUrl = choice.url;
+    });
     if (!modes.empty() && !tokens.empty()) {
         AddHighestSecurityChoice(modes, tokens);
         record->mapModes = std::move(modes);

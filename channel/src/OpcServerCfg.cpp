@@ -171,17 +171,7 @@ void COpcServerCfg::ReadEndpoints(const std::wstring& url) {
     if (hr != S_OK || !(endpoints.vt & VT_ARRAY))
         return;
     m_pInfo->bEndpointsRead = true;
-    for (const _variant_t& endpoint : sarvel::ArrayItems(endpoints)) {
-        try {
-            sarvel::EndpointChoice choice;
-            if (!sarvel::ReadEndpointElement(endpoint, *this, choice) || choice.policy == 0 || choice.mode == 0)
-                continue;
-            AddSecurityMode(m_modes, choice.policy, choice.mode);
-            AddUserTokenTypes(m_tokens, choice.policy, choice.mode, choice.kinds);
-        } catch (...) {
-            LogMessage(kLogError, L"Reading endpoints failed with unknown exception.");
-        }
-    }
+    AddEndpointChoices(endpoints, m_modes, m_tokens);
     AddHighestSecurityChoice(m_modes, m_tokens);
     ShowPolicies();
 }

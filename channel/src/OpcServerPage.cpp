@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "channel/src/ArrayElements.h"
 #include "channel/src/ChannelResources.h"
 #include "channel/src/ConnectionRecord.h"
 #include "channel/src/HtmlHelp.h"
@@ -134,6 +135,25 @@ void COpcServerPage::OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
 int COpcServerPage::SelectedData(const CComboBox& combo) {
     const int row = combo.GetCurSel();
     return row < 0 ? 0 : static_cast<int>(combo.GetItemData(row));
+}
+
+void COpcServerPage::AddEndpointChoices(const VARIANT& endpoints, SecurityModeTable& modes, UserTokenTable& tokens,
+                                        const std::function<void(const sarvel::EndpointChoice&)>& each) {
+    for (const _variant_t& endpoint : sarvel::ArrayItems(endpoints)) {
+        try {
+            sarvel::EndpointChoice choice;
+            if (!sarvel::ReadEndpointElement(endpoint, *this, choice))
+                continue;
+            if (each)
+                each(choice);
+            if (choice.policy == 0 || choice.mode == 0)
+                continue;
+            AddSecurityMode(modes, choice.policy, choice.mode);
+            AddUserTokenTypes(tokens, choice.policy, choice.mode, choice.kinds);
+        } catch (...) {
+            LogMessage(kLogError, L"Reading endpoints failed with unknown exception.");
+        }
+    }
 }
 
 int COpcServerPage::FillPolicyList(const SecurityModeTable& modes) {

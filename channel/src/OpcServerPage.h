@@ -7,12 +7,14 @@
 // endpoints come from; that stays theirs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/BrennicLib.h"
+#include "channel/src/ConnectionRecord.h"
 #include "channel/src/OpcServerLog.h"
 #include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/atl/ComPtr.h"
@@ -79,6 +81,11 @@ protected:
     // ---- Security policy, mode and login
     // The item data of the combo's selection, 0 without one.
     static int SelectedData(const CComboBox& combo);
+    // The endpoints' policies, modes and login kinds into the tables; `each`
+    // sees every endpoint that could be read, also one whose policy or mode
+    // has no text. An endpoint that fails is logged and passed over.
+    void AddEndpointChoices(const VARIANT& endpoints, SecurityModeTable& modes, UserTokenTable& tokens,
+                            const std::function<void(const sarvel::EndpointChoice&)>& each = nullptr);
     // The table's policies into the policy list; the row of the policy
     // without security (-1 when it has none).
     int FillPolicyList(const SecurityModeTable& modes);

@@ -115,7 +115,7 @@ public:
         std::lock_guard lock(m_mutex);
         std::shared_ptr<T> strong;
         if (acquire_block(&strong))
-            detail::keep_unowned(std::move(strong));
+            keep_first_reference(std::move(strong));
         return m_block;
     }
 
@@ -126,7 +126,7 @@ public:
         std::lock_guard lock(m_mutex);
         std::shared_ptr<T> strong;
         if (acquire_block(&strong))
-            detail::keep_unowned(strong);
+            keep_first_reference(strong);
         else
             strong = m_block.lock();
         // An object whose last strong reference is gone is being destroyed:
@@ -159,6 +159,16 @@ private:
         if (!strong)
             return {};
         return std::shared_ptr<Part>(std::move(strong), part);
+    }
+
+    // The first strong reference of a block made for a weak reference. An
+    // object with an owner of its own (a pinned block, whose pin goes with
+    // the object: COM's count for COM objects) needs no keeper; a kept
+    // reference would outlive it, and its weak references would never
+    // expire.
+    static void keep_first_reference(std::shared_ptr<T> strong) {
+        if constexpr (!RefCount::pinned)
+            detail::keep_unowned(std::move(strong));
     }
 
     // The block accessor: creates the block on first demand, under the

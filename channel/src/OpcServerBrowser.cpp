@@ -26,10 +26,6 @@ constexpr UINT kRootText = 40004;
 constexpr UINT kLocalText = 40005;
 constexpr UINT kCustomText = 40006;
 constexpr UINT kNewServerText = 40007;
-constexpr UINT kUserCue = 40035;
-constexpr UINT kPasswordCue = 40036;
-constexpr int kNoPolicyText = 70502;
-constexpr int kHighestPolicy = 9;
 constexpr int kAnonymousToken = 0;
 constexpr int kUserNameToken = 1;
 const std::wstring kScheme = L"opc.tcp://";
@@ -37,20 +33,30 @@ constexpr const wchar_t* kDefaultPort = L":4840";
 
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
-std::wstring WindowText(const CWnd& window) {
-    CString text;
-    window.GetWindowText(text);
-    return text.str();
-}
+const ServerPageControls kControls = {
+    .name = IDC_BROWSER_NAME,
+    .uri = IDC_BROWSER_URI,
+    .policy = IDC_BROWSER_POLICY,
+    .mode = IDC_BROWSER_MODE,
+    .anonymous = IDC_BROWSER_ANONYMOUS,
+    .userPassword = IDC_BROWSER_USER_PASSWORD,
+    .user = IDC_BROWSER_USER,
+    .password = IDC_BROWSER_PASSWORD,
+    .log = IDC_BROWSER_LOG,
+    .nameLabel = IDC_BROWSER_NAME_LABEL,
+    .uriLabel = IDC_BROWSER_URI_LABEL,
+    .securityLabel = IDC_BROWSER_SECURITY_LABEL,
+    .policyLabel = IDC_BROWSER_POLICY_LABEL,
+    .modeLabel = IDC_BROWSER_MODE_LABEL,
+    .authLabel = IDC_BROWSER_AUTH_LABEL,
+};
 
 }  // namespace
 
-IMPLEMENT_DYNAMIC(COpcServerBrowser, CPropertyPage)
+IMPLEMENT_DYNAMIC(COpcServerBrowser, COpcServerPage)
 
-BEGIN_MESSAGE_MAP(COpcServerBrowser, CPropertyPage)
+BEGIN_MESSAGE_MAP(COpcServerBrowser, COpcServerPage)
 ON_WM_CONTEXTMENU()
-ON_COMMAND(ID_HELP, &COpcServerBrowser::OnHelp)
-ON_COMMAND_RANGE(ID_LOG_SAVE, ID_LOG_CLEAR, &COpcServerBrowser::OnLogCommand)
 ON_NOTIFY(NM_DBLCLK, IDC_BROWSER_TREE, &COpcServerBrowser::OnTreeDblClk)
 ON_NOTIFY(TVN_SELCHANGED, IDC_BROWSER_TREE, &COpcServerBrowser::OnTreeSelChanged)
 ON_NOTIFY(TVN_GETINFOTIP, IDC_BROWSER_TREE, &COpcServerBrowser::OnTreeGetInfoTip)
@@ -63,37 +69,22 @@ ON_CBN_SELENDOK(IDC_BROWSER_POLICY, &COpcServerBrowser::OnPolicySelected)
 ON_CBN_SELENDOK(IDC_BROWSER_MODE, &COpcServerBrowser::OnModeSelected)
 ON_BN_CLICKED(IDC_BROWSER_ANONYMOUS, &COpcServerBrowser::OnAnonymous)
 ON_BN_CLICKED(IDC_BROWSER_USER_PASSWORD, &COpcServerBrowser::OnUserPassword)
-ON_COMMAND(IDC_SHEET_CERTIFICATES, &COpcServerBrowser::OpenCertificateFolder)
 ON_EN_CHANGE(IDC_BROWSER_USER, &COpcServerBrowser::OnUserFieldChange)
 ON_EN_CHANGE(IDC_BROWSER_PASSWORD, &COpcServerBrowser::OnUserFieldChange)
 ON_NOTIFY(NM_CUSTOMDRAW, IDC_BROWSER_LOG, &COpcServerBrowser::OnLogCustomDraw)
 END_MESSAGE_MAP()
 
 COpcServerBrowser::COpcServerBrowser(HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3)
-    : CPropertyPage(IDD_SERVER_BROWSER),
+    : COpcServerPage(IDD_SERVER_BROWSER, kPageTitle, kControls),
       m_pConnection(connection),
       m_hostValue2(hostValue2),
-      m_hostValue3(hostValue3),
-      m_pLog(std::make_shared<COpcServerLog>()) {
-    m_title = Text(kPageTitle);
-    m_psp.dwFlags |= PSP_USETITLE | PSP_HASHELP;
-    m_psp.pszTitle = m_title.c_str();
-}
+      m_hostValue3(hostValue3) {}
 
 COpcServerBrowser::~COpcServerBrowser() = default;
 
 void COpcServerBrowser::DoDataExchange(CDataExchange* pDX) {
-    CPropertyPage::DoDataExchange(pDX);
+    COpcServerPage::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_BROWSER_TREE, m_tree);
-    DDX_Control(pDX, IDC_BROWSER_NAME, m_nameEdit);
-    DDX_Control(pDX, IDC_BROWSER_URI, m_uriEdit);
-    DDX_Control(pDX, IDC_BROWSER_POLICY, m_policyCombo);
-    DDX_Control(pDX, IDC_BROWSER_MODE, m_modeCombo);
-    DDX_Control(pDX, IDC_BROWSER_ANONYMOUS, m_anonymousRadio);
-    DDX_Control(pDX, IDC_BROWSER_USER_PASSWORD, m_userRadio);
-    DDX_Control(pDX, IDC_BROWSER_USER, m_userEdit);
-    DDX_Control(pDX, IDC_BROWSER_PASSWORD, m_passwordEdit);
-    DDX_Control(pDX, IDC_BROWSER_LOG, m_logList);
 }
 
 void COpcServerBrowser::SetBrowser(ICOpcUaBrowser* browser) {
@@ -115,29 +106,11 @@ BOOL COpcServerBrowser::OnInitDialog() {
     m_anonymousRadio.EnableWindow(FALSE);
     m_userRadio.EnableWindow(FALSE);
     EnableUserFields(false, false);
-    if (m_pLog) {
-        m_pLog->Attach(this, &m_logList);
-        m_pLog->AddTraceInfo(_variant_t());
-    }
-    m_userEdit.SetCueBanner(Text(kUserCue).c_str());
-    m_passwordEdit.SetCueBanner(Text(kPasswordCue).c_str());
-    SetBoldFont(GetDlgItem(IDC_BROWSER_SECURITY_LABEL));
-    SetBoldFont(GetDlgItem(IDC_BROWSER_AUTH_LABEL));
+    AttachLog();
+    DecorateLoginControls();
     if (m_splitter.GetSafeHwnd())
         m_splitter.Relayout();
     return TRUE;
-}
-
-void COpcServerBrowser::SetControlTexts() {
-    const std::pair<UINT, UINT> texts[] = {
-        {IDC_BROWSER_NAME_LABEL, 40012},   {IDC_BROWSER_URI_LABEL, 40013},     {IDC_BROWSER_SECURITY_LABEL, 40010},
-        {IDC_BROWSER_POLICY_LABEL, 40014}, {IDC_BROWSER_MODE_LABEL, 40015},    {IDC_BROWSER_AUTH_LABEL, 40011},
-        {IDC_BROWSER_ANONYMOUS, 40018},    {IDC_BROWSER_USER_PASSWORD, 40019},
-    };
-    for (const auto& [control, text] : texts) {
-        if (CWnd* window = GetDlgItem(static_cast<int>(control)))
-            window->SetWindowText(Text(text).c_str());
-    }
 }
 
 void COpcServerBrowser::InitSplitter() {
@@ -299,24 +272,10 @@ void COpcServerBrowser::StoreEndpoints(HTREEITEM item, const VARIANT& endpoints)
         return;
     SecurityModeTable modes;
     UserTokenTable tokens;
-    for (const _variant_t& endpoint : ArrayItems(endpoints)) {
-        try {
-            sarvel::EndpointChoice choice;
-            if (!sarvel::ReadEndpointElement(endpoint, *this, choice))
-                continue;
-            record->strName = choice.name;
-            record->strUrl = choice.url;
-            if (choice.policy == 0 || choice.mode == 0)
-                continue;
-            const int policy = choice.policy;
-            const int mode = choice.mode;
-            const std::vector<int>& kinds = choice.kinds;
-            AddSecurityMode(modes, policy, mode);
-            AddUserTokenTypes(tokens, policy, mode, kinds);
-        } catch (...) {
-            LogMessage(kLogError, L"Reading endpoints failed with unknown exception.");
-        }
-    }
+    AddEndpointChoices(endpoints, modes, tokens, [record](const sarvel::EndpointChoice& choice) {
+        record->strName = choice.name;
+        record->strUrl = choice.url;
+    });
     if (!modes.empty() && !tokens.empty()) {
         AddHighestSecurityChoice(modes, tokens);
         record->mapModes = std::move(modes);
@@ -371,16 +330,6 @@ void COpcServerBrowser::DeleteChildItems(HTREEITEM item) {
 }
 
 // ---- Details of the selected server ------------------------------------------------------
-
-void COpcServerBrowser::LogMessage(int level, const std::wstring& text) {
-    if (m_pLog)
-        m_pLog->AddMessage(level, text);
-}
-
-void COpcServerBrowser::LogTraceInfo(const VARIANT& traceInfo) {
-    if (m_pLog)
-        m_pLog->AddTraceInfo(traceInfo);
-}
 
 void COpcServerBrowser::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
     *pResult = 0;
@@ -473,38 +422,19 @@ void COpcServerBrowser::EnableUserFields(bool user, bool password) {
 }
 
 void COpcServerBrowser::FillSecurityPolicies(const stTreeItemData& record) {
-    std::vector<int> policies;
-    for (const auto& entry : record.mapModes)
-        policies.push_back(entry.first);
-    FillComboBox(m_policyCombo, policies, PolicyTextIds());
-    const auto& texts = PolicyTextIds();
-    for (int row = 0; row < m_policyCombo.GetCount(); ++row) {
-        const auto text = texts.find(static_cast<int>(m_policyCombo.GetItemData(row)));
-        if (text != texts.end() && text->second == kNoPolicyText) {
-            m_policyCombo.SetCurSel(row);
-            OnPolicySelected();
-            break;
-        }
+    const int row = FillPolicyList(record.mapModes);
+    if (row >= 0) {
+        m_policyCombo.SetCurSel(row);
+        OnPolicySelected();
     }
     UpdateData(FALSE);
-}
-
-void COpcServerBrowser::FillSecurityModes(const stTreeItemData& record, int policy) {
-    const auto modes = record.mapModes.find(policy);
-    FillComboBox(m_modeCombo, modes == record.mapModes.end() ? std::vector<int>() : modes->second, ModeTextIds());
-    m_modeCombo.SetCurSel(0);
-}
-
-int COpcServerBrowser::SelectedData(CComboBox& combo) const {
-    const int row = combo.GetCurSel();
-    return row < 0 ? 0 : static_cast<int>(combo.GetItemData(row));
 }
 
 void COpcServerBrowser::OnPolicySelected() {
     UpdateData(TRUE);
     const int policy = SelectedData(m_policyCombo);
     if (const stTreeItemData* record = Record(m_hCurrentItem)) {
-        FillSecurityModes(*record, policy);
+        FillModeList(record->mapModes, policy);
         FillAuthentication();
     }
     UpdateData(FALSE);
@@ -523,12 +453,7 @@ void COpcServerBrowser::FillAuthentication() {
     ResetAuthenticationControls(&m_anonymousRadio, &m_userRadio, &m_userEdit, &m_passwordEdit);
     UpdateData(FALSE);
     const stTreeItemData* record = Record(m_hCurrentItem);
-    std::vector<int> kinds;
-    if (record) {
-        const auto found = record->mapTokens.find({SelectedData(m_policyCombo), SelectedData(m_modeCombo)});
-        if (found != record->mapTokens.end())
-            kinds = found->second;
-    }
+    const std::vector<int> kinds = record ? SelectedTokenKinds(record->mapTokens) : std::vector<int>();
     const auto offered = [&](int kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); };
     if (offered(kAnonymousToken)) {
         m_anonymousRadio.EnableWindow(TRUE);
@@ -581,21 +506,7 @@ void COpcServerBrowser::OnOK() {
     const stTreeItemData* record = Record(m_tree.GetSelectedItem());
     if (record && m_pConnection && m_pConnParam) {
         m_pConnParam->SetServerUrl(_bstr_t(record->strUrl.c_str()));
-        const int policy = SelectedData(m_policyCombo);
-        const int mode = SelectedData(m_modeCombo);
-        if (policy == kHighestPolicy) {
-            // The flag is a BOOL that the object reads as VARIANT_TRUE.
-            m_pConnParam->SetSecurityPolicy(_bstr_t(L"0"), VARIANT_TRUE);
-            m_pConnParam->SetSecurityMode(0);
-        } else {
-            m_pConnParam->SetSecurityPolicy(_bstr_t(EnglishPolicyName(policy).c_str()), FALSE);
-            m_pConnParam->SetSecurityMode(mode);
-        }
-        if (m_userRadio.GetCheck() == BST_CHECKED)
-            m_pConnParam->SetAuthentication(_bstr_t(WindowText(m_userEdit).c_str()),
-                                            _bstr_t(WindowText(m_passwordEdit).c_str()));
-        else
-            m_pConnParam->SetAuthentication(nullptr, nullptr);
+        WriteSecurityChoice();
         BSTR connectionText = nullptr;
         if (SUCCEEDED(m_pConnParam->GetConnectionParam(&connectionText)) && connectionText)
             WriteConnectionRecord(connectionText);
@@ -632,15 +543,6 @@ BOOL COpcServerBrowser::OnKillActive() {
     return result;
 }
 
-void COpcServerBrowser::OnHelp() { ShowPageHelp(this, kHelpTopicConnection); }
-
-void COpcServerBrowser::OpenCertificateFolder() {
-    if (!m_pBrowser)
-        return;
-    if (!sarvel::OpenCertificateFolder(*m_pBrowser))
-        LogMessage(kLogError, L"Error in opening the certificate path");
-}
-
 void COpcServerBrowser::OnLanguageChanged(DWORD) {
     if (!m_tree.GetSafeHwnd())
         return;
@@ -654,28 +556,12 @@ void COpcServerBrowser::OnLanguageChanged(DWORD) {
     }
     if (modeRow >= 0 && modeRow < m_modeCombo.GetCount())
         m_modeCombo.SetCurSel(modeRow);
-    if (m_pLog)
-        m_pLog->RefreshColumnTexts();
+    RefreshLogColumns();
     UpdateData(FALSE);
 }
 
 void COpcServerBrowser::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
-    m_settings[setting] = text;
-    if (m_pConnParam)
-        m_pConnParam->SetConnectionSetings(static_cast<Brennic::OPC_UA_CONN_SETTING_PARAMETER>(setting),
-                                           _bstr_t(text.c_str()));
-}
-
-void COpcServerBrowser::OnLogCommand(UINT command) {
-    if (m_pLog)
-        m_pLog->OnToolbarCommand(this, command);
-}
-
-void COpcServerBrowser::OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
-    if (m_pLog)
-        m_pLog->OnCustomDraw(pNMHDR, pResult);
-    else
-        *pResult = CDRF_DODEFAULT;
+    StoreSetting(setting, text);
 }
 
 // ---- Custom servers and the tree's commands -----------------------------------------------
@@ -759,10 +645,8 @@ void COpcServerBrowser::OnTreeDblClk(NMHDR*, LRESULT* pResult) {
 }
 
 void COpcServerBrowser::OnContextMenu(CWnd* pWnd, CPoint point) {
-    if (m_pLog && pWnd && pWnd->GetSafeHwnd() == m_logList.GetSafeHwnd()) {
-        m_pLog->OnContextMenu(pWnd, IDR_LOG_MENU, point);
+    if (LogContextMenu(pWnd, point))
         return;
-    }
     if (!pWnd || pWnd->GetSafeHwnd() != m_tree.GetSafeHwnd())
         return;
     CPoint inTree = point;

@@ -12,18 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "browser/BrennicLib.h"
-#include "channel/src/OpcServerLog.h"
+#include "channel/src/OpcServerPage.h"
 #include "channel/src/OpcSplitterControl.h"
-#include "channel/src/OpcUaCommonDefinition.h"
-#include "platform/atl/ComPtr.h"
 #include "platform/host/HostChannel.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/ComboBox.h"
-#include "platform/ui/Edit.h"
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Menu.h"
-#include "platform/ui/PropertyPage.h"
 #include "platform/ui/TreeCtrl.h"
 
 inline constexpr UINT IDD_SERVER_BROWSER = 6032;
@@ -61,10 +54,9 @@ enum : UINT {
     IDC_BROWSER_LOG = 9105,
     IDC_CUSTOM_SERVER_LABEL = 9108,
     IDC_CUSTOM_SERVER_URI = 9109,
-    IDC_SHEET_CERTIFICATES = 9117,
 };
 
-class COpcServerBrowser : public CPropertyPage, public OpcUaCommonDefinition {
+class COpcServerBrowser : public COpcServerPage {
     DECLARE_DYNAMIC(COpcServerBrowser)
 public:
     enum NodeKind { kRoot = 1, kLocalGroup = 2, kCustomGroup = 3, kNewServer = 4, kDiscovered = 6, kCustom = 7 };
@@ -96,7 +88,6 @@ public:
     void SetBrowser(ICOpcUaBrowser* browser);
     void OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text);
     void OnLanguageChanged(DWORD languageId);
-    afx_msg void OnHelp();
 
     void OnOK() override;
     void OnCancel() override;
@@ -123,14 +114,12 @@ public:
     HTREEITEM CustomItem() const { return m_hCustomItem; }
     HTREEITEM NewServerItem() const { return m_hNewServerItem; }
     bool OkAllowed() const { return m_bOkAllowed; }
-    COpcServerLog* Log() const { return m_pLog.get(); }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
 
     afx_msg void OnContextMenu(CWnd* pWnd, CPoint point);
-    afx_msg void OnLogCommand(UINT command);
     afx_msg void OnTreeDblClk(NMHDR* pNMHDR, LRESULT* pResult);
     afx_msg void OnTreeSelChanged(NMHDR* pNMHDR, LRESULT* pResult);
     afx_msg void OnTreeGetInfoTip(NMHDR* pNMHDR, LRESULT* pResult);
@@ -143,14 +132,11 @@ protected:
     afx_msg void OnModeSelected();
     afx_msg void OnAnonymous();
     afx_msg void OnUserPassword();
-    afx_msg void OpenCertificateFolder();
     afx_msg void OnUserFieldChange();
-    afx_msg void OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);
 
     DECLARE_MESSAGE_MAP()
 
 private:
-    void SetControlTexts();
     void InitSplitter();
     void InitServerTree();
     void InitStateImages();
@@ -163,24 +149,18 @@ private:
     void DeleteTreeItem(HTREEITEM& item);
     void DeleteChildItems(HTREEITEM item);
 
-    void LogMessage(int level, const std::wstring& text);
-    void LogTraceInfo(const VARIANT& traceInfo);
     void ShowServerDetails(HTREEITEM item);
     void ClearServerDetails();
     void EnableUserFields(bool user, bool password);
     void FillSecurityPolicies(const stTreeItemData& record);
-    void FillSecurityModes(const stTreeItemData& record, int policy);
     void FillAuthentication();
     void UpdateOkForUserName();
-    int SelectedData(CComboBox& combo) const;
 
     std::wstring AskServerUri(const std::wstring& initial);
     void SetCustomServer(HTREEITEM item, const std::wstring& uri);
     void SetMenuCommand(CMenu* menu, UINT command, UINT icon, bool locked);
     void WriteConnectionRecord(const std::wstring& connectionText) const;
 
-    ATL::CComPtr<ICOpcUaBrowser> m_pBrowser;
-    ATL::CComPtr<IOPCUaConnectionParam> m_pConnParam;
     HostConnectionRecord* m_pConnection;
     DWORD_PTR m_hostValue2;
     DWORD_PTR m_hostValue3;
@@ -194,21 +174,9 @@ private:
 
     CTreeCtrl m_tree;
     COpcSplitterControl m_splitter;
-    CEdit m_nameEdit;
-    CEdit m_uriEdit;
-    CEdit m_userEdit;
-    CEdit m_passwordEdit;
-    CComboBox m_policyCombo;
-    CComboBox m_modeCombo;
-    CButton m_anonymousRadio;
-    CButton m_userRadio;
-    CListCtrl m_logList;
 
     // The records the tree's items point to; an item's record lives as long
     // as the item.
     std::map<const stTreeItemData*, std::unique_ptr<stTreeItemData>> m_records;
-    std::shared_ptr<COpcServerLog> m_pLog;
     bool m_bOkAllowed = false;
-    std::map<int, std::wstring> m_settings;
-    std::wstring m_title;
 };

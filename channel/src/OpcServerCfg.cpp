@@ -14,21 +14,10 @@
 namespace {
 
 constexpr UINT kPageTitle = 40020;
-constexpr UINT kUserCue = 40035;
-constexpr UINT kPasswordCue = 40036;
-constexpr int kNoPolicyText = 70502;
 constexpr int kHighestPolicy = 9;
 constexpr int kAnonymousToken = 0;
 constexpr int kUserNameToken = 1;
 constexpr int kSettingCount = 4;
-
-std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
-
-std::wstring WindowText(const CWnd& window) {
-    CString text;
-    window.GetWindowText(text);
-    return text.str();
-}
 
 std::wstring TakeText(BSTR& text) {
     std::wstring result = text ? std::wstring(text) : std::wstring();
@@ -39,22 +28,34 @@ std::wstring TakeText(BSTR& text) {
 
 bool Holds(const std::vector<int>& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
 
-// An empty text travels as the null string, as the browser object reads it.
-_bstr_t TextOrNull(const std::wstring& text) { return text.empty() ? _bstr_t() : _bstr_t(text.c_str()); }
+const ServerPageControls kControls = {
+    .name = IDC_CONFIG_NAME,
+    .uri = IDC_CONFIG_URI,
+    .policy = IDC_CONFIG_POLICY,
+    .mode = IDC_CONFIG_MODE,
+    .anonymous = IDC_CONFIG_ANONYMOUS,
+    .userPassword = IDC_CONFIG_USER_PASSWORD,
+    .user = IDC_CONFIG_USER,
+    .password = IDC_CONFIG_PASSWORD,
+    .log = IDC_CONFIG_LOG,
+    .nameLabel = IDC_CONFIG_NAME_LABEL,
+    .uriLabel = IDC_CONFIG_URI_LABEL,
+    .securityLabel = IDC_CONFIG_SECURITY_LABEL,
+    .policyLabel = IDC_CONFIG_POLICY_LABEL,
+    .modeLabel = IDC_CONFIG_MODE_LABEL,
+    .authLabel = IDC_CONFIG_AUTH_LABEL,
+};
 
 }  // namespace
 
-IMPLEMENT_DYNAMIC(COpcServerCfg, CPropertyPage)
+IMPLEMENT_DYNAMIC(COpcServerCfg, COpcServerPage)
 
-BEGIN_MESSAGE_MAP(COpcServerCfg, CPropertyPage)
+BEGIN_MESSAGE_MAP(COpcServerCfg, COpcServerPage)
 ON_WM_CONTEXTMENU()
-ON_COMMAND(ID_HELP, &COpcServerCfg::OnHelp)
-ON_COMMAND_RANGE(ID_LOG_SAVE, ID_LOG_CLEAR, &COpcServerCfg::OnLogCommand)
 ON_CBN_SELENDOK(IDC_CONFIG_POLICY, &COpcServerCfg::OnPolicySelected)
 ON_CBN_SELENDOK(IDC_CONFIG_MODE, &COpcServerCfg::OnModeSelected)
 ON_BN_CLICKED(IDC_CONFIG_ANONYMOUS, &COpcServerCfg::OnAnonymous)
 ON_BN_CLICKED(IDC_CONFIG_USER_PASSWORD, &COpcServerCfg::OnUserPassword)
-ON_COMMAND(IDC_SHEET_CERTIFICATES, &COpcServerCfg::OpenCertificateFolder)
 ON_EN_CHANGE(IDC_CONFIG_USER, &COpcServerCfg::EvaluateModified)
 ON_EN_CHANGE(IDC_CONFIG_PASSWORD, &COpcServerCfg::EvaluateModified)
 ON_NOTIFY(NM_CUSTOMDRAW, IDC_CONFIG_LOG, &COpcServerCfg::OnLogCustomDraw)
@@ -62,64 +63,32 @@ END_MESSAGE_MAP()
 
 COpcServerCfg::COpcServerCfg(HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3,
                              COpcServerCfgSettings* settingsPage)
-    : CPropertyPage(IDD_SERVER_CONFIG),
+    : COpcServerPage(IDD_SERVER_CONFIG, kPageTitle, kControls),
       m_pConnection(connection),
       m_hostValue2(hostValue2),
       m_hostValue3(hostValue3),
-      m_pSettingsPage(settingsPage),
-      m_pLog(std::make_shared<COpcServerLog>()) {
-    m_title = Text(kPageTitle);
-    m_psp.dwFlags |= PSP_USETITLE | PSP_HASHELP;
-    m_psp.pszTitle = m_title.c_str();
-}
+      m_pSettingsPage(settingsPage) {}
 
 COpcServerCfg::~COpcServerCfg() = default;
-
-void COpcServerCfg::DoDataExchange(CDataExchange* pDX) {
-    CPropertyPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_CONFIG_NAME, m_nameEdit);
-    DDX_Control(pDX, IDC_CONFIG_URI, m_uriEdit);
-    DDX_Control(pDX, IDC_CONFIG_POLICY, m_policyCombo);
-    DDX_Control(pDX, IDC_CONFIG_MODE, m_modeCombo);
-    DDX_Control(pDX, IDC_CONFIG_ANONYMOUS, m_anonymousRadio);
-    DDX_Control(pDX, IDC_CONFIG_USER_PASSWORD, m_userRadio);
-    DDX_Control(pDX, IDC_CONFIG_USER, m_userEdit);
-    DDX_Control(pDX, IDC_CONFIG_PASSWORD, m_passwordEdit);
-    DDX_Control(pDX, IDC_CONFIG_LOG, m_logList);
-}
 
 void COpcServerCfg::SetBrowser(ICOpcUaBrowser* browser) { m_pBrowser = browser; }
 
 BOOL COpcServerCfg::OnInitDialog() {
     CPropertyPage::OnInitDialog();
     m_pInfo = std::make_unique<ServerCfgInfo>();
-    m_userEdit.SetCueBanner(Text(kUserCue).c_str());
-    m_passwordEdit.SetCueBanner(Text(kPasswordCue).c_str());
     ResetAuthenticationControls(&m_anonymousRadio, &m_userRadio, &m_userEdit, &m_passwordEdit);
     SetTexts();
     LoadFromHostRecord();
     ShowServerInfo();
     RememberInitialState();
     SetModified(false);
-    if (m_pLog) {
-        m_pLog->Attach(this, &m_logList);
-        m_pLog->AddTraceInfo(_variant_t());
-    }
-    SetBoldFont(GetDlgItem(IDC_CONFIG_SECURITY_LABEL));
-    SetBoldFont(GetDlgItem(IDC_CONFIG_AUTH_LABEL));
+    AttachLog();
+    DecorateLoginControls();
     return TRUE;
 }
 
 void COpcServerCfg::SetTexts() {
-    const std::pair<UINT, UINT> texts[] = {
-        {IDC_CONFIG_NAME_LABEL, 40012},   {IDC_CONFIG_URI_LABEL, 40013},     {IDC_CONFIG_SECURITY_LABEL, 40010},
-        {IDC_CONFIG_POLICY_LABEL, 40014}, {IDC_CONFIG_MODE_LABEL, 40015},    {IDC_CONFIG_AUTH_LABEL, 40011},
-        {IDC_CONFIG_ANONYMOUS, 40018},    {IDC_CONFIG_USER_PASSWORD, 40019},
-    };
-    for (const auto& [control, text] : texts) {
-        if (CWnd* window = GetDlgItem(static_cast<int>(control)))
-            window->SetWindowText(Text(text).c_str());
-    }
+    SetControlTexts();
     for (const auto& [title, line] : {std::pair{IDC_CONFIG_SECURITY_LABEL, IDC_CONFIG_SECURITY_LINE},
                                       std::pair{IDC_CONFIG_AUTH_LABEL, IDC_CONFIG_AUTH_LINE}}) {
         CWnd* label = GetDlgItem(static_cast<int>(title));
@@ -145,7 +114,7 @@ void COpcServerCfg::LoadFromHostRecord() {
     }
     if (!(m_pInfo && m_pInfo->bEndpointsRead && !m_tokens.empty()))
         FillDefaultEndpointTables(m_tokens, m_modes);
-    FillPolicyList();
+    ShowPolicies();
     if (!prepared)
         return;
     LONG mode = 0;
@@ -202,48 +171,27 @@ void COpcServerCfg::ReadEndpoints(const std::wstring& url) {
     if (hr != S_OK || !(endpoints.vt & VT_ARRAY))
         return;
     m_pInfo->bEndpointsRead = true;
-    for (const _variant_t& endpoint : sarvel::ArrayItems(endpoints)) {
-        try {
-            sarvel::EndpointChoice choice;
-            if (!sarvel::ReadEndpointElement(endpoint, *this, choice) || choice.policy == 0 || choice.mode == 0)
-                continue;
-            AddSecurityMode(m_modes, choice.policy, choice.mode);
-            AddUserTokenTypes(m_tokens, choice.policy, choice.mode, choice.kinds);
-        } catch (...) {
-            LogMessage(kLogError, L"Reading endpoints failed with unknown exception.");
-        }
-    }
+    AddEndpointChoices(endpoints, m_modes, m_tokens);
     AddHighestSecurityChoice(m_modes, m_tokens);
-    FillPolicyList();
+    ShowPolicies();
 }
 
 // ---- Policy, mode and login ----------------------------------------------------------------
 
-void COpcServerCfg::FillPolicyList() {
+void COpcServerCfg::ShowPolicies() {
     m_policies.clear();
     for (const auto& entry : m_modes)
         m_policies.push_back(entry.first);
-    FillComboBox(m_policyCombo, m_policies, PolicyTextIds());
-    const auto& texts = PolicyTextIds();
-    for (int row = 0; row < static_cast<int>(m_policies.size()); ++row) {
-        const auto text = texts.find(m_policies[static_cast<size_t>(row)]);
-        if (text != texts.end() && text->second == kNoPolicyText) {
-            m_policyCombo.SetCurSel(row);
-            OnPolicySelected();
-            return;
-        }
+    const int row = FillPolicyList(m_modes);
+    if (row >= 0) {
+        m_policyCombo.SetCurSel(row);
+        OnPolicySelected();
     }
-}
-
-void COpcServerCfg::FillModeList(int policy) {
-    const auto modes = m_modes.find(policy);
-    FillComboBox(m_modeCombo, modes == m_modes.end() ? std::vector<int>() : modes->second, ModeTextIds());
-    m_modeCombo.SetCurSel(0);
 }
 
 void COpcServerCfg::OnPolicySelected() {
     UpdateData(TRUE);
-    FillModeList(SelectedData(m_policyCombo));
+    FillModeList(m_modes, SelectedData(m_policyCombo));
     UpdateAuthentication();
     UpdateData(FALSE);
     EvaluateModified();
@@ -259,10 +207,7 @@ void COpcServerCfg::OnModeSelected() {
 
 void COpcServerCfg::UpdateAuthentication() {
     ResetAuthenticationControls(&m_anonymousRadio, &m_userRadio, &m_userEdit, &m_passwordEdit);
-    std::vector<int> kinds;
-    if (const auto found = m_tokens.find({SelectedData(m_policyCombo), SelectedData(m_modeCombo)});
-        found != m_tokens.end())
-        kinds = found->second;
+    const std::vector<int> kinds = SelectedTokenKinds(m_tokens);
     const bool noStoredUser = !m_pInfo || m_pInfo->strUserName.empty();
     if (Holds(kinds, kAnonymousToken)) {
         m_anonymousRadio.EnableWindow(TRUE);
@@ -357,11 +302,6 @@ void COpcServerCfg::StoredAuthentication(std::wstring& user, std::wstring& passw
     SysFreeString(storedPassword);
 }
 
-int COpcServerCfg::SelectedData(CComboBox& combo) const {
-    const int row = combo.GetCurSel();
-    return row < 0 ? 0 : static_cast<int>(combo.GetItemData(row));
-}
-
 // ---- Change detection ------------------------------------------------------------------------
 
 void COpcServerCfg::RememberInitialState() {
@@ -418,10 +358,7 @@ void COpcServerCfg::SetModified(bool modified) {
 }
 
 void COpcServerCfg::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
-    m_settings[setting] = text;
-    if (m_pConnParam)
-        m_pConnParam->SetConnectionSetings(static_cast<Brennic::OPC_UA_CONN_SETTING_PARAMETER>(setting),
-                                           _bstr_t(text.c_str()));
+    StoreSetting(setting, text);
     EvaluateModified();
 }
 
@@ -430,24 +367,8 @@ void COpcServerCfg::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, cons
 void COpcServerCfg::OnOK() {
     if (m_bModified && m_pConnParam && m_pInfo) {
         m_pConnParam->SetServerUrl(_bstr_t(m_pInfo->strServerUrl.c_str()));
-        const int policy = SelectedData(m_policyCombo);
-        int mode = SelectedData(m_modeCombo);
-        if (policy == kHighestPolicy) {
-            // The flag is a BOOL that the object reads as VARIANT_TRUE.
-            m_pConnParam->SetSecurityPolicy(_bstr_t(L"0"), VARIANT_TRUE);
-            mode = 0;
-        } else {
-            m_pConnParam->SetSecurityPolicy(_bstr_t(EnglishPolicyName(policy).c_str()), FALSE);
-        }
-        m_pConnParam->SetSecurityMode(mode);
-        m_pInfo->strUserName.clear();
-        std::wstring user, password;
-        if (m_userRadio.GetCheck() == BST_CHECKED) {
-            user = WindowText(m_userEdit);
-            password = WindowText(m_passwordEdit);
-            m_pInfo->strUserName = user;
-        }
-        m_pConnParam->SetAuthentication(TextOrNull(user), TextOrNull(password));
+        WriteSecurityChoice();
+        m_pInfo->strUserName = m_userRadio.GetCheck() == BST_CHECKED ? WindowText(m_userEdit) : std::wstring();
         BSTR text = nullptr;
         if (m_pConnParam->GetConnectionParam(&text) == S_OK)
             WriteHostRecord(TakeText(text));
@@ -482,15 +403,6 @@ BOOL COpcServerCfg::PreTranslateMessage(MSG* pMsg) {
     return CPropertyPage::PreTranslateMessage(pMsg);
 }
 
-void COpcServerCfg::OnHelp() { ShowPageHelp(this, kHelpTopicConnection); }
-
-void COpcServerCfg::OpenCertificateFolder() {
-    if (!m_pBrowser)
-        return;
-    if (!sarvel::OpenCertificateFolder(*m_pBrowser))
-        LogMessage(kLogError, L"Error in opening the certificate path");
-}
-
 void COpcServerCfg::OnLanguageChanged(DWORD) {
     if (!m_policyCombo.GetSafeHwnd())
         return;
@@ -501,36 +413,10 @@ void COpcServerCfg::OnLanguageChanged(DWORD) {
     m_policyCombo.SetCurSel(policyRow);
     OnPolicySelected();
     m_modeCombo.SetCurSel(modeRow);
-    if (m_pLog)
-        m_pLog->RefreshColumnTexts();
+    RefreshLogColumns();
     UpdateData(FALSE);
 }
 
 // ---- The log --------------------------------------------------------------------------------
 
-void COpcServerCfg::LogMessage(int level, const std::wstring& text) {
-    if (m_pLog)
-        m_pLog->AddMessage(level, text);
-}
-
-void COpcServerCfg::LogTraceInfo(const VARIANT& traceInfo) {
-    if (m_pLog)
-        m_pLog->AddTraceInfo(traceInfo);
-}
-
-void COpcServerCfg::OnContextMenu(CWnd* pWnd, CPoint point) {
-    if (m_pLog && pWnd && pWnd->GetSafeHwnd() == m_logList.GetSafeHwnd())
-        m_pLog->OnContextMenu(pWnd, IDR_LOG_MENU, point);
-}
-
-void COpcServerCfg::OnLogCommand(UINT command) {
-    if (m_pLog)
-        m_pLog->OnToolbarCommand(this, command);
-}
-
-void COpcServerCfg::OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
-    if (m_pLog)
-        m_pLog->OnCustomDraw(pNMHDR, pResult);
-    else
-        *pResult = CDRF_DODEFAULT;
-}
+void COpcServerCfg::OnContextMenu(CWnd* pWnd, CPoint point) { LogContextMenu(pWnd, point); }

@@ -10,15 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "browser/BrennicLib.h"
-#include "channel/src/OpcServerLog.h"
-#include "channel/src/OpcUaCommonDefinition.h"
-#include "platform/atl/ComPtr.h"
+#include "channel/src/OpcServerPage.h"
 #include "platform/host/HostChannel.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/ComboBox.h"
-#include "platform/ui/Edit.h"
-#include "platform/ui/PropertyPage.h"
 
 class COpcServerCfgSettings;
 
@@ -53,7 +46,7 @@ struct ServerCfgInfo {
     bool bEndpointsRead = false;
 };
 
-class COpcServerCfg : public CPropertyPage, public OpcUaCommonDefinition {
+class COpcServerCfg : public COpcServerPage {
     DECLARE_DYNAMIC(COpcServerCfg)
 public:
     COpcServerCfg(HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3,
@@ -63,8 +56,6 @@ public:
     void SetBrowser(ICOpcUaBrowser* browser);
     void OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text);
     void OnLanguageChanged(DWORD languageId);
-    afx_msg void OnHelp();
-    afx_msg void OpenCertificateFolder();
 
     void OnOK() override;
     void OnCancel() override;
@@ -75,20 +66,16 @@ public:
     // Whether the page state differs from the first display (the sheet's OK
     // button follows it).
     bool Modified() const { return m_bModified; }
-    COpcServerLog* Log() const { return m_pLog.get(); }
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
 
     afx_msg void OnContextMenu(CWnd* pWnd, CPoint point);
-    afx_msg void OnLogCommand(UINT command);
     afx_msg void OnPolicySelected();
     afx_msg void OnModeSelected();
     afx_msg void OnAnonymous();
     afx_msg void OnUserPassword();
     afx_msg void EvaluateModified();
-    afx_msg void OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);
 
     DECLARE_MESSAGE_MAP()
 
@@ -97,8 +84,7 @@ private:
     void LoadFromHostRecord();
     bool PrepareConnectionParam();
     void ReadEndpoints(const std::wstring& url);
-    void FillPolicyList();
-    void FillModeList(int policy);
+    void ShowPolicies();
     void UpdateAuthentication();
     void ShowServerInfo();
     void LoadSettings();
@@ -106,27 +92,12 @@ private:
     void SetModified(bool modified);
     void WriteHostRecord(const std::wstring& text);
     void StoredAuthentication(std::wstring& user, std::wstring& password) const;
-    void LogMessage(int level, const std::wstring& text);
-    void LogTraceInfo(const VARIANT& traceInfo);
-    int SelectedData(CComboBox& combo) const;
 
-    ATL::CComPtr<ICOpcUaBrowser> m_pBrowser;
-    ATL::CComPtr<IOPCUaConnectionParam> m_pConnParam;
     std::unique_ptr<ServerCfgInfo> m_pInfo;
     HostConnectionRecord* m_pConnection;
     DWORD_PTR m_hostValue2;
     DWORD_PTR m_hostValue3;
     COpcServerCfgSettings* m_pSettingsPage;
-
-    CEdit m_nameEdit;
-    CEdit m_uriEdit;
-    CComboBox m_policyCombo;
-    CComboBox m_modeCombo;
-    CButton m_anonymousRadio;
-    CButton m_userRadio;
-    CEdit m_userEdit;
-    CEdit m_passwordEdit;
-    CListCtrl m_logList;
 
     std::wstring m_connectionText;
     bool m_bModified = false;
@@ -141,8 +112,4 @@ private:
     int m_initialAnonymous = -1;
     int m_initialUser = -1;
     std::map<int, std::wstring> m_initialSettings;
-    std::map<int, std::wstring> m_settings;
-
-    std::shared_ptr<COpcServerLog> m_pLog;
-    std::wstring m_title;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "platform/atl/Atl.h"
@@ -68,6 +69,33 @@ TEST(SharedComObject, SharedReferencesNeverDeleteTheObjectAndExpireWithIt) {
     EXPECT_EQ(thing->Release(), 0u);
     EXPECT_TRUE(destroyed);
     EXPECT_TRUE(weak.expired());
+}
+
+// Whichever reference a task or a subscription takes first, the object's
+// references expire once COM has destroyed it: a weak one taken first must
+// not leave a strong one behind.
+TEST(SharedComObject, ReferencesExpireWithTheObjectWhateverReferenceCameFirst) {
+    struct Case {
+        const char* name;
+        std::function<std::weak_ptr<const void>(CThing&)> first;
+    };
+    const Case cases[] = {
+        {"shared", [](CThing& thing) { return std::weak_ptr<const void>(thing.SharedFromThis()); }},
+        {"weak", [](CThing& thing) { return std::weak_ptr<const void>(thing.WeakFromThis()); }},
+        {"weak interface", [](CThing& thing) { return std::weak_ptr<const void>(thing.WeakFromThis<IThing>()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool destroyed = false;
+        CComObject<CThing>* thing = NewThing(destroyed);
+        const std::weak_ptr<const void> first = c.first(*thing);
+        const std::weak_ptr<CThing> later = thing->WeakFromThis();
+        EXPECT_FALSE(first.expired());
+        EXPECT_EQ(thing->Release(), 0u);
+        EXPECT_TRUE(destroyed);
+        EXPECT_TRUE(first.expired());
+        EXPECT_TRUE(later.expired());
+    }
 }
 
 TEST(SharedComObject, TheAtlLockIsTheObjectsOwnMutex) {

@@ -4,6 +4,7 @@
 // connection whose method call answers as the test says).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "tests/service/alarms/EmulModelTestSupport.h"
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/alarms/TelegramRecorder.h"
+#include "tests/support/Eventually.h"
 
 namespace QvDAS::test {
 namespace {
@@ -70,9 +72,13 @@ std::shared_ptr<OPCUAQDX::AckReq> Ack(uint32_t requestId, const std::wstring& co
 }
 
 // A connection whose server answers every method call with the status the
-// test sets, and keeps what was called.
+// test sets, and keeps what was called; it tells when it is destroyed.
 class AnsweringConnection : public CConnection {
 public:
+    ~AnsweringConnection() {
+        if (destroyed)
+            *destroyed = true;
+    }
     struct MethodCall {
         Opc::Ua::CNodeId objectId;
         Opc::Ua::CNodeId methodId;
@@ -91,6 +97,7 @@ public:
     }
 
     std::atomic<uint32_t> answer{0};
+    std::shared_ptr<std::atomic<bool>> destroyed;
 
 private:
     std::mutex mutex_;
@@ -456,6 +463,25 @@ TEST_F(RefreshTimeOutTest, EachRefreshHasItsOwnTimeEvenUnderTheSameRequestId) {
     EXPECT_EQ(second->RequestId, 62u);
     EXPECT_EQ(second->Result, kFailed);
     EXPECT_EQ(Answers(before).size(), 2u);
+}
+
+// The host's last reference ends the connection once the work it started
+// is done: the alarm manager, its tasks and the event subscription only
+// borrow it, and what they borrowed expires with it.
+TEST_F(AlarmManagerTest, AReleasedConnectionIsDestroyedOnceItsTelegramsAreServed) {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    Connection().destroyed = destroyed;
+    const std::weak_ptr<CConnection> borrowed = Connection().WeakFromThis();
+    auto info = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
+    info->RequestId = 40;
+    const size_t before = sink_.Count();
+    Write(TelegramWith({Ack(41, L"ns=1;s=Alarms.Tank", L"AAECAw=="), info}));
+    ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::ConnectionInfoRsp>(before));
+    ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::AckRsp>(before));
+
+    connection_.Release();
+    EXPECT_TRUE(Eventually([&] { return destroyed->load(); }));
+    EXPECT_TRUE(borrowed.expired());
 }
 
 }  // namespace

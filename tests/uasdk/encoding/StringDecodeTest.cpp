@@ -51,7 +51,10 @@ TEST(StringDecodeTest, TextReachesStringsVariantsAndArrays) {
         // Around the size the decoder takes on its own stack.
         {"256 bytes", Encoded(std::string(256, 'a')), std::wstring(256, L'a')},
         {"257 bytes", Encoded(std::string(257, 'b')), std::wstring(257, L'b')},
-        {"UTF-8", Encoded("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80"), L"Gr\u00fc\u00dfe \U0001F600"},
+        {"UTF-8",
+         Encoded("Gr\xc3\xbc\xc3\x9f"
+                 "e \xf0\x9f\x98\x80"),
+         L"Gr\u00fc\u00dfe \U0001F600"},
         {"long UTF-8", Encoded(std::string(300, 'x') + "\xe2\x82\xac"), std::wstring(300, L'x') + L"\u20ac"},
         {"ill-formed UTF-8", Encoded("a\xc3"), L"a\uFFFD"},
     };
@@ -90,21 +93,25 @@ TEST(StringDecodeTest, RefusedLengthsLeaveTheTargetAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::wstring text = L"old text";
-        EXPECT_EQ(ThrownStatus([&] { SdkDecode(c.bytes, [&](IDecoder& d) { d.ReadString(&text, nullptr); }, context); }),
+        EXPECT_EQ(ThrownStatus([&] {
+                      SdkDecode(
+                          c.bytes, [&](IDecoder& d) { d.ReadString(&text, nullptr); }, context);
+                  }),
                   c.expected);
         EXPECT_EQ(text, L"old text");
 
         CVariant value;
         value.SetString(L"old text");
         EXPECT_EQ(ThrownStatus([&] {
-                      SdkDecode(Prefixed({0x0C}, c.bytes), [&](IDecoder& d) { d.ReadVariant(&value, nullptr); },
-                                context);
+                      SdkDecode(
+                          Prefixed({0x0C}, c.bytes), [&](IDecoder& d) { d.ReadVariant(&value, nullptr); }, context);
                   }),
                   c.expected);
         EXPECT_TRUE(value.IsEmpty());
     }
     std::wstring text;
-    EXPECT_EQ(SdkDecode(Encoded(std::string(10, 'a')), [&](IDecoder& d) { d.ReadString(&text, nullptr); }, context),
+    EXPECT_EQ(SdkDecode(
+                  Encoded(std::string(10, 'a')), [&](IDecoder& d) { d.ReadString(&text, nullptr); }, context),
               0u);
     EXPECT_EQ(text, std::wstring(10, L'a'));
 }

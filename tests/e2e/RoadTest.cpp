@@ -493,9 +493,12 @@ TEST_F(Road, AServerTrustedByMovingItsRejectedCopyDeliversValuesWithoutARestart)
                                          "a copy is in " + (pki / "rejected").string()},
                                         120s);
     ASSERT_GE(refused, 0) << host_->Tail() << Errors();
+    // korvex saves the copy again at each attempt, through a temporary
+    // file beside it: only the copy itself counts.
     std::vector<fs::path> copies;
     for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
-        copies.push_back(entry.path());
+        if (entry.path().extension() == ".der")
+            copies.push_back(entry.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_GE(
         host_->WaitFor({"connection PEER: not established",
@@ -1040,7 +1043,8 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     const long refused = host_->WaitFor({prefix + "not established", "certificate is not trusted"}, 120s);
     ASSERT_GE(refused, 0) << host_->Tail() << Errors();
     for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
-        fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+        if (entry.path().extension() == ".der")
+            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
     const long up = host_->WaitFor({prefix + "established"}, 120s, static_cast<size_t>(refused) + 1);
     ASSERT_GE(up, 0) << host_->Tail() << Errors();
     const std::string value = stored.name + ".Level = ";

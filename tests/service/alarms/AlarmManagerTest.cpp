@@ -431,14 +431,25 @@ TEST_F(RefreshTimeOutTest, ARefreshWhoseEndNeverComesIsAnsweredFailedWithItsEven
     EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
 
     // An end that still comes answers nothing; events are live again.
+    // (The connection's own state telegrams may come in between: the
+    // clock moved its retries too.)
     const size_t after = sink_.Count();
     Notify(RefreshEnd());
-    EXPECT_EQ(sink_.Count(), after);
+    EXPECT_TRUE(sink_.Holding<OPCUAQDX::UpdateRsp>(after).empty());
+    EXPECT_TRUE(sink_.Holding<OPCUAQDX::AlarmEvt>(after).empty());
     Notify(Event("c", 20));
-    const auto alarm = OnlyAlarmEvt(sink_, after);
-    ASSERT_TRUE(alarm);
+    const auto alarms = sink_.Holding<OPCUAQDX::AlarmEvt>(after);
+    ASSERT_EQ(alarms.size(), 1u);
+    ASSERT_EQ(alarms[0]->Functions.size(), 1u);
+    const auto alarm = Get<OPCUAQDX::AlarmEvt>(alarms[0], 0);
     ASSERT_EQ(alarm->Alarms.size(), 1u);
     EXPECT_EQ(alarm->Alarms[0]->EventId, L"Yw==");
+    for (const auto& telegram : sink_.Since(after))
+        for (const auto& function : telegram->Functions) {
+            if (!std::dynamic_pointer_cast<OPCUAQDX::AlarmEvt>(function)) {
+                EXPECT_TRUE(std::dynamic_pointer_cast<OPCUAQDX::ConnectionStateEvt>(function));
+            }
+        }
 }
 
 TEST_F(RefreshTimeOutTest, EachRefreshHasItsOwnTimeEvenUnderTheSameRequestId) {

@@ -64,6 +64,19 @@ public:
         });
         return found;
     }
+    // The telegrams sent since `first` that hold a function of the type;
+    // other traffic (the connection's state telegrams) is left out.
+    template <class Function>
+    std::vector<std::shared_ptr<OPCUAQDX::Telegram>> Holding(size_t first) {
+        std::vector<std::shared_ptr<OPCUAQDX::Telegram>> holding;
+        for (const auto& telegram : Since(first))
+            for (const auto& function : telegram->Functions)
+                if (std::dynamic_pointer_cast<Function>(function)) {
+                    holding.push_back(telegram);
+                    break;
+                }
+        return holding;
+    }
     size_t Count() {
         std::lock_guard lock(mutex_);
         return telegrams_.size();

@@ -491,8 +491,9 @@ TEST_F(AlarmManagerTest, AReleasedConnectionIsDestroyedOnceItsTelegramsAreServed
     ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::AckRsp>(before));
 
     connection_.Release();
-    EXPECT_TRUE(Eventually([&] { return destroyed->load(); }));
-    EXPECT_TRUE(borrowed.expired());
+    // The borrowed reference expires as the destruction ends, just after
+    // the flag is set.
+    EXPECT_TRUE(Eventually([&] { return destroyed->load() && borrowed.expired(); }));
 }
 
 }  // namespace

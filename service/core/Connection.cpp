@@ -1194,7 +1194,6 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
         std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> texts(SafeArrayCreateVector(VT_BSTR, 0, dwCount),
                                                                       &SafeArrayDestroy);
         if (!texts)
-#include "uasdk/stack/SecuredApplication.h"
             throw _com_error(E_OUTOFMEMORY);
         auto* data = static_cast<BSTR*>(texts->pvData);
         for (DWORD i = 0; i < dwCount; ++i) {

@@ -78,7 +78,56 @@ private:
     std::atomic<int32_t> m_state{utils::task_state_once};
 };
 
+// Answers as failed, on a thread of its own, a refresh whose subscription
+// went before its end came.
+class CRefreshFailedTask : public utils::scheduled_task {
+public:
+    CRefreshFailedTask(std::weak_ptr<CEventSubscription> subscription, uint32_t requestIdentifier)
+        : m_subscription(std::move(subscription)), m_requestIdentifier(requestIdentifier) {}
+
+    void operator()() override {
+        m_state = utils::task_state_done;
+        if (std::shared_ptr<CEventSubscription> subscription = m_subscription.lock())
+            subscription->AnswerRefreshFailed(m_requestIdentifier);
+    }
+    int32_t get_state() const override { return m_state; }
+    int64_t get_due_time() const override { return m_dueTime; }
+
+private:
+    std::weak_ptr<CEventSubscription> m_subscription;
+    const uint32_t m_requestIdentifier;
+    const int64_t m_dueTime = utils::now();
+    std::atomic<int32_t> m_state{utils::task_state_once};
+};
+
 }  // namespace
+
+void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier) {
+    std::unique_lock<std::recursive_mutex> hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    if (!connection)
+        return;
+    auto response = std::make_shared<OPCUAQDX::UpdateRsp>();
+    response->RequestId = requestIdentifier;
+    response->Result = OPCUAQDX::Response::kFailed;
+    auto telegram = NewTelegram();
+    telegram->Functions.push_back(response);
+    connection->Fire_QdaTelegram(TransactionId(), telegram);
+}
+
+void CEventSubscription::FailOpenRefresh() {
+    if (!m_bRefreshOpen)
+        return;
+    m_bRefreshOpen = false;
+    if (!m_pRefreshHandler || !m_pRefreshHandler->IsCollecting())
+        return;
+    const uint32_t requestIdentifier = m_pRefreshHandler->GetRequestIdentifier();
+    m_pRefreshHandler->StopRefresh();
+    TraceWarning(L"CSubscription::ConditionRefresh: the subscription went before the refresh ended (request=%lu)",
+                 static_cast<unsigned long>(requestIdentifier));
+    utils::GetResourceMgt()->schedule_task(
+        std::make_shared<CRefreshFailedTask>(SharedFromThisAs<CEventSubscription>(), requestIdentifier));
+}
 
 void CEventSubscription::OnEventNotification(const CEventNotificationList& notification) {
     const ServiceTraceScope scope(L"CSubscription::OnEventNotification");
@@ -146,6 +195,7 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         return;
     uint32_t subscriptionId = 0;
     uint64_t serial = 0;
+    bool opened = false;
     {
         // The collection opens before the call: the server may publish the
         // refreshed events before its answer to the call has been read, and
@@ -153,7 +203,8 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         const utils::ObjectLock lock(object_mutex());
         subscriptionId = m_dwSubscriptionId;
         serial = ++m_refreshSerial;
-        if (m_pRefreshHandler) {
+        opened = m_pRefreshHandler != nullptr;
+        if (opened) {
             m_pRefreshHandler->StartRefresh(requestIdentifier);
             m_bRefreshOpen = true;
             for (auto& [clientHandle, entry] : m_items)
@@ -169,23 +220,31 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
                static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
     bool open = false;
+    bool answer = false;
     {
         const utils::ObjectLock lock(object_mutex());
-        if (IsGood(status)) {
-            // Answered by the notification that completes the refresh,
-            // which may already have come, or else by its time-out.
-            open = m_pRefreshHandler != nullptr;
-            // A subscription deleted during the call leaves nothing that
-            // could ever answer the request.
-            if (!open)
-                TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
-                             static_cast<unsigned long>(requestIdentifier));
-        } else if (m_pRefreshHandler && m_pRefreshHandler->IsCollecting() &&
-                   m_pRefreshHandler->GetRequestIdentifier() == requestIdentifier) {
+        // Still this call's refresh: neither has its end come during the
+        // call, nor has it been answered as failed because its subscription
+        // went meanwhile.
+        const bool ours = opened && m_bRefreshOpen && serial == m_refreshSerial;
+        if (!opened) {
+            // Without a subscription nothing could ever answer the request.
+            TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
+                         static_cast<unsigned long>(requestIdentifier));
+            answer = true;
+        } else if (IsGood(status)) {
+            // Answered by the notification that completes the refresh, or
+            // else by its time-out.
+            open = ours;
+        } else if (ours) {
             m_pRefreshHandler->StopRefresh();
-        }
-        if (!open)
             m_bRefreshOpen = false;
+            answer = true;
+        } else {
+            // A later refresh took over the collection: this one is still
+            // owed its answer.
+            answer = serial != m_refreshSerial;
+        }
     }
     if (open) {
         utils::GetResourceMgt()->schedule_task(
@@ -193,12 +252,8 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
                                                    utils::now() + RefreshEndTimeoutMs * utils::TicksPerMillisecond));
         return;
     }
-    auto response = std::make_shared<OPCUAQDX::UpdateRsp>();
-    response->RequestId = requestIdentifier;
-    response->Result = OPCUAQDX::Response::kFailed;
-    auto telegram = NewTelegram();
-    telegram->Functions.push_back(response);
-    connection->Fire_QdaTelegram(TransactionId(), telegram);
+    if (answer)
+        AnswerRefreshFailed(requestIdentifier);
 }
 
 void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {

@@ -162,14 +162,15 @@ void CEventSubscription::CreateSubscription() {
 
 void CEventSubscription::OpenHandlers() {
     const utils::ObjectLock lock(object_mutex());
+    FailOpenRefresh();
     m_pEventHandler = std::make_shared<CUaEventHandler>(m_serverNamespaces);
     m_pRefreshHandler = std::make_shared<CUaRefreshHandler>();
-    m_bRefreshOpen = false;
 }
 
 void CEventSubscription::DeleteSubscription() {
     CSubscription::DeleteSubscription();
     const utils::ObjectLock lock(object_mutex());
+    FailOpenRefresh();
     m_pEventHandler.reset();
     m_pRefreshHandler.reset();
     m_hostHandles.clear();

@@ -77,6 +77,8 @@ public:
     // UpdateReq is answered as failed, without an image, and the events
     // collected so far reach the host as changes, as live events do.
     void EndOverdueRefresh(uint64_t refreshSerial);
+    // Sends the host the failed answer of its UpdateReq.
+    void AnswerRefreshFailed(uint32_t requestIdentifier);
     // Consumes the refresh's start and end events of an item. Lock held.
     bool OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item);
     // True when no item waits for the end of its refresh. Lock held.
@@ -112,6 +114,10 @@ protected:
     // New event and refresh handlers for the subscription just made on the
     // server; the refresh handler collects from now on.
     void OpenHandlers();
+    // A refresh still open when its subscription goes or is made again can
+    // never end: its UpdateReq is answered as failed (by a task, since the
+    // callers may hold locks the answer must not be sent under). Lock held.
+    void FailOpenRefresh();
 
 private:
     // Runs `answer` for every request taken from the queue, in queue order.

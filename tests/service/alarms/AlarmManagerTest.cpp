@@ -476,6 +476,32 @@ TEST_F(RefreshTimeOutTest, EachRefreshHasItsOwnTimeEvenUnderTheSameRequestId) {
     EXPECT_EQ(Answers(before).size(), 2u);
 }
 
+// A refresh can never end once its subscription is gone or made anew: the
+// host gets its failed answer then, once, and not a second one at the
+// refresh's time-out.
+TEST_F(RefreshTimeOutTest, ARefreshWhoseSubscriptionGoesIsAnsweredFailedOnce) {
+    const struct {
+        const char* name;
+        void (CEventSubscription::*change)();
+    } cases[] = {{"deleted", &CEventSubscription::DeleteSubscription},
+                 {"made again", &CEventSubscription::CreateSubscription}};
+    uint32_t requestId = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sink_.Count();
+        events_->ConditionRefresh(++requestId);
+        ASSERT_TRUE(events_->RefreshHandler()->IsCollecting());
+        ((*events_).*c.change)();
+        const auto update = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->RequestId, requestId);
+        EXPECT_EQ(update->Result, kFailed);
+        Advance(kRefreshTime);
+        EXPECT_EQ(Answers(before).size(), 1u);
+        events_->CreateSubscription();
+    }
+}
+
 // The host's last reference ends the connection once the work it started
 // is done: the alarm manager, its tasks and the event subscription only
 // borrow it, and what they borrowed expires with it.

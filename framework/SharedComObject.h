@@ -16,8 +16,9 @@ namespace utils {
 // CComObjectRootEx in T's bases: the object's own mutex is also its lock
 // for ATL (Lock/Unlock, taken by its connection points). Shared pointers
 // taken from the object never delete it, since its COM reference count owns
-// it; once COM has destroyed it, its weak references have expired (unless a
-// shared pointer outlived it, which the contract forbids).
+// it; its weak references expire as COM's last release begins to destroy
+// it, before FinalRelease (unless a shared pointer outlived its COM count,
+// which the contract forbids).
 template <class T, class I, class RefCount = _Ref_count_fake<T>, class Mutex = std::recursive_mutex>
 class tshared_com_object : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNoCS>,
                            public tshared_object<T, RefCount, Mutex> {

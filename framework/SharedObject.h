@@ -138,6 +138,16 @@ public:
 
     Mutex& object_mutex() const { return m_mutex; }
 
+    // Called by an owner of a pinned block (COM, at the last release) as it
+    // begins to destroy the object: weak references expire now, and strong
+    // ones can no longer be taken, while the destructors still run.
+    void ExpireSelfReferences() {
+        if constexpr (RefCount::pinned) {
+            std::lock_guard lock(m_mutex);
+            m_pin.reset();
+        }
+    }
+
 protected:
     tshared_object() = default;
     ~tshared_object() { m_block.reset(); }

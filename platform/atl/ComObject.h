@@ -123,6 +123,16 @@ public:                                   \
         return ::ATL::_pAtlModule ? ::ATL::_pAtlModule->UpdateRegistryFromResource(id, bRegister) : E_UNEXPECTED; \
     }
 
+// An object that hands out references to itself beside COM's count (one
+// with ExpireSelfReferences) lets them expire as its last release begins,
+// before FinalRelease and its destructors run: no thread can take a new
+// reference to it while it is being torn down.
+template <class Object>
+void ExpireSelfReferencesOf(Object& object) {
+    if constexpr (requires { object.ExpireSelfReferences(); })
+        object.ExpireSelfReferences();
+}
+
 // IUnknown over T's map for the created object; Counted: whether the
 // module counts the object (class objects are not counted).
 template <class Base, bool Counted>
@@ -134,6 +144,7 @@ public:
     }
     virtual ~CComObjectImpl() {
         this->m_dwRef = -(std::numeric_limits<LONG>::max() / 2);
+        ExpireSelfReferencesOf(static_cast<Base&>(*this));
         this->FinalRelease();
         if (Counted && _pAtlModule)
             _pAtlModule->Unlock();
@@ -254,6 +265,7 @@ public:
     }
     virtual ~CComPolyObject() {
         m_dwRef = -(std::numeric_limits<LONG>::max() / 2);
+        ExpireSelfReferencesOf(m_contained);
         m_contained.FinalRelease();
         if (_pAtlModule)
             _pAtlModule->Unlock();

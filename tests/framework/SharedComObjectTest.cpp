@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <future>
+#include <utility>
 
 #include "platform/atl/Atl.h"
 
@@ -36,9 +37,18 @@ public:
     END_COM_MAP()
 
     STDMETHOD(Touch)() override { return S_OK; }
-    void FinalRelease() { *destroyed = true; }
+    void FinalRelease() {
+        *destroyed = true;
+        if (seenAtFinalRelease)
+            *seenAtFinalRelease = {watched.expired(), SharedFromThis() != nullptr};
+    }
 
     bool* destroyed = nullptr;
+    // What another thread would find as the last release tears the object
+    // down: whether a weak reference taken before has expired, and whether
+    // a new strong one can be taken.
+    std::weak_ptr<CThing> watched;
+    std::pair<bool, bool>* seenAtFinalRelease = nullptr;
 };
 
 // A new object held by one COM reference.
@@ -96,6 +106,18 @@ TEST(SharedComObject, ReferencesExpireWithTheObjectWhateverReferenceCameFirst) {
         EXPECT_TRUE(first.expired());
         EXPECT_TRUE(later.expired());
     }
+}
+
+TEST(SharedComObject, NoReferenceIsTakenWhileTheLastReleaseTearsTheObjectDown) {
+    bool destroyed = false;
+    CComObject<CThing>* thing = NewThing(destroyed);
+    std::pair<bool, bool> seen{false, true};
+    thing->watched = thing->WeakFromThis();
+    thing->seenAtFinalRelease = &seen;
+    EXPECT_EQ(thing->Release(), 0u);
+    ASSERT_TRUE(destroyed);
+    EXPECT_TRUE(seen.first) << "a weak reference still led to the object in its FinalRelease";
+    EXPECT_FALSE(seen.second) << "a strong reference could be taken in its FinalRelease";
 }
 
 TEST(SharedComObject, TheAtlLockIsTheObjectsOwnMutex) {

@@ -19,7 +19,8 @@ public:
     // Longer texts are cut to the storage.
     void Set(std::string_view text) noexcept {
         const size_t n = text.size() < Size ? text.size() : Size - 1;
-        std::memcpy(text_, text.data(), n);
+        if (n > 0)  // an empty view may hold no pointer at all
+            std::memcpy(text_, text.data(), n);
         text_[n] = '\0';
     }
     std::string Get() const { return text_; }

@@ -296,7 +296,7 @@ std::vector<DWORD> g_completed;
 void CompleteWrites(VARIABLESTRUCT**, HostWriteResult** results, DWORD count) {
     std::lock_guard lock(g_completedMutex);
     for (DWORD i = 0; i < count; ++i) {
-        g_completed.push_back(results[i]->dwTransactionId);
+        g_completed.push_back(DWORD{results[i]->dwTransactionId});  // a packed record's field
         if (results[i]->dwTransactionId == 1)
             throw std::runtime_error("host refused");
     }

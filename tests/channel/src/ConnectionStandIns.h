@@ -87,10 +87,12 @@ public:
                           DWORD kind) override {
         std::lock_guard lock(mutex_);
         for (DWORD i = 0; i < count; ++i) {
+            // The host's records are packed: their fields are copied, never
+            // bound by reference.
             if (kind == 2)
-                completions_[writes[i]->dwTransactionId].push_back(writes[i]->wStatus);
+                completions_[DWORD{writes[i]->dwTransactionId}].push_back(WORD{writes[i]->wStatus});
             else
-                completions_[reads[i]->dwTransactionId].push_back(reads[i]->wStatus);
+                completions_[DWORD{reads[i]->dwTransactionId}].push_back(WORD{reads[i]->wStatus});
         }
         return FALSE;
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "channel-interface/Ottwyn.h"
 #include "platform/atl/Atl.h"
 
@@ -48,6 +49,9 @@ public:
     // the sink (a test's member or local) goes away.
     ~ConnectionSink() {
         CoDisconnectObject(static_cast<IConnectionCallback*>(this), 0);
+        // A callback still being served holds its own reference until it
+        // returns.
+        Eventually([&] { return refs_ == 1; });
         for (auto* list : {&dataChanges, &reads, &writes})
             for (Delivery& d : *list)
                 for (auto& r : d.results)
@@ -110,7 +114,10 @@ private:
 
 class ProviderSink final : public IChannelProviderCallback, public Recorder {
 public:
-    ~ProviderSink() { CoDisconnectObject(static_cast<IChannelProviderCallback*>(this), 0); }
+    ~ProviderSink() {
+        CoDisconnectObject(static_cast<IChannelProviderCallback*>(this), 0);
+        Eventually([&] { return refs_ == 1; });
+    }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         *ppv = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IChannelProviderCallback))

@@ -500,7 +500,9 @@ private:
                 Item item;
                 item.id = ++itemCount_;
                 item.clientHandle = create.RequestedParameters.ClientHandle;
-                item.samplingTicks = Ticks(create.RequestedParameters.SamplingInterval);
+                // A negative interval asks for the subscription's own.
+                const double sampling = create.RequestedParameters.SamplingInterval;
+                item.samplingTicks = sampling < 0 ? subscription.publishTicks : Ticks(sampling);
                 item.queueSize = std::max<uint32_t>(1, create.RequestedParameters.QueueSize);
                 item.reporting = create.MonitoringMode == 2;
                 subscription.itemIndex[item.id] = subscription.items.size();
@@ -578,7 +580,18 @@ private:
     void Sample(Subscription& subscription) {
         if (!subscription.enabled)
             return;
-        auto change = std::make_shared<CDataChangeNotification>();
+        // Room for a whole message at once: a notification is not cheap to
+        // move, and growing the array step by step copied every one several
+        // times (more than half of the server's time at 100,000 items).
+        const size_t room = subscription.maxPerPublish == 0
+                                ? subscription.items.size()
+                                : std::min<size_t>(subscription.items.size(), subscription.maxPerPublish);
+        auto fresh = [room] {
+            auto made = std::make_shared<CDataChangeNotification>();
+            made->MonitoredItems.reserve(room);
+            return made;
+        };
+        auto change = fresh();
         uint32_t notifications = 0;
         auto flush = [&](bool more) {
             if (notifications == 0)
@@ -591,10 +604,10 @@ private:
             message.response->NotificationMessage.PublishTime = DateTimeNow();
             CExtensionObject data;
             data.SetEncodeable(change);
-            message.response->NotificationMessage.NotificationData.push_back(data);
+            message.response->NotificationMessage.NotificationData.push_back(std::move(data));
             message.notifications = notifications;
             subscription.ready.push_back(std::move(message));
-            change = std::make_shared<CDataChangeNotification>();
+            change = fresh();
             notifications = 0;
         };
         for (Item& item : subscription.items) {
@@ -611,12 +624,11 @@ private:
             discarded_ += static_cast<uint64_t>(overwritten);
             int64_t sample = first + overwritten * step;
             for (; sample <= generation_; sample += step) {
-                CMonitoredItemNotification notification;
+                CMonitoredItemNotification& notification = change->MonitoredItems.emplace_back();
                 notification.ClientHandle = item.clientHandle;
                 notification.Value.Value.SetDouble(static_cast<double>(sample));
                 notification.Value.SourceTimestamp = changedAt_;
                 notification.Value.ServerTimestamp = changedAt_;
-                change->MonitoredItems.push_back(notification);
                 if (++notifications == subscription.maxPerPublish)
                     flush(true);
             }

@@ -7,15 +7,19 @@
 // received against the updates the changes allow (tags x 1000 / cycle) and
 // against what node-opcua's own client receives from the same items of the
 // same server in the same run; on the load server also the updates lost
-// (what it sent to korvex less what reached the host, counted after its
-// values are held and the road has drained) and those out of order (a
-// value not above its tag's last); the seconds from the host's start to its
+// (what it sent to korvex, as notifications or as values korvex read, less
+// the good values that reached the host, counted after its values are held
+// and the road has drained), those out of order (a value not above its
+// tag's last), the updates the road made up without a good value (tags
+// shown bad while the server seemed silent) and the values the server's
+// item queues overwrote because korvex did not ask for them in time; the seconds from the host's start to its
 // first update; the CPU per update of the host process (the channel inside
 // it) and of korvex; their resident memory per tag, whole process and,
 // between the tag counts, the growth per added tag; and how often the COM
 // socket watchers of both processes wake.
 //
-//   pexol_e2e_bench [SECONDS_PER_RUN [TAGS [load|peer]]]   (TAGS: one count instead of all)
+//   pexol_e2e_bench [SECONDS_PER_RUN [TAGS [load|peer [CYCLE]]]]
+//   (TAGS: one count instead of all; CYCLE: one read cycle in ms instead of 1000 and 100)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,13 +68,29 @@ struct Figures {
     long hostKiB = 0;
     long korvexKiB = 0;
     long long received = 0;    // by the host in the whole run
-    long long sent = -1;       // by the load server to korvex (-1: not known)
+    long long sent = -1;       // by the load server to korvex, notifications and values read (-1: not known)
+    long long discarded = 0;   // overwritten in the load server's item queues before a Publish took them
     long long disordered = 0;  // values not above their tag's last
+    long long bad = 0;         // updates at the host without a good value
     double hostMicros = 0;     // CPU per update
     double korvexMicros = 0;
     double hostWakeups = 0;  // of the COM socket watcher, per second
     double korvexWakeups = 0;
 };
+
+// One line of the host's counting ("updates/s N out-of-order D bad B"): N
+// added to the received updates, the totals D and B taken; N returned.
+long CountLine(const char* line, Figures& out) {
+    char* rest = nullptr;
+    const long n = std::strtol(line + std::strlen("updates/s "), &rest, 10);
+    out.received += n;
+    if (rest && std::strncmp(rest, " out-of-order ", 14) == 0) {
+        out.disordered = std::strtoll(rest + 14, &rest, 10);
+        if (rest && std::strncmp(rest, " bad ", 5) == 0)
+            out.bad = std::strtoll(rest + 5, nullptr, 10);
+    }
+    return n;
+}
 
 // One run: the host started on a project of `tags` tags at `cycle`, the
 // first `warmup` seconds of updates left out, then `seconds` measured.
@@ -90,10 +110,11 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    unsigned long long sent0 = 0;
+    unsigned long long sent0 = 0, discarded0 = 0;
     if (server) {
         server->Resume();
-        sent0 = server->sent();
+        sent0 = server->sent() + server->read();
+        discarded0 = server->discarded();
     }
     const auto hostStarted = std::chrono::steady_clock::now();
     const pid_t host = fork();
@@ -119,11 +140,7 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
     int flowing = 0;
     long long windowUpdates = 0;
     while (fgets(buffer, sizeof buffer, lines)) {
-        char* rest = nullptr;
-        const long n = std::strtol(buffer + std::strlen("updates/s "), &rest, 10);
-        out.received += n;
-        if (rest && std::strncmp(rest, " out-of-order ", 14) == 0)
-            out.disordered = std::strtoll(rest + 14, nullptr, 10);
+        const long n = CountLine(buffer, out);
         if (flowing == 0 && n == 0 && ++second < 300)
             continue;
         if (++flowing == 1)
@@ -161,15 +178,10 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
     if (server && counted == seconds) {
         // Drained: two quiet seconds in a row (at most a minute).
         server->Hold();
-        for (int quiet = 0, waited = 0; quiet < 2 && waited < 60 && fgets(buffer, sizeof buffer, lines); ++waited) {
-            char* rest = nullptr;
-            const long n = std::strtol(buffer + std::strlen("updates/s "), &rest, 10);
-            out.received += n;
-            if (rest && std::strncmp(rest, " out-of-order ", 14) == 0)
-                out.disordered = std::strtoll(rest + 14, nullptr, 10);
-            quiet = n == 0 ? quiet + 1 : 0;
-        }
-        out.sent = static_cast<long long>(server->sent() - sent0);
+        for (int quiet = 0, waited = 0; quiet < 2 && waited < 60 && fgets(buffer, sizeof buffer, lines); ++waited)
+            quiet = CountLine(buffer, out) == 0 ? quiet + 1 : 0;
+        out.sent = static_cast<long long>(server->sent() + server->read() - sent0);
+        out.discarded = static_cast<long long>(server->discarded() - discarded0);
     }
     kill(host, SIGTERM);
     int status = 0;
@@ -200,20 +212,21 @@ struct Source {
     std::vector<int> tagCounts;
 };
 
-void RunSource(const TempRoot& root, const Source& source, int seconds) {
+void RunSource(const TempRoot& root, const Source& source, int seconds, const std::vector<int>& cycles) {
     std::map<int, std::pair<int, Figures>> first;  // by cycle: the smallest tag count's figures
     for (int tags : source.tagCounts) {
-        for (int cycle : {1000, 100}) {
+        for (int cycle : cycles) {
             Figures f;
             const bool complete = Measure(root, source.url, source.server, tags, cycle, 10, seconds, f);
             const double reference = tags * 1000.0 / cycle;
             if (source.server)
                 source.server->Resume();
             const double peerClient = PeerClientRate(source.url, tags, cycle, seconds);
-            char lost[96] = "";
+            char lost[160] = "";
             if (f.sent >= 0)
-                std::snprintf(lost, sizeof lost, "; lost %lld of %lld, out of order %lld", f.sent - f.received, f.sent,
-                              f.disordered);
+                std::snprintf(lost, sizeof lost,
+                              "; lost %lld of %lld, out of order %lld, shown bad %lld, server discarded %lld",
+                              f.sent - (f.received - f.bad), f.sent, f.disordered, f.bad, f.discarded);
             std::printf(
                 "%s %6d tags, cycle %4d ms: %7.0f updates/s at the host (changes allow %.0f/s: %5.1f%%; node-opcua's "
                 "client gets %.0f/s: host/node-opcua %.2f)%s%s; first update after %.1f s; CPU per update host %.2f us "
@@ -245,6 +258,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     const std::string which = argc > 3 ? argv[3] : "";
+    const int cycle = argc > 4 ? std::atoi(argv[4]) : 0;
+    const std::vector<int> cycles = cycle > 0 ? std::vector<int>{cycle} : std::vector<int>{1000, 100};
     TempRoot root;
     if (!pexol::bench::PrepareRoadRoot(root, PEXOL_PEER_DIR, PEXOL_OTTWYN_LIBRARY, PEXOL_KORVEX, PEXOL_KORVEX_CONFIG))
         return 1;
@@ -258,14 +273,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "road bench: the load server did not start\n");
             return 1;
         }
-        RunSource(root, Source{"load", server.url(), &server, counts({1000, 10000, kLoadTags}, kLoadTags)}, seconds);
+        RunSource(root, Source{"load", server.url(), &server, counts({1000, 10000, kLoadTags}, kLoadTags)}, seconds,
+                  cycles);
     }
     if (which.empty() || which == "peer") {
         pexol::test::PeerProcess peer;
         pexol::test::PeerProcess::Options options;
         options.changing = kPeerTags;
         peer.start(options);
-        RunSource(root, Source{"peer", peer.endpointUrl(), nullptr, counts({1000, kPeerTags}, kPeerTags)}, seconds);
+        RunSource(root, Source{"peer", peer.endpointUrl(), nullptr, counts({1000, kPeerTags}, kPeerTags)}, seconds,
+                  cycles);
     }
     std::printf(
         "targets: every update delivered; host + korvex CPU at most 3 us per update; memory at most 2 KB per tag in "

@@ -11,8 +11,16 @@
 //
 //   pexol-load-server TAGS PERIOD_MS
 //
-// Prints "url <endpoint url>" once it listens, then the count of
-// data-change notifications sent so far on a line "sent <n>" every 100 ms.
+// Like a real server's monitored items with their queues, an item keeps
+// its newest `queueSize` values until a Publish request can take them: a
+// client that asks for fewer messages than the changes would fill gets the
+// newest values, never a gap that no one counted. The values an item's
+// queue overwrote that way are counted as discarded.
+//
+// Prints "url <endpoint url>" once it listens, then every 100 ms the counts
+// so far of the data-change notifications sent on a line "sent <n>", of the
+// values discarded on a line "discarded <n>" and of the values of
+// variables answered by Read on a line "read <n>".
 // SIGUSR1 holds the values (no more changes, so nothing more to send),
 // SIGUSR2 lets them change again. Ends on SIGTERM or SIGINT.
 #include <signal.h>
@@ -102,7 +110,6 @@ constexpr uint32_t kAttributeAccessLevel = 17;
 constexpr uint32_t kDoubleType = 11;
 constexpr size_t kMaxPublishRequests = 100;
 constexpr size_t kMaxKeptMessages = 1000;
-constexpr size_t kMaxWaitingMessages = 100;
 const wchar_t* const kNone = L"http://opcfoundation.org/UA/SecurityPolicy#None";
 const wchar_t* const kNamespace = L"urn:PexolTestPeer";
 const std::wstring kTagPrefix = L"Dynamic.Extra.";
@@ -145,11 +152,12 @@ struct Subscription {
     uint32_t maxPerPublish = 0;
     bool enabled = true;
     int64_t nextTick = 0;
+    bool due = false;  // a publishing cycle passed that no message has answered yet
     uint32_t idleCycles = 0;
     uint32_t nextSequence = 1;
     std::vector<Item> items;
     std::unordered_map<uint32_t, size_t> itemIndex;  // by monitored item id
-    std::deque<Message> ready;                       // waiting for a Publish request
+    std::deque<Message> ready;                       // sampled, waiting for a Publish request
     std::deque<uint32_t> unacknowledged;
 };
 
@@ -177,9 +185,11 @@ public:
         certificate_ = certificate;
     }
     uint64_t sent() const { return sent_.load(); }
+    uint64_t discarded() const { return discarded_.load(); }
+    uint64_t read() const { return read_.load(); }
 
     // Every period the values change; each subscription due then sends what
-    // its items sampled.
+    // its items sampled, as soon as a Publish request waits.
     void Run() {
         auto next = std::chrono::steady_clock::now();
         while (!g_stop.load()) {
@@ -194,7 +204,7 @@ public:
                 for (auto& [id, subscription] : session.subscriptions) {
                     if (tick_ >= subscription.nextTick) {
                         subscription.nextTick = tick_ + subscription.publishTicks;
-                        Sample(subscription);
+                        subscription.due = true;
                     }
                 }
                 Answer(session);
@@ -411,6 +421,7 @@ private:
             } else if (tag < 0) {
                 value.StatusCode = kBadNodeIdUnknown;
             } else if (node.AttributeId == kAttributeValue) {
+                ++read_;
                 value.Value.SetDouble(static_cast<double>(generation_));
                 value.SourceTimestamp = changedAt_;
                 value.ServerTimestamp = DateTimeNow();
@@ -489,7 +500,9 @@ private:
                 Item item;
                 item.id = ++itemCount_;
                 item.clientHandle = create.RequestedParameters.ClientHandle;
-                item.samplingTicks = Ticks(create.RequestedParameters.SamplingInterval);
+                // A negative interval asks for the subscription's own.
+                const double sampling = create.RequestedParameters.SamplingInterval;
+                item.samplingTicks = sampling < 0 ? subscription.publishTicks : Ticks(sampling);
                 item.queueSize = std::max<uint32_t>(1, create.RequestedParameters.QueueSize);
                 item.reporting = create.MonitoringMode == 2;
                 subscription.itemIndex[item.id] = subscription.items.size();
@@ -560,12 +573,25 @@ private:
         Answer(session);
     }
 
-    // Under the mutex, at a subscription's publishing time: every reporting
-    // item's samples since it last reported, the newest `queueSize` of them.
+    // Under the mutex, when a publishing cycle has passed and a Publish
+    // request waits for a message: every reporting item's samples since it
+    // last reported, the newest `queueSize` of them, the older ones counted
+    // as discarded; a keep-alive after `keepAliveCount` cycles without any.
     void Sample(Subscription& subscription) {
         if (!subscription.enabled)
             return;
-        auto change = std::make_shared<CDataChangeNotification>();
+        // Room for a whole message at once: a notification is not cheap to
+        // move, and growing the array step by step copied every one several
+        // times (more than half of the server's time at 100,000 items).
+        const size_t room = subscription.maxPerPublish == 0
+                                ? subscription.items.size()
+                                : std::min<size_t>(subscription.items.size(), subscription.maxPerPublish);
+        auto fresh = [room] {
+            auto made = std::make_shared<CDataChangeNotification>();
+            made->MonitoredItems.reserve(room);
+            return made;
+        };
+        auto change = fresh();
         uint32_t notifications = 0;
         auto flush = [&](bool more) {
             if (notifications == 0)
@@ -578,10 +604,10 @@ private:
             message.response->NotificationMessage.PublishTime = DateTimeNow();
             CExtensionObject data;
             data.SetEncodeable(change);
-            message.response->NotificationMessage.NotificationData.push_back(data);
+            message.response->NotificationMessage.NotificationData.push_back(std::move(data));
             message.notifications = notifications;
             subscription.ready.push_back(std::move(message));
-            change = std::make_shared<CDataChangeNotification>();
+            change = fresh();
             notifications = 0;
         };
         for (Item& item : subscription.items) {
@@ -594,22 +620,21 @@ private:
             if (first > generation_)
                 continue;
             const int64_t samples = (generation_ - first) / step + 1;
-            int64_t sample = first + std::max<int64_t>(0, samples - item.queueSize) * step;
+            const int64_t overwritten = std::max<int64_t>(0, samples - item.queueSize);
+            discarded_ += static_cast<uint64_t>(overwritten);
+            int64_t sample = first + overwritten * step;
             for (; sample <= generation_; sample += step) {
-                CMonitoredItemNotification notification;
+                CMonitoredItemNotification& notification = change->MonitoredItems.emplace_back();
                 notification.ClientHandle = item.clientHandle;
                 notification.Value.Value.SetDouble(static_cast<double>(sample));
                 notification.Value.SourceTimestamp = changedAt_;
                 notification.Value.ServerTimestamp = changedAt_;
-                change->MonitoredItems.push_back(notification);
                 if (++notifications == subscription.maxPerPublish)
                     flush(true);
             }
             item.reported = generation_;
         }
         flush(false);
-        while (subscription.ready.size() > kMaxWaitingMessages)
-            subscription.ready.pop_front();
         if (!subscription.ready.empty()) {
             subscription.idleCycles = 0;
         } else if (++subscription.idleCycles >= subscription.keepAliveCount) {
@@ -625,7 +650,8 @@ private:
     }
 
     // Under the mutex: waiting messages go out on waiting requests, oldest
-    // first.
+    // first; a subscription whose cycle passed samples only once its
+    // messages before are out, so that what waits is at most one sampling.
     void Answer(Session& session) {
         const std::shared_ptr<IEndpoint> endpoint = endpoint_.lock();
         if (!endpoint)
@@ -633,7 +659,13 @@ private:
         for (bool any = true; any && !session.publishes.empty();) {
             any = false;
             for (auto& [id, subscription] : session.subscriptions) {
-                if (subscription.ready.empty() || session.publishes.empty())
+                if (session.publishes.empty())
+                    break;
+                if (subscription.ready.empty() && subscription.due) {
+                    subscription.due = false;
+                    Sample(subscription);
+                }
+                if (subscription.ready.empty())
                     continue;
                 any = true;
                 Message message = std::move(subscription.ready.front());
@@ -675,6 +707,8 @@ private:
     uint32_t subscriptionCount_ = 0;
     uint32_t itemCount_ = 0;
     std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> discarded_{0};
+    std::atomic<uint64_t> read_{0};
 };
 
 CSecuredApplication SecuredApplicationIn(const fs::path& folder) {
@@ -749,7 +783,9 @@ int main(int argc, char** argv) {
         std::thread changes([&] { server->Run(); });
         while (!g_stop.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::printf("sent %llu\n", static_cast<unsigned long long>(server->sent()));
+            std::printf("sent %llu\ndiscarded %llu\nread %llu\n", static_cast<unsigned long long>(server->sent()),
+                        static_cast<unsigned long long>(server->discarded()),
+                        static_cast<unsigned long long>(server->read()));
             std::fflush(stdout);
         }
         changes.join();

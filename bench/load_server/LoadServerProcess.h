@@ -1,6 +1,7 @@
 // The load server (pexol-load-server) as a child process of a benchmark:
 // started on TAGS variables changing every PERIOD ms, its endpoint URL,
-// the notifications it sent so far, its values held and let go again.
+// the notifications it sent, the values it discarded and the values it
+// answered by Read so far, its values held and let go again.
 #pragma once
 
 #include <fcntl.h>
@@ -44,6 +45,10 @@ public:
             while (lines && std::fgets(text, sizeof text, lines)) {
                 if (std::strncmp(text, "sent ", 5) == 0)
                     sent_ = std::strtoull(text + 5, nullptr, 10);
+                else if (std::strncmp(text, "discarded ", 10) == 0)
+                    discarded_ = std::strtoull(text + 10, nullptr, 10);
+                else if (std::strncmp(text, "read ", 5) == 0)
+                    read_ = std::strtoull(text + 5, nullptr, 10);
             }
             if (lines)
                 std::fclose(lines);
@@ -67,6 +72,11 @@ public:
     // Data-change notifications sent to all clients so far (as of the
     // server's last report, at most 100 ms old).
     unsigned long long sent() const { return sent_.load(); }
+    // Values the items' queues overwrote before a Publish request took
+    // them (a client slower than the changes), as of the same report.
+    unsigned long long discarded() const { return discarded_.load(); }
+    // Values of its variables answered by Read, as of the same report.
+    unsigned long long read() const { return read_.load(); }
     // No more changes (and so no more notifications) until Resume.
     void Hold() const { kill(pid_, SIGUSR1); }
     void Resume() const { kill(pid_, SIGUSR2); }
@@ -75,6 +85,8 @@ private:
     pid_t pid_ = -1;
     std::string url_;
     std::atomic<unsigned long long> sent_{0};
+    std::atomic<unsigned long long> discarded_{0};
+    std::atomic<unsigned long long> read_{0};
     std::thread reader_;
 };
 

@@ -360,6 +360,7 @@ struct HostRuntime::State {
     std::deque<std::pair<size_t, std::vector<uint8_t>>> telegrams;  // to send: connection, bytes
     std::deque<std::string> commands;                               // for the alarm side
     uint64_t disordered = 0;                                        // counting: values that did not rise
+    uint64_t bad = 0;  // counting: updates with a quality other than good or without a value
 
     // ---- Output (under the mutex) ----------------------------------------------------
 
@@ -400,9 +401,15 @@ struct HostRuntime::State {
     // Counting charges the host nothing but the count: no value is formatted.
     // A numeric value that does not rise against the tag's last one is
     // counted as out of order (sources that count up show a lost order so).
+    // Updates without a good value are counted apart: the channel made them
+    // (a server gone silent shows its tags bad), no server sent them.
     void CountValue(Tag& t, const HostReadResult& r) {
         ++t.updates;
-        if (r.wStatus != 0 || !r.pValue || t.tag->IsRaw() || t.record.dwBits < 64 || t.tag->type != kHostDouble)
+        if (r.wStatus != 0 || !r.pValue || (r.pQuality && *r.pQuality != kQualityGood)) {
+            ++bad;
+            return;
+        }
+        if (t.tag->IsRaw() || t.record.dwBits < 64 || t.tag->type != kHostDouble)
             return;
         const double value = host::Load<double>(static_cast<const uint8_t*>(r.pValue));
         if (t.valued && !(value > t.last))
@@ -973,9 +980,9 @@ struct HostRuntime::State {
                     nextDraw = Clock::now() + std::chrono::milliseconds(100);
                     continue;
                 } else {
-                    std::fprintf(out, "updates/s %llu out-of-order %llu\n",
+                    std::fprintf(out, "updates/s %llu out-of-order %llu bad %llu\n",
                                  static_cast<unsigned long long>(updates - counted),
-                                 static_cast<unsigned long long>(disordered));
+                                 static_cast<unsigned long long>(disordered), static_cast<unsigned long long>(bad));
                     std::fflush(out);
                     counted = updates;
                     nextDraw += std::chrono::seconds(1);

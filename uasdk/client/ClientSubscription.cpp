@@ -84,7 +84,10 @@ void CSubscription::CheckKeepAlive(int64_t now) {
     const int64_t limit = KeepAliveTime();
     {
         std::lock_guard lock(object_mutex());
-        if (m_answersMissing || limit <= 0 || now - m_lastAnswer <= limit)
+        // Only a subscription that monitors has Publish requests going out
+        // for it: before, its server has not been asked for anything.
+        if (m_answersMissing || limit <= 0 || m_monitoringState != MonitoringStateMonitoring ||
+            now - m_lastAnswer <= limit)
             return;
         m_answersMissing = true;
     }
@@ -135,6 +138,10 @@ std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CSubscription::Cre
         m_requestedCount += static_cast<uint32_t>(items.size());
         if (m_monitoringState != MonitoringStateMonitoring && m_publishingEnabled) {
             m_monitoringState = MonitoringStateMonitoring;
+            // Publish requests for it go out from now on: the server's
+            // silence counts from here, not from before its items were made
+            // (many thousand items take seconds).
+            m_lastAnswer = utils::now();
             fire = true;
         }
         goodCount = static_cast<int32_t>(m_goodCount);

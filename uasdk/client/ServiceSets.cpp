@@ -1,7 +1,9 @@
 #include "uasdk/client/ServiceSets.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <type_traits>
 
 #include "platform/uastack/opcua_messagecontext.h"
 #include "uasdk/client/SessionInvoke.h"
@@ -91,8 +93,16 @@ const auto& OnlyResult(const std::shared_ptr<Response>& response, const Results 
 // operations; the merged response holds every result in the caller's order
 // and the last chunk's header. A chunk whose result array is not exactly
 // its share long is refused as an invalid answer.
-template <class Req, class Resp, class Ops, class Res, class Send>
-std::shared_ptr<Resp> Split(Req& request, Ops Req::*operations, Res Resp::*results, uint32_t limit, Send send) {
+//
+// A chunk that fails (a Bad ServiceResult, a fault, an invalid answer)
+// fails the whole call while no chunk went through. After one went
+// through, a `settle` that is given keeps what the server has done: the
+// results of the chunks before stay as answered, and `settle(result,
+// status)` marks every result from the failed chunk on (that chunk and the
+// ones never sent) with the failure. Without it the call fails as a whole.
+template <class Req, class Resp, class Ops, class Res, class Send, class Settle = std::nullptr_t>
+std::shared_ptr<Resp> Split(Req& request, Ops Req::*operations, Res Resp::*results, uint32_t limit, Send send,
+                            Settle settle = nullptr) {
     const auto& ops = request.*operations;
     const size_t total = ops.size();
     if (limit == 0 || total <= limit)
@@ -102,36 +112,55 @@ std::shared_ptr<Resp> Split(Req& request, Ops Req::*operations, Res Resp::*resul
     size_t done = 0;
     while (done < total) {
         const size_t n = std::min<size_t>(total - done, limit);
-        Req chunk;
-        // Copies the header and the other fields, then only the chunk's
-        // operations.
-        Ops all;
-        all.swap(request.*operations);
         try {
-            chunk = request;
-        } catch (...) {
+            Req chunk;
+            // Copies the header and the other fields, then only the chunk's
+            // operations.
+            Ops all;
             all.swap(request.*operations);
-            throw;
+            try {
+                chunk = request;
+            } catch (...) {
+                all.swap(request.*operations);
+                throw;
+            }
+            all.swap(request.*operations);
+            (chunk.*operations)
+                .assign(ops.begin() + static_cast<std::ptrdiff_t>(done),
+                        ops.begin() + static_cast<std::ptrdiff_t>(done + n));
+            std::shared_ptr<Resp> answer = send(chunk);
+            if (!answer)
+                throw CStatusCodeException(kBadUnexpectedError, "no response to a part of the request");
+            if (IsBad(answer->ResponseHeader.ServiceResult))
+                throw CStatusCodeException(answer->ResponseHeader.ServiceResult);
+            auto& chunkResults = (*answer).*results;
+            if (static_cast<size_t>(chunkResults.size()) != n)
+                throw CStatusCodeException(kBadInvalidArgument, "a part of the response has a wrong result count");
+            std::copy(chunkResults.begin(), chunkResults.end(),
+                      ((*merged).*results).begin() + static_cast<std::ptrdiff_t>(done));
+            merged->ResponseHeader = answer->ResponseHeader;
+        } catch (const CStatusCodeException& e) {
+            if constexpr (std::is_same_v<Settle, std::nullptr_t>) {
+                throw;
+            } else {
+                if (done == 0)
+                    throw;
+                auto& all = (*merged).*results;
+                for (size_t i = done; i < total; ++i)
+                    settle(all[i], e.GetStatusCode());
+                return merged;
+            }
         }
-        all.swap(request.*operations);
-        (chunk.*operations)
-            .assign(ops.begin() + static_cast<std::ptrdiff_t>(done),
-                    ops.begin() + static_cast<std::ptrdiff_t>(done + n));
-        std::shared_ptr<Resp> answer = send(chunk);
-        if (!answer)
-            throw CStatusCodeException(kBadUnexpectedError, "no response to a part of the request");
-        if (IsBad(answer->ResponseHeader.ServiceResult))
-            throw CStatusCodeException(answer->ResponseHeader.ServiceResult);
-        auto& chunkResults = (*answer).*results;
-        if (static_cast<size_t>(chunkResults.size()) != n)
-            throw CStatusCodeException(kBadInvalidArgument, "a part of the response has a wrong result count");
-        std::copy(chunkResults.begin(), chunkResults.end(),
-                  ((*merged).*results).begin() + static_cast<std::ptrdiff_t>(done));
-        merged->ResponseHeader = answer->ResponseHeader;
         done += n;
     }
     return merged;
 }
+
+// The result of an item whose chunk failed: nothing but the failure.
+constexpr auto FailedItemResult = [](auto& result, uint32_t status) {
+    result = std::remove_reference_t<decltype(result)>();
+    result.StatusCode = status;
+};
 
 // The operations one call may carry (0: any number): the per-call limit
 // (0 or less: none), and never more than the stack's array limit, beyond
@@ -347,18 +376,26 @@ std::shared_ptr<CCallResponse> CSvcSetMethod::Call(CCallRequest& request) {
 
 std::shared_ptr<CCreateMonitoredItemsResponse> CSvcSetMonitoredItem::CreateMonitoredItems(
     CCreateMonitoredItemsRequest& request) {
-    return Split(request, &CCreateMonitoredItemsRequest::ItemsToCreate, &CCreateMonitoredItemsResponse::Results,
-                 Limit(GetOperationLimits()->MaxMonitoredItemsPerCall), [this](CCreateMonitoredItemsRequest& r) {
-                     return Invoke<CCreateMonitoredItemsRequest, CCreateMonitoredItemsResponse>(r);
-                 });
+    // Items the chunks before a failed one made exist on the server: their
+    // ids come back, so that they can be found and deleted again.
+    return Split(
+        request, &CCreateMonitoredItemsRequest::ItemsToCreate, &CCreateMonitoredItemsResponse::Results,
+        Limit(GetOperationLimits()->MaxMonitoredItemsPerCall),
+        [this](CCreateMonitoredItemsRequest& r) {
+            return Invoke<CCreateMonitoredItemsRequest, CCreateMonitoredItemsResponse>(r);
+        },
+        FailedItemResult);
 }
 
 std::shared_ptr<CModifyMonitoredItemsResponse> CSvcSetMonitoredItem::ModifyMonitoredItems(
     CModifyMonitoredItemsRequest& request) {
-    return Split(request, &CModifyMonitoredItemsRequest::ItemsToModify, &CModifyMonitoredItemsResponse::Results,
-                 Limit(GetOperationLimits()->MaxMonitoredItemsPerCall), [this](CModifyMonitoredItemsRequest& r) {
-                     return Invoke<CModifyMonitoredItemsRequest, CModifyMonitoredItemsResponse>(r);
-                 });
+    return Split(
+        request, &CModifyMonitoredItemsRequest::ItemsToModify, &CModifyMonitoredItemsResponse::Results,
+        Limit(GetOperationLimits()->MaxMonitoredItemsPerCall),
+        [this](CModifyMonitoredItemsRequest& r) {
+            return Invoke<CModifyMonitoredItemsRequest, CModifyMonitoredItemsResponse>(r);
+        },
+        FailedItemResult);
 }
 
 std::shared_ptr<CSetMonitoringModeResponse> CSvcSetMonitoredItem::SetMonitoringMode(
@@ -372,10 +409,15 @@ std::shared_ptr<CSetTriggeringResponse> CSvcSetMonitoredItem::SetTriggering(CSet
 
 std::shared_ptr<CDeleteMonitoredItemsResponse> CSvcSetMonitoredItem::DeleteMonitoredItems(
     CDeleteMonitoredItemsRequest& request) {
-    return Split(request, &CDeleteMonitoredItemsRequest::MonitoredItemIds, &CDeleteMonitoredItemsResponse::Results,
-                 Limit(GetOperationLimits()->MaxMonitoredItemsPerCall), [this](CDeleteMonitoredItemsRequest& r) {
-                     return Invoke<CDeleteMonitoredItemsRequest, CDeleteMonitoredItemsResponse>(r);
-                 });
+    // The items the chunks before a failed one deleted are gone: they are
+    // reported deleted, so that the subscription counts them no more.
+    return Split(
+        request, &CDeleteMonitoredItemsRequest::MonitoredItemIds, &CDeleteMonitoredItemsResponse::Results,
+        Limit(GetOperationLimits()->MaxMonitoredItemsPerCall),
+        [this](CDeleteMonitoredItemsRequest& r) {
+            return Invoke<CDeleteMonitoredItemsRequest, CDeleteMonitoredItemsResponse>(r);
+        },
+        [](CStatusCode& result, uint32_t status) { result = CStatusCode(status); });
 }
 
 // --- subscription, query and node-management sets: one call each ---

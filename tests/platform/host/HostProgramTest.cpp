@@ -417,6 +417,7 @@ cycle=500
     // Counted until a quiet second follows the values.
     long long updates = 0;
     long long disordered = -1;
+    long long bad = -1;
     bool quiet = false;
     for (size_t from = 0; !quiet; from = host.output().size()) {
         ASSERT_TRUE(host.WaitFor("\n", from)) << host.output();
@@ -426,13 +427,16 @@ cycle=500
             ASSERT_EQ(line.rfind("updates/s ", 0), 0u) << host.output();
             const long long n = std::strtoll(line.c_str() + std::strlen("updates/s "), &rest, 10);
             ASSERT_EQ(std::string(rest).rfind(" out-of-order ", 0), 0u) << host.output();
-            disordered = std::strtoll(rest + std::strlen(" out-of-order "), nullptr, 10);
+            disordered = std::strtoll(rest + std::strlen(" out-of-order "), &rest, 10);
+            ASSERT_EQ(std::string(rest).rfind(" bad ", 0), 0u) << host.output();
+            bad = std::strtoll(rest + std::strlen(" bad "), nullptr, 10);
             quiet = updates > 0 && n == 0;
             updates += n;
         }
     }
     EXPECT_GE(updates, 3) << host.output();
     EXPECT_EQ(disordered, updates - 2) << host.output();
+    EXPECT_EQ(bad, 0) << host.output();
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(), 0);
 }

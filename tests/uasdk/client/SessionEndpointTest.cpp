@@ -921,10 +921,13 @@ struct ItemSplitCase {
     ItemOp op;
     size_t items;
     int32_t limit;
-    bool secondBad;            // the second request is answered with a Bad ServiceResult
+    int badChunk;              // this request (from 1) is answered with a Bad ServiceResult; 0: none
     std::vector<size_t> sent;  // items per request that went out
     uint32_t error;            // 0: the merged response comes back
     int32_t arrays = 0;        // the stack's array limit meanwhile (0: as configured)
+    // The items whose results the server gave (the others carry the bad
+    // chunk's status); all when not given.
+    size_t answered = std::numeric_limits<size_t>::max();
 };
 
 // The stack's array limit set for a test, the configured one put back after it.
@@ -958,10 +961,10 @@ TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder
     module_->GetClientConfigMgt()->get_OperationLimits()->MaxMonitoredItemsPerCall = c.limit;
     session_ = Open();
     auto chunks = std::make_shared<int>(0);
-    const bool secondBad = c.secondBad;
-    // Answers each item with its own id and the second chunk as asked.
-    auto header = [chunks, secondBad](auto& response) {
-        if (++*chunks == 2 && secondBad)
+    const int badChunk = c.badChunk;
+    // Answers each item with its own id and the bad chunk as asked.
+    auto header = [chunks, badChunk](auto& response) {
+        if (++*chunks == badChunk)
             response->ResponseHeader.ServiceResult = kBadSubscriptionIdInvalid;
     };
     endpoint_->on(kCreateMonitoredItems, [header](const IEncodeable& received) -> std::unique_ptr<IEncodeable> {
@@ -999,6 +1002,7 @@ TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder
     const size_t before = endpoint_->Requests().size();
     const ArrayLimit arrays(c.arrays);
     std::vector<uint32_t> returned;  // the id each result carries
+    size_t failed = 0;               // results that carry the bad chunk's status
     const uint32_t status = StatusOf([&] {
         switch (c.op) {
             case ItemOp::Create: {
@@ -1011,8 +1015,10 @@ TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder
                     request.ItemsToCreate.push_back(item);
                 }
                 const auto response = set->CreateMonitoredItems(request);
-                for (const auto& result : response->Results)
+                for (const auto& result : response->Results) {
                     returned.push_back(result.MonitoredItemId);
+                    failed += result.StatusCode == kBadSubscriptionIdInvalid ? 1 : 0;
+                }
                 break;
             }
             case ItemOp::Modify: {
@@ -1025,8 +1031,10 @@ TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder
                     request.ItemsToModify.push_back(item);
                 }
                 const auto response = set->ModifyMonitoredItems(request);
-                for (const auto& result : response->Results)
+                for (const auto& result : response->Results) {
                     returned.push_back(result.RevisedQueueSize);
+                    failed += result.StatusCode == kBadSubscriptionIdInvalid ? 1 : 0;
+                }
                 break;
             }
             case ItemOp::Delete: {
@@ -1038,6 +1046,7 @@ TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder
                 for (size_t i = 0; i < results.size(); ++i) {
                     // Only the status comes back: it must be that of item i.
                     returned.push_back(results[i].GetCode() == DeleteStatus(ItemId(i)) ? ItemId(i) : 0);
+                    failed += results[i].GetCode() == kBadSubscriptionIdInvalid ? 1 : 0;
                 }
                 break;
             }
@@ -1064,29 +1073,40 @@ TEST_P(ItemSplitTest, GoesOutInChunksToTheCallersSubscriptionAndComesBackInOrder
     }
     EXPECT_EQ(sent, c.sent);
     if (c.error == 0) {
+        // The answered items' own results in order, then the failure for
+        // the bad chunk's items and those never sent.
+        const size_t answered = std::min(c.answered, c.items);
         std::vector<uint32_t> expected;
         for (size_t i = 0; i < c.items; ++i)
-            expected.push_back(ItemId(i));
+            expected.push_back(i < answered ? ItemId(i) : 0);
         EXPECT_EQ(returned, expected);
+        EXPECT_EQ(failed, c.items - answered);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ItemSplitTest,
     ::testing::Values(
-        ItemSplitCase{"Create1200By500", ItemOp::Create, 1200, 500, false, {500, 500, 200}, 0},
-        ItemSplitCase{"CreateSecondChunkBad", ItemOp::Create, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid},
-        ItemSplitCase{"CreateNoLimit", ItemOp::Create, 1200, -1, false, {1200}, 0},
-        ItemSplitCase{"Modify1200By500", ItemOp::Modify, 1200, 500, false, {500, 500, 200}, 0},
-        ItemSplitCase{"ModifySecondChunkBad", ItemOp::Modify, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid},
-        ItemSplitCase{"Delete1200By500", ItemOp::Delete, 1200, 500, false, {500, 500, 200}, 0},
-        ItemSplitCase{"DeleteSecondChunkBad", ItemOp::Delete, 1200, 500, true, {500, 500}, kBadSubscriptionIdInvalid},
+        ItemSplitCase{"Create1200By500", ItemOp::Create, 1200, 500, 0, {500, 500, 200}, 0},
+        ItemSplitCase{"CreateNoLimit", ItemOp::Create, 1200, -1, 0, {1200}, 0},
+        ItemSplitCase{"Modify1200By500", ItemOp::Modify, 1200, 500, 0, {500, 500, 200}, 0},
+        ItemSplitCase{"Delete1200By500", ItemOp::Delete, 1200, 500, 0, {500, 500, 200}, 0},
+        // A chunk that fails after others went through: what the server did
+        // comes back (the items made keep their ids, the items deleted count
+        // as deleted); the failed chunk's items and the rest carry its
+        // failure. A first chunk that fails fails the call.
+        ItemSplitCase{"CreateSecondChunkBad", ItemOp::Create, 1200, 500, 2, {500, 500}, 0, 0, 500},
+        ItemSplitCase{"CreateFirstChunkBad", ItemOp::Create, 1200, 500, 1, {500}, kBadSubscriptionIdInvalid},
+        ItemSplitCase{"ModifySecondChunkBad", ItemOp::Modify, 1200, 500, 2, {500, 500}, 0, 0, 500},
+        ItemSplitCase{"DeleteSecondChunkBad", ItemOp::Delete, 1200, 500, 2, {500, 500}, 0, 0, 500},
+        ItemSplitCase{"DeleteLastChunkBad", ItemOp::Delete, 1200, 500, 3, {500, 500, 200}, 0, 0, 1000},
+        ItemSplitCase{"DeleteFirstChunkBad", ItemOp::Delete, 1200, 500, 1, {500}, kBadSubscriptionIdInvalid},
         // More items than an array may hold go in calls the stack can encode
         // and whose answers it can decode, with or without a per-call limit.
-        ItemSplitCase{"CreateNoLimitOverArrayLimit", ItemOp::Create, 1200, -1, false, {500, 500, 200}, 0, 500},
-        ItemSplitCase{"CreateLimitBelowArrayLimit", ItemOp::Create, 1200, 300, false, {300, 300, 300, 300}, 0, 500},
-        ItemSplitCase{"CreateArrayLimitBelowLimit", ItemOp::Create, 1200, 800, false, {500, 500, 200}, 0, 500},
-        ItemSplitCase{"DeleteZeroLimitOverArrayLimit", ItemOp::Delete, 1200, 0, false, {500, 500, 200}, 0, 500}),
+        ItemSplitCase{"CreateNoLimitOverArrayLimit", ItemOp::Create, 1200, -1, 0, {500, 500, 200}, 0, 500},
+        ItemSplitCase{"CreateLimitBelowArrayLimit", ItemOp::Create, 1200, 300, 0, {300, 300, 300, 300}, 0, 500},
+        ItemSplitCase{"CreateArrayLimitBelowLimit", ItemOp::Create, 1200, 800, 0, {500, 500, 200}, 0, 500},
+        ItemSplitCase{"DeleteZeroLimitOverArrayLimit", ItemOp::Delete, 1200, 0, 0, {500, 500, 200}, 0, 500}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionEndpointTest, SetMonitoringModeIsNeverSplit) {

@@ -434,6 +434,30 @@ TEST_F(PublishRoundTest, ARefillEndsWhenTheSessionCannotPublish) {
     release_ = true;
 }
 
+// A subscription on a scripted session, created with publishing on at
+// `publishingMs` and a keep-alive count of 5; Monitor makes its one item.
+struct WatchedSubscription {
+    explicit WatchedSubscription(double publishingMs) {
+        CCreateSubscriptionRequest request;
+        request.PublishingEnabled = true;
+        CCreateSubscriptionResponse created;
+        created.RevisedPublishingInterval = publishingMs;
+        created.RevisedMaxKeepAliveCount = 5;
+        subscription->ApplyCreateResponse(request, created, subscriber);
+        interval = publishingMs;
+    }
+    void Monitor() {
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(CNodeId(1, 1), 1, interval));
+        subscription->CreateMonitoredItems(2, items);
+    }
+    std::shared_ptr<ScriptedSession> session = utils::create_shared_object<ScriptedSession>();
+    std::shared_ptr<CSubscription> subscription =
+        utils::create_shared_object<CSubscription>(session->SharedFromThis<ISession>());
+    std::shared_ptr<RecordingSubscriber> subscriber = std::make_shared<RecordingSubscriber>();
+    double interval = 0;
+};
+
 // The shipped configurations hold their programs' publishing by the same
 // rule as the tests' pool. The loads are what each program is sized for:
 // the service's connections, each with its data subscriptions (one per
@@ -459,12 +483,10 @@ TEST(KeepAliveWatchTest, ASilentServerIsReportedOnceAfterItsKeepAliveTimeUntilIt
     }
 
     utils::test::ManualClock clock;
-    auto subscription = utils::create_shared_object<CSubscription>(std::weak_ptr<ISession>());
-    auto subscriber = std::make_shared<RecordingSubscriber>();
-    CCreateSubscriptionResponse created;
-    created.RevisedPublishingInterval = 500;
-    created.RevisedMaxKeepAliveCount = 5;
-    subscription->ApplyCreateResponse(CCreateSubscriptionRequest(), created, subscriber);
+    WatchedSubscription watched(500);
+    auto& subscription = watched.subscription;
+    auto& subscriber = watched.subscriber;
+    watched.Monitor();
     struct Step {
         const char* name;
         int64_t atMs;  // the time checked; -1: an answer comes at 9 s
@@ -491,6 +513,24 @@ TEST(KeepAliveWatchTest, ASilentServerIsReportedOnceAfterItsKeepAliveTimeUntilIt
         }
         EXPECT_EQ(subscriber->KeepAliveChanges(), step.heard);
     }
+}
+
+// Before a subscription monitors anything no Publish goes out for it, so
+// there is no silence to count: the watch starts when its first items are
+// made, however long that took (100,000 items take seconds).
+TEST(KeepAliveWatchTest, TheWatchStartsWhenTheFirstItemsAreMonitored) {
+    utils::test::ManualClock clock;
+    WatchedSubscription watched(100);  // silent for 500 ms and a margin of 5 s
+    auto& subscription = watched.subscription;
+    auto& subscriber = watched.subscriber;
+    subscription->CheckKeepAlive(utils::test::ManualClock::at_ms(5501));
+    clock.advance_ms(9000);
+    subscription->CheckKeepAlive(utils::test::ManualClock::at_ms(9000));
+    watched.Monitor();
+    subscription->CheckKeepAlive(utils::test::ManualClock::at_ms(9000 + 5500));
+    EXPECT_EQ(subscriber->KeepAliveChanges(), std::vector<bool>{});
+    subscription->CheckKeepAlive(utils::test::ManualClock::at_ms(9000 + 5501));
+    EXPECT_EQ(subscriber->KeepAliveChanges(), std::vector<bool>{true});
 }
 
 TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {

@@ -332,8 +332,10 @@ void AcceptLoop(int listener) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            // Withdrawn (shut down) when the last class went: the socket is this loop's to close.
-            close(listener);
+            // Withdrawn (shut down) when the last class went: the socket is
+            // this loop's to close, and no one else holds its number any more.
+            if (errno == EINVAL)
+                close(listener);
             return;
         }
         ucred peer{};

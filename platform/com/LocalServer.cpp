@@ -271,6 +271,25 @@ HRESULT EnsureListener(Server& server) {
     return S_OK;
 }
 
+// Under the server's lock: once no class is offered to other processes any
+// more, the socket goes with its links. A later registration makes a new one
+// and checks the run folders afresh, as the first did: they may have been
+// taken away or changed meanwhile.
+void WithdrawListenerWhenUnused(Server& server) {
+    if (server.listener < 0)
+        return;
+    for (const auto& r : server.classes)
+        if (r.context & CLSCTX_LOCAL_SERVER)
+            return;
+    // Wakes the accept loop, which closes the socket; connections already
+    // accepted are not touched.
+    shutdown(server.listener, SHUT_RDWR);
+    server.listener = -1;
+    RemoveSocketAndLinks(server.directory, std::to_string(getpid()) + ".sock");
+    server.socketPath.clear();
+    server.admitted.clear();
+}
+
 std::string LinkPath(const Server& server, REFCLSID clsid) { return server.directory + "/" + LinkName(clsid); }
 
 // Under the server's lock: the class's link names this process's socket
@@ -313,6 +332,10 @@ void AcceptLoop(int listener) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
+            // Withdrawn (shut down) when the last class went: the socket is
+            // this loop's to close, and no one else holds its number any more.
+            if (errno == EINVAL)
+                close(listener);
             return;
         }
         ucred peer{};
@@ -773,6 +796,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
             Publish(server, r);
             object = it->object;
             server.classes.erase(it);
+            WithdrawListenerWhenUnused(server);
             break;
         }
     }

@@ -96,6 +96,13 @@ struct COpenRequests {
         if (found != requests.end())
             requests.erase(found);
     }
+    // Those of one connection, which closes.
+    void CutOff(const std::weak_ptr<CConnection>& connection) {
+        const std::lock_guard lock(mutex);
+        for (const std::shared_ptr<CRequestTask>& request : requests)
+            if (!connection.owner_before(request->m_pConnection) && !request->m_pConnection.owner_before(connection))
+                request->m_bCutOff = true;
+    }
     std::vector<std::shared_ptr<CRequestTask>> TakeAll() {
         const std::lock_guard lock(mutex);
         return std::move(requests);
@@ -460,6 +467,10 @@ void FailOpenRequests() {
     if (!open.empty())
         TraceInfoPrintf(L"FailOpenRequests: %u request(s) still open at the stop\n",
                         static_cast<unsigned>(open.size()));
+    // All at once: a request that runs on while an earlier one is waited for
+    // is cut off by the stop as well.
+    for (const std::shared_ptr<CRequestTask>& request : open)
+        request->m_bCutOff = true;
     for (const std::shared_ptr<CRequestTask>& request : open) {
         // A running request holds the guard until it has answered.
         std::unique_lock<std::recursive_mutex> hold;
@@ -656,6 +667,7 @@ bool CConnection::TryToActivate() {
 
 void CConnection::Deactivate() {
     const ServiceTraceScope scope(L" CConnection::Deactivate");
+    OpenRequests().CutOff(WeakFromThis());
     std::shared_ptr<ISession> session;
     std::vector<std::shared_ptr<CSubscription>> subscriptions;
     {

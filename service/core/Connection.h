@@ -145,6 +145,10 @@ public:
     bool Claim() { return !m_answered.exchange(true); }
 
     const bool m_write;
+    // Set once its connection closes or korvex's stop begins while the
+    // request is open: a failure from then on is that end cutting it off
+    // (its session closing, its server no longer waited for), not a fault.
+    std::atomic<bool> m_bCutOff{false};
     VariableList m_variables;
     std::vector<Opc::Ua::CDataValue> m_values;  // the write's, one per variable
     DWORD m_dwTransactionId = 0;

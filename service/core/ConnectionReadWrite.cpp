@@ -137,6 +137,18 @@ bool CConnection::MapVariableNodeId(CVariable& variable) {
     return true;
 }
 
+namespace {
+
+// A request's failure; once its connection or korvex ends, part of that end.
+void TraceRequestFailure(const CRequestTask& request, const wchar_t* where) {
+    if (request.m_bCutOff)
+        TraceInfoPrintf(L"%ls: cut off by the end of its connection\n", where);
+    else
+        TraceErrorPrintf(L"%ls: an exception was caught!", where);
+}
+
+}  // namespace
+
 void CConnection::Read(CRequestTask& request) {
     const utils::TraceScope scope(L"CConnection::Read", L"Korvex    ");
     const VariableList& variables = request.m_variables;
@@ -178,7 +190,7 @@ void CConnection::Read(CRequestTask& request) {
             }
         }
     } catch (...) {
-        TraceErrorPrintf(L"CConnection::Read: an exception was caught!");
+        TraceRequestFailure(request, L"CConnection::Read");
     }
     try {
         if (request.Claim())
@@ -290,7 +302,7 @@ void CConnection::Write(CRequestTask& request) {
             }
         }
     } catch (...) {
-        TraceErrorPrintf(L"  CConnection::Write: an exception was caught!");
+        TraceRequestFailure(request, L"  CConnection::Write");
     }
     try {
         if (request.Claim())

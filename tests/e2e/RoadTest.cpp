@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -439,6 +440,55 @@ TEST_F(Road, ANormalStopTracesNoErrorInKorvex) {
     for (const char* bad : {"ERROR", "WARNING", "The session was closed by the client.", "The session id is not valid.",
                             "DeleteUaSubscription: an OPC UA exception"})
         EXPECT_EQ(stop.find(bad), std::string::npos) << bad << "\n" << stop;
+}
+
+// Korvex asked to end while a write of the host waits for a hung server:
+// by SIGTERM, and by the end of its last client (the host stopped). Either
+// way the write is completed as failed, not lost; korvex ends with status
+// 0, and its trace from the stop on holds nothing at error level.
+TEST_F(Road, KorvexAskedToEndWithAWriteInFlightFailsItAndEndsCleanly) {
+    // COM starts korvex detached: as the subreaper of its descendants the
+    // test learns how it ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The progress lines show when korvex has taken the write.
+    setenv("PEXOL_WEMBLE_FLAGS", "10000000", 1);
+    const auto taken = [&] { return Occurrences(Diagnostics(), "IConnection->WriteAsync returned 0x00000000"); };
+    struct Case {
+        const char* what;
+        bool signal;  // SIGTERM to korvex, else the host stops
+    };
+    for (const Case& c : {Case{"SIGTERM", true}, Case{"the last release", false}}) {
+        SCOPED_TRACE(c.what);
+        StartHost(Tag("Written", "Scalar.UInt16", 5, 5, 16, 0, "write=4242\n"));
+        ASSERT_GE(host_->WaitFor({"write Written: done (status 0x0000"}, 120s), 0) << host_->Tail() << Errors();
+        const std::vector<pid_t> korvex = KorvexProcesses();
+        ASSERT_EQ(korvex.size(), 1u);
+        peer_.pause();
+        const size_t writes = taken();
+        const size_t from = host_->LineCount();
+        host_->Signal(SIGUSR1);
+        ASSERT_TRUE(Eventually([&] { return taken() > writes; })) << Diagnostics();
+        const size_t before = KorvexTraceSize();
+        if (c.signal) {
+            kill(korvex[0], SIGTERM);
+            EXPECT_GE(host_->WaitFor({"write Written: failed (status 0x0400"}, 60s, from), 0) << host_->Tail();
+            EXPECT_EQ(host_->Stop(), 0) << Errors();
+        } else {
+            EXPECT_EQ(host_->Stop(), 0) << Errors();
+            EXPECT_GE(host_->WaitFor({"write Written: failed"}, 5s, from), 0) << host_->Tail();
+        }
+        EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
+        int status = -1;
+        EXPECT_TRUE(Eventually([&] { return waitpid(korvex[0], &status, WNOHANG) == korvex[0]; }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::string stop = KorvexTrace(before);
+        EXPECT_EQ(stop.find("ERROR"), std::string::npos) << stop;
+        peer_.resume();
+        host_.reset();
+        // A korvex the channel started again after the first ends by itself.
+        ASSERT_TRUE(WaitForKorvexEnd(60s));
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(Road, AConnectionThatNeverComesUpSaysWhy) {

@@ -234,6 +234,47 @@ TEST_F(RemoteTest, ClassObjectsAreOfferedOnlyWhileRegisteredAndResumed) {
     EXPECT_TRUE(Eventually([&] { return factory.References() == 1; }));
 }
 
+// Once its last class is revoked a process offers nothing: its socket goes
+// with the links, and a class registered later meets the run folders as
+// they are by then, checked afresh.
+TEST_F(RemoteTest, AClassRegisteredAfterTheLastWasRevokedMeetsTheRunFoldersAsTheyAreNow) {
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& run);
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"run/ taken away", [](const std::string& run) { std::filesystem::remove_all(run); }, S_OK},
+        {"run/com opened to everyone", [](const std::string& run) { chmod((run + "/com").c_str(), 0777); },
+         E_ACCESSDENIED},
+    };
+    const std::string run = root_.path() + "/run";
+    const std::string ownSocket = com::RemoteDirectory() + "/" + std::to_string(getpid()) + ".sock";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Factory factory;
+        DWORD cookie = 0;
+        ASSERT_EQ(
+            CoRegisterClassObject(CLSID_TestInTestProcess, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+        EXPECT_EQ(Probe(CLSID_TestInTestProcess), S_OK);
+        ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+        EXPECT_FALSE(Exists(ownSocket));
+        EXPECT_FALSE(Exists(LinkOf(CLSID_TestInTestProcess)));
+
+        c.change(run);
+        const HRESULT again =
+            CoRegisterClassObject(CLSID_TestInTestProcess, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        EXPECT_EQ(again, c.expected);
+        if (SUCCEEDED(again)) {
+            EXPECT_EQ(Probe(CLSID_TestInTestProcess), S_OK);
+            EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+        }
+        EXPECT_TRUE(Eventually([&] { return factory.References() == 1; }));
+        std::filesystem::remove_all(run);
+    }
+}
+
 TEST_F(RemoteTest, OtherUsersConnectOnlyWhenListedForTheApplication) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a probe as another user";

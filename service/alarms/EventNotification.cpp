@@ -4,6 +4,7 @@
 // server send again.
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -57,46 +58,27 @@ int32_t ChooseAlarmItemHandle(const std::shared_ptr<CUaEvent>& event, const CEve
     return handle;
 }
 
-// Ends the refresh of its serial number, if still open, when it is due.
-class CRefreshDeadlineTask : public utils::scheduled_task {
+// Runs `work` once on the subscription, if it still exists, when due: the
+// end of an overdue refresh, the failed answer of one whose subscription
+// went.
+class CRefreshTask : public utils::scheduled_task {
 public:
-    CRefreshDeadlineTask(std::weak_ptr<CEventSubscription> subscription, uint64_t serial, int64_t dueTime)
-        : m_subscription(std::move(subscription)), m_serial(serial), m_dueTime(dueTime) {}
+    CRefreshTask(std::weak_ptr<CEventSubscription> subscription, int64_t dueTime,
+                 std::function<void(CEventSubscription&)> work)
+        : m_subscription(std::move(subscription)), m_dueTime(dueTime), m_work(std::move(work)) {}
 
     void operator()() override {
         m_state = utils::task_state_done;
         if (std::shared_ptr<CEventSubscription> subscription = m_subscription.lock())
-            subscription->EndOverdueRefresh(m_serial);
+            m_work(*subscription);
     }
     int32_t get_state() const override { return m_state; }
     int64_t get_due_time() const override { return m_dueTime; }
 
 private:
     std::weak_ptr<CEventSubscription> m_subscription;
-    const uint64_t m_serial;
     const int64_t m_dueTime;
-    std::atomic<int32_t> m_state{utils::task_state_once};
-};
-
-// Answers as failed, on a thread of its own, a refresh whose subscription
-// went before its end came.
-class CRefreshFailedTask : public utils::scheduled_task {
-public:
-    CRefreshFailedTask(std::weak_ptr<CEventSubscription> subscription, uint32_t requestIdentifier)
-        : m_subscription(std::move(subscription)), m_requestIdentifier(requestIdentifier) {}
-
-    void operator()() override {
-        m_state = utils::task_state_done;
-        if (std::shared_ptr<CEventSubscription> subscription = m_subscription.lock())
-            subscription->AnswerRefreshFailed(m_requestIdentifier);
-    }
-    int32_t get_state() const override { return m_state; }
-    int64_t get_due_time() const override { return m_dueTime; }
-
-private:
-    std::weak_ptr<CEventSubscription> m_subscription;
-    const uint32_t m_requestIdentifier;
-    const int64_t m_dueTime = utils::now();
+    const std::function<void(CEventSubscription&)> m_work;
     std::atomic<int32_t> m_state{utils::task_state_once};
 };
 
@@ -125,8 +107,10 @@ void CEventSubscription::FailOpenRefresh() {
     m_pRefreshHandler->StopRefresh();
     TraceWarning(L"CSubscription::ConditionRefresh: the subscription went before the refresh ended (request=%lu)",
                  static_cast<unsigned long>(requestIdentifier));
-    utils::GetResourceMgt()->schedule_task(
-        std::make_shared<CRefreshFailedTask>(SharedFromThisAs<CEventSubscription>(), requestIdentifier));
+    utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
+        SharedFromThisAs<CEventSubscription>(), utils::now(), [requestIdentifier](CEventSubscription& subscription) {
+            subscription.AnswerRefreshFailed(requestIdentifier);
+        }));
 }
 
 void CEventSubscription::OnEventNotification(const CEventNotificationList& notification) {
@@ -247,9 +231,9 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         }
     }
     if (open) {
-        utils::GetResourceMgt()->schedule_task(
-            std::make_shared<CRefreshDeadlineTask>(SharedFromThisAs<CEventSubscription>(), serial,
-                                                   utils::now() + RefreshEndTimeoutMs * utils::TicksPerMillisecond));
+        utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
+            SharedFromThisAs<CEventSubscription>(), utils::now() + RefreshEndTimeoutMs * utils::TicksPerMillisecond,
+            [serial](CEventSubscription& subscription) { subscription.EndOverdueRefresh(serial); }));
         return;
     }
     if (answer)

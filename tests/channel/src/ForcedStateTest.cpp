@@ -197,12 +197,16 @@ protected:
         ChannelErrorRecord error{};
         if (table.pfnUnLoad)
             table.pfnUnLoad(0, &error);
+        // The host owns the binary record's texts the channel made.
+        SysFreeString(binary.bstrServer);
+        SysFreeString(binary.bstrMarker);
         if (cookie)
             CoRevokeClassObject(cookie);
         CoUninitialize();
     }
-    // A connection record of the host, disabled or not, with its binary form.
-    void Prepare(HostConnectionRecord& record, ConnectionBinaryRecord& binary, bool disabled) {
+    // The host's connection record, disabled or not, with its binary form;
+    // both outlive the channel's unload, as the host's do.
+    void Prepare(bool disabled) {
         std::strcpy(record.szName, "Spare");
         record.pBinary = &binary;
         if (disabled)
@@ -212,6 +216,8 @@ protected:
             0, &binary, "opc.tcp://spare:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", &error));
     }
 
+    HostConnectionRecord record{};
+    ConnectionBinaryRecord binary{};
     StandInProvider provider;
     DWORD cookie = 0;
     ChannelFolder folder;
@@ -222,9 +228,7 @@ protected:
 // host as not established and disabled (reason 0x20, plus 1, plus 0x20 for
 // the disabled connection), and the service never hears of it.
 TEST_F(ForcedState, ADisabledConnectionIsToldAsDisabledAndNotRegisteredWithTheService) {
-    HostConnectionRecord record{};
-    ConnectionBinaryRecord binary{};
-    ASSERT_NO_FATAL_FAILURE(Prepare(record, binary, true));
+    ASSERT_NO_FATAL_FAILURE(Prepare(true));
     ChannelErrorRecord error{};
     ASSERT_TRUE(table.pfnRegisterConnection(0, &record, &error));
     ASSERT_TRUE(Eventually([] { return !LastState().empty(); }));
@@ -236,9 +240,7 @@ TEST_F(ForcedState, ADisabledConnectionIsToldAsDisabledAndNotRegisteredWithTheSe
 // comes up; forced off, the service lets it go and the host sees it down.
 // A second force to the state it is in changes nothing.
 TEST_F(ForcedState, TheHostForcesAConnectionOnAndOff) {
-    HostConnectionRecord record{};
-    ConnectionBinaryRecord binary{};
-    ASSERT_NO_FATAL_FAILURE(Prepare(record, binary, true));
+    ASSERT_NO_FATAL_FAILURE(Prepare(true));
     ChannelErrorRecord error{};
     ASSERT_TRUE(table.pfnRegisterConnection(0, &record, &error));
     ASSERT_TRUE(Eventually([] { return LastState() == "0x41 1"; }));

@@ -408,8 +408,8 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
         if (last != m_itemErrors.end() && last->second == error)
             return;
         m_itemErrors[handle] = error;
-        const auto found = m_variables.find(handle);
-        const VariableBinaryRecord* record = found == m_variables.end() ? nullptr : found->second;
+        VariableBinaryRecord* const* found = m_variables.Find(handle);
+        const VariableBinaryRecord* record = found ? *found : nullptr;
         if (record && record->pVariable && record->pVariable->pszName)
             tag = record->pVariable->pszName;
         if (record && record->bstrAddress)

@@ -20,6 +20,7 @@
 #include "channel-interface/Ottwyn.h"
 #include "channel/src/CallbackSinks.h"
 #include "channel/src/TaskQueues.h"
+#include "channel/src/VariableTable.h"
 #include "platform/host/HostChannel.h"
 
 namespace sarvel {
@@ -195,8 +196,7 @@ private:
     std::atomic<DWORD> m_lastCallbackTick{0};
     std::wstring m_address;
     DWORD m_telegramHandle = 0;
-    std::map<DWORD, VariableBinaryRecord*> m_variables;
-    std::map<VARIABLESTRUCT*, DWORD> m_handles;
+    VariableTable m_variables;
     std::map<DWORD, HRESULT> m_itemErrors;  // the error last written per handle
     std::string m_connectionError;          // the reason last written
     std::string m_connectionErrorTime;      // when it was written

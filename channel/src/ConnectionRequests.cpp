@@ -57,8 +57,8 @@ bool CConnection::FailedCompletely(const char* format, const char* call, HRESULT
 
 VariableBinaryRecord* CConnection::FindRecord(DWORD handle) {
     std::lock_guard lock(m_lock);
-    const auto found = m_variables.find(handle);
-    return found == m_variables.end() ? nullptr : found->second;
+    VariableBinaryRecord* const* found = m_variables.Find(handle);
+    return found ? *found : nullptr;
 }
 
 // ---- Preparation (host thread) -------------------------------------------------------
@@ -79,8 +79,7 @@ std::vector<DWORD> CConnection::PrepareClientIDS(VARIABLESTRUCT** variables, DWO
     std::vector<DWORD> handles;
     std::lock_guard lock(m_lock);
     for (DWORD i = 0; variables && i < count; ++i) {
-        const auto found = m_handles.find(variables[i]);
-        const DWORD handle = found == m_handles.end() ? 0 : found->second;
+        const DWORD handle = m_variables.HandleOf(variables[i]);
         handles.push_back(handle);
         if (handle && variables[i] && CheckWriteType(variables[i]->pBinary))
             writable.push_back(handle);
@@ -95,9 +94,8 @@ void CConnection::PrepareClientID(VARIABLESTRUCT* variable, DWORD* handle) {
     if (!CheckReadType(variable->pBinary))
         return;
     std::lock_guard lock(m_lock);
-    const auto found = m_handles.find(variable);
-    if (found != m_handles.end())
-        *handle = found->second;
+    if (const DWORD known = m_variables.HandleOf(variable))
+        *handle = known;
 }
 
 bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD count) {
@@ -126,20 +124,7 @@ bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD
         FailOpen(std::move(gone), "variable unregistered", kDiagInfo);
     }
     std::lock_guard lock(m_lock);
-    for (DWORD i = 0; i < count; ++i) {
-        VARIABLESTRUCT* variable = variables[i];
-        if (!variable)
-            continue;
-        for (auto it = m_variables.begin(); it != m_variables.end(); ++it) {
-            const VARIABLESTRUCT* known = it->second ? it->second->pVariable : nullptr;
-            if (known == variable ||
-                (known && known->pszName && variable->pszName && std::strcmp(known->pszName, variable->pszName) == 0)) {
-                m_variables.erase(it);
-                break;
-            }
-        }
-        m_handles.erase(variable);
-    }
+    m_variables.Unregister(variables, count);
     DiagWrite(kDiagProgress, "< CConnection::UnregisterVariableInLocalMap()");
     return true;
 }
@@ -190,8 +175,7 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
 
 void CConnection::CleanUpConnection() {
     std::lock_guard lock(m_lock);
-    m_variables.clear();
-    m_handles.clear();
+    m_variables.Clear();
 }
 
 // ---- Registration (request thread) ---------------------------------------------------
@@ -296,8 +280,7 @@ HRESULT CConnection::RegisterVariable(VARIABLESTRUCT** variables, DWORD count) {
             record->pVariable = variable;
             if (record->dwRaw)
                 m_telegramHandle = handle;
-            m_variables[handle] = record;
-            m_handles[variable] = handle;
+            m_variables.Add(handle, variable, record);
             entries.push_back({handle, variable});
         }
     }
@@ -312,7 +295,7 @@ BOOL CConnection::RegisterAllVariable() {
     std::vector<Entry> entries;
     {
         std::lock_guard lock(m_lock);
-        for (const auto& [handle, record] : m_variables)
+        for (const auto& [handle, record] : m_variables.Entries())
             entries.push_back({handle, record ? record->pVariable : nullptr});
     }
     if (entries.empty()) {
@@ -352,9 +335,8 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         {
             std::lock_guard lock(m_lock);
             for (VARIABLESTRUCT* variable : *unreadable) {
-                const auto found = m_handles.find(variable);
-                if (found != m_handles.end())
-                    handles.push_back(found->second);
+                if (const DWORD handle = m_variables.HandleOf(variable))
+                    handles.push_back(handle);
                 else
                     unknown.push_back(variable);
             }
@@ -369,14 +351,13 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         std::lock_guard lock(m_lock);
         for (DWORD i = 0; readable && i < readable->size() && i < count; ++i) {
             VARIABLESTRUCT* variable = (*readable)[i];
-            const auto found = m_handles.find(variable);
-            if (found != m_handles.end())
-                handles.push_back(found->second);
+            const DWORD handle = m_variables.HandleOf(variable);
+            if (handle)
+                handles.push_back(handle);
             else
                 unknown.push_back(variable);
             if (i < kTracedClientIds)
-                ChannelDebugTrace(kTraceInfo, "CConnection::PrepareClientIDS: ClientID[%lu] = %lu  (%s)", i,
-                                  found != m_handles.end() ? found->second : 0,
+                ChannelDebugTrace(kTraceInfo, "CConnection::PrepareClientIDS: ClientID[%lu] = %lu  (%s)", i, handle,
                                   variable && variable->pszName ? variable->pszName : "");
         }
     }
@@ -510,14 +491,13 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             VARIABLESTRUCT* variable = i < variables.size() ? variables[i] : nullptr;
             bool isWritable = writable && std::find(writable->begin(), writable->end(), handle) != writable->end();
             if (handle == 0 && variable) {
-                const auto found = m_handles.find(variable);
-                if (found != m_handles.end()) {
-                    handle = found->second;
+                if (const DWORD known = m_variables.HandleOf(variable)) {
+                    handle = known;
                     isWritable = CheckWriteType(variable->pBinary);
                 }
             }
-            const auto record = m_variables.find(handle);
-            if (handle == 0 || record == m_variables.end()) {
+            VariableBinaryRecord* const* record = handle ? m_variables.Find(handle) : nullptr;
+            if (!record) {
                 if (variable)
                     unknown.push_back(variable);
                 continue;
@@ -529,7 +509,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             tagITEMVQT item{};
             VariantInit(&item.vaDataValue);
             // A value that cannot be converted is never sent.
-            if (!WriteData(record->second, &item.vaDataValue, values[i])) {
+            if (!WriteData(*record, &item.vaDataValue, values[i])) {
                 VariantClear(&item.vaDataValue);
                 failed.push_back(handle);
                 continue;
@@ -589,9 +569,9 @@ void CConnection::KeepOpen(bool read, DWORD transactionId, const std::vector<DWO
     {
         std::lock_guard lock(m_lock);
         for (DWORD handle : handles) {
-            const auto found = m_variables.find(handle);
-            if (found != m_variables.end() && found->second && found->second->pVariable)
-                items.emplace(handle, found->second->pVariable);
+            VariableBinaryRecord* const* found = m_variables.Find(handle);
+            if (found && *found && (*found)->pVariable)
+                items.emplace(handle, (*found)->pVariable);
         }
     }
     std::lock_guard open(m_openLock);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -29,21 +30,26 @@ constexpr DWORD kStateEstablished = 2;
 
 enum class LinkState { kUnknown, kEstablished, kNotEstablished };
 
+// One per project tag, held in one array for the whole run: the records
+// the channel is handed point into it, so it never moves.
 struct Tag {
-    const ProjectTag* tag = nullptr;
-    size_t connection = 0;
-    std::string name;  // storage of VARIABLESTRUCT::pszName
+    const ProjectTag* tag = nullptr;  // its name is the storage of VARIABLESTRUCT::pszName
     VARIABLESTRUCT record{};
-    std::vector<uint8_t> binary;  // the channel's VariableBinaryRecord
+    // The channel's VariableBinaryRecord; `wider` holds it instead when the
+    // channel announced a larger record.
+    VariableBinaryRecord binary{};
+    std::unique_ptr<uint64_t[]> wider;
+    uint32_t connection = 0;
     // What came last (guarded by the runtime's mutex).
     bool valued = false;
-    std::string value;
     WORD quality = 0;
     WORD status = 0;
+    std::string value;
     double time = 0;
     double last = 0;  // counting: the last numeric value
     uint64_t updates = 0;
     std::chrono::steady_clock::time_point updated;
+    const std::string& name() const { return tag->name; }
 };
 
 struct Connection {
@@ -345,8 +351,22 @@ struct HostRuntime::State {
     bool started = false;
     std::vector<Connection> connections;
     std::vector<Tag> tags;
-    std::unordered_map<const VARIABLESTRUCT*, size_t> tagByRecord;
     std::unordered_map<const HostConnectionRecord*, size_t> connectionByRecord;
+
+    // The tag whose record the channel handed back: the records lie in
+    // `tags`, so the place of the pointer names it. kNoTag for a record
+    // that is none of ours.
+    static constexpr size_t kNoTag = static_cast<size_t>(-1);
+    size_t TagIndex(const VARIABLESTRUCT* record) const {
+        if (tags.empty() || !record)
+            return kNoTag;
+        const auto first = reinterpret_cast<uintptr_t>(&tags.front().record);
+        const auto at = reinterpret_cast<uintptr_t>(record);
+        if (at < first || (at - first) % sizeof(Tag) != 0)
+            return kNoTag;
+        const size_t index = (at - first) / sizeof(Tag);
+        return index < tags.size() && &tags[index].record == record ? index : kNoTag;
+    }
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -380,7 +400,7 @@ struct HostRuntime::State {
     // A tag's connection not established shows the tag bad, whatever came last.
     std::string TagLine(const Tag& t) const {
         const Connection& c = connections[t.connection];
-        std::string line = c.connection->name + "." + t.name + " = " + (t.valued ? t.value : "(no value yet)");
+        std::string line = c.connection->name + "." + t.name() + " = " + (t.valued ? t.value : "(no value yet)");
         char quality[64];
         if (c.link != LinkState::kEstablished) {
             std::snprintf(quality, sizeof quality, " quality=bad (connection not established)");
@@ -458,10 +478,10 @@ struct HostRuntime::State {
         if (!list || !outs || elementSize != sizeof(DWORD))
             return 0;
         for (DWORD i = 0; i < count; ++i) {
-            auto it = tagByRecord.find(list[i]);
-            if (it == tagByRecord.end() || !outs[i])
+            const size_t index = TagIndex(list[i]);
+            if (index == kNoTag || !outs[i])
                 continue;
-            const ProjectTag& t = *tags[it->second].tag;
+            const ProjectTag& t = *tags[index].tag;
             switch (kind) {
                 case 1:
                     *outs[i] = t.type;
@@ -488,14 +508,14 @@ struct HostRuntime::State {
         for (DWORD i = 0; i < count; ++i) {
             if (!list || !results || !list[i] || !results[i])
                 continue;
-            auto it = tagByRecord.find(list[i]);
-            if (it == tagByRecord.end())
+            const size_t index = TagIndex(list[i]);
+            if (index == kNoTag)
                 continue;
-            Tag& t = tags[it->second];
+            Tag& t = tags[index];
             const HostReadResult& r = *results[i];
             ++updates;
             Connection& c = connections[t.connection];
-            const bool alarmTag = c.alarms && c.alarmTag == it->second;
+            const bool alarmTag = c.alarms && c.alarmTag == index;
             // Counting leaves the alarm side its telegrams.
             if (mode == OutputMode::kCount && !alarmTag) {
                 CountValue(t, r);
@@ -564,8 +584,8 @@ struct HostRuntime::State {
         for (DWORD i = 0; i < count; ++i) {
             if (!list || !results || !list[i] || !results[i])
                 continue;
-            auto it = tagByRecord.find(list[i]);
-            const std::string name = it == tagByRecord.end() ? "(unknown tag)" : tags[it->second].name;
+            const size_t index = TagIndex(list[i]);
+            const std::string name = index == kNoTag ? "(unknown tag)" : tags[index].name();
             // Fields of the packed record are copied out, never bound to.
             const WORD status = results[i]->wStatus;
             const DWORD transaction = results[i]->dwTransactionId;
@@ -637,18 +657,21 @@ struct HostRuntime::State {
         for (size_t i = 0; i < project.tags.size(); ++i) {
             Tag& t = tags[i];
             t.tag = &project.tags[i];
-            t.name = t.tag->name;
             for (size_t c = 0; c < connections.size(); ++c)
                 if (connections[c].connection->name == t.tag->connection)
-                    t.connection = c;
+                    t.connection = static_cast<uint32_t>(c);
             connections[t.connection].tags.push_back(i);
-            t.binary.assign(variableSize, 0);
-            t.record.pszName = t.name.data();
+            VariableBinaryRecord* binary = &t.binary;
+            if (variableSize > sizeof t.binary) {
+                t.wider = std::make_unique<uint64_t[]>((variableSize + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+                binary = reinterpret_cast<VariableBinaryRecord*>(t.wider.get());
+            }
+            // The channel only reads the name; the project outlives the records.
+            t.record.pszName = const_cast<char*>(t.tag->name.c_str());
             t.record.dwBits = t.tag->bits;
             t.record.dwDataSize = (t.tag->bits + 7) / 8;
             t.record.pConnection = &connections[t.connection].record;
-            t.record.pBinary = reinterpret_cast<VariableBinaryRecord*>(t.binary.data());
-            tagByRecord[&t.record] = i;
+            t.record.pBinary = binary;
         }
         for (size_t i = 0; i < connections.size(); ++i) {
             Connection& c = connections[i];
@@ -693,7 +716,7 @@ struct HostRuntime::State {
                 Tag& t = tags[index];
                 if (!Entry(table.pfnConvertVariableToBinary, "ChnConvertVariableToBinary")(
                         0, t.record.pBinary, t.tag->address.c_str(), &error))
-                    Refused("ChnConvertVariableToBinary", "tag " + t.name, error);
+                    Refused("ChnConvertVariableToBinary", "tag " + t.name(), error);
                 list.push_back(&t.record);
             }
             if (list.empty())
@@ -704,7 +727,7 @@ struct HostRuntime::State {
             std::lock_guard lock(mutex);
             for (size_t index : c.tags)
                 if (tags[index].record.dwFlags & kVariableInvalid)
-                    Print("tag " + c.connection->name + "." + tags[index].name + ": the channel refused its address");
+                    Print("tag " + c.connection->name + "." + tags[index].name() + ": the channel refused its address");
         }
     }
 
@@ -761,7 +784,7 @@ struct HostRuntime::State {
                     continue;
                 std::string bytes;
                 if (!ParseHostValue(t.tag->type, text, t.tag->bits, bytes))
-                    throw std::runtime_error("tag " + t.name + ": \"" + text + "\" is not a value of host type " +
+                    throw std::runtime_error("tag " + t.name() + ": \"" + text + "\" is not a value of host type " +
                                              std::to_string(t.tag->type) + " in " + std::to_string(t.tag->bits) +
                                              " bits");
                 pending.bytes.push_back(std::move(bytes));
@@ -771,7 +794,7 @@ struct HostRuntime::State {
                 return;
             pending.values.resize(list.size());
             for (size_t i = 0; i < list.size(); ++i) {
-                const uint32_t bits = tags[tagByRecord[list[i]]].tag->type == kHostRaw
+                const uint32_t bits = tags[TagIndex(list[i])].tag->type == kHostRaw
                                           ? static_cast<uint32_t>(pending.bytes[i].size() * 8)
                                           : list[i]->dwBits;
                 pending.values[i] = {0, bits, pending.bytes[i].data()};
@@ -792,7 +815,7 @@ struct HostRuntime::State {
         Tag& t = tags[index];
         Connection& c = connections[t.connection];
         if (c.refused || (t.record.dwFlags & kVariableInvalid))
-            throw std::runtime_error("tag " + t.name + ": not read: the channel refused its " +
+            throw std::runtime_error("tag " + t.name() + ": not read: the channel refused its " +
                                      (c.refused ? "connection" : "address"));
         DWORD transaction = 0;
         {
@@ -802,7 +825,7 @@ struct HostRuntime::State {
         VARIABLESTRUCT* list[] = {&t.record};
         ChannelErrorRecord error{};
         if (!Entry(table.pfnStartRead, "ChnStartRead")(0, &c.record, list, 1, 0, transaction, &error))
-            Refused("ChnStartRead", "tag " + t.name, error);
+            Refused("ChnStartRead", "tag " + t.name(), error);
     }
 
     // ---- The live table (main thread) -------------------------------------------------
@@ -827,7 +850,7 @@ struct HostRuntime::State {
         for (const Tag& t : tags) {
             const Connection& c = connections[t.connection];
             ScreenTag row;
-            row.name = c.connection->name + "." + t.name;
+            row.name = c.connection->name + "." + t.name();
             row.type = t.tag->type;
             row.valued = t.valued;
             row.value = t.value;
@@ -866,7 +889,7 @@ struct HostRuntime::State {
                         break;
                     case ScreenCommand::Kind::kRead:
                         ReadOnce(command.tag);
-                        outcome = "read " + tags[command.tag].name + ": asked";
+                        outcome = "read " + tags[command.tag].name() + ": asked";
                         break;
                     case ScreenCommand::Kind::kAcknowledge: {
                         const ScreenAlarm& alarm = state.alarms.at(command.tag);
@@ -878,7 +901,7 @@ struct HostRuntime::State {
                     }
                     case ScreenCommand::Kind::kWrite:
                         StartWrite(tags[command.tag].connection, {{command.tag, command.text}});
-                        outcome = "write " + tags[command.tag].name + ": " + command.text + " sent";
+                        outcome = "write " + tags[command.tag].name() + ": " + command.text + " sent";
                         break;
                 }
             } catch (const std::exception& e) {

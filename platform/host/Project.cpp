@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -157,7 +158,11 @@ const ProjectDataItem* Project::FindData(const std::string& itemName, uint32_t c
 Project ParseProject(const std::string& text, const std::string& file) {
     Project project;
     bool named = false;
-    for (const Record& record : ReadRecords(text, file)) {
+    const std::vector<Record> records = ReadRecords(text, file);
+    // Tags are most of a project: their array is made once at its size.
+    project.tags.reserve(static_cast<size_t>(
+        std::count_if(records.begin(), records.end(), [](const Record& r) { return r.section == "tag"; })));
+    for (const Record& record : records) {
         RecordReader r(record, file);
         if (record.section == "project") {
             if (named)

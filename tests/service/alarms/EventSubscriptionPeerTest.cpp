@@ -291,14 +291,16 @@ TEST_F(EventSubscriptionPeerTest, ASubscribeReqCreatesTheSubscriptionAndAnEventI
 
 TEST_F(EventSubscriptionPeerTest, RequestsQueuedBeforeTheTaskRunsAreAnsweredInOrder) {
     // While the session is not active, a task run leaves the queue as it is.
-    std::atomic<bool> active{false};
+    // Shared with the session's state: tasks still running as the test
+    // ends ask it after this body has gone.
+    const auto active = std::make_shared<std::atomic<bool>>(false);
     auto session = UseRecordingSession();
-    session->state = [&active, this] { return active ? real_->get_SessionState() : 0; };
+    session->state = [active, real = real_] { return *active ? real->get_SessionState() : 0; };
 
     events_->AddSubscribeRequest(Subscribe(51, {HostItem(201, L"s=Alarms"), HostItem(202, L"s=Events")}));
     events_->AddSubscribeRequest(Subscribe(52, {HostItem(203, L"i=2253", {}, 0)}));
     EXPECT_TRUE(Eventually([&] { return events_->PendingRequests() == 2; }));
-    active = true;
+    *active = true;
     events_->ScheduleSubscriptionTask();
 
     const auto answers = sink_.WaitFor<OPCUAQDX::SubscribeRsp>(2);

@@ -77,7 +77,7 @@ void CAlarmManager::initialize(const CVariable& variable, const std::shared_ptr<
         m_connection = connection;
         m_eventSubscription = eventSubscription;
     }
-    TracePrint(L"CAlarmManager::initialize: protocol tag=%s  clientHdl=%lu  TID=0x%lx", variable.m_address.c_str(),
+    TracePrint(L"CAlarmManager::initialize: protocol tag=%hs  clientHdl=%lu  TID=0x%lx", variable.m_address.c_str(),
                variable.m_dwHandle, transactionId);
 }
 

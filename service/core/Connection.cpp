@@ -327,13 +327,14 @@ ServiceTraceScope::~ServiceTraceScope() { TracePrint(L"< %s\n", m_name); }
 
 // ---- CVariable ---------------------------------------------------------------
 
-bool CVariable::ParseAddress() {
-    if (m_address.compare(0, 3, L"$A$") == 0) {
+bool CVariable::ParseAddress(std::wstring_view address) {
+    m_address = winapi::WideToUtf8(address);
+    if (address.substr(0, 3) == L"$A$") {
         m_bTelegram = true;
         return true;
     }
     QvTagMapper mapper;
-    if (!mapper.Parse(m_address))
+    if (!mapper.Parse(std::wstring(address)))
         return false;
     bool parsed = false;
     try {
@@ -979,11 +980,12 @@ STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIF
             HRESULT outcome = S_OK;
             const utils::ObjectLock lock(object_mutex());
             for (DWORD i = 0; i < dwVarCount; ++i) {
-                std::shared_ptr<CVariable> variable = (new CVariable())->SharedFromThis();
-                if (pVarID[i].bsName)
-                    variable->m_address.assign(pVarID[i].bsName, SysStringLen(pVarID[i].bsName));
+                auto variable = std::make_shared<CVariable>();
+                const std::wstring_view address =
+                    pVarID[i].bsName ? std::wstring_view(pVarID[i].bsName, SysStringLen(pVarID[i].bsName))
+                                     : std::wstring_view();
                 variable->m_dwHandle = pVarID[i].dwClientHandle;
-                if (!variable->ParseAddress()) {
+                if (!variable->ParseAddress(address)) {
                     results[i] = E_INVALIDARG;
                     outcome = S_FALSE;
                     continue;
@@ -992,7 +994,7 @@ STDMETHODIMP CConnection::RegisterVariables(DWORD dwVarCount, tagVARIABLEIDENTIF
                 m_variables[variable->m_dwHandle] = variable;
                 results[i] = S_OK;
                 if (variable->m_bTelegram) {
-                    TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%ls)",
+                    TracePrint(L"CConnection::RegisterVariables: protocol tag was registered (%hs)",
                                variable->m_address.c_str());
                     m_eventSubscription = CreateEventSubscription(0, kTelegramTransactionId);
                     if (!m_eventSubscription)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channel-interface/Ottwyn.h"
@@ -107,14 +108,17 @@ protected:
     std::atomic<int64_t> m_dueTime{0};
 };
 
-// One host tag registered on a connection.
-class CVariable : public utils::tshared_object<CVariable> {
+// One host tag registered on a connection. A plain record made with
+// std::make_shared: a connection holds one per host tag, so it carries no
+// lock or self reference of its own.
+class CVariable {
 public:
     CVariable() = default;
 
-    // "$A$" at the start marks the telegram variable (nothing else is
-    // parsed); otherwise the tag address and its item name.
-    bool ParseAddress();
+    // Takes the tag address: "$A$" at the start marks the telegram variable
+    // (nothing else is parsed); otherwise the address and its item name.
+    // The address is kept (as UTF-8) for the trace only.
+    bool ParseAddress(std::wstring_view address);
     // "<ns> : <id>" of ServerNodeId, then " : [i,j]" for an element.
     std::wstring ToString() const;
     // The OPC UA index range of the element ("2,5"); empty for a whole value.
@@ -122,11 +126,11 @@ public:
     // The node id with the server's namespace index (65535 until mapped).
     Opc::Ua::CNodeId ServerNodeId() const;
 
-    std::wstring m_address;
+    std::string m_address;  // UTF-8
     Opc::Ua::CNodeId m_nodeId;
-    uint16_t m_serverNamespaceIndex = 0xFFFF;
-    DWORD m_dwHandle = 0;
     std::vector<uint32_t> m_indices;
+    DWORD m_dwHandle = 0;
+    uint16_t m_serverNamespaceIndex = 0xFFFF;
     std::atomic<bool> m_bValid{false};
     std::atomic<bool> m_bNamespaceResolved{false};
     bool m_bTelegram = false;

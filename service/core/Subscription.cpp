@@ -1,5 +1,6 @@
 #include "service/core/Subscription.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "framework/ResourceMgt.h"
@@ -38,6 +39,8 @@ constexpr uint32_t kBadInternalError = 0x80020000;
 constexpr uint32_t kBadNoCommunication = 0x80310000;
 // Trace lines per element stop after this many.
 constexpr size_t kTraceLimit = 20;
+// Monitored items asked for in one call.
+constexpr size_t kCreateChunk = 1000;
 
 bool IsGoodStatus(uint32_t status) { return (status & 0xC0000000u) == 0; }
 
@@ -485,7 +488,6 @@ void CDataSubscription::FireErrors(const std::map<DWORD, uint32_t>& errors, cons
 
 void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
     const utils::TraceScope scope(L"CSubscription::CreateUaScalarItems", kTag);
-    CEncodeableArray<CMonitoredItemCreateRequest> requests;
     std::shared_ptr<ISubscription> subscription;
     {
         const utils::ObjectLock lock(object_mutex());
@@ -493,20 +495,35 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
         if (variables.empty() || !subscription || m_pConnection.expired())
             return;
         TracePrint(L"> CreateUaScalarItems...\n");
-        for (const auto& [handle, variable] : variables) {
-            const uint32_t c = NextClientHandle();
-            CMonitoredItemCreateRequest request;
-            MakeItemCreateRequest(request, variable->ServerNodeId(), c, variable->IndexRangeText());
-            requests.push_back(request);
-            AddScalarItem(c, variable);
-        }
     }
-    const auto outcome = SendCreateRequests(
-        *subscription, requests, L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
+    // The variables leave `variables` as they settle; the ones left fall
+    // back to whole-array items.
+    VariableList queued;
+    queued.reserve(variables.size());
+    for (const auto& [handle, variable] : variables)
+        queued.push_back(variable);
     std::map<DWORD, uint32_t> errors;
-    {
+    // The items are made kCreateChunk at a time: the requests and answers of
+    // all of them at once would cost several times their item table while
+    // they are on their way, memory the process keeps.
+    for (size_t first = 0; first < queued.size(); first += kCreateChunk) {
+        const size_t count = std::min(kCreateChunk, queued.size() - first);
+        CEncodeableArray<CMonitoredItemCreateRequest> requests(count);
+        {
+            const utils::ObjectLock lock(object_mutex());
+            for (size_t i = 0; i < count; ++i) {
+                const std::shared_ptr<CVariable>& variable = queued[first + i];
+                const uint32_t c = NextClientHandle();
+                MakeItemCreateRequest(requests[i], variable->ServerNodeId(), c, variable->IndexRangeText());
+                AddScalarItem(c, variable);
+            }
+        }
+        const auto outcome =
+            SendCreateRequests(*subscription, requests,
+                               L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
         const utils::ObjectLock lock(object_mutex());
-        for (size_t i = 0; i < static_cast<size_t>(requests.size()); ++i) {
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned position = static_cast<unsigned>(first + i);
             const uint32_t c = requests[i].RequestedParameters.ClientHandle;
             auto found = m_items.find(c);
             auto item = found == m_items.end() ? nullptr : std::dynamic_pointer_cast<ScalarItemData>(found->second);
@@ -521,20 +538,20 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
             } else if (!variable->m_indices.empty()) {
                 m_items.erase(found);
                 m_monitoredVars.erase(h);
-                TracePrint(L"  . Item#%u: cannot be monitored with IndexRange: status=0x%lx  var=%ls",
-                           static_cast<unsigned>(i), status, variable->m_address.c_str());
+                TracePrint(L"  . Item#%u: cannot be monitored with IndexRange: status=0x%lx  var=%hs", position, status,
+                           variable->m_address.c_str());
                 continue;
             } else {
                 errors.emplace(h, status);
             }
             variables.erase(h);
-            TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", static_cast<unsigned>(i),
+            TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", position,
                        FormatNodeIdText(requests[i].ItemToMonitor.NodeId).c_str(), c, status,
                        requests[i].ItemToMonitor.IndexRange.c_str());
         }
     }
     FireErrors(errors, L"CSubscription::CreateUaScalarItems");
-    TracePrint(L"< CSubscription::CreateUaScalarItems: nItems=%lu\n", static_cast<unsigned long>(requests.size()));
+    TracePrint(L"< CSubscription::CreateUaScalarItems: nItems=%lu\n", static_cast<unsigned long>(queued.size()));
 }
 
 void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
@@ -556,11 +573,11 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
                 AddArrayVariable(c, variable);
                 TracePrint(L"  . monitor new OPC UA array: item handle=%lu  nodeId= %ls  ", c,
                            FormatNodeIdText(variable->m_nodeId).c_str());
-                TracePrint(L"  . add array var: handle=%lu  %ls", handle, variable->m_address.c_str());
+                TracePrint(L"  . add array var: handle=%lu  %hs", handle, variable->m_address.c_str());
             } else {
                 AddArrayVariable(found->second, variable);
                 if (added++ < kTraceLimit)
-                    TracePrint(L"  . add array var: item handle=%lu  var handle=%lu  %ls", found->second, handle,
+                    TracePrint(L"  . add array var: item handle=%lu  var handle=%lu  %hs", found->second, handle,
                                variable->m_address.c_str());
             }
         }

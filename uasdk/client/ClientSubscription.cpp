@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "framework/Clock.h"
 #include "framework/Trace.h"
@@ -121,7 +122,7 @@ std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CSubscription::Cre
     std::shared_ptr<CCreateMonitoredItemsResponse> response = set->CreateMonitoredItems(request);
     if (IsBad(response->ResponseHeader.ServiceResult))
         throw CStatusCodeException(response->ResponseHeader.ServiceResult);
-    auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(response->Results);
+    auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(std::move(response->Results));
     if (results->size() != items.size()) {
         scope.step(0, L"Server returned invalid number of results.\n");
         throw CStatusCodeException(kBadInvalidArgument);
@@ -163,7 +164,7 @@ std::shared_ptr<BuiltInArray<CStatusCode>> CSubscription::DeleteMonitoredItems(B
     std::shared_ptr<CDeleteMonitoredItemsResponse> response = set->DeleteMonitoredItems(request);
     if (IsBad(response->ResponseHeader.ServiceResult))
         throw CStatusCodeException(response->ResponseHeader.ServiceResult);
-    auto results = std::make_shared<BuiltInArray<CStatusCode>>(response->Results);
+    auto results = std::make_shared<BuiltInArray<CStatusCode>>(std::move(response->Results));
     if (results->size() != requested) {
         scope.step(0, L"Server returned invalid number of results.\n");
         throw CStatusCodeException(kBadInvalidArgument);

@@ -205,7 +205,7 @@ TEST(AlarmManagerTelegramTest, OnlyAByteArrayHoldingATelegramDecodes) {
 TEST_F(AlarmManagerTest, EveryStateButRunningReachesTheHostAsDownAndNothingBeforeTheBinding) {
     CVariable variable;
     variable.m_dwHandle = 3;
-    variable.m_address = L"$A$PLC1";
+    variable.m_address = "$A$PLC1";
     auto manager = std::dynamic_pointer_cast<CAlarmManager>(CAlarmManager::Create());
     ASSERT_TRUE(manager);
     EXPECT_FALSE(manager->OnStateChange(RUNNING));

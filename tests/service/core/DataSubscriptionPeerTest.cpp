@@ -48,6 +48,14 @@ protected:
             SysFreeString(id.bsName);
     }
 
+    // The addresses of the peer's changing Doubles 0..n-1.
+    static std::vector<std::wstring> ExtraAddresses(int n) {
+        std::vector<std::wstring> addresses;
+        for (int i = 0; i < n; ++i)
+            addresses.push_back(Address(L"ns=1;s=Dynamic.Extra." + std::to_wstring(i)));
+        return addresses;
+    }
+
     HRESULT Add(std::vector<DWORD> handles, DWORD cycle, DWORD transaction, std::vector<HRESULT>* items = nullptr) {
         HRESULT* errors = nullptr;
         const HRESULT hr =
@@ -123,9 +131,7 @@ TEST_F(DataSubscriptionPeerTest, ChangesOfAThousandVariablesArriveUnderTheCycles
     Start();
     if (HasFatalFailure())
         return;
-    std::vector<std::wstring> addresses;
-    for (int i = 0; i < 1000; ++i)
-        addresses.push_back(Address(L"ns=1;s=Dynamic.Extra." + std::to_wstring(i)));
+    std::vector<std::wstring> addresses = ExtraAddresses(1000);
     // 1001..1005: scalars of the peer, and elements by index range.
     for (const wchar_t* item : {L"ns=1;s=Scalar.Double", L"ns=1;s=Scalar.Int32", L"ns=1;s=Scalar.String"})
         addresses.push_back(Address(item));
@@ -235,6 +241,45 @@ TEST_F(DataSubscriptionPeerTest, ElementsFallBackToOneWholeArrayItemAndRefusedIt
     EXPECT_EQ(TraceCount(kDeleted), 1u);
     EXPECT_EQ(Remove({2, 5}, 100), S_OK);
     ASSERT_TRUE(WaitForTrace(kDeleted, 2));
+}
+
+// One addition of more variables than one creation call carries: the
+// items are asked for in parts, and what the server refuses in a later
+// part still comes as the one error result, an element there still falls
+// back to its whole-array item.
+TEST_F(DataSubscriptionPeerTest, ItemsBeyondTheFirstCallsShareOneSubscriptionAndOneErrorResult) {
+    options_.extra = {"--refuse-index-ranges"};
+    Start();
+    if (HasFatalFailure())
+        return;
+    std::vector<std::wstring> addresses = ExtraAddresses(1000);
+    // 1001: an element; 1002: no such node; 1003: a scalar after both.
+    addresses.push_back(Address(L"ns=1;s=Array.Int16", L"[2]"));
+    addresses.push_back(Address(L"ns=1;s=No.Such.Node"));
+    addresses.push_back(Address(L"ns=1;s=Scalar.Int32"));
+    Register(addresses);
+    std::vector<DWORD> all;
+    for (DWORD h = 1; h <= 1003; ++h)
+        all.push_back(h);
+    EXPECT_EQ(Add(all, 100, 9), S_OK);
+
+    for (DWORD h : {1u, 1000u, 1001u, 1002u, 1003u})
+        ASSERT_TRUE(WaitForResults(h, 1)) << h;
+    EXPECT_EQ(ResultsOf(1001).front().second.vaData.vt, VT_I2);
+    EXPECT_EQ(ResultsOf(1001).front().second.vaData.iVal, 32767);
+    EXPECT_EQ(ResultsOf(1003).front().second.vaData.vt, VT_I4);
+    const auto refused = ResultsOf(1002);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].second.ErrorCode, static_cast<HRESULT>(0x80340000));
+    sink_.Locked([&] {
+        for (const Delivery& d : sink_.dataChanges) {
+            EXPECT_EQ(d.transaction, 9u);
+            for (const auto& r : d.results)
+                EXPECT_EQ(FAILED(r.ErrorCode), r.dwClientHandle == 1002) << r.dwClientHandle;
+        }
+        return 0;
+    });
+    EXPECT_EQ(TraceCount(kCreated), 1u);
 }
 
 // A host request for a variable whose item is being made: neither queued

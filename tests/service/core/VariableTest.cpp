@@ -24,16 +24,14 @@ TEST(VariableTest, OnlyTheExactPrefixMarksTheTelegramVariable) {
     };
     for (const auto& c : cases) {
         CVariable variable;
-        variable.m_address = c.address;
-        EXPECT_EQ(variable.ParseAddress(), c.parses) << c.address;
+        EXPECT_EQ(variable.ParseAddress(c.address), c.parses) << c.address;
         EXPECT_EQ(variable.m_bTelegram, c.telegram) << c.address;
     }
 }
 
 TEST(VariableTest, ElementsGiveTheirIndexRangeAndAnUnmappedNamespaceStaysRefused) {
     CVariable variable;
-    variable.m_address = L"\"ns=2;i=1001\",\"11;1\",[2,5]";
-    ASSERT_TRUE(variable.ParseAddress());
+    ASSERT_TRUE(variable.ParseAddress(L"\"ns=2;i=1001\",\"11;1\",[2,5]"));
     EXPECT_EQ(variable.m_indices, (std::vector<uint32_t>{2, 5}));
     EXPECT_EQ(variable.IndexRangeText(), L"2,5");
     // Never the host's index 2: the server must refuse an unmapped node.
@@ -43,12 +41,10 @@ TEST(VariableTest, ElementsGiveTheirIndexRangeAndAnUnmappedNamespaceStaysRefused
     EXPECT_EQ(variable.ToString(), L"4 : 1001 : [2,5]");
 
     CVariable scalar;
-    scalar.m_address = L"\"ns=2;s=Speed\",\"11;-1\",0";
-    ASSERT_TRUE(scalar.ParseAddress());
+    ASSERT_TRUE(scalar.ParseAddress(L"\"ns=2;s=Speed\",\"11;-1\",0"));
     EXPECT_TRUE(scalar.m_indices.empty());
     EXPECT_EQ(scalar.IndexRangeText(), L"");
-    scalar.m_address = L"\"ns=2;s=Speed\",\"11;-1\",[0]";
-    ASSERT_TRUE(scalar.ParseAddress());
+    ASSERT_TRUE(scalar.ParseAddress(L"\"ns=2;s=Speed\",\"11;-1\",[0]"));
     EXPECT_EQ(scalar.IndexRangeText(), L"0");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "framework/Clock.h"
 #include "framework/ResourceMgt.h"
 #include "framework/Trace.h"
 #include "platform/com/ComError.h"
@@ -41,8 +42,17 @@ constexpr uint32_t kBadNoCommunication = 0x80310000;
 constexpr size_t kTraceLimit = 20;
 // Monitored items asked for in one call.
 constexpr size_t kCreateChunk = 1000;
+// Messages a server held back during a silence answer the Publish requests
+// that follow it at once. Beyond this time after the read that ended the
+// silence nothing more is dropped, so that a server clock set back then
+// holds no value back for longer.
+constexpr int64_t kHeldBackTime = 60 * utils::TicksPerSecond;
 
 bool IsGoodStatus(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+// Whether a server gave the time: one that gives none sends 0, which reads
+// as 1601, or leaves it unset (1970).
+bool IsSet(DateTime time) { return time > DateTime{}; }
 
 // Runs one synchronisation of a subscription that may be gone by then.
 class CSubscriptionTask : public CScheduledTask {
@@ -776,16 +786,67 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
     FreeResults(results, n);
 }
 
+void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) {
+    CDataChangeNotification newer;
+    size_t dropped = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Client handles that went round since the read no longer tell which
+        // items it covered.
+        const uint32_t next = std::max<uint32_t>(m_dwLastClientHandle, 1);
+        const int64_t since = utils::now() - m_rereadAt;
+        if (IsSet(m_rereadTime) && (next < m_firstUnreadHandle || since < 0 || since > kHeldBackTime))
+            m_rereadTime = DateTime{};
+        if (IsSet(m_rereadTime)) {
+            // A value the server had before it answered the read is one the
+            // read gave or an older one: so are all of a message it published
+            // before, and any value it stamped before.
+            const bool before = IsSet(publishTime) && publishTime < m_rereadTime;
+            const auto older = [&](const CMonitoredItemNotification& change) {
+                const DateTime stamped = change.Value.ServerTimestamp;
+                return change.ClientHandle < m_firstUnreadHandle &&
+                       (before || (IsSet(stamped) && stamped < m_rereadTime));
+            };
+            bool caughtUp = IsSet(publishTime) && !before;
+            for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
+                if (older(change))
+                    ++dropped;
+                else if (IsSet(change.Value.ServerTimestamp) && change.Value.ServerTimestamp >= m_rereadTime)
+                    caughtUp = true;
+            }
+            if (dropped > 0) {
+                for (const CMonitoredItemNotification& change : notification.MonitoredItems)
+                    if (!older(change))
+                        newer.MonitoredItems.push_back(change);
+                TracePrint(L"CSubscription #%lu: %u values older than the read that ended the silence dropped.",
+                           static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(dropped));
+            }
+            // What the server held back came before anything newer than the
+            // read: from here on nothing older is expected.
+            if (caughtUp)
+                m_rereadTime = DateTime{};
+        }
+    }
+    OnDataChange(dropped > 0 ? newer : notification);
+}
+
 void CDataSubscription::OnKeepAliveMissing(bool missing) {
     const utils::TraceScope scope(L"CSubscription::OnKeepAliveMissing", kTag);
     CDataChangeNotification notification;
     CReadRequest request;
     std::shared_ptr<ISession> session = Session();
+    uint32_t firstUnread = 0;
     {
         const utils::ObjectLock lock(object_mutex());
+        firstUnread = std::max<uint32_t>(m_dwLastClientHandle, 1);
         for (const auto& [c, item] : m_items) {
-            if (!IsGoodStatus(item->m_status.GetCode()))
+            if (!IsGoodStatus(item->m_status.GetCode())) {
+                // Being made now: the server may report it before this read
+                // is answered.
+                if (item->m_status.GetCode() == kNotCreated)
+                    firstUnread = std::min(firstUnread, c);
                 continue;
+            }
             CMonitoredItemNotification change;
             change.ClientHandle = c;
             if (missing) {
@@ -816,26 +877,38 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
     if (notification.MonitoredItems.empty())
         return;
     if (!missing) {
-        if (!session)
-            return;
-        request.TimestampsToReturn = 2;
-        try {
-            const std::shared_ptr<CReadResponse> response = session->get_SvcSetAttribute()->Read(request);
-            if (!response || response->Results.size() != static_cast<size_t>(request.NodesToRead.size()))
-                return;
-            for (size_t i = 0; i < static_cast<size_t>(response->Results.size()); ++i)
-                notification.MonitoredItems[i].Value = response->Results[i];
-        } catch (const CStatusCodeException& e) {
-            TraceWarning(L"CSubscription::OnKeepAliveMissing: an OPC UA exception was caught! (status=0x%lx)",
-                         static_cast<unsigned long>(e.GetStatusCode()));
-            return;
+        // Without the read the values stay bad, and the next message brings
+        // the newest there is, whenever it was published.
+        std::shared_ptr<CReadResponse> response;
+        if (session) {
+            request.TimestampsToReturn = 2;
+            try {
+                response = session->get_SvcSetAttribute()->Read(request);
+            } catch (const CStatusCodeException& e) {
+                TraceWarning(L"CSubscription::OnKeepAliveMissing: an OPC UA exception was caught! (status=0x%lx)",
+                             static_cast<unsigned long>(e.GetStatusCode()));
+            }
         }
+        const bool read = response && response->Results.size() == static_cast<size_t>(request.NodesToRead.size());
+        {
+            const utils::ObjectLock lock(object_mutex());
+            m_rereadTime =
+                read && IsSet(response->ResponseHeader.Timestamp) ? response->ResponseHeader.Timestamp : DateTime{};
+            m_firstUnreadHandle = firstUnread;
+            m_rereadAt = utils::now();
+        }
+        if (!read)
+            return;
+        for (size_t i = 0; i < static_cast<size_t>(response->Results.size()); ++i)
+            notification.MonitoredItems[i].Value = response->Results[i];
     }
     OnDataChange(notification);
 }
 
 void CDataSubscription::OnSessionDisconnect() {
     const utils::ObjectLock lock(object_mutex());
+    // The next session's messages are not measured against this one's read.
+    m_rereadTime = DateTime{};
     if (m_bUaSubscriptionCreated) {
         m_varsToAdd.clear();
         m_varsToRemove.clear();

@@ -104,6 +104,13 @@ public:
     void RemoveUaMonitoredItems(const VariableList& variables);
 
     void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
+    // Messages the server queued while it was silent can come after the
+    // read that ended the silence: for the items that read covered, the
+    // values of a message published before its answer, and values the
+    // server stamped before it, are older than the ones it gave and are
+    // dropped.
+    void OnPublishedDataChange(const Opc::Ua::CDataChangeNotification& notification,
+                               Opc::Ua::DateTime publishTime) override;
     // A silent server shows every variable bad; when it answers again the
     // values are read once, since unchanged ones would not be sent again.
     void OnKeepAliveMissing(bool missing) override;
@@ -134,6 +141,15 @@ private:
     std::map<Opc::Ua::CNodeId, uint32_t> m_monitoredArrays;
     // Taken from m_varsToAdd by a creation that has not settled them yet.
     std::set<uint32_t> m_varsInCreation;
+    // The server's time of the answer of the read that ended the last
+    // silence, until a message published, or a value stamped, at or after
+    // it comes, or a minute has passed since m_rereadAt (utils::now);
+    // unset: nothing older is expected. That read covered the items with
+    // client handles below m_firstUnreadHandle: those made later, or still
+    // being made when it was sent, were not read.
+    Opc::Ua::DateTime m_rereadTime{};
+    int64_t m_rereadAt = 0;
+    uint32_t m_firstUnreadHandle = 0;
 };
 
 // Makes the subscription of a connection's alarm side. The event

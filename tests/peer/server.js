@@ -720,12 +720,30 @@ async function main() {
   // its connections open, as a hung server; then, before it looks at
   // anything that came meanwhile, it ends the sessions whose time-out has
   // passed, as such a server does once it runs again.
+  // "hold N": for N seconds the Publish requests that come are kept from
+  // the sessions' publish engines, while the values go on changing and the
+  // subscriptions queue their notifications, as a server whose answers are
+  // held up on their way; then they are handed over in the order they came
+  // and answered with what was queued, oldest first.
+  const holdPublishes = (seconds) => {
+    const held = [];
+    const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
+    for (const engine of engines)
+      engine._on_PublishRequest = (request, callback) => held.push({ engine, request, callback });
+    setTimeout(() => {
+      for (const engine of engines) delete engine._on_PublishRequest;
+      for (const { engine, request, callback } of held) engine._on_PublishRequest(request, callback);
+      process.stdout.write(`released ${held.length} Publish requests after ${seconds} s\n`);
+    }, seconds * 1000);
+  };
   let input = "";
   process.stdin.on("data", (chunk) => {
     input += chunk.toString();
     for (let end = input.indexOf("\n"); end >= 0; end = input.indexOf("\n")) {
       const line = input.slice(0, end).trim();
       input = input.slice(end + 1);
+      const hold = /^hold (\d+(?:\.\d+)?)$/.exec(line);
+      if (hold && server) holdPublishes(Number(hold[1]));
       const hang = /^hang (\d+(?:\.\d+)?)$/.exec(line);
       if (!hang || !server) continue;
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Number(hang[1]) * 1000);

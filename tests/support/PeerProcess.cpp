@@ -170,10 +170,14 @@ void PeerProcess::resume() {
         ::kill(pid_, SIGCONT);
 }
 
-void PeerProcess::hang(int seconds) {
-    const std::string command = "hang " + std::to_string(seconds) + "\n";
-    if (stdinFd_ >= 0 && ::write(stdinFd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-        throw std::runtime_error("the peer does not take its hang command");
+void PeerProcess::hang(int seconds) { command("hang", seconds); }
+
+void PeerProcess::hold(int seconds) { command("hold", seconds); }
+
+void PeerProcess::command(const char* name, int seconds) {
+    const std::string line = std::string(name) + " " + std::to_string(seconds) + "\n";
+    if (stdinFd_ >= 0 && ::write(stdinFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error(std::string("the peer does not take its ") + name + " command");
 }
 
 void PeerProcess::stop() {

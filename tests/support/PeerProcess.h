@@ -45,6 +45,10 @@ public:
     // The peer answers nothing for `seconds`, then ends the sessions whose
     // time-out passed meanwhile (its "hang" command); returns at once.
     void hang(int seconds);
+    // The peer keeps the Publish requests that come in the next `seconds`
+    // unanswered, queuing its notifications, then answers them with what it
+    // queued (its "hold" command); returns at once.
+    void hold(int seconds);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }
@@ -57,6 +61,8 @@ public:
 
 private:
     void drain(std::chrono::milliseconds wait);
+    // Writes the line "<name> <seconds>" to the peer's standard input.
+    void command(const char* name, int seconds);
     void reap(std::chrono::milliseconds wait);
 
     pid_t pid_ = -1;

@@ -207,6 +207,11 @@ void CSubscription::OnDataChange(const CDataChangeNotification& notification) {
         subscriber->OnDataChange(notification);
 }
 
+void CSubscription::OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) {
+    if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+        subscriber->OnPublishedDataChange(notification, publishTime);
+}
+
 void CSubscription::OnEventNotification(const CEventNotificationList& notification) {
     if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
         subscriber->OnEventNotification(notification);

@@ -43,6 +43,7 @@ public:
     std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) override;
 
     void OnDataChange(const CDataChangeNotification& notification) override;
+    void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) override;
     void OnEventNotification(const CEventNotificationList& notification) override;
 
     // The subscription observes nothing.

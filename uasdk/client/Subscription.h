@@ -9,6 +9,7 @@
 
 #include "framework/Notifier.h"
 #include "uasdk/base/BuiltInContainer.h"
+#include "uasdk/base/DateTime.h"
 #include "uasdk/base/StatusCode.h"
 
 namespace Opc::Ua {
@@ -36,6 +37,14 @@ public:
     // answer after that (false). Called on a pool thread, outside every
     // lock of the SDK.
     virtual void OnKeepAliveMissing(bool /*missing*/) {}
+    // The data changes of one notification message with the time the
+    // server published it, by the server's clock (a server that sends none
+    // sends 0, which reads as 1601). The publish pipeline calls this one; a
+    // subscriber that has no use for the time gets the changes through
+    // OnDataChange.
+    virtual void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime /*publishTime*/) {
+        OnDataChange(notification);
+    }
 };
 
 class ISubscription {

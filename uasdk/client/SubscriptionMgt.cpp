@@ -428,7 +428,8 @@ void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscripti
             ThrowInvalidType();
         const uint32_t typeId = body->GetEncodeableType()->TypeId;
         if (typeId == kDataChangeNotification)
-            subscription->OnDataChange(dynamic_cast<const CDataChangeNotification&>(*body));
+            subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
+                                                response.NotificationMessage.PublishTime);
         else if (typeId == kEventNotificationList)
             subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
     }

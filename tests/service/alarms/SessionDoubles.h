@@ -1,4 +1,4 @@
-// Stand-ins for what the alarm side asks of a client session: a session
+// Stand-ins for what the service asks of a client session: a session
 // that passes every call to a real one unless a test replaces it, a view
 // service answering from a table of HasSubtype references (in pages, with
 // continuation points) and a subscription service that records what is
@@ -50,6 +50,7 @@ public:
     std::function<std::shared_ptr<INodeMapper>()> nodeMapper;
     std::function<std::shared_ptr<ISvcSetView>()> view;
     std::function<std::shared_ptr<ISubscriptionMgt>()> subscriptions;
+    std::function<std::shared_ptr<ISvcSetAttribute>()> attributes;
     std::function<int32_t()> state;
 
     std::wstring get_SessionName() override { return inner_ ? inner_->get_SessionName() : L"double"; }
@@ -92,7 +93,9 @@ public:
         return nodeMapper ? nodeMapper() : Inner().get_NodeMapper();
     }
     std::shared_ptr<ISvcSetView> get_SvcSetView() override { return view ? view() : Inner().get_SvcSetView(); }
-    std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() override { return Inner().get_SvcSetAttribute(); }
+    std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() override {
+        return attributes ? attributes() : Inner().get_SvcSetAttribute();
+    }
     std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() override { return Inner().get_SvcSetMethod(); }
     std::shared_ptr<Opc::Ua::Sdk::OperationLimits> get_OperationLimits() override {
         return Inner().get_OperationLimits();

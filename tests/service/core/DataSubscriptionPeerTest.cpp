@@ -1,6 +1,7 @@
 // Cyclic reads across processes: a client of its own process adds the
 // test peer's variables to read cycles of a korvex connection and receives
 // their data changes through its connection sink.
+#include <algorithm>
 #include <thread>
 
 #include "ProviderTestSupport.h"
@@ -328,6 +329,53 @@ INSTANTIATE_TEST_SUITE_P(AskedAgainOrRemoved, ItemInTheMakingTest, ::testing::Bo
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Removed" : "AskedAgain";
                          });
+
+// A server whose Publish answers are held up beyond the subscription's
+// keep-alive time (10 s at a 1 s cycle; the first 2 s go to the requests
+// already with it): the values show bad, and once it answers again they are
+// read. It answers with the notifications it queued meanwhile, which come
+// after that read and are older than its values (it sends no publish time,
+// only the values' own): the peer's counters, which only go up, must never
+// go back at the host, and they go on changing after the silence.
+TEST_F(DataSubscriptionPeerTest, AfterASilentServerTheValuesNeverGoBackAndGoOnChanging) {
+    options_.changing = 3;
+    Start();
+    if (HasFatalFailure())
+        return;
+    Register(ExtraAddresses(3));
+    EXPECT_EQ(Add({1, 2, 3}, 1000, 5), S_OK);
+    ASSERT_TRUE(WaitForResults(1, 2));
+
+    peer_.hold(15);
+    // Under the sink's lock: whether a handle was shown bad, and its good
+    // values after that.
+    const auto afterSilence = [&](DWORD handle) {
+        std::pair<bool, std::vector<double>> seen{false, {}};
+        for (const Delivery& d : sink_.dataChanges)
+            for (const auto& r : d.results) {
+                if (r.dwClientHandle != handle)
+                    continue;
+                if (r.dwQuality == 0x18)
+                    seen.first = true;
+                else if (seen.first && r.dwQuality == 0xC0 && r.vaData.vt == VT_R8)
+                    seen.second.push_back(r.vaData.dblVal);
+            }
+        return seen;
+    };
+    ASSERT_TRUE(sink_.WaitFor([&] { return afterSilence(1).second.size() >= 4; }, 60s));
+    EXPECT_EQ(TraceCount(L"the server answers again"), 1u);
+    EXPECT_NE(peer_.output().find("released"), std::string::npos);
+    sink_.Locked([&] {
+        for (DWORD handle = 1; handle <= 3; ++handle) {
+            SCOPED_TRACE(handle);
+            const auto [bad, values] = afterSilence(handle);
+            EXPECT_TRUE(bad);
+            EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+            EXPECT_TRUE(values.empty() || values.front() < values.back()) << ::testing::PrintToString(values);
+        }
+        return 0;
+    });
+}
 
 TEST_F(DataSubscriptionPeerTest, AStoppedServerResetsTheSubscriptionsAndAddedVariablesReportAgainAfterward) {
     options_.changing = 0;

@@ -65,14 +65,19 @@ std::unique_ptr<IEncodeable> AcceptItems(const IEncodeable& received) {
     return response;
 }
 
-// A Publish answer for the subscription: message n, available as n, with
-// value n for handle 1 (no message for n = 0: a keep-alive).
+// The server's clock when it published message n.
+DateTime PublishTimeOf(uint32_t n) { return DateTimeFromTicks(17'000'000'000'000'000 + n * 10'000'000LL); }
+
+// A Publish answer for the subscription: message n, available as n,
+// published at PublishTimeOf(n), with value n for handle 1 (no message for
+// n = 0: a keep-alive).
 std::unique_ptr<CPublishResponse> Answer(const CPublishRequest& request, uint32_t n) {
     auto response = UaTestEndpoint::ResponseTo<CPublishResponse>(request);
     response->SubscriptionId = kSubscriptionId;
     if (n == 0)
         return response;
     response->NotificationMessage.SequenceNumber = n;
+    response->NotificationMessage.PublishTime = PublishTimeOf(n);
     response->AvailableSequenceNumbers.push_back(n);
     auto change = std::make_shared<CDataChangeNotification>();
     CMonitoredItemNotification item;
@@ -166,6 +171,14 @@ TEST_F(SubscriptionEndpointTest, TheAcknowledgementsOfAnAnswerGoWithTheNextPubli
     ASSERT_TRUE(Eventually([&] { return Publishes().size() >= kAnswered + 4; }));
     EXPECT_EQ(manager_->GetPublishTarget(), 2u);
     EXPECT_EQ(subscriber_->CountOf(1), kAnswered);
+    // Each message's publish time came over the wire with its values.
+    std::vector<std::string> heard = subscriber_->Heard();
+    std::vector<std::string> published;
+    for (uint32_t n = 1; n <= kAnswered; ++n)
+        published.push_back("values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n))));
+    std::sort(heard.begin(), heard.end());
+    std::sort(published.begin(), published.end());
+    EXPECT_EQ(heard, published);
 
     const auto publishes = Publishes();
     for (uint32_t n = 1; n <= kAnswered; ++n) {
@@ -432,6 +445,34 @@ TEST_F(PublishRoundTest, ARefillEndsWhenTheSessionCannotPublish) {
     EXPECT_EQ(manager_->GetOutstandingPublishCount(), 2);
     EXPECT_TRUE(Eventually([&] { return inFlight_.load() == 2; }));
     release_ = true;
+}
+
+// The first answer after a silence may be a message the server held back:
+// the subscriber hears that the server answers again before it gets that
+// message's values, which come with the time the server published them, so
+// that it can tell them from newer ones it fetched meanwhile.
+TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndTheirPublishTime) {
+    utils::test::ManualClock clock;
+    std::atomic<bool> answer{false};
+    session_->publish = [&](CPublishRequest& request) {
+        return Counted(request, [&] {
+            // One request answers with the message; the others wait on.
+            bool mine = false;
+            Eventually([&] { return (mine = answer.exchange(false)) || release_.load(); });
+            return std::shared_ptr<CPublishResponse>(Answer(CPublishRequest(), mine ? 3 : 0).release());
+        });
+    };
+    Monitor();
+    ASSERT_TRUE(Eventually([&] { return inFlight_.load() == 2; }));
+    // Silent for 100 ms × 20 and the margin of 5 s.
+    clock.advance_ms(7001);
+    manager_->CheckKeepAlive();
+    answer = true;
+    ASSERT_TRUE(Eventually([&] { return subscriber_->Heard().size() >= 3; }));
+    EXPECT_EQ(subscriber_->Heard(),
+              (std::vector<std::string>{"silent", "answers again",
+                                        "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(3)))}));
+    EXPECT_EQ(subscriber_->Last(1).Value.GetDouble(), 3.0);
 }
 
 // A subscription on a scripted session, created with publishing on at

@@ -85,7 +85,8 @@ protected:
 };
 
 // What a subscriber was given: the last value and the number of values per
-// client handle, and every event's fields.
+// client handle, every event's fields, and in order the silences, their
+// ends and the publish times of the data changes.
 class RecordingSubscriber : public ISubscriber {
 public:
     void OnDataChange(const CDataChangeNotification& notification) override {
@@ -101,9 +102,21 @@ public:
         for (const CEventFieldList& event : notification.Events)
             events_.push_back(event);
     }
+    void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) override {
+        {
+            std::lock_guard lock(mutex_);
+            heard_.push_back("values published at " + std::to_string(DateTimeToTicks(publishTime)));
+        }
+        OnDataChange(notification);
+    }
     void OnKeepAliveMissing(bool missing) override {
         std::lock_guard lock(mutex_);
         keepAlive_.push_back(missing);
+        heard_.push_back(missing ? "silent" : "answers again");
+    }
+    std::vector<std::string> Heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
     }
     std::vector<bool> KeepAliveChanges() {
         std::lock_guard lock(mutex_);
@@ -141,6 +154,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<bool> keepAlive_;
+    std::vector<std::string> heard_;
     std::map<uint32_t, size_t> counts_;
     std::map<uint32_t, CDataValue> last_;
     std::vector<CEventFieldList> events_;

@@ -1,0 +1,379 @@
+// A data subscription across a silence of its server: the values shown bad,
+// the read when the server answers again, and the messages the server held
+// back meanwhile, which may come after that read. The server's times are the
+// test's; the read and the subscription's items are answered by doubles.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/atl/Atl.h"
+#include "service/core/Connection.h"
+#include "service/core/Subscription.h"
+#include "tests/framework/FrameworkTestSupport.h"
+#include "tests/service/alarms/SessionDoubles.h"
+#include "tests/service/core/RecordingResources.h"
+#include "uasdk/encoding/generated/DataChangeNotification.h"
+#include "uasdk/encoding/generated/HistoryReadResult.h"
+#include "uasdk/encoding/generated/HistoryUpdateResult.h"
+#include "uasdk/encoding/generated/MonitoredItemNotification.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+
+namespace QvDAS {
+namespace {
+
+using namespace QvDAS::test;
+
+constexpr uint32_t kBadTimeout = 0x800A0000;
+constexpr WORD kGood = 0xC0;
+constexpr WORD kCommunicationFailure = 0x18;
+
+// A point of the server's clock, in seconds from the test's start.
+DateTime ServerTime(int64_t seconds) { return DateTimeFromTicks((1700000000 + seconds) * 10000000LL); }
+
+// What the host was shown of one variable: its value and quality.
+struct Shown {
+    double value;
+    WORD quality;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* out) { *out << shown.value << "/0x" << std::hex << shown.quality; }
+
+// The channel's sink: every value it was given, per host handle.
+class ValueSink final : public IConnectionCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IConnectionCallback*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnDataChange(DWORD, DWORD count, tagVARIABLERESULT* results) override {
+        std::lock_guard lock(mutex_);
+        for (DWORD i = 0; i < count; ++i)
+            shown_[results[i].dwClientHandle].push_back({results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : -1,
+                                                         results[i].dwQuality});
+        return S_OK;
+    }
+    STDMETHODIMP OnReadComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+    STDMETHODIMP OnStateChange(ConnectionState) override { return S_OK; }
+    STDMETHODIMP OnWriteComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
+
+    std::vector<Shown> Of(DWORD handle) {
+        std::lock_guard lock(mutex_);
+        return shown_[handle];
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        shown_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<DWORD, std::vector<Shown>> shown_;
+};
+
+// The server's Read: the test's answer to each request.
+class ScriptedRead final : public ISvcSetAttribute {
+public:
+    std::function<std::shared_ptr<CReadResponse>(CReadRequest&)> answer;
+
+    std::shared_ptr<CReadResponse> Read(CReadRequest& request) override { return answer(request); }
+    CDataValue ReadValue(const CReadValueId&, int32_t, double) override { NotHere(); }
+    CHistoryReadResult HistoryReadValue(const std::shared_ptr<IEncodeable>&, const CHistoryReadValueId&, int32_t,
+                                        bool) override {
+        NotHere();
+    }
+    std::shared_ptr<CHistoryReadResponse> HistoryRead(CHistoryReadRequest&) override { NotHere(); }
+    void WriteValue(const CWriteValue&) override { NotHere(); }
+    std::shared_ptr<CWriteResponse> Write(CWriteRequest&) override { NotHere(); }
+    CHistoryUpdateResult HistoryUpdateValue(const std::shared_ptr<IEncodeable>&) override { NotHere(); }
+    std::shared_ptr<CHistoryUpdateResponse> HistoryUpdate(CHistoryUpdateRequest&) override { NotHere(); }
+};
+
+// A server that accepts the subscription and every item; `creating` runs
+// while a creation call is on its way.
+class AcceptingSubscriptions final : public ISubscriptionMgt, public ISubscription {
+public:
+    std::function<void()> creating;
+
+    std::shared_ptr<ISubscription> CreateSubscription(const CCreateSubscriptionRequest&,
+                                                      const std::shared_ptr<ISubscriber>&) override {
+        return std::shared_ptr<ISubscription>(std::shared_ptr<ISubscription>{}, this);
+    }
+    void DeleteSubscription(const std::shared_ptr<ISubscription>&) override {}
+    void DeleteAllSubscriptions() override {}
+    uint32_t get_SubscriptionId() override { return 5; }
+    double get_RevisedPublishingInterval() override { return 1000; }
+    uint32_t get_RevisedLifetimeCount() override { return 60; }
+    uint32_t get_RevisedMaxKeepAliveCount() override { return 5; }
+    std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CreateMonitoredItems(
+        int32_t, const CEncodeableArray<CMonitoredItemCreateRequest>& items) override {
+        if (creating)
+            creating();
+        auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(items.size());
+        for (size_t i = 0; i < static_cast<size_t>(items.size()); ++i)
+            (*results)[i].MonitoredItemId = static_cast<uint32_t>(100 + i);
+        return results;
+    }
+    std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) override {
+        auto results = std::make_shared<BuiltInArray<CStatusCode>>(ids.size());
+        ids.clear();
+        return results;
+    }
+};
+
+// One message of the server: a value per client handle, stamped by the
+// server at `stamped` when given.
+CDataChangeNotification Message(const std::vector<std::pair<uint32_t, double>>& values, DateTime stamped = {}) {
+    CDataChangeNotification message;
+    for (const auto& [handle, value] : values) {
+        CMonitoredItemNotification change;
+        change.ClientHandle = handle;
+        change.Value.Value.SetDouble(value);
+        change.Value.ServerTimestamp = stamped;
+        message.MonitoredItems.push_back(change);
+    }
+    return message;
+}
+
+class DataSubscriptionSilenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(utils::set_resource_mgt(resources_));
+        session_->subscriptions = [this] { return server_; };
+        session_->attributes = [this] { return read_; };
+        session_->state = [] { return SessionStateActivated; };
+        Open();
+    }
+    void TearDown() override { Close(); }
+    // A connection with the test's sink, and its subscription on the
+    // test's session.
+    void Open() {
+        ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object_), S_OK);
+        connection_ = object_;
+        object_->SetRegistration(L"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
+        DWORD cookie = 0;
+        ASSERT_EQ(AtlAdvise(connection_, static_cast<IConnectionCallback*>(&sink_), IID_IConnectionCallback, &cookie),
+                  S_OK);
+        subscription_ = object_->CreateDataSubscription(1000, 7);
+        subscription_->UseSession(session_);
+    }
+    void Close() {
+        if (subscription_)
+            subscription_->OnSessionDisconnect();
+        subscription_.reset();
+        connection_.Release();
+    }
+    // A new connection and subscription, nothing shown yet.
+    void Restart() {
+        Close();
+        sink_.Clear();
+        reads_ = 0;
+        Open();
+    }
+
+    // Host variables 1..n monitored as client handles 1..n.
+    void Monitor(DWORD first, DWORD last) {
+        VariableList variables;
+        for (DWORD h = first; h <= last; ++h) {
+            auto variable = std::make_shared<CVariable>();
+            ASSERT_TRUE(variable->ParseAddress(L"\"ns=2;s=V" + std::to_wstring(h) + L"\",\"11;-1\",0"));
+            variable->m_dwHandle = h;
+            variables.push_back(variable);
+        }
+        subscription_->AddUaMonitoredItems(variables);
+        subscription_->SynchronizeWithUaServer();
+    }
+    // The read answers at `answered` (server time) with `value` + handle for
+    // every item asked for.
+    void ReadAnswers(DateTime answered, double value) {
+        read_->answer = [answered, value, this](CReadRequest& request) {
+            ++reads_;
+            auto response = std::make_shared<CReadResponse>();
+            response->ResponseHeader.Timestamp = answered;
+            for (int32_t i = 0; i < request.NodesToRead.size(); ++i) {
+                CDataValue result;
+                result.Value.SetDouble(value + i + 1);
+                response->Results.push_back(result);
+            }
+            return response;
+        };
+    }
+    void Silence() {
+        subscription_->OnKeepAliveMissing(true);
+        subscription_->OnKeepAliveMissing(false);
+    }
+
+    utils::test::ManualClock clock_;
+    std::shared_ptr<RecordingResources> resources_ = std::make_shared<RecordingResources>();
+    ATL::CComObject<CConnection>* object_ = nullptr;
+    ATL::CComPtr<IConnection> connection_;
+    ValueSink sink_;
+    std::shared_ptr<SessionDouble> session_ = std::make_shared<SessionDouble>();
+    std::shared_ptr<AcceptingSubscriptions> server_ = std::make_shared<AcceptingSubscriptions>();
+    std::shared_ptr<ScriptedRead> read_ = std::make_shared<ScriptedRead>();
+    std::shared_ptr<CDataSubscription> subscription_;
+    int reads_ = 0;
+};
+
+// After the read that ended a silence (answered at 100 s), the messages the
+// server held back come: those published before the read, and values the
+// server stamped before it, are older than what it gave and must not reach
+// the host. A server may send no publish time (0, which reads as 1601);
+// a value without either time cannot be judged and goes through. Once a
+// message published after the read has come the server has sent what it
+// held back, and nothing more is dropped.
+TEST_F(DataSubscriptionSilenceTest, ValuesPublishedBeforeTheReadThatEndedASilenceDoNotFollowIt) {
+    Monitor(1, 2);
+    subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}}), ServerTime(10));
+    ReadAnswers(ServerTime(100), 20);
+    Silence();
+    ASSERT_EQ(reads_, 1);
+
+    constexpr int64_t kNone = -1;
+    constexpr int64_t kWireZero = -2;
+    const auto time = [](int64_t seconds) {
+        return seconds == kNone ? DateTime{} : seconds == kWireZero ? WireTicksToDateTime(0) : ServerTime(seconds);
+    };
+    struct Step {
+        const char* what;
+        int64_t published;
+        int64_t stamped;
+        bool shown;
+    };
+    const Step steps[] = {
+        {"held back from before the silence", 50, kNone, false},
+        {"held back, published just before the read", 99, kNone, false},
+        {"no publish time, stamped before the read", kWireZero, 95, false},
+        {"neither time", kWireZero, kNone, true},
+        {"unset publish time, stamped before the read", kNone, 99, false},
+        {"stamped before the read, published after it", 101, 99, false},
+        {"an older one once the server has caught up", 60, 60, true},
+    };
+    std::vector<Shown> expected{{1, kGood}, {-1, kCommunicationFailure}, {21, kGood}};
+    double value = 100;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        subscription_->OnPublishedDataChange(Message({{1, ++value}}, time(step.stamped)), time(step.published));
+        if (step.shown)
+            expected.push_back({value, kGood});
+        EXPECT_EQ(sink_.Of(1), expected);
+    }
+    EXPECT_EQ(sink_.Of(2), (std::vector<Shown>{{2, kGood}, {-1, kCommunicationFailure}, {22, kGood}}));
+}
+
+// The ways a silence can end besides a plain read: a read that fails leaves
+// the values bad and the next message, however old, is the news; a message
+// that arrives while the read is on its way goes first and the read's
+// values follow; a second silence measures against its own read. Held-back
+// messages come right after the read: a minute later (our clock) nothing is
+// dropped any more, whatever the server's clock says.
+TEST_F(DataSubscriptionSilenceTest, FailedReadsEarlyMessagesAndRepeatedSilencesKeepTheNewestValue) {
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        std::vector<Shown> shown;  // of variable 1 after the first value
+    };
+    // A message published before the read comes `ms` after it.
+    const auto oldMessageAfter = [this](int64_t ms) {
+        return [this, ms] {
+            ReadAnswers(ServerTime(100), 20);
+            Silence();
+            clock_.advance_ms(ms);
+            subscription_->OnPublishedDataChange(Message({{1, 5}}), ServerTime(50));
+        };
+    };
+    const Case cases[] = {
+        {"the read fails",
+         [this] {
+             read_->answer = [](CReadRequest&) -> std::shared_ptr<CReadResponse> {
+                 throw CStatusCodeException(kBadTimeout, "no answer");
+             };
+             Silence();
+             subscription_->OnPublishedDataChange(Message({{1, 5}}), ServerTime(50));
+         },
+         {{-1, kCommunicationFailure}, {5, kGood}}},
+        {"the read answers with too few values",
+         [this] {
+             read_->answer = [](CReadRequest&) { return std::make_shared<CReadResponse>(); };
+             Silence();
+             subscription_->OnPublishedDataChange(Message({{1, 5}}), ServerTime(50));
+         },
+         {{-1, kCommunicationFailure}, {5, kGood}}},
+        {"a failed read after a good one",
+         [this] {
+             ReadAnswers(ServerTime(100), 20);
+             Silence();
+             read_->answer = [](CReadRequest&) { return std::make_shared<CReadResponse>(); };
+             Silence();
+             subscription_->OnPublishedDataChange(Message({{1, 5}}), ServerTime(50));
+         },
+         {{-1, kCommunicationFailure}, {21, kGood}, {-1, kCommunicationFailure}, {5, kGood}}},
+        {"a message arrives while the read is on its way",
+         [this] {
+             ReadAnswers(ServerTime(100), 20);
+             auto answer = read_->answer;
+             read_->answer = [this, answer](CReadRequest& request) {
+                 subscription_->OnPublishedDataChange(Message({{1, 5}}), ServerTime(99));
+                 return answer(request);
+             };
+             Silence();
+         },
+         {{-1, kCommunicationFailure}, {5, kGood}, {21, kGood}}},
+        {"an old message within a minute of the read", oldMessageAfter(60000),
+         {{-1, kCommunicationFailure}, {21, kGood}}},
+        {"an old message more than a minute after the read", oldMessageAfter(60001),
+         {{-1, kCommunicationFailure}, {21, kGood}, {5, kGood}}},
+        {"a second silence",
+         [this] {
+             ReadAnswers(ServerTime(100), 20);
+             Silence();
+             ReadAnswers(ServerTime(200), 30);
+             Silence();
+             subscription_->OnPublishedDataChange(Message({{1, 5}}), ServerTime(150));
+             subscription_->OnPublishedDataChange(Message({{1, 6}}), ServerTime(201));
+         },
+         {{-1, kCommunicationFailure}, {21, kGood}, {-1, kCommunicationFailure}, {31, kGood}, {6, kGood}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Monitor(1, 2);
+        subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}}), ServerTime(10));
+        c.end();
+        std::vector<Shown> shown = sink_.Of(1);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0], (Shown{1, kGood}));
+        EXPECT_EQ(std::vector<Shown>(shown.begin() + 1, shown.end()), c.shown);
+    }
+}
+
+// Items still being made when the read goes out are not in it: the server
+// may report them in a message published before the read's answer, and
+// that first value must reach the host. The read's own items keep theirs.
+TEST_F(DataSubscriptionSilenceTest, ItemsMadeWhileTheReadIsOnItsWayKeepTheirFirstValue) {
+    Monitor(1, 1);
+    ReadAnswers(ServerTime(100), 20);
+    server_->creating = [this] {
+        server_->creating = nullptr;
+        Silence();
+    };
+    Monitor(2, 2);
+    EXPECT_EQ(reads_, 1);
+    subscription_->OnPublishedDataChange(Message({{1, 5}, {2, 6}}), ServerTime(90));
+    EXPECT_EQ(sink_.Of(1), (std::vector<Shown>{{-1, kCommunicationFailure}, {21, kGood}}));
+    EXPECT_EQ(sink_.Of(2), (std::vector<Shown>{{6, kGood}}));
+}
+
+}  // namespace
+}  // namespace QvDAS

@@ -99,6 +99,14 @@ void MarshalWriter::Raw(const void* data, size_t size) {
     bytes_.insert(bytes_.end(), bytes, bytes + size);
 }
 
+void MarshalWriter::ReserveLike(size_t written, size_t more, size_t recordSize) {
+    if (!ok() || more == 0 || written == 0 || written > recordSize)
+        return;
+    // With a little over for arguments that follow the array.
+    constexpr size_t kFollowing = 256;
+    bytes_.reserve(bytes_.size() + written * more + kFollowing);
+}
+
 bool MarshalWriter::BeginArray(bool present, ULONG count) {
     if (!ok())
         return false;

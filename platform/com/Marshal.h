@@ -92,8 +92,12 @@ public:
         if constexpr (MarshalScalar<T>) {
             Raw(items, sizeof(T) * count);
         } else {
-            for (ULONG i = 0; i < count && ok(); ++i)
+            const size_t start = bytes_.size();
+            for (ULONG i = 0; i < count && ok(); ++i) {
                 Write(items[i]);
+                if (i == 0)
+                    ReserveLike(bytes_.size() - start, count - 1, sizeof(T));
+            }
         }
     }
     void WriteBstrArray(const BSTR* items, ULONG count);
@@ -113,6 +117,10 @@ public:
 
 private:
     void Raw(const void* data, size_t size);
+    // Room for `more` records the size of the one just written, taken at
+    // once instead of by doubling, while that size is no more than the
+    // record's own (a long first text or array says nothing of the rest).
+    void ReserveLike(size_t written, size_t more, size_t recordSize);
     bool BeginArray(bool present, ULONG count);
     friend struct detail::ArrayElements;
 

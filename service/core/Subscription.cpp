@@ -1,6 +1,7 @@
 #include "service/core/Subscription.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "framework/Clock.h"
@@ -734,13 +735,66 @@ void CDataSubscription::DeleteUaArrayItems(const VariableMap& variables) {
 
 // ---- CDataSubscription: notifications -------------------------------------------------
 
+namespace {
+// Result arrays kept: a publish round hands over one change while the
+// next may already be converted.
+constexpr size_t kKeptResultArrays = 2;
+}  // namespace
+
+CDataSubscription::ResultArrays::~ResultArrays() {
+    for (const Array& array : m_kept)
+        FreeResults(array.results, 0);
+}
+
+CDataSubscription::ResultArrays::Array CDataSubscription::ResultArrays::Take(size_t count) {
+    Array taken;
+    {
+        const std::lock_guard lock(m_mutex);
+        // The smallest that is large enough.
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+            if (it->capacity >= count && (best == m_kept.end() || it->capacity < best->capacity))
+                best = it;
+        if (best != m_kept.end()) {
+            taken = *best;
+            m_kept.erase(best);
+        }
+    }
+    if (taken.results == nullptr)
+        return Array{AllocVariableResults(count), std::max<size_t>(count, 1)};
+    std::memset(static_cast<void*>(taken.results), 0, sizeof(tagVARIABLERESULT) * std::max<size_t>(count, 1));
+    return taken;
+}
+
+void CDataSubscription::ResultArrays::Give(Array array, size_t used) {
+    if (array.results == nullptr)
+        return;
+    for (size_t i = 0; i < used; ++i)
+        VariantClear(&array.results[i].vaData);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_kept.size() < kKeptResultArrays) {
+            m_kept.push_back(array);
+            return;
+        }
+        // The largest are kept: a smaller one is never enough for the
+        // changes a larger one was made for.
+        auto smallest = std::min_element(m_kept.begin(), m_kept.end(),
+                                         [](const Array& a, const Array& b) { return a.capacity < b.capacity; });
+        if (smallest->capacity < array.capacity)
+            std::swap(*smallest, array);
+    }
+    FreeResults(array.results, 0);
+}
+
 void CDataSubscription::OnDataChange(const CDataChangeNotification& notification) {
     const ServiceTraceScope scope(L"CSubscription::OnDataChange");
     if (notification.MonitoredItems.empty())
         return;
     utils::ObjectLock lock(object_mutex());
     const size_t n = CountResults(notification);
-    tagVARIABLERESULT* results = AllocVariableResults(n);
+    const ResultArrays::Array array = m_resultArrays.Take(n);
+    tagVARIABLERESULT* results = array.results;
     size_t k = 0;
     int missing = 0;
     auto last = m_items.end();
@@ -779,11 +833,11 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
         try {
             connection->Fire_OnDataChange(transactionId, static_cast<DWORD>(n), results);
         } catch (...) {
-            FreeResults(results, n);
+            m_resultArrays.Give(array, n);
             throw;
         }
     }
-    FreeResults(results, n);
+    m_resultArrays.Give(array, n);
 }
 
 void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) {

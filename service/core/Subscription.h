@@ -150,6 +150,33 @@ private:
     Opc::Ua::DateTime m_rereadTime{};
     int64_t m_rereadAt = 0;
     uint32_t m_firstUnreadHandle = 0;
+
+    // The result arrays of data changes, kept for the next ones: a change
+    // of many items then takes an array already in memory instead of a new
+    // one from the heap of whichever publish thread brings it, where it
+    // would stay behind after the change (every such thread keeps its own
+    // peak). Its own lock, taken last.
+    class ResultArrays {
+    public:
+        struct Array {
+            tagVARIABLERESULT* results = nullptr;
+            size_t capacity = 0;
+        };
+        ResultArrays() = default;
+        ResultArrays(const ResultArrays&) = delete;
+        ResultArrays& operator=(const ResultArrays&) = delete;
+        ~ResultArrays();
+        // An array of at least `count` cleared records.
+        Array Take(size_t count);
+        // The first `used` records' values are cleared; the array is kept
+        // or, beyond the few kept, freed.
+        void Give(Array array, size_t used);
+
+    private:
+        std::mutex m_mutex;
+        std::vector<Array> m_kept;
+    };
+    ResultArrays m_resultArrays;
 };
 
 // Makes the subscription of a connection's alarm side. The event

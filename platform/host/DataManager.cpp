@@ -206,6 +206,8 @@ namespace {
 // The open project's namespace table. A service asks the transmuter once for
 // every variable it maps, so the table is read again only when the open
 // project or its file changes, as the host answers from the project it holds.
+// Only the namespace records are kept from the file: the table lives in the
+// service's process, which has no use for the project's tags.
 class NamespaceTable {
 public:
     std::optional<std::string> Find(uint32_t index) {
@@ -252,7 +254,7 @@ private:
         if (stamp.size < 0)
             return;
         try {
-            namespaces_ = host::Project::Load(stamp.folder).namespaces;
+            namespaces_ = host::Project::LoadNamespaces(stamp.folder);
             loaded_ = true;
         } catch (const std::exception&) {
         }

@@ -80,11 +80,14 @@ private:
     std::set<std::string> used_;
 };
 
-std::vector<Record> ReadRecords(const std::string& text, const std::string& file) {
+// Every line is checked; only the records of section `only` are kept when
+// one is named.
+std::vector<Record> ReadRecords(std::istream& in, const std::string& file, const char* only = nullptr) {
     std::vector<Record> records;
-    std::istringstream in(text);
     std::string line;
     size_t number = 0;
+    bool inSection = false;
+    bool keep = false;
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r')
@@ -98,14 +101,20 @@ std::vector<Record> ReadRecords(const std::string& text, const std::string& file
             const size_t close = line.find(']', first);
             if (close == std::string::npos || line.find_first_not_of(" \t", close + 1) != std::string::npos)
                 Fail(file, number, "a malformed section heading");
-            records.push_back({line.substr(first + 1, close - first - 1), number, {}});
+            std::string section = line.substr(first + 1, close - first - 1);
+            inSection = true;
+            keep = only == nullptr || section == only;
+            if (keep)
+                records.push_back({std::move(section), number, {}});
             continue;
         }
         const size_t equals = line.find('=');
         if (equals == std::string::npos)
             Fail(file, number, "a line that is neither \"key=value\" nor a section");
-        if (records.empty())
+        if (!inSection)
             Fail(file, number, "a value before the first section");
+        if (!keep)
+            continue;
         std::string key = line.substr(first, equals - first);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
             key.pop_back();
@@ -113,6 +122,13 @@ std::vector<Record> ReadRecords(const std::string& text, const std::string& file
             Fail(file, number, "\"" + key + "\" given twice in [" + records.back().section + "]");
     }
     return records;
+}
+
+// One [namespace] record into the table of host namespace numbers.
+void ReadNamespace(RecordReader& r, const std::string& file, std::map<uint32_t, std::string>& namespaces) {
+    const uint32_t index = r.Number("index", 0, true);
+    if (!namespaces.emplace(index, r.Text("uri")).second)
+        Fail(file, r.LineOf("index"), "host namespace " + std::to_string(index) + " given twice");
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -156,9 +172,14 @@ const ProjectDataItem* Project::FindData(const std::string& itemName, uint32_t c
 }
 
 Project ParseProject(const std::string& text, const std::string& file) {
+    std::istringstream in(text);
+    return ParseProject(in, file);
+}
+
+Project ParseProject(std::istream& in, const std::string& file) {
     Project project;
     bool named = false;
-    const std::vector<Record> records = ReadRecords(text, file);
+    const std::vector<Record> records = ReadRecords(in, file);
     // Tags are most of a project: their array is made once at its size.
     project.tags.reserve(static_cast<size_t>(
         std::count_if(records.begin(), records.end(), [](const Record& r) { return r.section == "tag"; })));
@@ -206,9 +227,7 @@ Project ParseProject(const std::string& text, const std::string& file) {
                      std::string("the raw tag \"") + t.name + "\" must be named \"" + kAlarmTagPrefix + "...\"");
             project.tags.push_back(std::move(t));
         } else if (record.section == "namespace") {
-            const uint32_t index = r.Number("index", 0, true);
-            if (!project.namespaces.emplace(index, r.Text("uri")).second)
-                Fail(file, r.LineOf("index"), "host namespace " + std::to_string(index) + " given twice");
+            ReadNamespace(r, file, project.namespaces);
         } else if (record.section == "data") {
             ProjectDataItem d;
             d.name = r.Text("name");
@@ -283,23 +302,48 @@ Project ParseProject(const std::string& text, const std::string& file) {
     return project;
 }
 
-Project Project::Load(const std::string& folder) {
-    std::string base = folder;
+namespace {
+
+// Opens folder/project.pexol; `file` is set to its path.
+std::ifstream OpenProjectFile(const std::string& folder, std::string& base, std::string& file) {
+    base = folder;
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     if (base.empty() || base[0] != '/')
         throw ProjectError("project folder \"" + folder + "\" is not an absolute path");
-    const std::string file = base + "/" + kFileName;
+    file = base + "/" + Project::kFileName;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw ProjectError("cannot open project file " + file + ": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    return in;
+}
+
+}  // namespace
+
+Project Project::Load(const std::string& folder) {
+    std::string base;
+    std::string file;
+    std::ifstream in = OpenProjectFile(folder, base, file);
+    Project project = ParseProject(in, file);
     if (in.bad())
         throw ProjectError("cannot read project file " + file);
-    Project project = ParseProject(bytes.str(), file);
     project.folder = base;
     return project;
+}
+
+std::map<uint32_t, std::string> Project::LoadNamespaces(const std::string& folder) {
+    std::string base;
+    std::string file;
+    std::ifstream in = OpenProjectFile(folder, base, file);
+    std::map<uint32_t, std::string> namespaces;
+    for (const Record& record : ReadRecords(in, file, "namespace")) {
+        RecordReader r(record, file);
+        ReadNamespace(r, file, namespaces);
+        r.Finish();
+    }
+    if (in.bad())
+        throw ProjectError("cannot read project file " + file);
+    return namespaces;
 }
 
 std::string FormatProject(const Project& project) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,10 @@ public:
 
     // Reads folder/project.pexol; throws ProjectError.
     static Project Load(const std::string& folder);
+    // Only the namespace table of folder/project.pexol, read without the
+    // rest of the project (other records are checked line by line, not
+    // kept); throws ProjectError.
+    static std::map<uint32_t, std::string> LoadNamespaces(const std::string& folder);
     // Writes the project whole into folder/project.pexol (a new file moved
     // over the old one, so a failure leaves the old file as it was).
     void Save() const;
@@ -99,6 +104,7 @@ public:
 
 // Reads project text (as Load does) for the file named `file` in messages.
 Project ParseProject(const std::string& text, const std::string& file);
+Project ParseProject(std::istream& in, const std::string& file);
 std::string FormatProject(const Project& project);
 // An alarm condition's operator as the project writes it ("=", ">=", "range"
 // …, or its code 0 to 7); false for anything else.

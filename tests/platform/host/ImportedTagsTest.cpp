@@ -107,6 +107,42 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     EXPECT_EQ(read.namespaces, project.namespaces);
 }
 
+// The namespace table alone, as the service's transmuter reads it: the
+// project's other records are not kept (a tag the host would refuse does not
+// hide the table), but a line that is no record and a bad namespace record
+// are refused as the whole project's reading refuses them.
+TEST(ProjectNamespaces, OnlyTheNamespaceRecordsAreTakenAndBadLinesAreStillRefused) {
+    TempRoot root;
+    root.Write("project.pexol",
+               "[project]\nname=P\n[namespace]\nindex=2\nuri=urn:a\n[connection]\nname=C\ntext=t\n"
+               "[tag]\nname=T\nconnection=C\naddress=x\ncolour=red\n[namespace]\nindex=3\nuri=urn:b\n");
+    EXPECT_EQ(host::Project::LoadNamespaces(root.File("")),
+              (std::map<uint32_t, std::string>{{2, "urn:a"}, {3, "urn:b"}}));
+    EXPECT_THROW(host::Project::Load(root.File("")), host::ProjectError);
+
+    const struct {
+        const char* text;
+        const char* message;
+    } refused[] = {
+        {"[project]\nname=P\n[tag\n", ":3: a malformed section heading"},
+        {"name=P\n", ":1: a value before the first section"},
+        {"[tag]\nname\n", ":2: a line that is neither"},
+        {"[namespace]\nindex=2\nuri=a\n[namespace]\nindex=2\nuri=b\n", ":5: host namespace 2 given twice"},
+        {"[namespace]\nindex=2\nuri=a\ncolour=red\n", ":4: unknown key \"colour\" in [namespace]"},
+        {"[namespace]\nindex=x\nuri=a\n", ":2: \"index\" is not a number"},
+    };
+    for (const auto& c : refused) {
+        root.Write("project.pexol", c.text);
+        try {
+            host::Project::LoadNamespaces(root.File(""));
+            ADD_FAILURE() << "not refused: " << c.text;
+        } catch (const host::ProjectError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(host::Project::LoadNamespaces(root.File("none")), host::ProjectError);
+}
+
 // The import program refuses a bad command line, and without the
 // browser's importer it writes nothing.
 TEST(ImportProgram, BadCommandLinesAndAMissingImporterWriteNothing) {

@@ -60,8 +60,8 @@ public:
     STDMETHODIMP OnDataChange(DWORD, DWORD count, tagVARIABLERESULT* results) override {
         std::lock_guard lock(mutex_);
         for (DWORD i = 0; i < count; ++i)
-            shown_[results[i].dwClientHandle].push_back({results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : -1,
-                                                         results[i].dwQuality});
+            shown_[results[i].dwClientHandle].push_back(
+                {results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : -1, results[i].dwQuality});
         return S_OK;
     }
     STDMETHODIMP OnReadComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
@@ -330,9 +330,11 @@ TEST_F(DataSubscriptionSilenceTest, FailedReadsEarlyMessagesAndRepeatedSilencesK
              Silence();
          },
          {{-1, kCommunicationFailure}, {5, kGood}, {21, kGood}}},
-        {"an old message within a minute of the read", oldMessageAfter(60000),
+        {"an old message within a minute of the read",
+         oldMessageAfter(60000),
          {{-1, kCommunicationFailure}, {21, kGood}}},
-        {"an old message more than a minute after the read", oldMessageAfter(60001),
+        {"an old message more than a minute after the read",
+         oldMessageAfter(60001),
          {{-1, kCommunicationFailure}, {21, kGood}, {5, kGood}}},
         {"a second silence",
          [this] {

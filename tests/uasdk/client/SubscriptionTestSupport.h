@@ -91,23 +91,19 @@ class RecordingSubscriber : public ISubscriber {
 public:
     void OnDataChange(const CDataChangeNotification& notification) override {
         std::lock_guard lock(mutex_);
-        for (const CMonitoredItemNotification& item : notification.MonitoredItems) {
-            ++counts_[item.ClientHandle];
-            last_[item.ClientHandle] = item.Value;
-        }
-        total_ += notification.MonitoredItems.size();
+        Record(notification);
     }
     void OnEventNotification(const CEventNotificationList& notification) override {
         std::lock_guard lock(mutex_);
         for (const CEventFieldList& event : notification.Events)
             events_.push_back(event);
     }
+    // The publish time and the values are recorded under one lock: a test
+    // that has heard of the message finds its values too.
     void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) override {
-        {
-            std::lock_guard lock(mutex_);
-            heard_.push_back("values published at " + std::to_string(DateTimeToTicks(publishTime)));
-        }
-        OnDataChange(notification);
+        std::lock_guard lock(mutex_);
+        heard_.push_back("values published at " + std::to_string(DateTimeToTicks(publishTime)));
+        Record(notification);
     }
     void OnKeepAliveMissing(bool missing) override {
         std::lock_guard lock(mutex_);
@@ -152,6 +148,14 @@ public:
     }
 
 private:
+    void Record(const CDataChangeNotification& notification) {
+        for (const CMonitoredItemNotification& item : notification.MonitoredItems) {
+            ++counts_[item.ClientHandle];
+            last_[item.ClientHandle] = item.Value;
+        }
+        total_ += notification.MonitoredItems.size();
+    }
+
     std::mutex mutex_;
     std::vector<bool> keepAlive_;
     std::vector<std::string> heard_;

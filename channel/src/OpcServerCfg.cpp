@@ -16,6 +16,21 @@ namespace {
 constexpr UINT kPageTitle = 40020;
 constexpr int kHighestPolicy = 9;
 const wchar_t* const kStoredPasswordCue = L"Password stored - type to replace it";
+
+// The connection text's server part (up to the first ";") names the item of
+// a stored password as its sixth field, after URL, mode, policy, token kind
+// and user name. The tag browser may not give the password itself back.
+bool NamesPasswordItem(const std::wstring& connectionText) {
+    const std::wstring server = connectionText.substr(0, connectionText.find(L';'));
+    size_t at = 0;
+    for (int comma = 0; comma < 5; ++comma) {
+        at = server.find(L',', at);
+        if (at == std::wstring::npos)
+            return false;
+        ++at;
+    }
+    return server.find_first_not_of(L' ', at) != std::wstring::npos;
+}
 constexpr int kAnonymousToken = 0;
 constexpr int kUserNameToken = 1;
 constexpr int kSettingCount = 4;
@@ -296,7 +311,7 @@ void COpcServerCfg::ShowServerInfo() {
     // The stored password stays where it is stored: the page never holds
     // it. Its cue says that there is one and that typing replaces it; an
     // empty edit keeps it.
-    m_passwordStored = !password.empty();
+    m_passwordStored = !password.empty() || NamesPasswordItem(m_connectionText);
     std::fill(password.begin(), password.end(), L'\0');
     m_userRadio.SetCheck(BST_CHECKED);
     OnUserPassword();

@@ -1,6 +1,7 @@
 #include "platform/ui/Dialog.h"
 
 #include "platform/ui/Font.h"
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/UiError.h"
 #include "platform/ui/internal/Window.h"
@@ -63,6 +64,9 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
 BOOL CDialog::CreateFromTemplate(const ui::DialogTemplate& dialog, CWnd* parent, bool child) {
     DWORD style = (dialog.style & ~(WS_VISIBLE | WS_POPUP | WS_CHILD)) | (child ? WS_CHILD : WS_POPUP);
     Window* parentWindow = parent && child ? Find(parent->m_hWnd) : nullptr;
+    // The front end asked for measures the texts: it comes before the
+    // template is laid out by them.
+    ui::AttachRequestedFrontEnd();
     const HFONT hFont = ui::TemplateFont(dialog);
     Window* window = ui::detail::CreateWindowRecord(L"#32770", dialog.caption, style, WS_EX_CONTROLPARENT,
                                                     ui::MapTemplateRect(hFont, dialog.rect), parentWindow,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/Font.h"
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/TabCtrl.h"
 #include "platform/ui/UiError.h"
@@ -134,6 +135,9 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
         ui::detail::SetLastUiError(L"property sheet without pages");
         return FALSE;
     }
+    // The front end asked for measures the texts: it comes before the
+    // pages are laid out by them.
+    ui::AttachRequestedFrontEnd();
     LONG width = 0;
     LONG height = 0;
     for (CPropertyPage* page : m_pages) {

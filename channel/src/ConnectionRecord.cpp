@@ -86,7 +86,8 @@ bool ReadEndpointElement(const VARIANT& element, const OpcUaCommonDefinition& de
         return false;
     choice.name = VariantText(items[0]);
     choice.url = VariantText(items[1]);
-    choice.policy = definitions.GetSecurityPolicyFromUri(VariantText(items[2]));
+    choice.policyUri = VariantText(items[2]);
+    choice.policy = definitions.GetSecurityPolicyFromUri(choice.policyUri);
     VARIANT number;
     VariantInit(&number);
     choice.mode = 0;

@@ -28,6 +28,7 @@ void WriteConnectionRecord(HostConnectionRecord* record, const std::wstring& nam
 struct EndpointChoice {
     std::wstring name;
     std::wstring url;
+    std::wstring policyUri;
     int policy = 0;  // 0: a policy without a text
     int mode = 0;    // 0: a mode without a text
     std::vector<int> kinds;

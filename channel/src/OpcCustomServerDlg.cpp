@@ -14,8 +14,8 @@ std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString
 
 IMPLEMENT_DYNAMIC(COpcCustomServerDlg, CDialog)
 
-COpcCustomServerDlg::COpcCustomServerDlg(std::wstring initialUri)
-    : CDialog(IDD_CUSTOM_SERVER), m_initialUri(std::move(initialUri)) {}
+COpcCustomServerDlg::COpcCustomServerDlg(std::wstring initialUri, UriCheck check)
+    : CDialog(IDD_CUSTOM_SERVER), m_initialUri(std::move(initialUri)), m_check(std::move(check)) {}
 
 COpcCustomServerDlg::~COpcCustomServerDlg() = default;
 
@@ -46,7 +46,18 @@ void COpcCustomServerDlg::OnOK() {
     std::wstring uri = text.str();
     const size_t first = uri.find_first_not_of(L" \t\r\n");
     const size_t last = uri.find_last_not_of(L" \t\r\n");
-    m_serverUri = first == std::wstring::npos ? std::wstring() : uri.substr(first, last - first + 1);
+    uri = first == std::wstring::npos ? std::wstring() : uri.substr(first, last - first + 1);
+    if (m_check) {
+        // A refused address keeps the dialog open, so it can be mended.
+        const std::wstring fault = m_check(uri);
+        if (!fault.empty()) {
+            m_uriEdit.ShowBalloonTip(uri.empty() ? L"Server Uri" : L"Error", fault.c_str(),
+                                     uri.empty() ? TTI_INFO : TTI_ERROR);
+            m_uriEdit.SetFocus();
+            return;
+        }
+    }
+    m_serverUri = uri;
     CDialog::OnOK();
 }
 

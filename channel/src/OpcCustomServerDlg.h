@@ -2,6 +2,7 @@
 // address of a server that discovery does not report.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/ui/Dialog.h"
@@ -10,10 +11,15 @@
 class COpcCustomServerDlg : public CDialog {
     DECLARE_DYNAMIC(COpcCustomServerDlg)
 public:
-    explicit COpcCustomServerDlg(std::wstring initialUri);
+    // Says why a typed address is refused (empty: accepted) and completes
+    // an accepted one in place.
+    using UriCheck = std::function<std::wstring(std::wstring&)>;
+
+    explicit COpcCustomServerDlg(std::wstring initialUri, UriCheck check = nullptr);
     ~COpcCustomServerDlg() override;
 
-    // The typed address without blanks at its ends; empty after Cancel.
+    // The typed address without blanks at its ends, completed by the check;
+    // empty after Cancel.
     const std::wstring& GetServerUri() const { return m_serverUri; }
 
 protected:
@@ -26,4 +32,5 @@ private:
     CEdit m_uriEdit;
     std::wstring m_serverUri;
     std::wstring m_initialUri;
+    UriCheck m_check;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 
 #include "channel/src/ArrayElements.h"
 #include "channel/src/ChannelResources.h"
@@ -202,11 +203,20 @@ bool COpcServerBrowser::BrowseServers(const std::wstring& url, HTREEITEM parent)
     _variant_t servers;
     _variant_t trace;
     const HRESULT hr = m_pBrowser->GetOPCServer(_bstr_t(url.c_str()), &servers, &trace);
-    LogTraceInfo(trace);
     if (FAILED(hr)) {
-        LogMessage(kLogError, winapi::FormatW(L"Browsing server failed - error 0x%x", static_cast<unsigned>(hr)));
+        // One row that names where discovery looked and why it found
+        // nothing; the browser object's own words are the cause.
+        std::wstring cause = COpcServerLog::EntryMessage(trace);
+        const std::wstring failedPrefix = L"Discovery of Ua Servers Failed";
+        if (cause.compare(0, failedPrefix.size(), failedPrefix) == 0)
+            cause.erase(0, std::min(cause.find_first_not_of(L" -.", failedPrefix.size()), cause.size()));
+        if (cause.empty())
+            cause = L"the discovery server gave no reason";
+        const std::wstring where = url.empty() ? kScheme + L"localhost" + kDefaultPort : url;
+        LogMessage(kLogError, L"Browsing servers at " + where + L" failed: " + cause);
         return false;
     }
+    LogTraceInfo(trace);
     if (!(servers.vt & VT_ARRAY)) {
         LogMessage(kLogInformation, L"Browsing server succeeded - No Server(s) found.");
         return true;
@@ -489,6 +499,7 @@ void COpcServerBrowser::OnUserPassword() {
         return;
     EnableUserFields(true, true);
     UpdateOkForUserName();
+    WarnOfPasswordWithoutSecurity();
 }
 
 void COpcServerBrowser::OnUserFieldChange() { UpdateOkForUserName(); }
@@ -566,44 +577,86 @@ void COpcServerBrowser::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, 
 
 // ---- Custom servers and the tree's commands -----------------------------------------------
 
-bool COpcServerBrowser::CompleteServerUri(std::wstring& uri) const {
+std::vector<std::wstring> COpcServerBrowser::CustomServerUris() const {
     std::vector<std::wstring> customServers;
     if (m_hCustomItem) {
         for (HTREEITEM child = m_tree.GetChildItem(m_hCustomItem); child; child = m_tree.GetNextSiblingItem(child))
             customServers.push_back(m_tree.GetItemText(child).str());
     }
-    return CompleteServerUri(uri, customServers);
+    return customServers;
+}
+
+bool COpcServerBrowser::CompleteServerUri(std::wstring& uri) const {
+    return CompleteServerUri(uri, CustomServerUris());
 }
 
 bool COpcServerBrowser::CompleteServerUri(std::wstring& uri, const std::vector<std::wstring>& customServers) {
     std::wstring text = uri;
-    if (text.size() >= kScheme.size() && winapi::EqualsNoCase(text.substr(0, kScheme.size()), kScheme))
+    if (!ServerUriFault(text, customServers).empty())
+        return false;
+    uri = text;
+    return true;
+}
+
+std::wstring COpcServerBrowser::ServerUriFault(std::wstring& uri, const std::vector<std::wstring>& customServers) {
+    if (uri.empty())
+        return L"Type the address of a server, for example opc.tcp://host:4840.";
+    std::wstring text = uri;
+    // A scheme is letters, digits, "+", "-" and "." before "://".
+    const size_t schemeEnd = text.find(L"://");
+    const bool hasScheme =
+        schemeEnd != std::wstring::npos && schemeEnd > 0 &&
+        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
+                    [](wchar_t c) { return std::iswalnum(c) || c == L'+' || c == L'-' || c == L'.'; });
+    if (hasScheme && !winapi::EqualsNoCase(text.substr(0, kScheme.size()), kScheme))
+        return L"\"" + text.substr(0, schemeEnd + 3) + L"\" is another scheme: type opc.tcp://host:port.";
+    if (hasScheme)
         text.replace(0, kScheme.size(), kScheme);
     else
         text.insert(0, kScheme);
     const size_t authorityEnd = std::min(text.find(L'/', kScheme.size()), text.size());
     const std::wstring authority = text.substr(kScheme.size(), authorityEnd - kScheme.size());
-    if (authority.empty() || authority[0] == L':')
-        return false;
     // A bracketed IPv6 address holds colons of its own.
     size_t hostEnd = 0;
-    if (authority[0] == L'[') {
+    if (!authority.empty() && authority[0] == L'[') {
         hostEnd = authority.find(L']');
-        if (hostEnd == std::wstring::npos || hostEnd == 1)
-            return false;
+        if (hostEnd == std::wstring::npos)
+            return L"The address \"" + uri + L"\" opens an IPv6 address with \"[\" but does not close it.";
+        ++hostEnd;
+    } else {
+        hostEnd = std::min(authority.find(L':'), authority.size());
     }
-    if (authority.find(L':', hostEnd) == std::wstring::npos)
+    const std::wstring host = authority.substr(0, hostEnd);
+    if (host.empty() || host == L"[]")
+        return L"The address \"" + uri + L"\" names no host: type opc.tcp://host:port.";
+    if (std::any_of(host.begin(), host.end(), [](wchar_t c) { return std::iswspace(c); }))
+        return L"The host name \"" + host + L"\" contains a blank.";
+    if (hostEnd < authority.size()) {
+        if (authority[hostEnd] != L':')
+            return L"The address \"" + uri + L"\" has \"" + authority.substr(hostEnd) +
+                   L"\" after the host where only a port may follow.";
+        const std::wstring port = authority.substr(hostEnd + 1);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            std::all_of(port.begin(), port.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+        const long number = digits ? std::wcstol(port.c_str(), nullptr, 10) : 0;
+        if (number < 1 || number > 65535)
+            return L"The port \"" + port + L"\" is not a number from 1 to 65535.";
+    } else {
         text.insert(authorityEnd, kDefaultPort);
+    }
     for (const std::wstring& existing : customServers) {
         if (winapi::EqualsNoCase(existing, text))
-            return false;
+            return text + L" is already in the list.";
     }
     uri = text;
-    return true;
+    return std::wstring();
 }
 
 std::wstring COpcServerBrowser::AskServerUri(const std::wstring& initial) {
-    COpcCustomServerDlg dialog(initial);
+    // The dialog stays open and says why while the address is refused.
+    const std::vector<std::wstring> customServers = CustomServerUris();
+    COpcCustomServerDlg dialog(initial,
+                               [&customServers](std::wstring& uri) { return ServerUriFault(uri, customServers); });
     dialog.DoModal();
     const std::wstring uri = dialog.GetServerUri();
     m_tree.SelectItem(m_hCurrentItem);

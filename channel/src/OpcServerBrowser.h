@@ -96,11 +96,14 @@ public:
 
     // Completes a typed server address in place: the scheme (recognised in
     // any case) is written "opc.tcp://", a missing port becomes ":4840"
-    // right after the host. False for an empty address, a bare scheme, a
-    // missing host, or one equal (ignoring case) to an existing custom
-    // server's.
+    // right after the host. False for an address ServerUriFault refuses.
     bool CompleteServerUri(std::wstring& uri) const;
     static bool CompleteServerUri(std::wstring& uri, const std::vector<std::wstring>& customServers);
+    // Why a typed address is refused, in words for the person who typed it:
+    // empty, another scheme, no host, a blank in the host, a port outside
+    // 1-65535, or equal (ignoring case) to an existing custom server's.
+    // Empty when accepted; the address is then completed in place.
+    static std::wstring ServerUriFault(std::wstring& uri, const std::vector<std::wstring>& customServers);
     // Name (cut to the record's 33 characters) and the connection text's
     // tokens into the host record; a number missing from the text keeps the
     // record's value.
@@ -157,6 +160,8 @@ private:
     void UpdateOkForUserName();
 
     std::wstring AskServerUri(const std::wstring& initial);
+    // The addresses of the custom servers in the tree.
+    std::vector<std::wstring> CustomServerUris() const;
     void SetCustomServer(HTREEITEM item, const std::wstring& uri);
     void SetMenuCommand(CMenu* menu, UINT command, UINT icon, bool locked);
     void WriteConnectionRecord(const std::wstring& connectionText) const;

@@ -15,6 +15,22 @@ namespace {
 
 constexpr UINT kPageTitle = 40020;
 constexpr int kHighestPolicy = 9;
+const wchar_t* const kStoredPasswordCue = L"Password stored - type to replace it";
+
+// The connection text's server part (up to the first ";") names the item of
+// a stored password as its sixth field, after URL, mode, policy, token kind
+// and user name. The tag browser may not give the password itself back.
+bool NamesPasswordItem(const std::wstring& connectionText) {
+    const std::wstring server = connectionText.substr(0, connectionText.find(L';'));
+    size_t at = 0;
+    for (int comma = 0; comma < 5; ++comma) {
+        at = server.find(L',', at);
+        if (at == std::wstring::npos)
+            return false;
+        ++at;
+    }
+    return server.find_first_not_of(L' ', at) != std::wstring::npos;
+}
 constexpr int kAnonymousToken = 0;
 constexpr int kUserNameToken = 1;
 constexpr int kSettingCount = 4;
@@ -84,15 +100,23 @@ BOOL COpcServerCfg::OnInitDialog() {
     SetModified(false);
     AttachLog();
     DecorateLoginControls();
+    FitSectionTitles();
+    if (m_passwordStored)
+        m_passwordEdit.SetCueBanner(kStoredPasswordCue);
     return TRUE;
 }
 
 void COpcServerCfg::SetTexts() {
     SetControlTexts();
+    FitSectionTitles();
+}
+
+void COpcServerCfg::FitSectionTitles() {
     for (const auto& [title, line] : {std::pair{IDC_CONFIG_SECURITY_LABEL, IDC_CONFIG_SECURITY_LINE},
                                       std::pair{IDC_CONFIG_AUTH_LABEL, IDC_CONFIG_AUTH_LINE}}) {
         CWnd* label = GetDlgItem(static_cast<int>(title));
-        FitWindowToText(this, label);
+        // Measured in the title's own font, which is bold once decorated.
+        FitWindowToText(label, label);
         AlignControlToRight(label, static_cast<int>(line));
     }
 }
@@ -126,7 +150,11 @@ void COpcServerCfg::LoadFromHostRecord() {
         const bool highestFlag = static_cast<SHORT>(highest & 0xFFFF) == VARIANT_TRUE;
         const int policy =
             highestFlag || mode == 0 ? kHighestPolicy : GetSecurityPolicyFromUri(uri ? std::wstring(uri) : L"");
-        const auto position = std::find(m_policies.begin(), m_policies.end(), policy);
+        auto position = std::find(m_policies.begin(), m_policies.end(), policy);
+        // A stored policy the server no longer offers falls back to the
+        // highest security, never to the first row (no security).
+        if (position == m_policies.end())
+            position = std::find(m_policies.begin(), m_policies.end(), kHighestPolicy);
         if (position != m_policies.end())
             m_pInfo->nPolicyPosition = static_cast<int>(position - m_policies.begin());
         m_pInfo->nModePosition = 0;
@@ -247,6 +275,7 @@ void COpcServerCfg::OnUserPassword() {
     if (m_userRadio.IsWindowEnabled()) {
         m_userEdit.EnableWindow(TRUE);
         m_passwordEdit.EnableWindow(TRUE);
+        WarnOfPasswordWithoutSecurity();
     }
     UpdateData(FALSE);
     EvaluateModified();
@@ -279,8 +308,11 @@ void COpcServerCfg::ShowServerInfo() {
     }
     m_pInfo->strUserName = user;
     m_userEdit.SetWindowText(user.c_str());
-    if (!password.empty())
-        m_passwordEdit.SetWindowText(password.c_str());
+    // The stored password stays where it is stored: the page never holds
+    // it. Its cue says that there is one and that typing replaces it; an
+    // empty edit keeps it.
+    m_passwordStored = !password.empty() || NamesPasswordItem(m_connectionText);
+    std::fill(password.begin(), password.end(), L'\0');
     m_userRadio.SetCheck(BST_CHECKED);
     OnUserPassword();
     if (m_pInfo->bEndpointsRead && !m_userRadio.IsWindowEnabled() && m_anonymousRadio.IsWindowEnabled())
@@ -335,9 +367,11 @@ void COpcServerCfg::EvaluateModified() {
         if (checked == BST_CHECKED && WindowText(m_userEdit).empty()) {
             modified = false;
         } else {
+            // A typed password replaces the stored one; none keeps it.
             std::wstring user, password;
             StoredAuthentication(user, password);
-            if (WindowText(m_userEdit) != user || WindowText(m_passwordEdit) != password)
+            std::fill(password.begin(), password.end(), L'\0');
+            if (WindowText(m_userEdit) != user || !WindowText(m_passwordEdit).empty())
                 modified = true;
         }
     }

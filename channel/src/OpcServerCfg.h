@@ -81,6 +81,8 @@ protected:
 
 private:
     void SetTexts();
+    // The bold section titles sized to their text, their lines after them.
+    void FitSectionTitles();
     void LoadFromHostRecord();
     bool PrepareConnectionParam();
     void ReadEndpoints(const std::wstring& url);
@@ -101,6 +103,8 @@ private:
 
     std::wstring m_connectionText;
     bool m_bModified = false;
+    // The connection has a stored password: its edit stays empty and says so.
+    bool m_passwordStored = false;
     SecurityModeTable m_modes;
     UserTokenTable m_tokens;
     std::vector<int> m_policies;

@@ -1,5 +1,6 @@
 #include "channel/src/OpcServerCfgSettings.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <limits>
@@ -20,6 +21,8 @@ constexpr UINT kFalseWord = 70205;
 constexpr UINT kFirstToolTip = 70206;
 
 constexpr int kWriteWithoutIndexRow = OPC_UA_CONN_PARAM_WRITE_WITHOUT_INDEX;
+// The reset button at a cell's right end: wide enough for its bitmap.
+constexpr int kResetButtonWidth = 23;
 
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
@@ -210,29 +213,31 @@ void COpcServerCfgSettings::OnListClick(NMHDR* pNMHDR, LRESULT* pResult) {
     m_clickedColumn = click->iSubItem;
 
     const CString text = m_list.GetItemText(m_clickedRow, m_clickedColumn);
+    // The editor and the reset button share the cell, in the page's
+    // coordinates: the editor its left part, the button its right end.
     CRect cell;
     m_list.GetSubItemRect(m_clickedRow, m_clickedColumn, LVIR_BOUNDS, cell);
-    CRect listRect, pageRect;
-    m_list.GetWindowRect(&listRect);
-    GetWindowRect(&pageRect);
-    const int offset = listRect.left - pageRect.left;
+    m_list.ClientToScreen(&cell);
+    ScreenToClient(&cell);
+    const int buttonWidth = std::min(kResetButtonWidth, cell.Width() / 2);
+    CRect editor = cell;
+    editor.right -= buttonWidth;
     if (m_clickedRow == kWriteWithoutIndexRow) {
         m_edit.ShowWindow(SW_HIDE);
         // The height given is the dropped height: it stays the one that
         // shows both words.
-        m_boolCombo.SetWindowPos(nullptr, cell.left + offset + 4, cell.top + 9, cell.Width() - 23, m_comboDropHeight,
-                                 SWP_NOZORDER);
+        m_boolCombo.SetWindowPos(nullptr, editor.left, editor.top, editor.Width(), m_comboDropHeight, SWP_NOZORDER);
         m_boolCombo.ShowWindow(SW_SHOW);
         m_boolCombo.SetFocus();
     } else {
         m_boolCombo.ShowWindow(SW_HIDE);
-        m_edit.MoveWindow(cell.left + offset + 8, cell.top + 13, cell.Width() - 26, cell.Height() - 4);
+        m_edit.MoveWindow(editor.left, editor.top, editor.Width(), editor.Height());
         m_edit.ShowWindow(SW_SHOW);
         m_edit.SetFocus();
         m_edit.SetWindowText(text);
         m_edit.SetSel(-1, 0);
     }
-    m_resetButton.MoveWindow(cell.right - 10, cell.top + 12, 23, cell.Height());
+    m_resetButton.MoveWindow(editor.right, cell.top, buttonWidth, cell.Height());
     if (!m_resetBitmap.m_hObject)
         m_resetBitmap.LoadBitmap(IDB_RESET_VALUE);
     m_resetButton.ModifyStyle(0, BS_BITMAP);

@@ -134,6 +134,8 @@ _variant_t COpcServerLog::MakeEntry(int code, const std::wstring& text) {
     return entry;
 }
 
+std::wstring COpcServerLog::EntryMessage(const VARIANT& entry) { return EntryCell(entry, 2); }
+
 void COpcServerLog::AddMessage(int code, const std::wstring& text) { AddTraceInfo(MakeEntry(code, text)); }
 
 void COpcServerLog::OnCustomDraw(NMHDR* notify, LRESULT* result) {

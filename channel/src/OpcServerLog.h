@@ -43,6 +43,8 @@ public:
     // The 3 x 1 entry for the current UTC time.
     static _variant_t MakeEntry(int code, const std::wstring& text);
     static std::wstring SeverityWord(int code);
+    // The message cell of an entry; empty when it is no entry.
+    static std::wstring EntryMessage(const VARIANT& entry);
 
     CToolBar& ToolBar() { return m_ToolBar; }
     bool IsAttached() const { return m_bAttached; }

@@ -13,8 +13,12 @@ namespace {
 
 constexpr UINT kUserCue = 40035;
 constexpr UINT kPasswordCue = 40036;
-constexpr int kNoPolicyText = 70502;
 constexpr int kHighestPolicy = 9;
+constexpr int kNonePolicy = 1;
+constexpr int kNoneMode = 1;
+const wchar_t* const kPasswordWithoutSecurity =
+    L"User name and password over a connection without security: the password is sent only where the "
+    L"server's user token policy encrypts it, never in clear; choose a secured policy to be sure.";
 
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
@@ -146,7 +150,17 @@ void COpcServerPage::AddEndpointChoices(const VARIANT& endpoints, SecurityModeTa
                 continue;
             if (each)
                 each(choice);
-            if (choice.policy == 0 || choice.mode == 0)
+            if (choice.policy == 0) {
+                // Said, so that an endpoint the server lists but the page
+                // does not offer is no mystery.
+                const size_t hash = choice.policyUri.rfind(L'#');
+                LogMessage(kLogWarning,
+                           L"Endpoint " + choice.url + L" skipped: its security policy " +
+                               (hash == std::wstring::npos ? choice.policyUri : choice.policyUri.substr(hash + 1)) +
+                               L" is not supported.");
+                continue;
+            }
+            if (choice.mode == 0)
                 continue;
             AddSecurityMode(modes, choice.policy, choice.mode);
             AddUserTokenTypes(tokens, choice.policy, choice.mode, choice.kinds);
@@ -161,12 +175,12 @@ int COpcServerPage::FillPolicyList(const SecurityModeTable& modes) {
     for (const auto& entry : modes)
         policies.push_back(entry.first);
     FillComboBox(m_policyCombo, policies, PolicyTextIds());
-    // The rows hold only the policies that have a text: each row's own
-    // policy says which one it is.
-    const auto& texts = PolicyTextIds();
+    // The highest security the server offers comes first: a row without
+    // security would let OK set up an unencrypted channel unasked. Each
+    // row's own policy says which one it is (rows hold only policies that
+    // have a text).
     for (int row = 0; row < m_policyCombo.GetCount(); ++row) {
-        const auto text = texts.find(static_cast<int>(m_policyCombo.GetItemData(row)));
-        if (text != texts.end() && text->second == kNoPolicyText)
+        if (static_cast<int>(m_policyCombo.GetItemData(row)) == kHighestPolicy)
             return row;
     }
     return -1;
@@ -181,6 +195,22 @@ void COpcServerPage::FillModeList(const SecurityModeTable& modes, int policy) {
 std::vector<int> COpcServerPage::SelectedTokenKinds(const UserTokenTable& tokens) const {
     const auto found = tokens.find({SelectedData(m_policyCombo), SelectedData(m_modeCombo)});
     return found == tokens.end() ? std::vector<int>() : found->second;
+}
+
+void COpcServerPage::WarnOfPasswordWithoutSecurity() {
+    const std::pair<int, int> choice{SelectedData(m_policyCombo), SelectedData(m_modeCombo)};
+    const bool withoutSecurity = choice.first == kNonePolicy || choice.second == kNoneMode;
+    if (m_userRadio.GetCheck() != BST_CHECKED)
+        return;
+    if (!withoutSecurity) {
+        m_warnedChoice = {0, 0};
+        return;
+    }
+    if (choice == m_warnedChoice)
+        return;
+    m_warnedChoice = choice;
+    LogMessage(kLogWarning, kPasswordWithoutSecurity);
+    m_passwordEdit.ShowBalloonTip(L"Warning", kPasswordWithoutSecurity, TTI_WARNING);
 }
 
 void COpcServerPage::WriteSecurityChoice() {

@@ -86,13 +86,18 @@ protected:
     // has no text. An endpoint that fails is logged and passed over.
     void AddEndpointChoices(const VARIANT& endpoints, SecurityModeTable& modes, UserTokenTable& tokens,
                             const std::function<void(const sarvel::EndpointChoice&)>& each = nullptr);
-    // The table's policies into the policy list; the row of the policy
-    // without security (-1 when it has none).
+    // The table's policies into the policy list; the row to preselect: the
+    // highest security the server offers (-1 when the table lacks it).
     int FillPolicyList(const SecurityModeTable& modes);
     // The policy's modes into the mode list, the first selected.
     void FillModeList(const SecurityModeTable& modes, int policy);
     // The login kinds the table offers for the selected policy and mode.
     std::vector<int> SelectedTokenKinds(const UserTokenTable& tokens) const;
+    // A user name chosen over a channel without security: the log and a
+    // balloon on the password say that the password is protected only by
+    // the server's user token policy, and korvex sends it never in clear.
+    // Once per policy and mode chosen.
+    void WarnOfPasswordWithoutSecurity();
     // The selected policy, mode and login into the connection parameters
     // (the highest security's mode is 0).
     void WriteSecurityChoice();
@@ -122,4 +127,5 @@ private:
     ServerPageControls m_controls;
     std::shared_ptr<COpcServerLog> m_pLog;
     std::wstring m_title;
+    std::pair<int, int> m_warnedChoice{0, 0};
 };

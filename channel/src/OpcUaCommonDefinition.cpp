@@ -116,7 +116,9 @@ void OpcUaCommonDefinition::FitWindowToText(CWnd* reference, CWnd* window) const
     window->GetWindowText(text);
     CClientDC dc(reference);
     const CSize extent = dc.GetTextExtent(text);
-    window->SetWindowPos(nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER);
+    // A radio button or check box draws its mark before the text.
+    const int mark = ui::ButtonMarkRoom(window->GetSafeHwnd());
+    window->SetWindowPos(nullptr, 0, 0, extent.cx + mark, extent.cy, SWP_NOMOVE | SWP_NOZORDER);
     window->Invalidate();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/host/HostConfiguration.h"
@@ -33,6 +35,22 @@ Project Reread(const Project& project, const std::string& dropped) {
     if (!dropped.empty())
         std::erase_if(fresh.connections, [&](const ProjectConnection& c) { return c.name == dropped; });
     return fresh;
+}
+
+// The connection's stored password item as it stands in the project: the
+// sheet writes a new password there, not into the connection's text.
+std::optional<ProjectDataItem> PasswordItem(const Project& project, uint32_t connectionNumber) {
+    const std::string key = "OPCUA_PWD_" + std::to_string(connectionNumber);
+    for (const ProjectDataItem& item : project.data)
+        if (item.name == key)
+            return item;
+    return std::nullopt;
+}
+
+bool SameItem(const std::optional<ProjectDataItem>& a, const std::optional<ProjectDataItem>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || (a->category == b->category && a->number == b->number && a->text == b->text);
 }
 
 }  // namespace
@@ -67,6 +85,7 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
         name.copy(record.szName, kConnectionNameSize - 1);
         record.pBinary = channel.ConnectionBinary();
         std::string oldText;
+        std::optional<ProjectDataItem> oldPassword;
         if (options.isNew) {
             // The tag browser finds the connection's number (for its password
             // item) in the open project: the connection is there, without a
@@ -80,6 +99,8 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
             added = true;
         } else {
             oldText = existing->text;
+            number = existing->number;
+            oldPassword = PasswordItem(project, number);
             channel.Check(table.pfnConvertConnectionToBinary(0, record.pBinary, oldText.c_str(), &channel.Error()),
                           "ChnConvertConnectionToBinary");
         }
@@ -110,7 +131,12 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
         project = Reread(project, dropped);
         if (text.empty() || (text == oldText && newName == name)) {
             project.Save();
-            std::fprintf(out, "connection %s: %s\n", name.c_str(), options.isNew ? "not stored" : "unchanged");
+            const bool passwordChanged =
+                !options.isNew && !text.empty() && !SameItem(oldPassword, PasswordItem(project, number));
+            std::fprintf(out, "connection %s: %s\n", name.c_str(),
+                         options.isNew     ? "not stored"
+                         : passwordChanged ? "password changed"
+                                           : "unchanged");
             return 0;
         }
         if (newName != name && FindConnection(project, newName)) {

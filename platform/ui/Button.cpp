@@ -1,7 +1,10 @@
 #include "platform/ui/Button.h"
 
+#include <atomic>
+
 #include "platform/ui/internal/Window.h"
 #include "platform/winapi/Format.h"
+#include "platform/winapi/Text.h"
 
 IMPLEMENT_DYNAMIC(CButton, CWnd)
 
@@ -149,3 +152,22 @@ void RegisterButtonClass() {
 }
 
 }  // namespace ui::detail
+
+namespace ui {
+namespace {
+
+// A mark of 13 pixels and a gap of 3 before the text, as at 96 dots per inch.
+std::atomic<int> g_markRoom{16};
+
+}  // namespace
+
+int ButtonMarkRoom(HWND handle) {
+    const detail::Window* window = detail::Find(handle);
+    if (!window || !window->cls || !winapi::EqualsNoCase(window->cls->name, L"Button") || !detail::HasCheck(*window))
+        return 0;
+    return g_markRoom.load();
+}
+
+void SetButtonMarkRoom(int room) { g_markRoom.store(room); }
+
+}  // namespace ui

@@ -19,3 +19,12 @@ public:
     HBITMAP SetBitmap(HBITMAP hBitmap);
     HBITMAP GetBitmap() const;
 };
+
+namespace ui {
+
+// Room that a check box's or radio button's mark and its gap take beside
+// the text; 0 for any other window. A front end sets its own mark's width.
+int ButtonMarkRoom(HWND window);
+void SetButtonMarkRoom(int room);
+
+}  // namespace ui

@@ -1,6 +1,7 @@
 #include "platform/ui/Dialog.h"
 
 #include "platform/ui/Font.h"
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/UiError.h"
 #include "platform/ui/internal/Window.h"
@@ -63,26 +64,23 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
 BOOL CDialog::CreateFromTemplate(const ui::DialogTemplate& dialog, CWnd* parent, bool child) {
     DWORD style = (dialog.style & ~(WS_VISIBLE | WS_POPUP | WS_CHILD)) | (child ? WS_CHILD : WS_POPUP);
     Window* parentWindow = parent && child ? Find(parent->m_hWnd) : nullptr;
-    Window* window = ui::detail::CreateWindowRecord(L"#32770", dialog.caption, style, WS_EX_CONTROLPARENT, dialog.rect,
-                                                    parentWindow, child ? m_nIDTemplate : 0, this);
+    // The front end asked for measures the texts: it comes before the
+    // template is laid out by them.
+    ui::AttachRequestedFrontEnd();
+    const HFONT hFont = ui::TemplateFont(dialog);
+    Window* window = ui::detail::CreateWindowRecord(L"#32770", dialog.caption, style, WS_EX_CONTROLPARENT,
+                                                    ui::MapTemplateRect(hFont, dialog.rect), parentWindow,
+                                                    child ? m_nIDTemplate : 0, this);
     if (!window)
         return FALSE;
     if (parent && !child)
         window->owner = parent->m_hWnd;
-    HFONT hFont = ui::DefaultDialogFont();
-    if (dialog.fontFace != L"MS Shell Dlg" || dialog.fontPointSize != 8) {
-        LOGFONT description{};
-        description.lfHeight = -((dialog.fontPointSize * 96 + 36) / 72);
-        description.lfWeight = FW_NORMAL;
-        size_t n = std::min(dialog.fontFace.size(), static_cast<size_t>(LF_FACESIZE - 1));
-        dialog.fontFace.copy(description.lfFaceName, n);
-        hFont = ui::CreateFontHandle(description);
-    }
     window->font = hFont;
     HWND firstTabStop = nullptr;
     for (const ui::DialogItem& item : dialog.items) {
-        Window* control = ui::detail::CreateWindowRecord(item.kind, item.text, item.style | WS_CHILD, item.exStyle,
-                                                         item.rect, window, item.id, nullptr);
+        Window* control =
+            ui::detail::CreateWindowRecord(item.kind, item.text, item.style | WS_CHILD, item.exStyle,
+                                           ui::MapTemplateRect(hFont, item.rect), window, item.id, nullptr);
         if (!control) {
             throw ui::UiError(winapi::FormatW(L"dialog %u: control %u of kind \"%ls\" cannot be made (%ls)",
                                               m_nIDTemplate, item.id, item.kind.c_str(), ui::GetLastUiError().c_str()));

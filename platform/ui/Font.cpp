@@ -1,6 +1,7 @@
 #include "platform/ui/Font.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,23 @@ SIZE MeasureText(HFONT font, std::wstring_view text) {
         measure = table.measure;
     }
     return measure ? measure(description, text) : FixedMeasure(description, text);
+}
+
+SIZE DialogBaseUnits(HFONT font) {
+    static constexpr std::wstring_view kLetters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const SIZE letters = MeasureText(font, kLetters);
+    return SIZE{(letters.cx / 26 + 1) / 2, std::max<LONG>(1, MeasureText(font, L"X").cy)};
+}
+
+RECT MapTemplateRect(HFONT font, const RECT& rect) {
+    const SIZE base = DialogBaseUnits(font);
+    const auto x = [&](LONG v) {
+        return static_cast<LONG>((static_cast<int64_t>(v) * base.cx + kCharWidth / 2) / kCharWidth);
+    };
+    const auto y = [&](LONG v) {
+        return static_cast<LONG>((static_cast<int64_t>(v) * base.cy + kLineHeight / 2) / kLineHeight);
+    };
+    return RECT{x(rect.left), y(rect.top), x(rect.right), y(rect.bottom)};
 }
 
 void SetTextMeasure(std::function<SIZE(const LOGFONT&, std::wstring_view)> measure) {

@@ -91,8 +91,11 @@ public:
 
 namespace ui {
 
-inline constexpr int kCharWidth = 7;
-inline constexpr int kBoldCharWidth = 8;
+// The dialog font the templates are laid out for, as the platform's own
+// 8-point dialog font at 96 dots per inch: an average character of 6 x 13
+// pixels (4 x 8 dialog units). Without a front end texts measure by it.
+inline constexpr int kCharWidth = 6;
+inline constexpr int kBoldCharWidth = 7;
 inline constexpr int kLineHeight = 13;
 
 // The font of dialogs and controls that were given none.
@@ -103,6 +106,14 @@ HFONT CreateFontHandle(const LOGFONT& description);
 LOGFONT GetFontDescription(HFONT font);
 // Extent of the text in the font: the widest line and the number of lines.
 SIZE MeasureText(HFONT font, std::wstring_view text);
+// The font's average character size as dialogs are laid out by it: the
+// mean width of the 52 Latin letters, rounded, and the line height.
+SIZE DialogBaseUnits(HFONT font);
+// A template's rectangle in pixels: templates are laid out for a dialog font
+// of the average character kCharWidth x kLineHeight, and grow or shrink
+// with the dialog font's own average character, so that their texts fit
+// whatever font the dialog gets.
+RECT MapTemplateRect(HFONT font, const RECT& rect);
 // Installs a front end's measure; an empty function restores the fixed one.
 void SetTextMeasure(std::function<SIZE(const LOGFONT&, std::wstring_view)> measure);
 

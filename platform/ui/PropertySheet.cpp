@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/Font.h"
+#include "platform/ui/FrontEnd.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/TabCtrl.h"
 #include "platform/ui/UiError.h"
@@ -134,6 +135,9 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
         ui::detail::SetLastUiError(L"property sheet without pages");
         return FALSE;
     }
+    // The front end asked for measures the texts: it comes before the
+    // pages are laid out by them.
+    ui::AttachRequestedFrontEnd();
     LONG width = 0;
     LONG height = 0;
     for (CPropertyPage* page : m_pages) {
@@ -142,14 +146,20 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
             ui::detail::SetLastUiError(winapi::FormatW(L"dialog template %u not found", page->m_psp.pszTemplate));
             return FALSE;
         }
-        width = std::max(width, dialog->rect.right - dialog->rect.left);
-        height = std::max(height, dialog->rect.bottom - dialog->rect.top);
+        const RECT placed = ui::MapTemplateRect(ui::TemplateFont(*dialog), dialog->rect);
+        width = std::max(width, placed.right - placed.left);
+        height = std::max(height, placed.bottom - placed.top);
     }
+    // The buttons are sized in the sheet's font, as the pages are.
+    const HFONT font = ui::DefaultDialogFont();
+    const RECT buttonSize = ui::MapTemplateRect(font, RECT{0, 0, kButtonWidth, kButtonHeight});
+    const LONG buttonWidth = buttonSize.right;
+    const LONG buttonHeight = buttonSize.bottom;
     RECT tabRect{kMargin, kMargin, kMargin + width + 2 * kTabBorder, kMargin + kTabHeader + height + 2 * kTabBorder};
     m_pageRect = RECT{tabRect.left + kTabBorder, tabRect.top + kTabHeader + kTabBorder,
                       tabRect.left + kTabBorder + width, tabRect.top + kTabHeader + kTabBorder + height};
     LONG buttonTop = tabRect.bottom + kMargin;
-    RECT sheetRect{0, 0, tabRect.right + kMargin, buttonTop + kButtonHeight + kMargin};
+    RECT sheetRect{0, 0, tabRect.right + kMargin, buttonTop + buttonHeight + kMargin};
 
     CString caption = (m_psh.dwFlags & PSH_PROPTITLE) ? CString(L"Properties for ") + m_strCaption : m_strCaption;
     Window* sheet =
@@ -159,7 +169,6 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
         return FALSE;
     if (pParentWnd)
         sheet->owner = pParentWnd->m_hWnd;
-    HFONT font = ui::DefaultDialogFont();
     sheet->font = font;
     Window* tab = ui::detail::CreateWindowRecord(L"SysTabControl32", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
                                                  tabRect, sheet, AFX_IDC_TAB_CONTROL, nullptr);
@@ -183,17 +192,17 @@ BOOL CPropertySheet::Build(CWnd* pParentWnd) {
     // Shown buttons sit right-aligned under the tab control in their order;
     // a hidden Help button keeps the last place.
     LONG shown = static_cast<LONG>(std::count_if(buttons.begin(), buttons.end(), [](auto& b) { return b.shown; }));
-    LONG left = tabRect.right - shown * kButtonWidth - (shown - 1) * kButtonGap;
+    LONG left = tabRect.right - shown * buttonWidth - (shown - 1) * kButtonGap;
     for (const ButtonSpec& spec : buttons) {
-        RECT rect{left, buttonTop, left + kButtonWidth, buttonTop + kButtonHeight};
+        RECT rect{left, buttonTop, left + buttonWidth, buttonTop + buttonHeight};
         if (!spec.shown)
-            rect = RECT{tabRect.right - kButtonWidth, buttonTop, tabRect.right, buttonTop + kButtonHeight};
+            rect = RECT{tabRect.right - buttonWidth, buttonTop, tabRect.right, buttonTop + buttonHeight};
         Window* button = ui::detail::CreateWindowRecord(
             L"Button", spec.text, WS_CHILD | WS_TABSTOP | spec.style | (spec.shown ? WS_VISIBLE : 0), 0, rect, sheet,
             spec.id, nullptr);
         button->font = font;
         if (spec.shown)
-            left += kButtonWidth + kButtonGap;
+            left += buttonWidth + kButtonGap;
     }
 
     HWND self = m_hWnd;

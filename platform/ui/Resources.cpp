@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <tuple>
 #include <variant>
+
+#include "platform/ui/Font.h"
 
 namespace ui {
 namespace {
@@ -65,6 +68,26 @@ void UnregisterResources(HINSTANCE module) {
     for (auto it = store.resources.begin(); it != store.resources.end();) {
         it = std::get<0>(it->first) == m ? store.resources.erase(it) : std::next(it);
     }
+}
+
+HFONT TemplateFont(const DialogTemplate& dialog) {
+    if (dialog.fontFace == L"MS Shell Dlg" && dialog.fontPointSize == 8)
+        return DefaultDialogFont();
+    // The same description gives the same handle, so that a dialog made
+    // again does not add a font each time.
+    static std::mutex mutex;
+    static std::map<std::pair<std::wstring, int>, HFONT> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    HFONT& font = made[{dialog.fontFace, dialog.fontPointSize}];
+    if (!font) {
+        LOGFONT description{};
+        description.lfHeight = -((dialog.fontPointSize * 96 + 36) / 72);
+        description.lfWeight = FW_NORMAL;
+        const size_t n = std::min(dialog.fontFace.size(), static_cast<size_t>(LF_FACESIZE - 1));
+        dialog.fontFace.copy(description.lfFaceName, n);
+        font = CreateFontHandle(description);
+    }
+    return font;
 }
 
 std::shared_ptr<const DialogTemplate> FindDialog(HINSTANCE module, UINT id) {

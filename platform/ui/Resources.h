@@ -4,7 +4,11 @@
 // unloads); lookups search the given module, then the resources registered
 // for the whole process (module null).
 //
-// Rectangles of templates are pixels in the dialog's client area.
+// Rectangles of templates are in the dialog's client area, in pixels of the
+// dialog font the platform's dialogs have (an average character of
+// ui::kCharWidth x ui::kLineHeight); a dialog maps them by its own font
+// (ui::MapTemplateRect), as dialog units are mapped, so a wider font gives
+// wider controls.
 #pragma once
 
 #include <memory>
@@ -80,6 +84,8 @@ void UnregisterResources(HINSTANCE module);
 
 // Null when neither the module nor the process has the resource.
 std::shared_ptr<const DialogTemplate> FindDialog(HINSTANCE module, UINT id);
+// The font a dialog made from the template gets (its face and point size).
+HFONT TemplateFont(const DialogTemplate& dialog);
 std::shared_ptr<const MenuTemplate> FindMenu(HINSTANCE module, UINT id);
 std::shared_ptr<const ToolbarTemplate> FindToolbar(HINSTANCE module, UINT id);
 std::shared_ptr<const BitmapResource> FindBitmap(HINSTANCE module, UINT id);

@@ -603,6 +603,12 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
     }
     if (status == 0x801F0000u || status == 0x80200000u || status == 0x80210000u)
         return L"the server refused the user identity, " + code;
+    // Refused here, before anything was sent (BadSecurityModeInsufficient).
+    if (status == 0x80E60000u && !mapper.UserName.empty())
+        return L"the password is not sent, it would travel in clear: neither the security policy " +
+               (mapper.SecurityPolicyUri.empty() ? std::wstring(L"None") : mapper.SecurityPolicyUri) + L" with mode " +
+               mapper.SecurityModeName +
+               L" nor the server's user token policy encrypts it; choose a secured policy and mode";
     // No answer on the network: timed out, refused, not connected, closed.
     const bool unreachable = status == 0x800A0000u || status == 0x80050000u || status == 0x800D0000u ||
                              status == 0x808A0000u || status == 0x80AC0000u || status == 0x80860000u;

@@ -1036,36 +1036,49 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
         "tab 0\n"
         "dump\n"
         "click 1\n";
-    const std::string scriptFile =
-        fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + ".script");
-    std::ofstream(scriptFile) << script;
-    struct Remove {
-        std::string file;
-        ~Remove() { fs::remove(file); }
-    } remove{scriptFile};
-    // With the front end a person would answer once the script is through:
-    // a script step that fails must not leave the host waiting for one.
-    std::vector<std::string> arguments = {"/bin/sh",          "-c",  "exec \"$0\" \"$@\" 2>&1",
-                                          "/usr/bin/timeout", "300", "/usr/bin/env"};
+    // pexol-host edits a connection of the project with the script; what it
+    // printed comes back. The pictures named are taken along.
+    auto editConnection = [&](const std::vector<std::string>& edit, const std::string& steps,
+                              const std::vector<std::string>& pictures) {
+        const std::string scriptFile =
+            fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + ".script");
+        std::ofstream(scriptFile) << steps;
+        struct Remove {
+            std::string file;
+            ~Remove() { fs::remove(file); }
+        } remove{scriptFile};
+        // With the front end a person would answer once the script is
+        // through: a script step that fails must not leave the host waiting
+        // for one.
+        std::vector<std::string> arguments = {"/bin/sh",          "-c",  "exec \"$0\" \"$@\" 2>&1",
+                                              "/usr/bin/timeout", "300", "/usr/bin/env"};
 #ifdef PEXOL_SCREENSHOT_FOLDER
-    // The pictures of the gallery, through the Qt front end offscreen.
-    fs::create_directories(PEXOL_SCREENSHOT_FOLDER);
-    for (const char* name : {"connection-sheet-new-peer", "connection-sheet-settings-editor"})
-        fs::remove(fs::path(PEXOL_SCREENSHOT_FOLDER) / (std::string(name) + ".png"));
-    arguments.insert(arguments.end(), {"PEXOL_UI=qt", "QT_QPA_PLATFORM=offscreen",
-                                       "PEXOL_SCREENSHOTS=" + std::string(PEXOL_SCREENSHOT_FOLDER)});
+        // The pictures of the gallery, through the Qt front end offscreen.
+        fs::create_directories(PEXOL_SCREENSHOT_FOLDER);
+        for (const std::string& name : pictures)
+            fs::remove(fs::path(PEXOL_SCREENSHOT_FOLDER) / (name + ".png"));
+        arguments.insert(arguments.end(), {"PEXOL_UI=qt", "QT_QPA_PLATFORM=offscreen",
+                                           "PEXOL_SCREENSHOTS=" + std::string(PEXOL_SCREENSHOT_FOLDER)});
 #endif
-    arguments.insert(arguments.end(), {PEXOL_HOST_PROGRAM, "--project", root_.File("project"), PEXOL_SARVEL_LIBRARY,
-                                       "--edit-connection", "--new", "Line4", "--ui-script", scriptFile});
-    ChildProcess edit(arguments);
-    std::string output;
-    for (std::string line = edit.ReadLine(120000); !line.empty(); line = edit.ReadLine(120000))
-        output += line + "\n";
-    ASSERT_EQ(edit.Wait(), 0) << output;
+        arguments.insert(arguments.end(),
+                         {PEXOL_HOST_PROGRAM, "--project", root_.File("project"), PEXOL_SARVEL_LIBRARY});
+        arguments.insert(arguments.end(), edit.begin(), edit.end());
+        arguments.insert(arguments.end(), {"--ui-script", scriptFile});
+        ChildProcess editing(arguments);
+        std::string output;
+        for (std::string line = editing.ReadLine(120000); !line.empty(); line = editing.ReadLine(120000))
+            output += line + "\n";
+        EXPECT_EQ(editing.Wait(), 0) << output;
 #ifdef PEXOL_SCREENSHOT_FOLDER
-    for (const char* name : {"connection-sheet-new-peer", "connection-sheet-settings-editor"})
-        EXPECT_GT(fs::file_size(fs::path(PEXOL_SCREENSHOT_FOLDER) / (std::string(name) + ".png")), 1000u) << name;
+        for (const std::string& name : pictures)
+            EXPECT_GT(fs::file_size(fs::path(PEXOL_SCREENSHOT_FOLDER) / (name + ".png")), 1000u) << name;
+#else
+        (void)pictures;
 #endif
+        return output;
+    };
+    const std::string output = editConnection({"--edit-connection", "--new", "Line4"}, script,
+                                              {"connection-sheet-new-peer", "connection-sheet-settings-editor"});
 
     // The connection as stored: named after the peer, its text with the key
     // of the password item and never the password.
@@ -1121,6 +1134,28 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
         EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
         EXPECT_EQ(bytes.find(utf16), std::string::npos) << entry.path();
     }
+
+    // Opened again, the connection's page shows an empty password edit whose
+    // cue says that one is stored; a new one typed replaces it, and the host
+    // says that the password changed though the connection's text did not.
+    const std::string newSecret = "Bl4ck-Valve-0815";
+    const std::string changed = editConnection({"--edit-connection", stored.name},
+                                               "expect enabled 1 false\n"
+                                               "screenshot connection-sheet-stored-password\n"
+                                               "type 9096 \"" +
+                                                   newSecret +
+                                                   "\"\n"
+                                                   "expect enabled 1 true\n"
+                                                   "click 1\n",
+                                               {"connection-sheet-stored-password"});
+    EXPECT_NE(changed.find("connection " + stored.name + ": password changed"), std::string::npos) << changed;
+    EXPECT_EQ(changed.find(newSecret), std::string::npos) << changed;
+    project = host::Project::Load(root_.File("project"));
+    ASSERT_EQ(project.connections.size(), 1u);
+    EXPECT_EQ(project.connections[0].text, stored.text);
+    const host::ProjectDataItem* replaced = project.FindData(key, 8);
+    ASSERT_NE(replaced, nullptr) << key;
+    EXPECT_EQ(replaced->text, newSecret);
 }
 
 // The most common server layout: variables held by an object (not a

@@ -93,11 +93,14 @@ std::shared_ptr<CUserNameIdentityToken> CClientSession::CreateUserNameIdentityTo
 
     if (LowerCase(policy) == SecurityPolicyNoneLower) {
         // Without a token policy the password goes as it is: only where the
-        // channel encrypts it, or where the endpoint itself is unsecured.
-        if (LowerCase(m_endpoint->SecurityPolicyUri) != SecurityPolicyNoneLower &&
+        // channel encrypts it. An unsecured endpoint would carry it in clear
+        // for anyone on the network to read, so it is never sent there.
+        if (LowerCase(m_endpoint->SecurityPolicyUri) == SecurityPolicyNoneLower ||
             m_endpoint->SecurityMode != kSecurityModeSignAndEncrypt)
             throw CStatusCodeException(kBadSecurityModeInsufficient,
-                                       "the password would cross a channel that does not encrypt it");
+                                       "the password is not sent: it would travel in clear, since neither the "
+                                       "channel nor the server's user token policy encrypts it; choose a "
+                                       "secured security policy and mode");
         token->Password = secret.bytes;
     } else {
         std::wstring algorithm;

@@ -1,6 +1,11 @@
 #include "platform/ui/qt/QtFrontEnd.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QApplication>
 #include <QScreen>
 #include <QClipboard>
@@ -11,6 +16,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,14 +30,17 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/ui/Button.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Wnd.h"
+#include "platform/winapi/Format.h"
 
 namespace ui::qt {
 namespace {
@@ -44,22 +53,118 @@ QFont FontOf(const LOGFONT& description) {
     return font;
 }
 
+// The width a line of text takes where Qt lays it out: in fractions of a
+// pixel, rounded up, so that a window sized to it does not break the line.
+int LineWidth(const QFont& font, const QString& line) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(line)));
+}
+
 SIZE Measure(const LOGFONT& description, std::wstring_view text) {
-    QFontMetrics metrics(FontOf(description));
+    const QFont font = FontOf(description);
+    QFontMetrics metrics(font);
     int width = 0;
     int lines = 0;
     size_t start = 0;
     while (true) {
         size_t end = text.find(L'\n', start);
         std::wstring_view line = text.substr(start, end == std::wstring_view::npos ? text.size() - start : end - start);
-        width = std::max(width, metrics.horizontalAdvance(
-                                    QString::fromWCharArray(line.data(), static_cast<qsizetype>(line.size()))));
+        width =
+            std::max(width, LineWidth(font, QString::fromWCharArray(line.data(), static_cast<qsizetype>(line.size()))));
         ++lines;
         if (end == std::wstring_view::npos)
             break;
         start = end + 1;
     }
     return SIZE{width, lines * metrics.height()};
+}
+
+// Where a radio button or check box of the given width draws its text, in
+// this style: beside the mark and its gap.
+int ContentsWidth(QWidget* button, bool radio, int width) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = QRect(0, 0, width, 20);
+    return button->style()
+        ->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, button)
+        .width();
+}
+
+// The room a radio button's or check box's mark takes in this style: the
+// mark, its margins and the gap before the text.
+int MarkRoom() {
+    QRadioButton radio;
+    QCheckBox check;
+    return std::max(200 - ContentsWidth(&radio, true, 200), 200 - ContentsWidth(&check, false, 200));
+}
+
+// The width the peer's text needs and the width it has; false for a peer
+// whose text is not checked (no text, an edit, a list).
+bool TextRoom(QWidget* peer, QString& text, int& needed, int& given) {
+    if (auto* label = qobject_cast<QLabel*>(peer)) {
+        // A label that breaks its lines is whole when they all fit below
+        // each other.
+        if (label->text().isEmpty() || (label->wordWrap() && label->heightForWidth(label->width()) <= label->height()))
+            return false;
+        text = label->text();
+        needed = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            needed = std::max(needed, LineWidth(label->font(), line));
+        given = label->contentsRect().width();
+        return true;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(peer);
+    if (!button || button->text().isEmpty())
+        return false;
+    text = button->text();
+    const int advance = LineWidth(button->font(), QString(text).remove(QLatin1Char('&')));
+    const bool radio = qobject_cast<QRadioButton*>(peer) != nullptr;
+    if (radio || qobject_cast<QCheckBox*>(peer)) {
+        needed = advance;
+        given = ContentsWidth(button, radio, button->width());
+        return true;
+    }
+    if (!qobject_cast<QPushButton*>(peer))
+        return false;
+    needed = advance + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    given = button->width();
+    return true;
+}
+
+// Where the peer's text starts, in its own coordinates.
+int TextStart(QWidget* peer) {
+    if (auto* label = qobject_cast<QLabel*>(peer))
+        return label->contentsRect().left();
+    const bool radio = qobject_cast<QRadioButton*>(peer) != nullptr;
+    if (radio || qobject_cast<QCheckBox*>(peer))
+        return peer->width() - ContentsWidth(peer, radio, peer->width());
+    return 0;
+}
+
+// The width left to the text where a sibling drawn over the peer (a later
+// child, not a group box) covers it.
+int UncoveredWidth(QWidget* peer, int given) {
+    QWidget* parent = peer->parentWidget();
+    if (!parent)
+        return given;
+    const QRect place = peer->geometry();
+    const int start = place.left() + TextStart(peer);
+    const auto siblings = parent->children();
+    bool above = false;
+    for (QObject* child : siblings) {
+        if (child == peer) {
+            above = true;
+            continue;
+        }
+        auto* sibling = qobject_cast<QWidget*>(child);
+        if (!above || !sibling || !sibling->isVisible() || sibling->isWindow() || qobject_cast<QGroupBox*>(sibling))
+            continue;
+        const QRect other = sibling->geometry();
+        if (other.bottom() < place.top() || other.top() > place.bottom() || other.right() < start ||
+            other.left() > place.right())
+            continue;
+        given = std::min(given, std::max(0, other.left() - start));
+    }
+    return given;
 }
 
 // A top-level window's peer: closing it is the model's to decide.
@@ -253,6 +358,10 @@ bool QtFrontEnd::Screenshot(HWND active, const std::string& path, std::wstring& 
     }
     peer->show();
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Balloons go only on windows already shown: a second refresh places
+    // those of a window that this picture shows for the first time.
+    Sync(top);
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QPixmap picture = peer->grab();
     // What the window has open (a drop list, a menu, a balloon) lies over it.
     QPainter painter(&picture);
@@ -265,6 +374,23 @@ bool QtFrontEnd::Screenshot(HWND active, const std::string& path, std::wstring& 
     painter.end();
     if (!picture.toImage().save(QString::fromStdString(path), "PNG")) {
         error = L"cannot write " + QString::fromStdString(path).toStdWString();
+        return false;
+    }
+    // What the picture shows must be readable: a text wider than its
+    // control fails the step, naming both.
+    std::wstring clipped;
+    for (const auto& [window, shown] : m_peers) {
+        if (!shown || ui::TopLevelWindow(window) != top || !shown->isVisibleTo(peer))
+            continue;
+        QString text;
+        int needed = 0, given = 0;
+        if (TextRoom(shown, text, needed, given) && needed > (given = UncoveredWidth(shown, given)))
+            clipped +=
+                winapi::FormatW(L"%ls control %d \"%ls\" needs %d pixels, has %d", clipped.empty() ? L"" : L";",
+                                CWnd::FromHandle(window)->GetDlgCtrlID(), text.toStdWString().c_str(), needed, given);
+    }
+    if (!clipped.empty()) {
+        error = L"text clipped:" + clipped;
         return false;
     }
     return true;
@@ -488,8 +614,12 @@ std::unique_ptr<ui::qt::QtFrontEnd> g_frontEnd;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool PexolUiAttach() {
-    if (g_frontEnd)
+    if (g_frontEnd) {
+        // Another front end (a test's) may have taken its place meanwhile.
+        if (ui::AttachedFrontEnd() != g_frontEnd.get())
+            ui::AttachFrontEnd(g_frontEnd.get());
         return true;
+    }
     if (!QApplication::instance()) {
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
@@ -502,6 +632,7 @@ extern "C" __attribute__((visibility("default"))) bool PexolUiAttach() {
     }
     g_frontEnd = std::make_unique<ui::qt::QtFrontEnd>();
     ui::SetTextMeasure(&ui::qt::Measure);
+    ui::SetButtonMarkRoom(ui::qt::MarkRoom());
     ui::qt::InstallDesktop();
     ui::AttachFrontEnd(g_frontEnd.get());
     return true;

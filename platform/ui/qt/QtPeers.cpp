@@ -279,6 +279,14 @@ void RefreshButton(HWND window, QWidget* peer) {
     }
     auto* button = qobject_cast<QAbstractButton*>(peer);
     button->setText(Text(ui::DisplayText(window)));
+    // A bitmap button shows its picture in place of the text.
+    if (StyleOf(window) & BS_BITMAP) {
+        const auto bitmap = reinterpret_cast<HBITMAP>(::SendMessage(window, BM_GETIMAGE, IMAGE_BITMAP, 0));
+        const ui::Image image = bitmap ? ui::BitmapImage(bitmap) : ui::Image{};
+        button->setIcon(IconOf(image));
+        if (image.width > 0)
+            button->setIconSize(QSize(image.width, image.height));
+    }
     auto check = static_cast<int>(::SendMessage(window, BM_GETCHECK, 0, 0));
     if (auto* box = qobject_cast<QCheckBox*>(peer)) {
         QSignalBlocker quiet(box);
@@ -366,6 +374,8 @@ void AddTreeItems(CTreeCtrl& model, HTREEITEM first, QTreeWidgetItem* under, QTr
         UINT state = model.GetItemState(item, TVIS_STATEIMAGEMASK | TVIS_EXPANDED | TVIS_SELECTED);
         int picture = static_cast<int>((state & TVIS_STATEIMAGEMASK) >> 12);
         row->setText(0, Text(text));
+        // A text the tree's width cuts shows whole when the mouse rests on it.
+        row->setToolTip(0, Text(text));
         row->setData(0, kHandleRole, static_cast<qulonglong>(reinterpret_cast<uintptr_t>(item)));
         if (states && picture > 0)
             row->setIcon(0, IconOf(ui::ImageListImage(states->GetSafeHandle(), picture)));
@@ -433,16 +443,36 @@ void RefreshList(HWND window, QTreeWidget* list, std::wstring& content) {
     list->setColumnCount(std::max(columns, 1));
     list->setHeaderLabels(labels);
     list->header()->setVisible(!(StyleOf(window) & LVS_NOCOLUMNHEADER));
-    for (int c = 0; c < columns; ++c)
+    // Rows and header where the model has them, so that a window the page
+    // places over a cell (an editor) lies on that cell.
+    CRect firstRow;
+    if (count > 0 && model.control.GetItemRect(0, &firstRow, LVIR_BOUNDS)) {
+        list->header()->setFixedHeight(std::max(0, static_cast<int>(firstRow.top)));
+        list->setUniformRowHeights(true);
+    }
+    int total = 0;
+    for (int c = 0; c < columns; ++c) {
         list->setColumnWidth(c, widths[static_cast<size_t>(c)]);
+        total += widths[static_cast<size_t>(c)];
+    }
+    // Columns that fit the model's list need no scrolling, though the peer's
+    // frame leaves them a few pixels less.
+    RECT client{};
+    ::GetClientRect(window, &client);
+    list->setHorizontalScrollBarPolicy(total > client.right - client.left ? Qt::ScrollBarAsNeeded
+                                                                          : Qt::ScrollBarAlwaysOff);
     for (int r = 0; r < count; ++r) {
         auto* row = new QTreeWidgetItem(list);
         QColor colour = Colour(r < static_cast<int>(colours.size()) ? colours[static_cast<size_t>(r)] : 0);
         for (int c = 0; c < columns; ++c) {
             row->setText(c, Text(std::wstring(model.control.GetItemText(r, c))));
+            // A cell its column cuts shows whole when the mouse rests on it.
+            row->setToolTip(c, row->text(c));
             row->setForeground(c, colour);
         }
         row->setSelected(model.control.GetItemState(r, LVIS_SELECTED) != 0);
+        for (int c = 0; c < columns && firstRow.Height() > 0; ++c)
+            row->setSizeHint(c, QSize(widths[static_cast<size_t>(c)], firstRow.Height()));
     }
 }
 
@@ -543,6 +573,9 @@ void RefreshPeer(HWND window, QWidget* peer, std::wstring& content) {
         RefreshToolbar(window, bar, content);
 }
 
+// The widest a balloon's text runs before it breaks.
+constexpr int kBalloonTextWidth = 280;
+
 void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
     ui::EditBalloon tip = ui::GetEditBalloon(edit);
     bool show = tip.shown && peer->isVisible();
@@ -567,6 +600,8 @@ void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
         title->setFont(bold);
         auto* text = new QLabel(balloon);
         text->setObjectName(QStringLiteral("text"));
+        // A long text breaks into lines, as the platform's balloons do.
+        text->setWordWrap(true);
         words->addWidget(title);
         words->addWidget(text);
         row->addWidget(icon, 0, Qt::AlignTop);
@@ -582,7 +617,9 @@ void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
         icon->hide();
     }
     balloon->findChild<QLabel*>(QStringLiteral("title"))->setText(Text(tip.title));
-    balloon->findChild<QLabel*>(QStringLiteral("text"))->setText(Text(tip.text));
+    auto* text = balloon->findChild<QLabel*>(QStringLiteral("text"));
+    text->setText(Text(tip.text));
+    text->setFixedWidth(std::min(kBalloonTextWidth, text->fontMetrics().horizontalAdvance(text->text()) + 2));
     balloon->adjustSize();
     balloon->show();
     // Under the edit's left edge, but never past the screen's right edge:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channel/src/OpcUaCommonDefinition.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Static.h"
 #include "platform/ui/Wnd.h"
@@ -37,6 +38,22 @@ TEST(OpcUaCommonDefinition, WindowHelpers) {
     item.GetWindowRect(&rect);
     frame.ScreenToClient(&rect);
     EXPECT_EQ(rect, CRect(10 + 8 * ui::kCharWidth - 10, 40, 90, 60));
+
+    // A radio button and a check box keep room for their mark before the
+    // text; a push button has none.
+    const struct {
+        DWORD style;
+        int mark;
+    } buttons[] = {{BS_AUTORADIOBUTTON, 16}, {BS_AUTOCHECKBOX, 16}, {BS_PUSHBUTTON, 0}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.style);
+        CButton button;
+        ASSERT_TRUE(button.Create(L"  Anonymous:", WS_CHILD | WS_VISIBLE | b.style, CRect(10, 70, 20, 80), &frame, 9));
+        definition.FitWindowToText(&frame, &button);
+        button.GetWindowRect(&rect);
+        EXPECT_EQ(rect.Width(), 12 * ui::kCharWidth + b.mark);
+        button.DestroyWindow();
+    }
 
     // Missing windows and items change nothing.
     definition.SetBoldFont(nullptr);

@@ -93,5 +93,6 @@ inline std::wstring SelectNewestLogRow(CWnd* window) {
 
 inline const std::wstring kInfo = L"Information";
 inline const std::wstring kError = L"Error";
+inline const std::wstring kWarning = L"Warning";
 
 }  // namespace channeltest

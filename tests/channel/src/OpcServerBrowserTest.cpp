@@ -164,7 +164,7 @@ TEST_F(ServerBrowserTwoServers, ChosenEndpointAndLoginGoToTheConnectionParameter
         policies = Rows(IDC_BROWSER_POLICY);
         preselected = Selected(IDC_BROWSER_POLICY);
     });
-    user.ExpectChecked(IDC_BROWSER_ANONYMOUS, BST_CHECKED).ExpectEnabled(IDC_BROWSER_USER_PASSWORD, false);
+    user.ExpectChecked(IDC_BROWSER_ANONYMOUS, BST_CHECKED).ExpectEnabled(IDC_BROWSER_USER_PASSWORD, true);
     user.ChooseRow(IDC_BROWSER_POLICY, 1).Call([&] { modes = Rows(IDC_BROWSER_MODE); });
     user.ChooseRow(IDC_BROWSER_MODE, 1).Call([&] { modeAfterChoice = Selected(IDC_BROWSER_MODE); });
     user.Click(IDC_BROWSER_USER_PASSWORD).Call([&] { okBeforeUser = OkEnabled(); });
@@ -173,7 +173,7 @@ TEST_F(ServerBrowserTwoServers, ChosenEndpointAndLoginGoToTheConnectionParameter
     EXPECT_EQ(Run(false), IDOK);
 
     EXPECT_EQ(policies, (std::vector<std::wstring>{L"None", L"Basic256Sha256", L"Highest available"}));
-    EXPECT_EQ(preselected, L"None");
+    EXPECT_EQ(preselected, L"Highest available");
     EXPECT_EQ(modes, (std::vector<std::wstring>{L"Sign", L"SignAndEncrypt"}));
     EXPECT_EQ(modeAfterChoice, L"SignAndEncrypt");
     EXPECT_FALSE(okBeforeUser);
@@ -198,6 +198,58 @@ TEST_F(ServerBrowserTwoServers, TheHighestChoiceSendsPolicyZeroWithTheFlagTrueAn
               (std::vector<std::wstring>{L"SetServerUrl(opc.tcp://h:4841)", L"SetSecurityPolicy(0, -1)",
                                          L"SetSecurityMode(0)", L"SetAuthentication((null), (null))",
                                          L"GetConnectionParam"}));
+}
+
+// A server that offers None as well: OK at once asks for the highest
+// security it has, never for an unencrypted channel.
+TEST_F(ServerBrowserTwoServers, TheHighestSecurityIsPreselectedThoughNoneIsOffered) {
+    std::wstring preselected, mode;
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Call([&] {
+        preselected = Selected(IDC_BROWSER_POLICY);
+        mode = Selected(IDC_BROWSER_MODE);
+    });
+    user.ExpectChecked(IDC_BROWSER_ANONYMOUS, BST_CHECKED).ExpectEnabled(IDOK, true).Click(IDOK);
+    EXPECT_EQ(Run(false), IDOK);
+
+    EXPECT_EQ(preselected, L"Highest available");
+    EXPECT_EQ(mode, L"Highest available");
+    EXPECT_EQ(browser.param->calls,
+              (std::vector<std::wstring>{L"SetServerUrl(opc.tcp://h:4841)", L"SetSecurityPolicy(0, -1)",
+                                         L"SetSecurityMode(0)", L"SetAuthentication((null), (null))",
+                                         L"GetConnectionParam"}));
+}
+
+// A user name chosen over a channel without security is warned about once
+// per choice, in the log and on the password; a secured choice is not.
+TEST_F(ServerBrowserTwoServers, AUserNameWithoutSecurityIsWarnedAbout) {
+    Offer(L"opc.tcp://h:4841", {Endpoint(longName, L"opc.tcp://h:4841", kPolicyNone, 1, {0, 1}),
+                                Endpoint(longName, L"opc.tcp://h:4841", kPolicyBasic256Sha256, 3, {0, 1})});
+    const std::wstring warning =
+        L"User name and password over a connection without security: the password is sent only where the "
+        L"server's user token policy encrypts it, never in clear; choose a secured policy to be sure.";
+    auto warnings = [&] {
+        const std::vector<LogRow> log = Log();
+        return std::count(log.begin(), log.end(), LogRow{kWarning, warning});
+    };
+    std::vector<std::ptrdiff_t> counted;
+    ui::EditBalloon balloon, securedBalloon;
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Click(IDC_BROWSER_USER_PASSWORD).Call([&] {
+        counted.push_back(warnings());
+    });
+    user.ChooseRow(IDC_BROWSER_POLICY, 0).Click(IDC_BROWSER_USER_PASSWORD).Call([&] {
+        counted.push_back(warnings());
+        balloon = ui::GetEditBalloon(Item(IDC_BROWSER_PASSWORD)->GetSafeHwnd());
+    });
+    user.Click(IDC_BROWSER_ANONYMOUS).Click(IDC_BROWSER_USER_PASSWORD).Call([&] { counted.push_back(warnings()); });
+    user.ChooseRow(IDC_BROWSER_POLICY, 1).Click(IDC_BROWSER_USER_PASSWORD).Call([&] { counted.push_back(warnings()); });
+    Run();
+
+    // Highest: none; None: one; the same choice again: still one; secured: none more.
+    EXPECT_EQ(counted, (std::vector<std::ptrdiff_t>{0, 1, 1, 1}));
+    EXPECT_TRUE(balloon.shown);
+    EXPECT_EQ(balloon.title, L"Warning");
+    EXPECT_EQ(balloon.text, warning);
+    EXPECT_EQ(balloon.icon, TTI_WARNING);
 }
 
 TEST_F(ServerBrowserTwoServers, AServerAlreadyConnectedShowsTheBalloonAndKeepsOkDisabled) {
@@ -267,13 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     false,
                                     S_OK,
                                     {{kInfo, kStarted}, {kError, L"Browsing server failed, invalid internal object."}}},
-                      DiscoveryCase{"DiscoveryFails",
-                                    true,
-                                    E_ACCESSDENIED,
-                                    {{kInfo, kParamMade},
-                                     {kInfo, kStarted},
-                                     {kError, L"Fake call failed."},
-                                     {kError, L"Browsing server failed - error 0x80070005"}}},
+                      DiscoveryCase{
+                          "DiscoveryFails",
+                          true,
+                          E_ACCESSDENIED,
+                          {{kInfo, kParamMade},
+                           {kInfo, kStarted},
+                           {kError, L"Browsing servers at opc.tcp://localhost:4840 failed: Fake call failed."}}},
                       DiscoveryCase{"NoServers",
                                     true,
                                     S_OK,
@@ -306,8 +358,15 @@ TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {
         bool noLoginLogged = false;
     };
     std::vector<Seen> seen(5);
+    bool skippedLogged = false;
     for (int i = 0; i < 5; ++i) {
-        user.ChooseRow(IDC_BROWSER_TREE, 2 + i).Call([&, i] {
+        // The highest security comes preselected; what the server itself
+        // offers shows under its policy None (the one the unknown server
+        // lacks).
+        user.ChooseRow(IDC_BROWSER_TREE, 2 + i);
+        if (i != 1)
+            user.ChooseRow(IDC_BROWSER_POLICY, 0);
+        user.Call([&, i] {
             Seen& s = seen[static_cast<size_t>(i)];
             s.policies = Rows(IDC_BROWSER_POLICY);
             s.modes = Rows(IDC_BROWSER_MODE);
@@ -319,12 +378,18 @@ TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {
             s.ok = OkEnabled();
             const std::vector<LogRow> log = Log();
             s.noLoginLogged = !log.empty() && log.back().text == noLogin;
+            skippedLogged = skippedLogged || std::find(log.begin(), log.end(),
+                                                       LogRow{kWarning,
+                                                              L"Endpoint opc.tcp://h:2 skipped: its security policy "
+                                                              L"Aes128_Sha256_RsaOaep is not supported."}) != log.end();
         });
     }
     // The user-name server: OK once a name is typed, the password may stay
     // empty.
     bool okWithName = false;
-    user.ChooseRow(IDC_BROWSER_TREE, 5).Type(IDC_BROWSER_USER, L"op").Call([&] { okWithName = OkEnabled(); });
+    user.ChooseRow(IDC_BROWSER_TREE, 5).ChooseRow(IDC_BROWSER_POLICY, 0).Type(IDC_BROWSER_USER, L"op").Call([&] {
+        okWithName = OkEnabled();
+    });
     Run();
 
     // Two endpoints with one pair: the mode twice, the first one's logins.
@@ -332,7 +397,9 @@ TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {
     EXPECT_EQ(seen[0].modes, (std::vector<std::wstring>{L"None", L"None"}));
     EXPECT_EQ(seen[0].userName, BST_CHECKED);
     EXPECT_FALSE(seen[0].anonymousEnabled);
-    // Unknown policies and modes: nothing to choose from.
+    // Unknown policies and modes: nothing to choose from; the endpoint of a
+    // policy korvex lacks is named in the log.
+    EXPECT_TRUE(skippedLogged);
     EXPECT_TRUE(seen[1].policies.empty());
     EXPECT_TRUE(seen[1].modes.empty());
     EXPECT_FALSE(seen[1].anonymousEnabled || seen[1].userNameEnabled);
@@ -347,10 +414,11 @@ TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {
     EXPECT_FALSE(seen[3].anonymousEnabled);
     EXPECT_FALSE(seen[3].ok);
     EXPECT_TRUE(okWithName);
-    // No login the page knows: reported; showing the server enabled OK.
+    // No login the page knows: reported; chosen after the server was shown,
+    // such a policy leaves OK disabled.
     EXPECT_TRUE(seen[4].noLoginLogged);
     EXPECT_FALSE(seen[4].anonymousEnabled || seen[4].userNameEnabled);
-    EXPECT_TRUE(seen[4].ok);
+    EXPECT_FALSE(seen[4].ok);
 }
 
 // A server element whose handling throws is logged once; the elements
@@ -417,34 +485,47 @@ TEST_F(ServerBrowser, AServerWithoutEndpointsIsMarkedNotAvailable) {
     EXPECT_EQ(log.back(), (LogRow{kError, L"Fake call failed."}));
 }
 
-TEST(ServerUri, IsCompletedOrRefused) {
+TEST(ServerUri, IsCompletedOrRefusedWithTheFault) {
     struct Case {
         std::wstring typed;
-        bool accepted;
-        std::wstring completed;
+        std::wstring completed;  // empty: refused
+        std::wstring fault;      // the refusal's words
     };
     const std::vector<std::wstring> existing = {L"opc.tcp://plant:4840"};
     const Case cases[] = {
-        {L"host", true, L"opc.tcp://host:4840"},
-        {L"opc.tcp://h:48/p", true, L"opc.tcp://h:48/p"},
-        {L"opc.tcp://h/p", true, L"opc.tcp://h:4840/p"},
-        {L"OPC.TCP://h", true, L"opc.tcp://h:4840"},
-        {L"Opc.Tcp://h:4841", true, L"opc.tcp://h:4841"},
-        {L"[fe80::1]", true, L"opc.tcp://[fe80::1]:4840"},
-        {L"opc.tcp://[fe80::1]:4841/x", true, L"opc.tcp://[fe80::1]:4841/x"},
-        {L"", false, L""},
-        {L"opc.tcp://", false, L""},
-        {L"OPC.TCP://", false, L""},
-        {L"opc.tcp:///p", false, L""},
-        {L"opc.tcp://:4840", false, L""},
-        {L"OPC.TCP://PLANT", false, L""},
-        {L"Plant:4840", false, L""},
+        {L"host", L"opc.tcp://host:4840", L""},
+        {L"opc.tcp://h:48/p", L"opc.tcp://h:48/p", L""},
+        {L"opc.tcp://h/p", L"opc.tcp://h:4840/p", L""},
+        {L"OPC.TCP://h", L"opc.tcp://h:4840", L""},
+        {L"Opc.Tcp://h:4841", L"opc.tcp://h:4841", L""},
+        {L"[fe80::1]", L"opc.tcp://[fe80::1]:4840", L""},
+        {L"opc.tcp://[fe80::1]:4841/x", L"opc.tcp://[fe80::1]:4841/x", L""},
+        {L"opc.tcp://h:1", L"opc.tcp://h:1", L""},
+        {L"opc.tcp://h:65535", L"opc.tcp://h:65535", L""},
+        {L"", L"", L"Type the address of a server, for example opc.tcp://host:4840."},
+        {L"opc.tcp://", L"", L"The address \"opc.tcp://\" names no host: type opc.tcp://host:port."},
+        {L"OPC.TCP://", L"", L"The address \"OPC.TCP://\" names no host: type opc.tcp://host:port."},
+        {L"opc.tcp:///p", L"", L"The address \"opc.tcp:///p\" names no host: type opc.tcp://host:port."},
+        {L":48551", L"", L"The address \":48551\" names no host: type opc.tcp://host:port."},
+        {L"http://host:1", L"", L"\"http://\" is another scheme: type opc.tcp://host:port."},
+        {L"opc.https://h", L"", L"\"opc.https://\" is another scheme: type opc.tcp://host:port."},
+        {L"opc.tcp://local host:48551", L"", L"The host name \"local host\" contains a blank."},
+        {L"opc.tcp://h:0", L"", L"The port \"0\" is not a number from 1 to 65535."},
+        {L"opc.tcp://h:65536", L"", L"The port \"65536\" is not a number from 1 to 65535."},
+        {L"opc.tcp://h:", L"", L"The port \"\" is not a number from 1 to 65535."},
+        {L"opc.tcp://h:48a", L"", L"The port \"48a\" is not a number from 1 to 65535."},
+        {L"opc.tcp://[fe80::1", L"",
+         L"The address \"opc.tcp://[fe80::1\" opens an IPv6 address with \"[\" but does not close it."},
+        {L"OPC.TCP://PLANT", L"", L"opc.tcp://PLANT:4840 is already in the list."},
+        {L"Plant:4840", L"", L"opc.tcp://Plant:4840 is already in the list."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(winapi::WideToUtf8(c.typed));
         std::wstring uri = c.typed;
-        EXPECT_EQ(COpcServerBrowser::CompleteServerUri(uri, existing), c.accepted);
-        EXPECT_EQ(uri, c.accepted ? c.completed : c.typed);
+        EXPECT_EQ(COpcServerBrowser::ServerUriFault(uri, existing), c.fault);
+        EXPECT_EQ(uri, c.completed.empty() ? c.typed : c.completed);
+        uri = c.typed;
+        EXPECT_EQ(COpcServerBrowser::CompleteServerUri(uri, existing), !c.completed.empty());
     }
 }
 
@@ -543,8 +624,10 @@ TEST_F(CustomServers, AddingNamesTheServerAndLeavesOneNewServerNodeLast) {
         url = page->Record(Child(added, 0))->strUrl;
         EXPECT_EQ(page->NewServerItem(), Child(page->CustomItem(), 1));
     });
-    // The same server again, in capitals: refused, nothing logged.
+    // The same server again, in capitals: refused (the dialog stays open
+    // until cancelled), nothing logged.
     AddServer(kRowFirstCustom + 2, L"OPC.TCP://PLANT:4840");
+    user.Click(IDCANCEL);
     // Cancelled: nothing either.
     user.ChooseRow(IDC_BROWSER_TREE, kRowFirstCustom + 2)
         .DoubleClickAt(IDC_BROWSER_TREE, OnRow(kRowFirstCustom + 2))
@@ -576,6 +659,79 @@ TEST_F(CustomServers, AddingNamesTheServerAndLeavesOneNewServerNodeLast) {
                    }));
     EXPECT_EQ(tip, L"opc.tcp://plant:4840");
 }
+
+// Each refused address keeps the dialog open with a balloon that says why;
+// the person can mend it or cancel, and nothing is added or logged.
+struct RefusedAddress {
+    const char* name;
+    std::wstring typed;
+    std::wstring title;
+    std::wstring text;
+};
+
+struct CustomServerRefusal : CustomServers, ::testing::WithParamInterface<RefusedAddress> {};
+
+TEST_P(CustomServerRefusal, KeepsTheDialogOpenAndSaysWhy) {
+    const RefusedAddress& refused = GetParam();
+    AddServer(kRowFirstCustom, L"plant");
+    const int newServerRow = kRowFirstCustom + 2;
+    ui::EditBalloon balloon;
+    std::wstring stillTyped;
+    size_t logRows = 0;
+    user.Call([&] { logRows = Log().size(); });
+    user.ChooseRow(IDC_BROWSER_TREE, newServerRow)
+        .DoubleClickAt(IDC_BROWSER_TREE, OnRow(newServerRow))
+        .Call([] {
+            // The dialog opens with the scheme; the person types over it.
+            CWnd::GetFocus()->SetWindowText(L"");
+        })
+        .Type(IDC_CUSTOM_SERVER_URI, refused.typed)
+        .Click(IDOK)
+        .Call([&] {
+            CWnd* edit = CWnd::GetFocus();
+            ASSERT_TRUE(edit);
+            ASSERT_EQ(edit->GetDlgCtrlID(), static_cast<int>(IDC_CUSTOM_SERVER_URI)) << "the dialog stays open";
+            balloon = ui::GetEditBalloon(edit->GetSafeHwnd());
+            CString text;
+            edit->GetWindowText(text);
+            stillTyped = text.str();
+        })
+        .Click(IDCANCEL);
+    std::vector<std::wstring> custom;
+    std::vector<LogRow> log;
+    user.Call([&] {
+        custom = Children(page->CustomItem());
+        log = Log();
+    });
+    Run();
+
+    EXPECT_TRUE(balloon.shown);
+    EXPECT_EQ(balloon.title, refused.title);
+    EXPECT_EQ(balloon.text, refused.text);
+    EXPECT_EQ(balloon.icon, refused.title == L"Error" ? TTI_ERROR : TTI_INFO);
+    EXPECT_EQ(stillTyped, refused.typed) << "the text stays to be mended";
+    EXPECT_EQ(custom, (std::vector<std::wstring>{L"opc.tcp://plant:4840", L"<Double-click to add a server>"}));
+    EXPECT_EQ(log.size(), logRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, CustomServerRefusal,
+    ::testing::Values(
+        RefusedAddress{"Empty", L"", L"Server Uri", L"Type the address of a server, for example opc.tcp://host:4840."},
+        RefusedAddress{"BareScheme", L"opc.tcp://", L"Error",
+                       L"The address \"opc.tcp://\" names no host: type opc.tcp://host:port."},
+        RefusedAddress{"PortWithoutHost", L":48551", L"Error",
+                       L"The address \":48551\" names no host: type opc.tcp://host:port."},
+        RefusedAddress{"AnotherScheme", L"http://host:1", L"Error",
+                       L"\"http://\" is another scheme: type opc.tcp://host:port."},
+        RefusedAddress{"BlankInTheHost", L"opc.tcp://local host:48551", L"Error",
+                       L"The host name \"local host\" contains a blank."},
+        RefusedAddress{"PortZero", L"opc.tcp://h:0", L"Error", L"The port \"0\" is not a number from 1 to 65535."},
+        RefusedAddress{"PortTooHigh", L"opc.tcp://h:70000", L"Error",
+                       L"The port \"70000\" is not a number from 1 to 65535."},
+        RefusedAddress{"Duplicate", L"OPC.TCP://PLANT:4840", L"Error",
+                       L"opc.tcp://PLANT:4840 is already in the list."}),
+    [](const ::testing::TestParamInfo<RefusedAddress>& info) { return std::string(info.param.name); });
 
 TEST_F(CustomServers, SelectingAnythingButAServerClearsTheDetailsAndDisablesOk) {
     // Press is a server with endpoints; then each other kind of node.
@@ -767,12 +923,20 @@ TEST_F(ServerBrowserTwoServers, Screenshots) {
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-browser");
     PEXOL_SKIP_WITHOUT_QT(screens);
     const char* names[] = {"server-browser-already-available", "server-browser-custom-server-dialog",
-                           "server-browser-custom-server-menu"};
+                           "server-browser-custom-server-menu", "server-browser-custom-server-refused",
+                           "server-browser-highest-preselected"};
     for (const char* name : names)
         std::filesystem::remove(screens.folder + "/" + name + ".png");
     browser.servers[L"opc.tcp://yard:4840"] = {S_OK, VariantArray({ServerElement({L"Crane", L"opc.tcp://yard:4850"})})};
     SIZE sheetSize{}, dialogSize{};
     user.Call([&] { sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd()); });
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Screenshot(L"server-browser-highest-preselected");
+    user.ChooseRow(IDC_BROWSER_TREE, kRowNew)
+        .DoubleClickAt(IDC_BROWSER_TREE, OnRow(kRowNew))
+        .Type(IDC_CUSTOM_SERVER_URI, L"http://host:1")
+        .Click(IDOK)
+        .Screenshot(L"server-browser-custom-server-refused")
+        .Click(IDCANCEL);
     user.ChooseRow(IDC_BROWSER_TREE, kRowNew)
         .DoubleClickAt(IDC_BROWSER_TREE, OnRow(kRowNew))
         .Type(IDC_CUSTOM_SERVER_URI, L"opc.tcp://yard")
@@ -786,9 +950,13 @@ TEST_F(ServerBrowserTwoServers, Screenshots) {
     user.ChooseRow(IDC_BROWSER_TREE, kRowSrvB).Screenshot(L"server-browser-already-available");
     Run();
 
-    ASSERT_EQ(user.Screenshots().size(), 3u);
-    ui::qt::PngImage balloon, dialog, menu;
+    ASSERT_EQ(user.Screenshots().size(), 5u);
+    ui::qt::PngImage balloon, dialog, menu, refused;
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[1] + ".png", dialogSize, &dialog));
+    // The refusal's balloon lies over the dialog.
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[3] + ".png", dialogSize, &refused));
+    EXPECT_NE(refused.pixels, dialog.pixels);
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[4] + ".png", sheetSize));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[2] + ".png", sheetSize, &menu));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/" + names[0] + ".png", sheetSize, &balloon));
     EXPECT_NE(menu.pixels, balloon.pixels);

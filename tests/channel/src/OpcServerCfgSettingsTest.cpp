@@ -261,7 +261,6 @@ TEST_F(SettingsPage, ComingBackShowsTheValuesLastAccepted) {
 TEST_F(SettingsPage, ListAndEditorsArePlacedOnTheirCell) {
     CRect sheetRect, listRect, client, edit, button, combo, dropped;
     CRect cell0, cell3;
-    int offset = 0;
     int widths[2] = {};
     DWORD buttonStyle = 0;
     ui::Image picture;
@@ -271,11 +270,12 @@ TEST_F(SettingsPage, ListAndEditorsArePlacedOnTheirCell) {
         List().GetClientRect(&client);
         widths[0] = List().GetColumnWidth(0);
         widths[1] = List().GetColumnWidth(1);
-        CRect pageRect;
-        page->GetWindowRect(&pageRect);
-        offset = listRect.left - pageRect.left;
-        List().GetSubItemRect(0, 1, LVIR_BOUNDS, cell0);
-        List().GetSubItemRect(3, 1, LVIR_BOUNDS, cell3);
+        // The cells where the page sees them.
+        for (auto [row, cell] : {std::pair{0, &cell0}, std::pair{3, &cell3}}) {
+            List().GetSubItemRect(row, 1, LVIR_BOUNDS, *cell);
+            List().ClientToScreen(cell);
+            page->ScreenToClient(cell);
+        }
         edit = InPage(Item(IDC_SETTINGS_EDIT));
         button = InPage(Item(IDC_SETTINGS_RESET));
         buttonStyle = Item(IDC_SETTINGS_RESET)->GetStyle();
@@ -291,16 +291,17 @@ TEST_F(SettingsPage, ListAndEditorsArePlacedOnTheirCell) {
     EXPECT_EQ(listRect.Height(), sheetRect.Height() - 120);
     EXPECT_EQ(widths[0], client.Width() / 2);
     EXPECT_EQ(widths[1], client.Width() / 2);
-    EXPECT_EQ(edit,
-              CRect(CPoint(cell0.left + offset + 8, cell0.top + 13), CSize(cell0.Width() - 26, cell0.Height() - 4)));
-    EXPECT_EQ(button, CRect(CPoint(cell0.right - 10, cell0.top + 12), CSize(23, cell0.Height())));
+    // Editor and reset button cover the cell exactly, side by side: the
+    // value shows once and the next row stays in sight.
+    EXPECT_EQ(edit, CRect(cell0.left, cell0.top, cell0.right - 23, cell0.bottom));
+    EXPECT_EQ(button, CRect(cell0.right - 23, cell0.top, cell0.right, cell0.bottom));
     EXPECT_TRUE(buttonStyle & BS_BITMAP);
     CBitmap reset;
     ASSERT_TRUE(reset.LoadBitmap(IDB_RESET_VALUE));
     const ui::Image expected = ui::BitmapImage(reset);
     EXPECT_GT(expected.width, 0);
     EXPECT_EQ(picture.pixels, expected.pixels);
-    EXPECT_EQ(combo.TopLeft(), CPoint(cell3.left + offset + 4, cell3.top + 9));
+    EXPECT_EQ(combo.TopLeft(), cell3.TopLeft());
     EXPECT_EQ(combo.Width(), cell3.Width() - 23);
     // Dropped, the list shows both words below the field.
     EXPECT_GE(dropped.Height(), combo.Height() + 2 * 16);

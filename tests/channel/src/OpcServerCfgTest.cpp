@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -175,8 +176,9 @@ INSTANTIATE_TEST_SUITE_P(Stored, UnreachableServer,
                          ::testing::Values(StoredChoice{"None", L"None", 1, false, 1, 1},
                                            StoredChoice{"Basic256", L"Basic256", 3, false, 6, 3},
                                            StoredChoice{"Basic128Rsa15", L"Basic128Rsa15", 2, false, 3, 2},
-                                           // Not among the built-in choices.
-                                           StoredChoice{"UnknownPolicy", L"Aes256_Sha256_RsaPss", 3, false, 1, 1},
+                                           // Not among the built-in choices: the highest
+                                           // security, never the first row (None).
+                                           StoredChoice{"UnknownPolicy", L"Aes256_Sha256_RsaPss", 3, false, 9, 4},
                                            StoredChoice{"HighestFlag", L"Basic256Sha256", 3, true, 9, 4},
                                            StoredChoice{"ModeZero", L"Basic256Sha256", 0, false, 9, 4}),
                          [](const auto& info) { return info.param.name; });
@@ -234,6 +236,33 @@ TEST_F(ServerConfig, TheHighestChoiceSendsPolicyZeroWithTheFlagAndModeZero) {
                                          L"SetServerUrl(opc.tcp://srv:4840)", L"SetSecurityPolicy(0, -1)",
                                          L"SetSecurityMode(0)", L"SetAuthentication(op, pw)", L"GetConnectionParam"}));
     EXPECT_EQ(std::wstring(binary.bstrServer), L"opc.tcp://srv:4840,0,0,1,op,k1");
+}
+
+// A stored password is never put in the page: its edit stays empty with a
+// cue that says one is stored. Leaving it empty keeps it (the object keeps
+// a password it is not given); typing one replaces it.
+TEST_F(ServerConfig, AStoredPasswordShowsAsACueAndTypingReplacesIt) {
+    browser.param->stored.user = L"op";
+    browser.param->stored.password = L"secret";
+    Offer({Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {0, 1})});
+    std::wstring shown, cue;
+    bool okBefore = true, okAfter = false;
+    user.Call([&] {
+        CString text;
+        Item(IDC_CONFIG_PASSWORD)->GetWindowText(text);
+        shown = text.str();
+        cue = static_cast<CEdit*>(Item(IDC_CONFIG_PASSWORD))->GetCueBanner().str();
+        okBefore = OkEnabled();
+    });
+    user.Type(IDC_CONFIG_PASSWORD, L"n3w").Call([&] { okAfter = OkEnabled(); }).Click(IDOK);
+    EXPECT_EQ(Run(false), IDOK);
+
+    EXPECT_EQ(shown, L"");
+    EXPECT_EQ(cue, L"Password stored - type to replace it");
+    EXPECT_FALSE(okBefore);
+    EXPECT_TRUE(okAfter);
+    const auto& calls = browser.param->calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), L"SetAuthentication(op, n3w)"), calls.end());
 }
 
 TEST_F(ServerConfig, AnEmptyUserNameKeepsOkDisabledUnlessASettingChanged) {
@@ -400,31 +429,38 @@ TEST_F(ServerConfig, LanguageChangeRelabelsAndKeepsTheRowsAndHelpShowsTopicFour)
 
 // ---- Pictures through the Qt front end -------------------------------------------------------
 
-// The unreachable server with the built-in policies; a server with anonymous
-// access only for a stored user, its message in the log.
-TEST_F(ServerConfig, ScreenshotOfAnUnreachableServer) {
-    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-config");
+// The page's picture under the name, of the size of the sheet; skipped
+// without the Qt front end.
+void TakePicture(ServerConfig& test, const std::string& name) {
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(test.user, "server-config");
     PEXOL_SKIP_WITHOUT_QT(screens);
-    const std::string picture = screens.folder + "/server-config-unreachable.png";
+    const std::string picture = screens.folder + "/" + name + ".png";
     std::filesystem::remove(picture);
     SIZE size{};
-    user.Call([&] { size = testsupport::WindowSize(sheet.GetSafeHwnd()); }).Screenshot(L"server-config-unreachable");
-    Run();
+    test.user.Call([&] { size = testsupport::WindowSize(test.sheet.GetSafeHwnd()); })
+        .Screenshot(winapi::Utf8ToWide(name));
+    test.Run();
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, picture, size));
 }
 
+// The unreachable server with the built-in policies; a server with anonymous
+// access only for a stored user, its message in the log.
+TEST_F(ServerConfig, ScreenshotOfAnUnreachableServer) { TakePicture(*this, "server-config-unreachable"); }
+
 TEST_F(ServerConfig, ScreenshotOfTheMissingUserNameLogin) {
-    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-config");
-    PEXOL_SKIP_WITHOUT_QT(screens);
-    const std::string picture = screens.folder + "/server-config-no-username.png";
-    std::filesystem::remove(picture);
     browser.param->stored.user = L"op";
     browser.param->stored.password = L"secret";
     Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0})});
-    SIZE size{};
-    user.Call([&] { size = testsupport::WindowSize(sheet.GetSafeHwnd()); }).Screenshot(L"server-config-no-username");
-    Run();
-    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, picture, size));
+    TakePicture(*this, "server-config-no-username");
+}
+
+// A stored user with a password: the password edit stays empty, its cue
+// says that a password is stored and that typing replaces it.
+TEST_F(ServerConfig, ScreenshotOfTheStoredPasswordCue) {
+    browser.param->stored.user = L"op";
+    browser.param->stored.password = L"secret";
+    Offer({Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {0, 1})});
+    TakePicture(*this, "server-config-stored-password");
 }
 
 }  // namespace

@@ -169,6 +169,16 @@ TEST_F(ServerBrowserWithBrennic, ThePeerIsDiscoveredAndItsSecuredEndpointConfigu
     // Neither the page's log nor the browser's trace ever held it.
     EXPECT_EQ(log.find(kPassword), std::wstring::npos);
     EXPECT_FALSE(log.empty());
+    // A local discovery that found no server says where it looked and why,
+    // in words, in one row.
+    const std::wstring failed = L"Error: Browsing servers at opc.tcp://localhost:4840 failed: ";
+    EXPECT_EQ(log.find(L"error 0x"), std::wstring::npos) << winapi::WideToUtf8(log);
+    const size_t row = log.find(failed);
+    if (row != std::wstring::npos) {
+        const size_t end = log.find(L'\n', row);
+        EXPECT_GT(end, row + failed.size() + 3) << "a cause in words: " << winapi::WideToUtf8(log);
+        EXPECT_EQ(log.find(L"Discovery of Ua Servers Failed"), std::wstring::npos) << winapi::WideToUtf8(log);
+    }
     const std::string trace = brennic_.ProgramTrace();
     EXPECT_FALSE(trace.empty());
     EXPECT_EQ(trace.find(winapi::WideToUtf8(kPassword)), std::string::npos);

@@ -112,14 +112,14 @@ protected:
     ui::ScriptedUser user_;
 };
 
-TEST_F(ServerCfgWithBrennic, AStoredUserShowsThePeersChoicesAndTheLoginWithThePasswordMasked) {
+TEST_F(ServerCfgWithBrennic, AStoredUserShowsThePeersChoicesAndTheLoginWithThePasswordStoredAside) {
     StartPeer();
     StoreConnection();
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user_, "server-config");
     const std::string picture = screens.folder + "/server-config-peer-user.png";
     std::filesystem::remove(picture);
     std::vector<std::wstring> policies, modes;
-    std::wstring policy, mode, server, shownUser;
+    std::wstring policy, mode, server, shownUser, shownPassword, cue;
     bool masked = false;
     std::vector<LogRow> log;
     user_.Call([&] {
@@ -129,6 +129,8 @@ TEST_F(ServerCfgWithBrennic, AStoredUserShowsThePeersChoicesAndTheLoginWithThePa
         mode = ComboSelection(Item(IDC_CONFIG_MODE));
         server = Text(IDC_CONFIG_URI);
         shownUser = Text(IDC_CONFIG_USER);
+        shownPassword = Text(IDC_CONFIG_PASSWORD);
+        cue = static_cast<CEdit*>(Item(IDC_CONFIG_PASSWORD))->GetCueBanner().str();
         masked = (Item(IDC_CONFIG_PASSWORD)->GetStyle() & ES_PASSWORD) != 0;
         log = LogRows(Item(IDC_CONFIG_LOG));
     });
@@ -142,6 +144,9 @@ TEST_F(ServerCfgWithBrennic, AStoredUserShowsThePeersChoicesAndTheLoginWithThePa
     EXPECT_EQ(mode, L"SignAndEncrypt");
     EXPECT_EQ(server, url_);
     EXPECT_EQ(shownUser, kUser);
+    // The stored password stays out of the page; the cue says it is there.
+    EXPECT_EQ(shownPassword, L"");
+    EXPECT_EQ(cue, L"Password stored - type to replace it");
     EXPECT_TRUE(masked);
     for (const LogRow& row : log)
         EXPECT_EQ(row.text.find(kPassword), std::wstring::npos);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "TestDialogs.h"
+#include "platform/ui/Font.h"
 
 using namespace uitest;
 
@@ -199,15 +200,15 @@ TEST(TextMetricTest, ExtentsComeFromTheFixedMetricUnlessAFrontEndMeasures) {
     CStatic label;
     label.Create(L"Server", WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), &host.frame, 5);
     CClientDC dc(&label);
-    EXPECT_EQ(dc.GetTextExtent(CString(L"Server")), CSize(42, 13));
-    EXPECT_EQ(dc.GetTextExtent(L"ab\ncdef", 7), CSize(28, 26));
+    EXPECT_EQ(dc.GetTextExtent(CString(L"Server")), CSize(36, 13));
+    EXPECT_EQ(dc.GetTextExtent(L"ab\ncdef", 7), CSize(24, 26));
     LOGFONT bold = ui::GetFontDescription(nullptr);
     bold.lfWeight = FW_BOLD;
     CFont boldFont;
     boldFont.CreateFontIndirect(&bold);
     label.SetFont(&boldFont);
     CClientDC boldDc(&label);
-    EXPECT_EQ(boldDc.GetTextExtent(CString(L"Server")), CSize(48, 13));
+    EXPECT_EQ(boldDc.GetTextExtent(CString(L"Server")), CSize(42, 13));
     LOGFONT read{};
     label.GetFont()->GetLogFont(&read);
     EXPECT_EQ(read.lfWeight, FW_BOLD);
@@ -215,7 +216,29 @@ TEST(TextMetricTest, ExtentsComeFromTheFixedMetricUnlessAFrontEndMeasures) {
     ui::SetTextMeasure([](const LOGFONT&, std::wstring_view text) { return SIZE{static_cast<LONG>(text.size()), 1}; });
     EXPECT_EQ(dc.GetTextExtent(CString(L"Server")), CSize(6, 1));
     ui::SetTextMeasure(nullptr);
-    EXPECT_EQ(dc.GetTextExtent(CString(L"Server")), CSize(42, 13));
+    EXPECT_EQ(dc.GetTextExtent(CString(L"Server")), CSize(36, 13));
+}
+
+// Templates are laid out for the platform's dialog font; a front end whose
+// font has a wider average character gets wider controls, so that the texts
+// laid out for them fit.
+TEST(TextMetricTest, TemplatesMapByTheDialogFontsAverageCharacter) {
+    const HFONT font = ui::DefaultDialogFont();
+    EXPECT_EQ(ui::DialogBaseUnits(font).cx, ui::kCharWidth);
+    EXPECT_EQ(ui::DialogBaseUnits(font).cy, ui::kLineHeight);
+    const RECT placed{12, 26, 120, 52};
+    RECT mapped = ui::MapTemplateRect(font, placed);
+    EXPECT_EQ(CRect(mapped), CRect(placed));
+
+    // 7 x 15 pixels a character: 7/6 as wide, 15/13 as high.
+    ui::SetTextMeasure([](const LOGFONT&, std::wstring_view text) {
+        return SIZE{static_cast<LONG>(text.size()) * 7, 15};
+    });
+    EXPECT_EQ(ui::DialogBaseUnits(font).cx, 7);
+    EXPECT_EQ(ui::DialogBaseUnits(font).cy, 15);
+    mapped = ui::MapTemplateRect(font, placed);
+    ui::SetTextMeasure(nullptr);
+    EXPECT_EQ(CRect(mapped), CRect(14, 30, 140, 60));
 }
 
 TEST(GeometryTest, ChildRectanglesMapToTheScreen) {

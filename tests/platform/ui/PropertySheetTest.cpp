@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "TestDialogs.h"
+#include "platform/ui/Font.h"
 
 using namespace uitest;
 
@@ -214,10 +215,10 @@ TEST_F(PropertySheetTest, CaptionTabsAndTabRectangle) {
             first.GetWindowRect(&pageRect);
             EXPECT_EQ(pageRect.left, tabRect.left + 4);
             EXPECT_EQ(pageRect.top, tabRect.top + 25);
-            // Tab items: text width (7 px a character) plus 12.
+            // Tab items: text width (6 px a character) plus 12.
             CRect itemRect;
             tab->GetItemRect(1, &itemRect);
-            EXPECT_EQ(itemRect.Width(), 8 * 7 + 12);
+            EXPECT_EQ(itemRect.Width(), 8 * ui::kCharWidth + 12);
             EXPECT_EQ(first.GetParent(), &sheet);
         })
         .Call([&] {

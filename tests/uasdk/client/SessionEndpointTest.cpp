@@ -302,43 +302,40 @@ TEST_F(SessionEndpointTest, ASessionWhoseActivationWasRefusedIsClosedOnTheServer
 }
 
 // Under a token policy of None the password travels as it is, which is
-// allowed only where the endpoint is unsecured or the channel encrypts.
-TEST_F(SessionEndpointTest, NonePolicyTokenCarriesThePlainPasswordOnlyWhereAllowed) {
-    auto description = std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[0]);
-    description->UserIdentityTokens.resize(2);
-    description->UserIdentityTokens[1].PolicyId = L"user-none";
-    description->UserIdentityTokens[1].TokenType = 1;
-    description->UserIdentityTokens[1].SecurityPolicyUri = kNonePolicy;
-    session_ = Open(description, false);
+// allowed only where the channel encrypts it: an unsecured endpoint or a
+// signed-only channel would carry it in clear, so it is refused before
+// anything is sent.
+TEST_F(SessionEndpointTest, NonePolicyTokenCarriesThePlainPasswordOnlyOverAnEncryptingChannel) {
     const std::wstring password = L"Pässwört 😀";
-    auto token = session_->CreateUserNameIdentityToken(L"alice", password);
-    session_->Activate({}, token, nullptr);
-    std::shared_ptr<CActivateSessionRequest> activate;
-    for (const auto& r : endpoint_->Requests())
-        if (r.serviceNumber == kActivateSession)
-            activate = std::dynamic_pointer_cast<CActivateSessionRequest>(r.request);
-    ASSERT_TRUE(activate);
-    auto sent = std::dynamic_pointer_cast<CUserNameIdentityToken>(activate->UserIdentityToken.GetEncodeable());
+    auto withNoneToken = [&](size_t endpoint) {
+        auto description = std::make_shared<CEndpointDescription>(endpoint_->Endpoints()[endpoint]);
+        description->UserIdentityTokens.resize(2);
+        description->UserIdentityTokens[1].PolicyId = L"user-none";
+        description->UserIdentityTokens[1].TokenType = 1;
+        description->UserIdentityTokens[1].SecurityPolicyUri = kNonePolicy;
+        return utils::create_shared_object<CClientSession>(
+            std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"none token",
+            description, 600000000, 0);
+    };
+    // The listed endpoints: 0 None, 1 Sign, 2 SignAndEncrypt.
+    for (const size_t refused : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(refused);
+        auto session = withNoneToken(refused);
+        EXPECT_EQ(StatusOf([&] { session->CreateUserNameIdentityToken(L"alice", password); }),
+                  kBadSecurityModeInsufficient);
+        EXPECT_FALSE(session->RecreateUserNameIdentityToken()) << "no copy is kept of a refused password";
+    }
+    auto encrypting = withNoneToken(2);
+    auto sent = encrypting->CreateUserNameIdentityToken(L"alice", password);
     ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->PolicyId, L"user-none");
     EXPECT_EQ(sent->UserName, L"alice");
     const std::string utf8 = winapi::WideToUtf8(password);
     EXPECT_EQ(sent->Password, CByteString(utf8.begin(), utf8.end()));
     EXPECT_TRUE(sent->EncryptionAlgorithm.empty());
     // The copy kept for logging on again gives the same password back.
-    auto again = session_->RecreateUserNameIdentityToken();
+    auto again = encrypting->RecreateUserNameIdentityToken();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Password, sent->Password);
-
-    // A signed but unencrypted channel refuses it before anything is sent.
-    auto signedOnly = std::make_shared<CEndpointDescription>(*description);
-    signedOnly->SecurityPolicyUri = endpoint_->Endpoints()[1].SecurityPolicyUri;
-    signedOnly->SecurityMode = 2;
-    auto refusing = utils::create_shared_object<CClientSession>(
-        std::dynamic_pointer_cast<IUaClientApplication>(module_->SharedFromThis()), endpoint_->url(), L"signed",
-        signedOnly, 600000000, 0);
-    EXPECT_EQ(StatusOf([&] { refusing->CreateUserNameIdentityToken(L"alice", password); }),
-              kBadSecurityModeInsufficient);
 }
 
 // A secured CreateSession is checked: the server's signature, its

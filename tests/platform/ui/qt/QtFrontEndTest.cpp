@@ -233,7 +233,7 @@ TEST_F(QtInput, PasswordPeerShowsEchoCharactersOnly) {
 // under its left edge.
 TEST_F(QtInput, ABalloonNearTheRightScreenEdgeStaysWholeOnTheScreen) {
     PEXOL_SKIP_WITHOUT_QT(screens);
-    RECT usual{}, pushed{}, screen{}, edit{};
+    RECT usual{}, pushed{}, screen{}, edit{}, sheetAt{};
     bool shownUsual = false, shownPushed = false;
     user.ChooseTab(1).Call([&] {
         sheet->settings.m_address.ShowBalloonTip(L"Address", L"opc.tcp:// followed by host and port", TTI_WARNING);
@@ -243,6 +243,7 @@ TEST_F(QtInput, ABalloonNearTheRightScreenEdgeStaysWholeOnTheScreen) {
         HWND address = Item(sheet->settings, qttest::kAddress);
         shownUsual = Probe().BalloonPlace(address, usual, screen);
         ::GetWindowRect(address, &edit);
+        sheet->GetWindowRect(&sheetAt);
         // The sheet moved so that the edit starts 20 pixels before the edge.
         RECT place{};
         sheet->GetWindowRect(&place);
@@ -263,6 +264,21 @@ TEST_F(QtInput, ABalloonNearTheRightScreenEdgeStaysWholeOnTheScreen) {
     EXPECT_GE(pushed.left, screen.left);
     EXPECT_EQ(pushed.right - pushed.left, usual.right - usual.left);
     EXPECT_LT(usual.right, screen.right);
+    // The first picture shows the balloon already: its frame's top edge is
+    // one colour from end to end, apart from what lies above it.
+    ui::qt::PngImage picture;
+    ASSERT_TRUE(Probe().ReadPng(screens.folder + "/balloon-usual.png", picture));
+    const int top = static_cast<int>(usual.top - sheetAt.top);
+    const int left = static_cast<int>(usual.left - sheetAt.left) + 4;
+    const int right = std::min(static_cast<int>(usual.right - sheetAt.left) - 4, picture.width);
+    ASSERT_GT(top, 0);
+    ASSERT_LT(left, right);
+    const COLORREF edge = picture.At(left, top);
+    int same = 0;
+    for (int x = left; x < right; ++x)
+        same += picture.At(x, top) == edge ? 1 : 0;
+    EXPECT_EQ(same, right - left);
+    EXPECT_NE(picture.At(left, top - 1), edge);
 }
 
 TEST(QtFrontEndLoading, PexolUiQtLoadsTheFrontEndBesideTheModel) {

@@ -67,20 +67,36 @@ class HostLines {
 public:
     HostLines(const char* program, const std::string& projectFolder, const char* library) {
         int fds[2];
+        int commands[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
+        if (pipe2(commands, O_CLOEXEC) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
+            dup2(commands[0], 0);
             execl(program, program, "--project", projectFolder.c_str(), library, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
+        close(commands[0]);
         fd_ = fds[0];
+        commands_ = commands[1];
     }
     ~HostLines() {
         if (fd_ >= 0)
             close(fd_);
+        if (commands_ >= 0)
+            close(commands_);
+    }
+    // A command line to the host's standard input ("ack INSTANCE").
+    bool Send(const std::string& command) {
+        const std::string line = command + "\n";
+        return commands_ >= 0 && write(commands_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
     HostLines(const HostLines&) = delete;
     HostLines& operator=(const HostLines&) = delete;
@@ -114,6 +130,7 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
+    int commands_ = -1;
     std::string pending_;
 };
 

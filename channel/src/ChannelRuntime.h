@@ -20,9 +20,12 @@ public:
     virtual void OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason) = 0;
     // kind 1: read results (the read list), kind 2: write results (the
     // write list). TRUE hands the records and what they point to over to
-    // the unit; FALSE leaves them with the caller.
+    // the unit; FALSE leaves them with the caller. `bits`, where given, is
+    // the size of each read record's value: the host reads it from the
+    // variable's size field when it is handed the value, so the size goes
+    // with the value and not with the variable, which later values change.
     virtual BOOL OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
-                                  DWORD count, DWORD kind) = 0;
+                                  DWORD count, DWORD kind, const DWORD* bits) = 0;
     virtual DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
                                   DWORD* buffer) = 0;
     // A sign of life of the service: only what arrived from it, never a
@@ -45,6 +48,13 @@ bool IsServiceGone(HRESULT result);
 using TickSource = DWORD (*)();
 void SetTickSource(TickSource source);
 DWORD ChannelTicks();
+
+// A host variable's size field in bits. The unit's callback thread sets it
+// to the size of each value just before it hands the value to the host,
+// while the service's threads read it as the size the host gave: it is
+// shared between threads and touched through these two only.
+DWORD LoadHostBits(VARIABLESTRUCT* variable);
+void StoreHostBits(VARIABLESTRUCT* variable, DWORD bits);
 
 // Days since 1899-12-30 00:00 of a FILETIME taken unchanged; never below
 // -0.00053688.

@@ -653,6 +653,11 @@ void CChannelUnit::ProcessCallbackQueueItem(stCallbackTask& task) {
         }
         case 2: {
             auto& t = static_cast<stReadWriteEventTask&>(task);
+            // Each value's size into its variable only now, on this one
+            // thread: the host reads it there while it is handed the value.
+            for (size_t i = 0; i < t.bits.size() && i < t.variables.size(); ++i)
+                if (t.variables[i] && LoadHostBits(t.variables[i]) != t.bits[i])
+                    StoreHostBits(t.variables[i], t.bits[i]);
             FinishDMReadRequestEx(t.variables.data(), t.readResults.data(), t.count);
             break;
         }
@@ -687,7 +692,7 @@ void CChannelUnit::OnConnectionStatusChange(HostConnectionRecord* connection, BO
 }
 
 BOOL CChannelUnit::OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
-                                    DWORD count, DWORD kind) {
+                                    DWORD count, DWORD kind, const DWORD* bits) {
     // Without the callback thread nobody would complete the records.
     if (!m_callbackThreadRunning || !list || count == 0)
         return FALSE;
@@ -695,7 +700,7 @@ BOOL CChannelUnit::OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** wri
     if (kind == 0 && writeResults)
         task = std::make_unique<stReadWriteEventTask>(true, list, writeResults, count);
     else if (kind == 1 && readResults)
-        task = std::make_unique<stReadWriteEventTask>(true, list, readResults, count);
+        task = std::make_unique<stReadWriteEventTask>(true, list, readResults, count, bits);
     else if (kind == 2 && writeResults)
         task = std::make_unique<stReadWriteEventTask>(false, list, writeResults, count);
     else

@@ -60,7 +60,7 @@ public:
     // IObserver
     void OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason) override;
     BOOL OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
-                          DWORD count, DWORD kind) override;
+                          DWORD count, DWORD kind, const DWORD* bits) override;
     DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
                           DWORD* buffer) override;
     void OnKeepAlive(DWORD tick) override;

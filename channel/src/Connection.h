@@ -113,9 +113,13 @@ public:
     void OnStateChange(Ottwyn::ConnectionState state) override;
 
     // Value conversion between the service's VARIANTs and the host's bytes.
-    // The buffer made for a read always has the host variable's size.
-    BOOL GetData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes);
-    void GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes);
+    // The buffer made for a read has the host variable's size, or the size
+    // the value brings (byte arrays, texts of no fixed size): `bits` says
+    // which. The variable's size field is left alone, since the host may
+    // still be reading an earlier value by it; the unit sets it when it
+    // hands this value over.
+    BOOL GetData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes, DWORD* bits);
+    void GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes, DWORD* bits);
     BOOL WriteData(VariableBinaryRecord* record, VARIANT* out, const HostWriteValue* value);
     bool CheckReadType(const VariableBinaryRecord* record);
     bool CheckWriteType(const VariableBinaryRecord* record);
@@ -154,8 +158,13 @@ private:
     // Error results of the channel's own, handed over as the service's
     // results are but never taken as its sign of life.
     void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
-    int HandOverReadResults(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results, bool fromService);
-    int HandOverWriteResults(DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results, bool fromService);
+    // Read (`read`) or write results to the unit as the host's records.
+    int HandOverResults(bool read, DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results,
+                        bool fromService);
+    // Null when memory ran out. `bits`: the size of the value made.
+    HostReadResult* MakeReadRecord(const Ottwyn::tagVARIABLERESULT& result, VARIABLESTRUCT* variable,
+                                   DWORD transactionId, DWORD* bits);
+    HostWriteResult* MakeWriteRecord(const Ottwyn::tagVARIABLERESULT& result, DWORD transactionId);
     // A failed call of `used`, the binding it was made on: the unit hears of
     // it while that binding is still the connection's.
     void ServiceCallFailed(const Ottwyn::IConnection* used, HRESULT result);

@@ -654,10 +654,7 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
         results[i].dwQuality = quality;
         results[i].ftTimeStamp = now;
     }
-    if (read)
-        HandOverReadResults(transactionId, n, results, false);
-    else
-        HandOverWriteResults(transactionId, n, results, false);
+    HandOverResults(read, transactionId, n, results, false);
     CoTaskMemFree(results);
 }
 

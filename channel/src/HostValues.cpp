@@ -2,6 +2,7 @@
 // read and write results handed to the unit.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,14 @@ bool IsNumericScalar(VARTYPE type) {
 void* Zeroed(size_t size) { return std::calloc(std::max<size_t>(size, 1), 1); }
 
 }  // namespace
+
+DWORD LoadHostBits(VARIABLESTRUCT* variable) {
+    return std::atomic_ref<DWORD>(variable->dwBits).load(std::memory_order_relaxed);
+}
+
+void StoreHostBits(VARIABLESTRUCT* variable, DWORD bits) {
+    std::atomic_ref<DWORD>(variable->dwBits).store(bits, std::memory_order_relaxed);
+}
 
 double FileTimeToOleDate(const FILETIME* time) {
     if (!time)
@@ -155,11 +164,12 @@ bool CConnection::CheckWriteType(const VariableBinaryRecord* record) {
 
 // ---- VARIANT to host bytes -----------------------------------------------------------
 
-BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes) {
+BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes, DWORD* bits) {
     *bytes = nullptr;
     const VariableBinaryRecord* record = variable->pBinary;
     const char* name = variable->pszName ? variable->pszName : "";
-    size_t size = (static_cast<size_t>(variable->dwBits) + 7) / 8;
+    *bits = LoadHostBits(variable);
+    size_t size = (static_cast<size_t>(*bits) + 7) / 8;
     const DWORD hostType = record ? record->dwHostDataType : 0;
     const VARTYPE valueType = record ? record->wValueType : 0;
     if (value.vt == VT_EMPTY) {
@@ -167,7 +177,7 @@ BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void**
         return FALSE;
     }
     if (value.vt & VT_ARRAY) {
-        GetArrayData(variable, value, bytes);
+        GetArrayData(variable, value, bytes, bits);
         return *bytes ? TRUE : FALSE;
     }
     // A text variable of another value type: its text.
@@ -194,7 +204,7 @@ BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void**
             if (size == 0) {
                 // The size field counts bits like everywhere else.
                 size = converted.size() + 2;
-                variable->dwBits = static_cast<DWORD>(size * 8);
+                *bits = static_cast<DWORD>(size * 8);
             }
             auto* buffer = static_cast<char*>(Zeroed(size + 1));
             std::memcpy(buffer, converted.data(), std::min(size, converted.size()));
@@ -206,10 +216,9 @@ BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void**
         return TRUE;
     }
     if (valueType == (VT_ARRAY | VT_UI1)) {
-        const DWORD bits = VarTypeBits(source->vt);
-        variable->dwBits = bits;
-        void* buffer = Zeroed(bits / 8);
-        std::memcpy(buffer, &source->bVal, std::min<size_t>(bits / 8, ValueBytes(source->vt)));
+        *bits = VarTypeBits(source->vt);
+        void* buffer = Zeroed(*bits / 8);
+        std::memcpy(buffer, &source->bVal, std::min<size_t>(*bits / 8, ValueBytes(source->vt)));
         *bytes = buffer;
         return TRUE;
     }
@@ -236,8 +245,9 @@ BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void**
     return TRUE;
 }
 
-void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes) {
+void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, void** bytes, DWORD* bits) {
     *bytes = nullptr;
+    *bits = LoadHostBits(variable);
     SAFEARRAY* array = value.parray;
     if (!array)
         return;
@@ -269,14 +279,14 @@ void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, v
     }
     size_t n = available;
     if (element == 1) {
-        variable->dwBits = static_cast<DWORD>(8 * n);
+        *bits = static_cast<DWORD>(8 * n);
     } else if (element > 1) {
-        if (variable->dwBits == 0)
-            variable->dwBits = static_cast<DWORD>(element * 8 * n);
+        if (*bits == 0)
+            *bits = static_cast<DWORD>(element * 8 * n);
         else
-            n = variable->dwBits / (element * 8);
+            n = *bits / (element * 8);
     }
-    const size_t size = (static_cast<size_t>(variable->dwBits) + 7) / 8;
+    const size_t size = (static_cast<size_t>(*bits) + 7) / 8;
     auto* buffer = static_cast<BYTE*>(Zeroed(size));
     // Elements the array does not have stay zero; nothing is read past it.
     const size_t copied = element ? std::min({n, available, size / element}) : 0;
@@ -351,17 +361,104 @@ BOOL CConnection::WriteData(VariableBinaryRecord* record, VARIANT* out, const Ho
 
 // ---- Results to the unit -------------------------------------------------------------
 
+namespace {
+
+// What read and write results say differently on their common way to the
+// unit.
+struct ResultRoad {
+    bool read;
+    const char* enter;
+    const char* exit;
+    const char* unknownHandle;       // diagnostics, with the handle and the connection
+    const char* unknownHandleTrace;  // debugger trace, with the handle
+    const char* failedHandOver;      // with the count
+    DWORD kind;                      // of OnReadWriteEvent
+};
+
+constexpr ResultRoad kReadRoad{true,
+                               "> CConnection::OnDataChange() \"%s\", TID='%d', %d variables",
+                               "< CConnection::OnDataChange()",
+                               "OnDataChange:Invalid variable handle %d ",
+                               "OnDataChange:Invalid variable handle %d ",
+                               "OnDataChange:Exception in Repling to DM.Variable Count %d",
+                               1};
+constexpr ResultRoad kWriteRoad{false,
+                                "> CConnection::OnWriteComplete() \"%s\", TID='%d', %d variables",
+                                "< CConnection::OnWriteComplete()",
+                                "OnWriteComplete:Invalid variable handle %d in Connection %s",
+                                "OnWriteComplete:Invalid variable handle %d",
+                                "OnWriteComplete: exception while handing %d results to the unit",
+                                2};
+
+}  // namespace
+
 int CConnection::OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
-    return HandOverReadResults(transactionId, count, results, true);
+    return HandOverResults(true, transactionId, count, results, true);
 }
 
-int CConnection::HandOverReadResults(DWORD transactionId, DWORD count, tagVARIABLERESULT* results, bool fromService) {
-    DiagWrite(kDiagProgress, "> CConnection::OnDataChange() \"%s\", TID='%d', %d variables", Name(),
-              static_cast<int>(transactionId), static_cast<int>(count));
-    const DiagExitLine exit("< CConnection::OnDataChange()");
-    // A one-time read the host is waiting for is answered even by a
-    // connection that was disabled or ended since.
-    const OpenItems answered = TakeAnswered(true, transactionId, results, count);
+int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
+    return HandOverResults(false, transactionId, count, results, true);
+}
+
+HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VARIABLESTRUCT* variable,
+                                            DWORD transactionId, DWORD* bits) {
+    auto* host = static_cast<HostReadResult*>(std::calloc(1, sizeof(HostReadResult)));
+    auto* quality = static_cast<WORD*>(std::malloc(sizeof(WORD)));
+    auto* time = static_cast<double*>(std::malloc(sizeof(double)));
+    if (!host || !quality || !time) {
+        std::free(host);
+        std::free(quality);
+        std::free(time);
+        return nullptr;
+    }
+    void* bytes = nullptr;
+    const bool converted = GetData(variable, result.vaData, &bytes, bits);
+    // What went wrong, named once per tag and change.
+    if (FAILED(result.ErrorCode))
+        ReportItemError(result.dwClientHandle, result.ErrorCode, "read");
+    else if (!converted)
+        ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
+    else
+        ClearItemError(result.dwClientHandle);
+    if (converted) {
+        *quality = result.dwQuality;
+        host->wStatus = 0;
+    } else {
+        std::free(bytes);
+        bytes = nullptr;
+        *quality = 4;
+        host->wStatus = 0x400;
+    }
+    host->pValue = bytes;
+    host->dwTransactionId = transactionId;
+    host->pQuality = quality;
+    *time = FileTimeToOleDate(&result.ftTimeStamp);
+    host->pTimeStamp = time;
+    return host;
+}
+
+HostWriteResult* CConnection::MakeWriteRecord(const tagVARIABLERESULT& result, DWORD transactionId) {
+    auto* host = static_cast<HostWriteResult*>(std::calloc(1, sizeof(HostWriteResult)));
+    if (!host)
+        return nullptr;
+    host->wStatus = result.ErrorCode >= 0 ? 0 : (result.dwQuality ? result.dwQuality : 0x400);
+    // Every refused write is named, not only the first of a kind.
+    if (FAILED(result.ErrorCode)) {
+        ClearItemError(result.dwClientHandle);
+        ReportItemError(result.dwClientHandle, result.ErrorCode, "write");
+    }
+    host->dwTransactionId = transactionId;
+    return host;
+}
+
+int CConnection::HandOverResults(bool read, DWORD transactionId, DWORD count, tagVARIABLERESULT* results,
+                                 bool fromService) {
+    const ResultRoad& road = read ? kReadRoad : kWriteRoad;
+    DiagWrite(kDiagProgress, road.enter, Name(), static_cast<int>(transactionId), static_cast<int>(count));
+    const DiagExitLine exit(road.exit);
+    // A one-time read or a write the host is waiting for is answered even
+    // by a connection that was disabled or ended since.
+    const OpenItems answered = TakeAnswered(read, transactionId, results, count);
     const bool closed = m_terminated || VariableCount() == 0 || !m_enabled;
     if (!results || !m_unit || (closed && answered.empty())) {
         ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
@@ -372,15 +469,19 @@ int CConnection::HandOverReadResults(DWORD transactionId, DWORD count, tagVARIAB
     // dead service's failing calls must not keep its watchdog quiet.
     if (fromService) {
         const DWORD now = ChannelTicks();
-        Counter(m_counters[kTimeBetweenCallbacks], static_cast<int>(now - m_lastCallbackTick.exchange(now)));
+        if (read) {
+            Counter(m_counters[kTimeBetweenCallbacks], static_cast<int>(now - m_lastCallbackTick.exchange(now)));
+            Counter(m_counters[kLastCallbackTime], LocalTimeText().c_str());
+        }
         m_unit->OnKeepAlive(now);
-        Counter(m_counters[kLastCallbackTime], LocalTimeText().c_str());
     }
-    Increment(m_counters[kDataChanges]);
+    if (read)
+        Increment(m_counters[kDataChanges]);
     VariableList variables;
-    std::vector<HostReadResult*> records;
+    std::vector<HostReadResult*> reads;
+    std::vector<HostWriteResult*> writes;
+    std::vector<DWORD> bits;
     variables.reserve(count);
-    records.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
         const tagVARIABLERESULT& result = results[i];
         VARIABLESTRUCT* variable = nullptr;
@@ -391,10 +492,8 @@ int CConnection::HandOverReadResults(DWORD transactionId, DWORD count, tagVARIAB
         } else {
             VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
             if (!record) {
-                DiagWrite(kDiagError, "OnDataChange:Invalid variable handle %d ",
-                          static_cast<int>(result.dwClientHandle));
-                ChannelDebugTrace(0, "OnDataChange:Invalid variable handle %d ",
-                                  static_cast<int>(result.dwClientHandle));
+                DiagWrite(kDiagError, road.unknownHandle, static_cast<int>(result.dwClientHandle), Name());
+                ChannelDebugTrace(0, road.unknownHandleTrace, static_cast<int>(result.dwClientHandle));
                 continue;
             }
             // A record without its host variable cannot be delivered; the
@@ -403,135 +502,43 @@ int CConnection::HandOverReadResults(DWORD transactionId, DWORD count, tagVARIAB
         }
         if (!variable)
             continue;
-        auto* host = static_cast<HostReadResult*>(std::calloc(1, sizeof(HostReadResult)));
-        auto* quality = static_cast<WORD*>(std::malloc(sizeof(WORD)));
-        auto* time = static_cast<double*>(std::malloc(sizeof(double)));
-        if (!host || !quality || !time) {
-            std::free(host);
-            std::free(quality);
-            std::free(time);
-            break;
-        }
-        void* bytes = nullptr;
-        const bool converted = GetData(variable, result.vaData, &bytes);
-        // What went wrong, named once per tag and change.
-        if (FAILED(result.ErrorCode))
-            ReportItemError(result.dwClientHandle, result.ErrorCode, "read");
-        else if (!converted)
-            ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
-        else
-            ClearItemError(result.dwClientHandle);
-        if (converted) {
-            *quality = result.dwQuality;
-            host->wStatus = 0;
+        if (read) {
+            DWORD size = 0;
+            HostReadResult* record = MakeReadRecord(result, variable, transactionId, &size);
+            if (!record)
+                break;
+            reads.push_back(record);
+            bits.push_back(size);
         } else {
-            std::free(bytes);
-            bytes = nullptr;
-            *quality = 4;
-            host->wStatus = 0x400;
+            HostWriteResult* record = MakeWriteRecord(result, transactionId);
+            if (!record)
+                break;
+            writes.push_back(record);
         }
-        host->pValue = bytes;
-        host->dwTransactionId = transactionId;
-        host->pQuality = quality;
-        *time = FileTimeToOleDate(&result.ftTimeStamp);
-        host->pTimeStamp = time;
         variables.push_back(variable);
-        records.push_back(host);
     }
     int handed = 0;
-    if (!records.empty()) {
+    const DWORD n = static_cast<DWORD>(variables.size());
+    if (n) {
         try {
-            handed = m_unit->OnReadWriteEvent(variables.data(), nullptr, records.data(),
-                                              static_cast<DWORD>(records.size()), 1)
+            handed = m_unit->OnReadWriteEvent(variables.data(), read ? nullptr : writes.data(),
+                                              read ? reads.data() : nullptr, n, road.kind, read ? bits.data() : nullptr)
                          ? 1
                          : 0;
         } catch (...) {
-            ChannelDebugTrace(kTraceErr, "OnDataChange:Exception in Repling to DM.Variable Count %d",
-                              static_cast<int>(records.size()));
-            DiagWrite(kDiagError, "OnDataChange:Exception in Repling to DM.Variable Count %d",
-                      static_cast<int>(records.size()));
+            ChannelDebugTrace(kTraceErr, road.failedHandOver, static_cast<int>(n));
+            DiagWrite(kDiagError, road.failedHandOver, static_cast<int>(n));
             DiagWriteException("src\\HostValues", __LINE__);
         }
-        Counter(m_counters[kDataChangeTags], static_cast<int>(records.size()));
+        if (read)
+            Counter(m_counters[kDataChangeTags], static_cast<int>(n));
     }
-    if (!handed)
-        for (HostReadResult* record : records)
+    if (!handed) {
+        for (HostReadResult* record : reads)
             FreeHostReadResult(record);
-    return handed;
-}
-
-int CConnection::OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
-    return HandOverWriteResults(transactionId, count, results, true);
-}
-
-int CConnection::HandOverWriteResults(DWORD transactionId, DWORD count, tagVARIABLERESULT* results, bool fromService) {
-    DiagWrite(kDiagProgress, "> CConnection::OnWriteComplete() \"%s\", TID='%d', %d variables", Name(),
-              static_cast<int>(transactionId), static_cast<int>(count));
-    const DiagExitLine exit("< CConnection::OnWriteComplete()");
-    // A write the host is waiting for is completed even by a connection
-    // that was disabled or ended since.
-    const OpenItems answered = TakeAnswered(false, transactionId, results, count);
-    const bool closed = m_terminated || VariableCount() == 0 || !m_enabled;
-    if (!results || !m_unit || (closed && answered.empty())) {
-        ChannelDebugTrace(0, "Connection [%hs] deleted before ReadCall is made", Name());
-        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "Connection [%hs] deleted before ReadCall is made", Name());
-        return 0;
-    }
-    if (fromService)
-        m_unit->OnKeepAlive(ChannelTicks());
-    VariableList variables;
-    std::vector<HostWriteResult*> records;
-    for (DWORD i = 0; i < count; ++i) {
-        const tagVARIABLERESULT& result = results[i];
-        VARIABLESTRUCT* variable = nullptr;
-        if (const auto open = answered.find(result.dwClientHandle); open != answered.end()) {
-            variable = open->second;
-        } else if (closed) {
-            continue;
-        } else {
-            VariableBinaryRecord* record = FindRecord(result.dwClientHandle);
-            if (!record) {
-                DiagWrite(kDiagError, "OnWriteComplete:Invalid variable handle %d in Connection %s",
-                          static_cast<int>(result.dwClientHandle), Name());
-                ChannelDebugTrace(0, "OnWriteComplete:Invalid variable handle %d",
-                                  static_cast<int>(result.dwClientHandle));
-                continue;
-            }
-            variable = record->pVariable;
-        }
-        if (!variable)
-            continue;
-        auto* host = static_cast<HostWriteResult*>(std::calloc(1, sizeof(HostWriteResult)));
-        if (!host)
-            break;
-        host->wStatus = result.ErrorCode >= 0 ? 0 : (result.dwQuality ? result.dwQuality : 0x400);
-        // Every refused write is named, not only the first of a kind.
-        if (FAILED(result.ErrorCode)) {
-            ClearItemError(result.dwClientHandle);
-            ReportItemError(result.dwClientHandle, result.ErrorCode, "write");
-        }
-        host->dwTransactionId = transactionId;
-        variables.push_back(variable);
-        records.push_back(host);
-    }
-    int handed = 0;
-    if (!records.empty()) {
-        try {
-            handed = m_unit->OnReadWriteEvent(variables.data(), records.data(), nullptr,
-                                              static_cast<DWORD>(records.size()), 2)
-                         ? 1
-                         : 0;
-        } catch (...) {
-            DiagWrite(kDiagError, "OnWriteComplete: exception while handing %d results to the unit",
-                      static_cast<int>(records.size()));
-            ChannelDebugTrace(kTraceErr, "OnWriteComplete: exception while handing %d results to the unit",
-                              static_cast<int>(records.size()));
-            DiagWriteException("src\\HostValues", __LINE__);
-        }
-    }
-    if (!handed)
-        for (HostWriteResult* record : records)
+        for (HostWriteResult* record : writes)
             FreeHostWriteResult(record);
+    }
     return handed;
 }
 

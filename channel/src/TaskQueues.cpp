@@ -43,8 +43,13 @@ void FreeHostWriteResult(HostWriteResult* result) {
 stReadWriteEventTask::stReadWriteEventTask(bool finishRead, VARIABLESTRUCT** list, HostWriteResult** records, DWORD n)
     : stCallbackTask(finishRead ? 1 : 3), variables(list, list + n), results(records, records + n), count(n) {}
 
-stReadWriteEventTask::stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** list, HostReadResult** records, DWORD n)
-    : stCallbackTask(finishReadEx ? 2 : 4), variables(list, list + n), readResults(records, records + n), count(n) {}
+stReadWriteEventTask::stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** list, HostReadResult** records, DWORD n,
+                                           const DWORD* sizes)
+    : stCallbackTask(finishReadEx ? 2 : 4),
+      variables(list, list + n),
+      readResults(records, records + n),
+      bits(sizes ? std::vector<DWORD>(sizes, sizes + n) : std::vector<DWORD>()),
+      count(n) {}
 
 stReadWriteEventTask::~stReadWriteEventTask() {
     for (HostWriteResult* result : results)
@@ -268,8 +273,8 @@ void CompleteReadsWithError(IObserver* observer, const VariableList& variables, 
         records.push_back(record);
     }
     VariableList list(variables.begin(), variables.begin() + static_cast<ptrdiff_t>(records.size()));
-    if (records.empty() ||
-        !observer->OnReadWriteEvent(list.data(), nullptr, records.data(), static_cast<DWORD>(records.size()), 1))
+    if (records.empty() || !observer->OnReadWriteEvent(list.data(), nullptr, records.data(),
+                                                       static_cast<DWORD>(records.size()), 1, nullptr))
         for (HostReadResult* record : records)
             FreeHostReadResult(record);
 }
@@ -287,8 +292,8 @@ void CompleteWritesWithError(IObserver* observer, const VariableList& variables,
         records.push_back(record);
     }
     VariableList list(variables.begin(), variables.begin() + static_cast<ptrdiff_t>(records.size()));
-    if (records.empty() ||
-        !observer->OnReadWriteEvent(list.data(), records.data(), nullptr, static_cast<DWORD>(records.size()), 2))
+    if (records.empty() || !observer->OnReadWriteEvent(list.data(), records.data(), nullptr,
+                                                       static_cast<DWORD>(records.size()), 2, nullptr))
         for (HostWriteResult* record : records)
             FreeHostWriteResult(record);
 }

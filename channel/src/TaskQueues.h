@@ -28,13 +28,17 @@ struct stCallbackTask {
 struct stReadWriteEventTask : stCallbackTask {
     // Type 1 when `finishRead` is set, else 3.
     stReadWriteEventTask(bool finishRead, VARIABLESTRUCT** list, HostWriteResult** results, DWORD count);
-    // Type 2 when `finishReadEx` is set, else 4.
-    stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** list, HostReadResult** results, DWORD count);
+    // Type 2 when `finishReadEx` is set, else 4. `bits`: the size of each
+    // value, set into its variable when the host is handed it (none: the
+    // sizes stay as they are).
+    stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** list, HostReadResult** results, DWORD count,
+                         const DWORD* bits = nullptr);
     ~stReadWriteEventTask() override;
 
     std::vector<VARIABLESTRUCT*> variables;
     std::vector<HostWriteResult*> results;
     std::vector<HostReadResult*> readResults;
+    std::vector<DWORD> bits;
     DWORD count;
 };
 

@@ -49,9 +49,32 @@ std::string FormatAlarmTime(const uint16_t (&time)[8]) {
     return text;
 }
 
-bool AlarmRow::Active() const { return (flags & 0x32) == 0 && (flags & 1); }
-
-bool AlarmRow::Acknowledged() const { return (flags & 0x34) == 0 && (flags & 1); }
+void SetAlarmState(AlarmRow& row, const AlarmRow* before) {
+    if (row.flags != 0) {
+        // 0x10: neither state present (an event); 0x2: not active; 0x4 and
+        // 0x20: not acknowledged.
+        row.active = (row.flags & 0x12) == 0;
+        row.acknowledged = (row.flags & 0x34) == 0 || (row.flags & 0x10) != 0;
+        return;
+    }
+    row.active = before ? before->active : false;
+    row.acknowledged = before ? before->acknowledged : true;
+    switch (row.state & 0xFFFF) {
+        case kAlarmCame:
+            // A new activation wants a new acknowledgement.
+            row.active = true;
+            row.acknowledged = false;
+            break;
+        case kAlarmWent:
+            row.active = false;
+            break;
+        case kAlarmAcknowledged:
+            row.acknowledged = true;
+            break;
+        default:
+            break;
+    }
+}
 
 std::string AlarmRow::Change() const {
     if (instance.empty())
@@ -175,6 +198,9 @@ void HostAlarms::Take(const TelegramAlarm& alarm, Output& out) {
         else
             row.texts.emplace_back(t.index, Utf8(t.text));
     }
+    auto it = std::find_if(conditions_.begin(), conditions_.end(),
+                           [&](const AlarmRow& r) { return !row.instance.empty() && r.instance == row.instance; });
+    SetAlarmState(row, it == conditions_.end() ? nullptr : &*it);
     out.lines.push_back(RowLine(row));
     if (row.instance.empty()) {
         events_.push_back(row);
@@ -182,9 +208,7 @@ void HostAlarms::Take(const TelegramAlarm& alarm, Output& out) {
             events_.pop_front();
         return;
     }
-    auto it = std::find_if(conditions_.begin(), conditions_.end(),
-                           [&](const AlarmRow& r) { return r.instance == row.instance; });
-    const bool ask = autoAck_ && (row.flags & 0x24) && !row.eventId.empty() &&
+    const bool ask = autoAck_ && !row.acknowledged && !row.eventId.empty() &&
                      (it == conditions_.end() || it->eventId != row.eventId);
     if (it == conditions_.end())
         conditions_.push_back(row);

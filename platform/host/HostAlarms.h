@@ -28,9 +28,12 @@ struct AlarmRow {
     std::string time;
     std::string message;
     std::vector<std::pair<uint16_t, std::string>> texts;  // process texts 1 to 9 as they came
+    // The alarm's state as its last change left it.
+    bool active = false;
+    bool acknowledged = true;
 
-    bool Active() const;         // as far as the flags tell
-    bool Acknowledged() const;   // as far as the flags tell
+    bool Active() const { return active; }
+    bool Acknowledged() const { return acknowledged; }
     std::string Change() const;  // "came", "went", "acknowledged", "event" …
 };
 
@@ -81,6 +84,13 @@ private:
     std::vector<AlarmRow> conditions_;
     std::deque<AlarmRow> events_;
 };
+
+// Sets the row's active and acknowledged state from its change. A change
+// sent as such (dwFlags 0) says only what changed: the rest is what the
+// alarm's row before it (`before`, none for a new row) showed. An alarm
+// sent by its own state (a refresh image, a condition seen first, an event)
+// says both in its flags.
+void SetAlarmState(AlarmRow& row, const AlarmRow* before);
 
 // A SYSTEMTIME as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string FormatAlarmTime(const uint16_t (&time)[8]);

@@ -893,6 +893,10 @@ struct HostRuntime::State {
                         break;
                     case ScreenCommand::Kind::kAcknowledge: {
                         const ScreenAlarm& alarm = state.alarms.at(command.tag);
+                        if (alarm.acknowledged) {
+                            outcome = "ack " + alarm.instance + ": not sent: the alarm is acknowledged already";
+                            break;
+                        }
                         lock.lock();
                         AlarmCommand("ack " + alarm.instance);
                         lock.unlock();

@@ -231,11 +231,33 @@ std::string ScreenAge(double seconds) {
     return text;
 }
 
-size_t AlarmToAcknowledge(const ScreenState& state) {
+namespace {
+std::string AlarmKey(const ScreenAlarm& alarm) { return alarm.connection + " " + alarm.instance; }
+}  // namespace
+
+size_t AlarmToAcknowledge(const ScreenState& state, const ScreenView& view) {
+    if (!view.alarm.empty())
+        for (size_t i = 0; i < state.alarms.size(); ++i)
+            if (!state.alarms[i].instance.empty() && AlarmKey(state.alarms[i]) == view.alarm)
+                return i;
     for (size_t i = 0; i < state.alarms.size(); ++i)
         if (!state.alarms[i].instance.empty() && !state.alarms[i].acknowledged)
             return i;
     return state.alarms.size();
+}
+
+void MoveAlarmSelection(const ScreenState& state, ScreenView& view, long step) {
+    std::vector<size_t> conditions;
+    for (size_t i = 0; i < state.alarms.size(); ++i)
+        if (!state.alarms[i].instance.empty())
+            conditions.push_back(i);
+    if (conditions.empty())
+        return;
+    const size_t now = AlarmToAcknowledge(state, view);
+    const long at = static_cast<long>(std::lower_bound(conditions.begin(), conditions.end(), now) - conditions.begin());
+    const long last = static_cast<long>(conditions.size()) - 1;
+    const long to = std::clamp(at + step, 0L, last);
+    view.alarm = AlarmKey(state.alarms[conditions[static_cast<size_t>(to)]]);
 }
 
 size_t TagRowsShown(const ScreenState& state, const ScreenView& view) {
@@ -290,7 +312,7 @@ std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view) {
                 " not acknowledged",
             ScreenMark::kHeading);
         // The rows to act on first: the one `a` acknowledges, then the latest.
-        const size_t ack = AlarmToAcknowledge(state);
+        const size_t ack = AlarmToAcknowledge(state, view);
         std::vector<size_t> rows;
         if (ack < state.alarms.size())
             rows.push_back(ack);
@@ -333,8 +355,13 @@ std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view) {
                                 ? "tags " + std::to_string(view.top + 1) + "-" +
                                       std::to_string(std::min(count, view.top + rows)) + " of " + std::to_string(count)
                                 : "no tags";
-        add(where + "  arrows/PgUp/PgDn select  w write  r read" +
-                std::string(AlarmToAcknowledge(state) < state.alarms.size() ? "  a acknowledge" : "") + "  q quit",
+        const size_t ack = AlarmToAcknowledge(state, view);
+        const bool conditions = std::any_of(state.alarms.begin(), state.alarms.end(),
+                                            [](const ScreenAlarm& a) { return !a.instance.empty(); });
+        add(where + (view.alarmFocus ? "  arrows select an alarm" : "  arrows/PgUp/PgDn select") + "  w write  r read" +
+                (conditions ? (view.alarmFocus ? "  Tab tags" : "  Tab alarms") : "") +
+                std::string(ack < state.alarms.size() && !state.alarms[ack].acknowledged ? "  a acknowledge" : "") +
+                "  q quit",
             ScreenMark::kHeading);
     }
     if (lines.size() > view.height)

@@ -52,13 +52,19 @@ struct ScreenState {
 };
 
 // What the person looks at: the size, the first tag row shown, the selected
-// tag and the prompt being typed (empty: none).
+// tag and the prompt being typed (empty: none), the selected alarm row and
+// whether the arrows move in the alarm list.
 struct ScreenView {
     size_t width = 80;
     size_t height = 24;
     size_t top = 0;
     size_t selected = 0;
     std::string prompt;
+    // The selected alarm row by its connection and instance, so that it
+    // stays on its alarm while rows come; empty (or gone from the list):
+    // the first condition not acknowledged.
+    std::string alarm;
+    bool alarmFocus = false;
 };
 
 enum class ScreenMark { kPlain, kHeading, kUncertain, kBad };
@@ -74,9 +80,13 @@ struct ScreenLine {
 std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view);
 // The tag rows that fit below the header of this state.
 size_t TagRowsShown(const ScreenState& state, const ScreenView& view);
-// The alarm row that `a` acknowledges: the first condition that is not
-// acknowledged (marked ">" in the alarm lines); none: state.alarms.size().
-size_t AlarmToAcknowledge(const ScreenState& state);
+// The alarm row that `a` acknowledges, marked ">" in the alarm lines: the
+// one the person selected, else the first condition that is not
+// acknowledged; none: state.alarms.size().
+size_t AlarmToAcknowledge(const ScreenState& state, const ScreenView& view = {});
+// Moves the alarm selection `step` conditions down (up when negative),
+// staying within the list's conditions.
+void MoveAlarmSelection(const ScreenState& state, ScreenView& view, long step);
 
 // A host quality as a word and the sub-status the host knows
 // ("good", "uncertain (last usable)", "bad (comm failure)" …).

@@ -101,7 +101,26 @@ std::vector<ScreenCommand> TerminalScreen::Update(const ScreenState& state) {
 
 void TerminalScreen::Key(int key, const ScreenState& state, std::vector<ScreenCommand>& commands) {
     const size_t page = std::max<size_t>(1, TagRowsShown(state, view_));
+    if (view_.alarmFocus) {
+        // The arrows move the alarm selection; a page is the rows shown.
+        const long alarmPage = 5;
+        const long many = static_cast<long>(state.alarms.size());
+        const long step = key == KEY_UP      ? -1
+                          : key == KEY_DOWN  ? 1
+                          : key == KEY_PPAGE ? -alarmPage
+                          : key == KEY_NPAGE ? alarmPage
+                          : key == KEY_HOME  ? -many
+                          : key == KEY_END   ? many
+                                             : 0;
+        if (step != 0) {
+            MoveAlarmSelection(state, view_, step);
+            return;
+        }
+    }
     switch (key) {
+        case '\t':
+            view_.alarmFocus = !view_.alarmFocus;
+            break;
         case KEY_UP:
             view_.selected -= view_.selected > 0 ? 1 : 0;
             break;
@@ -124,8 +143,8 @@ void TerminalScreen::Key(int key, const ScreenState& state, std::vector<ScreenCo
             commands.push_back({ScreenCommand::Kind::kQuit, 0, ""});
             break;
         case 'a':
-            if (AlarmToAcknowledge(state) < state.alarms.size())
-                commands.push_back({ScreenCommand::Kind::kAcknowledge, AlarmToAcknowledge(state), ""});
+            if (AlarmToAcknowledge(state, view_) < state.alarms.size())
+                commands.push_back({ScreenCommand::Kind::kAcknowledge, AlarmToAcknowledge(state, view_), ""});
             break;
         case 'r':
             if (view_.selected < state.tags.size())

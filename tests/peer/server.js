@@ -494,10 +494,14 @@ function keepRetainWhileActive(alarm) {
 }
 
 // AlarmBurst(UInt32 n): drives the tank alarm's input through n changes,
-// active (above its high limit) and inactive by turns, as fast as the
-// server goes, and answers at once. The changes are made in slices that
-// let the server publish between them; a burst still running when another
-// is asked is stopped where it is.
+// active (above its high limit) and inactive by turns, starting with the
+// opposite of the alarm's state, as fast as the server goes, and answers at
+// once. Every change of the peer's life has a serial number: an active
+// value is 50 + serial/1000 (its message, "Condition is 50.007 and state is
+// High", carries the number), so that a client can tell a lost, doubled or
+// reordered change; an inactive value is 0. The changes are made in slices
+// that let the server publish between them; a burst still running when
+// another is asked is stopped where it is.
 function addAlarmBurst(namespace, methods, input) {
   const burst = namespace.addMethod(methods, {
     nodeId: "s=Methods.AlarmBurst",
@@ -506,6 +510,7 @@ function addAlarmBurst(namespace, methods, input) {
     outputArguments: [],
   });
   let running = 0;
+  let serial = 0;
   burst.bindMethod(async (inputArguments, _context) => {
     const n = inputArguments[0].value;
     const id = ++running;
@@ -513,7 +518,10 @@ function addAlarmBurst(namespace, methods, input) {
     const slice = () => {
       if (id !== running) return;
       for (const end = Math.min(n, done + 100); done < end; ++done) {
-        input.setValueFromSource({ dataType: DataType.Double, value: done % 2 === 0 ? 60 : 0 }, StatusCodes.Good);
+        const active = !(input.readValue().value.value > 50);
+        // The numbers stay below the high-high limit of 90.
+        const value = active ? 50 + (++serial % 39000 || 39000) / 1000 : (++serial, 0);
+        input.setValueFromSource({ dataType: DataType.Double, value }, StatusCodes.Good);
       }
       if (done < n) setImmediate(slice);
     };

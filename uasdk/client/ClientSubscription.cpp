@@ -14,6 +14,7 @@
 #include "uasdk/encoding/generated/CreateSubscriptionResponse.h"
 #include "uasdk/encoding/generated/DeleteMonitoredItemsRequest.h"
 #include "uasdk/encoding/generated/DeleteMonitoredItemsResponse.h"
+#include "uasdk/encoding/generated/PublishResponse.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
@@ -79,6 +80,94 @@ void CSubscription::OnPublishAnswer() {
         return;
     if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
         subscriber->OnKeepAliveMissing(false);
+}
+
+namespace {
+// How far `sequence` lies after `next`, sequence numbers wrapping at 2^32
+// (0 is never used): below 2^31 it is ahead, else behind.
+uint32_t Ahead(uint32_t sequence, uint32_t next) { return sequence - next; }
+// The number after `sequence`: 0 is skipped.
+uint32_t After(uint32_t sequence) { return sequence == 0xFFFFFFFFu ? 1 : sequence + 1; }
+constexpr uint32_t kBehind = 0x80000000u;
+}  // namespace
+
+void CSubscription::DeliverInOrder(const CPublishResponse& response,
+                                   const std::function<void(const CPublishResponse&)>& deliver) {
+    const uint32_t sequence = response.NotificationMessage.SequenceNumber;
+    const bool notifications = response.NotificationMessage.NotificationData.size() > 0;
+    std::unique_lock lock(m_orderLock);
+    bool now = false;  // this answer is delivered at once, from the caller's object
+    if (notifications) {
+        if (m_nextSequence == 0)
+            m_nextSequence = sequence;
+        if (Ahead(sequence, m_nextSequence) >= kBehind) {
+            // Older than what went on already (a late or repeated answer):
+            // holding it back would change nothing.
+            lock.unlock();
+            deliver(response);
+            return;
+        }
+        if (sequence == m_nextSequence && !m_delivering) {
+            now = true;
+        } else {
+            m_waiting.push_back(std::make_shared<CPublishResponse>(response));
+            if (sequence != m_nextSequence)
+                ++m_answersSinceGap;
+        }
+    } else if (!m_waiting.empty()) {
+        ++m_answersSinceGap;  // a keep-alive: also a later answer
+    }
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    try {
+        DeliverWaiting(lock, now ? &response : nullptr, deliver);
+    } catch (...) {
+        // What a delivery threw ends this round only: the next answer
+        // delivers again.
+        if (!lock.owns_lock())
+            lock.lock();
+        m_delivering = false;
+        throw;
+    }
+    m_delivering = false;
+}
+
+void CSubscription::DeliverWaiting(std::unique_lock<std::mutex>& lock, const CPublishResponse* arrived,
+                                   const std::function<void(const CPublishResponse&)>& deliver) {
+    bool now = arrived != nullptr;
+    for (;;) {
+        if (now) {
+            now = false;
+            m_nextSequence = After(m_nextSequence);
+            m_answersSinceGap = 0;
+            lock.unlock();
+            deliver(*arrived);
+            lock.lock();
+            continue;
+        }
+        if (m_waiting.empty())
+            break;
+        auto first = std::min_element(m_waiting.begin(), m_waiting.end(), [&](const auto& a, const auto& b) {
+            return Ahead(a->NotificationMessage.SequenceNumber, m_nextSequence) <
+                   Ahead(b->NotificationMessage.SequenceNumber, m_nextSequence);
+        });
+        const uint32_t firstSequence = (*first)->NotificationMessage.SequenceNumber;
+        if (firstSequence != m_nextSequence) {
+            // The ones before it can no longer be on their way: go on
+            // without them.
+            if (m_answersSinceGap < 2)
+                break;
+            m_nextSequence = firstSequence;
+        }
+        std::shared_ptr<const CPublishResponse> next = *first;
+        m_waiting.erase(first);
+        m_nextSequence = After(m_nextSequence);
+        m_answersSinceGap = 0;
+        lock.unlock();
+        deliver(*next);
+        lock.lock();
+    }
 }
 
 void CSubscription::CheckKeepAlive(int64_t now) {

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "framework/Notifier.h"
 #include "framework/SharedObject.h"
@@ -15,6 +18,10 @@
 namespace Opc::Ua {
 class CCreateSubscriptionResponse;
 }
+
+namespace Opc::Ua {
+class CPublishResponse;
+}  // namespace Opc::Ua
 
 namespace Opc::Ua::Sdk::Client {
 
@@ -69,7 +76,20 @@ public:
     void CheckKeepAlive(int64_t now);
     int64_t KeepAliveTime();
 
+    // Hands the notifications of a Publish answer to `deliver` in the
+    // order of the server's sequence numbers, one answer at a time. The
+    // answers of one subscription come back on the publish tasks that asked
+    // for them, several at once, and one read off the channel later may get
+    // here first: an answer waits for those numbered before it while they
+    // can still be on their way, that is until two later answers came; one
+    // older than those delivered already is delivered at once.
+    void DeliverInOrder(const CPublishResponse& response, const std::function<void(const CPublishResponse&)>& deliver);
+
 private:
+    // With m_orderLock held (let go while delivering): `arrived` first when
+    // given, then the waiting answers that are due.
+    void DeliverWaiting(std::unique_lock<std::mutex>& lock, const CPublishResponse* arrived,
+                        const std::function<void(const CPublishResponse&)>& deliver);
     std::shared_ptr<ISession> LockSession();
     // Called without the lock: a subscriber that is gone loses the
     // notification.
@@ -87,6 +107,12 @@ private:
     uint32_t m_requestedCount = 0;
     int64_t m_lastAnswer = 0;
     bool m_answersMissing = false;
+    // DeliverInOrder's state, under its own lock (never held while delivering).
+    std::mutex m_orderLock;
+    uint32_t m_nextSequence = 0;  // the number delivered next; 0: none seen yet
+    std::vector<std::shared_ptr<const CPublishResponse>> m_waiting;
+    bool m_delivering = false;
+    uint32_t m_answersSinceGap = 0;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -417,22 +417,24 @@ uint32_t CSubscriptionMgt::PublishWaitMs() {
 void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response) {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
     subscription->OnPublishAnswer();
-    const BuiltInArray<CExtensionObject>& data = response.NotificationMessage.NotificationData;
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i].IsEmpty()) {
-            scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
-            continue;
+    subscription->DeliverInOrder(response, [&](const CPublishResponse& answer) {
+        const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (data[i].IsEmpty()) {
+                scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
+                continue;
+            }
+            const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
+            if (!body)
+                ThrowInvalidType();
+            const uint32_t typeId = body->GetEncodeableType()->TypeId;
+            if (typeId == kDataChangeNotification)
+                subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
+                                                    answer.NotificationMessage.PublishTime);
+            else if (typeId == kEventNotificationList)
+                subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
         }
-        const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
-        if (!body)
-            ThrowInvalidType();
-        const uint32_t typeId = body->GetEncodeableType()->TypeId;
-        if (typeId == kDataChangeNotification)
-            subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
-                                                response.NotificationMessage.PublishTime);
-        else if (typeId == kEventNotificationList)
-            subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
-    }
+    });
 }
 
 }  // namespace Opc::Ua::Sdk::Client

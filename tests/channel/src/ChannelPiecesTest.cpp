@@ -397,7 +397,7 @@ TEST_F(ChannelCallbacks, TheCallbackThreadOutlivesAThrowingTask) {
         Start(unit, 1);
         for (DWORD transaction : {1u, 2u}) {
             HostWriteResult* results[] = {NewWriteResult(transaction)};
-            ASSERT_TRUE(unit.OnReadWriteEvent(list, results, nullptr, 1, 2));
+            ASSERT_TRUE(unit.OnReadWriteEvent(list, results, nullptr, 1, 2, nullptr));
         }
         std::unique_lock lock(g_completedMutex);
         EXPECT_TRUE(

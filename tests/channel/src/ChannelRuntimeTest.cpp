@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <cstdio>
 #include <cstdarg>
@@ -18,6 +20,7 @@
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
+#include "channel/src/ChannelUnit.h"
 #include "channel/src/Connection.h"
 #include "channel/src/TaskQueues.h"
 #include "platform/com/Bstr.h"
@@ -25,6 +28,7 @@
 #include "platform/com/Variant.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/ConnectionStandIns.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -53,12 +57,16 @@ protected:
         connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
     }
     // The bytes GetData made for `value` (empty when it failed).
-    std::vector<BYTE> Read(HostTag& tag, const VARIANT& value, size_t size) {
+    // `bits`: the size the value is handed over with.
+    std::vector<BYTE> Read(HostTag& tag, const VARIANT& value, size_t size, DWORD* bits = nullptr) {
         void* bytes = nullptr;
+        DWORD made = 0;
         std::vector<BYTE> out;
-        if (connection->GetData(&tag.variable, value, &bytes) && bytes)
+        if (connection->GetData(&tag.variable, value, &bytes, &made) && bytes)
             out.assign(static_cast<BYTE*>(bytes), static_cast<BYTE*>(bytes) + size);
         std::free(bytes);
+        if (bits)
+            *bits = made;
         return out;
     }
     template <class T>
@@ -123,8 +131,9 @@ TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
     abc.vt = VT_BSTR;
     abc.bstrVal = SysAllocString(L"abc");
     HostTag narrow("N", kHostText8, VT_BSTR, 0);
-    EXPECT_EQ(Read(narrow, abc, 6), (std::vector<BYTE>{'a', 'b', 'c', 0, 0, 0}));
-    EXPECT_EQ(narrow.variable.dwBits, 40u);
+    DWORD bits = 0;
+    EXPECT_EQ(Read(narrow, abc, 6, &bits), (std::vector<BYTE>{'a', 'b', 'c', 0, 0, 0}));
+    EXPECT_EQ(bits, 40u);
     VariantClear(&text);
     VariantClear(&abc);
 
@@ -135,8 +144,8 @@ TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
     bytes.parray = SafeArrayCreateVector(VT_UI1, 0, 4);
     std::memcpy(bytes.parray->pvData, "\x01\x02\x03\x04", 4);
     HostTag raw("R", kHostRaw, VT_ARRAY | VT_UI1, 0);
-    EXPECT_EQ(Read(raw, bytes, 4), (std::vector<BYTE>{1, 2, 3, 4}));
-    EXPECT_EQ(raw.variable.dwBits, 32u);
+    EXPECT_EQ(Read(raw, bytes, 4, &bits), (std::vector<BYTE>{1, 2, 3, 4}));
+    EXPECT_EQ(bits, 32u);
     VARIANT shorts;
     VariantInit(&shorts);
     shorts.vt = VT_ARRAY | VT_I2;
@@ -201,7 +210,7 @@ class NamespaceHost : public IObserver {
 public:
     explicit NamespaceHost(DWORD ns) : ns_(ns) {}
     void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
-    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult**, HostReadResult**, DWORD, DWORD) override {
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult**, HostReadResult**, DWORD, DWORD, const DWORD*) override {
         return FALSE;
     }
     DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT**, DWORD count, DWORD** out, DWORD, DWORD*) override {
@@ -285,8 +294,8 @@ public:
 class ResultHost : public NamespaceHost {
 public:
     ResultHost() : NamespaceHost(1) {}
-    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult**, DWORD count,
-                          DWORD kind) override {
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult**, DWORD count, DWORD kind,
+                          const DWORD*) override {
         for (DWORD i = 0; kind == 2 && i < count; ++i)
             writeStatus.push_back(writes[i]->wStatus);
         return FALSE;
@@ -577,6 +586,94 @@ TEST(ConnectionEnd, TheTelegramTagGetsTheStateTelegramOnce) {
         connection->Terminate();
         EXPECT_EQ(log.Of(kStateTransaction), c.told);
         connection->UnregisterVariableInLocalMap(list, 1);
+    }
+}
+
+// ---- Values one after another through the unit to the host ---------------------------
+
+// A host that handles each read completion at once: it takes a value's
+// bytes by the size its variable's size field says during the call. The
+// first call waits until the test lets it go, as a busy host does.
+struct BusyHost {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::vector<BYTE>> taken;
+};
+BusyHost* g_busyHost = nullptr;
+
+void TakeReadsWhenFree(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
+    BusyHost& host = *g_busyHost;
+    std::unique_lock lock(host.mutex);
+    host.changed.wait_for(lock, kTestPatience, [&] { return host.released; });
+    for (DWORD i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const BYTE*>(results[i]->pValue);
+        host.taken.emplace_back(bytes, bytes + (list[i]->dwBits + 7) / 8);
+    }
+}
+
+// Two telegrams of different sizes for the alarm tag, converted on the
+// service's thread one right after the other while the host is still busy:
+// each reaches the host whole, with its own size, whichever is the larger
+// (a size taken from the other would read past the smaller one's buffer).
+TEST(HandedValues, EachTelegramReachesTheHostWithItsOwnSize) {
+    struct Case {
+        const char* what;
+        size_t first;
+        size_t second;
+    };
+    const Case cases[] = {{"the later one larger", 12, 300}, {"the later one smaller", 300, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BusyHost host;
+        g_busyHost = &host;
+        HostConnectionRecord record{};
+        std::strcpy(record.szName, "PLC1");
+        sarvel::test::StandInService service;
+        sarvel::test::Tag tag("$A$PLC1");
+        tag.variable.dwBits = 0;
+        tag.binary.dwHostDataType = kHostRaw;
+        tag.binary.wValueType = VT_ARRAY | VT_UI1;
+        {
+            CChannelUnit unit;
+            ChannelStartInfo start{};
+            start.dwSize = sizeof start;
+            start.pfnFinishDMReadRequestEx = &TakeReadsWhenFree;
+            ChannelErrorRecord error{};
+            ASSERT_TRUE(unit.Start(1, &start, &error));
+            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+            connection->SetObserver(&unit);
+            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+            VARIABLESTRUCT* list[] = {&tag.variable};
+            connection->RegisterVariable(list, 1);
+            std::vector<std::vector<BYTE>> sent;
+            for (size_t size : {c.first, c.second}) {
+                sent.emplace_back(size, static_cast<BYTE>(sent.size() + 1));
+                Ottwyn::tagVARIABLERESULT result{};
+                result.dwClientHandle = tag.binary.dwClientHandle;
+                result.dwQuality = 192;
+                result.vaData.vt = VT_ARRAY | VT_UI1;
+                result.vaData.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+                std::memcpy(result.vaData.parray->pvData, sent.back().data(), size);
+                EXPECT_EQ(connection->OnDataChange(0, 1, &result), 1);
+                VariantClear(&result.vaData);
+            }
+            {
+                std::lock_guard lock(host.mutex);
+                host.released = true;
+            }
+            host.changed.notify_all();
+            EXPECT_TRUE(Eventually([&] {
+                std::lock_guard lock(host.mutex);
+                return host.taken.size() == 2;
+            }));
+            EXPECT_EQ(host.taken, sent);
+            // The connection's sink goes first: the unload waits for it.
+            connection->Terminate();
+            connection->UnregisterVariableInLocalMap(list, 1);
+            unit.UnLoad(&error);
+        }
+        g_busyHost = nullptr;
     }
 }
 

@@ -83,8 +83,8 @@ private:
 class CompletionLog final : public IObserver {
 public:
     void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
-    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult** reads, DWORD count,
-                          DWORD kind) override {
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult** reads, DWORD count, DWORD kind,
+                          const DWORD*) override {
         std::lock_guard lock(mutex_);
         for (DWORD i = 0; i < count; ++i) {
             // The host's records are packed: their fields are copied, never

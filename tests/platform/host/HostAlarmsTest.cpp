@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/HostAlarms.h"
+#include "platform/host/HostScreen.h"
 #include "platform/host/Project.h"
 #include "service/core/texts/Telegram.h"
 #include "tests/service/core/texts/StreamBytes.h"
@@ -249,6 +250,62 @@ TEST(HostAlarms, EventsAndRefreshImagesMakeTheList) {
 
     const HostAlarms::Output list = alarms.Command("list");
     EXPECT_TRUE(Has(list, "alarm PEER: 2 row(s)")) << Lines(list);
+}
+
+// Two alarms, one acknowledged and one not, reached by changes as korvex
+// sends them (the change alone, dwFlags 0): each row shows the state its
+// last change left, the one not acknowledged is marked and is what `a`
+// acknowledges; a person may select the other, whose acknowledgement then
+// is not offered.
+TEST(HostAlarms, RowsShowTheStateOfTheirLastChangeAndAAcknowledgesTheSelectedOne) {
+    HostAlarms alarms("PEER", Subscriptions(), false);
+    // First sight of each condition: by its own state, active and not acknowledged.
+    Receive(alarms, {Events({Alarm(L"ns=1;s=Done", 0x10001, 5, L"d1", L"done"),
+                             Alarm(L"ns=1;s=Open", 0x10001, 5, L"o1", L"open")})});
+    // Then changes only: Done acknowledged; Open went and came again.
+    Receive(alarms, {Events({Alarm(L"ns=1;s=Done", 3, 0, L"d2", L"done"), Alarm(L"ns=1;s=Open", 2, 0, L"o2", L"open"),
+                             Alarm(L"ns=1;s=Open", 1, 0, L"o3", L"open")})});
+    const std::vector<host::AlarmRow> rows = alarms.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].Active());
+    EXPECT_TRUE(rows[0].Acknowledged());
+    EXPECT_TRUE(rows[1].Active());
+    EXPECT_FALSE(rows[1].Acknowledged());
+
+    host::ScreenState state;
+    state.project = "P";
+    for (const host::AlarmRow& a : rows)
+        state.alarms.push_back(
+            {"PEER", a.instance, a.Change(), a.Active(), a.Acknowledged(), a.filterId, a.time, a.message});
+    host::ScreenView view{100, 20, 0, 0, "", "", false};
+    std::string text;
+    for (const host::ScreenLine& line : host::DrawScreen(state, view))
+        text += line.text + "\n";
+    EXPECT_NE(text.find("Alarms: 2 rows, 1 not acknowledged\n"
+                        ">!20:31:05.250Z PEER ns=1;s=Open came filter 7: open\n"
+                        "  20:31:05.250Z PEER ns=1;s=Done acknowledged filter 7: done\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  a acknowledge"), std::string::npos) << text;
+    EXPECT_EQ(host::AlarmToAcknowledge(state, view), 1u);
+
+    // The person selects the acknowledged row: it is marked, and nothing
+    // is offered to acknowledge; back down, the open one is again.
+    host::MoveAlarmSelection(state, view, -1);
+    EXPECT_EQ(host::AlarmToAcknowledge(state, view), 0u);
+    text.clear();
+    for (const host::ScreenLine& line : host::DrawScreen(state, view))
+        text += line.text + "\n";
+    EXPECT_NE(text.find("> 20:31:05.250Z PEER ns=1;s=Done acknowledged"), std::string::npos) << text;
+    EXPECT_EQ(text.find("a acknowledge"), std::string::npos) << text;
+    host::MoveAlarmSelection(state, view, 5);
+    EXPECT_EQ(host::AlarmToAcknowledge(state, view), 1u);
+
+    // `a` on the open row sends its acknowledgement with the event shown.
+    auto ack = Sent<OPCUAQDX::AckReq>(alarms.Command("ack " + state.alarms[1].instance));
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->ConditionId, L"ns=1;s=Open");
+    EXPECT_EQ(ack->EventId, L"o3");
 }
 
 TEST(HostAlarms, ALostServerIsSubscribedAgainUnlessAPersonUnsubscribed) {

@@ -71,7 +71,7 @@ std::vector<ScreenCase> ScreenCases() {
                          OneConnection({Good("PEER.Level", kHostDouble, "-20.955030024564053"),
                                         WithQuality(Good("PEER.Pump", kHostBool, "true"), 0x18),
                                         WithQuality(Good("PEER.Flow", kHostFloat, "0.100000001"), 0x44), never}),
-                         {100, 10, 0, 0, ""},
+                         {100, 10, 0, 0, "", "", false},
                          R"(
 Project Plant: 4 tags, 1 of 1 connections established
 PEER: established for 1m15s
@@ -89,7 +89,7 @@ tags 1-4 of 4  arrows/PgUp/PgDn select  w write  r read  q quit
         {"a long text is cut to its column",
          OneConnection({Good("PEER.Message", kHostText8,
                              "\"Pump 3 of the eastern basin reports a pressure beyond its limit since Monday\"")}),
-         {80, 7, 0, 0, ""},
+         {80, 7, 0, 0, "", "", false},
          R"(
 Project Plant: 1 tag, 1 of 1 connections established
 PEER: established for 1m15s
@@ -104,7 +104,7 @@ tags 1-1 of 1  arrows/PgUp/PgDn select  w write  r read  q quit
          OneConnection({Good("PEER.Alarms", kHostRaw,
                              "[01 00 00 00 05 00 00 00 02 00 00 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff] "
                              "telegram ConnectionStateEvt(state 2)")}),
-         {90, 7, 0, 0, ""},
+         {90, 7, 0, 0, "", "", false},
          R"(
 Project Plant: 1 tag, 1 of 1 connections established
 PEER: established for 1m15s
@@ -117,7 +117,7 @@ tags 1-1 of 1  arrows/PgUp/PgDn select  w write  r read  q quit
     cases.push_back({"a narrow terminal keeps name, value and quality",
                      OneConnection({Good("PEER.Temperature.Inlet", kHostDouble, "21.5"),
                                     WithQuality(Good("PEER.Valve", kHostUInt16, "4242"), 0x0C)}),
-                     {48, 8, 0, 1, ""},
+                     {48, 8, 0, 1, "", "", false},
                      R"(
 Project Plant: 2 tags, 1 of 1 connections est...
 PEER: established for 1m15s
@@ -134,7 +134,8 @@ tags 1-2 of 2  arrows/PgUp/PgDn select  w wri...
         state.tags[0].linkDown = true;
         state.connections.push_back({"PLC2", "established", true, "", 4.5});
         state.notice = "connection PEER: not established (state 1, flags 0x0000)";
-        cases.push_back({"a connection down gives its reason and its tags are bad", state, {110, 8, 0, 0, ""}, R"(
+        cases.push_back(
+            {"a connection down gives its reason and its tags are bad", state, {110, 8, 0, 0, "", "", false}, R"(
 Project Plant: 1 tag, 1 of 2 connections established
 PEER: not established for 1m15s: the server cannot be reached, BadCommunicationError (0x80050000)
 ... 1 more connection, 0 of them not established
@@ -149,7 +150,8 @@ tags 1-1 of 1  arrows/PgUp/PgDn select  w write  r read  q quit
         std::vector<ScreenTag> tags;
         for (int i = 0; i < 30; ++i)
             tags.push_back(Good("PEER.T" + std::to_string(i), kHostInt32, std::to_string(i * 7), i));
-        cases.push_back({"more tags than rows scroll to the selected one", OneConnection(tags), {60, 10, 0, 20, ""}, R"(
+        cases.push_back(
+            {"more tags than rows scroll to the selected one", OneConnection(tags), {60, 10, 0, 20, "", "", false}, R"(
 Project Plant: 30 tags, 1 of 1 connections established
 PEER: established for 1m15s
 
@@ -164,7 +166,7 @@ tags 17-21 of 30  arrows/PgUp/PgDn select  w write  r rea...
     }
     cases.push_back({"the prompt takes the bottom line",
                      OneConnection({Good("PEER.Setpoint", kHostInt16, "12")}),
-                     {70, 6, 0, 0, "write PEER.Setpoint (Enter writes, Esc cancels): 4"},
+                     {70, 6, 0, 0, "write PEER.Setpoint (Enter writes, Esc cancels): 4", "", false},
                      R"(
 Project Plant: 1 tag, 1 of 1 connections established
 PEER: established for 1m15s
@@ -193,7 +195,7 @@ TEST(HostScreen, MarksBadAndUncertainRowsAndTheSelection) {
                        WithQuality(Good("PEER.C", kHostInt32, "3"), 0x44)},
                       false, "the server cannot be reached");
     state.tags[0].linkDown = false;
-    ScreenView view{80, 10, 0, 2, ""};
+    ScreenView view{80, 10, 0, 2, "", "", false};
     const std::vector<host::ScreenLine> lines = host::DrawScreen(state, view);
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[1].mark, ScreenMark::kBad) << "the connection down";
@@ -218,13 +220,13 @@ TEST(HostScreen, SelectionStaysWithinTheTagsAndInView) {
     };
     // Height 8: header 4 lines, bottom line 1, three tag rows.
     for (const Case& c : {Case{99, 0, 8, 4, 2}, Case{0, 4, 8, 0, 0}, Case{3, 0, 8, 3, 1}, Case{1, 1, 20, 1, 0}}) {
-        ScreenView view{80, c.height, c.top, c.selected, ""};
+        ScreenView view{80, c.height, c.top, c.selected, "", "", false};
         host::DrawScreen(state, view);
         EXPECT_EQ(view.selected, c.wantSelected) << c.selected << "/" << c.top;
         EXPECT_EQ(view.top, c.wantTop) << c.selected << "/" << c.top;
     }
     ScreenState empty = OneConnection({});
-    ScreenView view{80, 8, 3, 3, ""};
+    ScreenView view{80, 8, 3, 3, "", "", false};
     EXPECT_NE(Text(host::DrawScreen(empty, view)).find("no tags"), std::string::npos);
     EXPECT_EQ(view.selected, 0u);
 }
@@ -280,7 +282,7 @@ TEST(HostScreen, AlarmsShowTheRowToAcknowledgeFirst) {
     state.alarms = {row("ns=1;s=Done", "acknowledged", true, true), row("ns=1;s=Level", "came", true, false),
                     row("", "event", false, false)};
     EXPECT_EQ(host::AlarmToAcknowledge(state), 1u);
-    ScreenView view{100, 20, 0, 0, ""};
+    ScreenView view{100, 20, 0, 0, "", "", false};
     const std::vector<host::ScreenLine> lines = host::DrawScreen(state, view);
     const std::string expected =
         "Alarms: 3 rows, 1 not acknowledged\n"

@@ -603,5 +603,38 @@ TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {
     EXPECT_GE(static_cast<uint32_t>(kTestPoolMaxSize), RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1));
 }
 
+// Publish answers of one subscription that reach it in another order than
+// the server numbered them (the publish tasks that asked for them run at
+// once) are handed on in the server's order; one whose predecessor never
+// comes waits only until two later answers came; a late one goes on at once.
+TEST(DeliveryOrderTest, AnswersGoOnInTheServersOrder) {
+    CSubscription subscription{std::weak_ptr<ISession>()};
+    std::vector<uint32_t> delivered;
+    const auto arrive = [&](uint32_t sequence, bool notifications = true) {
+        CPublishResponse response;
+        response.NotificationMessage.SequenceNumber = sequence;
+        if (notifications)
+            response.NotificationMessage.NotificationData.push_back(CExtensionObject());
+        subscription.DeliverInOrder(response, [&](const CPublishResponse& answer) {
+            delivered.push_back(answer.NotificationMessage.SequenceNumber);
+        });
+    };
+    arrive(1);
+    arrive(3);  // 2 is still on its way
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{1}));
+    arrive(2);
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3}));
+    // 4 is lost: 5 waits until a second answer after 4 (here a keep-alive)
+    // came.
+    arrive(5);
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3}));
+    arrive(6, false);
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3, 5}));
+    arrive(6);
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3, 5, 6}));
+    arrive(4);
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3, 5, 6, 4}));
+}
+
 }  // namespace
 }  // namespace Opc::Ua::Sdk::Client::test

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -1001,6 +1002,51 @@ TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
     // Dynamic.Double keeps changing: a later value of it.
     const long first = host_->WaitFor({"PEER.Double = ", "good"}, 5s);
     ASSERT_GE(host_->WaitFor({"PEER.Double = ", "good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// An array or matrix read into a tag of one value gives its first element,
+// for every host type: the server's value, never a filled-in one. The
+// peer's reversed arrays start with an element that is no zero.
+struct FirstElement {
+    const char* name;
+    const char* node;
+    int number;  // OPC UA data type in the address
+    int hostType;
+    int bits;
+    const char* shown;
+};
+const FirstElement kFirstElements[] = {
+    {"Bool", "Reversed.Boolean", 1, 1, 8, "true"},
+    {"Int8", "Reversed.SByte", 2, 2, 8, "127"},
+    {"UInt8", "Reversed.Byte", 3, 3, 8, "255"},
+    {"Int16", "Reversed.Int16", 4, 4, 16, "32767"},
+    {"UInt16", "Reversed.UInt16", 5, 5, 16, "65535"},
+    {"Int32", "Reversed.Int32", 6, 6, 32, "2147483647"},
+    {"UInt32", "Reversed.UInt32", 7, 7, 32, "4294967295"},
+    {"Float", "Reversed.Float", 10, 8, 32, "1.5"},
+    {"Double", "Reversed.Double", 11, 9, 64, "2.5"},
+    {"Text8", "Reversed.String", 12, 10, 256, "\"Gr\u00fc\u00dfe \U0001F600 \u00fcn\u00efc\u00f8d\u00e9\""},
+    {"Text16", "Reversed.String", 12, 11, 512, "\"Gr\u00fc\u00dfe \U0001F600 \u00fcn\u00efc\u00f8d\u00e9\""},
+    {"Date", "Reversed.DateTime", 13, 19, 64, "2024-06-30T12:00:00.000Z"},
+    {"Raw", "Array.ByteString", 15, 12, 0, "[01 02 03]"},
+    {"MatrixInt32", "Matrix.Int32", 6, 6, 32, "1"},
+    {"MatrixDouble", "Matrix.Double", 11, 9, 64, "0.5"},
+};
+
+TEST_F(Road, AnArrayReadIntoATagOfOneValueGivesItsFirstElement) {
+    std::string tags;
+    for (const FirstElement& t : kFirstElements)
+        tags += RawAddressTag(t.name, "\"s=" + std::string(t.node) + "\",\"" + std::to_string(t.number) + ";-1\",0",
+                              t.hostType, t.bits, 500);
+    StartHost(tags);
+    for (const FirstElement& t : kFirstElements) {
+        SCOPED_TRACE(t.name);
+        const std::string shown = std::string("PEER.") + t.name + " = " + t.shown;
+        EXPECT_GE(host_->WaitFor({shown, "quality=0x00c0 good"}, 120s), 0) << shown << "\n" << host_->Tail();
+    }
+    const std::string all = host_->Tail(std::numeric_limits<size_t>::max());
+    EXPECT_EQ(all.find("not converted"), std::string::npos) << all;
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

@@ -265,6 +265,12 @@ function buildAddressSpace(server, timers) {
     addValue(arrayFolder, `Array.${typeName}`, typeName, ARRAYS[typeName], { writable: true, arrayType: VariantArrayType.Array });
   }
 
+  // The same arrays last element first, read-only: a first element that is
+  // no zero for every type.
+  const reversedFolder = folder("Reversed");
+  for (const [typeName] of SCALARS)
+    addValue(reversedFolder, `Reversed.${typeName}`, typeName, [...ARRAYS[typeName]].reverse(), { writable: false, arrayType: VariantArrayType.Array });
+
   const matrixFolder = folder("Matrix");
   addValue(matrixFolder, "Matrix.Int32", "Int32", [1, 2, 3, 4, 5, 6], { writable: true, arrayType: VariantArrayType.Matrix, dims: [2, 3] });
   addValue(matrixFolder, "Matrix.Double", "Double", [0.5, 1.5, 2.5, 3.5, 4.5, 5.5], { writable: false, arrayType: VariantArrayType.Matrix, dims: [3, 2] });

@@ -1236,9 +1236,18 @@ TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
     for (const std::string& line : recorder)
         EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
     EXPECT_EQ(Occurrences(output, "left out "), recorder.size()) << output;
-    const host::Project project = host::Project::Load(root_.File("recorder"));
+    host::Project project = host::Project::Load(root_.File("recorder"));
     ASSERT_EQ(project.tags.size(), 1u) << output;
     EXPECT_EQ(project.tags[0].address, "\"s=Plant.Recorder.Speed\",\"11;-1\",0");
+    // The advice holds: the element address given reads the element.
+    host::ProjectTag element = project.tags[0];
+    element.name = "Trend3";
+    element.address = "\"s=Plant.Recorder.Trend\",\"11;-1\",[3]";
+    project.tags.push_back(element);
+    project.Save();
+    StartHostOn(root_.File("recorder"));
+    EXPECT_GE(host_->WaitFor({"PEER.Trend3 = 0.75", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
 
     // Folders of nothing but arrays and matrices: every node said why, and
     // no project written.

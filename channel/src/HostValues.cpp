@@ -72,6 +72,38 @@ bool IsNumericScalar(VARTYPE type) {
 
 void* Zeroed(size_t size) { return std::calloc(std::max<size_t>(size, 1), 1); }
 
+// A variable that holds one value of its host type (a text, or a number no
+// wider than one value), not a run of elements.
+bool HoldsOneValue(const VariableBinaryRecord* record, VARIABLESTRUCT* variable, const VARIANT& value) {
+    if (!record || (record->wValueType & VT_ARRAY))
+        return false;
+    if (record->dwHostDataType == kHostText8 || record->dwHostDataType == kHostText16)
+        return value.vt != (VT_ARRAY | VT_UI1);  // a ByteString's bytes as they are
+    const DWORD bits = LoadHostBits(variable);
+    return bits > 0 && bits <= 8 * ValueBytes(record->wValueType);
+}
+
+// The first element of a one-dimensional SAFEARRAY as a scalar VARIANT.
+bool FirstElement(const VARIANT& value, VARIANT& element) {
+    VariantInit(&element);
+    SAFEARRAY* array = value.parray;
+    LONG lower = 0, upper = -1;
+    if (!array || SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)) || upper < lower)
+        return false;
+    const VARTYPE type = static_cast<VARTYPE>(value.vt & ~VT_ARRAY);
+    if (type == VT_VARIANT)
+        return SUCCEEDED(SafeArrayGetElement(array, &lower, &element));
+    if (type == VT_DECIMAL || type == VT_RECORD || type == VT_UNKNOWN || type == VT_DISPATCH ||
+        array->cbElements > sizeof(element.llVal))
+        return false;
+    // SafeArrayGetElement copies a BSTR element and fills the value field.
+    if (FAILED(SafeArrayGetElement(array, &lower, &element.bVal)))
+        return false;
+    element.vt = type;
+    return true;
+}
+
 }  // namespace
 
 DWORD LoadHostBits(VARIABLESTRUCT* variable) {
@@ -177,6 +209,19 @@ BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void**
         return FALSE;
     }
     if (value.vt & VT_ARRAY) {
+        // A variable of one value takes an array's first element, whatever
+        // the element type, converted as that element alone would be.
+        if (HoldsOneValue(record, variable, value)) {
+            VARIANT first;
+            if (!FirstElement(value, first)) {
+                DiagWrite(kDiagError, "GetData(): Variable %s in Connection %s holds one value; the array has none",
+                          name, Name());
+                return FALSE;
+            }
+            const BOOL taken = GetData(variable, first, bytes, bits);
+            VariantClear(&first);
+            return taken;
+        }
         GetArrayData(variable, value, bytes, bits);
         return *bytes ? TRUE : FALSE;
     }

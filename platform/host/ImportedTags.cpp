@@ -1,7 +1,9 @@
 #include "platform/host/ImportedTags.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
+#include <utility>
 
 #include "platform/winapi/Text.h"
 
@@ -11,7 +13,6 @@ namespace {
 // The reader's property numbers the import uses.
 constexpr int32_t kId = 10;
 constexpr int32_t kName = 11;
-constexpr int32_t kType = 12;
 constexpr int32_t kDataType = 21;
 constexpr int32_t kAddress = 25;
 constexpr int32_t kNamespace = 28;
@@ -60,23 +61,108 @@ std::string MissingFields(const std::vector<const char*>& missing) {
     return text;
 }
 
-// Why an object with name, address and namespace is no host tag; empty
-// when it is one.
-std::string NotATag(const ImportedObject& object, const std::string* typeText) {
-    // The reader's type of a tag: 1 a variable, 3 a variable of a structure;
-    // 2, 4 and 8 (or the texts of 2 and 4) an object.
-    const std::string* kind = Field(object, kType);
-    if (kind && (*kind == "2" || *kind == "4" || *kind == "8" || *kind == "STRUCT" || *kind == "STRUCTMEMBER"))
-        return "an object, not a variable: import its node id for its variables";
+// The two numbers of a tag address ("item","<data type>;<value rank>",index)
+// and the item before them; false when the address has another form.
+struct AddressParts {
+    std::string item;
+    int32_t dataType = 0;
+    int32_t valueRank = -1;
+};
+
+bool ParseNumber(const std::string& text, int32_t& number) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool SplitAddress(const std::string& address, AddressParts& parts) {
+    const size_t numbersEnd = address.rfind("\",");
+    if (numbersEnd == std::string::npos || numbersEnd < 2)
+        return false;
+    const size_t numbersStart = address.rfind('"', numbersEnd - 1);
+    if (numbersStart == std::string::npos || numbersStart < 2 || address.compare(numbersStart - 2, 2, "\",") != 0 ||
+        address.front() != '"')
+        return false;
+    const std::string numbers = address.substr(numbersStart + 1, numbersEnd - numbersStart - 1);
+    const size_t semicolon = numbers.find(';');
+    if (semicolon == std::string::npos || !ParseNumber(numbers.substr(0, semicolon), parts.dataType) ||
+        !ParseNumber(numbers.substr(semicolon + 1), parts.valueRank))
+        return false;
+    parts.item = address.substr(1, numbersStart - 3);
+    return true;
+}
+
+// The engineering-system data-type number the reader gives a variable of
+// the OPC UA built-in type `builtIn` (the data type's numeric id); 0 when
+// the host has none.
+int32_t ImportedTypeOfBuiltIn(int32_t builtIn) {
+    constexpr std::pair<int32_t, int32_t> kBuiltIn[] = {{1, 1}, {2, 2},   {3, 6},   {4, 3},   {5, 7},   {6, 4},
+                                                        {7, 8}, {10, 10}, {11, 11}, {12, 22}, {13, 13}, {15, 21}};
+    for (const auto& [ua, imported] : kBuiltIn)
+        if (ua == builtIn)
+            return imported;
+    return 0;
+}
+
+// "[10000]" or "[2,3]": the dimensions; none for another text.
+std::vector<uint64_t> Dimensions(const std::string& text) {
+    std::vector<uint64_t> dimensions;
+    if (text.size() < 3 || text.front() != '[' || text.back() != ']')
+        return dimensions;
+    size_t start = 1;
+    while (start < text.size() - 1) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos || end > text.size() - 1)
+            end = text.size() - 1;
+        uint64_t number = 0;
+        auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + end, number);
+        if (ec != std::errc() || ptr != text.data() + end)
+            return {};
+        dimensions.push_back(number);
+        start = end + 1;
+    }
+    return dimensions;
+}
+
+// Why an object with name, address and namespace is no host tag. The
+// reader's type of a tag tells nothing here: every node of a tag listing
+// comes as the same kind of tag copy, a variable as an object. The address
+// does tell: the reader gives an object data type 0 and value rank -1, a
+// variable its data type's numeric id (-1 when it has none) and its value
+// rank.
+std::string NotATag(const ImportedObject& object, const std::string& address, const std::string* typeText) {
+    AddressParts parts;
+    const bool known = SplitAddress(address, parts);
     // The reader's OPC UA type text carries an array's dimensions ("Double[3]").
     const std::string* uaType = Field(object, kOpcUaDataType);
-    if (!typeText) {
-        const std::string* dimension = Field(object, kArrayDimension);
-        const std::string shape = uaType ? *uaType : dimension ? *dimension : "";
-        return "an array" + (shape.empty() ? std::string() : " (" + shape + ")") +
-               " has no host data type: a host tag holds one value";
+    const std::string* dimensionText = Field(object, kArrayDimension);
+    if (known && parts.dataType == 0 && parts.valueRank == -1 && !uaType && !dimensionText)
+        return "an object, not a variable: import its node id for its variables";
+    const std::vector<uint64_t> dimensions = Dimensions(dimensionText ? *dimensionText : "");
+    const std::string elementType = uaType ? uaType->substr(0, uaType->find('[')) : "";
+    if ((known && parts.valueRank != -1) || dimensions.size() > 0) {
+        const bool matrix = dimensions.size() > 1 || (known && parts.valueRank > 1);
+        std::string why = matrix ? "a matrix" : "an array";
+        if (!elementType.empty() || dimensionText)
+            why += " (" + elementType + (dimensionText ? *dimensionText : "") + ")";
+        why += " has no host data type: a host tag holds one value";
+        if (matrix || !known)
+            return why;
+        if (ImportedTypeOfBuiltIn(parts.dataType) == 0)
+            return why + ", and its elements' data type " +
+                   (elementType.empty() ? "i=" + std::to_string(parts.dataType) : elementType) + " has none either";
+        // The element form the tag sheet writes: the scalar's numbers and
+        // the index in brackets.
+        why += "; import one element as \"" + parts.item + "\",\"" + std::to_string(parts.dataType) + ";-1\",[0]";
+        if (dimensions.size() == 1 && dimensions[0] > 1)
+            why += " (index 0 to " + std::to_string(dimensions[0] - 1) + ")";
+        return why;
     }
-    return "data type " + (uaType ? *uaType + " (" + *typeText + ")" : *typeText) + " has no host data type";
+    std::string type = elementType;
+    if (type.empty() && typeText && *typeText != "0")
+        type = *typeText;
+    if (type.empty())
+        type = known && parts.dataType > 0 ? "i=" + std::to_string(parts.dataType) : "unknown";
+    return "data type " + type + " has no host data type";
 }
 
 // The host namespace number standing for uri: the project's own, else the
@@ -132,7 +218,7 @@ std::optional<HostTagType> HostTypeOfImported(int32_t dataType) {
 }
 
 std::vector<std::string> AddImportedTags(Project& project, const std::string& connection,
-                                         const std::vector<ImportedObject>& objects, uint32_t cycle) {
+                                         const std::vector<ImportedObject>& objects, uint32_t cycle, size_t* present) {
     std::vector<std::string> skipped;
     std::set<std::string> names;
     for (const ProjectTag& tag : project.tags)
@@ -163,7 +249,19 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         }
         const std::optional<HostTagType> host = HostTypeOfImported(dataType);
         if (!host) {
-            skipped.push_back(Describe(object) + ": " + NotATag(object, typeText));
+            skipped.push_back(Describe(object) + ": " + NotATag(object, *address, typeText));
+            continue;
+        }
+        // A tag the project has already (an import made before) stays as
+        // the project holds it: the engineer may have changed it since.
+        const auto same = std::find_if(project.tags.begin(), project.tags.end(), [&](const ProjectTag& tag) {
+            auto known = project.namespaces.find(tag.ns);
+            return tag.connection == connection && tag.address == *address && known != project.namespaces.end() &&
+                   known->second == *uri;
+        });
+        if (same != project.tags.end()) {
+            if (present)
+                ++*present;
             continue;
         }
         ProjectTag tag;

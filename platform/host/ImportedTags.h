@@ -5,6 +5,7 @@
 // the table in README.md beside this file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,9 +36,12 @@ std::optional<HostTagType> HostTypeOfImported(int32_t dataType);
 // Adds the importable objects as tags of `connection` with read cycle
 // `cycle` (ms): the address as imported, the namespace URI as a host
 // namespace number (a URI the project does not know yet gets the next free
-// number from 1 on), the name made unique within the connection. Answers
-// one line per object left out, saying why.
+// number from 1 on), the name made unique within the connection. An object
+// the connection has as a tag already (the same address and namespace) is
+// not added again and counted in `present`. Answers one line per object left
+// out, saying why.
 std::vector<std::string> AddImportedTags(Project& project, const std::string& connection,
-                                         const std::vector<ImportedObject>& objects, uint32_t cycle);
+                                         const std::vector<ImportedObject>& objects, uint32_t cycle,
+                                         size_t* present = nullptr);
 
 }  // namespace host

@@ -4,11 +4,15 @@
 // node id) of the server named by the connection text TEXT, and writes a
 // host project into DIR with that connection and the tags it can hold.
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/atl/ComBSTR.h"
@@ -79,6 +83,64 @@ std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
     }
 }
 
+// The password item a connection text names ("url,mode,policy,1,user,
+// OPCUA_PWD_<n>; …"): true with its number n, or true with none for a text
+// without a user login; false for a text that holds a password itself.
+bool PasswordItem(const std::string& text, std::optional<uint32_t>& number) {
+    number.reset();
+    std::vector<std::string> fields;
+    const std::string head = text.substr(0, text.find(';'));
+    for (size_t start = 0;;) {
+        const size_t comma = head.find(',', start);
+        fields.push_back(head.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    auto trimmed = [](std::string field) {
+        const size_t first = field.find_first_not_of(' ');
+        const size_t last = field.find_last_not_of(' ');
+        return first == std::string::npos ? std::string() : field.substr(first, last - first + 1);
+    };
+    if (fields.size() < 4 || trimmed(fields[3]) != "1")
+        return true;
+    const std::string key = fields.size() > 5 ? trimmed(fields[5]) : "";
+    constexpr std::string_view kPrefix = "OPCUA_PWD_";
+    if (key.size() <= kPrefix.size() || key.compare(0, kPrefix.size(), kPrefix) != 0)
+        return false;
+    uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(key.data() + kPrefix.size(), key.data() + key.size(), value);
+    if (ec != std::errc() || ptr != key.data() + key.size())
+        return false;
+    number = value;
+    return true;
+}
+
+// The connection NAME with TEXT in the project: an existing one keeps its
+// number, unit and state, a new one is added. The connection's number is
+// that of the password item its text names, so the item stays the
+// connection's; a text naming none keeps the number the connection has.
+bool TakeConnection(host::Project& project, const std::string& name, const std::string& text, std::string& why) {
+    std::optional<uint32_t> item;
+    if (!PasswordItem(text, item)) {
+        why = "a password must be stored as a project item OPCUA_PWD_<n>: the connection text of " + name +
+              " gives its user's password in place of the item's name";
+        return false;
+    }
+    auto existing = std::find_if(project.connections.begin(), project.connections.end(),
+                                 [&](const host::ProjectConnection& c) { return c.name == name; });
+    if (existing == project.connections.end()) {
+        host::ProjectConnection connection;
+        connection.name = name;
+        project.connections.push_back(connection);
+        existing = project.connections.end() - 1;
+    }
+    existing->text = text;
+    if (item)
+        existing->number = *item;
+    return true;
+}
+
 // The reader's results are the engineering system's codes: 0 is success.
 // Nothing is added to the project unless every folder gives tags.
 int Import(const Options& options, host::Project& project) {
@@ -125,9 +187,11 @@ int Import(const Options& options, host::Project& project) {
                         FAILED(hr) ? hr : result);
         const std::vector<host::ImportedObject> objects = host::ParseListing(std::wstring(listing, listing.Length()));
         const size_t before = imported.tags.size();
-        for (const std::string& line : host::AddImportedTags(imported, options.connection, objects, options.cycle))
+        size_t present = 0;
+        for (const std::string& line :
+             host::AddImportedTags(imported, options.connection, objects, options.cycle, &present))
             std::printf("left out %s\n", line.c_str());
-        if (imported.tags.size() == before)
+        if (imported.tags.size() == before && present == 0)
             empty.push_back(folder + (objects.empty() ? " (no such node, or nothing below it)" : ""));
     }
     driver->ReleaseReader();
@@ -153,6 +217,9 @@ int Import(const Options& options, host::Project& project) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines on the output and error lines keep their order when both go to
+    // one file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
@@ -182,13 +249,24 @@ int main(int argc, char** argv) {
         return Fail("cannot resolve the project folder " + options.project, E_FAIL);
     if (folder.filename().empty())
         folder = folder.parent_path();
+    // An import adds to the project the folder holds: what it does not make
+    // (data items, other connections and their tags, alarms) stays as it is.
     host::Project project;
+    try {
+        if (std::filesystem::exists(folder / host::Project::kFileName))
+            project = host::Project::Load(folder.string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pexol-import: %s\n", e.what());
+        return 2;
+    }
     project.folder = folder.string();
-    project.name = folder.filename().string();
-    host::ProjectConnection connection;
-    connection.name = options.connection;
-    connection.text = options.text;
-    project.connections.push_back(connection);
+    if (project.name.empty())
+        project.name = folder.filename().string();
+    std::string why;
+    if (!TakeConnection(project, options.connection, options.text, why)) {
+        std::fprintf(stderr, "pexol-import: %s\n", why.c_str());
+        return 2;
+    }
 
     // The engineering system belongs to the host installed beside it: an
     // installation the host made already is kept, else this folder is it

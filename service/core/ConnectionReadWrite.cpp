@@ -78,8 +78,22 @@ bool BeginResult(const CDataValue& value, tagVARIABLERESULT& result) {
 }  // namespace
 
 void DataValueToResult(const CDataValue& value, tagVARIABLERESULT& result) {
-    if (BeginResult(value, result) && !UaValueToVariant(value.Value, result.vaData))
+    if (!BeginResult(value, result) || UaValueToVariant(value.Value, result.vaData))
+        return;
+    // An array or matrix without a whole form for the channel gives a tag
+    // without an index its first element, as the channel takes the first
+    // element of the arrays it gets whole.
+    if (value.Value.GetArrayType() == 0) {
         result.ErrorCode = E_FAIL;
+        return;
+    }
+    CVariant copy = value.Value;
+    const CUaArrayValue array(&copy);
+    if (array.GetElementAsVariant(0, result.vaData))
+        return;
+    // An empty array has no first element: BadIndexRangeNoData.
+    CVariant first;
+    result.ErrorCode = array.GetElement(0, first) ? E_FAIL : static_cast<HRESULT>(0x80370000u);
 }
 
 void ElementResultAt(const CDataValue& value, uint32_t position, tagVARIABLERESULT& result) {

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -263,6 +264,14 @@ protected:
         for (const char* file : {PEXOL_BRENNIC, PEXOL_BRENNIC_PS, PEXOL_BRENNIC_TLB, PEXOL_BRENNIC_CONFIG})
             fs::copy_file(file, bin / fs::path(file).filename(), fs::copy_options::overwrite_existing);
         ASSERT_EQ(ChildProcess({(bin / "brennic").string(), "-RegServer"}).Wait(), 0);
+    }
+    // The peer again, accepting the one user-name login given.
+    void RestartPeerWithUser(const std::string& user, const std::string& password) {
+        peer_.stop();
+        PeerProcess::Options options;
+        options.user = user;
+        options.password = password;
+        ASSERT_NO_THROW(peer_.start(options));
     }
     // pexol-import into the project folder `project` with its output and
     // error lines; answers its exit status.
@@ -996,6 +1005,51 @@ TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// An array or matrix read into a tag of one value gives its first element,
+// for every host type: the server's value, never a filled-in one. The
+// peer's reversed arrays start with an element that is no zero.
+struct FirstElement {
+    const char* name;
+    const char* node;
+    int number;  // OPC UA data type in the address
+    int hostType;
+    int bits;
+    const char* shown;
+};
+const FirstElement kFirstElements[] = {
+    {"Bool", "Reversed.Boolean", 1, 1, 8, "true"},
+    {"Int8", "Reversed.SByte", 2, 2, 8, "127"},
+    {"UInt8", "Reversed.Byte", 3, 3, 8, "255"},
+    {"Int16", "Reversed.Int16", 4, 4, 16, "32767"},
+    {"UInt16", "Reversed.UInt16", 5, 5, 16, "65535"},
+    {"Int32", "Reversed.Int32", 6, 6, 32, "2147483647"},
+    {"UInt32", "Reversed.UInt32", 7, 7, 32, "4294967295"},
+    {"Float", "Reversed.Float", 10, 8, 32, "1.5"},
+    {"Double", "Reversed.Double", 11, 9, 64, "2.5"},
+    {"Text8", "Reversed.String", 12, 10, 256, "\"Gr\u00fc\u00dfe \U0001F600 \u00fcn\u00efc\u00f8d\u00e9\""},
+    {"Text16", "Reversed.String", 12, 11, 512, "\"Gr\u00fc\u00dfe \U0001F600 \u00fcn\u00efc\u00f8d\u00e9\""},
+    {"Date", "Reversed.DateTime", 13, 19, 64, "2024-06-30T12:00:00.000Z"},
+    {"Raw", "Array.ByteString", 15, 12, 0, "[01 02 03]"},
+    {"MatrixInt32", "Matrix.Int32", 6, 6, 32, "1"},
+    {"MatrixDouble", "Matrix.Double", 11, 9, 64, "0.5"},
+};
+
+TEST_F(Road, AnArrayReadIntoATagOfOneValueGivesItsFirstElement) {
+    std::string tags;
+    for (const FirstElement& t : kFirstElements)
+        tags += RawAddressTag(t.name, "\"s=" + std::string(t.node) + "\",\"" + std::to_string(t.number) + ";-1\",0",
+                              t.hostType, t.bits, 500);
+    StartHost(tags);
+    for (const FirstElement& t : kFirstElements) {
+        SCOPED_TRACE(t.name);
+        const std::string shown = std::string("PEER.") + t.name + " = " + t.shown;
+        EXPECT_GE(host_->WaitFor({shown, "quality=0x00c0 good"}, 120s), 0) << shown << "\n" << host_->Tail();
+    }
+    const std::string all = host_->Tail(std::numeric_limits<size_t>::max());
+    EXPECT_EQ(all.find("not converted"), std::string::npos) << all;
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // The engineer's road: pexol-host opens the channel's connection sheet for a
 // new connection; the scripted engineer adds the peer as a custom server
 // through the tag browser, chooses Basic256Sha256 with SignAndEncrypt and a
@@ -1005,11 +1059,7 @@ TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
 TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     const std::string user = "engineer";
     const std::string secret = "Gr33n-Valve-4711";
-    peer_.stop();
-    PeerProcess::Options options;
-    options.user = user;
-    options.password = secret;
-    ASSERT_NO_THROW(peer_.start(options));
+    ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
     InstallBrennic();
     root_.Write("project/project.pexol", "[project]\nname=Road\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
     // Rows of the tree: the root, the local group, the custom group and its
@@ -1199,6 +1249,154 @@ TEST_F(Road, VariablesOfAnObjectAreImportedAndRead) {
         EXPECT_GE(host_->WaitFor({shown, "quality=0x00c0 good"}, 120s), 0) << shown << "\n"
                                                                            << host_->Tail() << Errors();
     }
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// What no host tag holds is left out with the reason that is true for it:
+// an array with its dimensions and the address of one element, a matrix
+// with its dimensions, a scalar type without a host type by its name. The
+// variables of an object and the peer's array and matrix folders.
+TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
+    InstallBrennic();
+    std::string output;
+    ASSERT_EQ(Import(root_.File("recorder"), ConnectionText(), {"ns=1;s=Plant.Recorder"}, output), 0) << output;
+    const std::vector<std::string> recorder = {
+        "left out ns=1;s=Plant.Recorder.Trend: an array (Double[10000]) has no host data type: a host tag holds one "
+        "value; import one element as \"s=Plant.Recorder.Trend\",\"11;-1\",[0] (index 0 to 9999)",
+        "left out ns=1;s=Plant.Recorder.Grid: a matrix (Int32[2,3]) has no host data type: a host tag holds one value",
+        "left out ns=1;s=Plant.Recorder.Label: data type LocalizedText has no host data type",
+        "left out ns=1;s=Plant.Recorder.Batch: data type Guid has no host data type",
+        "left out ns=1;s=Plant.Recorder.Count: data type Int64 has no host data type",
+    };
+    for (const std::string& line : recorder)
+        EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
+    EXPECT_EQ(Occurrences(output, "left out "), recorder.size()) << output;
+    host::Project project = host::Project::Load(root_.File("recorder"));
+    ASSERT_EQ(project.tags.size(), 1u) << output;
+    EXPECT_EQ(project.tags[0].address, "\"s=Plant.Recorder.Speed\",\"11;-1\",0");
+    // The advice holds: the element address given reads the element.
+    host::ProjectTag element = project.tags[0];
+    element.name = "Trend3";
+    element.address = "\"s=Plant.Recorder.Trend\",\"11;-1\",[3]";
+    project.tags.push_back(element);
+    project.Save();
+    StartHostOn(root_.File("recorder"));
+    EXPECT_GE(host_->WaitFor({"PEER.Trend3 = 0.75", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+
+    // Folders of nothing but arrays and matrices: every node said why, and
+    // no project written.
+    EXPECT_EQ(Import(root_.File("arrays"), ConnectionText(), {"ns=1;s=Array", "ns=1;s=Matrix"}, output), 3) << output;
+    struct Element {
+        const char* type;
+        const char* number;  // the data type's numeric id
+        size_t count;
+    };
+    const Element elements[] = {{"Boolean", "1", 3}, {"SByte", "2", 3},     {"Byte", "3", 3},
+                                {"Int16", "4", 3},   {"UInt16", "5", 3},    {"Int32", "6", 3},
+                                {"UInt32", "7", 3},  {"Float", "10", 3},    {"Double", "11", 3},
+                                {"String", "12", 3}, {"DateTime", "13", 2}, {"ByteString", "15", 2}};
+    for (const Element& element : elements) {
+        // The reader names Boolean "Bool".
+        const std::string shown = std::string(element.type) == "Boolean" ? "Bool" : element.type;
+        const std::string line = std::string("left out ns=1;s=Array.") + element.type + ": an array (" + shown + "[" +
+                                 std::to_string(element.count) +
+                                 "]) has no host data type: a host tag holds one value; import one element as "
+                                 "\"s=Array." +
+                                 element.type + "\",\"" + element.number + ";-1\",[0] (index 0 to " +
+                                 std::to_string(element.count - 1) + ")\n";
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    }
+    const std::pair<const char*, int> noElement[] = {{"Int64", 3},         {"UInt64", 3},        {"Guid", 2},
+                                                     {"LocalizedText", 2}, {"QualifiedName", 2}, {"StatusCode", 2}};
+    for (const auto& [type, count] : noElement) {
+        const std::string line = std::string("left out ns=1;s=Array.") + type + ": an array (" + type + "[" +
+                                 std::to_string(count) +
+                                 "]) has no host data type: a host tag holds one value, and its elements' data type " +
+                                 type + " has none either\n";
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    }
+    for (const char* matrix : {"Int32[2,3]", "Double[3,2]"}) {
+        const std::string type = std::string(matrix).substr(0, std::string(matrix).find('['));
+        const std::string line = "left out ns=1;s=Matrix." + type + ": a matrix (" + matrix +
+                                 ") has no host data type: a host tag holds one value\n";
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    }
+    EXPECT_EQ(output.find("an object"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(root_.File("arrays/project.pexol")));
+}
+
+// Importing into a project keeps what the import did not make, byte for
+// byte: data items (the connection's stored password among them), other
+// connections and their tags, namespaces, alarms, and the connection's own
+// number. A password given in the connection text is refused with the
+// cause, before anything is written.
+TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
+    const std::string user = "operator";
+    const std::string secret = "Blue-Pump-0815";
+    ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
+    InstallBrennic();
+    const std::string text = peer_.endpointUrl() + ",1,1,1," + user + ",OPCUA_PWD_7; <UA2>; 10000; 30000; 10000; 0";
+    host::Project original;
+    original.name = "Kept";
+    original.folder = root_.File("kept");
+    host::ProjectConnection peer;
+    peer.name = "PEER";
+    peer.text = text;
+    peer.number = 7;
+    peer.unit = 2;
+    host::ProjectConnection other;
+    other.name = "OTHER";
+    other.text = "opc.tcp://plc9:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    other.number = 3;
+    other.enabled = false;
+    original.connections = {peer, other};
+    original.tags = {
+        host::ProjectTag{"Level", "OTHER", "\"s=Level\",\"11;-1\",0", 9, 64, 250, std::nullopt, 2, std::nullopt},
+        host::ProjectTag{"Old", "PEER", "\"s=Scalar.Int32\",\"6;-1\",0", 6, 32, 100, std::nullopt, 1, std::nullopt},
+    };
+    original.namespaces = {{1, "urn:PexolTestPeer"}, {2, "urn:plant"}};
+    original.data = {host::ProjectDataItem{"OPCUA_PWD_7", 8, 0, secret},
+                     host::ProjectDataItem{"Mox.Generated", 5, 0, ""}, host::ProjectDataItem{"Shift", 8, 0, "night"}};
+    const std::string before = host::FormatProject(original);
+    root_.Write("kept/project.pexol", before);
+    // The engineering system has the project open: the browser reads the
+    // password from it.
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    ASSERT_TRUE(host::SetOpenProjectFolder(root_.File("kept")));
+
+    // A password in the text is refused with the cause; nothing is written.
+    std::string output;
+    const std::string literal =
+        peer_.endpointUrl() + ",1,1,1," + user + "," + secret + "; <UA2>; 10000; 30000; 10000; 0";
+    EXPECT_EQ(Import(root_.File("kept"), literal, {"ns=1;s=Scalar"}, output), 2) << output;
+    EXPECT_NE(output.find("pexol-import: a password must be stored as a project item OPCUA_PWD_<n>: "),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    EXPECT_EQ(output.find("0x80004005"), std::string::npos) << output;
+    EXPECT_EQ(root_.Read("kept/project.pexol"), before);
+
+    // Imported twice with the same connection: the second import finds its
+    // tags there and adds nothing.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Import(root_.File("kept"), text, {"ns=1;s=Plant.Boiler 1"}, output), 0) << output;
+        host::Project after = host::Project::Load(root_.File("kept"));
+        ASSERT_EQ(after.tags.size(), original.tags.size() + std::size(kBoiler)) << output;
+        for (size_t i = original.tags.size(); i < after.tags.size(); ++i)
+            EXPECT_EQ(after.tags[i].connection, "PEER");
+        // What the import made taken out, the rest is the project as it was.
+        after.tags.resize(original.tags.size());
+        for (auto it = after.namespaces.begin(); it != after.namespaces.end();)
+            it = original.namespaces.count(it->first) ? std::next(it) : after.namespaces.erase(it);
+        after.folder = original.folder;
+        EXPECT_EQ(host::FormatProject(after), before);
+    }
+    // The kept password still logs the host's connection on.
+    StartHostOn(root_.File("kept"));
+    ASSERT_GE(host_->WaitFor({"PEER.Boiler 1.Drum Level = 42.5", "quality=0x00c0 good"}, 120s), 0)
+        << host_->Tail() << Errors();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

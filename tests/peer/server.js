@@ -265,6 +265,12 @@ function buildAddressSpace(server, timers) {
     addValue(arrayFolder, `Array.${typeName}`, typeName, ARRAYS[typeName], { writable: true, arrayType: VariantArrayType.Array });
   }
 
+  // The same arrays last element first, read-only: a first element that is
+  // no zero for every type.
+  const reversedFolder = folder("Reversed");
+  for (const [typeName] of SCALARS)
+    addValue(reversedFolder, `Reversed.${typeName}`, typeName, [...ARRAYS[typeName]].reverse(), { writable: false, arrayType: VariantArrayType.Array });
+
   const matrixFolder = folder("Matrix");
   addValue(matrixFolder, "Matrix.Int32", "Int32", [1, 2, 3, 4, 5, 6], { writable: true, arrayType: VariantArrayType.Matrix, dims: [2, 3] });
   addValue(matrixFolder, "Matrix.Double", "Double", [0.5, 1.5, 2.5, 3.5, 4.5, 5.5], { writable: false, arrayType: VariantArrayType.Matrix, dims: [3, 2] });
@@ -575,6 +581,33 @@ function addObjectLayout(namespace, plantFolder) {
       accessLevel: "CurrentRead",
       userAccessLevel: "CurrentRead",
       value: { dataType: DataType[typeName], value },
+    });
+  }
+
+  // An object whose variables are mostly of kinds a host tag cannot hold:
+  // a long array, a matrix and scalars of types without a host type, beside
+  // one plain value.
+  const recorder = namespace.addObject({ organizedBy: plantFolder, nodeId: "s=Plant.Recorder", browseName: "Recorder" });
+  const trend = Float64Array.from({ length: 10000 }, (_, i) => i / 4);
+  const recorded = [
+    ["Speed", "Double", { dataType: DataType.Double, value: 12.5 }, -1, undefined],
+    ["Trend", "Double", { dataType: DataType.Double, arrayType: VariantArrayType.Array, value: trend }, 1, [0]],
+    ["Grid", "Int32", { dataType: DataType.Int32, arrayType: VariantArrayType.Matrix, dimensions: [2, 3], value: [1, 2, 3, 4, 5, 6] }, 2, [2, 3]],
+    ["Label", "LocalizedText", { dataType: DataType.LocalizedText, value: new LocalizedText({ locale: "en", text: "Line 4" }) }, -1, undefined],
+    ["Batch", "Guid", { dataType: DataType.Guid, value: "72962B91-FA75-4AE6-8D28-B404DC7DAF63" }, -1, undefined],
+    ["Count", "Int64", { dataType: DataType.Int64, arrayType: VariantArrayType.Scalar, value: [0, 4711] }, -1, undefined],
+  ];
+  for (const [browseName, typeName, value, valueRank, arrayDimensions] of recorded) {
+    namespace.addVariable({
+      componentOf: recorder,
+      nodeId: `s=Plant.Recorder.${browseName}`,
+      browseName,
+      dataType: typeName,
+      valueRank,
+      arrayDimensions,
+      accessLevel: "CurrentRead",
+      userAccessLevel: "CurrentRead",
+      value: new Variant(value),
     });
   }
 }

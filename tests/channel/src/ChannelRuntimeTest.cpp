@@ -163,6 +163,61 @@ TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
     VariantClear(&shorts);
 }
 
+// A tag of one value takes an array's first element, of every element type,
+// converted to the host's type as that element alone would be; an array
+// without elements, or a first element the host's type cannot hold, is not
+// converted.
+TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
+    auto array = [](VARTYPE type, const void* elements, ULONG count) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_ARRAY | type;
+        value.parray = SafeArrayCreateVector(type, 0, count);
+        for (LONG i = 0; i < static_cast<LONG>(count); ++i)
+            SafeArrayPutElement(
+                value.parray, &i,
+                type == VT_BSTR ? static_cast<void*>(static_cast<BSTR const*>(elements)[i])
+                                : const_cast<BYTE*>(static_cast<const BYTE*>(elements) + i * value.parray->cbElements));
+        return value;
+    };
+    const double doubles[] = {2.5, -1.0};
+    const int32_t ints[] = {70000, 1};
+    const VARIANT_BOOL bools[] = {VARIANT_TRUE, VARIANT_FALSE};
+    const int64_t longs[] = {-5, 6};
+    const double dates[] = {45473.5, 1.0};
+    BSTR texts[] = {SysAllocString(L"first"), SysAllocString(L"second")};
+    struct Case {
+        const char* what;
+        HostTag tag;
+        VARIANT value;
+        std::vector<BYTE> expected;  // empty: not converted
+    };
+    Case cases[] = {
+        {"texts into 8-bit text",
+         HostTag("T", kHostText8, VT_BSTR, 64),
+         array(VT_BSTR, texts, 2),
+         {'f', 'i', 'r', 's', 't', 0, 0, 0}},
+        {"texts into 16-bit text",
+         HostTag("W", kHostText16, VT_BSTR, 64),
+         array(VT_BSTR, texts, 2),
+         {'f', 0, 'i', 0, 'r', 0, 's', 0}},
+        {"booleans into bool", HostTag("B", kHostBool, VT_BOOL, 8), array(VT_BOOL, bools, 2), {0xFF}},
+        {"doubles into float", HostTag("F", kHostFloat, VT_R4, 32), array(VT_R8, doubles, 2), Bytes(2.5f)},
+        {"doubles into double", HostTag("D", kHostDouble, VT_R8, 64), array(VT_R8, doubles, 2), Bytes(2.5)},
+        {"int64 into int32", HostTag("L", kHostInt32, VT_I4, 32), array(VT_I8, longs, 2), Bytes<int32_t>(-5)},
+        {"dates into double", HostTag("A", kHostDouble, VT_R8, 64), array(VT_DATE, dates, 2), Bytes(45473.5)},
+        {"int32 too big for int16", HostTag("S", kHostInt16, VT_I2, 16), array(VT_I4, ints, 2), {}},
+        {"no element", HostTag("E", kHostInt32, VT_I4, 32), array(VT_I4, ints, 0), {}},
+    };
+    for (Case& c : cases) {
+        // One byte asked of a value that should fail: a made-up value shows.
+        EXPECT_EQ(Read(c.tag, c.value, c.expected.empty() ? 1 : c.expected.size()), c.expected) << c.what;
+        VariantClear(&c.value);
+    }
+    for (BSTR text : texts)
+        SysFreeString(text);
+}
+
 TEST_F(HostValues, WritesAndTimeStamps) {
     struct Case {
         const char* what;

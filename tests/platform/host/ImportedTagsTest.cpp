@@ -30,6 +30,11 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         L"10=ns=2;s=Col\t11=Col\t21=\t25=\"s=Col\",\"11;1\",0\t28=urn:plant\t1004=[4]\n"
         L"10=ns=2;s=Big\t11=Big\t21=0\t25=\"s=Big\",\"8;-1\",0\t28=urn:plant\t1000=Int64\n"
         L"10=ns=2;s=Odd\t11=Odd\t21=99\t25=\"s=Odd\",\"6;-1\",0\t28=urn:plant\n"
+        // The reader gives every node of a tag listing the same type (8):
+        // variables are told from objects by their address.
+        L"10=ns=2;s=Grid\t11=Grid\t12=8\t21=\t25=\"s=Grid\",\"6;2\",0\t28=urn:plant\t1000=Int32[2,3]\t1004=[2,3]\n"
+        L"10=ns=2;s=Text\t11=Text\t12=8\t21=0\t25=\"s=Text\",\"21;-1\",0\t28=urn:plant\t1000=LocalizedText\n"
+        L"10=ns=2;s=Ids\t11=Ids\t12=8\t21=\t25=\"s=Ids\",\"14;1\",0\t28=urn:plant\t1000=Guid[2]\t1004=[2]\n"
         L"10=ns=2;s=Pump\t11=Pump\t12=8\t21=0\t25=\"s=Pump\",\"0;-1\",0\t28=urn:plant\n"
         L"10=ns=2;s=Pump.Valve\t11=Valve\t12=STRUCTMEMBER\t21=0\t25=\"s=Pump.Valve\",\"0;-1\",0\t28=urn:plant\n"
         L"10=ns=2;s=NoAddress\t11=NoAddress\t21=4\t28=urn:plant\n"
@@ -40,7 +45,7 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         // A line without fields is no object.
         L"\n";
     const std::vector<host::ImportedObject> objects = host::ParseListing(listing);
-    ASSERT_EQ(objects.size(), 13u);
+    ASSERT_EQ(objects.size(), 16u);
 
     host::Project project;
     project.name = "Plant";
@@ -60,10 +65,16 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     }
     const std::vector<std::string> skipped = host::AddImportedTags(project, "PLC1", objects, 250);
     EXPECT_EQ(skipped, (std::vector<std::string>{
-                           "ns=2;s=Row: an array (Double[10000]) has no host data type: a host tag holds one value",
-                           "ns=2;s=Col: an array ([4]) has no host data type: a host tag holds one value",
-                           "ns=2;s=Big: data type Int64 (0) has no host data type",
+                           "ns=2;s=Row: an array (Double[10000]) has no host data type: a host tag holds one value; "
+                           "import one element as \"s=Row\",\"11;-1\",[0] (index 0 to 9999)",
+                           "ns=2;s=Col: an array ([4]) has no host data type: a host tag holds one value; import one "
+                           "element as \"s=Col\",\"11;-1\",[0] (index 0 to 3)",
+                           "ns=2;s=Big: data type Int64 has no host data type",
                            "ns=2;s=Odd: data type 99 has no host data type",
+                           "ns=2;s=Grid: a matrix (Int32[2,3]) has no host data type: a host tag holds one value",
+                           "ns=2;s=Text: data type LocalizedText has no host data type",
+                           "ns=2;s=Ids: an array (Guid[2]) has no host data type: a host tag holds one value, and its "
+                           "elements' data type Guid has none either",
                            "ns=2;s=Pump: an object, not a variable: import its node id for its variables",
                            "ns=2;s=Pump.Valve: an object, not a variable: import its node id for its variables",
                            "ns=2;s=NoAddress: lacks its address",

@@ -10,6 +10,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "service/core/ArrayValue.h"
+#include "service/core/Connection.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/DataValue.h"
 
@@ -278,6 +279,47 @@ TEST(ValueConversionTest, ArraysBecomeVectorsFromZeroButBooleansAndMatricesDoNot
     ASSERT_TRUE(UaValueToVariant(value, wrapped.v));
     EXPECT_EQ(wrapped.v.vt, VT_I2);
     EXPECT_EQ(wrapped.v.iVal, 7);
+}
+
+// A tag without an index gets an array whole when it has a whole form, and
+// otherwise (Boolean arrays, every matrix) its first element; an array
+// without elements is BadIndexRangeNoData.
+TEST(ValueConversionTest, WholeValuesWithoutAWholeFormGiveTheirFirstElement) {
+    auto result = [](const CVariant& value) {
+        CDataValue data;
+        data.Value = value;
+        tagVARIABLERESULT out{};
+        VariantInit(&out.vaData);
+        DataValueToResult(data, out);
+        return out;
+    };
+    CVariant value;
+    value.SetContainer(BuiltInArray<Boolean>{true, false});
+    tagVARIABLERESULT booleans = result(value);
+    EXPECT_EQ(booleans.ErrorCode, S_OK);
+    EXPECT_EQ(booleans.vaData.vt, VT_BOOL);
+    EXPECT_EQ(booleans.vaData.boolVal, VARIANT_TRUE);
+
+    BuiltInMatrix<int32_t> matrix;
+    matrix.assign({7, 2, 3, 4});
+    matrix.SetDimensions(BuiltInArray<uint32_t>{2, 2});
+    value.SetContainer(matrix);
+    tagVARIABLERESULT first = result(value);
+    EXPECT_EQ(first.ErrorCode, S_OK);
+    EXPECT_EQ(first.vaData.vt, VT_I4);
+    EXPECT_EQ(first.vaData.lVal, 7);
+
+    value.SetContainer(BuiltInArray<Boolean>{});
+    tagVARIABLERESULT none = result(value);
+    EXPECT_EQ(static_cast<uint32_t>(none.ErrorCode), 0x80370000u);
+    EXPECT_EQ(none.vaData.vt, VT_EMPTY);
+
+    value.SetContainer(BuiltInArray<double>{1.5, 2.5});
+    tagVARIABLERESULT whole = result(value);
+    EXPECT_EQ(whole.ErrorCode, S_OK);
+    EXPECT_EQ(whole.vaData.vt, VT_ARRAY | VT_R8);
+    for (tagVARIABLERESULT* r : {&booleans, &first, &none, &whole})
+        VariantClear(&r->vaData);
 }
 
 TEST(ValueConversionTest, VariantsToWriteKeepTheirOwnTypeAndSixtyFourBitsAreRefused) {

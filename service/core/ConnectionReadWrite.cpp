@@ -128,7 +128,9 @@ bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
 }
 
 bool CConnection::MapVariableNodeId(CVariable& variable) {
-    if (variable.m_bNamespaceResolved)
+    // The telegram variable has no node id: its empty one has no namespace
+    // to map, and trying traced an error on every connect.
+    if (variable.m_bNamespaceResolved || variable.m_bTelegram)
         return true;
     CNodeId copy = variable.m_nodeId;
     if (MapNodeIdToServer(copy, 2))

@@ -108,6 +108,10 @@ void TraceVarResult(const CVariable& variable, size_t position, const tagVARIABL
 bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
     if (!IsSessionActive())
         return false;
+    // Namespace 0 is the OPC UA namespace in every numbering; the host's
+    // tables need not name it.
+    if (nodeId.GetNamespaceIndex() == 0)
+        return true;
     std::shared_ptr<ISession> session;
     {
         const utils::ObjectLock lock(object_mutex());

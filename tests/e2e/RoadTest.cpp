@@ -1482,21 +1482,33 @@ TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
 
 // A server whose where clauses keep back the start and end of a refresh
 // unless they let them through, and one that brackets its refresh on the
-// Server object alone while the host watches another notifier: either way
-// the host's refresh ends with the server's end, its image holding the
-// active alarm, and not by its time-out.
+// Server object alone while the host watches another notifier or the
+// Server object itself: either way the host's refresh ends with the
+// server's end, its image holding the active alarm, and not by its
+// time-out.
 TEST_F(AlarmRoad, TheRefreshEndsWithTheServersMarkersWhereverTheServerSendsThem) {
-    const char* const cases[] = {"--filter-refresh-markers", "--server-only-refresh-markers"};
-    for (const char* peerSwitch : cases) {
+    const struct {
+        const char* peerSwitch;
+        bool onServerObject;
+    } cases[] = {{"--filter-refresh-markers", false},
+                 {"--server-only-refresh-markers", false},
+                 {"--server-only-refresh-markers", true}};
+    for (const auto& c : cases) {
+        const std::string peerSwitch = std::string(c.peerSwitch) + (c.onServerObject ? " (Server object)" : "");
         SCOPED_TRACE(peerSwitch);
         peer_.stop();
         PeerProcess::Options options = PeerOptions();
-        options.extra.push_back(peerSwitch);
+        options.extra.push_back(c.peerSwitch);
         ASSERT_NO_THROW(peer_.start(options));
         ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 60), "");
         const size_t traced = KorvexTraceSize();
         const size_t diagnosed = Diagnostics().size();
-        StartHost(Subscriptions(false));
+        std::string subscriptions = Subscriptions(false);
+        if (c.onServerObject) {
+            const std::string alarms = "notifier=ns=1;s=Alarms\nnamespace=1\n";
+            subscriptions.replace(subscriptions.find(alarms), alarms.size(), "notifier=i=2253\nnamespace=0\n");
+        }
+        StartHost(subscriptions);
         ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 120s), 0)
             << host_->Tail() << Errors();
         const auto subscribed = std::chrono::steady_clock::now();

@@ -108,6 +108,12 @@ BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time) {
     int64_t y;
     unsigned m, d;
     CivilFromDays(days, y, m, d);
+    // Windows' SYSTEMTIME ends with the year 30827; the last FILETIMEs lie
+    // beyond it.
+    if (y > 30827) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     system_time->wYear = static_cast<WORD>(y);
     system_time->wMonth = static_cast<WORD>(m);
     system_time->wDay = static_cast<WORD>(d);

@@ -29,9 +29,24 @@ constexpr uint32_t kRefreshStartEventType = 2787;
 constexpr uint32_t kRefreshEndEventType = 2788;
 constexpr uint32_t kConditionType = 2782;
 constexpr uint32_t kConditionRefreshMethod = 3875;
+constexpr uint32_t kEventQueueOverflowEventType = 3035;
+constexpr uint32_t kServerObject = 2253;
 constexpr int32_t kNoOrder = 0x7FFFFFFF;
+// Reasons the host's diagnostics read with a telegram.
+constexpr HRESULT kRefreshNotEnded = static_cast<HRESULT>(0x800A0000);  // BadTimeout
+constexpr HRESULT kNoSubscription = static_cast<HRESULT>(0x80790000);   // BadNoSubscription
+constexpr HRESULT kEventsLost = static_cast<HRESULT>(0x809D0000);       // BadDataLost
 
 bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+// A refused ConditionRefresh as the reason the host reads: the server's
+// status, or E_FAIL for one that is not Bad.
+HRESULT RefusedRefresh(uint32_t status) { return (status & 0x80000000u) != 0 ? static_cast<HRESULT>(status) : E_FAIL; }
+
+bool IsEventType(const std::shared_ptr<CUaEvent>& event, uint32_t typeId) {
+    CNodeId eventType;
+    return event->get_EventType(eventType) && eventType == CNodeId(0, typeId);
+}
 
 const OPCUAQDX::AttributeMapping& MappingOf(const OPCUAQDX::MonitoredItem& item) {
     static const OPCUAQDX::AttributeMapping none;
@@ -84,7 +99,7 @@ private:
 
 }  // namespace
 
-void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier) {
+void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier, HRESULT reason) {
     std::unique_lock<std::recursive_mutex> hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     if (!connection)
@@ -94,7 +109,7 @@ void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier) {
     response->Result = OPCUAQDX::Response::kFailed;
     auto telegram = NewTelegram();
     telegram->Functions.push_back(response);
-    connection->Fire_QdaTelegram(TransactionId(), telegram);
+    connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
 }
 
 void CEventSubscription::FailOpenRefresh() {
@@ -109,7 +124,7 @@ void CEventSubscription::FailOpenRefresh() {
                  static_cast<unsigned long>(requestIdentifier));
     utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
         SharedFromThisAs<CEventSubscription>(), utils::now(), [requestIdentifier](CEventSubscription& subscription) {
-            subscription.AnswerRefreshFailed(requestIdentifier);
+            subscription.AnswerRefreshFailed(requestIdentifier, kNoSubscription);
         }));
 }
 
@@ -120,6 +135,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
     std::unique_lock<std::recursive_mutex> hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    HRESULT reason = S_OK;
     {
         const utils::ObjectLock lock(object_mutex());
         TracePrint(L"  .  nEvents=%u  (SubscriptionID=%lu)\n", static_cast<unsigned>(notification.Events.size()),
@@ -133,6 +149,16 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
             auto event = std::make_shared<CUaEvent>(fields.EventFields, item->m_selectClauseIndex, m_serverNamespaces);
             if (OnRefreshEvent(event, *item))
                 continue;
+            if (IsEventType(event, kEventQueueOverflowEventType)) {
+                // The server dropped events of this item before they were
+                // sent: alarms the host will never see.
+                TraceWarning(
+                    L"CSubscription::OnEventNotification: the server's event queue of '%ls' overflowed, "
+                    L"events were lost (SubscriptionID=%lu)",
+                    FormatNodeIdText(item->m_notifier).c_str(), static_cast<unsigned long>(m_dwSubscriptionId));
+                reason = kEventsLost;
+                continue;
+            }
             const int32_t alarmItemHandle = ChooseAlarmItemHandle(event, *item);
             if (alarmItemHandle <= 0)
                 continue;
@@ -160,16 +186,17 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
             auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
             updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
             updateRsp->Result = 0;
-            ProcessPendingEvents(updateRsp.get(), *alarmEvt);
+            ProcessPendingEvents(*updateRsp, *alarmEvt);
             m_pRefreshHandler->StopRefresh();
             m_bRefreshOpen = false;
             telegram->Functions.push_back(updateRsp);
         }
-        if (!alarmEvt->Alarms.empty())
+        // A loss is told with a telegram, if need be one without alarms.
+        if (!alarmEvt->Alarms.empty() || (FAILED(reason) && telegram->Functions.empty()))
             telegram->Functions.push_back(alarmEvt);
     }
     if (!telegram->Functions.empty())
-        connection->Fire_QdaTelegram(TransactionId(), telegram);
+        connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
 }
 
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
@@ -192,8 +219,13 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
             m_pRefreshHandler->StartRefresh(requestIdentifier);
             m_bRefreshOpen = true;
             for (auto& [clientHandle, entry] : m_items)
-                if (auto item = std::dynamic_pointer_cast<EventItemData>(entry))
-                    item->m_bRefreshComplete = !IsGood(item->m_status.GetCode());
+                if (auto item = std::dynamic_pointer_cast<EventItemData>(entry)) {
+                    // The service's own item on the Server object ends the
+                    // refresh of others; it holds none open by itself.
+                    item->m_bRefreshComplete =
+                        !IsGood(item->m_status.GetCode()) || clientHandle == m_markerClientHandle;
+                    item->m_bOwnRefreshMarkers = false;
+                }
         }
     }
     CVariant argument;
@@ -236,8 +268,12 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
             [serial](CEventSubscription& subscription) { subscription.EndOverdueRefresh(serial); }));
         return;
     }
-    if (answer)
-        AnswerRefreshFailed(requestIdentifier);
+    if (!answer)
+        return;
+    if (opened)
+        TraceWarning(L"CSubscription::ConditionRefresh: the server refused the refresh (status=0x%08lx, request=%lu)",
+                     static_cast<unsigned long>(status), static_cast<unsigned long>(requestIdentifier));
+    AnswerRefreshFailed(requestIdentifier, opened ? RefusedRefresh(status) : kNoSubscription);
 }
 
 void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
@@ -249,16 +285,19 @@ void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
         if (!m_bRefreshOpen || refreshSerial != m_refreshSerial || !m_pRefreshHandler ||
             !m_pRefreshHandler->IsCollecting())
             return;
+        // The server accepted the refresh and sent what it sent: that is the
+        // image, better than the host's rows of before. The host's
+        // diagnostics learn that its end never came.
         auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
         updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
-        updateRsp->Result = OPCUAQDX::Response::kFailed;
+        updateRsp->Result = 0;
         TraceWarning(
-            L"CSubscription::ConditionRefresh: the refresh did not end within %lld ms, %lu events are sent "
-            L"as changes (request=%lu)",
+            L"CSubscription::ConditionRefresh: the refresh did not end within %lld ms (no RefreshEndEvent came), "
+            L"the image is made of the %lu events the server sent (request=%lu)",
             static_cast<long long>(RefreshEndTimeoutMs), static_cast<unsigned long>(m_pRefreshHandler->GetEventCount()),
             static_cast<unsigned long>(updateRsp->RequestId));
         auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
-        ProcessPendingEvents(nullptr, *alarmEvt, connection && !connection->IsOwnLocalServer());
+        ProcessPendingEvents(*updateRsp, *alarmEvt);
         m_pRefreshHandler->StopRefresh();
         m_bRefreshOpen = false;
         // An end that still comes finds nothing open.
@@ -272,7 +311,7 @@ void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
         if (!alarmEvt->Alarms.empty())
             telegram->Functions.push_back(alarmEvt);
     }
-    connection->Fire_QdaTelegram(TransactionId(), telegram);
+    connection->Fire_QdaTelegram(TransactionId(), telegram, kRefreshNotEnded);
 }
 
 bool CEventSubscription::OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item) {
@@ -290,6 +329,11 @@ bool CEventSubscription::OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, 
         return false;
     }
     TracePrint(L"CSubscription: received %ls for '%ls'\n", received, FormatNodeIdText(item.m_notifier).c_str());
+    item.m_bOwnRefreshMarkers = true;
+    if (item.m_bRefreshComplete && item.m_notifier == CNodeId(0, kServerObject))
+        for (auto& [clientHandle, entry] : m_items)
+            if (auto other = std::dynamic_pointer_cast<EventItemData>(entry); other && !other->m_bOwnRefreshMarkers)
+                other->m_bRefreshComplete = true;
     return true;
 }
 
@@ -311,15 +355,11 @@ bool CEventSubscription::ConditionRefreshDone() {
     return false;
 }
 
-void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp* updateRsp, OPCUAQDX::AlarmEvt& alarmEvt,
-                                              bool sendsChanges) {
+void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt) {
     const utils::ObjectLock lock(object_mutex());
     TracePrint(L"> CEventSubscription::ProcessPendingEvents...\n");
     if (m_pEventHandler && m_pRefreshHandler) {
-        // Without an image the host keeps its alarms, and the service the
-        // states it knows of them.
-        if (updateRsp)
-            m_pEventHandler->ClearConditionStates();
+        m_pEventHandler->ClearConditionStates();
         try {
             for (const CUaRefreshHandler::Record* record : m_pRefreshHandler->GetRecordsInTimeOrder()) {
                 std::shared_ptr<EventItemData> item;
@@ -333,11 +373,11 @@ void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp* updateRsp, OP
                 auto alarm = std::make_shared<OPCUAQDX::Alarm>();
                 alarm->FilterId = record->alarmItemHandle;
                 const OPCUAQDX::AttributeMapping& mapping = MappingOf(*item->m_pMonitoredItem);
-                if (updateRsp && hasCondition && !m_pEventHandler->IsConditionKnown(conditionId)) {
+                if (hasCondition && !m_pEventHandler->IsConditionKnown(conditionId)) {
                     m_pEventHandler->UaRefreshEventToPexol(event, mapping, alarm);
-                    updateRsp->Alarms.push_back(alarm);
+                    updateRsp.Alarms.push_back(alarm);
                     m_pEventHandler->RememberConditionState(event);
-                } else if (m_pEventHandler->UaEventToPexol(event, mapping, alarm) && sendsChanges) {
+                } else if (m_pEventHandler->UaEventToPexol(event, mapping, alarm)) {
                     alarmEvt.Alarms.push_back(alarm);
                 }
             }
@@ -352,8 +392,7 @@ void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp* updateRsp, OP
         }
     }
     TracePrint(L"< CEventSubscription::ProcessPendingEvents: %lu PendingAlarms, %lu Alarms\n",
-               static_cast<unsigned long>(updateRsp ? updateRsp->Alarms.size() : 0),
-               static_cast<unsigned long>(alarmEvt.Alarms.size()));
+               static_cast<unsigned long>(updateRsp.Alarms.size()), static_cast<unsigned long>(alarmEvt.Alarms.size()));
 }
 
 }  // namespace QvDAS

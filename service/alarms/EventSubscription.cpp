@@ -31,6 +31,7 @@ constexpr uint32_t kUnboundedQueue = 0xFFFFFFFF;
 // The selector of MapNodeIdToServer for the host's namespace table.
 constexpr uint32_t kHostNamespaces = 3;
 constexpr uint32_t kBadInternalError = 0x80020000;
+constexpr uint32_t kServerObject = 2253;
 
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
 bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
@@ -174,6 +175,7 @@ void CEventSubscription::DeleteSubscription() {
     m_pEventHandler.reset();
     m_pRefreshHandler.reset();
     m_hostHandles.clear();
+    m_markerClientHandle = 0;
     m_serverNamespaces.clear();
 }
 
@@ -185,6 +187,7 @@ void CEventSubscription::OnSessionDisconnect() {
             m_subscribeRequests.clear();
             m_unsubscribeRequests.clear();
         }
+        m_markerClientHandle = 0;
     }
     CSubscription::OnSessionDisconnect();
 }
@@ -209,6 +212,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
     CEncodeableArray<CMonitoredItemCreateRequest> createRequests;
     // 0 for an item refused before it reached the server.
     std::vector<uint32_t> clientHandles;
+    bool markerAdded = false;
     {
         const utils::ObjectLock lock(object_mutex());
         subscription = m_pUaSubscription;
@@ -250,6 +254,8 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
             createRequests.push_back(create);
             clientHandles.push_back(clientHandle);
         }
+        // Last in the call, so the host's items keep their places.
+        markerAdded = AddMarkerItem(createRequests);
     }
 
     std::vector<std::pair<uint32_t, uint32_t>> outcome(createRequests.size(), {kBadInternalError, 0});
@@ -301,6 +307,29 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
                            static_cast<unsigned long>(status), nodeText.c_str());
             }
         }
+        std::shared_ptr<EventItemData> marker;
+        if (markerAdded && FindEventItem(m_markerClientHandle, marker)) {
+            const auto [status, monitoredItemId] = outcome.back();
+            marker->m_status = CStatusCode(status);
+            marker->m_monitoredItemId = monitoredItemId;
+            if (IsBad(status)) {
+                // Without it a server that brackets its refreshes on the
+                // Server object alone lets them end only by their time-out.
+                TraceWarning(
+                    L"CreateUaMonitoredEventItems: the Server object refused the item for refreshes "
+                    L"(status=0x%08lx)",
+                    static_cast<unsigned long>(status));
+                ForgetItem(m_markerClientHandle);
+                m_markerClientHandle = 0;
+            } else {
+                TracePrint(L"  CreateUaMonitoredEventItems: refreshes on the Server object: itemId=%lu\n",
+                           static_cast<unsigned long>(monitoredItemId));
+            }
+        }
+        // When the server refused every item of the host, the subscription
+        // goes with this task run, and the marker item with it.
+        BuiltInArray<uint32_t> unused;
+        DropLoneMarkerItem(unused);
     }
     {
         std::unique_lock<std::recursive_mutex> hold;
@@ -341,6 +370,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
             }
             ForgetItem(clientHandle);
         }
+        DropLoneMarkerItem(toDelete);
     }
     if (toDelete.empty())
         return;
@@ -405,6 +435,57 @@ void CEventSubscription::ForgetItem(uint32_t clientHandle) {
             m_hostHandles.erase(host);
     }
     m_items.erase(found);
+}
+
+bool CEventSubscription::AddMarkerItem(CEncodeableArray<CMonitoredItemCreateRequest>& createRequests) {
+    if (m_markerClientHandle != 0 || m_items.empty())
+        return false;
+    for (const auto& [clientHandle, entry] : m_items) {
+        auto item = std::dynamic_pointer_cast<EventItemData>(entry);
+        if (item && item->m_notifier == CNodeId(0, kServerObject))
+            return false;
+    }
+    // No host filter: whatever else came through would match none.
+    static const auto noHostItem = std::make_shared<OPCUAQDX::MonitoredItem>();
+    const uint32_t clientHandle = NextClientHandle();
+    auto item = std::make_shared<EventItemData>();
+    item->m_notifier = CNodeId(0, kServerObject);
+    item->m_pMonitoredItem = noHostItem;
+    // It ends the refresh of others and holds none open by itself.
+    item->m_bRefreshComplete = true;
+    CEventFilter eventFilter;
+    m_pEventHandler->SetSelectClauses(*noHostItem, eventFilter);
+    CUaEventHandler::IndexSelectClauses(eventFilter.SelectClauses, item->m_selectClauseIndex);
+    eventFilter.WhereClause = CUaEventHandler::RefreshMarkersOnly();
+    m_items[clientHandle] = item;
+    m_markerClientHandle = clientHandle;
+
+    CMonitoredItemCreateRequest create;
+    create.ItemToMonitor.NodeId = item->m_notifier;
+    create.ItemToMonitor.AttributeId = kEventNotifierAttribute;
+    create.MonitoringMode = kReporting;
+    create.RequestedParameters.ClientHandle = clientHandle;
+    create.RequestedParameters.SamplingInterval = 0.0;
+    create.RequestedParameters.QueueSize = kUnboundedQueue;
+    create.RequestedParameters.DiscardOldest = false;
+    create.RequestedParameters.Filter.SetEncodeable(std::make_shared<CEventFilter>(eventFilter));
+    createRequests.push_back(create);
+    return true;
+}
+
+void CEventSubscription::DropLoneMarkerItem(BuiltInArray<uint32_t>& toDelete) {
+    std::shared_ptr<EventItemData> marker;
+    if (m_items.size() != 1 || !FindEventItem(m_markerClientHandle, marker))
+        return;
+    if (IsGood(marker->m_status.GetCode()))
+        toDelete.push_back(marker->m_monitoredItemId);
+    ForgetItem(m_markerClientHandle);
+    m_markerClientHandle = 0;
+}
+
+uint32_t CEventSubscription::MarkerClientHandle() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_markerClientHandle;
 }
 
 bool CEventSubscription::IsCreated() {

@@ -20,6 +20,8 @@
 #include "service/core/Subscription.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/NodeId.h"
+#include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
 
 namespace OPCUAQDX {
 class AlarmEvt;
@@ -42,6 +44,8 @@ public:
         CompiledFilters m_compiledFilters;
         SelectClauseIndex m_selectClauseIndex;
         bool m_bRefreshComplete = false;
+        // The item had a start or end of the running refresh of its own.
+        bool m_bOwnRefreshMarkers = false;
     };
 
     using CSubscription::CSubscription;
@@ -74,20 +78,21 @@ public:
     // refresh that does not end within RefreshEndTimeoutMs then.
     void ConditionRefresh(uint32_t requestIdentifier);
     // The refresh of that serial number, when it is still open: its
-    // UpdateReq is answered as failed, without an image, and the events
-    // collected so far reach the host as changes, as live events do.
+    // UpdateReq is answered with the image of what the server sent so far,
+    // and the host's diagnostics learn that the refresh did not end.
     void EndOverdueRefresh(uint64_t refreshSerial);
-    // Sends the host the failed answer of its UpdateReq.
-    void AnswerRefreshFailed(uint32_t requestIdentifier);
-    // Consumes the refresh's start and end events of an item. Lock held.
+    // Sends the host the failed answer of its UpdateReq; `reason` reaches
+    // the host's diagnostics.
+    void AnswerRefreshFailed(uint32_t requestIdentifier, HRESULT reason);
+    // Consumes the refresh's start and end events of an item. A server may
+    // send them only to items on its Server object: an end there also ends
+    // the refresh of the items that had none of their own. Lock held.
     bool OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item);
     // True when no item waits for the end of its refresh. Lock held.
     bool ConditionRefreshDone();
     // The collected events as alarms, in event time: the first event of a
-    // condition makes the image, later ones are changes. Without an image
-    // (null) every event is a change, sent only when `sendsChanges`. Lock
-    // held.
-    void ProcessPendingEvents(OPCUAQDX::UpdateRsp* updateRsp, OPCUAQDX::AlarmEvt& alarmEvt, bool sendsChanges = true);
+    // condition makes the image, later ones are changes. Lock held.
+    void ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt);
 
     void OnSessionDisconnect() override;
     void CreateSubscription() override;
@@ -108,6 +113,9 @@ public:
     std::shared_ptr<CUaRefreshHandler> RefreshHandler();
     // The client handle of the host's item handle; 0 when none.
     uint32_t FindClientHandle(uint32_t hostItemHandle);
+    // The client handle of the service's own item on the Server object; 0
+    // when there is none.
+    uint32_t MarkerClientHandle();
     size_t PendingRequests();
 
 protected:
@@ -127,6 +135,13 @@ private:
     // Removes the item and the host handle that leads to it; the caller
     // holds the lock.
     void ForgetItem(uint32_t clientHandle);
+    // Under the lock: an item of the service's own on the Server object,
+    // which brings the start and end of every refresh, when the host's
+    // items have none there; false when it is not needed.
+    bool AddMarkerItem(Opc::Ua::CEncodeableArray<Opc::Ua::CMonitoredItemCreateRequest>& createRequests);
+    // Under the lock: the marker item goes once it is the only one left;
+    // its monitored item id joins those to delete when it was made.
+    void DropLoneMarkerItem(Opc::Ua::BuiltInArray<uint32_t>& toDelete);
 
     std::list<std::shared_ptr<OPCUAQDX::SubscribeReq>> m_subscribeRequests;
     std::list<std::shared_ptr<OPCUAQDX::UnsubscribeReq>> m_unsubscribeRequests;
@@ -140,6 +155,8 @@ private:
     // Counts the refreshes started, so that the time-out of one that ended
     // leaves a later one alone (the host may reuse its request ids).
     uint64_t m_refreshSerial = 0;
+    // The service's own item on the Server object (AddMarkerItem); 0: none.
+    uint32_t m_markerClientHandle = 0;
 };
 
 }  // namespace QvDAS

@@ -1,6 +1,7 @@
 #include "service/alarms/UaEventHandler.h"
 
 #include <array>
+#include <atomic>
 #include <cwchar>
 #include <functional>
 #include <regex>
@@ -26,6 +27,9 @@ namespace {
 
 constexpr uint32_t BaseEventTypeId = 2041;
 constexpr uint32_t ConditionTypeId = 2782;
+constexpr uint32_t RefreshStartEventTypeId = 2787;
+constexpr uint32_t RefreshEndEventTypeId = 2788;
+constexpr uint32_t EventQueueOverflowEventTypeId = 3035;
 constexpr uint32_t AttributeNodeId = 1;
 constexpr uint32_t AttributeValue = 13;
 constexpr uint32_t HostNotEqual = 1;
@@ -126,15 +130,18 @@ CContentFilterElement JoinElement(int32_t joinOperator, uint32_t first, uint32_t
     return Element(joinOperator, {ElementOperand(first), ElementOperand(second)});
 }
 
+// One element: events of that standard type and its subtypes.
+CContentFilter OfTypeFilter(uint32_t typeId) {
+    CContentFilter f;
+    f.Elements.push_back(Element(FilterOperator_OfType, {NodeIdLiteral(CNodeId(0, typeId))}));
+    return f;
+}
+
 // An empty compiled filter matches every event; in a where clause it
 // stands as the one element that says so, so that the join elements
 // around it keep pointing at whole filters.
 const CContentFilter& StandInForEmpty(const CContentFilter& filter) {
-    static const CContentFilter everyEvent = [] {
-        CContentFilter f;
-        f.Elements.push_back(Element(FilterOperator_OfType, {NodeIdLiteral(CNodeId(0, BaseEventTypeId))}));
-        return f;
-    }();
+    static const CContentFilter everyEvent = OfTypeFilter(BaseEventTypeId);
     return filter.Elements.empty() ? everyEvent : filter;
 }
 
@@ -382,6 +389,25 @@ void CUaEventHandler::BuildWhereClause(const CompiledFilters& compiledFilters, C
         }
         element.FilterOperands[0] = NodeIdLiteral(eventType);
     });
+    // A server that applies the where clause to every event would keep back
+    // the start and end of a refresh and the news of its own lost events,
+    // which no host filter asks for: the service needs them whatever the
+    // host filters. An empty where clause already lets everything through.
+    if (eventFilter.WhereClause.Elements.empty())
+        return;
+    const CContentFilter hostFilters = eventFilter.WhereClause;
+    const CContentFilter start = OfTypeFilter(RefreshStartEventTypeId);
+    const CContentFilter end = OfTypeFilter(RefreshEndEventTypeId);
+    const CContentFilter overflow = OfTypeFilter(EventQueueOverflowEventTypeId);
+    JoinFilters({&hostFilters, &start, &end, &overflow}, FilterOperator_Or, eventFilter.WhereClause, nullptr);
+}
+
+CContentFilter CUaEventHandler::RefreshMarkersOnly() {
+    const CContentFilter start = OfTypeFilter(RefreshStartEventTypeId);
+    const CContentFilter end = OfTypeFilter(RefreshEndEventTypeId);
+    CContentFilter markers;
+    JoinFilters({&start, &end}, FilterOperator_Or, markers, nullptr);
+    return markers;
 }
 
 void CUaEventHandler::TraceWhereClause(const CContentFilter& contentFilter) {
@@ -539,6 +565,9 @@ void CUaEventHandler::ClearConditionStates() { m_conditionStates.clear(); }
 uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& event, ConditionStateBits old) {
     const CUaEvent::ConditionState& now = event->GetConditionState();
     const bool newlyAcked = now.ackedPresent && !old.IsAcked() && now.acked;
+    // An escalation (a limit alarm from High to HighHigh) asks for a new
+    // acknowledgement of a condition whose active state did not change.
+    const bool ackedNoMore = now.ackedPresent && old.IsAcked() && !now.acked;
     uint32_t state = HostAlarmNoChange;
     if (now.activePresent) {
         // A change of the active state wins over an acknowledgement in the
@@ -549,6 +578,8 @@ uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& ev
             state = HostAlarmCameIn;
         else if (newlyAcked)
             state = HostAlarmAcknowledged;
+        else if (ackedNoMore)
+            state = now.active ? HostAlarmCameIn : HostAlarmWentOut;
     } else {
         state = newlyAcked ? HostAlarmAcknowledged : HostAlarmCameIn;
     }
@@ -564,11 +595,13 @@ bool CUaEventHandler::GetRefreshAlarmState(const std::shared_ptr<CUaEvent>& even
                                            const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
     FillAlarmHeader(event, alarm);
     const CUaEvent::ConditionState& state = event->GetConditionState();
-    // Assigned, not added: the own state carries no mark of a failed Time.
+    // The mark of a Time that is no time stays: without it the host would
+    // show the empty time as the alarm's.
+    const uint32_t timeFailed = alarm->dwState & HostAlarmTimeFailed;
     alarm->dwState = state.activePresent && !state.active ? HostAlarmWentOut : HostAlarmCameIn;
     if (state.ackedPresent && state.acked && state.retain)
         alarm->dwState = HostAlarmAcknowledged;
-    alarm->dwState |= HostAlarmOwnState;
+    alarm->dwState |= HostAlarmOwnState | timeFailed;
     SetAlarmFlags(event, alarm);
     return true;
 }
@@ -579,18 +612,34 @@ void CUaEventHandler::FillAlarmHeader(const std::shared_ptr<CUaEvent>& event,
     alarm->dwFlags = 0;
     alarm->Value64 = 0;
     alarm->dwAckType = 0;
-    std::wstring eventId;
-    if (event->get_EventIdBase64(eventId))
-        alarm->EventId = eventId;
+    CByteString eventIdBytes;
+    if (event->get_EventId(eventIdBytes)) {
+        if (eventIdBytes.size() <= MaxEventIdBytes) {
+            std::wstring eventId;
+            if (event->get_EventIdBase64(eventId))
+                alarm->EventId = eventId;
+        } else {
+            RefuseEventId(eventIdBytes.size());
+        }
+    }
     CNodeId conditionId;
     if (event->get_ConditionId(conditionId))
         alarm->Instance = QvTagMapper::Encode(conditionId, true);
-    DateTime time;
-    if (event->get_Time(time)) {
-        // A Time before 1970 stays negative and fails the conversion.
-        const FILETIME fileTime = winapi::UInt64ToFileTime(static_cast<uint64_t>(DateTimeToFileTime(time)));
+    // A Time of another type and one the conversion refuses (before 1970,
+    // beyond FILETIME's years) are marked: the host then shows no time
+    // rather than the empty one as the alarm's. An event without a Time has
+    // none to show.
+    CVariant timeValue;
+    if (event->GetFieldByName(L"Time", timeValue) && !timeValue.IsEmpty()) {
+        DateTime time;
         SYSTEMTIME systemTime{};
-        if (FileTimeToSystemTime(&fileTime, &systemTime))
+        bool converted = false;
+        if (event->get_Time(time)) {
+            // A Time before 1970 stays negative and fails the conversion.
+            const FILETIME fileTime = winapi::UInt64ToFileTime(static_cast<uint64_t>(DateTimeToFileTime(time)));
+            converted = FileTimeToSystemTime(&fileTime, &systemTime) != FALSE;
+        }
+        if (converted)
             alarm->Time = systemTime;
         else
             alarm->dwState |= HostAlarmTimeFailed;
@@ -656,8 +705,34 @@ void CUaEventHandler::TraceAlarm(const wchar_t* label, const std::shared_ptr<CUa
 std::shared_ptr<OPCUAQDX::AlarmProcessText> CUaEventHandler::MakeProcessText(uint16_t index, const std::wstring& text) {
     auto processText = std::make_shared<OPCUAQDX::AlarmProcessText>();
     processText->Index = index;
-    processText->Text = text;
+    processText->Text = CutToHostText(text);
     return processText;
+}
+
+std::wstring CUaEventHandler::CutToHostText(const std::wstring& text) {
+    size_t units = 0;
+    size_t end = 0;
+    for (; end < text.size(); ++end) {
+        // Counted as UTF-16, as the host counts: a character beyond the
+        // Basic Multilingual Plane takes two units and is never split.
+        const size_t width = static_cast<uint32_t>(text[end]) > 0xFFFF ? 2 : 1;
+        if (units + width > MaxHostTextLength)
+            break;
+        units += width;
+    }
+    return end == text.size() ? text : text.substr(0, end);
+}
+
+void CUaEventHandler::RefuseEventId(size_t length) {
+    // Once per process: a server that sends such ids sends them with every
+    // event.
+    static std::atomic<bool> said{false};
+    if (said.exchange(true))
+        return;
+    TraceWarning(
+        L"CUaEventHandler: an EventId of %lu bytes is longer than %lu bytes and is not passed on; such "
+        L"events reach the host without one and cannot be acknowledged through them (said once)",
+        static_cast<unsigned long>(length), static_cast<unsigned long>(MaxEventIdBytes));
 }
 
 }  // namespace QvDAS

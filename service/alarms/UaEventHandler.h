@@ -89,8 +89,12 @@ public:
     // A host operator without an OPC UA form throws std::exception.
     void ConvertFilters(const OPCUAQDX::MonitoredItem& monitoredItem, CompiledFilters& compiledFilters);
     static void IndexSelectClauses(const SelectClauses& selectClauses, SelectClauseIndex& selectClauseIndex);
-    // The Or of the compiled filters, event types in the session's numbering.
+    // The Or of the compiled filters, event types in the session's numbering;
+    // unless it is empty, it also lets through the start and end of a
+    // refresh and the server's news of its event queue's overflow.
     void BuildWhereClause(const CompiledFilters& compiledFilters, Opc::Ua::CEventFilter& eventFilter);
+    // Or(OfType RefreshStartEventType, OfType RefreshEndEventType).
+    static Opc::Ua::CContentFilter RefreshMarkersOnly();
     static void TraceWhereClause(const Opc::Ua::CContentFilter& contentFilter);
     static void TraceAttributeMapping(const OPCUAQDX::AttributeMapping& attributeMapping);
     // The local test of a received event against one compiled filter; the
@@ -143,7 +147,19 @@ public:
     static std::wstring GetFieldText(const std::shared_ptr<CUaEvent>& event, const std::wstring& name);
     static void SetAlarmFlags(const std::shared_ptr<CUaEvent>& event, const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
     static void TraceAlarm(const wchar_t* label, const std::shared_ptr<CUaEvent>& event, const OPCUAQDX::Alarm& alarm);
+    // The text cut to what the host's alarm record holds.
     static std::shared_ptr<OPCUAQDX::AlarmProcessText> MakeProcessText(uint16_t index, const std::wstring& text);
+
+    // The host's alarm system keeps at most this many characters (UTF-16
+    // units) of each text of an alarm; the rest would only weigh on the
+    // telegram.
+    static constexpr size_t MaxHostTextLength = 255;
+    static std::wstring CutToHostText(const std::wstring& text);
+    // An EventId longer than this cannot be one a server means to be sent
+    // back with an acknowledgement (servers use a few dozen bytes at most).
+    static constexpr size_t MaxEventIdBytes = 1024;
+    // Traces the refusal of an over-long EventId, once per process.
+    static void RefuseEventId(size_t length);
 
 private:
     const NamespaceTable& m_serverNamespaces;

@@ -919,7 +919,8 @@ HRESULT CConnection::Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagV
                      true);
 }
 
-HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
+                                      HRESULT errorCode) {
     HRESULT hr = E_FAIL;
     if (!m_alarmManager)
         return hr;
@@ -928,7 +929,7 @@ HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr
         result = AllocVariableResults(1);
         result->dwClientHandle = m_alarmManager->GetClientHandle();
         m_alarmManager->EncodeTelegram(telegram, result->vaData);
-        result->ErrorCode = S_OK;
+        result->ErrorCode = errorCode;
         result->dwQuality = 192;
         result->ftTimeStamp = FileTimeNow();
         hr = Fire_OnDataChange(transactionId, 1, result);

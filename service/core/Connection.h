@@ -277,7 +277,11 @@ public:
     HRESULT Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
     HRESULT Fire_OnStateChange(ConnectionState state);
     HRESULT Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
-    HRESULT Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram);
+    // `errorCode`: what went wrong on the alarm road that the telegram tells
+    // of (a refresh that did not end, events the server lost), for the
+    // host's diagnostics; the telegram is delivered all the same.
+    HRESULT Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
+                             HRESULT errorCode = S_OK);
     HRESULT Fire_QdaOnWriteComplete(DWORD transactionId);
     void TouchWatchdog();
 

@@ -122,6 +122,10 @@ void TraceVarResult(const CVariable& variable, size_t position, const tagVARIABL
 bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
     if (!IsSessionActive())
         return false;
+    // Namespace 0 is the OPC UA namespace in every numbering; the host's
+    // tables need not name it.
+    if (nodeId.GetNamespaceIndex() == 0)
+        return true;
     std::shared_ptr<ISession> session;
     {
         const utils::ObjectLock lock(object_mutex());
@@ -142,7 +146,9 @@ bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
 }
 
 bool CConnection::MapVariableNodeId(CVariable& variable) {
-    if (variable.m_bNamespaceResolved)
+    // The telegram variable has no node id: its empty one has no namespace
+    // to map, and trying traced an error on every connect.
+    if (variable.m_bNamespaceResolved || variable.m_bTelegram)
         return true;
     CNodeId copy = variable.m_nodeId;
     if (MapNodeIdToServer(copy, 2))

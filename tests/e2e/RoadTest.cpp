@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -1638,7 +1639,7 @@ TEST_F(AlarmRoad, TheHostAsksTheConnectionStateAndSubscribesWhenItIsUp) {
 }
 
 // A limit alarm of the peer through the whole road: it comes, is
-// acknowledged from the host, shows in a refresh and goes.
+// acknowledged from the host, shows in a refresh, escalates and goes.
 TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     StartSubscribed();
     // Alarms.Level's input above 50: the row came, with the peer's message
@@ -1669,6 +1670,11 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
               0)
         << host_->Tail();
 
+    // HighHigh (21 s after the peer started) wants a new acknowledgement:
+    // the acknowledged row comes again.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 "}, 120s, before), 0)
+        << host_->Tail();
+
     // The input back under 50 (50 s after the peer started): the row went.
     ASSERT_GE(host_->WaitFor({"alarm PEER: went ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
@@ -1693,10 +1699,96 @@ TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
         << subscriptions;
     EXPECT_LT(host_->WaitFor({"alarm PEER: ", "event filter="}, 3s, static_cast<size_t>(answered) + 1), 0)
         << host_->Tail();
+    // A refresh without a subscription fails at once, and the host's
+    // diagnostics say why.
+    host_->Say("update");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result failed"}, 60s, static_cast<size_t>(answered)), 0)
+        << host_->Tail();
+    EXPECT_TRUE(Eventually([&] { return Diagnostics().find("BadNoSubscription (0x80790000)") != std::string::npos; }))
+        << Diagnostics();
 
     host_->Say("subscribe");
     ASSERT_GE(host_->WaitFor({"alarm PEER: ", "event filter=8 "}, 60s, static_cast<size_t>(answered) + 1), 0)
         << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server whose where clauses keep back the start and end of a refresh
+// unless they let them through, and one that brackets its refresh on the
+// Server object alone while the host watches another notifier or the
+// Server object itself: either way the host's refresh ends with the
+// server's end, its image holding the active alarm, and not by its
+// time-out.
+TEST_F(AlarmRoad, TheRefreshEndsWithTheServersMarkersWhereverTheServerSendsThem) {
+    const struct {
+        const char* peerSwitch;
+        bool onServerObject;
+    } cases[] = {{"--filter-refresh-markers", false},
+                 {"--server-only-refresh-markers", false},
+                 {"--server-only-refresh-markers", true}};
+    for (const auto& c : cases) {
+        const std::string peerSwitch = std::string(c.peerSwitch) + (c.onServerObject ? " (Server object)" : "");
+        SCOPED_TRACE(peerSwitch);
+        peer_.stop();
+        PeerProcess::Options options = PeerOptions();
+        options.extra.push_back(c.peerSwitch);
+        ASSERT_NO_THROW(peer_.start(options));
+        ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 60), "");
+        const size_t traced = KorvexTraceSize();
+        const size_t diagnosed = Diagnostics().size();
+        std::string subscriptions = Subscriptions(false);
+        if (c.onServerObject) {
+            const std::string alarms = "notifier=ns=1;s=Alarms\nnamespace=1\n";
+            subscriptions.replace(subscriptions.find(alarms), alarms.size(), "notifier=i=2253\nnamespace=0\n");
+        }
+        StartHost(subscriptions);
+        ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 120s), 0)
+            << host_->Tail() << Errors();
+        const auto subscribed = std::chrono::steady_clock::now();
+        const long image = host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 120s);
+        ASSERT_GE(image, 0) << host_->Tail();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - subscribed);
+        std::cout << "[ image    ] " << peerSwitch << ": UpdateRsp " << ms.count() << " ms after the SubscribeRsp\n";
+        EXPECT_GE(host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Tank filter=7 state=0x10001"}, 5s,
+                                 static_cast<size_t>(image)),
+                  0)
+            << host_->Tail();
+        const std::string trace = KorvexTrace(traced);
+        EXPECT_EQ(trace.find("did not end within"), std::string::npos);
+        // A normal connect maps no node id that is none.
+        const size_t unmapped = trace.find("MapNodeIdToServer: cannot map");
+        EXPECT_EQ(unmapped, std::string::npos) << trace.substr(unmapped > 3000 ? unmapped - 3000 : 0, 3300);
+        EXPECT_EQ(Diagnostics().find("BadTimeout", diagnosed), std::string::npos) << Diagnostics().substr(diagnosed);
+        EXPECT_EQ(peer_.output().find("refresh marker filtered out"), std::string::npos) << peer_.output();
+        EXPECT_EQ(host_->Stop(), 0) << Errors();
+        host_.reset();
+    }
+}
+
+// An alarm active when the server went down and inactive when it came back
+// is no row of the host's: the refresh after the restart replaces the image.
+TEST_F(AlarmRoad, APeerRestartLeavesNoRowOfAnAlarmThatWentMeanwhile) {
+    peer_.stop();
+    PeerProcess::Options options = PeerOptions();
+    options.extra.push_back("--server-only-refresh-markers");
+    ASSERT_NO_THROW(peer_.start(options));
+    StartSubscribed();
+    ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 60), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Tank filter=7 "}, 60s), 0) << host_->Tail();
+
+    options.port = peer_.port();
+    peer_.stop();
+    const long down = host_->WaitFor({"alarm PEER: ConnectionStateEvt state 2"}, 120s);
+    ASSERT_GE(down, 0) << host_->Tail() << Errors();
+    ASSERT_NO_THROW(peer_.start(options));  // the tank's input starts at 0: no alarm
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 120s, static_cast<size_t>(down)), 0)
+        << host_->Tail();
+    const size_t before = host_->LineCount();
+    host_->Say("list");
+    const long listed = host_->WaitFor({"alarm PEER: ", " row(s)"}, 10s, before);
+    ASSERT_GE(listed, 0) << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"ns=1;s=Alarms.Tank"}, 0s, static_cast<size_t>(listed)), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

@@ -34,6 +34,14 @@ const USAGE = `usage: node server.js --port N [options]
   --host-name        listen on the address of this computer's host name and
                      advertise the host name instead of 127.0.0.1, as a server
                      of this computer is reached by its name
+  --filter-refresh-markers
+                     apply an event item's where clause to the RefreshStart and
+                     RefreshEnd events of a ConditionRefresh too, as servers
+                     that filter every event do
+  --server-only-refresh-markers
+                     send RefreshStart and RefreshEnd to event items on the
+                     Server object only (node-opcua's own way), not to those
+                     on the Alarms and Events notifiers
   --help             this text
 
 Prints "ready <endpointUrl>" once it listens, and a line
@@ -58,6 +66,8 @@ function parseArgs(argv) {
     refuseIndexRanges: false,
     logins: "both",
     hostName: false,
+    filterRefreshMarkers: false,
+    serverOnlyRefreshMarkers: false,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -85,6 +95,8 @@ function parseArgs(argv) {
       case "--no-auto-accept": options.autoAccept = false; break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
       case "--host-name": options.hostName = true; break;
+      case "--filter-refresh-markers": options.filterRefreshMarkers = true; break;
+      case "--server-only-refresh-markers": options.serverOnlyRefreshMarkers = true; break;
       case "--logins":
         options.logins = text(arg, argv[++i]);
         if (!["anonymous", "username", "both"].includes(options.logins)) {
@@ -362,12 +374,15 @@ function buildAddressSpace(server, timers) {
   serverObject.emit = (name, eventData, ...rest) => {
     const emitted = emitOnServer(name, eventData, ...rest);
     const eventType = name === "event" && eventData && eventData.eventType ? eventData.eventType.value : null;
-    if (eventType && refreshBracket.some((id) => id.toString() === eventType.toString())) {
+    if (!options.serverOnlyRefreshMarkers && eventType &&
+        refreshBracket.some((id) => id.toString() === eventType.toString())) {
       for (const notifier of [alarms, events])
         notifier.emit("event", eventData);
     }
     return emitted;
   };
+
+  if (options.filterRefreshMarkers) filterRefreshBracket(refreshBracket);
 
   // Divide(Int32 dividend, Int32 divisor) -> (Int32 quotient, Int32 remainder).
   const methods = namespace.addObject({ organizedBy: objects, nodeId: "s=Methods", browseName: "Methods" });
@@ -436,6 +451,26 @@ function buildAddressSpace(server, timers) {
     minimumSamplingInterval: 100,
     value: { get: () => new Variant({ dataType: DataType.UInt32, value: server.currentSubscriptionCount }) },
   });
+}
+
+// node-opcua lets the RefreshStart/RefreshEnd bracket pass every where
+// clause, as OPC 10000-9 4.5 says; servers that apply the where clause to
+// every event drop it unless the clause lets those types through. With
+// --filter-refresh-markers the peer is such a server.
+function filterRefreshBracket(refreshBracket) {
+  const { MonitoredItem, checkFilter, FilterContextOnAddressSpace, SessionContext } = opcua;
+  const onEvent = MonitoredItem.prototype._on_opcua_event;
+  MonitoredItem.prototype._on_opcua_event = function (eventData) {
+    const eventType = eventData && eventData.eventType ? eventData.eventType.value : null;
+    const whereClause = this.filter && this.filter.whereClause;
+    if (eventType && refreshBracket.some((id) => id.toString() === eventType.toString()) &&
+        whereClause && whereClause.elements && whereClause.elements.length > 0 &&
+        !checkFilter(new FilterContextOnAddressSpace(SessionContext.defaultContext, eventData), whereClause)) {
+      process.stdout.write(`refresh marker filtered out: ${eventType.toString()}\n`);
+      return;
+    }
+    return onEvent.call(this, eventData);
+  };
 }
 
 // Event types of the peer's own below the standard ones, in a namespace of

@@ -204,6 +204,16 @@ TEST(Time, FileTimeAndUnixTimeConvert) {
     SYSTEMTIME bad{2021, 2, 0, 29, 0, 0, 0, 0};
     EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // The last moment of the year 30827 converts back; the FILETIMEs after
+    // it, up to the largest, have no SYSTEMTIME.
+    SYSTEMTIME last{30827, 12, 0, 31, 23, 59, 59, 999};
+    ASSERT_TRUE(SystemTimeToFileTime(&last, &ft));
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+    EXPECT_EQ(st.wYear, 30827);
+    for (const uint64_t beyond : {winapi::FileTimeToUInt64(ft) + 10000, uint64_t{0x7FFFFFFFFFFFFFFF}}) {
+        const FILETIME later = winapi::UInt64ToFileTime(beyond);
+        EXPECT_FALSE(FileTimeToSystemTime(&later, &st)) << beyond;
+    }
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     EXPECT_NEAR(static_cast<double>(winapi::FileTimeToUnixSeconds(now)), static_cast<double>(std::time(nullptr)), 2.0);

@@ -371,6 +371,14 @@ protected:
         notification.Events.push_back(EventListFor(*events_, 101, fields));
         events_->OnEventNotification(notification);
     }
+    // An event of the service's own item on the Server object.
+    void NotifyServerObject(const ReceivedEvent::Fields& fields) {
+        CEventNotificationList notification;
+        CEventFieldList list = EventListFor(*events_, 101, fields);
+        list.ClientHandle = events_->MarkerClientHandle();
+        notification.Events.push_back(list);
+        events_->OnEventNotification(notification);
+    }
     static ReceivedEvent::Fields Event(const std::string& id, int64_t time) {
         return {{L"EventId", Bytes(id)},
                 {L"SourceName", String(L"A")},
@@ -379,6 +387,9 @@ protected:
     }
     static ReceivedEvent::Fields RefreshEnd() {
         return {{L"EventId", Bytes("end")}, {L"EventType", NodeId(CNodeId(0, 2788))}};
+    }
+    static ReceivedEvent::Fields RefreshStart() {
+        return {{L"EventId", Bytes("start")}, {L"EventType", NodeId(CNodeId(0, 2787))}};
     }
     // Moves the clock and waits until the scheduler has seen the new time:
     // a task it finds due then has been started.
@@ -403,23 +414,38 @@ protected:
 
 constexpr int64_t kRefreshTime = CEventSubscription::RefreshEndTimeoutMs;
 
-TEST_F(RefreshTimeOutTest, ARefreshWhoseEndNeverComesIsAnsweredFailedWithItsEventsAsChanges) {
+// The server took the refresh and sent what it sent, but its end never
+// came: that is the host's image all the same, and the telegram tells the
+// host's diagnostics why it came late.
+TEST_F(RefreshTimeOutTest, ARefreshWhoseEndNeverComesGivesTheImageOfWhatTheServerSent) {
     const size_t before = sink_.Count();
     events_->ConditionRefresh(61);
     Notify(Event("a", 10));
     Notify(Event("b", 5));
+    ReceivedEvent::Fields tank = Event("t", 7);
+    tank.emplace_back(L"ConditionId", NodeId(CNodeId(1, 9)));
+    tank.emplace_back(L"Retain", Boolean(true));
+    tank.emplace_back(L"ActiveState/Id", Boolean(true));
+    Notify(tank);
+    CapturedPrints prints;
     Advance(kRefreshTime - 1);
     EXPECT_TRUE(Answers(before).empty());
     EXPECT_TRUE(events_->RefreshHandler()->IsCollecting());
 
-    // Time is up: failed, no image; the collected events in event time.
+    // Time is up: the condition is the image; the events of no condition
+    // follow as changes, in event time.
     Advance(1);
     const auto answered = sink_.WaitFor<OPCUAQDX::UpdateRsp>(before);
     const auto update = Get<OPCUAQDX::UpdateRsp>(answered, 0);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->RequestId, 61u);
-    EXPECT_EQ(update->Result, kFailed);
-    EXPECT_TRUE(update->Alarms.empty());
+    EXPECT_EQ(update->Result, 0u);
+    ASSERT_EQ(update->Alarms.size(), 1u);
+    EXPECT_EQ(update->Alarms[0]->Instance, L"ns=1;i=9");
+    EXPECT_EQ(update->Alarms[0]->dwState, 0x10001u);
+    EXPECT_EQ(sink_.ErrorOf(answered), static_cast<HRESULT>(0x800A0000)) << "BadTimeout for the diagnostics";
+    EXPECT_NE(prints.Take().find("WARNING: CSubscription::ConditionRefresh: the refresh did not end within 60000 ms"),
+              std::string::npos);
     const auto changes = Get<OPCUAQDX::AlarmEvt>(answered, 1);
     ASSERT_TRUE(changes);
     std::vector<std::wstring> eventIds;
@@ -472,8 +498,81 @@ TEST_F(RefreshTimeOutTest, EachRefreshHasItsOwnTimeEvenUnderTheSameRequestId) {
     const auto second = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(afterFirst), 0);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->RequestId, 62u);
-    EXPECT_EQ(second->Result, kFailed);
+    EXPECT_EQ(second->Result, 0u);
+    EXPECT_EQ(sink_.ErrorOf(sink_.WaitFor<OPCUAQDX::UpdateRsp>(afterFirst)), static_cast<HRESULT>(0x800A0000));
     EXPECT_EQ(Answers(before).size(), 2u);
+}
+
+// A server may bracket its refresh on the Server object alone: the host's
+// item on another notifier then ends with the service's own item there,
+// unless it had a start of its own, when it waits for its own end.
+TEST_F(RefreshTimeOutTest, TheEndOfARefreshOnTheServerObjectEndsItForItemsWithoutOwnMarkers) {
+    std::shared_ptr<CEventSubscription::EventItemData> marker;
+    ASSERT_TRUE(events_->FindEventItem(events_->MarkerClientHandle(), marker))
+        << "the host's item is not on the Server object: the service watches it there";
+    EXPECT_EQ(marker->m_notifier, CNodeId(0, 2253));
+    EXPECT_EQ(events_->FindClientHandle(0), 0u) << "no host handle leads to it";
+
+    struct Case {
+        const char* what;
+        bool ownStart;
+        bool endedByServerObject;
+    };
+    const Case cases[] = {{"no markers of its own", false, true}, {"a start of its own", true, false}};
+    uint32_t requestId = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sink_.Count();
+        events_->ConditionRefresh(++requestId);
+        NotifyServerObject(RefreshStart());
+        if (c.ownStart)
+            Notify(RefreshStart());
+        NotifyServerObject(RefreshEnd());
+        EXPECT_EQ(Answers(before).size(), c.endedByServerObject ? 1u : 0u);
+        if (!c.endedByServerObject) {
+            Notify(RefreshEnd());
+            EXPECT_EQ(Answers(before).size(), 1u);
+        }
+        const auto update = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->RequestId, requestId);
+        EXPECT_EQ(update->Result, 0u);
+    }
+}
+
+// Events the server dropped from its queue are alarms the host never sees:
+// the telegram that follows tells the host's diagnostics, even one that
+// carries no alarm.
+TEST_F(RefreshTimeOutTest, AnEventQueueOverflowOfTheServerReachesTheHostsDiagnostics) {
+    const ReceivedEvent::Fields overflow = {{L"EventId", Bytes("lost")}, {L"EventType", NodeId(CNodeId(0, 3035))}};
+    Notify(RefreshEnd());  // the refresh of the new subscription is over
+    struct Case {
+        const char* what;
+        std::vector<ReceivedEvent::Fields> events;
+        size_t alarms;
+    };
+    const Case cases[] = {{"alone", {overflow}, 0}, {"among alarms", {Event("x", 1), overflow, Event("y", 2)}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sink_.Count();
+        CapturedPrints prints;
+        CEventNotificationList notification;
+        for (const auto& fields : c.events)
+            notification.Events.push_back(EventListFor(*events_, 101, fields));
+        events_->OnEventNotification(notification);
+        const auto sent = OnlyAlarmEvt(sink_, before);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->Alarms.size(), c.alarms) << "the overflow itself is no alarm";
+        EXPECT_EQ(sink_.ErrorOf(sink_.Since(before)[0]), static_cast<HRESULT>(0x809D0000)) << "BadDataLost";
+        EXPECT_NE(prints.Take().find("WARNING: CSubscription::OnEventNotification: the server's event queue of "
+                                     "'1 : Alarms' overflowed, events were lost"),
+                  std::string::npos);
+    }
+    // The next telegram without a loss says nothing of one.
+    const size_t before = sink_.Count();
+    Notify(Event("z", 3));
+    ASSERT_TRUE(OnlyAlarmEvt(sink_, before));
+    EXPECT_EQ(sink_.ErrorOf(sink_.Since(before)[0]), S_OK);
 }
 
 // A refresh can never end once its subscription is gone or made anew: the

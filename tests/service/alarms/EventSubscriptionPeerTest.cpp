@@ -263,7 +263,24 @@ TEST_F(EventSubscriptionPeerTest, ASubscribeReqCreatesTheSubscriptionAndAnEventI
     const auto calls = recorder_->ItemCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].timestamps, 2);
-    ASSERT_EQ(calls[0].requests.size(), 1u);
+    // The host's item, then one of the service's own on the Server object,
+    // where servers may send the start and end of a refresh alone; it lets
+    // nothing else through and the peer accepts it.
+    ASSERT_EQ(calls[0].requests.size(), 2u);
+    const Opc::Ua::CMonitoredItemCreateRequest& marker = calls[0].requests[1];
+    EXPECT_EQ(marker.ItemToMonitor.NodeId, Opc::Ua::CNodeId(0, 2253));
+    EXPECT_EQ(marker.RequestedParameters.ClientHandle, events_->MarkerClientHandle());
+    auto markerFilter =
+        std::dynamic_pointer_cast<Opc::Ua::CEventFilter>(marker.RequestedParameters.Filter.GetEncodeable());
+    ASSERT_TRUE(markerFilter);
+    std::vector<Opc::Ua::CNodeId> markerTypes;
+    for (const auto& element : markerFilter->WhereClause.Elements)
+        if (element.FilterOperator == OfTypeOperator)
+            markerTypes.push_back(element.GetOfTypeNodeId());
+    EXPECT_EQ(markerTypes, (std::vector<Opc::Ua::CNodeId>{Opc::Ua::CNodeId(0, 2787), Opc::Ua::CNodeId(0, 2788)}));
+    ASSERT_EQ(calls[0].results.size(), 2u);
+    EXPECT_EQ(calls[0].results[1].StatusCode & 0xC0000000u, 0u);
+    EXPECT_EQ(events_->FindClientHandle(0), 0u) << "no host handle leads to it";
     const Opc::Ua::CMonitoredItemCreateRequest& item = calls[0].requests[0];
     EXPECT_EQ(item.ItemToMonitor.NodeId, StringNodeId(1, L"Alarms"));
     EXPECT_EQ(item.ItemToMonitor.AttributeId, 12u);
@@ -280,7 +297,6 @@ TEST_F(EventSubscriptionPeerTest, ASubscribeReqCreatesTheSubscriptionAndAnEventI
         if (element.FilterOperator == OfTypeOperator && element.GetOfTypeNodeId() == Opc::Ua::CNodeId(2, 5001))
             ofTankType = true;
     EXPECT_TRUE(ofTankType);
-    ASSERT_EQ(calls[0].results.size(), 1u);
     EXPECT_EQ(calls[0].results[0].StatusCode & 0xC0000000u, 0u);
 
     std::shared_ptr<CEventSubscription::EventItemData> made;

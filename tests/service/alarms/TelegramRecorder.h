@@ -39,8 +39,10 @@ public:
     STDMETHODIMP OnDataChange(DWORD, DWORD count, tagVARIABLERESULT* results) override {
         std::lock_guard lock(mutex_);
         for (DWORD i = 0; i < count; ++i)
-            if (auto telegram = CAlarmManager::DecodeQdaTelegram(results[i].vaData))
+            if (auto telegram = CAlarmManager::DecodeQdaTelegram(results[i].vaData)) {
                 telegrams_.push_back(telegram);
+                errors_.push_back(results[i].ErrorCode);
+            }
         changed_.notify_all();
         return S_OK;
     }
@@ -77,6 +79,15 @@ public:
                 }
         return holding;
     }
+    // The error code the telegram came with (what the host's diagnostics
+    // read); E_UNEXPECTED for one this sink never saw.
+    HRESULT ErrorOf(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < telegrams_.size(); ++i)
+            if (telegrams_[i] == telegram)
+                return errors_[i];
+        return E_UNEXPECTED;
+    }
     size_t Count() {
         std::lock_guard lock(mutex_);
         return telegrams_.size();
@@ -91,6 +102,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<OPCUAQDX::Telegram>> telegrams_;
+    std::vector<HRESULT> errors_;
 };
 
 template <class Function>

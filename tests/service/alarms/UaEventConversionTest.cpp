@@ -3,6 +3,7 @@
 // conditions and refreshes, the header and process texts, and the traces.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -168,6 +169,78 @@ TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
     }
 }
 
+// A limit alarm acknowledged at High that escalates to HighHigh asks for a
+// new acknowledgement while it stays active: the host sees it come again.
+// A change of severity alone changes nothing the host shows.
+TEST_F(UaEventConversionTest, AConditionThatWantsAcknowledgingAgainComesAgain) {
+    const CNodeId level = StringId(1, L"Alarms.Level");
+    struct Step {
+        const char* what;
+        Shown shown;
+        uint16_t severity;
+        bool sent;
+        uint32_t dwState;
+    };
+    const Step steps[] = {
+        {"High comes", {true, false, true}, 700, true, 0x10001},
+        {"the host acknowledges", {true, true, true}, 700, true, 3},
+        {"HighHigh: unacknowledged again, still active", {true, false, true}, 900, true, 1},
+        {"back to High, still unacknowledged: severity alone", {true, false, true}, 700, false, 0},
+        {"acknowledged again", {true, true, true}, 700, true, 3},
+        {"goes", {true, true, false}, 700, true, 2},
+        {"unacknowledged again while inactive", {true, false, false}, 700, true, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Converted converted = Convert(ConditionFields(level, step.shown, {{L"Severity", UInt16(step.severity)}}));
+        EXPECT_EQ(converted.sent, step.sent);
+        EXPECT_EQ(converted.alarm->dwState, step.dwState);
+    }
+}
+
+// What the host's alarm record cannot hold does not travel: a text is cut
+// to its length, counted in UTF-16 units and never inside a character, and
+// an EventId too long to mean anything is left out, said once.
+TEST_F(UaEventConversionTest, TextsAreCutToTheHostsRecordAndAnOverlongEventIdIsLeftOut) {
+    const size_t max = CUaEventHandler::MaxHostTextLength;
+    const std::wstring longText(100000, L'x');
+    const std::wstring wide = std::wstring(max - 1, L'a') + L"\U0001F600";  // the last character needs two units
+    struct Case {
+        const char* what;
+        std::wstring text;
+        std::wstring kept;
+    };
+    const Case cases[] = {
+        {"100 KB", longText, longText.substr(0, max)},
+        {"exactly as long as the record", longText.substr(0, max), longText.substr(0, max)},
+        {"a character of two units is left out whole", wide, wide.substr(0, max - 1)},
+        {"short", L"Tank full", L"Tank full"},
+    };
+    OPCUAQDX::AttributeMapping mapping;
+    mapping.PV2 = L"SourceName";
+    mapping.PV3 = L"ConditionName";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Converted converted = Convert(
+            {{L"Message", Text(L"en", c.text)}, {L"SourceName", String(c.text)}, {L"ConditionName", String(c.text)}},
+            Path::Refresh, mapping);
+        EXPECT_EQ(TextsOf(*converted.alarm), (ProcessTexts{{0, c.kept}, {1, c.kept}, {2, c.kept}}));
+    }
+
+    const std::string longest(CUaEventHandler::MaxEventIdBytes, '\x7f');
+    const Converted kept = Convert({{L"EventId", Bytes(longest)}}, Path::Refresh);
+    EXPECT_EQ(kept.alarm->EventId.size(), (longest.size() + 2) / 3 * 4);
+    std::string printed;
+    for (int i = 0; i < 2; ++i) {
+        const Converted refused = Convert({{L"EventId", Bytes(std::string(1 << 20, '\x01'))}}, Path::Refresh);
+        EXPECT_TRUE(refused.sent) << "the alarm still comes";
+        EXPECT_EQ(refused.alarm->EventId, L"");
+        printed += refused.printed;
+    }
+    // Once per process: this test's process may have said it before.
+    EXPECT_LE(CountOf(printed, "an EventId of 1048576 bytes is longer than 1024 bytes"), 1u) << printed;
+}
+
 TEST_F(UaEventConversionTest, AStateThatCannotBeMappedIsTracedWithBothStates) {
     const CNodeId pump = StringId(2, L"Pump1");
     Convert(ConditionFields(pump, {true, false, true}));
@@ -284,33 +357,39 @@ TEST_F(UaEventConversionTest, RefreshAlarmsCarryTheEventsOwnStateAndFlags) {
     EXPECT_EQ(remembered.GetBits(), BitsOf({true, false, true}).GetBits());
 }
 
-TEST_F(UaEventConversionTest, TheTimeBecomesAUtcSystemTimeAndAFailureIsMarkedOnTheChangePathOnly) {
+// A Time that is no usable time is marked on both paths, so the host shows
+// no time rather than the empty one as the alarm's.
+TEST_F(UaEventConversionTest, TheTimeBecomesAUtcSystemTimeAndATimeThatIsNoneIsMarked) {
     const CNodeId pump = StringId(2, L"Pump1");
     const std::string zero = Format(SYSTEMTIME{});
     struct Case {
         const char* what;
-        Path path;
-        std::optional<int64_t> ticks;  // since 1970
-        uint32_t dwState;
-        std::string time;
+        std::optional<CVariant> time;
+        uint32_t change;   // dwState on the change path
+        uint32_t refresh;  // on the refresh path
+        std::string shown;
     };
     const Case cases[] = {
-        {"an ordinary time", Path::Change, 17972516967890000, 1, "2026-12-14 12:34:56.789 dow 1"},
-        {"exactly 1970-01-01 00:00 UTC: FILETIME 0", Path::Change, 0, 1, "1601-01-01 00:00:00.000 dow 1"},
-        {"before 1970 fails on the change path", Path::Change, -1, 0x100001, zero},
-        {"before 1970 on the refresh path: no mark", Path::Refresh, -10000000, 0x10001, zero},
-        {"no Time", Path::Change, std::nullopt, 1, zero},
+        {"an ordinary time", DateTimeValue(17972516967890000), 1, 0x10001, "2026-12-14 12:34:56.789 dow 1"},
+        {"exactly 1970-01-01 00:00 UTC: FILETIME 0", DateTimeValue(0), 1, 0x10001, "1601-01-01 00:00:00.000 dow 1"},
+        {"before 1970", DateTimeValue(-10000000), 0x100001, 0x110001, zero},
+        {"the null time of the wire", DateTimeValue(-116444736000000000), 0x100001, 0x110001, zero},
+        {"beyond the years of a FILETIME", DateTimeValue(INT64_MAX), 0x100001, 0x110001, zero},
+        {"a Time of another type", String(L"2026-12-14T12:34:56Z"), 0x100001, 0x110001, zero},
+        {"no Time: nothing to show", std::nullopt, 1, 0x10001, zero},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_handler.ClearConditionStates();
-        Convert(ConditionFields(pump, {true, false, false}));
         Fields more;
-        if (c.ticks)
-            more.emplace_back(L"Time", DateTimeValue(*c.ticks));
-        const Converted converted = Convert(ConditionFields(pump, {true, false, true}, more), c.path);
-        EXPECT_EQ(converted.alarm->dwState, c.dwState);
-        EXPECT_EQ(Format(converted.alarm->Time), c.time);
+        if (c.time)
+            more.emplace_back(L"Time", *c.time);
+        for (const Path path : {Path::Change, Path::Refresh}) {
+            m_handler.ClearConditionStates();
+            Convert(ConditionFields(pump, {true, false, false}));
+            const Converted converted = Convert(ConditionFields(pump, {true, false, true}, more), path);
+            EXPECT_EQ(converted.alarm->dwState, path == Path::Change ? c.change : c.refresh);
+            EXPECT_EQ(Format(converted.alarm->Time), c.shown);
+        }
     }
 }
 

@@ -112,6 +112,21 @@ std::vector<std::string> Describe(const CContentFilter& filter) {
 
 using Texts = std::vector<std::string>;
 
+// The where clause sent for host filters whose own part, already moved up by
+// one element, is `hostPart`: Or(host filters, Or(RefreshStart, Or(RefreshEnd,
+// EventQueueOverflow))), so that no host filter keeps those back.
+Texts Sent(const Texts& hostPart) {
+    const auto n = static_cast<uint32_t>(hostPart.size());
+    auto at = [&](uint32_t k) { return std::to_string(n + k); };
+    Texts texts{"Or(1," + at(1) + ")"};
+    texts.insert(texts.end(), hostPart.begin(), hostPart.end());
+    for (const std::string& tail :
+         {"Or(" + at(2) + "," + at(3) + ")", std::string("OfType(0 : 2787)"), "Or(" + at(4) + "," + at(5) + ")",
+          std::string("OfType(0 : 2788)"), std::string("OfType(0 : 3035)")})
+        texts.push_back(tail);
+    return texts;
+}
+
 class UaEventHandlerTest : public testing::Test {
 protected:
     CEmulInfoModel::NamespaceTable m_namespaces;
@@ -254,13 +269,14 @@ TEST_F(UaEventHandlerTest, WhereClauseIsTheOrOfTheCompiledFilters) {
     const std::vector<Condition> f1 = {{1, L"SourceName", 0, L"A"}, {2, L"SourceName", 0, L"B"}};
     const std::vector<Condition> f2 = {{1, L"SourceName", 1, L"C"}, {2, L"Severity", 4, L"500"}};
     m_handler.BuildWhereClause(Compile(ItemWith({f1})), filter);
-    EXPECT_EQ(Describe(filter.WhereClause), CompileOne(f1));
+    EXPECT_EQ(CompileOne(f1), (Texts{"Or(1,2)", "Equals(SourceName,'A')", "Equals(SourceName,'B')"}));
+    EXPECT_EQ(Describe(filter.WhereClause), Sent({"Or(2,3)", "Equals(SourceName,'A')", "Equals(SourceName,'B')"}));
 
     const CompiledFilters two = Compile(ItemWith({f1, f2}));
     m_handler.BuildWhereClause(two, filter);
     EXPECT_EQ(Describe(filter.WhereClause),
-              (Texts{"Or(1,4)", "Or(2,3)", "Equals(SourceName,'A')", "Equals(SourceName,'B')", "And(5,7)", "Not(6)",
-                     "Equals(SourceName,'C')", "GreaterThanOrEqual(Severity,u16 500)"}));
+              Sent({"Or(2,5)", "Or(3,4)", "Equals(SourceName,'A')", "Equals(SourceName,'B')", "And(6,8)", "Not(7)",
+                    "Equals(SourceName,'C')", "GreaterThanOrEqual(Severity,u16 500)"}));
     // The compiled filters keep their own numbering.
     EXPECT_EQ(Describe(two.begin()->second), CompileOne(f1));
 }
@@ -274,9 +290,9 @@ TEST_F(UaEventHandlerTest, AnEmptyHostFilterStandsInTheWhereClauseAsEveryEvent) 
         Texts expected;
     };
     const Case cases[] = {
-        {"alone", {none}, {"OfType(0 : 2041)"}},
-        {"first", {none, one}, {"Or(1,2)", "OfType(0 : 2041)", "Equals(SourceName,'A')"}},
-        {"last", {one, none}, {"Or(1,2)", "Equals(SourceName,'A')", "OfType(0 : 2041)"}},
+        {"alone", {none}, Sent({"OfType(0 : 2041)"})},
+        {"first", {none, one}, Sent({"Or(2,3)", "OfType(0 : 2041)", "Equals(SourceName,'A')"})},
+        {"last", {one, none}, Sent({"Or(2,3)", "Equals(SourceName,'A')", "OfType(0 : 2041)"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,12 +319,18 @@ TEST_F(UaEventHandlerTest, TheWhereClauseIsTracedElementByElement) {
     const std::string printed = prints.Take();
     // Each print is one line of the debugger output.
     EXPECT_EQ(printed,
-              "elem#0: And <elem#1> <elem#2>"
-              "elem#1: OfType <0 : 2915>"
-              "elem#2: And <elem#3> <elem#5>"
-              "elem#3: NOT <elem#4>"
-              "elem#4: SourceName = A"
-              "elem#5: Severity Between 100 700"
+              "elem#0: Or <elem#1> <elem#7>"
+              "elem#1: And <elem#2> <elem#3>"
+              "elem#2: OfType <0 : 2915>"
+              "elem#3: And <elem#4> <elem#6>"
+              "elem#4: NOT <elem#5>"
+              "elem#5: SourceName = A"
+              "elem#6: Severity Between 100 700"
+              "elem#7: Or <elem#8> <elem#9>"
+              "elem#8: OfType <0 : 2787>"
+              "elem#9: Or <elem#10> <elem#11>"
+              "elem#10: OfType <0 : 2788>"
+              "elem#11: OfType <0 : 3035>"
               "<empty>");
 }
 
@@ -324,7 +346,7 @@ TEST_F(UaEventHandlerTest, EventTypesOfServerSubtypesAreInModelNumberingLocallyA
     EXPECT_EQ(Describe(compiled.begin()->second), Texts{"OfType(1 : 7001)"});
     CEventFilter filter;
     m_handler.BuildWhereClause(compiled, filter);
-    EXPECT_EQ(Describe(filter.WhereClause), Texts{"OfType(3 : 7001)"});
+    EXPECT_EQ(Describe(filter.WhereClause), Sent({"OfType(3 : 7001)"}));
     EXPECT_EQ(Describe(compiled.begin()->second), Texts{"OfType(1 : 7001)"});
 
     // The local test of received events, whose types come in session numbering.

@@ -806,7 +806,8 @@ void CConnection::TakeLossReason(const CSessionEvent& event) {
         current.ftStartTime = m_startTime;
         current.eConnState = m_state;
     }
-    TraceErrorPrintf(L"CConnection: '%ls' is not established: %ls\n", DisplayText().c_str(), reason.c_str());
+    // Said, not an error of korvex: the server went, or its end was asked for.
+    TraceInfoPrintf(L"CConnection: '%ls' is not established: %ls\n", DisplayText().c_str(), reason.c_str());
     // Told with the unchanged state too, as a failed activation is.
     if (current.eConnState != RUNNING) {
         current.ftCurrentTime = FileTimeNow();

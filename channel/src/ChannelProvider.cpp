@@ -416,10 +416,39 @@ bool CChannelProvider::KeepAliveExpired(DWORD now, DWORD last, DWORD revised) {
 }
 
 void CChannelProvider::CheckKeepAlive() {
-    if (KeepAliveExpired(ChannelTicks(), m_lastKeepAlive, m_revisedKeepAlive)) {
+    const DWORD revised = m_revisedKeepAlive;
+    if (KeepAliveExpired(ChannelTicks(), m_lastKeepAlive, revised)) {
         ChannelDebugTrace(kTraceInfo, "CheckKeepAlive : Reconnect");
+        bool bound = false;
+        {
+            std::lock_guard bind(m_bindLock);
+            bound = m_provider != nullptr;
+        }
+        // Only a service that was bound is lost; an unbound one is retried.
+        if (bound) {
+            const unsigned seconds = (revised + revised / 5) / 1000;
+            DiagWrite(kDiagError, "The service gave no sign of life for %u s: binding again", seconds);
+            SetLostReason(winapi::FormatA("no sign of life for %u s", seconds));
+        }
         AddTask(kTaskDisconnect);
     }
+}
+
+std::string CChannelProvider::LostReasonText(const std::string& why) {
+    return "the service was lost" + (why.empty() ? std::string() : " (" + why + ")") + " and is being started again";
+}
+
+void CChannelProvider::SetLostReason(const std::string& why) {
+    std::lock_guard lock(m_lostLock);
+    if (m_lostReason.empty())
+        m_lostReason = LostReasonText(why);
+}
+
+std::string CChannelProvider::TakeLostReason() {
+    std::lock_guard lock(m_lostLock);
+    std::string reason = std::move(m_lostReason);
+    m_lostReason.clear();
+    return reason.empty() ? LostReasonText({}) : reason;
 }
 
 void CChannelProvider::ServiceGone(const char* name, HRESULT result) {
@@ -429,6 +458,7 @@ void CChannelProvider::ServiceGone(const char* name, HRESULT result) {
     // failing one by one for seconds.
     DiagWrite(kDiagError, "Connection %s: the service is gone (0x%08x): binding again", name,
               static_cast<unsigned>(result));
+    SetLostReason(winapi::FormatA("a call failed with 0x%08x", static_cast<unsigned>(result)));
     ChannelDebugTrace(kTraceInfo, "Connection %s: the service is gone (0x%08x): Reconnect", name,
                       static_cast<unsigned>(result));
     Reconnect();
@@ -562,14 +592,16 @@ BOOL CChannelProvider::ActivateConnection(HostConnectionRecord* record,
 }
 
 BOOL CChannelProvider::DeactivateConnection(HostConnectionRecord* record,
-                                            const std::shared_ptr<CConnection>& connection, bool lost) {
+                                            const std::shared_ptr<CConnection>& connection, bool lost,
+                                            const std::string& reason) {
     ChannelTraceScope scope(L"CChannelProvider::DeactivateConnection");
     if (!connection) {
         ChannelDebugTrace(kTraceFunc, "CChannelProvider::DeactivateConnection: Invalid Connection pointer bRet=%d",
                           FALSE);
         return FALSE;
     }
-    connection->SetServerState(SUSPENDED);
+    const bool newReason = !reason.empty() && connection->TakeConnectionReason(reason);
+    connection->SetServerState(SUSPENDED, newReason);
     UnRegisterConnection(record, connection);
     const BOOL result = connection->Terminate(lost);
     connection->ResetSignal();
@@ -715,9 +747,11 @@ void CChannelProvider::InitConnections() {
 BOOL CChannelProvider::CleanUpConnections() {
     ChannelTraceScope scope(L"CChannelProvider::CleanUpConnections");
     std::lock_guard lock(m_mapLock);
+    const std::string reason = TakeLostReason();
     for (auto it = m_active.begin(); it != m_active.end();) {
-        // Only after the service was lost: what it cuts off is an error.
-        DeactivateConnection(it->first, it->second, true);
+        // Only after the service was lost: what it cuts off is an error,
+        // and the host hears why the connection went down.
+        DeactivateConnection(it->first, it->second, true, reason);
         it = m_active.erase(it);
     }
     return TRUE;

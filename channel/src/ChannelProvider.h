@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "channel-interface/Ottwyn.h"
@@ -60,8 +61,9 @@ public:
     std::shared_ptr<CConnection> SetupConnection(HostConnectionRecord* record);
     BOOL ActivateConnection(HostConnectionRecord* record, const std::shared_ptr<CConnection>& connection);
     // `lost`: as CConnection::Terminate's.
+    // `reason`: why the connection goes down, told the host when not empty.
     BOOL DeactivateConnection(HostConnectionRecord* record, const std::shared_ptr<CConnection>& connection,
-                              bool lost = false);
+                              bool lost = false, const std::string& reason = {});
     void AddToInactiveConnectionList(HostConnectionRecord* record, const std::shared_ptr<CConnection>& connection);
     BOOL FindActiveConnection(HostConnectionRecord* record, std::shared_ptr<CConnection>& connection);
     BOOL FindInactiveConnection(HostConnectionRecord* record, std::shared_ptr<CConnection>& connection);
@@ -91,6 +93,9 @@ public:
     void AddTask(DWORD code);
     DWORD PopTask();
 
+    // What a connection of a lost service says while the service is bound
+    // again: "the service was lost (<why>) and is being started again".
+    static std::string LostReasonText(const std::string& why);
     // For tests: the keep-alive limit check on given ticks.
     static bool KeepAliveExpired(DWORD now, DWORD last, DWORD revised);
 
@@ -106,6 +111,10 @@ private:
     void RunTask(DWORD code);
     // Waits on the stop event; true when stopping.
     bool WaitStop(DWORD milliseconds);
+    // Why the bound service is dropped ("no sign of life for 12 s"), kept
+    // for the connections' reason until the next drop takes it.
+    void SetLostReason(const std::string& why);
+    std::string TakeLostReason();
 
     CComPtr<Ottwyn::IChannelProvider> m_provider;
     // The sink advised on the provider, kept to cut the service off it at
@@ -117,6 +126,8 @@ private:
     DWORD m_requestedKeepAlive = 10000;
     std::atomic<LONG> m_stop{0};
     std::atomic<LONG> m_rebind{0};
+    std::mutex m_lostLock;
+    std::string m_lostReason;
     Ottwyn::ProviderState m_state{};
     std::atomic<DWORD> m_lastKeepAlive{0};
     std::atomic<DWORD> m_language{1033};

@@ -394,6 +394,8 @@ BOOL CChannelUnit::StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list
     } else {
         DiagWrite(kDiagError, "Connection : %s  deleted or inactive", record->szName);
         ChannelDebugTrace(kTraceErr, "Connection : %s deleted or inactive", record->szName);
+        if (std::shared_ptr<CConnection> known = m_provider ? m_provider->GetConnection(record) : nullptr)
+            known->ReportNotSent(VariableList(list, list + count), false);
         CompleteReadsWithError(this, VariableList(list, list + count), transactionId);
     }
     DiagWrite(kDiagProgress, "< CChannelUnit::StartRead %s", record->szName);
@@ -426,6 +428,8 @@ BOOL CChannelUnit::StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** lis
     } else {
         DiagWrite(kDiagError, "Connection : %s  deleted or inactive", record->szName);
         ChannelDebugTrace(kTraceErr, "Connection : %s deleted or inactive", record->szName);
+        if (std::shared_ptr<CConnection> known = m_provider ? m_provider->GetConnection(record) : nullptr)
+            known->ReportNotSent(VariableList(list, list + count), true);
         CompleteWritesWithError(this, VariableList(list, list + count), transactionId, 0x400);
     }
     DiagWrite(kDiagProgress, "< CChannelUnit::StartWrite %s", record->szName);

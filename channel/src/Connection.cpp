@@ -52,13 +52,30 @@ const char* const kStateNames[] = {"INVALID", "RUNNING", "FAILED", "NOCONFIG", "
 
 }  // namespace
 
-std::string ErrorName(HRESULT error) {
+bool IsOpcUaStatus(HRESULT error) {
     const auto code = static_cast<uint32_t>(error);
-    // OPC UA statuses have no facility bits of their own: look them up
-    // first, by code without the info bits.
+    // The low word of an OPC UA status holds only its info bits: the
+    // structure and semantics flags, and the limit, overflow and historian
+    // bits when the info type says DataValue. COM, RPC and Win32 codes keep
+    // their own code there, which no status has.
+    const uint32_t low = code & 0xFFFFu;
+    const uint32_t infoType = low & 0x0C00u;
+    const bool infoBits = (low & 0x3000u) == 0 &&
+                          ((infoType == 0 && (low & 0x03FFu) == 0) || (infoType == 0x0400u && (low & 0x0060u) == 0));
+    if (!infoBits)
+        return false;
     for (const auto& row : Opc::Ua::detail::StandardStatusCodeRows)
         if (row.code == (code & 0xFFFF0000u))
-            return winapi::WideToUtf8(row.name);
+            return true;
+    return false;
+}
+
+std::string ErrorName(HRESULT error) {
+    const auto code = static_cast<uint32_t>(error);
+    if (IsOpcUaStatus(error))
+        for (const auto& row : Opc::Ua::detail::StandardStatusCodeRows)
+            if (row.code == (code & 0xFFFF0000u))
+                return winapi::WideToUtf8(row.name);
     char text[256] = {};
     if (DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                  sizeof text, nullptr)) {
@@ -337,6 +354,10 @@ bool CConnection::ReportConnectionError() {
     }
     VariantClear(&value);
     CoTaskMemFree(errors);
+    return TakeConnectionReason(reason);
+}
+
+bool CConnection::TakeConnectionReason(const std::string& reason) {
     {
         std::lock_guard lock(m_lock);
         if (reason.empty() || reason == m_connectionError)
@@ -349,6 +370,14 @@ bool CConnection::ReportConnectionError() {
     std::lock_guard counters(m_errorCounterLock);
     WriteConnectionErrorCounters();
     return true;
+}
+
+std::string CConnection::NotEstablishedText() {
+    std::lock_guard lock(m_lock);
+    std::string text = winapi::FormatA("connection %s is not established", Name());
+    if (!m_connectionError.empty())
+        text += ": " + m_connectionError;
+    return text;
 }
 
 void CConnection::WriteConnectionErrorCounters() {
@@ -381,6 +410,13 @@ void CConnection::SetHResultErrorToDiag(const char* call, HRESULT result) {
     }
     DiagWrite(kDiagError, "CConnection::SetHResultErrorToDiag() %s from %s [hr=0x%08x]", Name(), call,
               static_cast<unsigned>(result));
+    // A call refused because the connection is down says nothing new: the
+    // counters keep why it is down. A service gone is news of its own.
+    if (!IsEstablished() && !IsServiceGone(result)) {
+        std::lock_guard lock(m_lock);
+        if (!m_connectionError.empty())
+            return;
+    }
     const std::string code = winapi::FormatA("0x%08x", static_cast<unsigned>(result));
     Counter(m_counters[kLastError], code.c_str());
     Counter(m_counters[kLastErrorName], ErrorName(result).c_str());
@@ -400,14 +436,19 @@ void CConnection::LogVariableError(DWORD handle, DWORD index, HRESULT result) {
 }
 
 void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request) {
+    // A tag of a connection that is down fails for the connection's reason,
+    // whatever code the failure came with; the counters keep that reason.
+    const bool down = !IsEstablished();
+    const std::string reason = down ? NotEstablishedText() : ErrorName(error);
+    const std::string text = down ? reason : reason + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
     std::string tag;
     std::string node;
     {
         std::lock_guard lock(m_lock);
         const auto last = m_itemErrors.find(handle);
-        if (last != m_itemErrors.end() && last->second == error)
+        if (last != m_itemErrors.end() && last->second == text)
             return;
-        m_itemErrors[handle] = error;
+        m_itemErrors[handle] = text;
         VariableBinaryRecord* const* found = m_variables.Find(handle);
         const VariableBinaryRecord* record = found ? *found : nullptr;
         if (record && record->pVariable && record->pVariable->pszName)
@@ -415,11 +456,13 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
         if (record && record->bstrAddress)
             node = winapi::WideToUtf8(record->bstrAddress);
     }
-    const std::string name = ErrorName(error);
-    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s (0x%08x)", Name(), request, tag.c_str(),
-              node.c_str(), name.c_str(), static_cast<unsigned>(error));
+    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s", Name(), request, tag.c_str(),
+              node.c_str(), text.c_str());
+    if (down)
+        return;
+    std::lock_guard counters(m_errorCounterLock);
     Counter(m_counters[kLastError], winapi::FormatA("0x%08x", static_cast<unsigned>(error)).c_str());
-    Counter(m_counters[kLastErrorName], name.c_str());
+    Counter(m_counters[kLastErrorName], reason.c_str());
     Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
     Counter(m_counters[kLastErrorCall], (std::string(request) + " of tag " + tag).c_str());
 }
@@ -427,6 +470,24 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
 void CConnection::ClearItemError(DWORD handle) {
     std::lock_guard lock(m_lock);
     m_itemErrors.erase(handle);
+}
+
+void CConnection::ReportNotSent(const VariableList& variables, bool write) {
+    if (m_endAsked)
+        return;
+    std::vector<DWORD> handles;
+    {
+        std::lock_guard lock(m_lock);
+        for (VARIABLESTRUCT* variable : variables)
+            if (const DWORD handle = variable ? m_variables.HandleOf(variable) : 0)
+                handles.push_back(handle);
+    }
+    for (DWORD handle : handles) {
+        // Every write is named; a read once per tag and change.
+        if (write)
+            ClearItemError(handle);
+        ReportItemError(handle, E_FAIL, write ? "write" : "read");
+    }
 }
 
 // ---- The connection-state telegram ---------------------------------------------------

@@ -36,9 +36,13 @@ class IObserver;
 
 // The local time as the connection's time counters show it.
 std::string LocalTimeText();
+// Whether a code is an OPC UA status: a standard status whose low word
+// holds nothing but a status's info bits. An HRESULT of COM, RPC or Win32
+// keeps its own code there ("0x800706BA" is no BadDecodingError).
+bool IsOpcUaStatus(HRESULT error);
 // The name of an error as the diagnostics show it: the OPC UA status's
-// name ("BadNodeIdUnknown") for a status the service passed on, else the
-// system's text of the HRESULT, else "0x%08x".
+// name ("BadNodeIdUnknown") for a status, else the system's text of the
+// HRESULT, else "0x%08x".
 std::string ErrorName(HRESULT error);
 
 class CConnection : public std::enable_shared_from_this<CConnection>,
@@ -83,6 +87,17 @@ public:
     // counters since, and none takes them while the host looks.
     void TellNotEstablished(const std::function<void()>& tell);
     size_t VariableCount();
+    // Not known to be down: the service's connection runs (its last state
+    // was RUNNING), or no state was reported yet.
+    bool IsEstablished() const { return !m_stateReported || m_serverState == 1; }
+    // Takes `reason` as why the connection is not established: a line in
+    // the diagnostics and the reason's counters when it is new; true then.
+    bool TakeConnectionReason(const std::string& reason);
+    // "connection PLC1 is not established", with the reason when known.
+    std::string NotEstablishedText();
+    // Reads or writes the connection could not hand to the service, named
+    // with the connection's reason (nothing when the host ended it).
+    void ReportNotSent(const VariableList& variables, bool write);
     // Operable for reads, stop-reads and writes.
     bool IsOperable() const { return !m_terminated && m_link && m_enabled; }
 
@@ -152,6 +167,7 @@ private:
     // every cycle); a success ends the tag's error.
     void ReportItemError(DWORD handle, HRESULT error, const char* request);
     void ClearItemError(DWORD handle);
+
     // False when the host or the channel ended the connection meanwhile:
     // then the failure is written as the stop's, not as an error.
     bool FailedCompletely(const char* format, const char* call, HRESULT hr);
@@ -206,9 +222,9 @@ private:
     std::wstring m_address;
     DWORD m_telegramHandle = 0;
     VariableTable m_variables;
-    std::map<DWORD, HRESULT> m_itemErrors;  // the error last written per handle
-    std::string m_connectionError;          // the reason last written
-    std::string m_connectionErrorTime;      // when it was written
+    std::map<DWORD, std::string> m_itemErrors;  // the reason last written per handle
+    std::string m_connectionError;              // the reason last written
+    std::string m_connectionErrorTime;          // when it was written
     // One error's counters (code, name, time, call) are written together.
     std::mutex m_errorCounterLock;
     DWORD_PTR m_diagConnection = 0;

@@ -325,6 +325,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         for (const auto& list : {readable, unreadable})
             if (list)
                 all.insert(all.end(), list->begin(), list->end());
+        ReportNotSent(all, false);
         CompleteReadsWithError(m_unit, all, transactionId);
         return S_OK;
     }
@@ -472,6 +473,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
                           Name());
         DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "< CConnection::WriteAsync(): \"%s\" is not operable",
                   Name());
+        ReportNotSent(variables, true);
         CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
         return E_FAIL;
     }

@@ -37,6 +37,11 @@ CChnDiagnose* WembleCreateChnDiagnose(const char* channel, const char* reserved)
 // with the NUL); FALSE when there is none.
 using PFN_WembleCounterText = BOOL (*)(const char* connection, const char* counter, char* text, DWORD size);
 BOOL WembleCounterText(const char* connection, const char* counter, char* text, DWORD size);
+// The host's view of the diagnostics' lines: the text of the newest line
+// written with WriteFormat that holds `part` (of the last 4096 lines),
+// written into text (size bytes with the NUL); FALSE when none holds it.
+using PFN_WembleLastLine = BOOL (*)(const char* part, char* text, DWORD size);
+BOOL WembleLastLine(const char* part, char* text, DWORD size);
 
 // DakrCli (BOOL results; the handle identifies the message service)
 using PFN_DakrStartMsgService = BOOL (*)(DWORD* handle, DWORD reserved1, void* buffer, DWORD mask, DWORD reserved2,

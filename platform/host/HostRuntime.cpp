@@ -60,6 +60,7 @@ struct Connection {
     LinkState link = LinkState::kUnknown;
     WORD flags = 0;
     std::string reason;                             // why it is down, when the channel said
+    bool wasEstablished = false;                    // established once at least
     std::chrono::steady_clock::time_point changed;  // of link; epoch: never reported
     // The channel refused the connection's text: the connection and its
     // tags are left out, the others run.
@@ -91,10 +92,25 @@ std::string ConnectionReason(const std::string& connection) {
     char call[64] = {};
     char reason[1024] = {};
     if (!counterText || !counterText(connection.c_str(), "Last Error in Call", call, sizeof call) ||
-        std::strcmp(call, "connection") != 0 ||
         !counterText(connection.c_str(), "Last Error Name", reason, sizeof reason))
         return "";
-    return reason;
+    return ConnectionReasonOf(call, reason);
+}
+
+// Why a write of a tag failed, as the channel wrote it into the host's
+// diagnostics ("Connection PLC1: write of tag W (node ...) failed: <why>");
+// empty when it wrote nothing.
+std::string WriteFailureReason(const std::string& connection, const std::string& tag) {
+    static const PFN_WembleLastLine lastLine = [] {
+        const std::string path = HostLibraryPath("Wemble");
+        HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
+        return library ? reinterpret_cast<PFN_WembleLastLine>(GetProcAddress(library, "WembleLastLine")) : nullptr;
+    }();
+    char line[2048] = {};
+    const std::string part = "Connection " + connection + ": write of tag " + tag + " (";
+    if (!lastLine || !lastLine(part.c_str(), line, sizeof line))
+        return "";
+    return FailureReasonOf(line);
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
@@ -124,6 +140,37 @@ bool ParseNumber(const std::string& text, T& value) {
 }
 
 }  // namespace
+
+std::string ConnectionStateLine(const std::string& connection, bool established, DWORD state, WORD flags,
+                                const std::string& reason) {
+    char text[96];
+    std::snprintf(text, sizeof text, " (state %u, flags 0x%04x)", static_cast<unsigned>(state),
+                  static_cast<unsigned>(flags));
+    std::string line = "connection " + connection + ": " + (established ? "established" : "not established") + text;
+    if (!established && !reason.empty())
+        line += ": " + reason;
+    return line;
+}
+
+std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD transaction, const std::string& reason) {
+    char text[96];
+    std::snprintf(text, sizeof text, " (status 0x%04x, transaction %u)", static_cast<unsigned>(status),
+                  static_cast<unsigned>(transaction));
+    std::string line = "write " + tag + ": " + (status == 0 ? "done" : "failed") + text;
+    if (status != 0 && !reason.empty())
+        line += ": " + reason;
+    return line;
+}
+
+std::string ConnectionReasonOf(const std::string& call, const std::string& name) {
+    return call == "connection" ? name : "";
+}
+
+std::string FailureReasonOf(const std::string& line) {
+    constexpr const char* kFailed = ") failed: ";
+    const size_t at = line.find(kFailed);
+    return at == std::string::npos ? "" : line.substr(at + std::strlen(kFailed));
+}
 
 std::string DescribeTelegram(const uint8_t* bytes, size_t size) {
     Telegram telegram;
@@ -372,7 +419,9 @@ struct HostRuntime::State {
     std::condition_variable wake;
     bool stop = false;
     bool repeat = false;
-    std::deque<size_t> reissue;  // connections established again
+    // Connections established again, and whether their one-time reads go
+    // again too (back after a loss).
+    std::deque<std::pair<size_t, bool>> reissue;
     std::map<DWORD, PendingWrite> writes;
     DWORD nextTransaction = 1;
     uint64_t updates = 0;
@@ -453,21 +502,17 @@ struct HostRuntime::State {
         c.flags = flags;
         c.changed = std::chrono::steady_clock::now();
         c.reason = c.link != LinkState::kEstablished ? ConnectionReason(c.connection->name) : "";
-        char text[96];
-        std::snprintf(text, sizeof text, "connection %s: %s (state %u, flags 0x%04x)", c.connection->name.c_str(),
-                      c.link == LinkState::kEstablished ? "established" : "not established", state, flags);
-        std::string line = text;
-        if (!c.reason.empty())
-            line += ": " + c.reason;
-        Print(line);
+        Print(ConnectionStateLine(c.connection->name, c.link == LinkState::kEstablished, state, flags, c.reason));
         if (c.link == LinkState::kNotEstablished) {
             for (size_t index : c.tags)
                 if (tags[index].valued)
                     PrintValue(tags[index]);
         }
-        // Also at the first report: reads started before the link was up failed.
+        // Also at the first report: reads started before the link was up
+        // failed. Back after a loss, every tag reads again, one-time ones too.
         if (before != LinkState::kEstablished && c.link == LinkState::kEstablished) {
-            reissue.push_back(it->second);
+            reissue.push_back({it->second, c.wasEstablished});
+            c.wasEstablished = true;
             wake.notify_all();
         }
         if (c.alarms && before != c.link)
@@ -589,10 +634,12 @@ struct HostRuntime::State {
             // Fields of the packed record are copied out, never bound to.
             const WORD status = results[i]->wStatus;
             const DWORD transaction = results[i]->dwTransactionId;
-            char text[160];
-            std::snprintf(text, sizeof text, "write %s: %s (status 0x%04x, transaction %u)", name.c_str(),
-                          status == 0 ? "done" : "failed", status, transaction);
-            Print(text);
+            // The reason the channel gave, as its diagnostics line has it.
+            const std::string reason =
+                status != 0 && index != kNoTag
+                    ? WriteFailureReason(connections[tags[index].connection].connection->name, name)
+                    : "";
+            Print(WriteCompletionLine(name, status, transaction, reason));
             // The value buffers of a write live until its last item completed.
             auto pending = writes.find(transaction);
             if (pending != writes.end() && --pending->second.remaining == 0)
@@ -963,10 +1010,10 @@ struct HostRuntime::State {
         std::unique_lock lock(mutex);
         while (!stop) {
             if (!reissue.empty()) {
-                const size_t connection = reissue.front();
+                const auto [connection, oneTime] = reissue.front();
                 reissue.pop_front();
                 lock.unlock();
-                StartReads(connection, false);
+                StartReads(connection, oneTime);
                 lock.lock();
                 continue;
             }

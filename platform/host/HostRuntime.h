@@ -59,6 +59,19 @@ HMODULE LoadChannelLibrary(const std::string& library, ChannelEntryPoints& table
 // A refused call's message with the source and line the channel gave.
 std::string ChannelErrorText(const ChannelErrorRecord& error);
 
+// The lines pexol-host prints of a connection's state, with the reason the
+// channel gave when it is not established, and of a write's completion,
+// with the reason of its failure (none when empty).
+std::string ConnectionStateLine(const std::string& connection, bool established, DWORD state, WORD flags,
+                                const std::string& reason);
+std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD transaction, const std::string& reason);
+// Why a connection is down, from its diagnostics counters "Last Error in
+// Call" and "Last Error Name": the name when the error was the connection's.
+std::string ConnectionReasonOf(const std::string& call, const std::string& name);
+// The reason of a channel's diagnostics line "... failed: <reason>"; empty
+// when it gives none.
+std::string FailureReasonOf(const std::string& line);
+
 // The text shown for a value of the given host data type (bits: its size).
 std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits);
 // The bytes of a value written as text, for a host data type; false when the

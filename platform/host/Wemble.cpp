@@ -2,11 +2,13 @@
 // it. PEXOL_WEMBLE_FLAGS (a hexadecimal mask) sets which user flags are on;
 // all are on without it.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,7 +27,9 @@ struct CounterBook {
     std::map<DWORD_PTR, std::string> connections;                      // handle -> name
     std::map<DWORD_PTR, std::pair<DWORD_PTR, std::string>> counters;   // handle -> connection, name
     std::map<std::pair<std::string, std::string>, std::string> texts;  // (connection, counter) -> text
+    std::deque<std::string> lines;                                     // the newest WriteFormat lines
 };
+constexpr size_t kKeptLines = 4096;
 // Never destroyed: a channel may still set counters while the process
 // ends, after this library's statics would have gone.
 CounterBook& Book() {
@@ -57,6 +61,12 @@ public:
         std::string line = text;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
+        {
+            std::lock_guard lock(Book().mutex);
+            Book().lines.push_back(line);
+            if (Book().lines.size() > kKeptLines)
+                Book().lines.pop_front();
+        }
         Log("WriteFormat " + Hex(level) + " " + line);
     }
     DWORD_PTR CreateConnection(const char* name, DWORD kind) override {
@@ -123,6 +133,21 @@ extern "C" __attribute__((visibility("default"))) BOOL WembleCounterText(const c
     std::memcpy(text, found->second.data(), n);
     text[n] = 0;
     return TRUE;
+}
+
+extern "C" __attribute__((visibility("default"))) BOOL WembleLastLine(const char* part, char* text, DWORD size) {
+    if (!part || !text || size == 0)
+        return FALSE;
+    std::lock_guard lock(Book().mutex);
+    for (auto line = Book().lines.rbegin(); line != Book().lines.rend(); ++line) {
+        if (line->find(part) == std::string::npos)
+            continue;
+        const size_t n = std::min<size_t>(line->size(), size - 1);
+        std::memcpy(text, line->data(), n);
+        text[n] = 0;
+        return TRUE;
+    }
+    return FALSE;
 }
 
 extern "C" __attribute__((visibility("default"))) CChnDiagnose* WembleCreateChnDiagnose(const char* channel,

@@ -21,6 +21,7 @@
 #include "platform/winapi/Text.h"
 #include "service/core/IAlarmManager.h"
 #include "service/core/ChannelProvider.h"
+#include "service/core/ConnectionReasons.h"
 #include "framework/ServicePrint.h"
 #include "service/core/ItemMethod.h"
 #include "service/core/texts/ConnectionMapper.h"
@@ -138,6 +139,15 @@ public:
             m_state = utils::task_state_done;
         }
     }
+};
+
+constexpr const char* kCreateSessionFailed = "CreateSession failed.";
+constexpr const char* kReconnectFailed = "the reconnect failed";
+
+// The server did not create the session, or its channel never opened.
+class CSessionNotCreatedException : public CStatusCodeException {
+public:
+    explicit CSessionNotCreatedException(uint32_t code) : CStatusCodeException(code, kCreateSessionFailed) {}
 };
 
 // The URL of the text (the part before its first comma) and ",...".
@@ -519,6 +529,10 @@ void CConnection::Activate() {
         // certificate from the rejected store to the trusted one.
         if (untrusted)
             throw CServerUntrustedException(createStatus, rejectedCopy);
+        // Nothing is built or sent on a session whose channel never opened
+        // or that the server did not create: its status is the reason.
+        if ((createStatus & 0x80000000u) != 0)
+            throw CSessionNotCreatedException(createStatus);
         session->set_CheckSessionCycle(15 * utils::TicksPerSecond);
         std::shared_ptr<CUserIdentityToken> token;
         int32_t tokenType = 0;
@@ -579,10 +593,7 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
                                             const CServerUntrustedException* untrusted) {
     QvConnectionMapper mapper;
     mapper.Parse(GetConnectionText());
-    const wchar_t* name = status ? GetStatusCodeName(status & 0xFFFF0000u) : nullptr;
-    const std::wstring code =
-        status ? std::wstring(name && *name ? name : L"") + winapi::FormatW(L" (0x%08X)", static_cast<unsigned>(status))
-               : std::wstring();
+    const std::wstring code = StatusText(status);
     if (untrusted) {
         // The file itself: the user moves exactly that one.
         std::wstring rejected = untrusted->GetRejectedCopy();
@@ -609,9 +620,16 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
                (mapper.SecurityPolicyUri.empty() ? std::wstring(L"None") : mapper.SecurityPolicyUri) + L" with mode " +
                mapper.SecurityModeName +
                L" nor the server's user token policy encrypts it; choose a secured policy and mode";
+    // The server ended the secure channel while it was opened: it does not
+    // trust korvex's certificate (a secured channel; None has no refusal).
+    if ((detail == kCreateSessionFailed || detail == kReconnectFailed) && mapper.SecurityMode != 1 &&
+        IsChannelRefusal(status))
+        return L"the server refused the connection, " + code + L": the server must trust korvex's certificate " +
+               OwnCertificateFile();
     // No answer on the network: timed out, refused, not connected, closed.
     const bool unreachable = status == 0x800A0000u || status == 0x80050000u || status == 0x800D0000u ||
-                             status == 0x808A0000u || status == 0x80AC0000u || status == 0x80860000u;
+                             status == 0x808A0000u || status == 0x80AC0000u || status == 0x80860000u ||
+                             status == 0x80AE0000u;
     if (unreachable || detail.find("GetEndpoints failed") != std::string::npos)
         return L"the server " + mapper.Url + L" cannot be reached, " + code;
     if (detail.find("No server endpoint") != std::string::npos)
@@ -630,6 +648,8 @@ bool CConnection::TryToActivate() {
         success = m_state == RUNNING;
     } catch (const CServerUntrustedException& e) {
         failure = ActivationFailure(e.GetStatusCode(), e.what(), &e);
+    } catch (const CSessionNotCreatedException& e) {
+        failure = ActivationFailure(e.GetStatusCode(), kCreateSessionFailed, nullptr);
     } catch (const CStatusCodeException& e) {
         failure = ActivationFailure(e.GetStatusCode(), e.what(), nullptr);
     } catch (const std::exception& e) {
@@ -750,7 +770,7 @@ bool CConnection::unsubscribe(const std::shared_ptr<utils::INotifier>& notifier)
 
 void CConnection::dispatch_notification_event(const utils::notification_param& param) {
     const utils::TraceScope scope(L"CConnection::dispatch_notification_event", kTag);
-    if (param.id() != SessionEventId)
+    if (param.id() != SessionEventId && param.id() != SessionReconnectFailedEventId)
         return;
     const auto* event = dynamic_cast<const CSessionEvent*>(&param);
     if (event == nullptr)
@@ -764,9 +784,41 @@ void CConnection::dispatch_notification_event(const utils::notification_param& p
             return;
     }
     TraceSessionState(session);
+    if (event->GetState() != 2)
+        TakeLossReason(*event);
+    // A failed reconnect attempt changes nothing but the reason.
+    if (param.id() == SessionReconnectFailedEventId)
+        return;
     SetState(event->GetState() == 2 ? RUNNING : SUSPENDED);
     if (event->GetState() != 2)
         OnSessionInactive();
+}
+
+void CConnection::TakeLossReason(const CSessionEvent& event) {
+    std::wstring reason = event.GetLoss() == SessionLoss::ReconnectFailed
+                              ? ActivationFailure(event.GetStatus(), kReconnectFailed, nullptr)
+                              : LossText(event.GetLoss(), event.GetStatus());
+    if (reason.empty())
+        return;
+    ConnectionState current{};
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // The first word of a loss holds: the calls it cut off follow
+        // with their own, less telling statuses.
+        if (reason == m_activationError || (event.GetLoss() != SessionLoss::ReconnectFailed && m_lossTold))
+            return;
+        m_lossTold = true;
+        m_activationError = reason;
+        current.ftStartTime = m_startTime;
+        current.eConnState = m_state;
+    }
+    // Said, not an error of korvex: the server went, or its end was asked for.
+    TraceInfoPrintf(L"CConnection: '%ls' is not established: %ls\n", DisplayText().c_str(), reason.c_str());
+    // Told with the unchanged state too, as a failed activation is.
+    if (current.eConnState != RUNNING) {
+        current.ftCurrentTime = FileTimeNow();
+        Fire_OnStateChange(current);
+    }
 }
 
 void CConnection::OnSessionInactive() {
@@ -812,6 +864,10 @@ void CConnection::SetState(tagSTATEENUM state) {
     ConnectionState connectionState{};
     {
         const utils::ObjectLock lock(object_mutex());
+        if (state == RUNNING) {
+            m_lossTold = false;
+            m_activationError.clear();
+        }
         if (state == m_state)
             return;
         m_state = state;

@@ -31,6 +31,7 @@ class TraceScope;
 }
 
 namespace Opc::Ua::Sdk::Client {
+class CSessionEvent;
 class ISession;
 class ISvcSetAttribute;
 class ISvcSetMethod;
@@ -247,6 +248,9 @@ public:
     void Deactivate();
     void DisconnectClient();
     void dispatch_notification_event(const utils::notification_param& param);
+    // Why the session went down or failed to come back, from its event,
+    // for the channel; told with the state.
+    void TakeLossReason(const Opc::Ua::Sdk::Client::CSessionEvent& event);
     void SetState(tagSTATEENUM state);
     void NotifyConnStateEvt(tagSTATEENUM state);
     void OnConnStateTimer();
@@ -315,6 +319,7 @@ private:
     int32_t m_userTokenType = 0;
     // Why the last activation failed, for the channel; empty once it ran.
     std::wstring m_activationError;
+    bool m_lossTold = false;  // the reason of the session's loss was given
     std::map<DWORD, std::shared_ptr<CVariable>> m_variables;
     std::shared_ptr<CScheduledTask> m_activateTask;
     int32_t m_callTimeout = 10000;

@@ -600,22 +600,121 @@ TEST_F(Road, PeerStoppedAndBackReissuesTheReads) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
-TEST_F(Road, KorvexKilledTheChannelBindsAgain) {
+// A server killed once the connection was up: the host hears what
+// happened to the connection, then why each reconnect attempt fails, as a
+// server unreachable at the start is told.
+TEST_F(Road, AServerLostAfterItWasUpSaysWhatHappenedThenWhyReconnectsFail) {
     StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
-    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "good"}, 120s), 0) << host_->Tail() << Errors();
+    const long up = host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s);
+    ASSERT_GE(up, 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "good"}, 120s, static_cast<size_t>(up) + 1), 0) << host_->Tail();
+    const size_t from = host_->LineCount();
+    peer_.kill();
+    // The loss itself, in words, whichever way the socket tells it.
+    long lost = -1;
+    const auto told = [&] {
+        for (const char* what : {"the network connection to the server was lost",
+                                 "the channel was closed by the server", "the server stopped answering"})
+            if ((lost = host_->WaitFor({"connection PEER: not established", what}, 0ms, from)) >= 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(Eventually(told)) << host_->Tail();
+    // Then the reconnect's failures, like at the start.
+    const long retried =
+        host_->WaitFor({"connection PEER: not established", "the server " + peer_.endpointUrl(), "cannot be reached"},
+                       120s, static_cast<size_t>(lost) + 1);
+    ASSERT_GE(retried, 0) << host_->Tail();
+    const std::string diagnostics = Diagnostics();
+    EXPECT_NE(diagnostics.find("Connection PEER is not established: the "), std::string::npos);
+    EXPECT_NE(diagnostics.find("cannot be reached"), std::string::npos);
+    std::printf("%s\n", host_->Tail(host_->LineCount() - static_cast<size_t>(lost)).c_str());
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A peer that trusts no client: once korvex trusts the peer, the peer
+// refuses korvex at the secure channel. The reason says so and names the
+// file of korvex's certificate that the server must trust; nothing is
+// tried on the channel that never opened.
+// Anonymous, and with a user whose password the token would encrypt for
+// the server of a session that never was.
+class RoadRefusedByServer : public Road, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RoadRefusedByServer, TheReasonNamesTheCertificateFileTheServerMustTrust) {
+    peer_.stop();
+    PeerProcess::Options options;
+    options.extra = {"--no-auto-accept"};
+    if (GetParam()) {
+        options.user = "pexol";
+        options.password = "Refused-Pw-1";
+    }
+    ASSERT_NO_THROW(peer_.start(options));
+    const std::string login = GetParam() ? ",3,8,1,pexol,Refused-Pw-1" : ",3,8,0";
+    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
+                                             login + "; <UA2>; 10000; 30000; 10000; 0\n" +
+                                             Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
+                                             "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    StartHostOn(root_.File("project"));
+    const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
+    const long untrusted = host_->WaitFor({"connection PEER: not established", "certificate is not trusted"}, 120s);
+    ASSERT_GE(untrusted, 0) << host_->Tail() << Errors();
+    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
+        if (entry.path().extension() == ".der")
+            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    std::string own;
+    for (const auto& entry : fs::directory_iterator(pki / "own" / "certs"))
+        if (entry.path().extension() == ".der")
+            own = entry.path().string();
+    ASSERT_FALSE(own.empty());
+    const long refused = host_->WaitFor({"connection PEER: not established", "the server refused the connection, Bad",
+                                         "the server must trust korvex's certificate " + own},
+                                        120s, static_cast<size_t>(untrusted) + 1);
+    ASSERT_GE(refused, 0) << host_->Tail();
+    std::printf("%s\n", host_->Tail(host_->LineCount() - static_cast<size_t>(refused)).c_str());
+    EXPECT_NE(Diagnostics().find("Connection PEER is not established: the server refused the connection, Bad"),
+              std::string::npos);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    ASSERT_TRUE(WaitForKorvexEnd(60s));
+    // The session of the refused channel was never activated, no user
+    // token was built for it.
+    const std::string trace = KorvexTrace();
+    EXPECT_EQ(trace.find("the session was not created"), std::string::npos);
+    EXPECT_EQ(trace.find("BadInvalidState (0x80AF0000): "), std::string::npos);
+    EXPECT_EQ(trace.find("BadInvalidArgument (0x80AB0000): "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, RoadRefusedByServer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithAUser" : "Anonymous");
+                         });
+
+// Korvex killed while no call is under way: only the watchdog's silence
+// tells. The host hears that the service was lost and is being started
+// again; once bound again every tag reads again, the one-time one too.
+TEST_F(Road, KorvexKilledTheChannelBindsAgain) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500) + Tag("Once", "Scalar.Int32", 6, 6, 32, 0));
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.Once = -2000000000 quality=0x00c0 good"}, 120s), 0) << host_->Tail();
     const std::vector<pid_t> korvex = KorvexProcesses();
     ASSERT_EQ(korvex.size(), 1u);
+    const size_t from = host_->LineCount();
     kill(korvex[0], SIGKILL);
     // The channel notices the silence (12 s), drops the binding, binds again
     // 5 to 6 s later (COM starts a new korvex) and registers the
     // connection and its tags again.
-    const long lost = host_->WaitFor({"connection PEER: not established"}, 120s);
+    const long lost = host_->WaitFor({"connection PEER: not established",
+                                      "the service was lost (no sign of life for 12 s) and is being started again"},
+                                     120s, from);
     ASSERT_GE(lost, 0) << host_->Tail();
     const long back =
         host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 180s, static_cast<size_t>(lost) + 1);
     ASSERT_GE(back, 0) << host_->Tail();
     EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s, static_cast<size_t>(back) + 1), 0)
         << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.Once = -2000000000 quality=0x00c0 good"}, 120s, static_cast<size_t>(back) + 1), 0)
+        << host_->Tail();
+    EXPECT_NE(Diagnostics().find("The service gave no sign of life for 12 s: binding again"), std::string::npos);
+    std::printf("%s\n", host_->Tail(host_->LineCount() - static_cast<size_t>(lost)).c_str());
     const std::vector<pid_t> now = KorvexProcesses();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], korvex[0]);

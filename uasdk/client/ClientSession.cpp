@@ -81,6 +81,21 @@ int32_t OperationLimits::*const kOperationLimitFields[12] = {
 
 bool IsGood(uint32_t code) { return (code & 0xC0000000u) == 0; }
 
+// What a status of a broken channel says happened: the server's own error or
+// close, a silence, or the network connection breaking under it.
+SessionLoss ChannelLoss(uint32_t status) {
+    switch (status & 0xFFFF0000u) {
+        case 0x800A0000u:  // BadTimeout
+            return SessionLoss::ServerSilent;
+        case 0x80AE0000u:  // BadConnectionClosed
+        case 0x80050000u:  // BadCommunicationError
+        case 0x800D0000u:  // BadServerNotConnected
+            return SessionLoss::NetworkLost;
+        default:
+            return SessionLoss::ChannelClosedByServer;
+    }
+}
+
 // The application URI a certificate names (its subjectAltName URI).
 std::wstring CertificateApplicationUri(const CByteString& certificate) {
     OpcUa_ByteString bytes{};
@@ -695,10 +710,21 @@ bool CClientSession::TryToReconnect() {
         return true;
     } catch (const CStatusCodeException& e) {
         scope.step(1, L"reconnect failed: 0x%08X\n", e.GetStatusCode());
-        std::lock_guard lock(object_mutex());
-        m_state = SessionStateConnectionLost;
-        m_channel.reset();
-        m_channelCallback.reset();
+        bool announce = false;
+        {
+            std::lock_guard lock(object_mutex());
+            m_state = SessionStateConnectionLost;
+            m_channel.reset();
+            m_channelCallback.reset();
+            announce = has_observers();
+        }
+        // The state stays 3 unannounced; why the attempt failed is told
+        // apart, so that the owner can say why the session stays down.
+        if (announce) {
+            CSessionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISession>(), SessionStateConnectionLost,
+                                SessionLoss::ReconnectFailed, e.GetStatusCode(), SessionReconnectFailedEventId);
+            notify_async(event);
+        }
         return false;
     }
 }
@@ -804,7 +830,7 @@ void CClientSession::Close(bool deleteSubscriptions) {
     SetState(SessionStateClosed);
 }
 
-void CClientSession::SetState(int32_t state) {
+void CClientSession::SetState(int32_t state, SessionLoss loss, uint32_t status) {
     std::unique_lock lock(object_mutex());
     m_state = state;
     const std::shared_ptr<CDataTypeMgtImpl> dataTypes = m_dataTypeMgt;
@@ -814,7 +840,7 @@ void CClientSession::SetState(int32_t state) {
         dataTypes->OnSessionStateChanged(state);
     if (!announce)
         return;
-    CSessionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISession>(), state);
+    CSessionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISession>(), state, loss, status);
     notify_async(event);
 }
 
@@ -832,7 +858,7 @@ void CClientSession::OnEvent(const std::weak_ptr<IChannel>&, int32_t event, uint
                 return;
             reconnect = m_reconnectTask;
         }
-        SetState(SessionStateConnectionLost);
+        SetState(SessionStateConnectionLost, ChannelLoss(status), status);
         if (reconnect) {
             reconnect->Rearm();
             Schedule(reconnect);
@@ -868,7 +894,9 @@ void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
         if (forgotten && m_state == SessionStateActivated && m_channel)
             reconnect = m_reconnectTask;
     }
-    SetState(SessionStateConnectionLost);
+    // A call cut off by a broken channel does not know why it broke: the
+    // channel's own event tells that.
+    SetState(SessionStateConnectionLost, forgotten ? SessionLoss::SessionEnded : SessionLoss::None, code);
     if (reconnect) {
         reconnect->RearmAt(utils::now());
         Schedule(reconnect);

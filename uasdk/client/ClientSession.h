@@ -128,7 +128,7 @@ private:
     void CreateChannel();
     void ReadServerNamespaceArray();
     void ReadServerOperationLimits();
-    void SetState(int32_t state);
+    void SetState(int32_t state, SessionLoss loss = SessionLoss::None, uint32_t status = 0);
     int64_t CheckCycleCap() const;
     void ScheduleCheck();
     std::shared_ptr<IUaClientApplication> LockApplication(const char* gone);

@@ -103,6 +103,10 @@ std::shared_ptr<CUserNameIdentityToken> CClientSession::CreateUserNameIdentityTo
                                        "secured security policy and mode");
         token->Password = secret.bytes;
     } else {
+        // Encrypted for the server of the session: one that was never
+        // created (its channel did not open) has no certificate or nonce.
+        if (m_state == SessionStateNew)
+            throw CStatusCodeException(kBadInvalidState, "the session was not created");
         std::wstring algorithm;
         stack->CreateCryptoProvider(policy)->EncryptUserPassword(m_serverCertificate, m_serverNonce, secret.bytes,
                                                                  token->Password, algorithm);

@@ -107,6 +107,10 @@ inline constexpr int32_t SessionStateConnectionLost = 3;
 inline constexpr int32_t SessionStateClosed = 4;
 
 inline constexpr int32_t SessionEventId = 2000;
+// An attempt of the automatic reconnect failed: a CSessionEvent with state
+// 3, SessionLoss::ReconnectFailed and the attempt's status. The session's
+// state is unchanged (state changes are the events of SessionEventId).
+inline constexpr int32_t SessionReconnectFailedEventId = 2001;
 
 class ISvcSetAttribute {
 public:
@@ -234,19 +238,40 @@ public:
     virtual std::shared_ptr<ISubscriptionMgt> get_SubscriptionMgt() = 0;
 };
 
-// A session's state change (notification 2000).
+// What made a session lose its connection, or why an attempt to bring it
+// back failed.
+enum class SessionLoss : int32_t {
+    None = 0,
+    ChannelClosedByServer,  // the server ended the secure channel (or sent an error)
+    ServerSilent,           // the server stopped answering
+    NetworkLost,            // the network connection broke
+    SessionEnded,           // the server no longer knows the session
+    ReconnectFailed,        // an attempt of the automatic reconnect failed
+};
+
+// A session's state change (notification 2000), with its cause and the
+// status that came with it when the session lost its connection.
 class CSessionEvent : public utils::notification_param {
 public:
-    CSessionEvent(std::weak_ptr<utils::INotifier> sender, std::weak_ptr<ISession> session, int32_t state)
-        : utils::notification_param(SessionEventId, std::move(sender)), m_session(std::move(session)), m_state(state) {}
+    CSessionEvent(std::weak_ptr<utils::INotifier> sender, std::weak_ptr<ISession> session, int32_t state,
+                  SessionLoss loss = SessionLoss::None, uint32_t status = 0, int32_t id = SessionEventId)
+        : utils::notification_param(id, std::move(sender)),
+          m_session(std::move(session)),
+          m_state(state),
+          m_loss(loss),
+          m_status(status) {}
     std::shared_ptr<utils::notification_param> copy() const override { return std::make_shared<CSessionEvent>(*this); }
 
     const std::weak_ptr<ISession>& GetSession() const { return m_session; }
     int32_t GetState() const { return m_state; }
+    SessionLoss GetLoss() const { return m_loss; }
+    uint32_t GetStatus() const { return m_status; }
 
 private:
     std::weak_ptr<ISession> m_session;
     int32_t m_state;
+    SessionLoss m_loss;
+    uint32_t m_status;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

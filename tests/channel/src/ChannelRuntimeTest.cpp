@@ -26,6 +26,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
+#include "platform/host/HostRuntime.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/ConnectionStandIns.h"
 #include "tests/support/Eventually.h"
@@ -418,12 +419,166 @@ TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
     ChannelDiagnostics = nullptr;
 }
 
-TEST(ItemErrors, ErrorNamesAreStatusNamesOrSystemTexts) {
-    EXPECT_EQ(ErrorName(static_cast<HRESULT>(0x80340000)), "BadNodeIdUnknown");
-    EXPECT_EQ(ErrorName(static_cast<HRESULT>(0x80740000)), "BadTypeMismatch");
-    EXPECT_NE(ErrorName(E_FAIL), "0x80004005");
-    EXPECT_FALSE(ErrorName(E_FAIL).empty());
-    EXPECT_EQ(ErrorName(static_cast<HRESULT>(0xA1234567)), "0xa1234567");
+// Every class of code the channel meets: OPC UA statuses (with and
+// without info bits, whose high word may look like a COM facility), COM,
+// RPC and Win32 HRESULTs (whose high word may look like a status), and
+// codes nobody knows.
+TEST(ItemErrors, ErrorNamesAreStatusNamesOnlyForStatusesElseSystemTexts) {
+    struct Case {
+        uint32_t code;
+        const char* name;
+    };
+    const Case cases[] = {
+        // OPC UA statuses, as the service passes the server's on.
+        {0x80340000, "BadNodeIdUnknown"},
+        {0x80740000, "BadTypeMismatch"},
+        {0x801F0000, "BadUserAccessDenied"},
+        {0x80010000, "BadUnexpectedError"},      // high word of RPC's facility, no code
+        {0x80070000, "BadDecodingError"},        // high word of Win32's facility, no code
+        {0x80040000, "BadResourceUnavailable"},  // high word of ITF's facility, no code
+        {0x808D0400, "BadOutOfService"},         // info type DataValue
+        {0x80340480, "BadNodeIdUnknown"},        // DataValue with the overflow bit
+        {0x408F0000, "UncertainNoCommunicationLastUsableValue"},
+        // COM and RPC.
+        {0x80004005, "Unspecified error"},
+        {0x80010108, "The object invoked has disconnected from its clients."},
+        {0x80010007,
+         "The callee (server [not server application]) is not available and disappeared; all connections are "
+         "invalid. The call may have executed."},
+        {0x800401FD, "Object is not connected to server"},
+        {0x80010105, "The server threw an exception."},
+        // Win32 in an HRESULT.
+        {0x800706BA, "The RPC server is unavailable."},
+        {0x80070057, "The parameter is incorrect."},
+        {0x80070006, "The handle is invalid."},
+        {0x80070005, "General access denied error"},
+        // Neither a status nor a text of the system.
+        {0x800704C7, "0x800704c7"},
+        {0xA1234567, "0xa1234567"},
+        {0x80340001, "0x80340001"},  // a status's high word with a code of its own
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorName(static_cast<HRESULT>(c.code)), c.name) << std::hex << c.code;
+}
+
+// Every failure the user meets, as the two places tell it: the channel's
+// line in the host's diagnostics (Wemble) and pexol-host's line, which
+// carries the same reason. The connection's reasons are korvex's words,
+// handed on as they come.
+TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
+    constexpr DWORD kTransaction = 9;
+    const std::string unreachable =
+        "the server opc.tcp://plc1:4840 cannot be reached, BadConnectionRejected (0x80AC0000)";
+    const std::string node = "(node \"ns=0;s=A\",\"6;-1\",0)";
+    enum class Kind {
+        kDown,       // korvex tells why the connection is down
+        kReadDown,   // a read of a tag of a connection that is down
+        kWriteDown,  // a write the channel could not hand on, the connection down
+        kWrite,      // a write the server or the service refused
+        kLost,       // the channel's watchdog dropped a silent service
+    };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::string reason;  // korvex's reason (kDown, kReadDown, kWriteDown)
+        HRESULT code;        // the write's result (kWrite)
+        std::string wemble;
+        std::string host;
+    };
+    const std::string lost = "the service was lost (no sign of life for 12 s) and is being started again";
+    const std::string refused =
+        "the server refused the connection, BadSecurityChecksFailed (0x80130000): the server must trust korvex's "
+        "certificate /opt/korvex/pki/own/certs/Korvex [0a1b].der";
+    const std::string dropped = "the network connection to the server was lost, BadConnectionClosed (0x80AE0000)";
+    const Case cases[] = {
+        {"an RPC code is named by its system text", Kind::kWrite, "", static_cast<HRESULT>(0x800706BA),
+         "Connection PLC1: write of tag A " + node + " failed: The RPC server is unavailable. (0x800706ba)",
+         "write A: failed (status 0x0400, transaction 9): The RPC server is unavailable. (0x800706ba)"},
+        {"a read of a tag of a connection that is down", Kind::kReadDown, unreachable, E_FAIL,
+         "Connection PLC1: read of tag A " + node + " failed: connection PLC1 is not established: " + unreachable,
+         "connection PLC1: not established (state 1, flags 0x0009): " + unreachable},
+        {"a server lost after it was up", Kind::kDown, dropped, S_OK, "Connection PLC1 is not established: " + dropped,
+         "connection PLC1: not established (state 1, flags 0x0009): " + dropped},
+        {"a server refusing korvex's certificate", Kind::kDown, refused, S_OK,
+         "Connection PLC1 is not established: " + refused,
+         "connection PLC1: not established (state 1, flags 0x0009): " + refused},
+        {"a write the server refuses", Kind::kWrite, "", static_cast<HRESULT>(0x801F0000),
+         "Connection PLC1: write of tag A " + node + " failed: BadUserAccessDenied (0x801f0000)",
+         "write A: failed (status 0x0400, transaction 9): BadUserAccessDenied (0x801f0000)"},
+        {"a write of a connection that is down", Kind::kWriteDown, unreachable, E_FAIL,
+         "Connection PLC1: write of tag A " + node + " failed: connection PLC1 is not established: " + unreachable,
+         "write A: failed (status 0x0400, transaction 9): connection PLC1 is not established: " + unreachable},
+        {"korvex silent and started again", Kind::kLost, "", S_OK, "Connection PLC1 is not established: " + lost,
+         "connection PLC1: not established (state 1, flags 0x0009): " + lost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingDiagnose diagnose;
+        ChannelDiagnostics = &diagnose;
+        HostConnectionRecord record{};
+        std::strcpy(record.szName, "PLC1");
+        sarvel::test::StandInService service;
+        sarvel::test::CompletionLog log;
+        sarvel::test::Tag tag("A");
+        {
+            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+            connection->SetObserver(&log);
+            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+            VARIABLESTRUCT* list[] = {&tag.variable};
+            connection->RegisterVariable(list, 1);
+            if (!c.reason.empty()) {
+                service.connectionState = Ottwyn::SUSPENDED;
+                service.reason = winapi::Utf8ToWide(c.reason);
+                connection->CheckState();
+            }
+            Ottwyn::tagVARIABLERESULT result{};
+            result.dwClientHandle = 1;
+            VariantInit(&result.vaData);
+            result.ErrorCode = c.code;
+            std::string hostLine;
+            switch (c.kind) {
+                case Kind::kLost:
+                    // As the provider client drops the binding.
+                    connection->SetServerState(
+                        Ottwyn::SUSPENDED,
+                        connection->TakeConnectionReason(CChannelProvider::LostReasonText("no sign of life for 12 s")));
+                    [[fallthrough]];
+                case Kind::kDown:
+                    break;
+                case Kind::kReadDown:
+                    connection->OnDataChange(kTransaction, 1, &result);
+                    break;
+                case Kind::kWrite:
+                    connection->OnWriteComplete(kTransaction, 1, &result);
+                    break;
+                case Kind::kWriteDown: {
+                    connection->Terminate(true);
+                    BYTE bytes[4] = {1};
+                    HostWriteValue value{0, 32, bytes};
+                    HostWriteValue* values[] = {&value};
+                    DWORD handles[] = {1};
+                    connection->WriteAsync(handles, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, kTransaction,
+                                           VariableList(list, list + 1));
+                    break;
+                }
+            }
+            std::string wembleLine;
+            for (const std::string& line : diagnose.lines)
+                if (line.find(c.wemble) != std::string::npos)
+                    wembleLine = line;
+            EXPECT_EQ(wembleLine, c.wemble) << ::testing::PrintToString(diagnose.lines);
+            if (c.kind == Kind::kWrite || c.kind == Kind::kWriteDown)
+                hostLine = host::WriteCompletionLine("A", 0x400, kTransaction, host::FailureReasonOf(wembleLine));
+            else
+                hostLine = host::ConnectionStateLine("PLC1", false, 1, 9,
+                                                     host::ConnectionReasonOf(diagnose.counters["Last Error in Call"],
+                                                                              diagnose.counters["Last Error Name"]));
+            EXPECT_EQ(hostLine, c.host);
+            connection->UnregisterVariableInLocalMap(list, 1);
+            connection->Terminate();
+        }
+        ChannelDiagnostics = nullptr;
+    }
 }
 
 TEST(KeepAlive, SilenceLimitIsRevisedPlusAFifthAndSurvivesTheWrap) {

@@ -15,6 +15,7 @@
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/Connection.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/SafeArray.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/winapi/Format.h"
@@ -23,14 +24,32 @@ namespace sarvel::test {
 
 // The service connection: takes every request and answers nothing itself.
 // Reads and writes return `result`, with every item refused for S_FALSE.
-class StandInService final : public Ottwyn::IConnection {
+class StandInService final : public Ottwyn::IConnection, public Ottwyn::IConnectionAttributes {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Ottwyn::IID_IConnection))
+        if (IsEqualIID(riid, Ottwyn::IID_IConnectionAttributes))
+            *ppv = static_cast<Ottwyn::IConnectionAttributes*>(this);
+        else if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Ottwyn::IID_IConnection))
+            *ppv = static_cast<Ottwyn::IConnection*>(this);
+        else
             return E_NOINTERFACE;
-        *ppv = static_cast<Ottwyn::IConnection*>(this);
         AddRef();
+        return S_OK;
+    }
+    // The reason why the connection is down as `reason`, every other
+    // attribute empty.
+    STDMETHODIMP QueryAttributes(DWORD count, DWORD* ids, VARIANT* values, HRESULT** errors) override {
+        *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+        SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, count);
+        for (DWORD i = 0; i < count; ++i) {
+            (*errors)[i] = S_OK;
+            static_cast<BSTR*>(texts->pvData)[i] =
+                SysAllocString(ids[i] == Ottwyn::CONNECTIONERROR ? reason.c_str() : L"");
+        }
+        VariantInit(&values[0]);
+        values[0].vt = VT_ARRAY | VT_BSTR;
+        values[0].parray = texts;
         return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
@@ -40,7 +59,7 @@ public:
     STDMETHODIMP AddCyclicRead(DWORD, DWORD*, DWORD, DWORD, HRESULT**) override { return S_OK; }
     STDMETHODIMP GetState(Ottwyn::ConnectionState* state) override {
         *state = {};
-        state->eConnState = Ottwyn::RUNNING;
+        state->eConnState = connectionState;
         return S_OK;
     }
     STDMETHODIMP ReadAsync(DWORD count, DWORD*, DWORD, HRESULT** errors) override { return Answer(count, errors); }
@@ -50,6 +69,8 @@ public:
         return Answer(count, errors);
     }
 
+    Ottwyn::tagSTATEENUM connectionState = Ottwyn::RUNNING;
+    std::wstring reason;  // why the connection is not up
     HRESULT result = S_OK;
     // With S_FALSE: the per-item results, or none at all when `noErrors`;
     // empty means every item refused.

@@ -85,7 +85,7 @@ private:
 }  // namespace
 
 void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier) {
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     if (!connection)
         return;
@@ -117,7 +117,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
     const ServiceTraceScope scope(L"CSubscription::OnEventNotification");
     // The connection's guard before this subscription's lock, as everywhere
     // else here: the guard is held over the fired telegram.
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     std::shared_ptr<OPCUAQDX::Telegram> telegram;
     {
@@ -173,7 +173,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
 }
 
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     if (!connection)
         return;
@@ -241,7 +241,7 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
 }
 
 void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     std::shared_ptr<OPCUAQDX::Telegram> telegram;
     {

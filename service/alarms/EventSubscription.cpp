@@ -197,7 +197,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
     // before this subscription's lock is taken.
     std::vector<CNodeId> notifiers;
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         std::shared_ptr<CConnection> connection = LockConnection(hold);
         if (!connection)
             return;
@@ -303,7 +303,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
         }
     }
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }
@@ -314,7 +314,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     if (request.ItemIds.empty())
         return;
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (!LockConnection(hold))
             return;
     }
@@ -365,7 +365,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     response->RequestId = request.RequestId;
     response->Result = 0;
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }

@@ -399,7 +399,7 @@ void CConnection::LogVariableError(DWORD handle, DWORD index, HRESULT result) {
         DiagWrite(kDiagVariableError, "  | [%u] handle %u: 0x%08x", index, handle, static_cast<unsigned>(result));
 }
 
-void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request) {
+void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request, const char* note) {
     std::string tag;
     std::string node;
     {
@@ -416,8 +416,8 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
             node = winapi::WideToUtf8(record->bstrAddress);
     }
     const std::string name = ErrorName(error);
-    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s (0x%08x)", Name(), request, tag.c_str(),
-              node.c_str(), name.c_str(), static_cast<unsigned>(error));
+    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s (0x%08x)%s", Name(), request, tag.c_str(),
+              node.c_str(), name.c_str(), static_cast<unsigned>(error), note);
     Counter(m_counters[kLastError], winapi::FormatA("0x%08x", static_cast<unsigned>(error)).c_str());
     Counter(m_counters[kLastErrorName], name.c_str());
     Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());

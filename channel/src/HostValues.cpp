@@ -508,7 +508,7 @@ int CConnection::HandOverWriteResults(DWORD transactionId, DWORD count, tagVARIA
         // Every refused write is named, not only the first of a kind.
         if (FAILED(result.ErrorCode)) {
             ClearItemError(result.dwClientHandle);
-            ReportItemError(result.dwClientHandle, result.ErrorCode, "write");
+            ReportItemError(result.dwClientHandle, result.ErrorCode, "write", WriteOutcomeNote(result.ErrorCode));
         }
         host->dwTransactionId = transactionId;
         variables.push_back(variable);

@@ -730,7 +730,8 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
         return L"the server refused the user identity, " + code;
     // No answer on the network: timed out, refused, not connected, closed.
     const bool unreachable = status == 0x800A0000u || status == 0x80050000u || status == 0x800D0000u ||
-                             status == 0x808A0000u || status == 0x80AC0000u || status == 0x80860000u;
+                             status == 0x808A0000u || status == 0x80AC0000u || status == 0x80860000u ||
+                             status == 0x80AE0000u;
     if (unreachable || detail.find("GetEndpoints failed") != std::string::npos)
         return L"the server " + mapper.Url + L" cannot be reached, " + code;
     if (detail.find("No server endpoint") != std::string::npos)

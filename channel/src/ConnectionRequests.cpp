@@ -568,9 +568,13 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
         if (FAILED(hr)) {
             failed = sendHandles;
             result = FALSE;
-            // Refused by korvex, or korvex never reached: not sent. Korvex
-            // lost during the call may have taken it, and sent it on.
-            failure = service && IsServiceGone(hr) ? static_cast<HRESULT>(0x80050000) : kBadRequestInterrupted;
+            // Korvex never reached: not sent. Korvex lost during the call may
+            // have taken it, and sent it on. Korvex's own refusal keeps its
+            // result.
+            if (!service)
+                failure = kBadRequestInterrupted;
+            else if (IsServiceGone(hr))
+                failure = static_cast<HRESULT>(0x80050000);  // BadCommunicationError
             if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr)) {
                 SetHResultErrorToDiag("WriteAsync", hr);
                 if (!m_link)

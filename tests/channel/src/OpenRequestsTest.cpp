@@ -131,8 +131,9 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("44000000 ", 0) == 0, c.errorLine) << failures[0];
     // Korvex had taken the write: the server may have executed it.
-    if (!c.read)
+    if (!c.read) {
         EXPECT_NE(failures[0].find("their outcome is unknown"), std::string::npos) << failures[0];
+    }
 }
 
 // A write the service failed without the server's answer says whether it

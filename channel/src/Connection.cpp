@@ -435,7 +435,7 @@ void CConnection::LogVariableError(DWORD handle, DWORD index, HRESULT result) {
         DiagWrite(kDiagVariableError, "  | [%u] handle %u: 0x%08x", index, handle, static_cast<unsigned>(result));
 }
 
-void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request) {
+void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request, const char* note) {
     // A tag of a connection that is down fails for the connection's reason,
     // whatever code the failure came with; the counters keep that reason.
     const bool down = !IsEstablished();
@@ -456,8 +456,8 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
         if (record && record->bstrAddress)
             node = winapi::WideToUtf8(record->bstrAddress);
     }
-    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s", Name(), request, tag.c_str(),
-              node.c_str(), text.c_str());
+    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s%s", Name(), request, tag.c_str(),
+              node.c_str(), text.c_str(), note);
     if (down)
         return;
     std::lock_guard counters(m_errorCounterLock);

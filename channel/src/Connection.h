@@ -45,6 +45,12 @@ bool IsOpcUaStatus(HRESULT error);
 // HRESULT, else "0x%08x".
 std::string ErrorName(HRESULT error);
 
+// What a failed write's error tells of its fate, for the line that names
+// it: "; it was not sent" when it never left korvex for the server, "; its
+// outcome is unknown: the server may have executed it" when it was on its
+// way as its link or korvex was lost, else nothing.
+const char* WriteOutcomeNote(HRESULT error);
+
 class CConnection : public std::enable_shared_from_this<CConnection>,
                     public IConnectionObserver,
                     public IConnectionOperation {
@@ -165,7 +171,8 @@ private:
     // One diagnostics line naming the tag, its node and the error, written
     // when a tag's error differs from the one last written for it (not on
     // every cycle); a success ends the tag's error.
-    void ReportItemError(DWORD handle, HRESULT error, const char* request);
+    // `note` follows the error's name (what is known of a write's fate).
+    void ReportItemError(DWORD handle, HRESULT error, const char* request, const char* note = "");
     void ClearItemError(DWORD handle);
 
     // False when the host or the channel ended the connection meanwhile:
@@ -173,7 +180,9 @@ private:
     bool FailedCompletely(const char* format, const char* call, HRESULT hr);
     // Error results of the channel's own, handed over as the service's
     // results are but never taken as its sign of life.
-    void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
+    // `error`: the items' error, when not the one of the quality.
+    void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read,
+                          HRESULT error = S_OK);
     // Read (`read`) or write results to the unit as the host's records.
     int HandOverResults(bool read, DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results,
                         bool fromService);

@@ -32,7 +32,30 @@ struct HResults {
 // The client handles of a read shown one by one in the debugger trace.
 constexpr DWORD kTracedClientIds = 20;
 
+// A write's item errors that say it never left (korvex had no connected
+// session, or the request was stopped before it went), and those of a write
+// that was on its way when its link or korvex was lost.
+constexpr HRESULT kBadServerNotConnected = static_cast<HRESULT>(0x800D0000);
+constexpr HRESULT kBadRequestInterrupted = static_cast<HRESULT>(0x80840000);
+constexpr HRESULT kUnanswered[] = {
+    static_cast<HRESULT>(0x800A0000),  // BadTimeout
+    static_cast<HRESULT>(0x80850000),  // BadRequestTimeout
+    static_cast<HRESULT>(0x80AE0000),  // BadConnectionClosed
+    static_cast<HRESULT>(0x80860000),  // BadSecureChannelClosed
+    static_cast<HRESULT>(0x80050000),  // BadCommunicationError
+    static_cast<HRESULT>(0x800C0000),  // BadShutdown
+};
+
 }  // namespace
+
+const char* WriteOutcomeNote(HRESULT error) {
+    const auto code = static_cast<HRESULT>(static_cast<uint32_t>(error) & 0xFFFF0000u);
+    if (code == kBadServerNotConnected || code == kBadRequestInterrupted)
+        return "; it was not sent";
+    if (std::find(std::begin(kUnanswered), std::end(kUnanswered), code) != std::end(kUnanswered))
+        return "; its outcome is unknown: the server may have executed it";
+    return "";
+}
 
 // A call that failed for every variable: in the diagnostics, and with ":"
 // after the interface name in the debugger trace. `format` takes the call's
@@ -543,9 +566,17 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
         }
         DiagWrite(kDiagProgress, "IConnection->WriteAsync returned 0x%08x", static_cast<unsigned>(hr));
         ServiceCallFailed(service, hr);
+        HRESULT failure = S_OK;
         if (FAILED(hr)) {
             failed = sendHandles;
             result = FALSE;
+            // Korvex never reached: not sent. Korvex lost during the call may
+            // have taken it, and sent it on. Korvex's own refusal keeps its
+            // result.
+            if (!service)
+                failure = kBadRequestInterrupted;
+            else if (IsServiceGone(hr))
+                failure = static_cast<HRESULT>(0x80050000);  // BadCommunicationError
             if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr)) {
                 SetHResultErrorToDiag("WriteAsync", hr);
                 if (!m_link)
@@ -558,7 +589,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
                     LogVariableError(sendHandles[i], i, errors.Item(i));
                 }
         }
-        SendErrorResults(transactionId, failed, 0, false);
+        SendErrorResults(transactionId, failed, 0, false, failure);
     }
     for (tagITEMVQT& item : items)
         VariantClear(&item.vaDataValue);
@@ -616,8 +647,10 @@ void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, D
         if (items.empty())
             continue;
         const auto [read, transactionId] = key;
-        DiagWrite(level, "Connection %s: %d open %s(s) of transaction %d failed: %s", Name(),
-                  static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why);
+        // Korvex had taken these writes: they may have reached the server.
+        const char* note = read ? "" : "; their outcome is unknown: the server may have executed them";
+        DiagWrite(level, "Connection %s: %d open %s(s) of transaction %d failed: %s%s", Name(),
+                  static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why, note);
         ChannelDebugTrace(
             level == kDiagError ? kTraceErr : kTraceInfo, "Connection %s: %d open %s(s) of transaction %d failed: %s",
             Name(), static_cast<int>(items.size()), read ? "read" : "write", static_cast<int>(transactionId), why);
@@ -637,7 +670,8 @@ void CConnection::ServiceCallFailed(const IConnection* used, HRESULT result) {
     m_unit->OnServiceCallFailed(Name(), result);
 }
 
-void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read) {
+void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read,
+                                   HRESULT error) {
     if (handles.empty())
         return;
     const DWORD n = static_cast<DWORD>(handles.size());
@@ -652,7 +686,7 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
         VariantInit(&results[i].vaData);
         // Quality 4 answers a tag whose host type cannot take the node's
         // values: BadTypeMismatch names it in the diagnostics.
-        results[i].ErrorCode = quality == 4 ? static_cast<HRESULT>(0x80740000) : E_FAIL;
+        results[i].ErrorCode = FAILED(error) ? error : quality == 4 ? static_cast<HRESULT>(0x80740000) : E_FAIL;
         results[i].dwQuality = quality;
         results[i].ftTimeStamp = now;
     }

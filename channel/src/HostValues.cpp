@@ -490,7 +490,7 @@ HostWriteResult* CConnection::MakeWriteRecord(const tagVARIABLERESULT& result, D
     // Every refused write is named, not only the first of a kind.
     if (FAILED(result.ErrorCode)) {
         ClearItemError(result.dwClientHandle);
-        ReportItemError(result.dwClientHandle, result.ErrorCode, "write");
+        ReportItemError(result.dwClientHandle, result.ErrorCode, "write", WriteOutcomeNote(result.ErrorCode));
     }
     host->dwTransactionId = transactionId;
     return host;

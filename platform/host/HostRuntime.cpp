@@ -427,7 +427,7 @@ struct HostRuntime::State {
     uint64_t updates = 0;
     bool autoAck = false;
     std::deque<std::pair<size_t, std::vector<uint8_t>>> telegrams;  // to send: connection, bytes
-    std::deque<std::string> commands;                               // for the alarm side
+    std::deque<std::string> commands;                               // from standard input
     uint64_t disordered = 0;                                        // counting: values that did not rise
     uint64_t bad = 0;  // counting: updates with a quality other than good or without a value
 
@@ -857,6 +857,29 @@ struct HostRuntime::State {
             Refused("ChnStartWrite", "connection " + c.connection->name, error);
     }
 
+    // "write TAG VALUE" on standard input: one write of the tag, at once
+    // (without the mutex, as StartWrite).
+    void WriteCommand(const std::string& rest) {
+        const size_t blank = rest.find(' ');
+        const std::string name = rest.substr(0, blank);
+        const std::string text = blank == std::string::npos ? "" : rest.substr(blank + 1);
+        for (size_t index = 0; index < tags.size(); ++index) {
+            if (tags[index].name() != name)
+                continue;
+            std::string outcome = "write " + name + ": " + text + " sent";
+            try {
+                StartWrite(tags[index].connection, {{index, text}});
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+            std::lock_guard lock(mutex);
+            Print(outcome);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        Print("write: no tag " + name);
+    }
+
     // One read of a tag, as a person asked.
     void ReadOnce(size_t index) {
         Tag& t = tags[index];
@@ -1035,6 +1058,12 @@ struct HostRuntime::State {
             if (!commands.empty()) {
                 const std::string command = std::move(commands.front());
                 commands.pop_front();
+                if (command.rfind("write ", 0) == 0) {
+                    lock.unlock();
+                    WriteCommand(command.substr(6));
+                    lock.lock();
+                    continue;
+                }
                 AlarmCommand(command);
                 continue;
             }

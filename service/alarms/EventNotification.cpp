@@ -100,7 +100,7 @@ private:
 }  // namespace
 
 void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier, HRESULT reason) {
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     if (!connection)
         return;
@@ -132,7 +132,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
     const ServiceTraceScope scope(L"CSubscription::OnEventNotification");
     // The connection's guard before this subscription's lock, as everywhere
     // else here: the guard is held over the fired telegram.
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     std::shared_ptr<OPCUAQDX::Telegram> telegram;
     HRESULT reason = S_OK;
@@ -200,7 +200,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
 }
 
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     if (!connection)
         return;
@@ -277,7 +277,7 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
 }
 
 void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     std::shared_ptr<OPCUAQDX::Telegram> telegram;
     {

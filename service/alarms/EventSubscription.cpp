@@ -200,7 +200,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
     // before this subscription's lock is taken.
     std::vector<CNodeId> notifiers;
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         std::shared_ptr<CConnection> connection = LockConnection(hold);
         if (!connection)
             return;
@@ -332,7 +332,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
         DropLoneMarkerItem(unused);
     }
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }
@@ -343,7 +343,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     if (request.ItemIds.empty())
         return;
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (!LockConnection(hold))
             return;
     }
@@ -395,7 +395,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     response->RequestId = request.RequestId;
     response->Result = 0;
     {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }

@@ -105,7 +105,7 @@ void CWatchdog::Touch() { m_lastCallback = utils::now(); }
 void CWatchdog::Execute() {
     if (m_state != utils::task_state_done) {
         try {
-            std::unique_lock<std::recursive_mutex> hold;
+            CLifetimeHold hold;
             std::shared_ptr<CChannelProvider> provider = LockWhileAlive(m_pProvider, m_providerGuard, hold);
             if (!provider) {
                 m_state = utils::task_state_done;

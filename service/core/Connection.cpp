@@ -24,6 +24,7 @@
 #include "service/core/ConnectionReasons.h"
 #include "framework/ServicePrint.h"
 #include "service/core/ItemMethod.h"
+#include "service/core/QvDASConfigMgt.h"
 #include "service/core/texts/ConnectionMapper.h"
 #include "service/core/Subscription.h"
 #include "service/core/texts/TagMapper.h"
@@ -60,7 +61,7 @@ public:
     void Execute() override {
         if (m_state != utils::task_state_done) {
             try {
-                std::unique_lock<std::recursive_mutex> hold;
+                CLifetimeHold hold;
                 std::shared_ptr<CConnection> connection = LockConnection(hold);
                 if (!connection) {
                     m_state = utils::task_state_done;
@@ -127,7 +128,7 @@ public:
         if (m_state == utils::task_state_done)
             return;
         try {
-            std::unique_lock<std::recursive_mutex> hold;
+            CLifetimeHold hold;
             std::shared_ptr<CConnection> connection = LockConnection(hold);
             if (!connection) {
                 m_state = utils::task_state_done;
@@ -149,6 +150,20 @@ class CSessionNotCreatedException : public CStatusCodeException {
 public:
     explicit CSessionNotCreatedException(uint32_t code) : CStatusCodeException(code, kCreateSessionFailed) {}
 };
+
+// How many one-time calls of one connection may wait on its server at once
+// (ClientConfiguration/MaxCallsPerConnection); the default without the key
+// or without a configuration.
+uint32_t ConfiguredCallLimit() {
+    try {
+        int32_t limit = 0;
+        if (GetDASConfigMgt()->get_int(L"//ClientConfiguration/MaxCallsPerConnection", limit) && limit > 0)
+            return static_cast<uint32_t>(limit);
+    } catch (const std::exception&) {
+        // No service configuration (a test's connection): the default.
+    }
+    return CRequestQueue::DefaultLimit;
+}
 
 // The URL of the text (the part before its first comma) and ",...".
 std::wstring DisplayOf(const std::wstring& text) { return text.substr(0, text.find(L',')) + L",..."; }
@@ -400,6 +415,10 @@ void CConnection::FinalRelease() {
     // connection without unregistering it (or died) leaves no session open
     // and no task running behind it.
     m_lifetime->Close();
+    // Requests still queued would never run: their channel let go of the
+    // connection, so nobody waits for their answers.
+    for (const std::shared_ptr<CRequestTask>& request : m_requests.TakeWaiting())
+        OpenRequests().Remove(request.get());
     std::shared_ptr<ISession> session;
     {
         const utils::ObjectLock lock(object_mutex());
@@ -417,6 +436,7 @@ void CConnection::FinalRelease() {
 }
 
 void CConnection::SetRegistration(const std::wstring& text, DWORD id, const std::shared_ptr<CWatchdog>& watchdog) {
+    m_requests.SetLimit(ConfiguredCallLimit());
     const utils::ObjectLock lock(object_mutex());
     m_connectionText = text;
     m_connectionId = id;
@@ -429,6 +449,11 @@ std::wstring CConnection::GetConnectionText() {
 }
 
 std::wstring CConnection::DisplayText() { return DisplayOf(GetConnectionText()); }
+
+void CConnection::UseSession(const std::shared_ptr<ISession>& session) {
+    const utils::ObjectLock lock(object_mutex());
+    m_session = session;
+}
 
 bool CConnection::IsSessionActive() {
     std::shared_ptr<ISession> session;
@@ -454,18 +479,31 @@ void CConnection::ScheduleTask(const std::shared_ptr<CScheduledTask>& task) {
 
 void CConnection::ScheduleRequest(const std::shared_ptr<CRequestTask>& request) {
     OpenRequests().Add(request);
-    ScheduleTask(request);
+    request->m_pConnection = WeakFromThis();
+    request->m_guard = m_lifetime;
+    for (const std::shared_ptr<CRequestTask>& ready : m_requests.Add(request))
+        ScheduleTask(ready);
+}
+
+void CConnection::RequestDone(CRequestTask& request) {
+    for (const std::shared_ptr<CRequestTask>& ready : m_requests.Done(request))
+        ScheduleTask(ready);
 }
 
 void CRequestTask::Execute() {
     m_state = utils::task_state_done;
     try {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
-            if (m_write)
-                connection->Write(*this);
-            else
-                connection->Read(*this);
+            try {
+                if (m_write)
+                    connection->Write(*this);
+                else
+                    connection->Read(*this);
+            } catch (...) {
+                TraceErrorPrintf(L"CRequestTask: an exception was caught!");
+            }
+            connection->RequestDone(*this);
         }
     } catch (...) {
         TraceErrorPrintf(L"CRequestTask: an exception was caught!");
@@ -478,16 +516,103 @@ void FailOpenRequests() {
     if (!open.empty())
         TraceInfoPrintf(L"FailOpenRequests: %u request(s) still open at the stop\n",
                         static_cast<unsigned>(open.size()));
-    // All at once: a request that runs on while an earlier one is waited for
+    // All at once: a request that runs on while an earlier one is answered
     // is cut off by the stop as well.
     for (const std::shared_ptr<CRequestTask>& request : open)
         request->m_bCutOff = true;
+    // A request whose call is still waiting is answered now: the stop does
+    // not wait out its server. Its own answer, should it come, is dropped.
     for (const std::shared_ptr<CRequestTask>& request : open) {
-        // A running request holds the guard until it has answered.
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = request->LockConnection(hold))
             connection->FailRequest(*request);
     }
+}
+
+// ---- lifetime guard and request queue --------------------------------------------
+
+bool CLifetimeGuard::Enter() {
+    const std::lock_guard lock(m_mutex);
+    if (!m_alive)
+        return false;
+    m_users.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void CLifetimeGuard::Leave() {
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = std::find(m_users.begin(), m_users.end(), std::this_thread::get_id());
+        if (found != m_users.end())
+            m_users.erase(found);
+    }
+    m_left.notify_all();
+}
+
+void CLifetimeGuard::Close() {
+    std::unique_lock lock(m_mutex);
+    m_alive = false;
+    const std::thread::id self = std::this_thread::get_id();
+    m_left.wait(lock, [&] {
+        return std::all_of(m_users.begin(), m_users.end(), [&](std::thread::id user) { return user == self; });
+    });
+}
+
+void CRequestQueue::SetLimit(uint32_t limit) {
+    const std::lock_guard lock(m_mutex);
+    m_limit = std::max<uint32_t>(limit, 2);
+}
+
+uint32_t CRequestQueue::Limit() {
+    const std::lock_guard lock(m_mutex);
+    return m_limit;
+}
+
+size_t CRequestQueue::Running() {
+    const std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::Add(const std::shared_ptr<CRequestTask>& request) {
+    const std::lock_guard lock(m_mutex);
+    m_waiting.push_back(request);
+    return StartNext();
+}
+
+std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::Done(const CRequestTask& request) {
+    const std::lock_guard lock(m_mutex);
+    if (m_running > 0)
+        --m_running;
+    if (request.m_write)
+        m_writing = false;
+    return StartNext();
+}
+
+std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::TakeWaiting() {
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<CRequestTask>> taken(m_waiting.begin(), m_waiting.end());
+    m_waiting.clear();
+    return taken;
+}
+
+std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::StartNext() {
+    std::vector<std::shared_ptr<CRequestTask>> ready;
+    // Once a write has to wait, every later write waits behind it.
+    bool writesHeld = m_writing;
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && m_running < m_limit;) {
+        if ((*it)->m_write) {
+            if (writesHeld) {
+                ++it;
+                continue;
+            }
+            m_writing = true;
+            writesHeld = true;
+        }
+        ++m_running;
+        ready.push_back(*it);
+        it = m_waiting.erase(it);
+    }
+    return ready;
 }
 
 // ---- activation ----------------------------------------------------------------
@@ -726,7 +851,7 @@ public:
         : m_connection(std::move(connection)), m_guard(std::move(guard)) {}
 
     void dispatch_notification_event(const utils::notification_param& param) override {
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockWhileAlive(m_connection, m_guard, hold))
             connection->dispatch_notification_event(param);
     }

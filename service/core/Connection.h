@@ -9,12 +9,16 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "channel-interface/Ottwyn.h"
@@ -60,30 +64,60 @@ class CSubscription;
 
 // Keeps a COM object of the service from being destroyed while a task
 // works on it. The object's count is COM's: a weak reference alone cannot
-// hold it, so a task holds the guard's lock while it uses the object, and
-// the object's FinalRelease takes the lock and marks it gone.
-struct CLifetimeGuard {
-    std::recursive_mutex mutex;
-    bool alive = true;
+// hold it, so a task counts itself in while it uses the object, and the
+// object's FinalRelease marks it gone and waits until every user of
+// another thread has left. Users never exclude each other: a call that
+// waits on a server delays no data change, state report or other call.
+class CLifetimeGuard {
+public:
+    // False once the object is gone.
+    bool Enter();
+    void Leave();
+    // No user enters from here on; returns once the users of other threads
+    // have left (the calling thread's own uses, further up its stack, stay).
+    void Close();
 
-    void Close() {
-        const std::lock_guard lock(mutex);
-        alive = false;
-    }
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    bool m_alive = true;
+    std::vector<std::thread::id> m_users;
 };
 
-// The object while it lives, `hold` then holding its guard.
+// One use of a guarded object, left when the hold ends or is reset.
+class CLifetimeHold {
+public:
+    CLifetimeHold() = default;
+    ~CLifetimeHold() { reset(); }
+    CLifetimeHold(const CLifetimeHold&) = delete;
+    CLifetimeHold& operator=(const CLifetimeHold&) = delete;
+
+    bool Enter(const std::shared_ptr<CLifetimeGuard>& guard) {
+        reset();
+        if (!guard || !guard->Enter())
+            return false;
+        m_guard = guard;
+        return true;
+    }
+    void reset() {
+        if (m_guard)
+            std::exchange(m_guard, nullptr)->Leave();
+    }
+
+private:
+    std::shared_ptr<CLifetimeGuard> m_guard;
+};
+
+// The object while it lives, `hold` then keeping it from being released.
 template <class T>
 std::shared_ptr<T> LockWhileAlive(const std::weak_ptr<T>& object, const std::shared_ptr<CLifetimeGuard>& guard,
-                                  std::unique_lock<std::recursive_mutex>& hold) {
-    if (!guard)
+                                  CLifetimeHold& hold) {
+    if (!hold.Enter(guard))
         return {};
-    hold = std::unique_lock(guard->mutex);
-    if (!guard->alive) {
-        hold.unlock();
-        return {};
-    }
-    return object.lock();
+    std::shared_ptr<T> alive = object.lock();
+    if (!alive)
+        hold.reset();
+    return alive;
 }
 
 // A task of the scheduler with its state (0 done, 1 once, 2 cyclic) and due
@@ -97,7 +131,7 @@ public:
     void operator()() override { Execute(); }
     void Stop() { m_state = utils::task_state_done; }
 
-    std::shared_ptr<CConnection> LockConnection(std::unique_lock<std::recursive_mutex>& hold) {
+    std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold) {
         return LockWhileAlive(m_pConnection, m_guard, hold);
     }
 
@@ -148,18 +182,54 @@ public:
     void Execute() override;
     // True for the one caller that gives the completion.
     bool Claim() { return !m_answered.exchange(true); }
+    bool Answered() const { return m_answered; }
 
     const bool m_write;
     // Set once its connection closes or korvex's stop begins while the
     // request is open: a failure from then on is that end cutting it off
     // (its session closing, its server no longer waited for), not a fault.
     std::atomic<bool> m_bCutOff{false};
+    // Set as its service call is handed to the session: from then on a
+    // failure without the server's answer leaves the outcome unknown.
+    std::atomic<bool> m_bSent{false};
     VariableList m_variables;
     std::vector<Opc::Ua::CDataValue> m_values;  // the write's, one per variable
     DWORD m_dwTransactionId = 0;
 
 private:
     std::atomic<bool> m_answered{false};
+};
+
+// The one-time reads and writes of one connection on their way to the
+// pool. At most `limit` run at once, so calls that wait on a stalled
+// server hold no more pool threads than that; the writes run one after
+// another in the order the channel issued them (each reaches the server
+// only after the one before has been answered or failed), the reads
+// beside them. What cannot start yet waits here in issue order.
+class CRequestQueue {
+public:
+    static constexpr uint32_t DefaultLimit = 4;
+
+    // A limit below 2 is taken as 2: a write that waits never keeps the
+    // reads from running.
+    void SetLimit(uint32_t limit);
+    uint32_t Limit();
+    // Queues the request; returns those that may start now, in order.
+    std::vector<std::shared_ptr<CRequestTask>> Add(const std::shared_ptr<CRequestTask>& request);
+    // A started request has ended; returns those that may start now.
+    std::vector<std::shared_ptr<CRequestTask>> Done(const CRequestTask& request);
+    // Takes out every request that has not started.
+    std::vector<std::shared_ptr<CRequestTask>> TakeWaiting();
+    size_t Running();
+
+private:
+    std::vector<std::shared_ptr<CRequestTask>> StartNext();
+
+    std::mutex m_mutex;
+    std::deque<std::shared_ptr<CRequestTask>> m_waiting;
+    uint32_t m_limit = DefaultLimit;
+    uint32_t m_running = 0;
+    bool m_writing = false;
 };
 
 // At korvex's stop: every read and write scheduled and not yet answered is
@@ -271,11 +341,18 @@ public:
     virtual uint32_t Call(const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
                           const std::vector<Opc::Ua::CVariant>& inputArguments);
 
+    // The session an activation leaves, given by a test that scripts its
+    // server's answers.
+    void UseSession(const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session);
     bool IsSessionActive();
     std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetAttribute> ServiceSetAttribute();
     void ScheduleTask(const std::shared_ptr<CScheduledTask>& task);
-    // Scheduled and kept among the open requests until it has run.
+    // Queued behind the connection's earlier requests (CRequestQueue) and
+    // kept among the open requests until it has run.
     void ScheduleRequest(const std::shared_ptr<CRequestTask>& request);
+    // A request's task has ended: the next ones of the queue start.
+    void RequestDone(CRequestTask& request);
+    CRequestQueue& Requests() { return m_requests; }
 
     HRESULT Fire_OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
     HRESULT Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
@@ -332,6 +409,7 @@ private:
     std::shared_ptr<CSubscription> m_eventSubscription;
     std::shared_ptr<CScheduledTask> m_connStateTask;
     std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
+    CRequestQueue m_requests;
     std::shared_ptr<utils::IObserver> m_sessionRelay;
 };
 

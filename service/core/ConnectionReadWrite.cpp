@@ -167,6 +167,33 @@ void TraceRequestFailure(const CRequestTask& request, const wchar_t* where) {
         TraceErrorPrintf(L"%ls: an exception was caught!", where);
 }
 
+constexpr uint32_t kBadCommunicationError = 0x80050000u;
+constexpr uint32_t kBadShutdown = 0x800C0000u;
+constexpr uint32_t kBadRequestInterrupted = 0x80840000u;
+constexpr uint32_t kBadInvalidState = 0x80AF0000u;
+
+// The item error of a write that failed without the server's answer. The
+// channel tells the user from it whether the write left: BadServerNotConnected
+// and BadRequestInterrupted say it never did; a write that was on its way
+// when its link ended carries the cause (BadTimeout, BadConnectionClosed …),
+// as the server may have executed it. A status the server answered with
+// stays as it is.
+uint32_t UnansweredWriteStatus(bool sent, uint32_t status) {
+    if (!sent)
+        return kBadRequestInterrupted;
+    // Both come before the request leaves: no channel, or none connected.
+    if (status == kBadServerNotConnected || status == kBadInvalidState)
+        return kBadServerNotConnected;
+    return status;
+}
+
+void SetWriteFailure(tagVARIABLERESULT* results, size_t n, uint32_t status) {
+    for (size_t i = 0; i < n; ++i) {
+        results[i].ErrorCode = static_cast<HRESULT>(status);
+        results[i].dwQuality = 0;
+    }
+}
+
 }  // namespace
 
 void CConnection::Read(CRequestTask& request) {
@@ -273,15 +300,18 @@ void CConnection::ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVa
     TracePrint(L"  CConnection::ReadFromEntireArray: nVars=%u  \n", static_cast<unsigned>(variables.size()));
 }
 
-void CConnection::Write(CRequestTask& request) {
+void CConnection::Write(CRequestTask& task) {
     const ServiceTraceScope scope(L"CConnection::Write");
-    const VariableList& variables = request.m_variables;
-    const std::vector<CDataValue>& values = request.m_values;
+    const VariableList& variables = task.m_variables;
+    const std::vector<CDataValue>& values = task.m_values;
     const size_t n = variables.size();
     const ResultsGuard guard{PrepareResults(variables), n};
     tagVARIABLERESULT* results = guard.results;
+    bool sent = false;
     try {
-        if (IsSessionActive() && values.size() == n) {
+        if (!IsSessionActive() || values.size() != n) {
+            SetWriteFailure(results, n, kBadServerNotConnected);
+        } else {
             CWriteRequest request;
             request.RequestHeader.TimeoutHint = static_cast<uint32_t>(m_callTimeout);
             for (size_t i = 0; i < n; ++i) {
@@ -298,7 +328,15 @@ void CConnection::Write(CRequestTask& request) {
                     item.Value.Value.Clear();
                 request.NodesToWrite.push_back(item);
             }
-            std::shared_ptr<CWriteResponse> response = ServiceSetAttribute()->Write(request);
+            const std::shared_ptr<ISvcSetAttribute> attributes = ServiceSetAttribute();
+            // Marked before the answer is checked: a stop that answers the
+            // request meanwhile then names its outcome unknown, and one that
+            // answered it already keeps it from being sent.
+            task.m_bSent = true;
+            if (task.Answered())
+                return;
+            sent = true;
+            std::shared_ptr<CWriteResponse> response = attributes->Write(request);
             if (response && IsGoodServiceResult(response->ResponseHeader.ServiceResult) &&
                 response->Results.size() == n) {
                 std::map<size_t, std::shared_ptr<CVariable>> wholeArrays;
@@ -319,14 +357,20 @@ void CConnection::Write(CRequestTask& request) {
                 }
                 if (!wholeArrays.empty() && writeWithoutIndex)
                     ReadAndUpdateEntireArray(wholeArrays, values, results);
+            } else if (response && IsBad(response->ResponseHeader.ServiceResult)) {
+                SetWriteFailure(results, n, response->ResponseHeader.ServiceResult);
             }
         }
+    } catch (const CStatusCodeException& e) {
+        TraceRequestFailure(task, L"  CConnection::Write");
+        SetWriteFailure(results, n, UnansweredWriteStatus(sent, e.GetStatusCode()));
     } catch (...) {
-        TraceRequestFailure(request, L"  CConnection::Write");
+        TraceRequestFailure(task, L"  CConnection::Write");
+        SetWriteFailure(results, n, sent ? kBadCommunicationError : kBadRequestInterrupted);
     }
     try {
-        if (request.Claim())
-            Fire_OnWriteComplete(request.m_dwTransactionId, static_cast<DWORD>(n), results);
+        if (task.Claim())
+            Fire_OnWriteComplete(task.m_dwTransactionId, static_cast<DWORD>(n), results);
     } catch (...) {
         TraceErrorPrintf(L"CConnection::Write: an exception was caught while firing callback!");
     }
@@ -338,10 +382,13 @@ void CConnection::FailRequest(CRequestTask& request) {
     const size_t n = request.m_variables.size();
     const ResultsGuard guard{PrepareResults(request.m_variables), n};
     try {
-        if (request.m_write)
+        if (request.m_write) {
+            // Korvex stops: a write already on its way may still be executed.
+            SetWriteFailure(guard.results, n, request.m_bSent ? kBadShutdown : kBadRequestInterrupted);
             Fire_OnWriteComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
-        else
+        } else {
             Fire_OnReadComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
+        }
     } catch (...) {
         TraceErrorPrintf(L"CConnection::FailRequest: an exception was caught while firing callback!");
     }

@@ -474,7 +474,7 @@ void CDataSubscription::CreateUaMonitoredItems() {
         // The connection takes its own lock to map namespaces, and it holds
         // that lock when it tells this subscription of a session loss: the
         // mapping is done here, before this subscription's lock is taken.
-        std::unique_lock<std::recursive_mutex> hold;
+        CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             for (const auto& [handle, variable] : variables)
                 connection->MapVariableNodeId(*variable);
@@ -489,7 +489,7 @@ void CDataSubscription::FireErrors(const std::map<DWORD, uint32_t>& errors, cons
         return;
     tagVARIABLERESULT* results = BuildErrorResults(errors);
     HRESULT hr = E_FAIL;
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     if (std::shared_ptr<CConnection> connection = LockConnection(hold))
         hr = connection->Fire_OnDataChange(m_dwTransactionId, static_cast<DWORD>(errors.size()), results);
     TracePrint(L"%ls: Fire_OnDataChange: nErrors=%lu  hr=0x%02lx\n", label, static_cast<unsigned long>(errors.size()),
@@ -828,7 +828,7 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
         TracePrint(L"  . %d item handles were not found!", missing);
     const DWORD transactionId = m_dwTransactionId;
     lock.unlock();
-    std::unique_lock<std::recursive_mutex> hold;
+    CLifetimeHold hold;
     if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
         try {
             connection->Fire_OnDataChange(transactionId, static_cast<DWORD>(n), results);

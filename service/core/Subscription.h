@@ -69,7 +69,7 @@ public:
 protected:
     // The connection while it lives, `hold` then keeping it from being
     // released: its count is COM's, which a weak reference cannot hold.
-    std::shared_ptr<CConnection> LockConnection(std::unique_lock<std::recursive_mutex>& hold) {
+    std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold) {
         return LockWhileAlive(m_pConnection, m_connectionGuard, hold);
     }
 

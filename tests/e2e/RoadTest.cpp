@@ -28,6 +28,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1676,6 +1677,142 @@ TEST_F(Road, TheLiveTableOnATerminalShowsReadsAndWrites) {
     ASSERT_TRUE(Eventually([&] { return root_.Read("host.status") == "0\n"; }))
         << root_.Read("host.status") << Errors();
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
+}
+
+// 100 tags cycling at 500 ms from the peer's changing values, and a tag the
+// host writes.
+class RoadStall : public Road {
+protected:
+    PeerProcess::Options PeerOptions() const override {
+        PeerProcess::Options options;
+        options.changing = 100;
+        return options;
+    }
+    static std::string Tags() {
+        std::string tags = Tag("W", "Scalar.Int32", 6, 6, 32, 0);
+        for (int i = 0; i < 100; ++i)
+            tags += Tag("E" + std::to_string(i), "Dynamic.Extra." + std::to_string(i), 11, 9, 64, 500);
+        return tags;
+    }
+    // korvex's threads now (0 without one korvex).
+    int KorvexThreads() {
+        const std::vector<pid_t> korvex = KorvexProcesses();
+        if (korvex.size() != 1)
+            return 0;
+        std::ifstream status("/proc/" + std::to_string(korvex[0]) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Threads:", 0) == 0)
+                return std::stoi(line.substr(8));
+        return 0;
+    }
+    // The peer frozen for 20 s, the host writing `W` once a second meanwhile
+    // when `writes`: the seconds from the freeze to the first value shown
+    // bad, korvex's most threads meanwhile, and the values written.
+    struct Stall {
+        double firstBad = -1;
+        bool badWhileFrozen = false;
+        int threadsBefore = 0;
+        int mostThreads = 0;
+        std::vector<int> written;
+    };
+    Stall FreezePeer(bool writes, int& nextValue) {
+        Stall stall;
+        const long up = host_->WaitFor({"PEER.E0 = ", "quality=0x00c0 good"}, 120s, host_->LineCount());
+        EXPECT_GE(up, 0) << host_->Tail();
+        stall.threadsBefore = KorvexThreads();
+        stall.mostThreads = stall.threadsBefore;
+        const size_t from = host_->LineCount();
+        const auto frozen = std::chrono::steady_clock::now();
+        peer_.pause();
+        std::thread watch([&] {
+            const long bad = host_->WaitFor({"PEER.E", "(not converted)", "status=0x0400"}, 60s, from);
+            if (bad >= 0)
+                stall.firstBad = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+        });
+        // The host's pace and korvex's threads, second by second, for 20 s.
+        for (int second = 0; second < 20; ++second) {
+            if (writes) {
+                host_->Say("write W " + std::to_string(nextValue));
+                stall.written.push_back(nextValue++);
+            }
+            const auto next = frozen + std::chrono::seconds(second + 1);
+            while (std::chrono::steady_clock::now() < next) {
+                stall.mostThreads = std::max(stall.mostThreads, KorvexThreads());
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        stall.badWhileFrozen = host_->WaitFor({"PEER.E", "(not converted)", "status=0x0400"}, 1ms, from) >= 0;
+        peer_.resume();
+        watch.join();
+        return stall;
+    }
+};
+
+// A server frozen for 20 s while the host writes every second and reads
+// 100 tags cyclically: the values are shown bad as soon as without the
+// writes (korvex's keep-alive watch, not the end of a waiting write), korvex
+// holds no more threads than before the freeze and its connection's call
+// limit (MaxCallsPerConnection, 4), and after the server goes on its write
+// log holds the host's values in the order the host wrote them, the last
+// one last. Every write the host was told failed says in the diagnostics
+// whether it was sent.
+TEST_F(RoadStall, PeerFrozenWhileTheHostWritesShowsValuesBadAsSoonAndKeepsTheWriteOrder) {
+    // The channel's error lines: what it says of each failed write.
+    setenv("PEXOL_WEMBLE_FLAGS", "44000000", 1);
+    StartHost(Tags());
+    ASSERT_GE(host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s), 0)
+        << host_->Tail() << Errors();
+    int value = 1;
+    const Stall quiet = FreezePeer(false, value);
+    const Stall writing = FreezePeer(true, value);
+    ASSERT_GE(quiet.firstBad, 0) << host_->Tail();
+    ASSERT_GE(writing.firstBad, 0) << host_->Tail();
+    std::printf("stall figures: first bad value %.1f s into the freeze without writes, %.1f s with a write a second\n",
+                quiet.firstBad, writing.firstBad);
+    std::printf("korvex threads: %d before the freeze, at most %d during it (with writes)\n", writing.threadsBefore,
+                writing.mostThreads);
+    // Both come from the keep-alive watch while the server is still frozen,
+    // whatever a write waits for meanwhile.
+    EXPECT_TRUE(quiet.badWhileFrozen);
+    EXPECT_TRUE(writing.badWhileFrozen);
+    EXPECT_LE(writing.mostThreads, writing.threadsBefore + 4);
+
+    // Once the road is back, five writes at once: the server executes them
+    // in that order, the last one last.
+    ASSERT_GE(host_->WaitFor({"PEER.E0 = ", "quality=0x00c0 good"}, 120s, host_->LineCount()), 0) << host_->Tail();
+    size_t from = host_->LineCount();
+    int last = 0;
+    for (int i = 0; i < 5; ++i)
+        host_->Say("write W " + std::to_string(last = value++));
+    for (int i = 0; i < 5; ++i) {
+        const long done = host_->WaitFor({"write W: done"}, 120s, from);
+        ASSERT_GE(done, 0) << host_->Tail();
+        from = static_cast<size_t>(done) + 1;
+    }
+    std::vector<int> log;
+    std::istringstream lines(peer_.output());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("write ns=1;s=Scalar.Int32 ", 0) == 0)
+            log.push_back(std::stoi(line.substr(26)));
+    std::string shown;
+    for (int v : log)
+        shown += " " + std::to_string(v);
+    std::printf("server's write log:%s\n", shown.c_str());
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(std::is_sorted(log.begin(), log.end()) && std::adjacent_find(log.begin(), log.end()) == log.end())
+        << "out of issue order:" << shown;
+    EXPECT_EQ(log.back(), last) << shown;
+    const std::string diagnostics = Diagnostics();
+    for (size_t at = diagnostics.find("write of tag W (node"); at != std::string::npos;
+         at = diagnostics.find("write of tag W (node", at + 1)) {
+        const std::string line = diagnostics.substr(at, diagnostics.find('\n', at) - at);
+        std::printf("diagnostics: ...%s\n", line.c_str());
+        EXPECT_TRUE(line.find("it was not sent") != std::string::npos ||
+                    line.find("outcome is unknown") != std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
 // The alarm road: pexol-host's alarm side subscribes the peer's limit alarm

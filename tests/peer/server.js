@@ -45,7 +45,8 @@ const USAGE = `usage: node server.js --port N [options]
   --help             this text
 
 Prints "ready <endpointUrl>" once it listens, and a line
-"call <objectId> <methodId> <Type:value>..." for every method a client calls. Ends on SIGTERM, SIGINT or when
+"call <objectId> <methodId> <Type:value>..." for every method a client calls and
+"write <nodeId> <value>" for every value write it executes. Ends on SIGTERM, SIGINT or when
 its standard input closes.`;
 
 function fail(message) {
@@ -151,6 +152,11 @@ const applicationUri = `urn:${options.appName}`;
 
 const NON_ASCII_TEXT = "Grüße 😀 ünïcødé";
 
+// A written value as the write log shows it: bytes in hex, else as text.
+function shownValue(value) {
+  return Buffer.isBuffer(value) ? value.toString("hex") : String(value);
+}
+
 function makeRange(low, high) {
   return new opcua.Range({ low, high });
 }
@@ -244,6 +250,20 @@ function buildAddressSpace(server, timers) {
     return variable;
   };
 
+  // The write log: "write <nodeId> <value>" for every value write the
+  // server has executed, in the order it executed them.
+  const logWrites = (variable) => {
+    const write = variable.writeAttribute.bind(variable);
+    variable.writeAttribute = (context, writeValue, callback) =>
+      write(context, writeValue, (err, status) => {
+        if (!err && writeValue.attributeId === AttributeIds.Value && status && status.isGood()) {
+          const value = writeValue.value?.value?.value;
+          process.stdout.write(`write ${variable.nodeId.toString()} ${shownValue(value)}\n`);
+        }
+        callback(err, status);
+      });
+  };
+
   const addValue = (parent, id, typeName, value, { writable, arrayType = VariantArrayType.Scalar, dims }) => {
     const access = writable ? "CurrentRead | CurrentWrite" : "CurrentRead";
     const shape = {
@@ -264,6 +284,7 @@ function buildAddressSpace(server, timers) {
         ? value
         : new Variant({ dataType: DataType[typeName], arrayType, dimensions: dims, value }),
     });
+    if (writable) logWrites(variable);
     return options.refuseIndexRanges && arrayType !== VariantArrayType.Scalar ? refuseIndexRanges(variable) : variable;
   };
 

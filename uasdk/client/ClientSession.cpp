@@ -53,6 +53,7 @@ constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
 constexpr uint32_t kBadSessionClosed = 0x80260000u;
 constexpr uint32_t kBadNoSubscription = 0x80790000u;
 constexpr uint32_t kBadSessionNotActivated = 0x80270000u;
+constexpr uint32_t kBadConnectionClosed = 0x80AE0000u;
 constexpr uint32_t kServerStateNode = 2259;
 constexpr int32_t kChannelEventDisconnected = 2;
 constexpr int32_t kSecurityModeNone = 1;
@@ -871,6 +872,7 @@ void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
     utils::TraceScope scope(L"CClientSession::OnInvokeFailure", utils::TraceTagLibrary);
     switch (failure.GetStatusCode()) {
         case kBadServerNotConnected:
+        case kBadConnectionClosed:
         case kBadSessionIdInvalid:
         case kBadSessionClosed:
         case kBadSessionNotActivated:

@@ -366,7 +366,10 @@ OpcUa_StatusCode ClientConnection::Invoke(const Bytes& body, uint32_t timeoutMs,
         RemovePending(requestId);
         return status;
     }
-    return Wait(pending, requestId, MillisecondsLeft(deadline), answer);
+    // Sent: a connection lost now leaves the request's fate with the server,
+    // which the caller must hear apart from a request that never left.
+    const OpcUa_StatusCode waited = Wait(pending, requestId, MillisecondsLeft(deadline), answer);
+    return waited == OpcUa_BadServerNotConnected ? OpcUa_BadConnectionClosed : waited;
 }
 
 OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Bytes&& raw) {

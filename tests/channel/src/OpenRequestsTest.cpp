@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -129,6 +130,49 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
     }
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("44000000 ", 0) == 0, c.errorLine) << failures[0];
+    // Korvex had taken the write: the server may have executed it.
+    if (!c.read) {
+        EXPECT_NE(failures[0].find("their outcome is unknown"), std::string::npos) << failures[0];
+    }
+}
+
+// A write the service failed without the server's answer says whether it
+// left: its cause when it was on its way, that it was not sent when it
+// never left; the server's own refusal says neither.
+TEST_F(OpenRequestsTest, AWriteFailedWithoutTheServersAnswerSaysWhetherItWasSent) {
+    const struct {
+        uint32_t error;
+        const char* note;
+    } cases[] = {
+        {0x800A0000, "; its outcome is unknown: the server may have executed it"},  // BadTimeout
+        {0x80AE0000, "; its outcome is unknown: the server may have executed it"},  // BadConnectionClosed
+        {0x800C0000, "; its outcome is unknown: the server may have executed it"},  // BadShutdown
+        {0x800D0000, "; it was not sent"},                                          // BadServerNotConnected
+        {0x80840000, "; it was not sent"},                                          // BadRequestInterrupted
+        {0x80740000, ""},                                                           // BadTypeMismatch
+    };
+    DWORD transaction = 50;
+    for (const auto& c : cases) {
+        diagnose.lines.clear();
+        DWORD handle = 1;
+        BYTE bytes[4] = {42, 0, 0, 0};
+        HostWriteValue value{0, 32, bytes};
+        HostWriteValue* values[] = {&value};
+        connection->WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, ++transaction,
+                               VariableList(1, &tag.variable));
+        Ottwyn::tagVARIABLERESULT result{};
+        result.dwClientHandle = 1;
+        result.ErrorCode = static_cast<HRESULT>(c.error);
+        connection->OnWriteComplete(transaction, 1, &result);
+        std::string line;
+        for (const std::string& written : diagnose.lines)
+            if (written.find("write of tag T") != std::string::npos)
+                line = written;
+        char code[16];
+        std::snprintf(code, sizeof code, "(0x%08x)", c.error);
+        EXPECT_NE(line.find(std::string(code) + c.note), std::string::npos) << line;
+        EXPECT_EQ(line.size(), line.find(code) + std::strlen(code) + std::strlen(c.note)) << line;
+    }
 }
 
 // Stops of reads that are no longer running are no error: the host stops

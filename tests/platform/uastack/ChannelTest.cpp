@@ -164,9 +164,12 @@ TEST_F(ChannelTest, APeerThatDiesFailsEveryCallerAndTheSameHandleConnectsAgain) 
         ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return answeredCallers == kThreads; }));
     }
     peer.kill();
+    // A read on its way when the peer died has its connection closed under
+    // it; one about to leave finds no connection.
     for (auto& caller : callers) {
         ASSERT_EQ(caller.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(caller.get(), OpcUa_BadServerNotConnected);
+        const OpcUa_StatusCode status = caller.get();
+        EXPECT_TRUE(status == OpcUa_BadConnectionClosed || status == OpcUa_BadServerNotConnected) << std::hex << status;
     }
     OpcUa_StatusCode why = OpcUa_Good;
     ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why));

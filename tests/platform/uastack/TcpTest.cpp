@@ -170,7 +170,8 @@ TEST_F(TcpTest, BadBytesFromAServerCloseTheChannelWithTheMatchingStatus) {
         if (c.connect != OpcUa_Good)
             continue;
         TestCall call(c.call);
-        EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, call.request).status, OpcUa_BadServerNotConnected)
+        // Sent, then the connection went: closed under the call.
+        EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, call.request).status, OpcUa_BadConnectionClosed)
             << c.name;
         OpcUa_StatusCode why = OpcUa_Good;
         ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why)) << c.name;

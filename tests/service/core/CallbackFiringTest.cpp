@@ -189,7 +189,8 @@ TEST(OpenRequests, KorvexsStopAnswersEachOpenReadAndWriteOnceAsFailed) {
     EXPECT_TRUE(sink.answers.empty());
 
     FailOpenRequests();
-    const std::vector<std::string> failed = {"read 71: 2=0x80004005 1=0x80004005", "write 72: 1=0x80004005"};
+    // The write had not left: BadRequestInterrupted says it was not sent.
+    const std::vector<std::string> failed = {"read 71: 2=0x80004005 1=0x80004005", "write 72: 1=0x80840000"};
     EXPECT_EQ(sink.answers, failed);
     // The tasks run late (the scheduler had them already) and a second
     // stop finds nothing left: no request is answered twice.

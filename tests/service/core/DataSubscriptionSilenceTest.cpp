@@ -17,6 +17,7 @@
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/core/RecordingResources.h"
+#include "tests/service/core/SubscriptionDoubles.h"
 #include "uasdk/encoding/generated/DataChangeNotification.h"
 #include "uasdk/encoding/generated/HistoryReadResult.h"
 #include "uasdk/encoding/generated/HistoryUpdateResult.h"
@@ -98,38 +99,6 @@ public:
     std::shared_ptr<CWriteResponse> Write(CWriteRequest&) override { NotHere(); }
     CHistoryUpdateResult HistoryUpdateValue(const std::shared_ptr<IEncodeable>&) override { NotHere(); }
     std::shared_ptr<CHistoryUpdateResponse> HistoryUpdate(CHistoryUpdateRequest&) override { NotHere(); }
-};
-
-// A server that accepts the subscription and every item; `creating` runs
-// while a creation call is on its way.
-class AcceptingSubscriptions final : public ISubscriptionMgt, public ISubscription {
-public:
-    std::function<void()> creating;
-
-    std::shared_ptr<ISubscription> CreateSubscription(const CCreateSubscriptionRequest&,
-                                                      const std::shared_ptr<ISubscriber>&) override {
-        return std::shared_ptr<ISubscription>(std::shared_ptr<ISubscription>{}, this);
-    }
-    void DeleteSubscription(const std::shared_ptr<ISubscription>&) override {}
-    void DeleteAllSubscriptions() override {}
-    uint32_t get_SubscriptionId() override { return 5; }
-    double get_RevisedPublishingInterval() override { return 1000; }
-    uint32_t get_RevisedLifetimeCount() override { return 60; }
-    uint32_t get_RevisedMaxKeepAliveCount() override { return 5; }
-    std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CreateMonitoredItems(
-        int32_t, const CEncodeableArray<CMonitoredItemCreateRequest>& items) override {
-        if (creating)
-            creating();
-        auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(items.size());
-        for (size_t i = 0; i < static_cast<size_t>(items.size()); ++i)
-            (*results)[i].MonitoredItemId = static_cast<uint32_t>(100 + i);
-        return results;
-    }
-    std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) override {
-        auto results = std::make_shared<BuiltInArray<CStatusCode>>(ids.size());
-        ids.clear();
-        return results;
-    }
 };
 
 // One message of the server: a value per client handle, stamped by the

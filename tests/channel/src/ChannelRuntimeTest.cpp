@@ -25,6 +25,7 @@
 #include "platform/com/Variant.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/ConnectionStandIns.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -411,9 +412,7 @@ TEST(Queues, EmptyTestAndResetAreOneStepAgainstProducers) {
         });
     for (auto& t : producers)
         t.join();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ran < 4 * kEach && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Eventually([&] { return ran == 4 * kEach; }));
     done = true;
     requestWake.Set();
     consumer.join();

@@ -160,7 +160,7 @@ TEST_F(SubscriptionEndpointTest, TheAcknowledgementsOfAnAnswerGoWithTheNextPubli
         const auto& request = dynamic_cast<const CPublishRequest&>(received);
         const uint32_t n = ++received_;
         if (n > kAnswered) {
-            // Keep-alives, at a server's pace.
+            // paced: keep-alives at a server's pace, not as fast as the client asks
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return Answer(request, 0);
         }
@@ -210,6 +210,7 @@ TEST_F(SubscriptionEndpointTest, BadTooManyPublishRequestsLowersTheCap) {
         if (n == 2) {
             EXPECT_TRUE(Eventually([&] { return manager_ && manager_->GetPublishMaximum() == 1; }));
         }
+        // paced: a server answers keep-alives at its own pace
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return Answer(dynamic_cast<const CPublishRequest&>(request), 0);
     });
@@ -343,7 +344,7 @@ protected:
         while (now > most && !mostInFlight_.compare_exchange_weak(most, now)) {
         }
         ++calls_;
-        // The server holds the request a moment, as a real one would.
+        // paced: the server holds the request a moment, as a real one would
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::shared_ptr<CPublishResponse> response;
         try {

@@ -46,6 +46,14 @@ stReadWriteEventTask::stReadWriteEventTask(bool finishRead, VARIABLESTRUCT** lis
 stReadWriteEventTask::stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** list, HostReadResult** records, DWORD n)
     : stCallbackTask(finishReadEx ? 2 : 4), variables(list, list + n), readResults(records, records + n), count(n) {}
 
+stReadWriteEventTask::stReadWriteEventTask(HostWriteResult** records, HostReadResult** readRecords, DWORD n)
+    : stCallbackTask(0), count(0) {
+    if (records)
+        results.assign(records, records + n);
+    if (readRecords)
+        readResults.assign(readRecords, readRecords + n);
+}
+
 stReadWriteEventTask::~stReadWriteEventTask() {
     for (HostWriteResult* result : results)
         FreeHostWriteResult(result);

@@ -30,6 +30,9 @@ struct stReadWriteEventTask : stCallbackTask {
     stReadWriteEventTask(bool finishRead, VARIABLESTRUCT** list, HostWriteResult** results, DWORD count);
     // Type 2 when `finishReadEx` is set, else 4.
     stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** list, HostReadResult** results, DWORD count);
+    // An entry the callback thread skips (type 0); it still owns the records
+    // of the lists it is given (either may be null), so they are freed.
+    stReadWriteEventTask(HostWriteResult** results, HostReadResult** readResults, DWORD count);
     ~stReadWriteEventTask() override;
 
     std::vector<VARIABLESTRUCT*> variables;

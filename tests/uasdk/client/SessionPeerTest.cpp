@@ -48,6 +48,7 @@ constexpr uint32_t kBadServerNotConnected = 0x800D0000u;
 constexpr uint32_t kBadSecureChannelClosed = 0x80860000u;
 constexpr uint32_t kBadNotConnected = 0x808A0000u;
 constexpr uint32_t kBadConnectionClosed = 0x80AE0000u;
+constexpr uint32_t kBadConnectionRejected = 0x80AC0000u;
 constexpr uint32_t kBadUserAccessDenied = 0x801F0000u;
 constexpr uint32_t kBadIdentityTokenRejected = 0x80210000u;
 constexpr uint32_t kBadNotWritable = 0x803B0000u;

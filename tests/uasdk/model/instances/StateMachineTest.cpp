@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/uasdk/model/instances/InstanceTestSupport.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/encoding/generated/CallMethodRequest.h"
 #include "uasdk/encoding/generated/CallMethodResult.h"
 #include "uasdk/model/generated/events/BaseEventType.h"

@@ -317,7 +317,10 @@ public:
 class PublishRoundTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(utils::set_resource_mgt(resources_)); }
-    void TearDown() override {
+    void TearDown() override { EndPublishing(); }
+    // The scripted server answers every request still held, and the closed
+    // session starts no new one: no publish round is left.
+    void EndPublishing() {
         release_ = true;
         session_->state = SessionStateClosed;
         EXPECT_TRUE(Eventually([&] { return manager_->GetOutstandingPublishCount() == 0; }));
@@ -474,6 +477,9 @@ TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndThei
               (std::vector<std::string>{"silent", "answers again",
                                         "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(3)))}));
     EXPECT_EQ(subscriber_->Last(1).Value.GetDouble(), 3.0);
+    // Publishing ends while the replaced clock still stands: a publish round
+    // queued at its time would be due centuries ahead of the real clock.
+    EndPublishing();
 }
 
 // A subscription on a scripted session, created with publishing on at

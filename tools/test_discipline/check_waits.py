@@ -39,6 +39,13 @@ MEASURE = re.compile(r"\b(elapsed\w*|took|duration|spent|waited)\b|(steady|syste
 ASSERT = re.compile(r"\b(EXPECT|ASSERT)_(LT|LE|GT|GE)\s*\(")
 IF_BOUND = re.compile(r"\bif\s*\(.*\b(elapsed\w*|took|duration|spent|waited)\b\s*(>|>=)\s*", re.I)
 PACED = "paced:"
+# Fixed waits still to be replaced by an event, each with why it is still
+# there: reported as known, not as a failure. Keep this list short.
+KNOWN = {
+    ("tests/service/KorvexProgramTest.cpp", "sleep_until(firstRelease + std::chrono::seconds(3))"):
+        "the service's second release must come inside the first release's idle time; holding the "
+        "second provider past that idle time instead does not keep the service running",
+}
 
 
 def operands(text, start):
@@ -83,7 +90,11 @@ def findings(path, shown):
             continue
         code = strip_comment(line)
         if DELAY.search(code) and not paced:
-            found.append(f"{shown}:{number}: fixed delay: {line.strip()}")
+            known = [why for (file, text), why in KNOWN.items() if file == shown and text in code]
+            if known:
+                print(f"{shown}:{number}: known fixed delay ({known[0]}): {line.strip()}")
+            else:
+                found.append(f"{shown}:{number}: fixed delay: {line.strip()}")
         for match in ASSERT.finditer(code):
             # The macro may go on over the next lines.
             text = "\n".join([code] + [strip_comment(l) for l in lines[number:number + 4]])

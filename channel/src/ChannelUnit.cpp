@@ -697,18 +697,19 @@ void CChannelUnit::OnConnectionStatusChange(HostConnectionRecord* connection, BO
 
 BOOL CChannelUnit::OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
                                     DWORD count, DWORD kind, const DWORD* bits) {
-    // Without the callback thread nobody would complete the records.
-    if (!m_callbackThreadRunning || !list || count == 0)
-        return FALSE;
+    // Queued even before the callback thread runs: its first round takes
+    // it, and a task still queued at the unit's end is deleted with its
+    // records. Whatever comes, the records are the task's from here on.
     std::unique_ptr<stCallbackTask> task;
-    if (kind == 0 && writeResults)
+    const bool listed = list && count > 0;
+    if (listed && kind == 0 && writeResults)
         task = std::make_unique<stReadWriteEventTask>(true, list, writeResults, count);
-    else if (kind == 1 && readResults)
+    else if (listed && kind == 1 && readResults)
         task = std::make_unique<stReadWriteEventTask>(true, list, readResults, count, bits);
-    else if (kind == 2 && writeResults)
+    else if (listed && kind == 2 && writeResults)
         task = std::make_unique<stReadWriteEventTask>(false, list, writeResults, count);
     else
-        return FALSE;
+        task = std::make_unique<stReadWriteEventTask>(writeResults, readResults, count);
     m_callbackTasks.AddTask(std::move(task), &m_callbackEvent);
     return TRUE;
 }

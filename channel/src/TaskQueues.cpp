@@ -51,6 +51,14 @@ stReadWriteEventTask::stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** l
       bits(sizes ? std::vector<DWORD>(sizes, sizes + n) : std::vector<DWORD>()),
       count(n) {}
 
+stReadWriteEventTask::stReadWriteEventTask(HostWriteResult** records, HostReadResult** readRecords, DWORD n)
+    : stCallbackTask(0), count(0) {
+    if (records)
+        results.assign(records, records + n);
+    if (readRecords)
+        readResults.assign(readRecords, readRecords + n);
+}
+
 stReadWriteEventTask::~stReadWriteEventTask() {
     for (HostWriteResult* result : results)
         FreeHostWriteResult(result);

@@ -33,6 +33,9 @@ struct stReadWriteEventTask : stCallbackTask {
     // sizes stay as they are).
     stReadWriteEventTask(bool finishReadEx, VARIABLESTRUCT** list, HostReadResult** results, DWORD count,
                          const DWORD* bits = nullptr);
+    // An entry the callback thread skips (type 0); it still owns the records
+    // of the lists it is given (either may be null), so they are freed.
+    stReadWriteEventTask(HostWriteResult** results, HostReadResult** readResults, DWORD count);
     ~stReadWriteEventTask() override;
 
     std::vector<VARIABLESTRUCT*> variables;

@@ -960,7 +960,11 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD, DWORD eventId, PSID, WORD nu
     std::ostringstream line;
     line << stamp << '\t' << source << '\t' << TypeName(type) << '\t' << eventId << '\t' << text << '\n';
     const std::string bytes = line.str();
-    winapi::MakeFolders(Folder(), 0755);
+    // A folder another user could write to is no place for the event log.
+    if (!winapi::MakeFolders(Folder(), 0755).empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     // One write of the whole line: lines of several writers never mix.
     const int fd = open((Folder() + "/events.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -16,8 +16,11 @@ namespace winapi {
 std::string UntrustedFileReason(int fd, const std::string& path);
 
 // Makes `path` and any missing folders above it; a folder made here gets
-// exactly `mode` whatever the umask. Folders already there are left as they
-// are. Empty on success, else the fault naming the folder.
+// exactly `mode` whatever the umask. When `path` itself is already there it
+// must belong to this user or root: one of this user's wider than `mode` is
+// narrowed to it, one of another user, or root's wider than `mode`, is
+// refused. Folders above `path` that are already there are left as they
+// are. Empty on success, else the fault naming the folder and why.
 std::string MakeFolders(const std::string& path, mode_t mode);
 
 }  // namespace winapi

@@ -447,9 +447,11 @@ TEST_F(Road, ANormalStopTracesNoErrorInKorvex) {
     ASSERT_TRUE(WaitForKorvexEnd(60s));
     const std::string stop = KorvexTrace(before);
     // The subscriptions go before their session: the server refuses no
-    // delete for a closed or unknown session, and nothing is an error.
-    for (const char* bad : {"ERROR", "WARNING", "The session was closed by the client.", "The session id is not valid.",
-                            "DeleteUaSubscription: an OPC UA exception"})
+    // delete for a closed or unknown session, and nothing is an error,
+    // a warning or an exception (the Publish requests the server answers
+    // with BadNoSubscription once the last subscription is gone included).
+    for (const char* bad : {"ERROR", "WARNING", "EXCEPTION", "The session was closed by the client.",
+                            "The session id is not valid.", "DeleteUaSubscription: an OPC UA exception"})
         EXPECT_EQ(stop.find(bad), std::string::npos) << bad << "\n" << stop;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "service/KorvexModule.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestClassObject.h"
 
 namespace {
@@ -57,10 +58,8 @@ public:
             std::ofstream(m_file + ".active") << "active";
         if (state != utils::fwk_state_activating)
             return;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         struct stat info {};
-        while (stat(m_file.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Eventually([&] { return stat(m_file.c_str(), &info) == 0; });
     }
     bool subscribe(const std::shared_ptr<utils::INotifier>&) override { return true; }
     bool unsubscribe(const std::shared_ptr<utils::INotifier>&) override { return true; }

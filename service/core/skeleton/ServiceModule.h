@@ -11,6 +11,7 @@
 // As a local server pause, continue and the monitor's stop change nothing.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "framework/ApplicationImpl.h"
+#include "framework/Clock.h"
 #include "framework/ITraceSrv.h"
 #include "framework/Trace.h"
 #include "platform/atl/Atl.h"
@@ -126,7 +128,8 @@ protected:
 // The instance monitor: counts the channel-provider objects alive and
 // stops the service 5000 ms after the last release that left none; each
 // such release starts the time again. Before the first release it never
-// stops anything.
+// stops anything. The idle time runs on the framework's clock, so a test
+// that replaces it moves the time on instead of waiting for it.
 template <class T>
 class tUaServiceModuleBase {
 public:
@@ -156,6 +159,9 @@ public:
         std::lock_guard lock(m_countLock);
         if (m_instanceCount > 0)
             --m_instanceCount;
+        // The idle time counts from the release, not from when the monitor
+        // thread gets to it.
+        m_lastRelease = utils::now();
         m_instanceEvent = true;
         m_wake.notify_all();
     }
@@ -172,30 +178,34 @@ public:
         }
         tUaServiceModuleBase& self = *module;
         std::unique_lock lock(self.m_countLock);
+        const auto woken = [&] { return self.m_instanceEvent || self.m_end; };
         bool bounded = false;
+        int64_t due = 0;
         for (;;) {
-            bool signalled;
             if (bounded)
-                signalled = self.m_wake.wait_for(lock, kIdleTime, [&] { return self.m_instanceEvent || self.m_end; });
-            else {
-                self.m_wake.wait(lock, [&] { return self.m_instanceEvent || self.m_end; });
-                signalled = true;
-            }
+                self.m_wake.wait_for(lock, WaitSpan(due - utils::now()), woken);
+            else
+                self.m_wake.wait(lock, woken);
             if (self.m_end)
                 return 0;
-            if (signalled) {
+            if (self.m_instanceEvent) {
+                self.m_instanceEvent = false;
+                due = self.m_lastRelease + kIdleTime.count() * utils::TicksPerMillisecond;
                 if (self.m_instanceCount == 0)
                     bounded = true;
-            } else if (self.m_instanceCount != 0) {
-                bounded = false;
-            } else {
-                // The normal end of a server started by COM: no error.
-                utils::TraceInfo(L"InstanceMonitor: Shutting down service due to inactivity.");
-                lock.unlock();
-                module->OnStop();
-                return 0;
+                continue;
             }
-            self.m_instanceEvent = false;
+            if (utils::now() < due)
+                continue;
+            if (self.m_instanceCount != 0) {
+                bounded = false;
+                continue;
+            }
+            // The normal end of a server started by COM: no error.
+            utils::TraceInfo(L"InstanceMonitor: Shutting down service due to inactivity.");
+            lock.unlock();
+            module->OnStop();
+            return 0;
         }
     }
 
@@ -212,7 +222,17 @@ private:
             m_monitor.detach();
     }
 
+    // How long to sleep for `ticks` of the clock: a replaced clock is asked
+    // every millisecond, as it moves without waking anyone.
+    static std::chrono::nanoseconds WaitSpan(int64_t ticks) {
+        std::chrono::nanoseconds span(std::max<int64_t>(ticks, 0) * 100);
+        if (utils::clock_source_replaced())
+            span = std::min<std::chrono::nanoseconds>(span, std::chrono::milliseconds(1));
+        return span;
+    }
+
     uint32_t m_instanceCount = 0;
+    int64_t m_lastRelease = 0;
     std::thread m_monitor;
     bool m_instanceEvent = false;
     bool m_end = false;

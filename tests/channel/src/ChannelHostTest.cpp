@@ -18,6 +18,7 @@
 
 #include "platform/host/Project.h"
 #include "tests/channel/src/ChannelFolder.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -105,16 +106,14 @@ public:
             lines.push_back(line);
         return lines;
     }
-    // Waits (within a hang guard) until a line of the output contains `text`.
+    // Waits until a line of the output contains `text`.
     bool WaitForOutput(const std::string& text) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
+        return Eventually([&] {
             for (const std::string& line : OutputLines())
                 if (line.find(text) != std::string::npos)
                     return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return false;
+        });
     }
 
 private:

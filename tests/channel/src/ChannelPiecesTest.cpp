@@ -28,6 +28,7 @@
 #include "platform/winapi/Debug.h"
 #include "tests/channel/src/ChannelFolder.h"
 #include "tests/channel/src/ConnectionStandIns.h"
+#include "tests/support/Eventually.h"
 
 extern "C" {
 BOOL ChnGetCaps(DWORD, ChannelUnitCaps*, ChannelErrorRecord*);
@@ -386,6 +387,34 @@ TEST_F(ChannelCallbacks, AFailingDumpStillCompletesTheRequest) {
     EXPECT_EQ(diagnose.Count("44000000 Thread ID="), 1u);
     EXPECT_EQ(diagnose.Count("caused Exception in src\\CHNUNIT"), 1u);
     EXPECT_EQ(g_completed, std::vector<DWORD>{5});
+}
+
+// Every read or write event is taken (TRUE): one that comes before the
+// callback thread runs is completed once it runs, one of an unknown kind
+// is skipped without a host call, and one after the unload reaches no host.
+TEST_F(ChannelCallbacks, EveryReadWriteEventIsTakenAndAnUnknownKindIsSkipped) {
+    diagnose.enabled = 0;
+    {
+        CChannelUnit unit;
+        Start(unit, 0);
+        HostWriteResult* early[] = {NewWriteResult(7)};
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, early, nullptr, 1, 2)) << "before the callback thread runs";
+        HostWriteResult* unknown[] = {NewWriteResult(8)};
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, unknown, nullptr, 1, 9)) << "an unknown kind";
+        EXPECT_TRUE(unit.OnReadWriteEvent(nullptr, nullptr, nullptr, 0, 2)) << "an empty list";
+        HostWriteResult* later[] = {NewWriteResult(9)};
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, later, nullptr, 1, 2));
+        Start(unit, 1);
+        {
+            std::unique_lock lock(g_completedMutex);
+            EXPECT_TRUE(g_completedChanged.wait_for(lock, kTestPatience, [] { return g_completed.size() == 2; }));
+        }
+        ChannelErrorRecord error{};
+        unit.UnLoad(&error);
+        HostWriteResult* afterUnload[] = {NewWriteResult(10)};
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, afterUnload, nullptr, 1, 2)) << "after the unload";
+    }
+    EXPECT_EQ(g_completed, (std::vector<DWORD>{7, 9}));
 }
 
 // A task whose host callback throws is written down; the callback thread

@@ -630,9 +630,7 @@ TEST(Queues, EmptyTestAndResetAreOneStepAgainstProducers) {
         });
     for (auto& t : producers)
         t.join();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ran < 4 * kEach && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Eventually([&] { return ran == 4 * kEach; }));
     done = true;
     requestWake.Set();
     consumer.join();

@@ -522,22 +522,21 @@ TEST_F(RemoteTest, KilledServerIsReportedAtOnce) {
         std::future<HRESULT> call;
         if (c.duringCall) {
             ASSERT_EQ(remote->Hold(&sink), S_OK);
-            call = std::async(std::launch::async, [&] { return remote->Wait(60000); });
+            // Far longer than any patience: the call can only end with the server.
+            call = std::async(std::launch::async, [&] { return remote->Wait(600000); });
             ASSERT_TRUE(sink.WaitEntered());
         }
         ASSERT_EQ(kill(server, SIGKILL), 0);
         ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }));
-        const auto start = std::chrono::steady_clock::now();
         HRESULT hr = S_OK;
         if (c.duringCall) {
+            // The call ends with the server (bench/com measures how soon).
+            ASSERT_EQ(call.wait_for(kTestPatience), std::future_status::ready);
             hr = call.get();
         } else {
             LONG sum = 0;
             hr = remote->Add(1, 1, &sum);
         }
-        // A hang guard: the call ends with the server, not when its wait is over
-        // (bench/com measures how soon).
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
         // The sink lives on this stack: the dead server's references to it go first.
         EXPECT_TRUE(Eventually([&] { return sink.References() == 1; }));
         EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), hr), c.expected.end()) << std::hex << hr;

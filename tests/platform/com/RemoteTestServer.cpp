@@ -149,6 +149,7 @@ public:
             held->OnValue(static_cast<LONG>(milliseconds), &ignored);
             held->Release();
         }
+        // paced: a call that lasts as long as asked, as a slow server's does
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return S_OK;
     }
@@ -158,7 +159,6 @@ public:
                 throw std::runtime_error("misbehaving on purpose");
             case kTearConnections:
                 TearConnections();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 return S_OK;
             case kDisconnectSelf:
                 return CoDisconnectObject(GetUnknown(), 0);

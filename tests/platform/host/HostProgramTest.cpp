@@ -21,6 +21,7 @@
 #include "platform/host/HostChannel.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/host/Project.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -167,15 +168,9 @@ protected:
     void SetUp() override { root_.Write("project/project.pexol", kProject); }
     std::string Folder() const { return root_.File("project"); }
     std::string Log() const { return root_.Read("channel.log"); }
-    // Polls the channel's log until it holds `text` (within the hang guard).
+    // Waits until the channel's log holds `text`.
     bool WaitForLog(const std::string& text) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return Eventually([&] { return Log().find(text) != std::string::npos; });
     }
     std::string Errors() const { return root_.Read("errors.txt"); }
     // The recording channel needs no interface library registered.

@@ -30,6 +30,7 @@
 #include "RawClient.h"
 #include "TransportSupport.h"
 #include "platform/uastack/internal/MessageCodec.h"
+#include "tests/support/Eventually.h"
 
 namespace pexol::test::uastack {
 namespace {
@@ -49,38 +50,27 @@ OpcUa_ProxyStubConfiguration Settings(const std::function<void(OpcUa_ProxyStubCo
     return config;
 }
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + kGuard;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // A well-behaved client: a channel of our own stack and one TestStack call.
 // While the endpoint refuses it for want of resources it tries again (the
 // endpoint frees them as other connections end).
 OpcUa_StatusCode ServedEcho(const std::string& url, int32_t iteration) {
-    const auto deadline = Clock::now() + kGuard;
-    for (;;) {
+    OpcUa_StatusCode status = OpcUa_BadTcpNotEnoughResources;
+    Eventually([&] {
         Channel channel;
-        const OpcUa_StatusCode status = channel.Connect(url, 10000);
+        status = channel.Connect(url, 10000);
         if (status == OpcUa_Good) {
             TestCall call(iteration);
             Answer answer = Invoke(channel.handle(), TestStackRequest_Record, call.request);
             if (answer.status != OpcUa_Good)
-                return answer.status;
-            if (answer.type != &TestStackResponse_Record.Type)
-                return OpcUa_BadUnexpectedError;
-            return answer.As<TestStackResponse>()->Output.Value.Int32 == iteration ? OpcUa_Good
-                                                                                   : OpcUa_BadUnexpectedError;
+                status = answer.status;
+            else if (answer.type != &TestStackResponse_Record.Type)
+                status = OpcUa_BadUnexpectedError;
+            else if (answer.As<TestStackResponse>()->Output.Value.Int32 != iteration)
+                status = OpcUa_BadUnexpectedError;
         }
-        if (status != OpcUa_BadTcpNotEnoughResources || Clock::now() > deadline)
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return status != OpcUa_BadTcpNotEnoughResources;
+    });
+    return status;
 }
 
 size_t Entries(const char* folder) {
@@ -111,7 +101,7 @@ TEST(EndpointLimitsTest, AFinishedConnectionGivesBackItsThreadAndDescriptorAtOnc
         EXPECT_GE(Entries("/proc/self/task"), threads + 3);
     }
     // Nobody connects meanwhile: the endpoint frees them as they end.
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(Eventually([&] {
         return Entries("/proc/self/fd") <= descriptors && Entries("/proc/self/task") <= threads;
     })) << Entries("/proc/self/fd")
         << " descriptors, " << Entries("/proc/self/task") << " threads";
@@ -211,6 +201,7 @@ TEST(EndpointLimitsTest, SilentOrTricklingOpenChannelsAreClosedAtTheIdleTime) {
             const pexol::uastack::Bytes chunk = client.Chunk(tcp::kFinal, 4000, client.NextSequence());
             for (size_t i = 0; i < chunk.size() && !done; ++i) {
                 client.Send(pexol::uastack::Bytes{chunk[i]});
+                // paced: a client that sends a byte now and then, slower than the endpoint's patience
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
@@ -218,7 +209,7 @@ TEST(EndpointLimitsTest, SilentOrTricklingOpenChannelsAreClosedAtTheIdleTime) {
         done = true;
         trickler.join();
         ++closed;
-        EXPECT_TRUE(WaitUntil([&] { return endpoint.closed() == closed; })) << c.name;
+        EXPECT_TRUE(Eventually([&] { return endpoint.closed() == closed; })) << c.name;
     }
     EXPECT_EQ(ServedEcho(endpoint.url(), 13), OpcUa_Good);
 }
@@ -267,7 +258,7 @@ TEST(EndpointLimitsTest, AClientThatTakesNoResponsesIsClosedAtTheSendTimeWhileOt
         const auto statuses = endpoint.closedWith();
         return std::count(statuses.begin(), statuses.end(), OpcUa_BadTimeout);
     };
-    ASSERT_TRUE(WaitUntil([&] { return timedOut() > 0; }));
+    ASSERT_TRUE(Eventually([&] { return timedOut() > 0; }));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kSendTimeoutMs));
     EXPECT_EQ(timedOut(), 1);
     // Whatever went out before is there to read, and then the end.
@@ -442,17 +433,13 @@ public:
         if (control_ >= 0)
             close(control_);
         control_ = -1;
-        const auto deadline = Clock::now() + kGuard;
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                how = "did not end";
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Eventually([&] { return waitpid(pid_, &status, WNOHANG) != 0; })) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            how = "did not end";
+            pid_ = -1;
+            return false;
         }
         pid_ = -1;
         if (WIFSIGNALED(status)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TransportSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace pexol::test::uastack {
 namespace {
@@ -206,14 +207,15 @@ TEST_F(EndpointTest, TheClientRenewsItsTokenBeforeTheLifetimeEnds) {
     Channel channel;
     ASSERT_EQ(channel.Connect(endpoint.url(), 5000, 1000), OpcUa_Good);
     // Calls keep going through two renewals (at 1 s each: the floor).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int32_t i = 0;
-    while (endpoint.renewed() < 2 && std::chrono::steady_clock::now() < until) {
+    int32_t wrong = 0;
+    EXPECT_TRUE(Eventually([&] {
         TestCall call(++i);
-        ASSERT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request)), i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_GE(endpoint.renewed(), 2);
+        if (OutputOf(Invoke(channel.handle(), TestStackRequest_Record, call.request)) != i)
+            ++wrong;
+        return endpoint.renewed() >= 2;
+    }));
+    EXPECT_EQ(wrong, 0) << "of " << i << " calls";
     EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
 }
 
@@ -441,10 +443,7 @@ TEST_F(EndpointTest, AChannelDeletedWhileItConnectsLeavesNoConnectionBehind) {
     connecting.join();
     // The connection made for a handle that is gone is closed again at once.
     EXPECT_TRUE(OpcUa_IsBad(connected.load()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (endpoint.closed() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(Eventually([&] { return endpoint.closed() != 0; }));
     EXPECT_EQ(endpoint.closed(), 1);
 }
 

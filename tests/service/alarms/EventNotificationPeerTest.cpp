@@ -298,15 +298,18 @@ TEST_F(EventNotificationPeerTest, AnItemMadeDuringARefreshOrNotGoodDoesNotHoldIt
     SubscribeAndWait({HostItem(102, L"s=Events", {{1, L"A", 1, 22}})});
     std::shared_ptr<CEventSubscription::EventItemData> late;
     ASSERT_TRUE(events_->FindEventItem(events_->FindClientHandle(102), late));
-    // The peer's end event may come before the late item exists; only a
-    // refresh still open now was open when the item was made.
+    // The peer's end event may come before the late item exists; a refresh
+    // still open now was open when the item was made, and the item is no
+    // part of it.
     if (sink_.Since(before).empty()) {
         EXPECT_TRUE(late->m_bRefreshComplete);
     }
+    // Either way the refresh ends, and nothing holds it open after.
     const auto update = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->RequestId, 61u);
     EXPECT_EQ(update->Result, 0u);
+    EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
 }
 
 TEST_F(EventNotificationPeerTest, AnUpdateReqThatCannotBeCalledIsAnsweredFailedAtOnce) {

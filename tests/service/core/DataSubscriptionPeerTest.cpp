@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ProviderTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace provider_test {
 namespace {
@@ -107,14 +108,8 @@ protected:
             ++count;
         return count;
     }
-    bool WaitForTrace(const std::wstring& text, size_t count, std::chrono::milliseconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (TraceCount(text) < count) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
+    bool WaitForTrace(const std::wstring& text, size_t count) {
+        return Eventually([&] { return TraceCount(text) >= count; });
     }
 
     static constexpr wchar_t kCreated[] = L"CreateUaSubscription: SubscriptionId = ";
@@ -388,7 +383,7 @@ TEST_F(DataSubscriptionPeerTest, AStoppedServerResetsTheSubscriptionsAndAddedVar
 
     const int port = peer_.port();
     peer_.stop();
-    ASSERT_TRUE(WaitForTrace(L"CSubscription::OnSessionDisconnect: reset subscription #", 1, 60s));
+    ASSERT_TRUE(WaitForTrace(L"CSubscription::OnSessionDisconnect: reset subscription #", 1));
     EXPECT_EQ(Add({1}, 100, 3), E_FAIL);
     EXPECT_EQ(Remove({1}, 100), E_FAIL);
 

@@ -18,6 +18,7 @@
 #include "service/core/Connection.h"
 #include "service/core/Subscription.h"
 #include "tests/framework/FrameworkTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/uasdk/client/ClientTestSupport.h"
 #include "uasdk/client/Session.h"
@@ -44,17 +45,6 @@ public:
         return (new NothingMonitored(readCycle, transactionId, connection, session, guard))->SharedFromThis();
     }
 };
-
-// Polls a condition that another thread makes true; false after the bound.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class EventSubscriptionTest : public Opc::Ua::Sdk::Client::test::ClientModuleTest {
 protected:
@@ -151,7 +141,7 @@ TEST_F(EventSubscriptionTest, ALostSessionResetsItsServerSubscription) {
     ASSERT_NE(events->SubscriptionId(), 0u);
 
     peer_.stop();
-    EXPECT_TRUE(WaitUntil([&] { return events->SubscriptionId() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return events->SubscriptionId() == 0; }));
     EXPECT_FALSE(events->IsSessionActive());
     EXPECT_EQ(Connection().EventSubscription(), events);
 }

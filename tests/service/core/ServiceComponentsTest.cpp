@@ -24,7 +24,9 @@
 #include "service/core/QvDASHost.h"
 #include "service/core/skeleton/ServiceFolders.h"
 #include "service/core/skeleton/ServiceModule.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LocalServerFixture.h"
 #include "tests/support/TempRoot.h"
 #include "uasdk/stack/UaResourceMgt.h"
@@ -264,33 +266,42 @@ class MonitoredModule : public QvDAS::tUaServiceModuleBase<MonitoredModule> {
 public:
     void OnStop() {
         std::lock_guard lock(mutex);
-        stops.push_back(std::chrono::steady_clock::now());
+        stops.push_back(utils::now());
     }
     size_t Stops() {
         std::lock_guard lock(mutex);
         return stops.size();
     }
     std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> stops;
+    std::vector<int64_t> stops;
 };
 
+// On the replaced clock: a release that leaves an instance starts no idle
+// time, the one that leaves none does, each later release starts it again,
+// and the module stops when 5000 ms have passed since the last.
 TEST(InstanceMonitorTest, StopsTheIdleTimeAfterTheReleaseThatLeftNoInstance) {
+    utils::test::ManualClock clock;
     MonitoredModule module;
+    const auto noStop = [&] {
+        return HoldsThroughout([&] { return module.Stops() == 0; }, std::chrono::milliseconds(50));
+    };
     module.StartInstanceMonitor();
     module.IncrementInstanceCount();
     module.IncrementInstanceCount();
-    // A release that leaves an instance starts no idle time.
     module.DecrementInstanceCount();
-    const auto lastRelease = std::chrono::steady_clock::now();
-    module.DecrementInstanceCount();
-    // A decrement below zero stays at zero.
+    clock.advance_ms(60000);
+    EXPECT_TRUE(noStop()) << "an instance is left";
     module.DecrementInstanceCount();
     EXPECT_EQ(module.GetInstanceCount(), 0u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (module.Stops() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(module.Stops(), 1u);
-    EXPECT_GE(module.stops.front() - lastRelease, MonitoredModule::kIdleTime);
+    clock.advance_ms(3000);
+    // A decrement below zero stays at zero, and starts the time again.
+    module.DecrementInstanceCount();
+    EXPECT_EQ(module.GetInstanceCount(), 0u);
+    clock.advance_ms(4999);
+    EXPECT_TRUE(noStop()) << "the last release was 4999 ms ago";
+    clock.advance_ms(1);
+    ASSERT_TRUE(Eventually([&] { return module.Stops() == 1; }));
+    EXPECT_EQ(module.stops.front(), utils::test::ManualClock::at_ms(68000));
 }
 
 }  // namespace

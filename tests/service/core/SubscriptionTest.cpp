@@ -10,6 +10,7 @@
 #include "framework/Task.h"
 #include "service/core/Subscription.h"
 #include "tests/service/core/RecordingResources.h"
+#include "tests/support/Eventually.h"
 
 namespace QvDAS {
 namespace {
@@ -57,8 +58,7 @@ TEST(SubscriptionTest, AChangeWhileASynchronisationWaitsSchedulesNoFurtherTask) 
     // One synchronisation runs (holding the mutex), a second one waits.
     std::unique_lock running(probe->SyncMutex());
     std::thread waiting([&] { probe->SynchronizeWithUaServer(); });
-    while (probe->Waiting() == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Eventually([&] { return probe->Waiting() != 0; }));
     probe->ScheduleSubscriptionTask();
     probe->ScheduleSubscriptionTask();
     EXPECT_EQ(resources->scheduled.size(), 1u);

@@ -160,7 +160,7 @@ TEST_F(SubscriptionEndpointTest, TheAcknowledgementsOfAnAnswerGoWithTheNextPubli
         const auto& request = dynamic_cast<const CPublishRequest&>(received);
         const uint32_t n = ++received_;
         if (n > kAnswered) {
-            // Keep-alives, at a server's pace.
+            // paced: keep-alives at a server's pace, not as fast as the client asks
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return Answer(request, 0);
         }
@@ -210,6 +210,7 @@ TEST_F(SubscriptionEndpointTest, BadTooManyPublishRequestsLowersTheCap) {
         if (n == 2) {
             EXPECT_TRUE(Eventually([&] { return manager_ && manager_->GetPublishMaximum() == 1; }));
         }
+        // paced: a server answers keep-alives at its own pace
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return Answer(dynamic_cast<const CPublishRequest&>(request), 0);
     });
@@ -316,7 +317,10 @@ public:
 class PublishRoundTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(utils::set_resource_mgt(resources_)); }
-    void TearDown() override {
+    void TearDown() override { EndPublishing(); }
+    // The scripted server answers every request still held, and the closed
+    // session starts no new one: no publish round is left.
+    void EndPublishing() {
         release_ = true;
         session_->state = SessionStateClosed;
         EXPECT_TRUE(Eventually([&] { return manager_->GetOutstandingPublishCount() == 0; }));
@@ -343,7 +347,7 @@ protected:
         while (now > most && !mostInFlight_.compare_exchange_weak(most, now)) {
         }
         ++calls_;
-        // The server holds the request a moment, as a real one would.
+        // paced: the server holds the request a moment, as a real one would
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::shared_ptr<CPublishResponse> response;
         try {
@@ -473,6 +477,9 @@ TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndThei
               (std::vector<std::string>{"silent", "answers again",
                                         "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(3)))}));
     EXPECT_EQ(subscriber_->Last(1).Value.GetDouble(), 3.0);
+    // Publishing ends while the replaced clock still stands: a publish round
+    // queued at its time would be due centuries ahead of the real clock.
+    EndPublishing();
 }
 
 // A subscription on a scripted session, created with publishing on at

@@ -607,8 +607,12 @@ void BrowseMethodSet(const std::shared_ptr<INodeMgt>& nodeMgt, const std::shared
 
 std::shared_ptr<INode> FindEventSource(const std::shared_ptr<INodeMgt>& nodeMgt, const std::weak_ptr<INode>& owner) {
     std::shared_ptr<INode> node = owner.lock();
-    while (std::dynamic_pointer_cast<CStateMachine>(node))
-        node = std::dynamic_pointer_cast<INode>(GetOwnerObject(nodeMgt, node));
+    while (const std::shared_ptr<CStateMachine> machine = std::dynamic_pointer_cast<CStateMachine>(node)) {
+        // Each machine of the chain is locked while its owner is looked up,
+        // as when it reads its own structure.
+        NodeMutexGuard guard(machine.get());
+        node = std::dynamic_pointer_cast<INode>(GetOwnerObject(nodeMgt, machine));
+    }
     return node;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,28 @@ struct AlarmShape {
     int64_t maxTimeShelved = NoMaxTimeShelved;  // 100-ns ticks
 };
 
+// Resource management that keeps sight of every task scheduled on it, so a
+// test sees when the scheduler has let one go.
+class WatchedResources : public utils::test::ResourceMgtDouble {
+public:
+    using ResourceMgtDouble::ResourceMgtDouble;
+    void schedule_task(const std::shared_ptr<utils::scheduled_task>& work) override {
+        {
+            std::lock_guard lock(m_lock);
+            m_scheduled.push_back(work);
+        }
+        ResourceMgtDouble::schedule_task(work);
+    }
+    std::vector<std::weak_ptr<utils::scheduled_task>> Scheduled() {
+        std::lock_guard lock(m_lock);
+        return m_scheduled;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::weak_ptr<utils::scheduled_task>> m_scheduled;
+};
+
 class AlarmTest : public EventsTest {
 protected:
     ~AlarmTest() override {
@@ -163,7 +186,7 @@ protected:
     // The scheduler of a resource management the process finds, on a pool
     // whose second worker runs the tasks one after the other.
     void StartScheduler() {
-        resources = std::make_shared<utils::test::ResourceMgtDouble>(1, 2, 1);
+        resources = std::make_shared<WatchedResources>(1, 2, 1);
         ASSERT_TRUE(utils::set_resource_mgt(resources));
     }
     // The clock moved on; returns once every task due by then has run.
@@ -210,7 +233,7 @@ protected:
         return GetVariableValue<CLocalizedText>(alarm->get_ShelvingState()->get_CurrentState()).GetText();
     }
 
-    std::shared_ptr<utils::test::ResourceMgtDouble> resources;
+    std::shared_ptr<WatchedResources> resources;
 };
 
 TEST_F(AlarmTest, AFreshAlarmIsInactiveAcknowledgedUnshelvedAndTiedToItsSource) {
@@ -665,9 +688,13 @@ TEST_F(AlarmTest, AScheduledCountdownDoesNotKeepItsAlarmAlive) {
         ns->Unregister(alarm);
     }
     EXPECT_TRUE(gone.expired());
-    // Its ticks find no alarm and end the task.
+    const std::vector<std::weak_ptr<utils::scheduled_task>> scheduled = resources->Scheduled();
+    ASSERT_EQ(scheduled.size(), 1u);
+    const std::weak_ptr<utils::scheduled_task> countdown = scheduled.front();
+    EXPECT_FALSE(countdown.expired()) << "the scheduler holds the countdown until its tick";
+    // Its first tick finds no alarm and ends the task: the scheduler lets it go.
     Pass(1000);
-    Pass(1000);
+    EXPECT_TRUE(countdown.expired());
 }
 
 TEST_F(AlarmTest, TheNineMethodsOfAnAlarmAndADialogReachTheirOperations) {

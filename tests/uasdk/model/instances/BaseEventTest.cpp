@@ -316,6 +316,38 @@ TEST_F(BaseEventTest, AGetterOfAMissingOrMistypedFieldRaisesAndASetterOfAMissing
     }
 }
 
+// LocalTime keeps the offset and the daylight-saving flag written into it,
+// read back by its getter and by a client's read of the field, also after
+// Initialize made the field read-only.
+TEST_F(BaseEventTest, ALocalTimeWrittenIsReadBackWithItsOffsetAndDaylightFlag) {
+    const auto event = Event();
+    ASSERT_TRUE(event->m_LocalTime);
+    event->Initialize(source, 500);
+    const struct {
+        int16_t offset;
+        bool daylight;
+    } rows[] = {{-300, true}, {120, false}, {0, true}, {-720, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.offset);
+        CTimeZoneDataType written;
+        written.Offset = row.offset;
+        written.DaylightSavingInOffset = row.daylight;
+        event->SetLocalTimeValue(written);
+        const CTimeZoneDataType read = event->GetLocalTimeValue();
+        EXPECT_EQ(read.Offset, row.offset);
+        EXPECT_EQ(read.DaylightSavingInOffset, row.daylight);
+
+        CDataValue value;
+        event->m_LocalTime->ReadAttribute(13, 0, value);
+        ASSERT_EQ(value.Value.GetBuiltInType(), BuiltInType_ExtensionObject);
+        const auto body =
+            std::dynamic_pointer_cast<const CTimeZoneDataType>(value.Value.GetExtensionObject().GetEncodeable());
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->Offset, row.offset);
+        EXPECT_EQ(body->DaylightSavingInOffset, row.daylight);
+    }
+}
+
 TEST_F(BaseEventTest, ASelectClauseNamesTheConditionIdOrAFieldByItsNameAlone) {
     const auto event = Event(21000, L"Overheat");
     event->Initialize(source, 700);

@@ -100,7 +100,8 @@ TEST_F(ConditionTest, AFreshConditionIsEnabledUnretainedGoodAndOnlyDisableExecut
         EXPECT_EQ(SourceTimestampOf(variable), utils::test::ManualClock::at_ms(250));
         EXPECT_EQ(variable->get_SourceTimestamp()->get_AccessLevel() & 0x02, 0);
     }
-    EXPECT_EQ(condition->TextEnabled(), condition->TextEnabled()) << "one text for the process";
+    EXPECT_EQ(*condition->TextEnabled(), CLocalizedText(L"en", L"Enabled"));
+    EXPECT_EQ(condition->TextEnabled(), Condition(23101)->TextEnabled()) << "one text for the process";
     EXPECT_EQ(*condition->TextDisabled(), CLocalizedText(L"en", L"Disabled"));
     // Nothing was reported while it was set up.
     EXPECT_TRUE(recorder->events().empty());

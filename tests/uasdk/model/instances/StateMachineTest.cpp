@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/uasdk/model/instances/InstanceTestSupport.h"
+#include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/encoding/generated/CallMethodRequest.h"
 #include "uasdk/encoding/generated/CallMethodResult.h"
 #include "uasdk/model/generated/events/BaseEventType.h"
@@ -132,15 +133,28 @@ private:
     std::mutex m_lock;
 };
 
-// A numeric node management that counts the namespace look-ups.
+constexpr uint16_t DeviceIntegrationIndex = 3;
+
+// A numeric node management that counts the namespace look-ups, knows the
+// Device Integration namespace when told to, and runs a hook on each browse.
 class CountingNodeMgt : public Sdk::Server::CNumericNodeMgt {
 public:
     using CNumericNodeMgt::CNumericNodeMgt;
     uint16_t GetNamespaceIndex(const std::wstring& uri) override {
         ++lookups;
+        if (knowsDeviceIntegration && uri == L"http://opcfoundation.org/UA/DI/")
+            return DeviceIntegrationIndex;
         return CNumericNodeMgt::GetNamespaceIndex(uri);
     }
+    std::vector<std::shared_ptr<INode>> Browse(const CViewDescription& view, const CBrowseDescription& description,
+                                               CBrowseResult* result) override {
+        if (onBrowse)
+            onBrowse(description);
+        return CNumericNodeMgt::Browse(view, description, result);
+    }
     std::atomic<int> lookups{0};
+    bool knowsDeviceIntegration = false;
+    std::function<void(const CBrowseDescription&)> onBrowse;
 };
 
 class StateMachineTest : public ::testing::Test {
@@ -327,6 +341,66 @@ TEST_F(StateMachineTest, WithoutTheDeviceIntegrationNamespaceOnlyTheFirstMachine
     EXPECT_EQ(nodeMgt->lookups, asked);
     // The methods are still bound without the MethodSet search.
     EXPECT_EQ(second->GetStateTable().at(Unshelved).methods.size(), 3u);
+}
+
+// With the Device Integration namespace known, the owner's "MethodSet"
+// object is searched too, before the machine's own methods: its method of
+// the type method's name is the one bound.
+TEST_F(StateMachineTest, WithTheDeviceIntegrationNamespaceTheOwnersMethodSetIsSearched) {
+    nodeMgt->knowsDeviceIntegration = true;
+    const auto link = [&](uint32_t source, uint32_t target) {
+        ns->FindNode(Ns0(source))->AddReference(Ns0(47), false, CExpandedNodeId(Ns0(target)));
+        ns->FindNode(Ns0(target))->AddReference(Ns0(47), true, CExpandedNodeId(Ns0(source)));
+    };
+    CAddObject methodSet(Ns0(5100), Ns0(47), 0, 5400, DeviceIntegrationIndex, L"MethodSet", L"", L"", L"", L"", 0, 0);
+    ns->Register((new CObject(methodSet))->SharedFromThisAs<CObject>());
+    link(5100, 5400);
+    CAddMethod unshelve(Ns0(5400), Ns0(47), 0, 5401, 0, L"Unshelve", L"", L"", L"", L"", 0, true);
+    const auto deviceUnshelve = (new CMethod(unshelve))->SharedFromThisAs<CMethod>();
+    ns->Register(deviceUnshelve);
+    link(5400, 5401);
+
+    auto machine = Machine();
+    machine->Initialize(ns, ShelvingTable, nullptr, 0);
+    const auto table = machine->GetStateTable();
+    ASSERT_EQ(table.at(TimedShelved).methods.size(), 3u);
+    if (nodeMgt->lookups == 0 && table.at(TimedShelved).methods[0].method.lock() != deviceUnshelve)
+        GTEST_SKIP() << "an earlier test of this process switched the MethodSet search off; ctest runs it alone";
+    for (const uint32_t state : {Unshelved, TimedShelved, OneShotShelved}) {
+        const auto& methods = table.at(state).methods;
+        EXPECT_EQ(methods[0].method.lock(), deviceUnshelve) << state;
+        EXPECT_EQ(methods[1].method.lock(), machine->get_OneShotShelve()) << state;
+    }
+    EXPECT_TRUE(table.at(TimedShelved).methods[0].executable);
+}
+
+// The event source is the first owner up the chain that is no state
+// machine; each machine on the way is locked while its owner is looked up.
+TEST_F(StateMachineTest, TheEventSourceIsTheFirstOwnerThatIsNoMachineAndEachMachineIsLockedOnTheWay) {
+    auto machine = Machine();
+    auto inner = CShelvedStateMachineType::CreateInstance(Record(5200, 5201, L"InnerShelvingState"), ns, false);
+    ASSERT_TRUE(inner);
+    std::vector<std::pair<CNodeId, bool>> lookups;
+    nodeMgt->onBrowse = [&](const CBrowseDescription& description) {
+        if (description.BrowseDirection != BrowseDirection_Inverse)
+            return;
+        const auto node = std::dynamic_pointer_cast<CObject>(ns->FindNode(description.NodeId));
+        bool locked = false;
+        std::thread other([&] {
+            locked = !node->object_mutex().try_lock();
+            if (!locked)
+                node->object_mutex().unlock();
+        });
+        other.join();
+        lookups.emplace_back(description.NodeId, locked);
+    };
+    const std::shared_ptr<INode> source = FindEventSource(ns, std::weak_ptr<INode>(inner));
+    nodeMgt->onBrowse = nullptr;
+    EXPECT_EQ(source, std::static_pointer_cast<INode>(alarm));
+    const std::vector<std::pair<CNodeId, bool>> expected{{Ns0(5201), true}, {Ns0(5200), true}};
+    EXPECT_EQ(lookups, expected);
+    EXPECT_EQ(FindEventSource(ns, std::weak_ptr<INode>(alarm)), std::static_pointer_cast<INode>(alarm))
+        << "an owner that is no machine is the source itself";
 }
 
 TEST_F(StateMachineTest, AfterTheSetUpTheMachineIsInactiveAndCountsAsUnshelved) {

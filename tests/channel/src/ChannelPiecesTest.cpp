@@ -398,12 +398,12 @@ TEST_F(ChannelCallbacks, EveryReadWriteEventIsTakenAndAnUnknownKindIsSkipped) {
         CChannelUnit unit;
         Start(unit, 0);
         HostWriteResult* early[] = {NewWriteResult(7)};
-        EXPECT_TRUE(unit.OnReadWriteEvent(list, early, nullptr, 1, 2)) << "before the callback thread runs";
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, early, nullptr, 1, 2, nullptr)) << "before the callback thread runs";
         HostWriteResult* unknown[] = {NewWriteResult(8)};
-        EXPECT_TRUE(unit.OnReadWriteEvent(list, unknown, nullptr, 1, 9)) << "an unknown kind";
-        EXPECT_TRUE(unit.OnReadWriteEvent(nullptr, nullptr, nullptr, 0, 2)) << "an empty list";
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, unknown, nullptr, 1, 9, nullptr)) << "an unknown kind";
+        EXPECT_TRUE(unit.OnReadWriteEvent(nullptr, nullptr, nullptr, 0, 2, nullptr)) << "an empty list";
         HostWriteResult* later[] = {NewWriteResult(9)};
-        EXPECT_TRUE(unit.OnReadWriteEvent(list, later, nullptr, 1, 2));
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, later, nullptr, 1, 2, nullptr));
         Start(unit, 1);
         {
             std::unique_lock lock(g_completedMutex);
@@ -412,7 +412,7 @@ TEST_F(ChannelCallbacks, EveryReadWriteEventIsTakenAndAnUnknownKindIsSkipped) {
         ChannelErrorRecord error{};
         unit.UnLoad(&error);
         HostWriteResult* afterUnload[] = {NewWriteResult(10)};
-        EXPECT_TRUE(unit.OnReadWriteEvent(list, afterUnload, nullptr, 1, 2)) << "after the unload";
+        EXPECT_TRUE(unit.OnReadWriteEvent(list, afterUnload, nullptr, 1, 2, nullptr)) << "after the unload";
     }
     EXPECT_EQ(g_completed, (std::vector<DWORD>{7, 9}));
 }

@@ -17,7 +17,7 @@
 
 #include "browser/PropertyValues.h"
 #include "platform/com/ComTypes.h"
-#include "service/core/texts/ConnectionMapper.h"
+#include "service/texts/ConnectionMapper.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/ByteString.h"
 #include "uasdk/base/DataValue.h"

@@ -10,7 +10,7 @@
 #include "channel/src/CallbackSinks.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelDumps.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "channel/src/ChannelError.h"
 #include "channel/src/OpcPropSheet.h"
 #include "channel/src/OpcTagPropSheet.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "channel/src/ChannelProvider.h"
+#include "channel/src/SarvelChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/TaskQueues.h"
 #include "platform/host/HostChannel.h"

@@ -13,8 +13,8 @@
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Text.h"
-#include "service/core/texts/ConnectionMapper.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/ConnectionMapper.h"
+#include "service/texts/TagMapper.h"
 
 using namespace sarvel;
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "service/alarms/UaEventHandler.h"
-#include "service/core/Subscription.h"
+#include "service/core/KorvexSubscription.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/NodeId.h"
 

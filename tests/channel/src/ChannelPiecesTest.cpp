@@ -22,7 +22,7 @@
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelDumps.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "channel/src/OPCUAApp.h"
 #include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/winapi/Debug.h"

@@ -6,6 +6,9 @@
 // stands for a found node.
 //
 // A browser is used by one caller at a time and takes no lock.
+//
+// COpcUaNodeBrowser's code: NodeBrowser.cpp and NodeProperties.cpp (what it
+// writes into a found node's property-value object).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // forwards to the method of the same name; the unit turns the host's
 // records into requests for the provider client and the connections and
 // owns the host's callbacks.
+//
+// Its code: ChannelUnit.cpp and ChannelUnitConvert.cpp (the conversions of
+// connection and tag records between text and binary).
 #pragma once
 
 #include <atomic>

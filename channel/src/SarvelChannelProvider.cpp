@@ -1,5 +1,3 @@
-// Channel plug-in side (libsarvel.so, loaded by the host); the korvex service has its own ChannelProvider.cpp.
-
 #include "channel/src/SarvelChannelProvider.h"
 
 #include <string>

@@ -1,5 +1,3 @@
-// Channel plug-in side (libsarvel.so, loaded by the host); the korvex service has its own ChannelProvider.h.
-
 // CChannelProvider: the channel's one client of the service's channel
 // provider. It binds to the service over COM, keeps every host connection
 // as a CConnection in the active (registered at the service) or inactive

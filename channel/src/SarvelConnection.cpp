@@ -1,7 +1,5 @@
-// Channel plug-in side (libsarvel.so, loaded by the host); the korvex service has its own Connection.cpp.
-
 // The connection object: its life, state, request thread and diagnostics.
-// Requests to the service are in ConnectionRequests.cpp, the host value
+// Requests to the service are in SarvelConnectionRequests.cpp, the host value
 // records in HostValues.cpp.
 
 #include "channel/src/SarvelConnection.h"

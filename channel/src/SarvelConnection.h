@@ -1,10 +1,12 @@
-// Channel plug-in side (libsarvel.so, loaded by the host); the korvex service has its own Connection.h.
-
 // CConnection: the channel's side of one host connection. It keeps the
 // host's variables with their client handles, runs a request thread for
 // the connection tasks the unit queues, receives the service connection's
 // callbacks and hands results and states to the unit, and keeps the
 // connection's counters in the channel diagnostics.
+//
+// Its code: SarvelConnection.cpp (life, state, request thread,
+// diagnostics), SarvelConnectionRequests.cpp (requests to the service) and
+// HostValues.cpp (host value records, results handed to the unit).
 #pragma once
 
 #include <atomic>

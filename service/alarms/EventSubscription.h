@@ -8,6 +8,9 @@
 // The subscription's own lock guards the queues, the maps, the handlers and
 // the created flag; it is never held across a server call, the event-type
 // browse or a fired telegram.
+//
+// Its code: EventSubscription.cpp and EventSubscriptionNotification.cpp
+// (notifications and condition refreshes).
 #pragma once
 
 #include <cstdint>

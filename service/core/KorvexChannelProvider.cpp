@@ -1,5 +1,3 @@
-// Service side (korvex); the channel plug-in the host loads (libsarvel.so) has its own ChannelProvider.cpp.
-
 #include "service/core/KorvexChannelProvider.h"
 
 #include <atomic>

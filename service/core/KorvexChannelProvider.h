@@ -1,5 +1,3 @@
-// Service side (korvex); the channel plug-in the host loads (libsarvel.so) has its own ChannelProvider.h.
-
 // The channel provider: the object through which the channel reaches the
 // service (ProgID "Tessaro.QvUaProvider.1", local server). It registers
 // one connection object per host connection, hands out their identifiers

@@ -1,11 +1,13 @@
-// Service side (korvex); the channel plug-in the host loads (libsarvel.so) has its own Connection.h.
-
 // The service's connection object: one per host connection the channel
 // registers with the provider. It activates an OPC UA session for the
 // connection text, keeps the host variables registered on it, runs one-time
 // reads and writes as scheduler tasks and reports through its
 // IConnectionCallback connection point. The "$A$" variable carries the alarm
 // telegrams of the host's alarm component.
+//
+// CConnection's code: KorvexConnection.cpp (session, variables, callbacks)
+// and KorvexConnectionReadWrite.cpp (the OPC UA calls of one-time reads and
+// writes).
 #pragma once
 
 #include <atomic>

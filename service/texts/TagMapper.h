@@ -6,6 +6,8 @@
 // Korvex, Sarvel and Brennic compile the same source. Sarvel's copy
 // (PEXOL_SERVICE_TEXTS_CHANNEL) writes no trace lines and has no item-name
 // functions, so it needs none of the SDK's built-in types.
+//
+// Its code: TagMapper.cpp and TagMapperItemName.cpp (the item names).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelError.h"
 #include "channel/src/ChannelUnit.h"
-#include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/com/Bstr.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Format.h"

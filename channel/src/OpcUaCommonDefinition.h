@@ -1,7 +1,6 @@
 // What the channel's configuration pages share about an OPC UA connection:
 // the setting defaults, the text ids of the security policies and modes,
-// the policy of a URI, the built-in endpoint choices; and the endpoint
-// details line of the diagnostics.
+// the policy of a URI, the built-in endpoint choices.
 #pragma once
 
 #include <map>
@@ -85,8 +84,3 @@ private:
     std::map<int, int> m_PolicyTextIds;
     std::map<int, int> m_ModeTextIds;
 };
-
-// One diagnostics message (level 0x14000000) with a connection's endpoint;
-// the texts are written as they are, never read as a format.
-void WriteEndpointDetails(const std::wstring& serverUri, const std::wstring& securityMode,
-                          const std::wstring& securityPolicy, const std::wstring& userToken);

@@ -8,7 +8,6 @@
 
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelRuntime.h"
-#include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"

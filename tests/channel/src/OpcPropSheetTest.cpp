@@ -9,6 +9,7 @@
 #include <string>
 
 #include "channel/src/ChannelUnit.h"
+#include "channel/src/dialogs/ConfigurationDialogs.h"
 #include "channel/src/OpcPropSheet.h"
 #include "channel/src/OpcServerBrowser.h"
 #include "channel/src/OpcServerCfgSettings.h"
@@ -24,6 +25,7 @@ struct Restore {
 };
 
 TEST(OpcPropSheet, APageThatCannotBeMadeGivesTheHostError34012) {
+    sarvel::SetChannelDialogsCreator(&sarvel::CConfigurationDialogs::Create);
     channeltest::ShippedLanguages languages;
     OpcPropSheet::SetSettingsPageFactory([] { return std::unique_ptr<COpcServerCfgSettings>(); });
     Restore restore;

@@ -57,12 +57,12 @@ std::unique_ptr<IConnectionSheet> CConfigurationDialogs::CreateConnectionSheet(H
                                                                                DWORD_PTR hostValue2,
                                                                                DWORD_PTR hostValue3, BOOL isNew,
                                                                                const ChannelErrorRecord& error) {
-    return std::unique_ptr<IConnectionSheet>(
-        new (std::nothrow) ConnectionSheet(connection, hostValue2, hostValue3, isNew, error));
+    return std::unique_ptr<IConnectionSheet>(new (std::nothrow)
+                                                 ConnectionSheet(connection, hostValue2, hostValue3, isNew, error));
 }
 
-std::unique_ptr<IConfigurationSheet> CConfigurationDialogs::CreateTagSheet(CChannelUnit* unit,
-                                                                           VARIABLESTRUCT* variable, DWORD reset,
+std::unique_ptr<IConfigurationSheet> CConfigurationDialogs::CreateTagSheet(CChannelUnit* unit, VARIABLESTRUCT* variable,
+                                                                           DWORD reset,
                                                                            const ChannelErrorRecord& error) {
     return std::unique_ptr<IConfigurationSheet>(new (std::nothrow) TagSheet(unit, variable, reset, error));
 }

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "channel/src/ChannelResources.h"
-#include "channel/src/OpcPropSheet.h"
-#include "channel/src/OpcTagPropSheet.h"
+#include "channel/src/dialogs/ChannelResources.h"
+#include "channel/src/dialogs/OpcPropSheet.h"
+#include "channel/src/dialogs/OpcTagPropSheet.h"
 
 namespace sarvel {
 namespace {

@@ -24,7 +24,7 @@
 #include "channel/src/ChannelDumps.h"
 #include "channel/src/SarvelConnection.h"
 #include "channel/src/OPCUAApp.h"
-#include "channel/src/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
 #include "platform/winapi/Debug.h"
 #include "tests/channel/src/ChannelFolder.h"
 #include "tests/channel/src/ConnectionStandIns.h"

@@ -10,9 +10,9 @@
 
 #include "channel/src/ChannelUnit.h"
 #include "channel/src/dialogs/ConfigurationDialogs.h"
-#include "channel/src/OpcPropSheet.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcPropSheet.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/ui/ScriptedUser.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/ChannelFolder.h"

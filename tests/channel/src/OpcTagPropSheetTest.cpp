@@ -8,7 +8,7 @@
 
 #include "channel/src/ChannelUnit.h"
 #include "channel/src/dialogs/ConfigurationDialogs.h"
-#include "channel/src/OpcTagPropSheet.h"
+#include "channel/src/dialogs/OpcTagPropSheet.h"
 #include "tests/channel/src/ChannelFolder.h"
 #include "tests/channel/src/LogPage.h"
 

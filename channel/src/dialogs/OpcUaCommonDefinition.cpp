@@ -1,12 +1,12 @@
-#include "channel/src/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
 
 #include <algorithm>
 
-#include "channel/src/ArrayElements.h"
+#include "channel/src/dialogs/ArrayElements.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/Edit.h"

@@ -1,10 +1,10 @@
-#include "channel/src/OpcServerLog.h"
+#include "channel/src/dialogs/OpcServerLog.h"
 
 #include <filesystem>
 #include <fstream>
 
-#include "channel/src/ArrayElements.h"
-#include "channel/src/ChannelResources.h"
+#include "channel/src/dialogs/ArrayElements.h"
+#include "channel/src/dialogs/ChannelResources.h"
 #include "channel/src/LanguageLibrary.h"
 #include "platform/com/Bstr.h"
 #include "platform/ui/Desktop.h"

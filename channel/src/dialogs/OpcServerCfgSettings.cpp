@@ -1,11 +1,11 @@
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 
 #include <cwchar>
 #include <cwctype>
 #include <limits>
 #include <locale>
 
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
 #include "platform/winapi/Text.h"
 

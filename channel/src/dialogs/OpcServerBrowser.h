@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "channel/src/OpcServerPage.h"
-#include "channel/src/OpcSplitterControl.h"
+#include "channel/src/dialogs/OpcServerPage.h"
+#include "channel/src/dialogs/OpcSplitterControl.h"
 #include "platform/host/HostChannel.h"
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Menu.h"

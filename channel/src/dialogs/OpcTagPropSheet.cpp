@@ -1,4 +1,4 @@
-#include "channel/src/OpcTagPropSheet.h"
+#include "channel/src/dialogs/OpcTagPropSheet.h"
 
 #include "channel/src/ChannelError.h"
 #include "channel/src/LanguageLibrary.h"

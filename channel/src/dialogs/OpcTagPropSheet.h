@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "channel/src/OpcTagAddress.h"
+#include "channel/src/dialogs/OpcTagAddress.h"
 #include "platform/host/HostChannel.h"
 #include "platform/ui/PropertySheet.h"
 

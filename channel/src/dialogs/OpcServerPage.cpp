@@ -1,11 +1,11 @@
-#include "channel/src/OpcServerPage.h"
+#include "channel/src/dialogs/OpcServerPage.h"
 
 #include <utility>
 
-#include "channel/src/ArrayElements.h"
-#include "channel/src/ChannelResources.h"
-#include "channel/src/ConnectionRecord.h"
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/ArrayElements.h"
+#include "channel/src/dialogs/ChannelResources.h"
+#include "channel/src/dialogs/ConnectionRecord.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
 #include "platform/winapi/Text.h"
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <vector>
 
-#include "channel/src/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Static.h"
 

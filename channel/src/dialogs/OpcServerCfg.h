@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/src/OpcServerPage.h"
+#include "channel/src/dialogs/OpcServerPage.h"
 #include "platform/host/HostChannel.h"
 
 class COpcServerCfgSettings;

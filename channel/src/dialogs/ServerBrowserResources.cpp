@@ -2,11 +2,11 @@
 // dialog for a custom server, the tree's context menu, the tree's state pictures and the menu
 // icons; and the connection configuration page's dialog. The pictures are drawn here from a few shapes, not kept as
 // files.
-#include "channel/src/ServerBrowserResources.h"
+#include "channel/src/dialogs/ServerBrowserResources.h"
 
-#include "channel/src/ChannelResources.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfg.h"
+#include "channel/src/dialogs/ChannelResources.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfg.h"
 #include "platform/ui/ControlTypes.h"
 #include "platform/ui/Resources.h"
 

@@ -1,4 +1,4 @@
-#include "channel/src/OpcSplitterControl.h"
+#include "channel/src/dialogs/OpcSplitterControl.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "channel/src/ChannelResources.h"
+#include "channel/src/dialogs/ChannelResources.h"
 
-#include "channel/src/OpcServerCfgSettings.h"
-#include "channel/src/OpcTagAddress.h"
-#include "channel/src/ServerBrowserResources.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcTagAddress.h"
+#include "channel/src/dialogs/ServerBrowserResources.h"
 
 #include "platform/ui/ControlTypes.h"
 #include "platform/ui/Resources.h"

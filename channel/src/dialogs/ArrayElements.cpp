@@ -1,4 +1,4 @@
-#include "channel/src/ArrayElements.h"
+#include "channel/src/dialogs/ArrayElements.h"
 
 namespace sarvel {
 

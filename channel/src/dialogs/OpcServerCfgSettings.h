@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "channel/src/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/Edit.h"

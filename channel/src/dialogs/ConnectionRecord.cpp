@@ -1,10 +1,10 @@
-#include "channel/src/ConnectionRecord.h"
+#include "channel/src/dialogs/ConnectionRecord.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-#include "channel/src/ArrayElements.h"
+#include "channel/src/dialogs/ArrayElements.h"
 #include "platform/ui/Desktop.h"
 #include "platform/winapi/Text.h"
 

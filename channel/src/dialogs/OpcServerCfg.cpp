@@ -1,14 +1,14 @@
-#include "channel/src/OpcServerCfg.h"
+#include "channel/src/dialogs/OpcServerCfg.h"
 
 #include <algorithm>
 
-#include "channel/src/ArrayElements.h"
-#include "channel/src/ChannelResources.h"
-#include "channel/src/ConnectionRecord.h"
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/ArrayElements.h"
+#include "channel/src/dialogs/ChannelResources.h"
+#include "channel/src/dialogs/ConnectionRecord.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/winapi/Text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 
 #include "channel/src/OPCUAApp.h"
 #include "platform/ui/Desktop.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "browser/BrennicLib.h"
-#include "channel/src/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
 #include "platform/com/ComUtil.h"
 #include "platform/host/HostChannel.h"
 

@@ -1,4 +1,4 @@
-#include "channel/src/OpcPropSheet.h"
+#include "channel/src/dialogs/OpcPropSheet.h"
 
 #include <cstring>
 #include <new>
@@ -7,9 +7,9 @@
 #include "channel/src/ChannelError.h"
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/OPCUAApp.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfg.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfg.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/ui/TabCtrl.h"
 #include "platform/winapi/Text.h"
 

@@ -1,15 +1,15 @@
-#include "channel/src/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
 
 #include <algorithm>
 #include <cwchar>
 
-#include "channel/src/ArrayElements.h"
-#include "channel/src/ChannelResources.h"
-#include "channel/src/ConnectionRecord.h"
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/ArrayElements.h"
+#include "channel/src/dialogs/ChannelResources.h"
+#include "channel/src/dialogs/ConnectionRecord.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcCustomServerDlg.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcCustomServerDlg.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/WaitCursor.h"

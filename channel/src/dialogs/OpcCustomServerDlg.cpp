@@ -1,7 +1,7 @@
-#include "channel/src/OpcCustomServerDlg.h"
+#include "channel/src/dialogs/OpcCustomServerDlg.h"
 
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
 #include "platform/winapi/Text.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "browser/BrennicLib.h"
-#include "channel/src/ConnectionRecord.h"
-#include "channel/src/OpcServerLog.h"
-#include "channel/src/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/ConnectionRecord.h"
+#include "channel/src/dialogs/OpcServerLog.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
 #include "platform/atl/ComPtr.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"

@@ -1,7 +1,7 @@
-#include "channel/src/OpcTagAddress.h"
+#include "channel/src/dialogs/OpcTagAddress.h"
 
 #include "channel/src/ChannelUnit.h"
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/OPCUAApp.h"
 #include "platform/com/Bstr.h"

@@ -7,7 +7,7 @@
 #include "browser/QvBrowserHost.h"
 #include "framework/TraceSrv.h"
 #include "platform/winapi/Module.h"
-#include "service/core/skeleton/ProgramModule.h"
+#include "service/skeleton/ProgramModule.h"
 #include "uasdk/stack/UaResourceMgt.h"
 
 namespace {

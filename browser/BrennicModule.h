@@ -8,7 +8,7 @@
 #include <string>
 
 #include "browser/QVOpcUaBrowser.h"
-#include "service/core/skeleton/ServiceModule.h"
+#include "service/skeleton/ServiceModule.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 class COpcUaConnectionCfgModule

@@ -8,7 +8,7 @@
 #include "browser/TraceInformation.h"
 #include "framework/Trace.h"
 #include "platform/winapi/Text.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/TagMapper.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/generated/BrowseDescription.h"

@@ -6,6 +6,9 @@
 // stands for a found node.
 //
 // A browser is used by one caller at a time and takes no lock.
+//
+// COpcUaNodeBrowser's code: NodeBrowser.cpp and NodeProperties.cpp (what it
+// writes into a found node's property-value object).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 
 #include "browser/PropertyValues.h"
 #include "platform/com/ComTypes.h"
-#include "service/core/texts/ConnectionMapper.h"
+#include "service/texts/ConnectionMapper.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/ByteString.h"
 #include "uasdk/base/DataValue.h"

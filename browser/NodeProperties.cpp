@@ -7,7 +7,7 @@
 #include "browser/OpcUaResLib.h"
 #include "browser/OpcUaSessionManager.h"
 #include "framework/Trace.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/TagMapper.h"
 #include "uasdk/base/BuiltInTypeDispatch.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"

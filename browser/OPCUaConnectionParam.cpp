@@ -8,7 +8,7 @@
 #include "platform/winapi/Format.h"
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
-#include "service/core/texts/ConnectionMapper.h"
+#include "service/texts/ConnectionMapper.h"
 
 namespace QvUaBrowser {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "browser/BrennicLib.h"
-#include "framework/PexolUtils.h"
+#include "framework/host/PexolUtils.h"
 #include "platform/atl/ComObject.h"
 #include "platform/atl/ComBSTR.h"
 

@@ -7,7 +7,7 @@
 #include "browser/OpcUaResLib.h"
 #include "browser/TraceInformation.h"
 #include "framework/Application.h"
-#include "framework/PexolUtils.h"
+#include "framework/host/PexolUtils.h"
 #include "framework/Trace.h"
 #include "platform/com/Bstr.h"
 #include "platform/winapi/Format.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/com/ComTypes.h"
-#include "service/core/texts/ConnectionMapper.h"
+#include "service/texts/ConnectionMapper.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/EncodeableArray.h"

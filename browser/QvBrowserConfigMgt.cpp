@@ -1,12 +1,12 @@
 #include "browser/QvBrowserConfigMgt.h"
 
 #include "browser/BrowserTrace.h"
-#include "framework/ProjectMgtBase.h"
+#include "framework/host/ProjectMgtBase.h"
 #include "framework/Trace.h"
 #include "framework/TraceCfg.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Text.h"
-#include "service/core/skeleton/ServiceFolders.h"
+#include "service/skeleton/ServiceFolders.h"
 
 namespace QvUaBrowser {
 

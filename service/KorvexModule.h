@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "service/core/skeleton/ServiceModule.h"
+#include "service/skeleton/ServiceModule.h"
 #include "uasdk/stack/UaClientApplication.h"
 
 class KorvexModule

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "channel/src/ChannelDiagnostics.h"
-#include "channel/src/ChannelProvider.h"
+#include "channel/src/SarvelChannelProvider.h"
 #include "platform/winapi/Text.h"
 #include "platform/winapi/Time.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/winapi/CodePage.h"
 #include "platform/winapi/Debug.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Sync.h"
@@ -77,3 +78,20 @@ ChannelTraceScope::ChannelTraceScope(const wchar_t* name) : name_(name) {
 ChannelTraceScope::~ChannelTraceScope() { ChannelDebugTrace(kTraceFunc, "< %ls", name_); }
 
 }  // namespace sarvel
+
+void WriteEndpointDetails(const std::wstring& serverUri, const std::wstring& securityMode,
+                          const std::wstring& securityPolicy, const std::wstring& userToken) {
+    std::wstring text = winapi::FormatW(
+        L"ServerUri: %s\n   SecurityMode     : %s\n   SecurityPolicy   : %s\n   UserIdentityToken: %s\n",
+        serverUri.c_str(), securityMode.c_str(), securityPolicy.c_str(), userToken.c_str());
+    if (text.size() > 999)
+        text.resize(999);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length == 0 || WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), length, nullptr, nullptr) == 0) {
+        sarvel::DiagWrite(sarvel::kDiagError, "%s WideCharToMultiByte FAILED, Error-Code=0x%08x",
+                          "WriteEndpointDetails", GetLastError());
+        return;
+    }
+    sarvel::DiagWriteText(sarvel::kDiagInfo, utf8.c_str());
+}

@@ -3,6 +3,8 @@
 // level words the channel writes with, and the debugger trace.
 #pragma once
 
+#include <string>
+
 #include "platform/host/HostLibraries.h"
 
 extern CChnDiagnose* ChannelDiagnostics;
@@ -59,3 +61,8 @@ private:
 };
 
 }  // namespace sarvel
+
+// One diagnostics message (level 0x14000000) with a connection's endpoint;
+// the texts are written as they are, never read as a format.
+void WriteEndpointDetails(const std::wstring& serverUri, const std::wstring& securityMode,
+                          const std::wstring& securityPolicy, const std::wstring& userToken);

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "browser/BrennicLib.h"
 #include "channel/src/CallbackSinks.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelDumps.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "channel/src/ChannelError.h"
-#include "channel/src/OpcPropSheet.h"
-#include "channel/src/OpcTagPropSheet.h"
 #include "platform/atl/ComPtr.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Variant.h"
@@ -476,7 +475,7 @@ BOOL CChannelUnit::EditConnection(const char* name, DWORD_PTR a, DWORD_PTR b, BO
     DiagWrite(kDiagProgress, "> CChannelUnit::EditConnection(%s)", isNew ? "NEW CONNECTION" : "EXISTING CONNECTION");
     // A call from inside the open sheet must not take the sheet away from
     // under its own loop.
-    if (m_connectionSheet && m_connectionSheet->GetSafeHwnd()) {
+    if (m_connectionSheet && m_connectionSheet->IsOpen()) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         DiagWrite(kDiagProgress, "< ChannelUnit::EditConnection - %s", "FALSE");
         return FALSE;
@@ -488,7 +487,8 @@ BOOL CChannelUnit::EditConnection(const char* name, DWORD_PTR a, DWORD_PTR b, BO
     // The host's name pointer is its record of the connection: the name is
     // the record's first field.
     auto* connection = reinterpret_cast<HostConnectionRecord*>(const_cast<char*>(name));
-    m_connectionSheet.reset(new (std::nothrow) OpcPropSheet(connection, a, b, isNew, copy));
+    if (auto dialogs = CreateChannelDialogs())
+        m_connectionSheet = dialogs->CreateConnectionSheet(connection, a, b, isNew, copy);
     if (!m_connectionSheet) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         DiagWrite(kDiagProgress, "< ChannelUnit::EditConnection (Error in creating Property sheet) - %s", "FALSE");
@@ -533,7 +533,7 @@ BOOL CChannelUnit::EditVariable(DWORD_PTR a, DWORD_PTR b, ChannelErrorRecord* er
     const DWORD reset = static_cast<DWORD>(b);
     // A call from inside the open sheet (a language change's handler that
     // edits again) must not take the sheet away from under its own loop.
-    if (m_tagSheet && m_tagSheet->GetSafeHwnd()) {
+    if (m_tagSheet && m_tagSheet->IsOpen()) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         return FALSE;
     }
@@ -541,7 +541,8 @@ BOOL CChannelUnit::EditVariable(DWORD_PTR a, DWORD_PTR b, ChannelErrorRecord* er
     if (error)
         copy = *error;
     m_tagSheet.reset();
-    m_tagSheet.reset(new (std::nothrow) COpcTagPropSheet(this, variable, reset, copy));
+    if (auto dialogs = CreateChannelDialogs())
+        m_tagSheet = dialogs->CreateTagSheet(this, variable, reset, copy);
     if (!m_tagSheet) {
         SetChannelError(error, kSourceUnit, __LINE__, kMsgPropertySheet, " ");
         return FALSE;
@@ -571,9 +572,9 @@ BOOL CChannelUnit::ChangeLanguage(DWORD* language, ChannelErrorRecord* error) {
         ScopedMta apartment;
         m_provider->ChangeLanguage(*language);
     }
-    if (m_tagSheet && m_tagSheet->GetSafeHwnd())
-        m_tagSheet->SetButtonTexts(TRUE);
-    if (m_connectionSheet && m_connectionSheet->GetSafeHwnd())
+    if (m_tagSheet && m_tagSheet->IsOpen())
+        m_tagSheet->ChangeLanguage(*language);
+    if (m_connectionSheet && m_connectionSheet->IsOpen())
         m_connectionSheet->ChangeLanguage(*language);
     return TRUE;
 }

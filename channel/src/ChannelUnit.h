@@ -2,6 +2,9 @@
 // forwards to the method of the same name; the unit turns the host's
 // records into requests for the provider client and the connections and
 // owns the host's callbacks.
+//
+// Its code: ChannelUnit.cpp and ChannelUnitConvert.cpp (the conversions of
+// connection and tag records between text and binary).
 #pragma once
 
 #include <atomic>
@@ -9,13 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "channel/src/ChannelProvider.h"
+#include "channel/src/SarvelChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
+#include "channel/src/IChannelDialogs.h"
 #include "channel/src/TaskQueues.h"
 #include "platform/host/HostChannel.h"
-
-class COpcTagPropSheet;
-class OpcPropSheet;
 
 class CChannelUnit : public sarvel::IObserver {
 public:
@@ -104,9 +105,9 @@ private:
     PFN_FinishDMWriteRequest m_pfnFinishDMWriteRequest = nullptr;
     bool m_bRuntimeStarted = false;
     // The tag sheet while EditVariable shows it (language changes re-text it).
-    std::unique_ptr<COpcTagPropSheet> m_tagSheet;
+    std::unique_ptr<sarvel::IConfigurationSheet> m_tagSheet;
     // The connection sheet while EditConnection shows it.
-    std::unique_ptr<OpcPropSheet> m_connectionSheet;
+    std::unique_ptr<sarvel::IConnectionSheet> m_connectionSheet;
     bool m_bStarted = false;
     std::atomic<bool> m_bStopping{false};
     sarvel::CChannelProvider* m_provider = nullptr;

@@ -7,14 +7,13 @@
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelError.h"
 #include "channel/src/ChannelUnit.h"
-#include "channel/src/OpcUaCommonDefinition.h"
 #include "platform/com/Bstr.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Text.h"
-#include "service/core/texts/ConnectionMapper.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/ConnectionMapper.h"
+#include "service/texts/TagMapper.h"
 
 using namespace sarvel;
 

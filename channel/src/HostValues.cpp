@@ -8,7 +8,7 @@
 
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelRuntime.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/winapi/CodePage.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "channel/src/ChannelDiagnostics.h"
-#include "channel/src/ChannelResources.h"
 #include "channel/src/ChannelUnit.h"
 #include "channel/src/ChannelUnitTable.h"
 #include "channel/src/LanguageLibrary.h"
@@ -88,7 +87,9 @@ BOOL COPCUAApp::InitInstance() {
         DeleteDiagnostics();
         return FALSE;
     }
-    sarvel::RegisterChannelResources(m_hInstance);
+    m_dialogs = sarvel::CreateChannelDialogs();
+    if (m_dialogs)
+        m_dialogs->RegisterResources(m_hInstance);
     UnitObject() = new (std::nothrow) CChannelUnit();
     if (!UnitObject())
         ChannelDebugTrace(kTraceErr, "Could create CChannelUnit instance");
@@ -101,7 +102,9 @@ int COPCUAApp::ExitInstance() {
     delete UnitObject();
     UnitObject() = nullptr;
     Languages().ReleaseAll();
-    sarvel::UnregisterChannelResources(m_hInstance);
+    if (m_dialogs)
+        m_dialogs->UnregisterResources(m_hInstance);
+    m_dialogs.reset();
     SYSTEMTIME now{};
     GetSystemTime(&now);
     DiagWrite(kDiagInfo, "Process (PID: %u | %s) detached at %4d-%02d-%02d %02d:%02d:%02d,%03d UTC",

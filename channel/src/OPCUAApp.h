@@ -3,8 +3,10 @@
 // modules and makes the channel unit; its end undoes that.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "channel/src/IChannelDialogs.h"
 #include "platform/host/HostChannel.h"
 #include "platform/ui/WinApp.h"
 
@@ -22,6 +24,9 @@ public:
 
 private:
     HMODULE m_hWemble = nullptr;
+    // The configuration dialogs, whose resources are registered while the
+    // library runs.
+    std::unique_ptr<sarvel::IChannelDialogs> m_dialogs;
 };
 
 namespace sarvel {

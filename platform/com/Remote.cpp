@@ -1122,20 +1122,6 @@ int OpenPidFd(pid_t pid) {
 #endif
 }
 
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // ---- Threads ---------------------------------------------------------------------
 // Work that must not wait for the thread at hand: calls arriving while
 // their reader waits for a reply of its own, releases, a connection's end.

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/com/ProxyStub.h"
+#include "platform/winapi/Process.h"
 
 namespace com::detail {
 
@@ -293,10 +294,10 @@ bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstri
 std::string ServerPath(std::wstring text);
 
 // Whole writes to a socket (no SIGPIPE; `passed`, when not -1, a socket
-// sent with the first bytes; async-signal-safe) and whole reads from a
-// socket or pipe; false when the other end is gone.
+// sent with the first bytes; async-signal-safe); false when the other end
+// is gone. Whole reads are the platform's (winapi::ReadAll).
 bool WriteAll(int fd, const void* data, size_t size, int passed = -1);
-bool ReadAll(int fd, void* data, size_t size);
+using winapi::ReadAll;
 // A descriptor that becomes readable when process pid ends; -1 when the
 // system cannot give one.
 int OpenPidFd(pid_t pid);

@@ -42,7 +42,8 @@ struct Image;
 
 // A device context of a window (or of the screen), for measuring text in
 // the selected font. What is drawn is recorded for the window (Gdi.h); a
-// memory DC draws into its selected bitmap.
+// memory DC draws into its selected bitmap. Its code: Font.cpp (measuring)
+// and Gdi.cpp (selecting and drawing).
 class CDC : public CObject {
 public:
     CDC() = default;

@@ -9,7 +9,6 @@
 extern char** environ;
 
 namespace winapi {
-namespace {
 
 bool ReadAll(int fd, void* data, size_t size) {
     auto* bytes = static_cast<char*>(data);
@@ -24,6 +23,8 @@ bool ReadAll(int fd, void* data, size_t size) {
     }
     return true;
 }
+
+namespace {
 
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 

@@ -18,4 +18,8 @@ namespace winapi {
 int StartDetached(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, pid_t& pid,
                   bool console = true);
 
+// Reads exactly `size` bytes from a pipe or socket, reading again after an
+// interrupted read; false when the other end closed or failed first.
+bool ReadAll(int fd, void* data, size_t size);
+
 }  // namespace winapi

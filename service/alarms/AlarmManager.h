@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "framework/SharedObject.h"
-#include "service/core/Connection.h"
+#include "service/core/KorvexConnection.h"
 #include "service/core/IAlarmManager.h"
-#include "service/core/texts/Telegram.h"
+#include "service/texts/Telegram.h"
 
 namespace QvDAS {
 

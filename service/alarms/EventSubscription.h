@@ -8,6 +8,9 @@
 // The subscription's own lock guards the queues, the maps, the handlers and
 // the created flag; it is never held across a server call, the event-type
 // browse or a fired telegram.
+//
+// Its code: EventSubscription.cpp and EventSubscriptionNotification.cpp
+// (notifications and condition refreshes).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 #include <string>
 
 #include "service/alarms/UaEventHandler.h"
-#include "service/core/Subscription.h"
+#include "service/core/KorvexSubscription.h"
 #include "uasdk/base/BuiltInContainer.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/EncodeableArray.h"

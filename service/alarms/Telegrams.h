@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "service/core/texts/Telegram.h"
+#include "service/texts/Telegram.h"
 
 namespace QvDAS {
 

@@ -13,7 +13,7 @@
 #include "service/alarms/EmulInfoModel.h"
 #include "service/core/NodeText.h"
 #include "service/core/ValueConversion.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/TagMapper.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/nodes/IType.h"
 #include "uasdk/encoding/generated/ElementOperand.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "service/alarms/UaEvent.h"
-#include "service/core/texts/Telegram.h"
+#include "service/texts/Telegram.h"
 #include "uasdk/encoding/EncodeableArray.h"
 #include "uasdk/encoding/generated/ContentFilter.h"
 #include "uasdk/encoding/generated/EventFilter.h"

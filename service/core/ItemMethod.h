@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "platform/com/TaskMemory.h"
-#include "service/core/Connection.h"
+#include "service/core/KorvexConnection.h"
 
 namespace QvDAS {
 

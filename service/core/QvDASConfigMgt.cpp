@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "framework/DmGDOEnumSink.h"
-#include "framework/ProjectMgtBase.h"
+#include "framework/host/DmGDOEnumSink.h"
+#include "framework/host/ProjectMgtBase.h"
 #include "framework/Trace.h"
 #include "platform/com/Bstr.h"
 #include "platform/winapi/Registry.h"

@@ -4,7 +4,7 @@
 #include "framework/ResourceMgt.h"
 #include "framework/Trace.h"
 #include "framework/TraceCfg.h"
-#include "service/core/skeleton/ServiceFolders.h"
+#include "service/skeleton/ServiceFolders.h"
 #include "framework/ServicePrint.h"
 #include "uasdk/stack/UaClientApplication.h"
 

@@ -9,7 +9,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/winapi/CodePage.h"
 #include "framework/ServicePrint.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/TagMapper.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/ExtensionObject.h"
 #include "uasdk/base/SafeArrayToByteString.h"

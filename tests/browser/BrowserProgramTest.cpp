@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "browser/BrennicLib.h"
-#include "framework/PexolUtils.h"
+#include "framework/host/PexolUtils.h"
 #include "platform/atl/ComBSTR.h"
 #include "platform/atl/ComPtr.h"
 #include "platform/com/Bstr.h"

@@ -17,7 +17,7 @@
 #include "browser/PropertyValues.h"
 #include "platform/com/Bstr.h"
 #include "platform/host/ImporterWrapper.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/TagMapper.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "uasdk/base/Variant.h"

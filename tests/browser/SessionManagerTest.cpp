@@ -13,7 +13,7 @@
 
 #include "browser/OpcUaResLib.h"
 #include "browser/OpcUaSessionManager.h"
-#include "framework/PexolUtils.h"
+#include "framework/host/PexolUtils.h"
 #include "platform/com/Bstr.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/PeerProcess.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/winapi/Text.h"
-#include "service/core/texts/ConnectionMapper.h"
+#include "service/texts/ConnectionMapper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring text = winapi::Utf8ToWide(std::string(reinterpret_cast<const char*>(data), size));

@@ -7,7 +7,7 @@
 #include <exception>
 #include <memory>
 
-#include "service/core/texts/Telegram.h"
+#include "service/texts/Telegram.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OPCUAQDX::DefaultObjectFactory factory;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/winapi/Text.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/TagMapper.h"
 #include "uasdk/base/NodeId.h"
 
 namespace {

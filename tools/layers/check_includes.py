@@ -1,18 +1,30 @@
 #!/usr/bin/env python3
-"""Holds product code to the layer table: every `#include "…"` of a product
-file must name a file of its own folder's layer or of a layer the table lets
-that folder use.
+"""Holds product code to the layer table: every include of a product file,
+`#include "…"` and `#include <…>` alike, must name a file of its own
+folder's layer or of a layer the table lets that folder use.
 
 The table (docs/layers.txt) has one line per folder:
 
     <folder>: <folder it may include> ... (<listed exception>) ...
 
+and one line naming the top-level folders that hold no product code:
+
+    [outside] <folder> ...
+
 A file belongs to the row whose folder is the longest prefix of its path
 (whole path components), so subfolders such as generated/ or internal/ go
-with their folder until they get a row of their own. A product file under no
-row, or an include of a file under no row, fails too: a new folder joins the
-table before it joins the tree. The rows are in layer order: a row may name
-only rows above it, apart from the exceptions it lists in parentheses.
+with their folder until they get a row of their own. Every top-level folder
+of the tree is product code unless the table puts it outside (hidden folders
+and build trees apart): a product file under no row, a top-level folder the
+table lacks, or an include of a file under no row fails too, so a new folder
+joins the table before it joins the tree. The rows are in layer order: a row
+may name only rows above it, apart from the exceptions it lists in
+parentheses.
+
+An include is read as a path from the top of the tree (the build puts the
+top on the include path), or, for the quoted form, as a path from the
+includer's folder where such a file exists. An angle include whose first
+component is no folder of the tree is a system or library header.
 """
 
 import argparse
@@ -20,24 +32,36 @@ import os
 import re
 import sys
 
-# Product code: what the deliverables are built from.
-PRODUCT_ROOTS = ("platform", "framework", "uasdk", "channel-interface", "service", "channel", "browser", "tools")
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+OUTSIDE = "[outside]"
 
 
 class TableError(Exception):
     pass
 
 
+class Table:
+    def __init__(self, rows, outside):
+        self.rows = rows  # {folder: set of folders it may include}
+        self.outside = outside  # top-level folders that hold no product code
+
+
 def read_table(path):
-    """The rows as {folder: set of folders it may include}."""
+    """The rows and the folders outside the product."""
     rows = {}
     exceptions = {}
+    outside = set()
     with open(path, encoding="utf-8") as table:
         for number, raw in enumerate(table, 1):
             line = raw.split("#", 1)[0].strip()
             if not line:
+                continue
+            if line.startswith(OUTSIDE):
+                for name in line[len(OUTSIDE):].split():
+                    if "/" in name.strip("/"):
+                        raise TableError(f"{path}:{number}: {name}: only top-level folders are outside the product")
+                    outside.add(name.strip("/"))
                 continue
             folder, sep, uses = line.partition(":")
             folder = folder.strip().rstrip("/")
@@ -55,7 +79,10 @@ def read_table(path):
         for used in sorted(uses - above - exceptions[folder]):
             raise TableError(f"{path}: {folder} may include {used}, a row below it")
         above.add(folder)
-    return rows
+    for folder in sorted(rows):
+        if folder.split("/", 1)[0] in outside:
+            raise TableError(f"{path}: {folder} has a row, but its top-level folder is outside the product")
+    return Table(rows, outside)
 
 
 def layer_of(path, rows):
@@ -67,34 +94,71 @@ def layer_of(path, rows):
     return best
 
 
-def product_files(root):
-    for top in PRODUCT_ROOTS:
-        for directory, subdirs, files in os.walk(os.path.join(root, top)):
-            subdirs[:] = sorted(d for d in subdirs if d != "node_modules")
-            for name in sorted(files):
-                if name.endswith(SOURCE_SUFFIXES):
-                    yield os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+def product_folders(root, table):
+    """The top-level folders the check reads: all but hidden ones, build
+    trees and those the table puts outside."""
+    for name in sorted(os.listdir(root)):
+        path = os.path.join(root, name)
+        if (os.path.isdir(path) and not name.startswith(".") and name not in table.outside
+                and not os.path.exists(os.path.join(path, "CMakeCache.txt"))):
+            yield name
 
 
-def check(root, rows):
+def product_files(root, top):
+    for directory, subdirs, files in os.walk(os.path.join(root, top)):
+        subdirs[:] = sorted(d for d in subdirs if d != "node_modules")
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+
+
+def included_path(root, includer, quoted, name):
+    """The tree path an include names, or None for a header from outside
+    the tree."""
+    if quoted:
+        beside = os.path.normpath(os.path.join(os.path.dirname(includer), name)).replace(os.sep, "/")
+        if os.path.isfile(os.path.join(root, beside)):
+            return beside
+        if "/" not in name:
+            return None  # a file beside the includer that the build makes
+        return os.path.normpath(name).replace(os.sep, "/")
+    top = name.split("/", 1)[0]
+    if "/" not in name or not os.path.isdir(os.path.join(root, top)):
+        return None
+    return os.path.normpath(name).replace(os.sep, "/")
+
+
+def check(root, table):
     """The faults found, one line each."""
+    rows = table.rows
+    tops = {folder.split("/", 1)[0] for folder in rows}
     faults = []
-    for path in product_files(root):
-        layer = layer_of(path, rows)
-        if layer is None:
-            faults.append(f"{path}: its folder has no row in the layer table")
+    for top in product_folders(root, table):
+        files = list(product_files(root, top))
+        if top not in tops:
+            if files:
+                faults.append(f"{top}: a product folder the layer table lacks (give it a row, or put it outside)")
             continue
-        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
-            for number, line in enumerate(source, 1):
-                match = INCLUDE.match(line)
-                if not match or "/" not in match.group(1):
-                    continue  # a file beside the includer
-                target = match.group(1)
-                used = layer_of(target, rows)
-                if used is None:
-                    faults.append(f"{path}:{number}: includes {target}, which is in no layer of the table")
-                elif used != layer and used not in rows[layer]:
-                    faults.append(f"{path}:{number}: includes {target}: {layer} may not include {used}")
+        for path in files:
+            layer = layer_of(path, rows)
+            if layer is None:
+                faults.append(f"{path}: its folder has no row in the layer table")
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
+                for number, line in enumerate(source, 1):
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    quoted = match.group(1) is not None
+                    name = match.group(1) if quoted else match.group(2)
+                    target = included_path(root, path, quoted, name)
+                    if target is None:
+                        continue
+                    used = layer_of(target, rows)
+                    if used is None:
+                        faults.append(f"{path}:{number}: includes {name}, which is in no layer of the table")
+                    elif used != layer and used not in rows[layer]:
+                        faults.append(f"{path}:{number}: includes {name}: {layer} may not include {used}")
     return faults
 
 
@@ -104,15 +168,15 @@ def main():
     parser.add_argument("--table", help="the layer table (default: <root>/docs/layers.txt)")
     args = parser.parse_args()
     try:
-        rows = read_table(args.table or os.path.join(args.root, "docs", "layers.txt"))
+        table = read_table(args.table or os.path.join(args.root, "docs", "layers.txt"))
     except (OSError, TableError) as e:
         print(e, file=sys.stderr)
         return 2
-    faults = check(args.root, rows)
+    faults = check(args.root, table)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) cross a layer the table does not allow", file=sys.stderr)
+        print(f"{len(faults)} fault(s) against the layer table {args.table or 'docs/layers.txt'}", file=sys.stderr)
         return 1
     return 0
 

@@ -1,6 +1,9 @@
 // CClientSession: one OPC UA session with one server endpoint. It owns the
 // secure channel, creates, activates and closes the session on the server
 // and is the hub through which the service sets reach that server.
+//
+// Its code: ClientSession.cpp and IdentityTokens.cpp (the user identity
+// tokens and their protection).
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include "framework/Trace.h"
 #include "uasdk/base/NumericRange.h"
+#include "uasdk/base/generated/StatusCodes.h"
 #include "uasdk/encoding/generated/AddNodesItem.h"
 #include "uasdk/encoding/generated/EnumTypes.h"
 #include "uasdk/encoding/generated/VariableAttributes.h"
@@ -101,27 +102,27 @@ void CBaseVariable::ReadAttribute(uint32_t attributeId, int32_t timestampsToRetu
                 value.Value = GetValue();
                 value.StatusCode = m_statusCode;
                 break;
-            case 14:
+            case AttributeIds::DataType:
                 value.Value.SetNodeId(get_DataType());
                 break;
-            case 15:
+            case AttributeIds::ValueRank:
                 value.Value.SetInt32(get_ValueRank());
                 break;
-            case 16: {
+            case AttributeIds::ArrayDimensions: {
                 BuiltInArray<uint32_t> dimensions = get_ArrayDimensions();
                 value.Value.SetContainer(dimensions);
                 break;
             }
-            case 17:
+            case AttributeIds::AccessLevel:
                 value.Value.SetByte(get_AccessLevel());
                 break;
-            case 18:
+            case AttributeIds::UserAccessLevel:
                 value.Value.SetByte(get_UserAccessLevel());
                 break;
-            case 19:
+            case AttributeIds::MinimumSamplingInterval:
                 value.Value.SetDouble(get_MinimumSamplingInterval());
                 break;
-            case 20:
+            case AttributeIds::Historizing:
                 value.Value.SetBoolean(get_Historizing());
                 break;
             default:
@@ -170,24 +171,24 @@ uint32_t CBaseVariable::WriteAttribute(uint32_t attributeId, const CDataValue& v
                 guard.unlock();
                 SetValue(value.Value, value.StatusCode.GetCode());
                 break;
-            case 14:
+            case AttributeIds::DataType:
                 result = WriteMasked(NodeAttributesMask_DataType, [&] { set_DataType(value.Value.GetNodeId()); });
                 break;
-            case 15:
+            case AttributeIds::ValueRank:
                 result = WriteMasked(NodeAttributesMask_ValueRank, [&] { set_ValueRank(value.Value.GetInt32()); });
                 break;
-            case 17:
+            case AttributeIds::AccessLevel:
                 result = WriteMasked(NodeAttributesMask_AccessLevel, [&] { set_AccessLevel(value.Value.GetByte()); });
                 break;
-            case 18:
+            case AttributeIds::UserAccessLevel:
                 result = WriteMasked(NodeAttributesMask_UserAccessLevel,
                                      [&] { set_UserAccessLevel(value.Value.GetByte()); });
                 break;
-            case 19:
+            case AttributeIds::MinimumSamplingInterval:
                 result = WriteMasked(NodeAttributesMask_MinimumSamplingInterval,
                                      [&] { set_MinimumSamplingInterval(value.Value.GetDouble()); });
                 break;
-            case 20:
+            case AttributeIds::Historizing:
                 result = WriteMasked(NodeAttributesMask_Historizing,
                                      [&] { set_Historizing(value.Value.GetBoolean().value != 0); });
                 break;

@@ -4,6 +4,9 @@
 // identity with its logon, locale, continuation points, diagnostics), and
 // the checks a server runs on CreateSession, ActivateSession and every
 // other request of the session.
+//
+// CSession's code: Session.cpp and UserIdentity.cpp (identity tokens
+// against the user token policies, logons, the client certificate check).
 #pragma once
 
 #include <cstdint>

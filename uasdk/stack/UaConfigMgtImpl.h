@@ -32,6 +32,10 @@ inline constexpr int64_t ConfigFileCheckPeriod = 5 * utils::TicksPerSecond;
 // One recursive mutex guards everything; every operation takes it, so
 // readers may call each other. Notifications leave with no lock held.
 // tUaConfigMgt joins this implementation to its interface.
+//
+// Its code: UaConfigMgtImpl.cpp and the readers of the configuration's
+// sections, ApplicationConfigurationReader.cpp,
+// ApplicationDescriptionReader.cpp and SecuredApplicationReader.cpp.
 class CUaConfigMgtImpl : public utils::tnotifier<CUaConfigMgtImpl>,
                          public utils::tobserver<CUaConfigMgtImpl>,
                          public utils::tshared_object<CUaConfigMgtImpl> {

@@ -1,6 +1,6 @@
 #include "tests/channel/src/BrennicInstallation.h"
 
-#include "framework/PexolUtils.h"
+#include "framework/host/PexolUtils.h"
 #include "tests/browser/BrowserTestSupport.h"
 
 namespace channeltest {

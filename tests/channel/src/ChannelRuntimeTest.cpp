@@ -18,10 +18,10 @@
 
 #include "channel/src/CallbackSinks.h"
 #include "channel/src/ChannelDiagnostics.h"
-#include "channel/src/ChannelProvider.h"
+#include "channel/src/SarvelChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/ChannelUnit.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "channel/src/TaskQueues.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/ListCtrl.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "channel/src/ChannelRuntime.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/TaskMemory.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 #include "channel/src/OPCUAApp.h"
-#include "channel/src/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
 #include "platform/com/SafeArray.h"
 #include "platform/host/HostLibraries.h"
 #include "tests/channel/src/LogPage.h"

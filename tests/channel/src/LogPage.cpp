@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "channel/src/ChannelResources.h"
-#include "channel/src/HtmlHelp.h"
+#include "channel/src/dialogs/ChannelResources.h"
+#include "channel/src/dialogs/HtmlHelp.h"
 #include "channel/src/LanguageLibrary.h"
 #include "platform/ui/Desktop.h"
 #include "tests/channel/src/ChannelFolder.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "channel/src/OpcServerLog.h"
-#include "channel/src/OpcSplitterControl.h"
+#include "channel/src/dialogs/OpcServerLog.h"
+#include "channel/src/dialogs/OpcSplitterControl.h"
 #include "platform/ui/FrontEnd.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/TempRoot.h"

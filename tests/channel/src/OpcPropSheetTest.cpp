@@ -9,9 +9,10 @@
 #include <string>
 
 #include "channel/src/ChannelUnit.h"
-#include "channel/src/OpcPropSheet.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/ConfigurationDialogs.h"
+#include "channel/src/dialogs/OpcPropSheet.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/ui/ScriptedUser.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/ChannelFolder.h"
@@ -24,6 +25,7 @@ struct Restore {
 };
 
 TEST(OpcPropSheet, APageThatCannotBeMadeGivesTheHostError34012) {
+    sarvel::SetChannelDialogsCreator(&sarvel::CConfigurationDialogs::Create);
     channeltest::ShippedLanguages languages;
     OpcPropSheet::SetSettingsPageFactory([] { return std::unique_ptr<COpcServerCfgSettings>(); });
     Restore restore;

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "channel/src/ChannelResources.h"
+#include "channel/src/dialogs/ChannelResources.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/Menu.h"

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "channel/src/ChannelResources.h"
+#include "channel/src/dialogs/ChannelResources.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/ui/Gdi.h"
 #include "platform/ui/PropertySheet.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "channel/src/ChannelResources.h"
+#include "channel/src/dialogs/ChannelResources.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerLog.h"
+#include "channel/src/dialogs/OpcServerLog.h"
 #include "platform/com/SafeArray.h"
 #include "platform/ui/Desktop.h"
 #include "tests/channel/src/FakeBrowser.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "channel/src/ChannelResources.h"
-#include "channel/src/OpcSplitterControl.h"
+#include "channel/src/dialogs/ChannelResources.h"
+#include "channel/src/dialogs/OpcSplitterControl.h"
 #include "tests/channel/src/LogPage.h"
 #include "tests/support/UiScreens.h"
 

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "channel/src/ChannelUnit.h"
-#include "channel/src/OpcTagPropSheet.h"
+#include "channel/src/dialogs/ConfigurationDialogs.h"
+#include "channel/src/dialogs/OpcTagPropSheet.h"
 #include "tests/channel/src/ChannelFolder.h"
 #include "tests/channel/src/LogPage.h"
 
 namespace {
 
 TEST(TagPropSheet, APageThatCannotBeMadeGivesTheHostError34012) {
+    sarvel::SetChannelDialogsCreator(&sarvel::CConfigurationDialogs::Create);
     channeltest::ShippedLanguages languages;
     COpcTagPropSheet::SetPageFactory([](VARIABLESTRUCT*, DWORD) { return std::unique_ptr<COpcTagAddress>(); });
     struct Restore {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "channel/src/ChannelRuntime.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "tests/channel/src/ConnectionStandIns.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerBrowser.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerBrowser.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/atl/ComPtr.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/winapi/Text.h"

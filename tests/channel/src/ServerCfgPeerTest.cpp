@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "channel/src/ConnectionRecord.h"
+#include "channel/src/dialogs/ConnectionRecord.h"
 #include "channel/src/LanguageLibrary.h"
-#include "channel/src/OpcServerCfg.h"
-#include "channel/src/OpcServerCfgSettings.h"
+#include "channel/src/dialogs/OpcServerCfg.h"
+#include "channel/src/dialogs/OpcServerCfgSettings.h"
 #include "platform/atl/ComPtr.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/BrennicInstallation.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "channel/src/ChannelProvider.h"
+#include "channel/src/SarvelChannelProvider.h"
 #include "channel/src/ChannelRuntime.h"
-#include "channel/src/Connection.h"
+#include "channel/src/SarvelConnection.h"
 #include "tests/channel/src/ConnectionStandIns.h"
 #include "tests/support/TempRoot.h"
 

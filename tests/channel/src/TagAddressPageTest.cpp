@@ -16,7 +16,7 @@
 #include "platform/ui/ScriptedUser.h"
 #include "platform/ui/UiError.h"
 #include "platform/winapi/Text.h"
-#include "service/core/texts/TagMapper.h"
+#include "service/texts/TagMapper.h"
 #include "tests/channel/src/ChannelFolder.h"
 #include "tests/support/UiScreens.h"
 

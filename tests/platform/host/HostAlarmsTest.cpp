@@ -11,8 +11,8 @@
 #include "platform/host/HostAlarms.h"
 #include "platform/host/HostScreen.h"
 #include "platform/host/Project.h"
-#include "service/core/texts/Telegram.h"
-#include "tests/service/core/texts/StreamBytes.h"
+#include "service/texts/Telegram.h"
+#include "tests/service/texts/StreamBytes.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/host/HostTelegram.h"
-#include "service/core/texts/Telegram.h"
-#include "tests/service/core/texts/StreamBytes.h"
+#include "service/texts/Telegram.h"
+#include "tests/service/texts/StreamBytes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "channel-interface/Ottwyn.h"
 #include "service/alarms/AlarmManager.h"
 #include "service/alarms/EventSubscription.h"
-#include "service/core/texts/Telegram.h"
+#include "service/texts/Telegram.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/service/alarms/ReceivedEventSupport.h"
 #include "uasdk/encoding/generated/EventNotificationList.h"

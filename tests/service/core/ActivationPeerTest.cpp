@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/atl/Atl.h"
-#include "service/core/Connection.h"
+#include "service/core/KorvexConnection.h"
 #include "tests/framework/SchedulerSettle.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerScript.h"

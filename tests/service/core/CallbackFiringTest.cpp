@@ -14,8 +14,8 @@
 #include "framework/Application.h"
 #include "framework/Clock.h"
 #include "platform/atl/Atl.h"
-#include "service/core/ChannelProvider.h"
-#include "service/core/Connection.h"
+#include "service/core/KorvexChannelProvider.h"
+#include "service/core/KorvexConnection.h"
 #include "tests/service/core/RecordingResources.h"
 #include "tests/uasdk/stack/ConfigTestSupport.h"
 

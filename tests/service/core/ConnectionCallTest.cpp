@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/atl/Atl.h"
-#include "service/core/Connection.h"
+#include "service/core/KorvexConnection.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/uasdk/client/ClientTestSupport.h"
 #include "uasdk/base/Exceptions.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/atl/Atl.h"
-#include "service/core/Connection.h"
-#include "service/core/Subscription.h"
+#include "service/core/KorvexConnection.h"
+#include "service/core/KorvexSubscription.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/core/RecordingResources.h"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "platform/winapi/System.h"
-#include "service/core/Connection.h"
-#include "service/core/texts/ConnectionMapper.h"
+#include "service/core/KorvexConnection.h"
+#include "service/texts/ConnectionMapper.h"
 #include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace {

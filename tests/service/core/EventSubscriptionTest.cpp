@@ -15,8 +15,8 @@
 
 #include "framework/ResourceMgt.h"
 #include "platform/atl/Atl.h"
-#include "service/core/Connection.h"
-#include "service/core/Subscription.h"
+#include "service/core/KorvexConnection.h"
+#include "service/core/KorvexSubscription.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PeerProcess.h"

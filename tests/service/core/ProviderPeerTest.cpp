@@ -7,8 +7,8 @@
 #include <signal.h>
 
 #include "platform/com/SafeArray.h"
-#include "service/core/texts/ObjectStream.h"
-#include "service/core/texts/Telegram.h"
+#include "service/texts/ObjectStream.h"
+#include "service/texts/Telegram.h"
 #include "tests/support/PeerScript.h"
 
 namespace provider_test {

@@ -21,8 +21,8 @@
 
 #include "framework/ResourceMgt.h"
 #include "platform/atl/Atl.h"
-#include "service/core/Connection.h"
-#include "service/core/Subscription.h"
+#include "service/core/KorvexConnection.h"
+#include "service/core/KorvexSubscription.h"
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/core/SubscriptionDoubles.h"
 #include "tests/support/Eventually.h"

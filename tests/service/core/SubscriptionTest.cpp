@@ -8,7 +8,7 @@
 
 #include "framework/ResourceMgt.h"
 #include "framework/Task.h"
-#include "service/core/Subscription.h"
+#include "service/core/KorvexSubscription.h"
 #include "tests/service/core/RecordingResources.h"
 #include "tests/support/Eventually.h"
 

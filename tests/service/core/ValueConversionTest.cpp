@@ -10,7 +10,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "service/core/ArrayValue.h"
-#include "service/core/Connection.h"
+#include "service/core/KorvexConnection.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/DataValue.h"
 

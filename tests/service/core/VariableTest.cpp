@@ -2,7 +2,7 @@
 // variable, and the node, element and texts the reads and writes use.
 #include <gtest/gtest.h>
 
-#include "service/core/Connection.h"
+#include "service/core/KorvexConnection.h"
 
 namespace {
 

@@ -50,12 +50,23 @@ class CheckIncludesTest(unittest.TestCase):
     def test_trees_the_check_refuses(self):
         cases = [
             # (what, file, text, expected in the output)
-            ("a folder with no row", "channel/src/Unit.cpp", '#include "framework/Trace.h"\n',
-             "channel/src/Unit.cpp: its folder has no row"),
+            ("a folder with no row", "service/alarms/Unit.cpp", '#include "framework/Trace.h"\n',
+             "service/alarms/Unit.cpp: its folder has no row"),
             ("an include of a folder with no row", "service/core/Tests.cpp", '#include "tests/support/TempRoot.h"\n',
              "includes tests/support/TempRoot.h, which is in no layer"),
             ("a skipped layer that is not listed", "framework/Types.cpp", '#include "service/core/Print.h"\n',
              "framework may not include service/core"),
+            # The tree's top is on the include path: the angle form reaches
+            # the same files.
+            ("a backward include in the angle form", "framework/Types.cpp", "#include <service/core/Print.h>\n",
+             "framework/Types.cpp:1: includes service/core/Print.h: framework may not include service/core"),
+            ("an angle include with spaces", "framework/Types.cpp", "  #  include<service/core/Print.h>\n",
+             "framework may not include service/core"),
+            ("a quoted include through the includer's folder", "framework/Types.cpp",
+             '#include "../service/core/Print.h"\n', "framework may not include service/core"),
+            # A folder the table does not know is read all the same.
+            ("a new top-level product folder", "newlib/Codec.cpp", '#include "framework/Trace.h"\n',
+             "newlib: a product folder the layer table lacks"),
         ]
         for what, path, text, expected in cases:
             with self.subTest(what):
@@ -65,6 +76,24 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertEqual(code, 1, output)
                 self.assertIn(expected, output)
                 shutil.rmtree(root)
+
+    def test_system_headers_and_folders_outside_the_product_are_not_read(self):
+        root = self.copy_of_clean()
+        self.write(os.path.join(root, "framework/Types.cpp"),
+                   "#include <vector>\n#include <openssl/evp.h>\n#include <gtest/gtest.h>\n")
+        self.write(os.path.join(root, "tests/framework/TraceTest.cpp"), '#include "service/core/Print.h"\n')
+        self.write(os.path.join(root, "build/CMakeCache.txt"), "")
+        self.write(os.path.join(root, "build/generated/Codes.cpp"), '#include "service/core/Print.h"\n')
+        table = os.path.join(self.work, "layers.txt")
+        with open(os.path.join(FIXTURE, "layers.txt"), encoding="utf-8") as f:
+            self.write(table, f.read() + "[outside] tests\n")
+        code, output = run_check(root, table)
+        self.assertEqual(code, 0, output)
+        # Without the outside line the test folder is a product folder the
+        # table lacks.
+        code, output = run_check(root)
+        self.assertEqual(code, 1, output)
+        self.assertIn("tests: a product folder the layer table lacks", output)
 
     def test_a_subfolder_goes_with_its_folder_until_it_has_a_row(self):
         root = self.copy_of_clean()
@@ -82,6 +111,9 @@ class CheckIncludesTest(unittest.TestCase):
             ("a row naming a folder with no row", "framework: platform/ui\n", "which has no row"),
             ("two rows of one folder", "framework:\nframework:\n", "has a row already"),
             ("a line without a colon", "framework platform/winapi\n", "expected '<folder>:"),
+            ("a row under a folder outside the product", "[outside] tests\ntests/support:\n",
+             "its top-level folder is outside the product"),
+            ("a subfolder put outside", "[outside] tests/support\n", "only top-level folders"),
         ]
         for what, text, expected in cases:
             with self.subTest(what):
@@ -96,6 +128,25 @@ class CheckIncludesTest(unittest.TestCase):
         self.write(table, "platform/winapi:\nframework: platform/winapi (service/core)\nservice/core: framework\n")
         code, output = run_check(os.path.join(FIXTURE, "backward"), table)
         self.assertEqual(code, 0, output)
+
+
+
+class TreeTableTest(unittest.TestCase):
+    """The repository's own table keeps the channel's runtime below its
+    dialogs: the runtime's row names none of them, so an include from the
+    runtime into the dialogs fails the check and no circle can form."""
+
+    def test_the_channel_runtime_is_below_its_dialogs(self):
+        sys.path.insert(0, os.path.dirname(CHECK))
+        import check_includes
+
+        table = check_includes.read_table(os.path.join(HERE, "..", "..", "..", "docs", "layers.txt"))
+        self.assertIn("channel/src", table.rows["channel/src/dialogs"])
+        self.assertNotIn("channel/src/dialogs", table.rows["channel/src"])
+        runtime_file = "channel/src/ChannelUnit.cpp"
+        self.assertEqual(check_includes.layer_of(runtime_file, table.rows), "channel/src")
+        self.assertEqual(check_includes.layer_of("channel/src/dialogs/OpcPropSheet.cpp", table.rows),
+                         "channel/src/dialogs")
 
 
 if __name__ == "__main__":

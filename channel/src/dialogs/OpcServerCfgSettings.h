@@ -1,0 +1,93 @@
+// COpcServerCfgSettings: the settings page of the connection sheet. It lists
+// the connection's timeouts and the write-without-index choice, lets the
+// engineer edit a value in place and reports every accepted value through
+// the change callback, which the sheet binds to its first page. The page
+// never talks to a server and never writes a host record.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ComboBox.h"
+#include "platform/ui/Edit.h"
+#include "platform/ui/Gdi.h"
+#include "platform/ui/ListCtrl.h"
+#include "platform/ui/PropertyPage.h"
+
+inline constexpr UINT IDD_SETTINGS_PAGE = 6034;
+inline constexpr UINT IDC_SETTINGS_LIST = 9113;
+inline constexpr UINT IDC_SETTINGS_EDIT = 9114;
+inline constexpr UINT IDC_SHEET_DEFAULTS = 9115;
+inline constexpr UINT IDC_SETTINGS_RESET = 9116;
+inline constexpr UINT IDC_SHEET_OTHER = 9117;
+inline constexpr UINT IDC_SETTINGS_BOOL = 9127;
+inline constexpr UINT IDB_RESET_VALUE = 4010;
+
+class COpcServerCfgSettings : public CPropertyPage, public OpcUaCommonDefinition {
+    DECLARE_DYNAMIC(COpcServerCfgSettings)
+public:
+    using ChangeCallback = std::function<void(OPC_UA_CONN_SETTING_PARAMETER, const std::wstring&)>;
+
+    struct stConnProperties {
+        UINT nameTextId = 0;
+        std::wstring defaultText;  // for a timeout also the smallest value accepted
+        std::wstring valueText;
+    };
+
+    COpcServerCfgSettings();
+    ~COpcServerCfgSettings() override;
+
+    void SetChangeCallback(ChangeCallback callback) { m_changeCallback = std::move(callback); }
+    // Settings 0 to 2 take the text as it is; setting 3 takes "1" or "0".
+    // Shown when the page next becomes active.
+    void SetSetting(int setting, const std::wstring& text);
+    void OnLanguageChanged();
+
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+    BOOL OnSetActive() override;
+
+    // A timeout is valid when it is a number, not 0 and not below the
+    // row's default.
+    bool IsValidValue(const std::wstring& text, int row) const;
+    const std::wstring& Value(int row) const { return m_rows.at(row)->valueText; }
+    int BoolChoice() const { return m_boolChoice; }
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+    afx_msg void OnHelp();
+    afx_msg void OnHeaderBeginTrack(NMHDR* pNMHDR, LRESULT* pResult);
+    afx_msg void OnListClick(NMHDR* pNMHDR, LRESULT* pResult);
+    afx_msg void OnGetInfoTip(NMHDR* pNMHDR, LRESULT* pResult);
+    afx_msg void OnListCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);
+    afx_msg void OnDefaults();
+    afx_msg void OnResetValue();
+    afx_msg void OnBoolSelected();
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void SetupList();
+    void FillRows(bool notify);
+    void SetCell(const std::wstring& text, int row, int column, bool notify);
+
+    CListCtrl m_list;
+    CEdit m_edit;
+    CButton m_resetButton;
+    CComboBox m_boolCombo;
+    CBitmap m_resetBitmap;
+
+    int m_clickedRow = -1;
+    int m_clickedColumn = -1;
+    int m_boolChoice = 0;
+    std::map<int, std::shared_ptr<stConnProperties>> m_rows;
+    int m_comboDropHeight = 0;
+    bool m_bInitialised = false;
+    ChangeCallback m_changeCallback;
+    std::wstring m_title;
+};

@@ -1,0 +1,131 @@
+// COpcServerPage: what the two first pages of the connection sheet share,
+// the server browser of a new connection and the configuration page of an
+// existing one. Both show a server's name and address, offer its security
+// policies, modes and logins, keep a log list of what the browser object
+// reported, and on OK write the chosen security and login into the
+// connection-parameter object. The pages differ in where the server and its
+// endpoints come from; that stays theirs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/BrennicLib.h"
+#include "channel/src/dialogs/ConnectionRecord.h"
+#include "channel/src/dialogs/OpcServerLog.h"
+#include "channel/src/dialogs/OpcUaCommonDefinition.h"
+#include "platform/atl/ComPtr.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ComboBox.h"
+#include "platform/ui/Edit.h"
+#include "platform/ui/PropertyPage.h"
+
+// The sheet's button that opens the certificate folder.
+inline constexpr UINT IDC_SHEET_CERTIFICATES = 9117;
+
+// The dialog ids of a page's shared controls.
+struct ServerPageControls {
+    UINT name;
+    UINT uri;
+    UINT policy;
+    UINT mode;
+    UINT anonymous;
+    UINT userPassword;
+    UINT user;
+    UINT password;
+    UINT log;
+    UINT nameLabel;
+    UINT uriLabel;
+    UINT securityLabel;
+    UINT policyLabel;
+    UINT modeLabel;
+    UINT authLabel;
+};
+
+class COpcServerPage : public CPropertyPage, public OpcUaCommonDefinition {
+    DECLARE_DYNAMIC(COpcServerPage)
+public:
+    COpcServerPage(UINT dialogId, UINT titleText, const ServerPageControls& controls);
+    ~COpcServerPage() override;
+
+    afx_msg void OnHelp();
+    afx_msg void OpenCertificateFolder();
+
+    COpcServerLog* Log() const { return m_pLog.get(); }
+
+protected:
+    // The shared controls; a page adds its own after.
+    void DoDataExchange(CDataExchange* pDX) override;
+
+    // The labels and radio buttons in the current language.
+    void SetControlTexts();
+    // The cue texts of the login fields and the bold section titles.
+    void DecorateLoginControls();
+
+    // ---- The log list
+    // Shows what was logged so far and whatever comes.
+    void AttachLog();
+    void LogMessage(int level, const std::wstring& text);
+    void LogTraceInfo(const VARIANT& traceInfo);
+    // The log list's own menu; false when the click was not on the list.
+    bool LogContextMenu(CWnd* pWnd, CPoint point);
+    void RefreshLogColumns();
+    afx_msg void OnLogCommand(UINT command);
+    afx_msg void OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);
+
+    static std::wstring WindowText(const CWnd& window);
+
+    // ---- Security policy, mode and login
+    // The item data of the combo's selection, 0 without one.
+    static int SelectedData(const CComboBox& combo);
+    // The endpoints' policies, modes and login kinds into the tables; `each`
+    // sees every endpoint that could be read, also one whose policy or mode
+    // has no text. An endpoint that fails is logged and passed over.
+    void AddEndpointChoices(const VARIANT& endpoints, SecurityModeTable& modes, UserTokenTable& tokens,
+                            const std::function<void(const sarvel::EndpointChoice&)>& each = nullptr);
+    // The table's policies into the policy list; the row to preselect: the
+    // highest security the server offers (-1 when the table lacks it).
+    int FillPolicyList(const SecurityModeTable& modes);
+    // The policy's modes into the mode list, the first selected.
+    void FillModeList(const SecurityModeTable& modes, int policy);
+    // The login kinds the table offers for the selected policy and mode.
+    std::vector<int> SelectedTokenKinds(const UserTokenTable& tokens) const;
+    // A user name chosen over a channel without security: the log and a
+    // balloon on the password say that the password is protected only by
+    // the server's user token policy, and korvex sends it never in clear.
+    // Once per policy and mode chosen.
+    void WarnOfPasswordWithoutSecurity();
+    // The selected policy, mode and login into the connection parameters
+    // (the highest security's mode is 0).
+    void WriteSecurityChoice();
+    // The setting kept and handed to the connection parameters.
+    void StoreSetting(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text);
+
+    // Help, the log's commands and the certificate folder; the log's
+    // drawing is routed by each page, whose list has its own id.
+    DECLARE_MESSAGE_MAP()
+
+    ATL::CComPtr<ICOpcUaBrowser> m_pBrowser;
+    ATL::CComPtr<IOPCUaConnectionParam> m_pConnParam;
+
+    CEdit m_nameEdit;
+    CEdit m_uriEdit;
+    CComboBox m_policyCombo;
+    CComboBox m_modeCombo;
+    CButton m_anonymousRadio;
+    CButton m_userRadio;
+    CEdit m_userEdit;
+    CEdit m_passwordEdit;
+    CListCtrl m_logList;
+
+    std::map<int, std::wstring> m_settings;
+
+private:
+    ServerPageControls m_controls;
+    std::shared_ptr<COpcServerLog> m_pLog;
+    std::wstring m_title;
+    std::pair<int, int> m_warnedChoice{0, 0};
+};

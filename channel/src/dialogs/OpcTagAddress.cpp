@@ -1,0 +1,256 @@
+#include "channel/src/dialogs/OpcTagAddress.h"
+
+#include "channel/src/ChannelUnit.h"
+#include "channel/src/dialogs/HtmlHelp.h"
+#include "channel/src/LanguageLibrary.h"
+#include "channel/src/OPCUAApp.h"
+#include "platform/com/Bstr.h"
+#include "platform/ui/WinApp.h"
+#include "platform/winapi/Text.h"
+
+namespace {
+
+constexpr UINT kHintText = 70617;
+constexpr UINT kInvalidNodeId = 70613;
+constexpr UINT kIndexLeadingComma = 70614;
+constexpr UINT kIndexTrailingComma = 70615;
+constexpr UINT kIndexDoubleComma = 70616;
+// The identifier after "x=" is 1 to 254 characters long.
+constexpr size_t kLongestIdentifier = 254;
+
+std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
+
+std::wstring TextOf(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+// The record's texts are the channel's: the one replaced is freed.
+void Store(BSTR& field, const std::wstring& text) {
+    SysFreeString(field);
+    field = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// Empties the item, type and address texts and sets the run-time fields to
+// their start values; dimensions, m and the data type stay.
+void ResetAddress(VariableBinaryRecord& record) {
+    for (BSTR* text : {&record.bstrItem, &record.bstrNumbers, &record.bstrAddress})
+        SysFreeString(*text);
+    CChannelUnit::ResetVariableRecord(record);
+}
+
+std::wstring WindowText(const CWnd& window) {
+    CString text;
+    window.GetWindowText(text);
+    return text.str();
+}
+
+}  // namespace
+
+const COpcTagAddress::DataTypeEntry COpcTagAddress::kDataTypes[12] = {
+    {70601, 1}, {70602, 2},  {70603, 3},  {70604, 4},  {70605, 5},  {70606, 6},
+    {70607, 7}, {70608, 10}, {70609, 11}, {70611, 13}, {70610, 12}, {70612, 15},
+};
+
+IMPLEMENT_DYNAMIC(COpcTagAddress, CPropertyPage)
+
+BEGIN_MESSAGE_MAP(COpcTagAddress, CPropertyPage)
+ON_COMMAND(ID_HELP, &COpcTagAddress::OnHelp)
+ON_BN_CLICKED(IDC_TAG_SCALAR, &COpcTagAddress::OnScalar)
+ON_BN_CLICKED(IDC_TAG_ARRAY, &COpcTagAddress::OnArray)
+ON_EN_CHANGE(IDC_TAG_NODE_ID, &COpcTagAddress::OnNodeIdChanged)
+ON_EN_CHANGE(IDC_TAG_INDEX, &COpcTagAddress::OnIndexChanged)
+END_MESSAGE_MAP()
+
+COpcTagAddress::COpcTagAddress(VARIABLESTRUCT* variable, DWORD reset)
+    : CPropertyPage(IDD_TAG_ADDRESS_PAGE), m_pVariable(variable), m_dwReset(reset) {
+    m_title = L"OPC UA Address";
+    // The template is the channel library's own, whoever else has resources.
+    m_psp.hInstance = AfxGetInstanceHandle();
+    m_psp.dwFlags |= PSP_USETITLE | PSP_HASHELP;
+    m_psp.pszTitle = m_title.c_str();
+}
+
+COpcTagAddress::~COpcTagAddress() = default;
+
+void COpcTagAddress::DoDataExchange(CDataExchange* pDX) {
+    CPropertyPage::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_TAG_NODE_ID, m_nodeId);
+    DDX_Control(pDX, IDC_TAG_INDEX, m_index);
+    DDX_Control(pDX, IDC_TAG_DATA_TYPE, m_dataType);
+    DDX_Control(pDX, IDC_TAG_SCALAR, m_scalar);
+    DDX_Control(pDX, IDC_TAG_ARRAY, m_array);
+    DDX_Control(pDX, IDC_TAG_HINT, m_hint);
+}
+
+VariableBinaryRecord* COpcTagAddress::Record() const { return m_pVariable ? m_pVariable->pBinary : nullptr; }
+
+bool COpcTagAddress::IsValidNodeId(const std::wstring& text) {
+    // Counted rather than matched with a pattern: the edit's limit keeps the
+    // text short, and a counter needs no stack however long it gets.
+    if (text.size() < 3 || text.size() > 2 + kLongestIdentifier)
+        return false;
+    const wchar_t kind = text[0];
+    return (kind == L's' || kind == L'i' || kind == L'g' || kind == L'b') && text[1] == L'=';
+}
+
+UINT COpcTagAddress::IndexMessage(const std::wstring& text) {
+    if (text.empty())
+        return 0;
+    if (text.front() == L',')
+        return kIndexLeadingComma;
+    if (text.find(L",,") != std::wstring::npos)
+        return kIndexDoubleComma;
+    if (text.back() == L',')
+        return kIndexTrailingComma;
+    return 0;
+}
+
+bool COpcTagAddress::StripArrayBrackets(std::wstring& text) {
+    if (text.size() < 2 || text.front() != L'[' || text.back() != L']')
+        return false;
+    text = text.substr(1, text.size() - 2);
+    return true;
+}
+
+BOOL COpcTagAddress::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    m_nodeId.SetLimitText(kTagEditLimit);
+    m_index.SetLimitText(kTagEditLimit);
+    LoadAddress();
+    m_nodeId.SetCueBanner(L"eg: \"s=Demo\"");
+    m_index.SetCueBanner(L"eg: \"0\" for 1D Array or \"0,1\" 2D Array");
+    if (auto* app = dynamic_cast<COPCUAApp*>(AfxGetApp()))
+        app->SetHelpFilePath();
+    return TRUE;
+}
+
+void COpcTagAddress::LoadAddress() {
+    VariableBinaryRecord* record = Record();
+    if (!record)
+        return;
+    if (m_dwReset)
+        ResetAddress(*record);
+    m_nodeId.SetWindowText(TextOf(record->bstrItem).c_str());
+
+    m_dataType.ResetContent();
+    int selected = -1;
+    for (size_t entry = 0; entry < std::size(kDataTypes); ++entry) {
+        const std::wstring name = Text(kDataTypes[entry].nameTextId);
+        if (name.empty())
+            continue;
+        const int row = m_dataType.AddString(name.c_str());
+        m_dataType.SetItemData(row, entry);
+        if (selected < 0 && kDataTypes[entry].type == static_cast<int>(record->dwN))
+            selected = row;
+    }
+    m_dataType.SetCurSel(selected < 0 ? 0 : selected);
+    RefreshHint();
+
+    std::wstring index = TextOf(record->bstrDimensions);
+    if (StripArrayBrackets(index)) {
+        OnArray();
+        m_index.SetWindowText(index.c_str());
+    } else {
+        OnScalar();
+    }
+    UpdateData(FALSE);
+}
+
+void COpcTagAddress::RefreshHint() {
+    if (m_hint.GetSafeHwnd())
+        m_hint.SetWindowText(Text(kHintText).c_str());
+}
+
+void COpcTagAddress::OnScalar() {
+    m_scalar.SetCheck(BST_CHECKED);
+    m_array.SetCheck(BST_UNCHECKED);
+    m_index.EnableWindow(FALSE);
+    m_index.SetWindowText(L"0");
+    UpdateOkButton();
+    UpdateData(FALSE);
+}
+
+void COpcTagAddress::OnArray() {
+    m_array.SetCheck(BST_CHECKED);
+    m_scalar.SetCheck(BST_UNCHECKED);
+    m_index.EnableWindow(TRUE);
+    m_index.SetWindowText(L"");
+    UpdateData(FALSE);
+}
+
+void COpcTagAddress::OnNodeIdChanged() {
+    m_bNodeIdValid = IsValidNodeId(WindowText(m_nodeId));
+    if (m_bNodeIdValid)
+        m_nodeId.HideBalloonTip();
+    else
+        ShowError(m_nodeId, kInvalidNodeId);
+    UpdateOkButton();
+}
+
+void COpcTagAddress::OnIndexChanged() {
+    const std::wstring text = WindowText(m_index);
+    const UINT message = IndexMessage(text);
+    m_bIndexValid = !text.empty() && message == 0;
+    // A message stays only while its fault does: the engineer who mends
+    // the text sees no error left over.
+    if (message != 0)
+        ShowError(m_index, message);
+    else
+        m_index.HideBalloonTip();
+    UpdateOkButton();
+}
+
+void COpcTagAddress::ShowError(CEdit& edit, UINT textId) {
+    edit.ShowBalloonTip(L"Error", Text(textId).c_str(), TTI_ERROR);
+}
+
+void COpcTagAddress::UpdateOkButton() {
+    CWnd* sheet = GetParent();
+    if (CWnd* ok = sheet ? sheet->GetDlgItem(IDOK) : nullptr)
+        ok->EnableWindow(m_bNodeIdValid && m_bIndexValid);
+}
+
+BOOL COpcTagAddress::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message == WM_CHAR && m_index.GetSafeHwnd() && ::GetFocus() == m_index.GetSafeHwnd()) {
+        const wchar_t ch = static_cast<wchar_t>(pMsg->wParam);
+        const bool passes = (ch >= L'0' && ch <= L'9') || ch == L',' || ch == VK_BACK;
+        if (!passes)
+            return TRUE;
+    }
+    return CPropertyPage::PreTranslateMessage(pMsg);
+}
+
+void COpcTagAddress::OnOK() {
+    UpdateData(TRUE);
+    VariableBinaryRecord* record = Record();
+    const int selected = m_dataType.GetCurSel();
+    if (!record || selected < 0) {
+        CPropertyPage::OnOK();
+        return;
+    }
+    const size_t entry = static_cast<size_t>(m_dataType.GetItemData(selected));
+    const int type = entry < std::size(kDataTypes) ? kDataTypes[entry].type : kDataTypes[0].type;
+    record->dwN = static_cast<DWORD>(type);
+    const std::wstring typeText = std::to_wstring(type);
+
+    const std::wstring nodeId = WindowText(m_nodeId);
+    Store(record->bstrItem, nodeId);
+
+    std::wstring index = WindowText(m_index);
+    if (m_array.GetCheck() == BST_CHECKED)
+        index = L"[" + index + L"]";
+    Store(record->bstrDimensions, index);
+
+    record->dwM = static_cast<DWORD>(-1);
+    Store(record->bstrNumbers, typeText + L";-1");
+    Store(record->bstrAddress, L"\"" + nodeId + L"\",\"" + typeText + L";-1\"," + index);
+    CPropertyPage::OnOK();
+}
+
+void COpcTagAddress::OnHelp() {
+    const char* helpFile = "";
+    if (auto* app = dynamic_cast<COPCUAApp*>(AfxGetApp())) {
+        app->SetHelpFilePath();
+        if (app->m_pszHelpFilePath)
+            helpFile = app->m_pszHelpFilePath;
+    }
+    InvokeHtmlHelp(GetSafeHwnd(), helpFile, 0, 0, 1, kHelpTopicTagAddress);
+}

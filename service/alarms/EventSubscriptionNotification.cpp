@@ -1,0 +1,398 @@
+// The event subscription's notifications and condition refreshes: what the
+// server sends becomes the host's alarm telegrams, and the host's request
+// for the alarm image is answered from the events a refresh makes the
+// server send again.
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "framework/Clock.h"
+#include "framework/ResourceMgt.h"
+#include "framework/ServicePrint.h"
+#include "service/alarms/EventSubscription.h"
+#include "service/alarms/Telegrams.h"
+#include "service/alarms/UaEvent.h"
+#include "service/alarms/UaRefreshHandler.h"
+#include "service/core/NodeText.h"
+#include "service/texts/Telegram.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/encoding/generated/EventNotificationList.h"
+
+using namespace Opc::Ua;
+
+namespace QvDAS {
+namespace {
+
+constexpr uint32_t kRefreshStartEventType = 2787;
+constexpr uint32_t kRefreshEndEventType = 2788;
+constexpr uint32_t kConditionType = 2782;
+constexpr uint32_t kConditionRefreshMethod = 3875;
+constexpr uint32_t kEventQueueOverflowEventType = 3035;
+constexpr uint32_t kServerObject = 2253;
+constexpr int32_t kNoOrder = 0x7FFFFFFF;
+// Reasons the host's diagnostics read with a telegram.
+constexpr HRESULT kRefreshNotEnded = static_cast<HRESULT>(0x800A0000);  // BadTimeout
+constexpr HRESULT kNoSubscription = static_cast<HRESULT>(0x80790000);   // BadNoSubscription
+constexpr HRESULT kEventsLost = static_cast<HRESULT>(0x809D0000);       // BadDataLost
+
+bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+// A refused ConditionRefresh as the reason the host reads: the server's
+// status, or E_FAIL for one that is not Bad.
+HRESULT RefusedRefresh(uint32_t status) { return (status & 0x80000000u) != 0 ? static_cast<HRESULT>(status) : E_FAIL; }
+
+bool IsEventType(const std::shared_ptr<CUaEvent>& event, uint32_t typeId) {
+    CNodeId eventType;
+    return event->get_EventType(eventType) && eventType == CNodeId(0, typeId);
+}
+
+const OPCUAQDX::AttributeMapping& MappingOf(const OPCUAQDX::MonitoredItem& item) {
+    static const OPCUAQDX::AttributeMapping none;
+    return item.Mapping ? *item.Mapping : none;
+}
+
+// The alarm item handle of the matched host filter of lowest order, the
+// first of equal orders; -1 when none matched.
+int32_t ChooseAlarmItemHandle(const std::shared_ptr<CUaEvent>& event, const CEventSubscription::EventItemData& item) {
+    int32_t handle = -1;
+    int32_t bestOrder = kNoOrder;
+    for (const auto& [key, compiled] : item.m_compiledFilters) {
+        if (!CUaEventHandler::MatchesFilter(event, compiled))
+            continue;
+        const auto host = item.m_pMonitoredItem->Filters.find(key);
+        if (host == item.m_pMonitoredItem->Filters.end() || !host->second)
+            continue;
+        const auto order = static_cast<int32_t>(host->second->Order);
+        if (order < bestOrder) {
+            bestOrder = order;
+            handle = static_cast<int32_t>(host->second->FilterId);
+        }
+    }
+    return handle;
+}
+
+// Runs `work` once on the subscription, if it still exists, when due: the
+// end of an overdue refresh, the failed answer of one whose subscription
+// went.
+class CRefreshTask : public utils::scheduled_task {
+public:
+    CRefreshTask(std::weak_ptr<CEventSubscription> subscription, int64_t dueTime,
+                 std::function<void(CEventSubscription&)> work)
+        : m_subscription(std::move(subscription)), m_dueTime(dueTime), m_work(std::move(work)) {}
+
+    void operator()() override {
+        m_state = utils::task_state_done;
+        if (std::shared_ptr<CEventSubscription> subscription = m_subscription.lock())
+            m_work(*subscription);
+    }
+    int32_t get_state() const override { return m_state; }
+    int64_t get_due_time() const override { return m_dueTime; }
+
+private:
+    std::weak_ptr<CEventSubscription> m_subscription;
+    const int64_t m_dueTime;
+    const std::function<void(CEventSubscription&)> m_work;
+    std::atomic<int32_t> m_state{utils::task_state_once};
+};
+
+}  // namespace
+
+void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier, HRESULT reason) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    if (!connection)
+        return;
+    auto response = std::make_shared<OPCUAQDX::UpdateRsp>();
+    response->RequestId = requestIdentifier;
+    response->Result = OPCUAQDX::Response::kFailed;
+    auto telegram = NewTelegram();
+    telegram->Functions.push_back(response);
+    connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
+}
+
+void CEventSubscription::FailOpenRefresh() {
+    if (!m_bRefreshOpen)
+        return;
+    m_bRefreshOpen = false;
+    if (!m_pRefreshHandler || !m_pRefreshHandler->IsCollecting())
+        return;
+    const uint32_t requestIdentifier = m_pRefreshHandler->GetRequestIdentifier();
+    m_pRefreshHandler->StopRefresh();
+    TraceWarning(L"CSubscription::ConditionRefresh: the subscription went before the refresh ended (request=%lu)",
+                 static_cast<unsigned long>(requestIdentifier));
+    utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
+        SharedFromThisAs<CEventSubscription>(), utils::now(), [requestIdentifier](CEventSubscription& subscription) {
+            subscription.AnswerRefreshFailed(requestIdentifier, kNoSubscription);
+        }));
+}
+
+void CEventSubscription::OnEventNotification(const CEventNotificationList& notification) {
+    const ServiceTraceScope scope(L"CSubscription::OnEventNotification");
+    // The connection's guard before this subscription's lock, as everywhere
+    // else here: the guard is held over the fired telegram.
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    HRESULT reason = S_OK;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        TracePrint(L"  .  nEvents=%u  (SubscriptionID=%lu)\n", static_cast<unsigned>(notification.Events.size()),
+                   static_cast<unsigned long>(m_dwSubscriptionId));
+        auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
+        const bool sendsAlarms = connection && !connection->IsOwnLocalServer();
+        for (const CEventFieldList& fields : notification.Events) {
+            std::shared_ptr<EventItemData> item;
+            if (!FindEventItem(fields.ClientHandle, item) || !m_pEventHandler)
+                continue;
+            auto event = std::make_shared<CUaEvent>(fields.EventFields, item->m_selectClauseIndex, m_serverNamespaces);
+            if (OnRefreshEvent(event, *item))
+                continue;
+            if (IsEventType(event, kEventQueueOverflowEventType)) {
+                // The server dropped events of this item before they were
+                // sent: alarms the host will never see.
+                TraceWarning(
+                    L"CSubscription::OnEventNotification: the server's event queue of '%ls' overflowed, "
+                    L"events were lost (SubscriptionID=%lu)",
+                    FormatNodeIdText(item->m_notifier).c_str(), static_cast<unsigned long>(m_dwSubscriptionId));
+                reason = kEventsLost;
+                continue;
+            }
+            const int32_t alarmItemHandle = ChooseAlarmItemHandle(event, *item);
+            if (alarmItemHandle <= 0)
+                continue;
+            if (m_pRefreshHandler && m_pRefreshHandler->IsCollecting()) {
+                m_pRefreshHandler->AddEvent(event, fields, static_cast<uint32_t>(alarmItemHandle));
+                continue;
+            }
+            auto alarm = std::make_shared<OPCUAQDX::Alarm>();
+            alarm->FilterId = static_cast<uint32_t>(alarmItemHandle);
+            event->get_ConditionState();
+            // Converted even when not sent: the condition memory follows
+            // every event.
+            if (m_pEventHandler->UaEventToPexol(event, MappingOf(*item->m_pMonitoredItem), alarm) && sendsAlarms)
+                alarmEvt->Alarms.push_back(alarm);
+        }
+        const bool collecting = m_pRefreshHandler && m_pRefreshHandler->IsCollecting();
+        if (collecting)
+            TracePrint(L"  .  nPendingEvents=%lu  (SubscriptionID=%lu)\n",
+                       static_cast<unsigned long>(m_pRefreshHandler->GetEventCount()),
+                       static_cast<unsigned long>(m_dwSubscriptionId));
+        if (!connection)
+            return;
+        telegram = NewTelegram();
+        if (collecting && ConditionRefreshDone()) {
+            auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
+            updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
+            updateRsp->Result = 0;
+            ProcessPendingEvents(*updateRsp, *alarmEvt);
+            m_pRefreshHandler->StopRefresh();
+            m_bRefreshOpen = false;
+            telegram->Functions.push_back(updateRsp);
+        }
+        // A loss is told with a telegram, if need be one without alarms.
+        if (!alarmEvt->Alarms.empty() || (FAILED(reason) && telegram->Functions.empty()))
+            telegram->Functions.push_back(alarmEvt);
+    }
+    if (!telegram->Functions.empty())
+        connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
+}
+
+void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    if (!connection)
+        return;
+    uint32_t subscriptionId = 0;
+    uint64_t serial = 0;
+    bool opened = false;
+    {
+        // The collection opens before the call: the server may publish the
+        // refreshed events before its answer to the call has been read, and
+        // events taken as ordinary ones would be missing from the image.
+        const utils::ObjectLock lock(object_mutex());
+        subscriptionId = m_dwSubscriptionId;
+        serial = ++m_refreshSerial;
+        opened = m_pRefreshHandler != nullptr;
+        if (opened) {
+            m_pRefreshHandler->StartRefresh(requestIdentifier);
+            m_bRefreshOpen = true;
+            for (auto& [clientHandle, entry] : m_items)
+                if (auto item = std::dynamic_pointer_cast<EventItemData>(entry)) {
+                    // The service's own item on the Server object ends the
+                    // refresh of others; it holds none open by itself.
+                    item->m_bRefreshComplete =
+                        !IsGood(item->m_status.GetCode()) || clientHandle == m_markerClientHandle;
+                    item->m_bOwnRefreshMarkers = false;
+                }
+        }
+    }
+    CVariant argument;
+    argument.SetUInt32(subscriptionId);
+    // Without a session the connection answers BadServerNotConnected.
+    const uint32_t status =
+        connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
+    TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
+               static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
+    bool open = false;
+    bool answer = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Still this call's refresh: neither has its end come during the
+        // call, nor has it been answered as failed because its subscription
+        // went meanwhile.
+        const bool ours = opened && m_bRefreshOpen && serial == m_refreshSerial;
+        if (!opened) {
+            // Without a subscription nothing could ever answer the request.
+            TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
+                         static_cast<unsigned long>(requestIdentifier));
+            answer = true;
+        } else if (IsGood(status)) {
+            // Answered by the notification that completes the refresh, or
+            // else by its time-out.
+            open = ours;
+        } else if (ours) {
+            m_pRefreshHandler->StopRefresh();
+            m_bRefreshOpen = false;
+            answer = true;
+        } else {
+            // A later refresh took over the collection: this one is still
+            // owed its answer.
+            answer = serial != m_refreshSerial;
+        }
+    }
+    if (open) {
+        utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
+            SharedFromThisAs<CEventSubscription>(), utils::now() + RefreshEndTimeoutMs * utils::TicksPerMillisecond,
+            [serial](CEventSubscription& subscription) { subscription.EndOverdueRefresh(serial); }));
+        return;
+    }
+    if (!answer)
+        return;
+    if (opened)
+        TraceWarning(L"CSubscription::ConditionRefresh: the server refused the refresh (status=0x%08lx, request=%lu)",
+                     static_cast<unsigned long>(status), static_cast<unsigned long>(requestIdentifier));
+    AnswerRefreshFailed(requestIdentifier, opened ? RefusedRefresh(status) : kNoSubscription);
+}
+
+void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (!m_bRefreshOpen || refreshSerial != m_refreshSerial || !m_pRefreshHandler ||
+            !m_pRefreshHandler->IsCollecting())
+            return;
+        // The server accepted the refresh and sent what it sent: that is the
+        // image, better than the host's rows of before. The host's
+        // diagnostics learn that its end never came.
+        auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
+        updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
+        updateRsp->Result = 0;
+        TraceWarning(
+            L"CSubscription::ConditionRefresh: the refresh did not end within %lld ms (no RefreshEndEvent came), "
+            L"the image is made of the %lu events the server sent (request=%lu)",
+            static_cast<long long>(RefreshEndTimeoutMs), static_cast<unsigned long>(m_pRefreshHandler->GetEventCount()),
+            static_cast<unsigned long>(updateRsp->RequestId));
+        auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
+        ProcessPendingEvents(*updateRsp, *alarmEvt);
+        m_pRefreshHandler->StopRefresh();
+        m_bRefreshOpen = false;
+        // An end that still comes finds nothing open.
+        for (auto& [clientHandle, entry] : m_items)
+            if (auto item = std::dynamic_pointer_cast<EventItemData>(entry))
+                item->m_bRefreshComplete = true;
+        if (!connection)
+            return;
+        telegram = NewTelegram();
+        telegram->Functions.push_back(updateRsp);
+        if (!alarmEvt->Alarms.empty())
+            telegram->Functions.push_back(alarmEvt);
+    }
+    connection->Fire_QdaTelegram(TransactionId(), telegram, kRefreshNotEnded);
+}
+
+bool CEventSubscription::OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item) {
+    CNodeId eventType;
+    if (!event->get_EventType(eventType))
+        return false;
+    const wchar_t* received = nullptr;
+    if (eventType == CNodeId(0, kRefreshStartEventType)) {
+        item.m_bRefreshComplete = false;
+        received = L"RefreshStartEvent";
+    } else if (eventType == CNodeId(0, kRefreshEndEventType)) {
+        item.m_bRefreshComplete = true;
+        received = L"RefreshEndEvent";
+    } else {
+        return false;
+    }
+    TracePrint(L"CSubscription: received %ls for '%ls'\n", received, FormatNodeIdText(item.m_notifier).c_str());
+    item.m_bOwnRefreshMarkers = true;
+    if (item.m_bRefreshComplete && item.m_notifier == CNodeId(0, kServerObject))
+        for (auto& [clientHandle, entry] : m_items)
+            if (auto other = std::dynamic_pointer_cast<EventItemData>(entry); other && !other->m_bOwnRefreshMarkers)
+                other->m_bRefreshComplete = true;
+    return true;
+}
+
+bool CEventSubscription::ConditionRefreshDone() {
+    const utils::ObjectLock lock(object_mutex());
+    int pending = 0;
+    for (const auto& [clientHandle, entry] : m_items) {
+        auto item = std::dynamic_pointer_cast<EventItemData>(entry);
+        if (item && !item->m_bRefreshComplete)
+            ++pending;
+    }
+    if (pending == 0) {
+        TracePrint(L"ConditionRefreshDone: Refresh terminated. (SubscriptionID=%lu)\n",
+                   static_cast<unsigned long>(m_dwSubscriptionId));
+        return true;
+    }
+    TracePrint(L"ConditionRefreshDone: Refresh in progress (nItemsPending = %d / %ld) (SubscriptionID=%lu)\n", pending,
+               static_cast<long>(m_items.size()), static_cast<unsigned long>(m_dwSubscriptionId));
+    return false;
+}
+
+void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt) {
+    const utils::ObjectLock lock(object_mutex());
+    TracePrint(L"> CEventSubscription::ProcessPendingEvents...\n");
+    if (m_pEventHandler && m_pRefreshHandler) {
+        m_pEventHandler->ClearConditionStates();
+        try {
+            for (const CUaRefreshHandler::Record* record : m_pRefreshHandler->GetRecordsInTimeOrder()) {
+                std::shared_ptr<EventItemData> item;
+                if (!FindEventItem(record->clientHandle, item))
+                    continue;
+                auto event =
+                    std::make_shared<CUaEvent>(record->fieldValues, item->m_selectClauseIndex, m_serverNamespaces);
+                event->get_ConditionState();
+                CNodeId conditionId;
+                const bool hasCondition = event->get_ConditionId(conditionId);
+                auto alarm = std::make_shared<OPCUAQDX::Alarm>();
+                alarm->FilterId = record->alarmItemHandle;
+                const OPCUAQDX::AttributeMapping& mapping = MappingOf(*item->m_pMonitoredItem);
+                if (hasCondition && !m_pEventHandler->IsConditionKnown(conditionId)) {
+                    m_pEventHandler->UaRefreshEventToPexol(event, mapping, alarm);
+                    updateRsp.Alarms.push_back(alarm);
+                    m_pEventHandler->RememberConditionState(event);
+                } else if (m_pEventHandler->UaEventToPexol(event, mapping, alarm)) {
+                    alarmEvt.Alarms.push_back(alarm);
+                }
+            }
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(
+                L"CEventSubscription::ProcessPendingEvents: an OPC UA exception was caught! (status=0x%lx) (%hs)",
+                static_cast<unsigned long>(e.GetStatusCode()), e.what());
+        } catch (const std::exception& e) {
+            TraceErrorPrintf(L"CEventSubscription::ProcessPendingEvents: an exception was caught! (%hs)", e.what());
+        } catch (...) {
+            TraceErrorPrintf(L"CEventSubscription::ProcessPendingEvents: an exception was caught! ");
+        }
+    }
+    TracePrint(L"< CEventSubscription::ProcessPendingEvents: %lu PendingAlarms, %lu Alarms\n",
+               static_cast<unsigned long>(updateRsp.Alarms.size()), static_cast<unsigned long>(alarmEvt.Alarms.size()));
+}
+
+}  // namespace QvDAS

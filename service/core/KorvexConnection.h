@@ -1,0 +1,491 @@
+// The service's connection object: one per host connection the channel
+// registers with the provider. It activates an OPC UA session for the
+// connection text, keeps the host variables registered on it, runs one-time
+// reads and writes as scheduler tasks and reports through its
+// IConnectionCallback connection point. The "$A$" variable carries the alarm
+// telegrams of the host's alarm component.
+//
+// CConnection's code: KorvexConnection.cpp (session, variables, callbacks)
+// and KorvexConnectionReadWrite.cpp (the OPC UA calls of one-time reads and
+// writes).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "channel-interface/Ottwyn.h"
+#include "framework/Notifier.h"
+#include "framework/SharedComObject.h"
+#include "framework/Task.h"
+#include "platform/atl/Atl.h"
+#include "platform/com/Remote.h"
+#include "uasdk/base/DataValue.h"
+#include "uasdk/base/NodeId.h"
+
+namespace utils {
+class TraceScope;
+}
+
+namespace Opc::Ua::Sdk::Client {
+class CSessionEvent;
+class ISession;
+class ISvcSetAttribute;
+class ISvcSetMethod;
+}  // namespace Opc::Ua::Sdk::Client
+
+namespace OPCUAQDX {
+class Telegram;
+}
+
+namespace Opc::Ua {
+class CEndpointDescription;
+class CServerUntrustedException;
+}  // namespace Opc::Ua
+
+class QvConnectionMapper;
+
+namespace QvDAS {
+
+using namespace Ottwyn;
+
+class CConnection;
+class CWatchdog;
+class IAlarmManager;
+class CDataSubscription;
+class CSubscription;
+
+// Keeps a COM object of the service from being destroyed while a task
+// works on it. The object's count is COM's: a weak reference alone cannot
+// hold it, so a task counts itself in while it uses the object, and the
+// object's FinalRelease marks it gone and waits until every user of
+// another thread has left. Users never exclude each other: a call that
+// waits on a server delays no data change, state report or other call.
+class CLifetimeGuard {
+public:
+    // False once the object is gone.
+    bool Enter();
+    void Leave();
+    // No user enters from here on; returns once the users of other threads
+    // have left (the calling thread's own uses, further up its stack, stay).
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    bool m_alive = true;
+    std::vector<std::thread::id> m_users;
+};
+
+// One use of a guarded object, left when the hold ends or is reset.
+class CLifetimeHold {
+public:
+    CLifetimeHold() = default;
+    ~CLifetimeHold() { reset(); }
+    CLifetimeHold(const CLifetimeHold&) = delete;
+    CLifetimeHold& operator=(const CLifetimeHold&) = delete;
+
+    bool Enter(const std::shared_ptr<CLifetimeGuard>& guard) {
+        reset();
+        if (!guard || !guard->Enter())
+            return false;
+        m_guard = guard;
+        return true;
+    }
+    void reset() {
+        if (m_guard)
+            std::exchange(m_guard, nullptr)->Leave();
+    }
+
+private:
+    std::shared_ptr<CLifetimeGuard> m_guard;
+};
+
+// The object while it lives, `hold` then keeping it from being released.
+template <class T>
+std::shared_ptr<T> LockWhileAlive(const std::weak_ptr<T>& object, const std::shared_ptr<CLifetimeGuard>& guard,
+                                  CLifetimeHold& hold) {
+    if (!hold.Enter(guard))
+        return {};
+    std::shared_ptr<T> alive = object.lock();
+    if (!alive)
+        hold.reset();
+    return alive;
+}
+
+// A task of the scheduler with its state (0 done, 1 once, 2 cyclic) and due
+// time (a point of utils::now(), 0 at once).
+class CScheduledTask : public utils::scheduled_task {
+public:
+    explicit CScheduledTask(int32_t state) : m_state(state) {}
+    int32_t get_state() const override { return m_state; }
+    int64_t get_due_time() const override { return m_dueTime; }
+    virtual void Execute() = 0;
+    void operator()() override { Execute(); }
+    void Stop() { m_state = utils::task_state_done; }
+
+    std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold) {
+        return LockWhileAlive(m_pConnection, m_guard, hold);
+    }
+
+    std::weak_ptr<CConnection> m_pConnection;
+    std::shared_ptr<CLifetimeGuard> m_guard;
+
+protected:
+    std::atomic<int32_t> m_state;
+    std::atomic<int64_t> m_dueTime{0};
+};
+
+// One host tag registered on a connection. A plain record made with
+// std::make_shared: a connection holds one per host tag, so it carries no
+// lock or self reference of its own.
+class CVariable {
+public:
+    CVariable() = default;
+
+    // Takes the tag address: "$A$" at the start marks the telegram variable
+    // (nothing else is parsed); otherwise the address and its item name.
+    // The address is kept (as UTF-8) for the trace only.
+    bool ParseAddress(std::wstring_view address);
+    // "<ns> : <id>" of ServerNodeId, then " : [i,j]" for an element.
+    std::wstring ToString() const;
+    // The OPC UA index range of the element ("2,5"); empty for a whole value.
+    std::wstring IndexRangeText() const;
+    // The node id with the server's namespace index (65535 until mapped).
+    Opc::Ua::CNodeId ServerNodeId() const;
+
+    std::string m_address;  // UTF-8
+    Opc::Ua::CNodeId m_nodeId;
+    std::vector<uint32_t> m_indices;
+    DWORD m_dwHandle = 0;
+    uint16_t m_serverNamespaceIndex = 0xFFFF;
+    std::atomic<bool> m_bValid{false};
+    std::atomic<bool> m_bNamespaceResolved{false};
+    bool m_bTelegram = false;
+};
+
+using VariableList = std::vector<std::shared_ptr<CVariable>>;
+
+// A one-time read or write of the channel. The channel is owed one
+// completion for it: the task's own, or a failed one when korvex stops
+// before the task has answered (FailOpenRequests).
+class CRequestTask : public CScheduledTask {
+public:
+    explicit CRequestTask(bool write) : CScheduledTask(utils::task_state_once), m_write(write) {}
+    void Execute() override;
+    // True for the one caller that gives the completion.
+    bool Claim() { return !m_answered.exchange(true); }
+    bool Answered() const { return m_answered; }
+
+    const bool m_write;
+    // Set once its connection closes or korvex's stop begins while the
+    // request is open: a failure from then on is that end cutting it off
+    // (its session closing, its server no longer waited for), not a fault.
+    std::atomic<bool> m_bCutOff{false};
+    // Set as its service call is handed to the session: from then on a
+    // failure without the server's answer leaves the outcome unknown.
+    std::atomic<bool> m_bSent{false};
+    VariableList m_variables;
+    std::vector<Opc::Ua::CDataValue> m_values;  // the write's, one per variable
+    DWORD m_dwTransactionId = 0;
+
+private:
+    std::atomic<bool> m_answered{false};
+};
+
+// The one-time reads and writes of one connection on their way to the
+// pool. At most `limit` run at once, so calls that wait on a stalled
+// server hold no more pool threads than that; the writes run one after
+// another in the order the channel issued them (each reaches the server
+// only after the one before has been answered or failed), the reads
+// beside them. What cannot start yet waits here in issue order.
+class CRequestQueue {
+public:
+    static constexpr uint32_t DefaultLimit = 4;
+
+    // A limit below 2 is taken as 2: a write that waits never keeps the
+    // reads from running.
+    void SetLimit(uint32_t limit);
+    uint32_t Limit();
+    // Queues the request; returns those that may start now, in order.
+    std::vector<std::shared_ptr<CRequestTask>> Add(const std::shared_ptr<CRequestTask>& request);
+    // A started request has ended; returns those that may start now.
+    std::vector<std::shared_ptr<CRequestTask>> Done(const CRequestTask& request);
+    // Takes out every request that has not started.
+    std::vector<std::shared_ptr<CRequestTask>> TakeWaiting();
+    size_t Running();
+
+private:
+    std::vector<std::shared_ptr<CRequestTask>> StartNext();
+
+    std::mutex m_mutex;
+    std::deque<std::shared_ptr<CRequestTask>> m_waiting;
+    uint32_t m_limit = DefaultLimit;
+    uint32_t m_running = 0;
+    bool m_writing = false;
+};
+
+// At korvex's stop: every read and write scheduled and not yet answered is
+// completed as failed (each item E_FAIL), so the channel waits for none
+// of them. Waits for a request that is running to give its own answer.
+void FailOpenRequests();
+
+template <class T>
+class CProxy_IConnectionCallback : public ATL::IConnectionPointImpl<T, &IID_IConnectionCallback> {};
+
+class CConnection : public utils::tshared_com_object<CConnection, IConnection>,
+                    public utils::tobserver<CConnection>,
+                    public ATL::IConnectionPointContainerImpl<CConnection>,
+                    public CProxy_IConnectionCallback<CConnection>,
+                    public IConnection,
+                    public IConnectionAttributes {
+public:
+    CConnection();
+    ~CConnection();
+
+    BEGIN_COM_MAP(CConnection)
+    COM_INTERFACE_ENTRY(IConnectionAttributes)
+    COM_INTERFACE_ENTRY(IConnection)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+
+    BEGIN_CONNECTION_POINT_MAP(CConnection)
+    CONNECTION_POINT_ENTRY(IID_IConnectionCallback)
+    END_CONNECTION_POINT_MAP()
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // Sessions reach the connection through a relay that holds the
+    // connection's lifetime guard while it dispatches: a notification
+    // already under way when the channel releases the connection either
+    // finishes before the object goes or finds it gone.
+    bool subscribe(const std::shared_ptr<utils::INotifier>& notifier) override;
+    bool unsubscribe(const std::shared_ptr<utils::INotifier>& notifier) override;
+
+    // IConnection
+    STDMETHOD(RegisterVariables)(DWORD dwVarCount, tagVARIABLEIDENTIFIER* pVarID, HRESULT** ppErrors) override;
+    STDMETHOD(UnregisterVariables)(DWORD dwVarCount, DWORD* pdwClientHandle, HRESULT** ppErrors) override;
+    STDMETHOD(AddCyclicRead)
+    (DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwReadCycle, DWORD dwTransactionId, HRESULT** ppErrors) override;
+    STDMETHOD(GetState)(ConnectionState* pConnState) override;
+    STDMETHOD(ReadAsync)(DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwTransactionId, HRESULT** ppErrors) override;
+    STDMETHOD(RemoveCyclicRead)
+    (DWORD dwVarCount, DWORD* pdwClientHandle, DWORD dwReadCycle, HRESULT** ppErrors) override;
+    STDMETHOD(WriteAsync)
+    (DWORD dwVarCount, DWORD* pdwClientHandle, tagITEMVQT* pItemVQT, DWORD dwTransactionId,
+     HRESULT** ppErrors) override;
+    // IConnectionAttributes
+    STDMETHOD(QueryAttributes)(DWORD dwCount, DWORD* pdwAttributeIDs, VARIANT* pVarResult, HRESULT** ppErrors) override;
+
+    // Set by the provider at registration, before activation.
+    void SetRegistration(const std::wstring& text, DWORD id, const std::shared_ptr<CWatchdog>& watchdog);
+    DWORD GetConnectionId() const { return m_connectionId; }
+    std::wstring GetConnectionText();
+    // The URL of the text and ",..."; never the user or the password.
+    std::wstring DisplayText();
+
+    // The computer's name in place of the first "localhost" of the URL.
+    static std::wstring ReplaceLocalhost(const std::wstring& url);
+    // The endpoint of the text's mode and policy whose URL starts with the
+    // text's URL (letter case ignored), the first such; with mode 0 the one
+    // of the highest security level. Throws std::runtime_error "No server
+    // endpoint was found." when none fits.
+    static std::shared_ptr<Opc::Ua::CEndpointDescription> SelectEndpoint(
+        const std::vector<Opc::Ua::CEndpointDescription>& endpoints, const QvConnectionMapper& mapper);
+
+    // True when the endpoint of the last activation belongs to the host's
+    // own local OPC UA server, whose alarms the host already has: the alarm
+    // side keeps them out of its telegrams.
+    bool IsOwnLocalServer() const { return m_bOwnLocalServer; }
+
+    // Activation: one attempt, retried every 10 s by a task on failure.
+    bool TryToActivate();
+    // What the user is told of a failed activation: the reason in words
+    // (untrusted certificate with the file of its rejected copy, server not
+    // reachable, no matching endpoint, identity refused) with the status's
+    // name.
+    std::wstring ActivationFailure(uint32_t status, const std::string& detail,
+                                   const Opc::Ua::CServerUntrustedException* untrusted);
+    void Activate();
+    void Deactivate();
+    void DisconnectClient();
+    void dispatch_notification_event(const utils::notification_param& param);
+    // Why the session went down or failed to come back, from its event,
+    // for the channel; told with the state.
+    void TakeLossReason(const Opc::Ua::Sdk::Client::CSessionEvent& event);
+    void SetState(tagSTATEENUM state);
+    void NotifyConnStateEvt(tagSTATEENUM state);
+    void OnConnStateTimer();
+
+    // The work of the read and write tasks, answered unless already claimed.
+    void Read(CRequestTask& request);
+    void Write(CRequestTask& request);
+    // The request's failed completion, unless already claimed.
+    void FailRequest(CRequestTask& request);
+    bool MapNodeIdToServer(Opc::Ua::CNodeId& nodeId, uint32_t selector);
+    bool MapVariableNodeId(CVariable& variable);
+
+    // One method of the server, as the alarm side acknowledges conditions
+    // and refreshes them: the status of the call's first result. The ids
+    // are the server's (nothing is mapped) and the session's state is not
+    // checked; without any session the call gives BadServerNotConnected.
+    // Virtual so that a test can stand in for the server's answer.
+    virtual uint32_t Call(const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
+                          const std::vector<Opc::Ua::CVariant>& inputArguments);
+
+    // The session an activation leaves, given by a test that scripts its
+    // server's answers.
+    void UseSession(const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session);
+    bool IsSessionActive();
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetAttribute> ServiceSetAttribute();
+    void ScheduleTask(const std::shared_ptr<CScheduledTask>& task);
+    // Queued behind the connection's earlier requests (CRequestQueue) and
+    // kept among the open requests until it has run.
+    void ScheduleRequest(const std::shared_ptr<CRequestTask>& request);
+    // A request's task has ended: the next ones of the queue start.
+    void RequestDone(CRequestTask& request);
+    CRequestQueue& Requests() { return m_requests; }
+
+    HRESULT Fire_OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
+    HRESULT Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
+    HRESULT Fire_OnStateChange(ConnectionState state);
+    HRESULT Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results);
+    // `errorCode`: what went wrong on the alarm road that the telegram tells
+    // of (a refresh that did not end, events the server lost), for the
+    // host's diagnostics; the telegram is delivered all the same.
+    HRESULT Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
+                             HRESULT errorCode = S_OK);
+    HRESULT Fire_QdaOnWriteComplete(DWORD transactionId);
+    void TouchWatchdog();
+
+    // The data subscription of a read cycle; made for the first cyclic
+    // read of the cycle, dropped when its last variable goes.
+    std::shared_ptr<CDataSubscription> CreateDataSubscription(DWORD readCycle, DWORD transactionId);
+    std::shared_ptr<CDataSubscription> FindDataSubscription(DWORD readCycle);
+    void RemoveDataSubscription(DWORD readCycle);
+    // The subscription of the alarm side, made when the telegram variable
+    // is registered; it may be made while the connection has no session.
+    // Empty while the service program set no maker (Subscription.h).
+    std::shared_ptr<CSubscription> CreateEventSubscription(DWORD readCycle, DWORD transactionId);
+    std::shared_ptr<CSubscription> EventSubscription();
+
+private:
+    HRESULT CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results);
+    void OnSessionInactive();
+    void ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables, tagVARIABLERESULT* results);
+    void ReadAndUpdateEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
+                                  const std::vector<Opc::Ua::CDataValue>& values, tagVARIABLERESULT* results);
+    template <class SinkCall>
+    HRESULT FireSinks(SinkCall&& call, bool touchAlways);
+
+    tagSTATEENUM m_state = NOCONFIG;
+    FILETIME m_startTime{};
+    std::wstring m_connectionText;
+    DWORD m_connectionId = 0;
+    std::shared_ptr<CWatchdog> m_watchdog;
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISession> m_session;
+    std::wstring m_sessionName;
+    int32_t m_userTokenType = 0;
+    // Why the last activation failed, for the channel; empty once it ran.
+    std::wstring m_activationError;
+    bool m_lossTold = false;  // the reason of the session's loss was given
+    std::map<DWORD, std::shared_ptr<CVariable>> m_variables;
+    std::shared_ptr<CScheduledTask> m_activateTask;
+    int32_t m_callTimeout = 10000;
+    int32_t m_browseTimeout = 30000;
+    int32_t m_connectionTimeout = 10000;
+    bool m_writeWithoutIndex = false;
+    std::atomic<bool> m_bOwnLocalServer{false};
+    std::shared_ptr<IAlarmManager> m_alarmManager;
+    std::map<DWORD, std::shared_ptr<CDataSubscription>> m_dataSubscriptions;
+    std::shared_ptr<CSubscription> m_eventSubscription;
+    std::shared_ptr<CScheduledTask> m_connStateTask;
+    std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
+    CRequestQueue m_requests;
+    std::shared_ptr<utils::IObserver> m_sessionRelay;
+};
+
+// The Call of CConnection::Call on a method service set: one entry, a hint
+// of the call time-out but at least 30 s; BadUnexpectedError when the
+// answer has no result. Status exceptions of the service set pass through.
+uint32_t CallServerMethod(Opc::Ua::Sdk::Client::ISvcSetMethod& methods, int32_t callTimeout,
+                          const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
+                          const std::vector<Opc::Ua::CVariant>& inputArguments);
+
+// Result records of the channel interface, from the task allocator.
+tagVARIABLERESULT* AllocVariableResults(size_t count);
+HRESULT* AllocHResults(size_t count);
+void FreeResults(tagVARIABLERESULT* results, size_t count);
+// One failed item (E_FAIL, quality 0, no value, no time) per entry, in
+// handle order; an empty map gives an array of length 0.
+tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors);
+
+// A data value into a result: quality, time stamp and the whole value, the
+// element at a position, or the element at an index list. A bad status
+// leaves the value empty.
+void DataValueToResult(const Opc::Ua::CDataValue& value, tagVARIABLERESULT& result);
+void ElementResultAt(const Opc::Ua::CDataValue& value, uint32_t position, tagVARIABLERESULT& result);
+void ElementResultByIndexList(const Opc::Ua::CDataValue& value, const std::vector<uint32_t>& indices,
+                              tagVARIABLERESULT& result);
+void TraceVarResult(const CVariable& variable, size_t position, const tagVARIABLERESULT& result);
+
+// The sink at position i of a connection point, taken under the owner's
+// lock and called without it.
+template <class Mutex>
+ATL::CComPtr<IUnknown> SinkAt(Mutex& mutex, ATL::CComDynamicUnkArray& sinks, int i) {
+    const utils::ObjectLock lock(mutex);
+    return ATL::CComPtr<IUnknown>(sinks.GetAt(i));
+}
+
+// Cuts the remote references to each connection point of the owner
+// (reporting each result and remaining count) and drops its sinks, whose
+// channel is gone.
+template <class Owner, class Report>
+void DisconnectConnectionPoints(Owner& owner, ATL::CComDynamicUnkArray& sinks, Report report) {
+    ATL::CComPtr<IEnumConnectionPoints> points;
+    if (SUCCEEDED(owner.EnumConnectionPoints(&points)) && points) {
+        IConnectionPoint* point = nullptr;
+        while (points->Next(1, &point, nullptr) == S_OK && point) {
+            const HRESULT hr = CoDisconnectObject(point, 0);
+            const ULONG left = point->Release();
+            point = nullptr;
+            report(hr, left);
+        }
+    }
+    const utils::ObjectLock lock(owner.object_mutex());
+    for (IUnknown* sink : sinks.TakeAll())
+        sink->Release();
+}
+
+// Inside a catch block: the HRESULT of the exception in flight (the carried
+// one for COM and ATL errors, else E_FAIL), traced under the method's name.
+HRESULT HResultOfCurrentException(const wchar_t* method);
+
+// A trace scope that also prints "> name" and "< name" to the print sink.
+class ServiceTraceScope {
+public:
+    explicit ServiceTraceScope(const wchar_t* name);
+    ~ServiceTraceScope();
+    ServiceTraceScope(const ServiceTraceScope&) = delete;
+    ServiceTraceScope& operator=(const ServiceTraceScope&) = delete;
+
+private:
+    const wchar_t* m_name;
+    std::unique_ptr<utils::TraceScope> m_scope;
+};
+
+// FILETIME of now (UTC) and of a DateTime (0 stays 0).
+FILETIME FileTimeNow();
+FILETIME DateTimeToFILETIME(Opc::Ua::DateTime time);
+
+}  // namespace QvDAS

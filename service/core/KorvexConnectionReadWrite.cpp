@@ -1,0 +1,518 @@
+// The OPC UA service calls behind the channel's one-time reads and writes.
+// Elements of arrays go by index range; a server that refuses index ranges
+// gets whole arrays read (and, where the connection text asks for it,
+// patched and written back).
+#include <algorithm>
+#include <map>
+
+#include "framework/Trace.h"
+#include "service/core/ArrayValue.h"
+#include "service/core/KorvexConnection.h"
+#include "service/core/QvDASConfigMgt.h"
+#include "framework/ServicePrint.h"
+#include "service/core/NodeText.h"
+#include "service/core/ValueConversion.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/TextOutput.h"
+#include "uasdk/client/NodeMapper.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/generated/CallMethodRequest.h"
+#include "uasdk/encoding/generated/CallMethodResult.h"
+#include "uasdk/encoding/generated/CallRequest.h"
+#include "uasdk/encoding/generated/CallResponse.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/WriteRequest.h"
+#include "uasdk/encoding/generated/WriteResponse.h"
+
+using namespace Opc::Ua;
+using namespace Opc::Ua::Sdk::Client;
+
+namespace QvDAS {
+namespace {
+
+constexpr uint32_t kValueAttribute = 13;
+constexpr int32_t kTimestampsBoth = 2;
+
+constexpr uint32_t kBadUnexpectedError = 0x80010000u;
+constexpr uint32_t kBadServerNotConnected = 0x800D0000u;
+constexpr uint32_t kMinimumCallTimeoutHint = 30000;
+
+bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
+bool IsGoodServiceResult(uint32_t status) { return status < 0x40000000u; }
+
+// Every item failed until a service call says otherwise.
+tagVARIABLERESULT* PrepareResults(const VariableList& variables) {
+    tagVARIABLERESULT* results = AllocVariableResults(variables.size());
+    for (size_t i = 0; i < variables.size(); ++i) {
+        results[i].dwClientHandle = variables[i]->m_dwHandle;
+        results[i].ErrorCode = E_FAIL;
+    }
+    return results;
+}
+
+// Frees the result array on every way out.
+struct ResultsGuard {
+    tagVARIABLERESULT* results;
+    size_t count;
+    ~ResultsGuard() { FreeResults(results, count); }
+};
+
+}  // namespace
+
+namespace {
+
+// Quality and time stamp of the value; false when the status is bad (the
+// value then stays VT_EMPTY and the item carries no error of its own).
+bool BeginResult(const CDataValue& value, tagVARIABLERESULT& result) {
+    VariantClear(&result.vaData);
+    const uint32_t status = value.StatusCode.GetCode();
+    result.dwQuality = StatusCodeToQuality(status);
+    result.ftTimeStamp = DateTimeToFILETIME(value.SourceTimestamp);
+    // A bad status travels as the item's error, so the channel can name the
+    // server's reason; its quality is the same either way.
+    result.ErrorCode = IsBad(status) ? static_cast<HRESULT>(status) : S_OK;
+    return !IsBad(status);
+}
+
+}  // namespace
+
+void DataValueToResult(const CDataValue& value, tagVARIABLERESULT& result) {
+    if (!BeginResult(value, result) || UaValueToVariant(value.Value, result.vaData))
+        return;
+    // An array or matrix without a whole form for the channel gives a tag
+    // without an index its first element, as the channel takes the first
+    // element of the arrays it gets whole.
+    if (value.Value.GetArrayType() == 0) {
+        result.ErrorCode = E_FAIL;
+        return;
+    }
+    CVariant copy = value.Value;
+    const CUaArrayValue array(&copy);
+    if (array.GetElementAsVariant(0, result.vaData))
+        return;
+    // An empty array has no first element: BadIndexRangeNoData.
+    CVariant first;
+    result.ErrorCode = array.GetElement(0, first) ? E_FAIL : static_cast<HRESULT>(0x80370000u);
+}
+
+void ElementResultAt(const CDataValue& value, uint32_t position, tagVARIABLERESULT& result) {
+    if (!BeginResult(value, result))
+        return;
+    CVariant copy = value.Value;
+    if (!CUaArrayValue(&copy).GetElementAsVariant(position, result.vaData))
+        result.ErrorCode = E_FAIL;
+}
+
+void ElementResultByIndexList(const CDataValue& value, const std::vector<uint32_t>& indices,
+                              tagVARIABLERESULT& result) {
+    if (!BeginResult(value, result))
+        return;
+    CVariant copy = value.Value;
+    if (!CUaArrayValue(&copy).GetElementAtAsVariant(indices, result.vaData))
+        result.ErrorCode = E_FAIL;
+}
+
+void TraceVarResult(const CVariable& variable, size_t position, const tagVARIABLERESULT& result) {
+    TracePrint(L"  . VarResult#%u: handle=%lu  quality=0x%lx  ErrorCode=0x%lx  Value=%ls  NodeId= %ls",
+               static_cast<unsigned>(position), result.dwClientHandle, result.dwQuality, result.ErrorCode,
+               VariantToText(result.vaData).c_str(), variable.ToString().c_str());
+}
+
+bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
+    if (!IsSessionActive())
+        return false;
+    // Namespace 0 is the OPC UA namespace in every numbering; the host's
+    // tables need not name it.
+    if (nodeId.GetNamespaceIndex() == 0)
+        return true;
+    std::shared_ptr<ISession> session;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_session;
+    }
+    std::wstring uri;
+    try {
+        uri = GetDASConfigMgt()->GetNameSpaceUri(nodeId.GetNamespaceIndex(), selector);
+        session->get_NodeMapper()->MapToServer(nodeId, uri);
+        return true;
+    } catch (const CStatusCodeException&) {
+        TraceErrorPrintf(L"MapNodeIdToServer: cannot map node Id to server's namespace. (NS:'%ls' Id: %ls)",
+                         uri.c_str(), FormatNodeIdText(nodeId).c_str());
+    } catch (const std::exception& e) {
+        TraceErrorPrintf(L"MapNodeIdToServer: %hs", e.what());
+    }
+    return false;
+}
+
+bool CConnection::MapVariableNodeId(CVariable& variable) {
+    // The telegram variable has no node id: its empty one has no namespace
+    // to map, and trying traced an error on every connect.
+    if (variable.m_bNamespaceResolved || variable.m_bTelegram)
+        return true;
+    CNodeId copy = variable.m_nodeId;
+    if (MapNodeIdToServer(copy, 2))
+        variable.m_serverNamespaceIndex = copy.GetNamespaceIndex();
+    variable.m_bNamespaceResolved = true;
+    return true;
+}
+
+namespace {
+
+// A request's failure; once its connection or korvex ends, part of that end.
+void TraceRequestFailure(const CRequestTask& request, const wchar_t* where) {
+    if (request.m_bCutOff)
+        TraceInfoPrintf(L"%ls: cut off by the end of its connection\n", where);
+    else
+        TraceErrorPrintf(L"%ls: an exception was caught!", where);
+}
+
+constexpr uint32_t kBadCommunicationError = 0x80050000u;
+constexpr uint32_t kBadShutdown = 0x800C0000u;
+constexpr uint32_t kBadRequestInterrupted = 0x80840000u;
+constexpr uint32_t kBadInvalidState = 0x80AF0000u;
+
+// The item error of a write that failed without the server's answer. The
+// channel tells the user from it whether the write left: BadServerNotConnected
+// and BadRequestInterrupted say it never did; a write that was on its way
+// when its link ended carries the cause (BadTimeout, BadConnectionClosed …),
+// as the server may have executed it. A status the server answered with
+// stays as it is.
+uint32_t UnansweredWriteStatus(bool sent, uint32_t status) {
+    if (!sent)
+        return kBadRequestInterrupted;
+    // Both come before the request leaves: no channel, or none connected.
+    if (status == kBadServerNotConnected || status == kBadInvalidState)
+        return kBadServerNotConnected;
+    return status;
+}
+
+void SetWriteFailure(tagVARIABLERESULT* results, size_t n, uint32_t status) {
+    for (size_t i = 0; i < n; ++i) {
+        results[i].ErrorCode = static_cast<HRESULT>(status);
+        results[i].dwQuality = 0;
+    }
+}
+
+}  // namespace
+
+void CConnection::Read(CRequestTask& request) {
+    const utils::TraceScope scope(L"CConnection::Read", L"Korvex    ");
+    const VariableList& variables = request.m_variables;
+    const size_t n = variables.size();
+    const ResultsGuard guard{PrepareResults(variables), n};
+    tagVARIABLERESULT* results = guard.results;
+    try {
+        if (IsSessionActive()) {
+            CReadRequest request;
+            request.RequestHeader.TimeoutHint = static_cast<uint32_t>(m_callTimeout);
+            request.MaxAge = 0;
+            request.TimestampsToReturn = kTimestampsBoth;
+            for (const auto& variable : variables) {
+                MapVariableNodeId(*variable);
+                CReadValueId item;
+                // An unmapped namespace stays 65535, which the server
+                // refuses: the host's own index could name another node.
+                item.NodeId = variable->ServerNodeId();
+                item.AttributeId = kValueAttribute;
+                item.IndexRange = variable->IndexRangeText();
+                request.NodesToRead.push_back(item);
+            }
+            std::shared_ptr<CReadResponse> response = ServiceSetAttribute()->Read(request);
+            if (response && IsGoodServiceResult(response->ResponseHeader.ServiceResult) &&
+                response->Results.size() == n) {
+                std::map<size_t, std::shared_ptr<CVariable>> wholeArrays;
+                for (size_t i = 0; i < n; ++i) {
+                    const CDataValue& value = response->Results[i];
+                    const uint32_t status = value.StatusCode.GetCode();
+                    if (variables[i]->m_indices.empty())
+                        DataValueToResult(value, results[i]);
+                    else if (status == 0x80370000 || status == 0x803D0000 || status == 0x80400000)
+                        wholeArrays[i] = variables[i];
+                    else
+                        ElementResultAt(value, 0, results[i]);
+                }
+                if (!wholeArrays.empty())
+                    ReadFromEntireArray(wholeArrays, results);
+            }
+        }
+    } catch (...) {
+        TraceRequestFailure(request, L"CConnection::Read");
+    }
+    try {
+        if (request.Claim())
+            Fire_OnReadComplete(request.m_dwTransactionId, static_cast<DWORD>(n), results);
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::Read: an exception was caught while firing callback!");
+    }
+}
+
+namespace {
+
+// One whole-value Read entry per node, however many elements of it are
+// asked for; positions by node.
+void CreateArrayReadRequest(const std::map<size_t, std::shared_ptr<CVariable>>& variables, int32_t callTimeout,
+                            CReadRequest& request, std::map<CNodeId, size_t>& positions) {
+    const utils::TraceScope scope(L"CConnection::CreateArrayReadRequest", L"Korvex    ");
+    request.RequestHeader.TimeoutHint = static_cast<uint32_t>(callTimeout);
+    request.MaxAge = 0;
+    request.TimestampsToReturn = kTimestampsBoth;
+    for (const auto& [position, variable] : variables) {
+        const CNodeId id = variable->ServerNodeId();
+        if (positions.count(id) != 0)
+            continue;
+        CReadValueId item;
+        item.NodeId = id;
+        item.AttributeId = kValueAttribute;
+        positions[id] = request.NodesToRead.size();
+        request.NodesToRead.push_back(item);
+    }
+}
+
+}  // namespace
+
+void CConnection::ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
+                                      tagVARIABLERESULT* results) {
+    const ServiceTraceScope scope(L"CConnection::ReadFromEntireArray");
+    try {
+        CReadRequest request;
+        std::map<CNodeId, size_t> positions;
+        CreateArrayReadRequest(variables, m_callTimeout, request, positions);
+        std::shared_ptr<CReadResponse> response = ServiceSetAttribute()->Read(request);
+        if (response && IsGoodServiceResult(response->ResponseHeader.ServiceResult) &&
+            response->Results.size() == static_cast<size_t>(request.NodesToRead.size())) {
+            for (size_t i = 0; i < response->Results.size(); ++i)
+                TracePrint(L"  Array#%lu: status=0x%lx  NodeId=%ls\n", static_cast<DWORD>(i),
+                           response->Results[i].StatusCode.GetCode(),
+                           FormatNodeIdText(request.NodesToRead[i].NodeId).c_str());
+            for (const auto& [position, variable] : variables) {
+                const CDataValue& value = response->Results[positions[variable->ServerNodeId()]];
+                ElementResultByIndexList(value, variable->m_indices, results[position]);
+                TraceVarResult(*variable, position, results[position]);
+            }
+        } else {
+            TraceErrorPrintf(L"CConnection::ReadFromEntireArray: cannot read array value(s). (status=0x%lx)",
+                             response ? response->ResponseHeader.ServiceResult : 0x80010000u);
+        }
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::ReadFromEntireArray: an exception was caught!");
+    }
+    TracePrint(L"  CConnection::ReadFromEntireArray: nVars=%u  \n", static_cast<unsigned>(variables.size()));
+}
+
+void CConnection::Write(CRequestTask& task) {
+    const ServiceTraceScope scope(L"CConnection::Write");
+    const VariableList& variables = task.m_variables;
+    const std::vector<CDataValue>& values = task.m_values;
+    const size_t n = variables.size();
+    const ResultsGuard guard{PrepareResults(variables), n};
+    tagVARIABLERESULT* results = guard.results;
+    bool sent = false;
+    try {
+        if (!IsSessionActive() || values.size() != n) {
+            SetWriteFailure(results, n, kBadServerNotConnected);
+        } else {
+            CWriteRequest request;
+            request.RequestHeader.TimeoutHint = static_cast<uint32_t>(m_callTimeout);
+            for (size_t i = 0; i < n; ++i) {
+                const CVariable& variable = *variables[i];
+                MapVariableNodeId(*variables[i]);
+                CWriteValue item;
+                item.NodeId = variable.ServerNodeId();
+                item.AttributeId = kValueAttribute;
+                item.IndexRange = variable.IndexRangeText();
+                item.Value = values[i];
+                if (!variable.m_indices.empty() &&
+                    !ScalarToIndexRangeValue(static_cast<uint32_t>(variable.m_indices.size()), values[i].Value,
+                                             item.Value.Value))
+                    item.Value.Value.Clear();
+                request.NodesToWrite.push_back(item);
+            }
+            const std::shared_ptr<ISvcSetAttribute> attributes = ServiceSetAttribute();
+            // Marked before the answer is checked: a stop that answers the
+            // request meanwhile then names its outcome unknown, and one that
+            // answered it already keeps it from being sent.
+            task.m_bSent = true;
+            if (task.Answered())
+                return;
+            sent = true;
+            std::shared_ptr<CWriteResponse> response = attributes->Write(request);
+            if (response && IsGoodServiceResult(response->ResponseHeader.ServiceResult) &&
+                response->Results.size() == n) {
+                std::map<size_t, std::shared_ptr<CVariable>> wholeArrays;
+                for (size_t i = 0; i < n; ++i) {
+                    const uint32_t status = response->Results[i].GetCode();
+                    results[i].dwQuality = StatusCodeToQuality(status);
+                    // A refusal keeps the server's status for the channel.
+                    results[i].ErrorCode = IsBad(status) ? static_cast<HRESULT>(status) : S_OK;
+                    if (IsBad(status) && !variables[i]->m_indices.empty() &&
+                        (status == 0x80370000 || status == 0x80360000 || status == 0x803D0000 || status == 0x80400000 ||
+                         status == 0x80730000))
+                        wholeArrays[i] = variables[i];
+                }
+                bool writeWithoutIndex = false;
+                {
+                    const utils::ObjectLock lock(object_mutex());
+                    writeWithoutIndex = m_writeWithoutIndex;
+                }
+                if (!wholeArrays.empty() && writeWithoutIndex)
+                    ReadAndUpdateEntireArray(wholeArrays, values, results);
+            } else if (response && IsBad(response->ResponseHeader.ServiceResult)) {
+                SetWriteFailure(results, n, response->ResponseHeader.ServiceResult);
+            }
+        }
+    } catch (const CStatusCodeException& e) {
+        TraceRequestFailure(task, L"  CConnection::Write");
+        SetWriteFailure(results, n, UnansweredWriteStatus(sent, e.GetStatusCode()));
+    } catch (...) {
+        TraceRequestFailure(task, L"  CConnection::Write");
+        SetWriteFailure(results, n, sent ? kBadCommunicationError : kBadRequestInterrupted);
+    }
+    try {
+        if (task.Claim())
+            Fire_OnWriteComplete(task.m_dwTransactionId, static_cast<DWORD>(n), results);
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::Write: an exception was caught while firing callback!");
+    }
+}
+
+void CConnection::FailRequest(CRequestTask& request) {
+    if (!request.Claim())
+        return;
+    const size_t n = request.m_variables.size();
+    const ResultsGuard guard{PrepareResults(request.m_variables), n};
+    try {
+        if (request.m_write) {
+            // Korvex stops: a write already on its way may still be executed.
+            SetWriteFailure(guard.results, n, request.m_bSent ? kBadShutdown : kBadRequestInterrupted);
+            Fire_OnWriteComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
+        } else {
+            Fire_OnReadComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
+        }
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::FailRequest: an exception was caught while firing callback!");
+    }
+}
+
+// Reads each array whole, replaces the elements and writes it back whole.
+// A write by another client between the read and the write is lost: hosts
+// rely on this form for servers without index ranges, so it stays.
+void CConnection::ReadAndUpdateEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
+                                           const std::vector<CDataValue>& values, tagVARIABLERESULT* results) {
+    const ServiceTraceScope scope(L"CConnection::ReadAndUpdateEntireArray");
+    const size_t count = variables.size();
+    try {
+        CReadRequest readRequest;
+        std::map<CNodeId, size_t> positions;
+        CreateArrayReadRequest(variables, m_callTimeout, readRequest, positions);
+        std::shared_ptr<CReadResponse> read = ServiceSetAttribute()->Read(readRequest);
+        if (!read || !IsGoodServiceResult(read->ResponseHeader.ServiceResult) ||
+            read->Results.size() != static_cast<size_t>(readRequest.NodesToRead.size())) {
+            TraceErrorPrintf(L"CConnection::ReadAndUpdateEntireArray: cannot read array value(s). (status=0x%lx)",
+                             read ? read->ResponseHeader.ServiceResult : 0x80010000u);
+        } else {
+            for (size_t i = 0; i < read->Results.size(); ++i)
+                TracePrint(L"  Read array#%lu: status=0x%lx  NodeId=%ls\n", static_cast<DWORD>(i),
+                           read->Results[i].StatusCode.GetCode(),
+                           FormatNodeIdText(readRequest.NodesToRead[i].NodeId).c_str());
+            std::map<size_t, std::shared_ptr<CVariable>> patched;
+            for (const auto& [k, variable] : variables) {
+                CDataValue& array = read->Results[positions[variable->ServerNodeId()]];
+                if (IsBad(array.StatusCode.GetCode()))
+                    continue;
+                array.SourceTimestamp = values[k].SourceTimestamp;
+                array.StatusCode = values[k].StatusCode;
+                if (!CUaArrayValue(&array.Value).SetElementAt(variable->m_indices, values[k].Value)) {
+                    results[k].ErrorCode = E_INVALIDARG;
+                    results[k].dwQuality = 0;
+                    continue;
+                }
+                patched[k] = variable;
+            }
+            if (!patched.empty()) {
+                CWriteRequest writeRequest;
+                writeRequest.RequestHeader.TimeoutHint = static_cast<uint32_t>(m_callTimeout);
+                for (size_t i = 0; i < read->Results.size(); ++i) {
+                    CWriteValue item;
+                    if (!IsBad(read->Results[i].StatusCode.GetCode())) {
+                        item.NodeId = readRequest.NodesToRead[i].NodeId;
+                        item.AttributeId = kValueAttribute;
+                        item.Value = read->Results[i];
+                    }
+                    writeRequest.NodesToWrite.push_back(item);
+                }
+                std::shared_ptr<CWriteResponse> written = ServiceSetAttribute()->Write(writeRequest);
+                if (written && IsGoodServiceResult(written->ResponseHeader.ServiceResult) &&
+                    written->Results.size() == static_cast<size_t>(writeRequest.NodesToWrite.size())) {
+                    for (size_t i = 0; i < written->Results.size(); ++i)
+                        TracePrint(L"  Write array#%lu: status=0x%lx  NodeId=%ls\n", static_cast<DWORD>(i),
+                                   written->Results[i].GetCode(),
+                                   FormatNodeIdText(writeRequest.NodesToWrite[i].NodeId).c_str());
+                    for (const auto& [k, variable] : patched) {
+                        const uint32_t status = written->Results[positions[variable->ServerNodeId()]].GetCode();
+                        results[k].dwQuality = StatusCodeToQuality(status);
+                        if (!IsBad(status))
+                            results[k].ErrorCode = S_OK;
+                        TraceVarResult(*variable, k, results[k]);
+                    }
+                } else {
+                    TraceErrorPrintf(
+                        L"CConnection::ReadAndUpdateEntireArray: cannot write array value(s). "
+                        L"(status=0x%lx)",
+                        written ? written->ResponseHeader.ServiceResult : 0x80010000u);
+                }
+            }
+        }
+    } catch (...) {
+        TraceErrorPrintf(L"CConnection::ReadAndUpdateEntireArray: an exception was caught!");
+    }
+    TracePrint(L" CConnection::ReadAndUpdateEntireArray: nVars=%u  \n", static_cast<unsigned>(count));
+}
+
+uint32_t CallServerMethod(ISvcSetMethod& methods, int32_t callTimeout, const CNodeId& objectId, const CNodeId& methodId,
+                          const std::vector<CVariant>& inputArguments) {
+    CCallRequest request;
+    // Methods such as a condition refresh may take the server a while: the
+    // hint is never below 30 s, and a time-out the text sets higher wins.
+    request.RequestHeader.TimeoutHint = std::max(static_cast<uint32_t>(callTimeout), kMinimumCallTimeoutHint);
+    CCallMethodRequest call;
+    call.ObjectId = objectId;
+    call.MethodId = methodId;
+    call.InputArguments.assign(inputArguments.begin(), inputArguments.end());
+    request.MethodsToCall.push_back(call);
+    std::shared_ptr<CCallResponse> response = methods.Call(request);
+    if (!response || response->Results.empty())
+        return kBadUnexpectedError;
+    return response->Results[0].StatusCode;
+}
+
+uint32_t CConnection::Call(const CNodeId& objectId, const CNodeId& methodId,
+                           const std::vector<CVariant>& inputArguments) {
+    TracePrint(L"> CConnection::Call: objectId=%ls  methodId=%ls", FormatNodeIdText(objectId).c_str(),
+               FormatNodeIdText(methodId).c_str());
+    uint32_t status = 0;
+    std::shared_ptr<ISession> session;
+    int32_t callTimeout = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_session;
+        callTimeout = m_callTimeout;
+    }
+    try {
+        // The alarm side may ask before the first session exists or after
+        // the connection was deactivated.
+        if (!session)
+            throw CStatusCodeException(kBadServerNotConnected, "CConnection::Call: no session.");
+        std::shared_ptr<ISvcSetMethod> methods = session->get_SvcSetMethod();
+        status =
+            methods ? CallServerMethod(*methods, callTimeout, objectId, methodId, inputArguments) : kBadUnexpectedError;
+    } catch (const CStatusCodeException& e) {
+        status = e.GetStatusCode();
+        TraceErrorPrintf(L"CConnection::Call: an OPC UA exception was caught! (StatusCode=0x%lx) ",
+                         static_cast<unsigned long>(status));
+    }
+    TracePrint(L"< CConnection::Call: status=0x%02lx", static_cast<unsigned long>(status));
+    return status;
+}
+
+}  // namespace QvDAS

@@ -1,0 +1,975 @@
+#include "service/core/KorvexSubscription.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "framework/Clock.h"
+#include "framework/ResourceMgt.h"
+#include "framework/Trace.h"
+#include "platform/com/ComError.h"
+#include "platform/com/TaskMemory.h"
+#include "framework/ServicePrint.h"
+#include "service/core/NodeText.h"
+#include "uasdk/base/Exceptions.h"
+#include "uasdk/base/TextOutput.h"
+#include "uasdk/client/Session.h"
+#include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
+#include "uasdk/encoding/generated/DataChangeNotification.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
+#include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
+#include "uasdk/encoding/generated/MonitoredItemNotification.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/ReadValueId.h"
+#include "uasdk/base/DateTime.h"
+
+using namespace Opc::Ua;
+using namespace Opc::Ua::Sdk::Client;
+
+namespace QvDAS {
+namespace {
+
+const wchar_t* const kTag = L"Korvex    ";
+constexpr uint32_t kValueAttribute = 13;
+constexpr int32_t kReporting = 2;
+constexpr int32_t kTimestampsBoth = 2;
+constexpr uint32_t kNotCreated = 0x80000000;
+constexpr uint32_t kBadInternalError = 0x80020000;
+// The channel shows it as quality 0x18, communication failure.
+constexpr uint32_t kBadNoCommunication = 0x80310000;
+// Trace lines per element stop after this many.
+constexpr size_t kTraceLimit = 20;
+// Monitored items asked for in one call.
+constexpr size_t kCreateChunk = 1000;
+// Messages a server held back during a silence answer the Publish requests
+// that follow it at once. Beyond this time after the read that ended the
+// silence nothing more is dropped, so that a server clock set back then
+// holds no value back for longer.
+constexpr int64_t kHeldBackTime = 60 * utils::TicksPerSecond;
+
+bool IsGoodStatus(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+// Whether a server gave the time: one that gives none sends 0, which reads
+// as 1601, or leaves it unset (1970).
+bool IsSet(DateTime time) { return time > DateTime{}; }
+
+// Runs one synchronisation of a subscription that may be gone by then.
+class CSubscriptionTask : public CScheduledTask {
+public:
+    CSubscriptionTask() : CScheduledTask(utils::task_state_once) {}
+    void Execute() override {
+        m_state = utils::task_state_done;
+        std::shared_ptr<CSubscription> subscription = m_pSubscription.lock();
+        if (!subscription)
+            return;
+        try {
+            subscription->SynchronizeWithUaServer();
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(L"CSubscriptionTask: an OPC UA exception was caught!: StatusCode=0x%lx ", e.GetStatusCode());
+        } catch (...) {
+            TraceErrorPrintf(L"CSubscriptionTask: an exception was caught!");
+        }
+    }
+    std::weak_ptr<CSubscription> m_pSubscription;
+};
+
+void MakeItemCreateRequest(CMonitoredItemCreateRequest& request, const CNodeId& nodeId, uint32_t clientHandle,
+                           const std::wstring& indexRange) {
+    request.ItemToMonitor.NodeId = nodeId;
+    request.ItemToMonitor.AttributeId = kValueAttribute;
+    request.ItemToMonitor.IndexRange = indexRange;
+    request.MonitoringMode = kReporting;
+    request.RequestedParameters.ClientHandle = clientHandle;
+    request.RequestedParameters.SamplingInterval = -1.0;
+    request.RequestedParameters.QueueSize = 1;
+    request.RequestedParameters.DiscardOldest = false;
+}
+
+// The status and monitored-item id of every request: the response's, or
+// the exception's status with id 0 for all of them.
+std::vector<std::pair<uint32_t, uint32_t>> SendCreateRequests(
+    ISubscription& subscription, const CEncodeableArray<CMonitoredItemCreateRequest>& items, const wchar_t* warning) {
+    std::vector<std::pair<uint32_t, uint32_t>> outcome(items.size(), {kBadInternalError, 0});
+    try {
+        std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> response =
+            subscription.CreateMonitoredItems(kTimestampsBoth, items);
+        for (size_t i = 0; i < outcome.size(); ++i)
+            if (response && i < static_cast<size_t>(response->size()))
+                outcome[i] = {(*response)[i].StatusCode, (*response)[i].MonitoredItemId};
+    } catch (const CStatusCodeException& e) {
+        TraceWarning(warning, e.GetStatusCode());
+        for (auto& entry : outcome)
+            entry = {e.GetStatusCode(), 0};
+    }
+    return outcome;
+}
+
+EventSubscriptionCreator g_eventSubscriptionCreator = nullptr;
+
+}  // namespace
+
+void SetEventSubscriptionCreator(EventSubscriptionCreator creator) { g_eventSubscriptionCreator = creator; }
+
+std::shared_ptr<CSubscription> MakeEventSubscription(DWORD readCycle, DWORD transactionId,
+                                                     const std::weak_ptr<CConnection>& connection,
+                                                     const std::shared_ptr<ISession>& session,
+                                                     const std::shared_ptr<CLifetimeGuard>& connectionGuard) {
+    if (!g_eventSubscriptionCreator)
+        return nullptr;
+    return g_eventSubscriptionCreator(readCycle, transactionId, connection, session, connectionGuard);
+}
+
+// ---- CSubscription -------------------------------------------------------------
+
+CSubscription::CSubscription(DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
+                             const std::shared_ptr<ISession>& session,
+                             const std::shared_ptr<CLifetimeGuard>& connectionGuard)
+    : m_dwTransactionId(transactionId),
+      m_dwReadCycle(readCycle),
+      m_pSession(session),
+      m_pConnection(connection),
+      m_connectionGuard(connectionGuard) {}
+
+CSubscription::~CSubscription() = default;
+
+void CSubscription::OnDataChange(const CDataChangeNotification&) {}
+
+void CSubscription::OnEventNotification(const CEventNotificationList&) {}
+
+uint32_t CSubscription::SubscriptionId() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_dwSubscriptionId;
+}
+
+void CSubscription::UseSession(const std::shared_ptr<ISession>& session) {
+    const utils::ObjectLock lock(object_mutex());
+    if (session)
+        m_pSession = session;
+}
+
+std::shared_ptr<ISession> CSubscription::Session() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_pSession;
+}
+
+DWORD CSubscription::TransactionId() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_dwTransactionId;
+}
+
+DWORD CSubscription::ReadCycle() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_dwReadCycle;
+}
+
+bool CSubscription::IsEmpty() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_items.empty();
+}
+
+bool CSubscription::HasValidItem() {
+    const utils::ObjectLock lock(object_mutex());
+    for (const auto& [handle, item] : m_items)
+        if ((item->m_status.GetCode() & 0x80000000u) == 0)
+            return true;
+    return false;
+}
+
+bool CSubscription::IsSessionActive() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_pSession && m_pSession->get_SessionState() == SessionStateActivated;
+}
+
+std::shared_ptr<ISubscriptionMgt> CSubscription::GetSubscriptionMgt() {
+    std::shared_ptr<ISubscriptionMgt> management;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_pSession)
+            management = m_pSession->get_SubscriptionMgt();
+    }
+    if (!management)
+        throw CStatusCodeException(kBadInternalError, "SDK error: ISubscriptionMgt not available.");
+    return management;
+}
+
+uint32_t CSubscription::NextClientHandle() {
+    const utils::ObjectLock lock(object_mutex());
+    if (m_dwLastClientHandle == 0)
+        m_dwLastClientHandle = 1;
+    return m_dwLastClientHandle++;
+}
+
+void CSubscription::ScheduleSubscriptionTask() {
+    ++m_nTasksWaiting;
+    const int32_t waiting = --m_nTasksWaiting;
+    if (waiting > 0) {
+        TracePrint(L"CSubscription::ScheduleSubscriptionTask: no need to schedule a new task (nTasksWaiting=%ld)",
+                   static_cast<long>(waiting));
+        return;
+    }
+    std::shared_ptr<utils::IResourceMgt> resources = utils::GetResourceMgt();
+    if (!resources)
+        throw std::runtime_error("Resource management is not available.");
+    auto task = std::make_shared<CSubscriptionTask>();
+    task->m_pSubscription = WeakFromThis();
+    resources->schedule_task(task);
+}
+
+void CSubscription::SynchronizeWithUaServer() {
+    ++m_nTasksWaiting;
+    const std::lock_guard sync(m_syncMutex);
+    --m_nTasksWaiting;
+    const utils::TraceScope scope(L"CSubscription::SynchronizeWithUaServer", kTag);
+    TracePrint(L"> CSubscription::SynchronizeWithUaServer  (SubscriptionId=%lu)\n", SubscriptionId());
+    if (!IsSessionActive()) {
+        // A subscription made while the connection had no session shows -1.
+        int32_t state = -1;
+        std::shared_ptr<ISession> session;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            session = m_pSession;
+        }
+        if (session)
+            state = session->get_SessionState();
+        TraceWarning(L"CSubscription::SynchronizeWithUaServer: session is NOT active! (state=%d)\n", state);
+        return;
+    }
+    bool created = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        created = m_bUaSubscriptionCreated;
+    }
+    if (!created)
+        CreateSubscription();
+    {
+        const utils::ObjectLock lock(object_mutex());
+        created = m_bUaSubscriptionCreated;
+    }
+    if (created) {
+        CreateUaMonitoredItems();
+        DeleteUaMonitoredItems();
+        if (!HasValidItem()) {
+            size_t count = 0;
+            uint32_t id = 0;
+            {
+                const utils::ObjectLock lock(object_mutex());
+                count = m_items.size();
+                id = m_dwSubscriptionId;
+            }
+            TracePrint(L". CSubscription #%lu: NO valid item! (nItems=%lu)  \n", id, static_cast<unsigned long>(count));
+            DeleteSubscription();
+        }
+    }
+    TracePrint(L"< CSubscription::SynchronizeWithUaServer\n");
+}
+
+void CSubscription::CreateSubscription() {
+    const ServiceTraceScope scope(L"CSubscription::CreateSubscription");
+    try {
+        CCreateSubscriptionRequest request;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            request.RequestedPublishingInterval = static_cast<double>(m_dwReadCycle);
+        }
+        request.RequestedLifetimeCount = 60;
+        request.RequestedMaxKeepAliveCount = 5;
+        request.MaxNotificationsPerPublish = 0;
+        request.PublishingEnabled = true;
+        request.Priority = 1;
+        std::shared_ptr<ISubscription> subscription =
+            GetSubscriptionMgt()->CreateSubscription(request, SharedFromThis<ISubscriber>());
+        if (!subscription)
+            throw CStatusCodeException(kBadInternalError, "SDK error: CreateSubscription failed.");
+        const uint32_t id = subscription->get_SubscriptionId();
+        const utils::ObjectLock lock(object_mutex());
+        m_bUaSubscriptionCreated = true;
+        m_pUaSubscription = subscription;
+        m_dwSubscriptionId = id;
+        TraceInfoPrintf(L"  CreateUaSubscription: SubscriptionId = %lu", id);
+    } catch (const CStatusCodeException& e) {
+        TraceErrorPrintf(L"CSubscription::CreateUaSubscription: an OPC UA exception was caught! (status=0x%lx)",
+                         e.GetStatusCode());
+    }
+}
+
+void CSubscription::DeleteSubscription() {
+    const utils::TraceScope scope(L"CSubscription::DeleteSubscription", kTag);
+    std::shared_ptr<ISubscription> subscription;
+    uint32_t id = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        id = m_dwSubscriptionId;
+    }
+    if (subscription) {
+        try {
+            GetSubscriptionMgt()->DeleteSubscription(subscription);
+            TracePrint(L"DeleteUaSubscription: OPC UA Subscription was deleted (SubscriptionId=%lu)\n", id);
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(L"CSubscription::DeleteUaSubscription: an OPC UA exception was caught! (status=0x%lx)",
+                         e.GetStatusCode());
+        }
+    }
+    const utils::ObjectLock lock(object_mutex());
+    m_pUaSubscription.reset();
+    m_bUaSubscriptionCreated = false;
+    m_dwSubscriptionId = 0;
+    TraceInfoPrintf(L"CSubscription::DeleteUaSubscription: SubscriptionId = %lu\n", id);
+}
+
+void CSubscription::OnSessionDisconnect() {
+    const utils::ObjectLock lock(object_mutex());
+    if (!m_bUaSubscriptionCreated)
+        return;
+    TraceInfoPrintf(L"CSubscription::OnSessionDisconnect: reset subscription #%lu \n", m_dwSubscriptionId);
+    m_bUaSubscriptionCreated = false;
+    m_pUaSubscription.reset();
+    m_items.clear();
+    m_dwSubscriptionId = 0;
+}
+
+// ---- CDataSubscription: queues ----------------------------------------------------
+
+void CDataSubscription::AddUaMonitoredItems(const VariableList& variables) {
+    const ServiceTraceScope scope(L"CSubscription::AddUaMonitoredItems");
+    TracePrint(L"  AddUaMonitoredItems: nVars=%u \n", static_cast<unsigned>(variables.size()));
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& variable : variables) {
+            const DWORD h = variable->m_dwHandle;
+            // A removal still queued is taken back first: its item is still
+            // on the server, and the variable must stay read.
+            if (m_varsToRemove.erase(h) != 0)
+                continue;
+            // A variable whose item is being made right now is neither
+            // queued nor monitored yet: queuing it again would give it a
+            // second item.
+            if (m_monitoredVars.count(h) != 0 || m_varsInCreation.count(h) != 0)
+                TraceWarning(L"cannot add variable #%u: it is already monitored by subscription#%u.", h,
+                             m_dwSubscriptionId);
+            else
+                m_varsToAdd[h] = variable;
+        }
+    }
+    TraceInfoPrintf(L"CSubscription::AddUaMonitoredItems: ScheduleTask");
+    ScheduleSubscriptionTask();
+}
+
+void CDataSubscription::RemoveUaMonitoredItems(const VariableList& variables) {
+    const ServiceTraceScope scope(L"CSubscription::RemoveUaMonitoredItems");
+    TracePrint(L"  RemoveUaMonitoredItems: nVars=%u \n", static_cast<unsigned>(variables.size()));
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& variable : variables) {
+            const DWORD h = variable->m_dwHandle;
+            // An addition still queued is taken back first: its item was
+            // never made, and the variable must not be read.
+            if (m_varsToAdd.erase(h) != 0)
+                continue;
+            // Removed while its item is being made: the removal waits in the
+            // queue and takes the item away once it exists.
+            if (m_varsInCreation.count(h) != 0)
+                m_varsToRemove[h] = variable;
+            else if (m_monitoredVars.count(h) == 0)
+                TraceWarning(L"cannot remove variable #%u: it is NOT monitored by subscription#%u.", h,
+                             m_dwSubscriptionId);
+            else
+                m_varsToRemove[h] = variable;
+        }
+    }
+    TraceInfoPrintf(L"CSubscription::RemoveUaMonitoredItems: ScheduleTask");
+    ScheduleSubscriptionTask();
+}
+
+// ---- CDataSubscription: item table -------------------------------------------------
+
+void CDataSubscription::AddScalarItem(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable) {
+    const utils::ObjectLock lock(object_mutex());
+    auto item = std::make_shared<ScalarItemData>();
+    item->m_pVariable = variable;
+    m_items[clientHandle] = item;
+    m_monitoredVars[variable->m_dwHandle] = clientHandle;
+}
+
+void CDataSubscription::AddArrayItem(uint32_t clientHandle, const CNodeId& nodeId) {
+    const utils::ObjectLock lock(object_mutex());
+    auto item = std::make_shared<ArrayItemData>();
+    item->m_nodeId = nodeId;
+    m_items[clientHandle] = item;
+    m_monitoredArrays[nodeId] = clientHandle;
+}
+
+void CDataSubscription::AddArrayVariable(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable) {
+    const utils::ObjectLock lock(object_mutex());
+    std::shared_ptr<ArrayItemData> item;
+    if (!FindArrayItem(clientHandle, item))
+        return;
+    item->m_variables.push_back(variable);
+    m_monitoredVars[variable->m_dwHandle] = clientHandle;
+}
+
+bool CDataSubscription::FindArrayItem(uint32_t clientHandle, std::shared_ptr<ArrayItemData>& item) {
+    const utils::ObjectLock lock(object_mutex());
+    auto found = m_items.find(clientHandle);
+    item = found == m_items.end() ? nullptr : std::dynamic_pointer_cast<ArrayItemData>(found->second);
+    return item != nullptr;
+}
+
+// Servers report a subscription's items mostly in the order they were
+// created, which is the order of their client handles: the entry after the
+// last one found is tried before the tree is searched.
+CDataSubscription::ItemMap::iterator CDataSubscription::FindItem(uint32_t clientHandle, ItemMap::iterator& last) {
+    if (last != m_items.end() && ++last != m_items.end() && last->first == clientHandle)
+        return last;
+    last = m_items.find(clientHandle);
+    return last;
+}
+
+size_t CDataSubscription::CountResults(const CDataChangeNotification& notification) {
+    const utils::ObjectLock lock(object_mutex());
+    size_t count = 0;
+    auto last = m_items.end();
+    for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
+        auto found = FindItem(change.ClientHandle, last);
+        if (found == m_items.end())
+            continue;
+        if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get()))
+            count += array->m_variables.size();
+        else
+            ++count;
+    }
+    return count;
+}
+
+// ---- CDataSubscription: synchronisation ------------------------------------------------
+
+void CDataSubscription::CreateUaMonitoredItems() {
+    const utils::TraceScope scope(L"CSubscription::CreateUaMonitoredItems", kTag);
+    VariableMap variables;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_varsToAdd.empty())
+            return;
+        TracePrint(L"> CSubscription::CreateUaMonitoredItems...\n");
+        variables.swap(m_varsToAdd);
+        for (const auto& [handle, variable] : variables)
+            m_varsInCreation.insert(handle);
+    }
+    // Settled or not, the variables leave the creation whatever way it ends.
+    struct CreationEnd {
+        CDataSubscription& self;
+        std::vector<uint32_t> handles;
+        ~CreationEnd() {
+            const utils::ObjectLock lock(self.object_mutex());
+            for (uint32_t h : handles)
+                self.m_varsInCreation.erase(h);
+        }
+    } creationEnd{*this, {}};
+    for (const auto& [handle, variable] : variables)
+        creationEnd.handles.push_back(handle);
+    const size_t queued = variables.size();
+    {
+        // The connection takes its own lock to map namespaces, and it holds
+        // that lock when it tells this subscription of a session loss: the
+        // mapping is done here, before this subscription's lock is taken.
+        CLifetimeHold hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+            for (const auto& [handle, variable] : variables)
+                connection->MapVariableNodeId(*variable);
+    }
+    CreateUaScalarItems(variables);
+    CreateUaArrayItems(variables);
+    TracePrint(L"< CSubscription::CreateUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
+}
+
+void CDataSubscription::FireErrors(const std::map<DWORD, uint32_t>& errors, const wchar_t* label) {
+    if (errors.empty())
+        return;
+    tagVARIABLERESULT* results = BuildErrorResults(errors);
+    HRESULT hr = E_FAIL;
+    CLifetimeHold hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+        hr = connection->Fire_OnDataChange(m_dwTransactionId, static_cast<DWORD>(errors.size()), results);
+    TracePrint(L"%ls: Fire_OnDataChange: nErrors=%lu  hr=0x%02lx\n", label, static_cast<unsigned long>(errors.size()),
+               static_cast<unsigned long>(hr));
+    FreeResults(results, errors.size());
+}
+
+void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::CreateUaScalarItems", kTag);
+    std::shared_ptr<ISubscription> subscription;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        if (variables.empty() || !subscription || m_pConnection.expired())
+            return;
+        TracePrint(L"> CreateUaScalarItems...\n");
+    }
+    // The variables leave `variables` as they settle; the ones left fall
+    // back to whole-array items.
+    VariableList queued;
+    queued.reserve(variables.size());
+    for (const auto& [handle, variable] : variables)
+        queued.push_back(variable);
+    std::map<DWORD, uint32_t> errors;
+    // The items are made kCreateChunk at a time: the requests and answers of
+    // all of them at once would cost several times their item table while
+    // they are on their way, memory the process keeps.
+    for (size_t first = 0; first < queued.size(); first += kCreateChunk) {
+        const size_t count = std::min(kCreateChunk, queued.size() - first);
+        CEncodeableArray<CMonitoredItemCreateRequest> requests(count);
+        {
+            const utils::ObjectLock lock(object_mutex());
+            for (size_t i = 0; i < count; ++i) {
+                const std::shared_ptr<CVariable>& variable = queued[first + i];
+                const uint32_t c = NextClientHandle();
+                MakeItemCreateRequest(requests[i], variable->ServerNodeId(), c, variable->IndexRangeText());
+                AddScalarItem(c, variable);
+            }
+        }
+        const auto outcome =
+            SendCreateRequests(*subscription, requests,
+                               L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
+        const utils::ObjectLock lock(object_mutex());
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned position = static_cast<unsigned>(first + i);
+            const uint32_t c = requests[i].RequestedParameters.ClientHandle;
+            auto found = m_items.find(c);
+            auto item = found == m_items.end() ? nullptr : std::dynamic_pointer_cast<ScalarItemData>(found->second);
+            if (!item)
+                continue;
+            const auto [status, id] = outcome[i];
+            const std::shared_ptr<CVariable> variable = item->m_pVariable;
+            const DWORD h = variable->m_dwHandle;
+            item->m_status = status;
+            if (IsGoodStatus(status)) {
+                item->m_monitoredItemId = id;
+            } else if (!variable->m_indices.empty()) {
+                m_items.erase(found);
+                m_monitoredVars.erase(h);
+                TracePrint(L"  . Item#%u: cannot be monitored with IndexRange: status=0x%lx  var=%hs", position, status,
+                           variable->m_address.c_str());
+                continue;
+            } else {
+                errors.emplace(h, status);
+            }
+            variables.erase(h);
+            TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", position,
+                       FormatNodeIdText(requests[i].ItemToMonitor.NodeId).c_str(), c, status,
+                       requests[i].ItemToMonitor.IndexRange.c_str());
+        }
+    }
+    FireErrors(errors, L"CSubscription::CreateUaScalarItems");
+    TracePrint(L"< CSubscription::CreateUaScalarItems: nItems=%lu\n", static_cast<unsigned long>(queued.size()));
+}
+
+void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::CreateUaArrayItems", kTag);
+    CEncodeableArray<CMonitoredItemCreateRequest> requests;
+    std::shared_ptr<ISubscription> subscription;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        if (variables.empty() || !subscription || m_pConnection.expired())
+            return;
+        TracePrint(L"> CSubscription::CreateUaArrayItems...\n");
+        size_t added = 0;
+        for (const auto& [handle, variable] : variables) {
+            auto found = m_monitoredArrays.find(variable->m_nodeId);
+            if (found == m_monitoredArrays.end()) {
+                const uint32_t c = NextClientHandle();
+                AddArrayItem(c, variable->m_nodeId);
+                AddArrayVariable(c, variable);
+                TracePrint(L"  . monitor new OPC UA array: item handle=%lu  nodeId= %ls  ", c,
+                           FormatNodeIdText(variable->m_nodeId).c_str());
+                TracePrint(L"  . add array var: handle=%lu  %hs", handle, variable->m_address.c_str());
+            } else {
+                AddArrayVariable(found->second, variable);
+                if (added++ < kTraceLimit)
+                    TracePrint(L"  . add array var: item handle=%lu  var handle=%lu  %hs", found->second, handle,
+                               variable->m_address.c_str());
+            }
+        }
+        for (const auto& [nodeId, c] : m_monitoredArrays) {
+            std::shared_ptr<ArrayItemData> item;
+            if (!FindArrayItem(c, item) || item->m_status.GetCode() != kNotCreated || item->m_variables.empty())
+                continue;
+            CMonitoredItemCreateRequest request;
+            const CNodeId serverNodeId = item->m_variables.front()->ServerNodeId();
+            MakeItemCreateRequest(request, serverNodeId, c, L"");
+            requests.push_back(request);
+            TracePrint(L"  . SetMonitoredItemCreateRequest: item handle=%lu  serverNodeId= %ls  ", c,
+                       FormatNodeIdText(serverNodeId).c_str());
+        }
+    }
+    const auto outcome = SendCreateRequests(
+        *subscription, requests, L"CSubscription::CreateUaArrayItems: an OPC UA exception was caught! (status=0x%lx)");
+    std::map<DWORD, uint32_t> errors;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (size_t i = 0; i < static_cast<size_t>(requests.size()); ++i) {
+            const uint32_t c = requests[i].RequestedParameters.ClientHandle;
+            std::shared_ptr<ArrayItemData> item;
+            if (!FindArrayItem(c, item))
+                continue;
+            const auto [status, id] = outcome[i];
+            item->m_status = status;
+            if (IsGoodStatus(status))
+                item->m_monitoredItemId = id;
+            else
+                for (const auto& variable : item->m_variables)
+                    errors.emplace(variable->m_dwHandle, status);
+            if (i < kTraceLimit)
+                TracePrint(L"  . ArrayItem#%u: %ls  handle=%lu  status=0x%lx", static_cast<unsigned>(i),
+                           FormatNodeIdText(item->m_nodeId).c_str(), c, status);
+        }
+    }
+    FireErrors(errors, L"CSubscription::CreateUaArrayItems");
+    TracePrint(L" < CSubscription::CreateUaArrayItems: nItems=%lu\n", static_cast<unsigned long>(requests.size()));
+}
+
+void CDataSubscription::DeleteUaMonitoredItems() {
+    const utils::TraceScope scope(L"CSubscription::DeleteUaMonitoredItems", kTag);
+    VariableMap scalars;
+    VariableMap arrays;
+    size_t queued = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_varsToRemove.empty())
+            return;
+        queued = m_varsToRemove.size();
+        for (const auto& [handle, variable] : m_varsToRemove) {
+            // A variable that fell back to a whole-array item is found by
+            // its array node.
+            const bool inArray = !variable->m_indices.empty() && m_monitoredArrays.count(variable->m_nodeId) != 0;
+            (inArray ? arrays : scalars)[handle] = variable;
+        }
+        m_varsToRemove.clear();
+    }
+    DeleteUaScalarItems(scalars);
+    DeleteUaArrayItems(arrays);
+    TracePrint(L"< CSubscription::DeleteUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
+}
+
+void CDataSubscription::DeleteItems(std::vector<uint32_t>& ids, const wchar_t* label) {
+    std::shared_ptr<ISubscription> subscription;
+    uint32_t subscriptionId = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscription = m_pUaSubscription;
+        subscriptionId = m_dwSubscriptionId;
+    }
+    if (ids.empty() || !subscription)
+        return;
+    const size_t count = ids.size();
+    try {
+        BuiltInArray<uint32_t> request(ids.begin(), ids.end());
+        subscription->DeleteMonitoredItems(request);
+    } catch (const CStatusCodeException& e) {
+        TraceWarning(L"%ls: an OPC UA exception was caught! (status=0x%lx", label, e.GetStatusCode());
+    }
+    TracePrint(L" < %ls: %u items deleted (SubscriptionId=%lu)\n", label, static_cast<unsigned>(count), subscriptionId);
+}
+
+void CDataSubscription::DeleteUaScalarItems(const VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::DeleteUaScalarItems", kTag);
+    std::vector<uint32_t> ids;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (variables.empty() || !m_pUaSubscription)
+            return;
+        TracePrint(L"> CSubscription::DeleteUaScalarItems...\n");
+        size_t erased = 0;
+        for (const auto& [h, variable] : variables) {
+            auto monitored = m_monitoredVars.find(h);
+            if (monitored == m_monitoredVars.end())
+                continue;
+            auto found = m_items.find(monitored->second);
+            if (found == m_items.end())
+                continue;
+            if (IsGoodStatus(found->second->m_status.GetCode()))
+                ids.push_back(found->second->m_monitoredItemId);
+            if (erased++ < kTraceLimit)
+                TracePrint(L"  . erase item: monitoredItemId=%lu  itemClientHandle=%lu  NodeId=%ls",
+                           found->second->m_monitoredItemId, found->first, variable->ToString().c_str());
+            m_items.erase(found);
+            m_monitoredVars.erase(monitored);
+        }
+    }
+    DeleteItems(ids, L"CSubscription::DeleteUaScalarItems");
+}
+
+void CDataSubscription::DeleteUaArrayItems(const VariableMap& variables) {
+    const utils::TraceScope scope(L"CSubscription::DeleteUaArrayItems", kTag);
+    std::vector<uint32_t> ids;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (variables.empty() || !m_pUaSubscription)
+            return;
+        TracePrint(L"> CSubscription::DeleteUaArrayItems...\n");
+        for (const auto& [h, variable] : variables) {
+            auto monitored = m_monitoredVars.find(h);
+            if (monitored == m_monitoredVars.end())
+                continue;
+            const uint32_t c = monitored->second;
+            std::shared_ptr<ArrayItemData> item;
+            if (FindArrayItem(c, item)) {
+                auto entry = std::find_if(item->m_variables.begin(), item->m_variables.end(),
+                                          [h = h](const auto& v) { return v->m_dwHandle == h; });
+                if (entry != item->m_variables.end())
+                    item->m_variables.erase(entry);
+                if (item->m_variables.empty()) {
+                    if (IsGoodStatus(item->m_status.GetCode()))
+                        ids.push_back(item->m_monitoredItemId);
+                    m_items.erase(c);
+                    m_monitoredArrays.erase(item->m_nodeId);
+                }
+            }
+            m_monitoredVars.erase(monitored);
+        }
+    }
+    DeleteItems(ids, L"CSubscription::DeleteUaArrayItems");
+}
+
+// ---- CDataSubscription: notifications -------------------------------------------------
+
+namespace {
+// Result arrays kept: a publish round hands over one change while the
+// next may already be converted.
+constexpr size_t kKeptResultArrays = 2;
+}  // namespace
+
+CDataSubscription::ResultArrays::~ResultArrays() {
+    for (const Array& array : m_kept)
+        FreeResults(array.results, 0);
+}
+
+CDataSubscription::ResultArrays::Array CDataSubscription::ResultArrays::Take(size_t count) {
+    Array taken;
+    {
+        const std::lock_guard lock(m_mutex);
+        // The smallest that is large enough.
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+            if (it->capacity >= count && (best == m_kept.end() || it->capacity < best->capacity))
+                best = it;
+        if (best != m_kept.end()) {
+            taken = *best;
+            m_kept.erase(best);
+        }
+    }
+    if (taken.results == nullptr)
+        return Array{AllocVariableResults(count), std::max<size_t>(count, 1)};
+    std::memset(static_cast<void*>(taken.results), 0, sizeof(tagVARIABLERESULT) * std::max<size_t>(count, 1));
+    return taken;
+}
+
+void CDataSubscription::ResultArrays::Give(Array array, size_t used) {
+    if (array.results == nullptr)
+        return;
+    for (size_t i = 0; i < used; ++i)
+        VariantClear(&array.results[i].vaData);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_kept.size() < kKeptResultArrays) {
+            m_kept.push_back(array);
+            return;
+        }
+        // The largest are kept: a smaller one is never enough for the
+        // changes a larger one was made for.
+        auto smallest = std::min_element(m_kept.begin(), m_kept.end(),
+                                         [](const Array& a, const Array& b) { return a.capacity < b.capacity; });
+        if (smallest->capacity < array.capacity)
+            std::swap(*smallest, array);
+    }
+    FreeResults(array.results, 0);
+}
+
+void CDataSubscription::OnDataChange(const CDataChangeNotification& notification) {
+    const ServiceTraceScope scope(L"CSubscription::OnDataChange");
+    if (notification.MonitoredItems.empty())
+        return;
+    utils::ObjectLock lock(object_mutex());
+    const size_t n = CountResults(notification);
+    const ResultArrays::Array array = m_resultArrays.Take(n);
+    tagVARIABLERESULT* results = array.results;
+    size_t k = 0;
+    int missing = 0;
+    auto last = m_items.end();
+    for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
+        auto found = FindItem(change.ClientHandle, last);
+        if (found == m_items.end()) {
+            ++missing;
+            continue;
+        }
+        if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get())) {
+            const CVariable& variable = *scalar->m_pVariable;
+            results[k].dwClientHandle = variable.m_dwHandle;
+            if (variable.m_indices.empty())
+                DataValueToResult(change.Value, results[k]);
+            else
+                ElementResultAt(change.Value, 0, results[k]);
+            if (k < kTraceLimit)
+                TraceVarResult(variable, k, results[k]);
+            ++k;
+        } else if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get())) {
+            for (const auto& variable : array->m_variables) {
+                results[k].dwClientHandle = variable->m_dwHandle;
+                ElementResultByIndexList(change.Value, variable->m_indices, results[k]);
+                if (k < kTraceLimit)
+                    TraceVarResult(*variable, k, results[k]);
+                ++k;
+            }
+        }
+    }
+    if (missing > 0)
+        TracePrint(L"  . %d item handles were not found!", missing);
+    const DWORD transactionId = m_dwTransactionId;
+    lock.unlock();
+    CLifetimeHold hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
+        try {
+            connection->Fire_OnDataChange(transactionId, static_cast<DWORD>(n), results);
+        } catch (...) {
+            m_resultArrays.Give(array, n);
+            throw;
+        }
+    }
+    m_resultArrays.Give(array, n);
+}
+
+void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) {
+    CDataChangeNotification newer;
+    size_t dropped = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Client handles that went round since the read no longer tell which
+        // items it covered.
+        const uint32_t next = std::max<uint32_t>(m_dwLastClientHandle, 1);
+        const int64_t since = utils::now() - m_rereadAt;
+        if (IsSet(m_rereadTime) && (next < m_firstUnreadHandle || since < 0 || since > kHeldBackTime))
+            m_rereadTime = DateTime{};
+        if (IsSet(m_rereadTime)) {
+            // A value the server had before it answered the read is one the
+            // read gave or an older one: so are all of a message it published
+            // before, and any value it stamped before.
+            const bool before = IsSet(publishTime) && publishTime < m_rereadTime;
+            const auto older = [&](const CMonitoredItemNotification& change) {
+                const DateTime stamped = change.Value.ServerTimestamp;
+                return change.ClientHandle < m_firstUnreadHandle &&
+                       (before || (IsSet(stamped) && stamped < m_rereadTime));
+            };
+            bool caughtUp = IsSet(publishTime) && !before;
+            for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
+                if (older(change))
+                    ++dropped;
+                else if (IsSet(change.Value.ServerTimestamp) && change.Value.ServerTimestamp >= m_rereadTime)
+                    caughtUp = true;
+            }
+            if (dropped > 0) {
+                for (const CMonitoredItemNotification& change : notification.MonitoredItems)
+                    if (!older(change))
+                        newer.MonitoredItems.push_back(change);
+                TracePrint(L"CSubscription #%lu: %u values older than the read that ended the silence dropped.",
+                           static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(dropped));
+            }
+            // What the server held back came before anything newer than the
+            // read: from here on nothing older is expected.
+            if (caughtUp)
+                m_rereadTime = DateTime{};
+        }
+    }
+    OnDataChange(dropped > 0 ? newer : notification);
+}
+
+void CDataSubscription::OnKeepAliveMissing(bool missing) {
+    const utils::TraceScope scope(L"CSubscription::OnKeepAliveMissing", kTag);
+    CDataChangeNotification notification;
+    CReadRequest request;
+    std::shared_ptr<ISession> session = Session();
+    uint32_t firstUnread = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        firstUnread = std::max<uint32_t>(m_dwLastClientHandle, 1);
+        for (const auto& [c, item] : m_items) {
+            if (!IsGoodStatus(item->m_status.GetCode())) {
+                // Being made now: the server may report it before this read
+                // is answered.
+                if (item->m_status.GetCode() == kNotCreated)
+                    firstUnread = std::min(firstUnread, c);
+                continue;
+            }
+            CMonitoredItemNotification change;
+            change.ClientHandle = c;
+            if (missing) {
+                change.Value.StatusCode = kBadNoCommunication;
+                change.Value.SourceTimestamp = DateTimeNow();
+                change.Value.ServerTimestamp = change.Value.SourceTimestamp;
+                notification.MonitoredItems.push_back(change);
+                continue;
+            }
+            CReadValueId node;
+            node.AttributeId = kValueAttribute;
+            if (auto* scalar = dynamic_cast<ScalarItemData*>(item.get())) {
+                node.NodeId = scalar->m_pVariable->ServerNodeId();
+                node.IndexRange = scalar->m_pVariable->IndexRangeText();
+            } else if (auto* array = dynamic_cast<ArrayItemData*>(item.get()); array && !array->m_variables.empty()) {
+                node.NodeId = array->m_variables.front()->ServerNodeId();
+            } else {
+                continue;
+            }
+            request.NodesToRead.push_back(node);
+            notification.MonitoredItems.push_back(change);
+        }
+    }
+    TraceWarning(missing ? L"CSubscription #%lu: the server sends no answers: %u items shown bad."
+                         : L"CSubscription #%lu: the server answers again: %u items read.",
+                 static_cast<unsigned long>(m_dwSubscriptionId),
+                 static_cast<unsigned>(notification.MonitoredItems.size()));
+    if (notification.MonitoredItems.empty())
+        return;
+    if (!missing) {
+        // Without the read the values stay bad, and the next message brings
+        // the newest there is, whenever it was published.
+        std::shared_ptr<CReadResponse> response;
+        if (session) {
+            request.TimestampsToReturn = 2;
+            try {
+                response = session->get_SvcSetAttribute()->Read(request);
+            } catch (const CStatusCodeException& e) {
+                TraceWarning(L"CSubscription::OnKeepAliveMissing: an OPC UA exception was caught! (status=0x%lx)",
+                             static_cast<unsigned long>(e.GetStatusCode()));
+            }
+        }
+        const bool read = response && response->Results.size() == static_cast<size_t>(request.NodesToRead.size());
+        {
+            const utils::ObjectLock lock(object_mutex());
+            m_rereadTime =
+                read && IsSet(response->ResponseHeader.Timestamp) ? response->ResponseHeader.Timestamp : DateTime{};
+            m_firstUnreadHandle = firstUnread;
+            m_rereadAt = utils::now();
+        }
+        if (!read)
+            return;
+        for (size_t i = 0; i < static_cast<size_t>(response->Results.size()); ++i)
+            notification.MonitoredItems[i].Value = response->Results[i];
+    }
+    OnDataChange(notification);
+}
+
+void CDataSubscription::OnSessionDisconnect() {
+    const utils::ObjectLock lock(object_mutex());
+    // The next session's messages are not measured against this one's read.
+    m_rereadTime = DateTime{};
+    if (m_bUaSubscriptionCreated) {
+        m_varsToAdd.clear();
+        m_varsToRemove.clear();
+        m_monitoredVars.clear();
+        m_monitoredArrays.clear();
+    }
+    CSubscription::OnSessionDisconnect();
+}
+
+}  // namespace QvDAS

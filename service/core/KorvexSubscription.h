@@ -1,0 +1,199 @@
+// The service's OPC UA subscriptions on a connection's session. The base
+// owns the OPC UA subscription and its item table and brings the server in
+// line with the changes a derived class queued, on a scheduler thread; the
+// data subscription monitors the host variables of one read cycle and
+// turns their data changes into results for the channel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "framework/SharedObject.h"
+#include "service/core/KorvexConnection.h"
+#include "uasdk/base/NodeId.h"
+#include "uasdk/base/StatusCode.h"
+#include "uasdk/client/Subscription.h"
+
+namespace Opc::Ua::Sdk::Client {
+class ISession;
+}
+
+namespace QvDAS {
+
+class CSubscription : public utils::tshared_object<CSubscription>, public Opc::Ua::Sdk::Client::ISubscriber {
+public:
+    struct ItemData {
+        virtual ~ItemData() = default;
+        uint32_t m_monitoredItemId = 0;
+        Opc::Ua::CStatusCode m_status{0x80000000};
+    };
+
+    CSubscription(DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
+                  const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                  const std::shared_ptr<CLifetimeGuard>& connectionGuard = nullptr);
+    ~CSubscription() override;
+    CSubscription(const CSubscription&) = delete;
+    CSubscription& operator=(const CSubscription&) = delete;
+
+    void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
+    void OnEventNotification(const Opc::Ua::CEventNotificationList& notification) override;
+    virtual void SynchronizeWithUaServer();
+    virtual void OnSessionDisconnect();
+    virtual void CreateSubscription();
+    virtual void DeleteSubscription();
+    virtual void CreateUaMonitoredItems() = 0;
+    virtual void DeleteUaMonitoredItems() = 0;
+
+    // Queues one synchronisation unless one already waits for its turn: a
+    // waiting one sees every change queued before it starts.
+    void ScheduleSubscriptionTask();
+    bool IsEmpty();
+    bool HasValidItem();
+    bool IsSessionActive();
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISubscriptionMgt> GetSubscriptionMgt();
+    uint32_t NextClientHandle();
+    uint32_t SubscriptionId();
+    // A connection that had to open a new session hands it to the
+    // subscriptions it keeps, so that they do not wait on the closed one.
+    void UseSession(const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session);
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISession> Session();
+    DWORD TransactionId();
+    DWORD ReadCycle();
+
+protected:
+    // The connection while it lives, `hold` then keeping it from being
+    // released: its count is COM's, which a weak reference cannot hold.
+    std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold) {
+        return LockWhileAlive(m_pConnection, m_connectionGuard, hold);
+    }
+
+    std::mutex m_syncMutex;
+    std::atomic<int32_t> m_nTasksWaiting{0};
+    DWORD m_dwTransactionId;
+    DWORD m_dwReadCycle;
+    std::map<uint32_t, std::shared_ptr<ItemData>> m_items;
+    uint32_t m_dwLastClientHandle = 0;
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISession> m_pSession;
+    std::weak_ptr<CConnection> m_pConnection;
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISubscription> m_pUaSubscription;
+    uint32_t m_dwSubscriptionId = 0;
+    bool m_bUaSubscriptionCreated = false;
+    const std::shared_ptr<CLifetimeGuard> m_connectionGuard;
+};
+
+class CDataSubscription : public CSubscription {
+public:
+    using CSubscription::CSubscription;
+
+    struct ScalarItemData : ItemData {
+        std::shared_ptr<CVariable> m_pVariable;
+    };
+    struct ArrayItemData : ItemData {
+        Opc::Ua::CNodeId m_nodeId;
+        std::list<std::shared_ptr<CVariable>> m_variables;
+    };
+    using VariableMap = std::map<uint32_t, std::shared_ptr<CVariable>>;
+
+    void AddUaMonitoredItems(const VariableList& variables);
+    void RemoveUaMonitoredItems(const VariableList& variables);
+
+    void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
+    // Messages the server queued while it was silent can come after the
+    // read that ended the silence: for the items that read covered, the
+    // values of a message published before its answer, and values the
+    // server stamped before it, are older than the ones it gave and are
+    // dropped.
+    void OnPublishedDataChange(const Opc::Ua::CDataChangeNotification& notification,
+                               Opc::Ua::DateTime publishTime) override;
+    // A silent server shows every variable bad; when it answers again the
+    // values are read once, since unchanged ones would not be sent again.
+    void OnKeepAliveMissing(bool missing) override;
+    void OnSessionDisconnect() override;
+    void CreateUaMonitoredItems() override;
+    void DeleteUaMonitoredItems() override;
+
+private:
+    void CreateUaScalarItems(VariableMap& variables);
+    void CreateUaArrayItems(VariableMap& variables);
+    void DeleteUaScalarItems(const VariableMap& variables);
+    void DeleteUaArrayItems(const VariableMap& variables);
+    void AddScalarItem(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable);
+    void AddArrayItem(uint32_t clientHandle, const Opc::Ua::CNodeId& nodeId);
+    void AddArrayVariable(uint32_t clientHandle, const std::shared_ptr<CVariable>& variable);
+    bool FindArrayItem(uint32_t clientHandle, std::shared_ptr<ArrayItemData>& item);
+    size_t CountResults(const Opc::Ua::CDataChangeNotification& notification);
+    using ItemMap = decltype(m_items);
+    // Under the object lock: the item of a client handle (end: none), `last`
+    // the one found before in the same notification.
+    ItemMap::iterator FindItem(uint32_t clientHandle, ItemMap::iterator& last);
+    void FireErrors(const std::map<DWORD, uint32_t>& errors, const wchar_t* label);
+    void DeleteItems(std::vector<uint32_t>& ids, const wchar_t* label);
+
+    VariableMap m_varsToAdd;
+    VariableMap m_varsToRemove;
+    std::map<uint32_t, uint32_t> m_monitoredVars;
+    std::map<Opc::Ua::CNodeId, uint32_t> m_monitoredArrays;
+    // Taken from m_varsToAdd by a creation that has not settled them yet.
+    std::set<uint32_t> m_varsInCreation;
+    // The server's time of the answer of the read that ended the last
+    // silence, until a message published, or a value stamped, at or after
+    // it comes, or a minute has passed since m_rereadAt (utils::now);
+    // unset: nothing older is expected. That read covered the items with
+    // client handles below m_firstUnreadHandle: those made later, or still
+    // being made when it was sent, were not read.
+    Opc::Ua::DateTime m_rereadTime{};
+    int64_t m_rereadAt = 0;
+    uint32_t m_firstUnreadHandle = 0;
+
+    // The result arrays of data changes, kept for the next ones: a change
+    // of many items then takes an array already in memory instead of a new
+    // one from the heap of whichever publish thread brings it, where it
+    // would stay behind after the change (every such thread keeps its own
+    // peak). Its own lock, taken last.
+    class ResultArrays {
+    public:
+        struct Array {
+            tagVARIABLERESULT* results = nullptr;
+            size_t capacity = 0;
+        };
+        ResultArrays() = default;
+        ResultArrays(const ResultArrays&) = delete;
+        ResultArrays& operator=(const ResultArrays&) = delete;
+        ~ResultArrays();
+        // An array of at least `count` cleared records.
+        Array Take(size_t count);
+        // The first `used` records' values are cleared; the array is kept
+        // or, beyond the few kept, freed.
+        void Give(Array array, size_t used);
+
+    private:
+        std::mutex m_mutex;
+        std::vector<Array> m_kept;
+    };
+    ResultArrays m_resultArrays;
+};
+
+// Makes the subscription of a connection's alarm side. The event
+// subscription lives above the data-access core (it needs the alarm side's
+// event filters and emulated model), so the core knows it only through its
+// CSubscription base and this creation point, which the service program
+// fills once before its class objects are registered. While none is set (a
+// test of the core alone), connections have no event subscription: the
+// telegram variable registers with a warning.
+using EventSubscriptionCreator = std::shared_ptr<CSubscription> (*)(
+    DWORD readCycle, DWORD transactionId, const std::weak_ptr<CConnection>& connection,
+    const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+    const std::shared_ptr<CLifetimeGuard>& connectionGuard);
+void SetEventSubscriptionCreator(EventSubscriptionCreator creator);
+std::shared_ptr<CSubscription> MakeEventSubscription(DWORD readCycle, DWORD transactionId,
+                                                     const std::weak_ptr<CConnection>& connection,
+                                                     const std::shared_ptr<Opc::Ua::Sdk::Client::ISession>& session,
+                                                     const std::shared_ptr<CLifetimeGuard>& connectionGuard);
+
+}  // namespace QvDAS

@@ -13,6 +13,7 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace sarvel {
 
@@ -35,15 +36,15 @@ constexpr DWORD kTracedClientIds = 20;
 // A write's item errors that say it never left (korvex had no connected
 // session, or the request was stopped before it went), and those of a write
 // that was on its way when its link or korvex was lost.
-constexpr HRESULT kBadServerNotConnected = static_cast<HRESULT>(0x800D0000);
-constexpr HRESULT kBadRequestInterrupted = static_cast<HRESULT>(0x80840000);
+constexpr HRESULT kBadServerNotConnected = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadServerNotConnected);
+constexpr HRESULT kBadRequestInterrupted = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadRequestInterrupted);
 constexpr HRESULT kUnanswered[] = {
-    static_cast<HRESULT>(0x800A0000),  // BadTimeout
-    static_cast<HRESULT>(0x80850000),  // BadRequestTimeout
-    static_cast<HRESULT>(0x80AE0000),  // BadConnectionClosed
-    static_cast<HRESULT>(0x80860000),  // BadSecureChannelClosed
-    static_cast<HRESULT>(0x80050000),  // BadCommunicationError
-    static_cast<HRESULT>(0x800C0000),  // BadShutdown
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTimeout),
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadRequestTimeout),
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadConnectionClosed),
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadSecureChannelClosed),
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadCommunicationError),
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadShutdown),
 };
 
 }  // namespace
@@ -576,7 +577,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             if (!service)
                 failure = kBadRequestInterrupted;
             else if (IsServiceGone(hr))
-                failure = static_cast<HRESULT>(0x80050000);  // BadCommunicationError
+                failure = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadCommunicationError);
             if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr)) {
                 SetHResultErrorToDiag("WriteAsync", hr);
                 if (!m_link)
@@ -686,7 +687,9 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
         VariantInit(&results[i].vaData);
         // Quality 4 answers a tag whose host type cannot take the node's
         // values: BadTypeMismatch names it in the diagnostics.
-        results[i].ErrorCode = FAILED(error) ? error : quality == 4 ? static_cast<HRESULT>(0x80740000) : E_FAIL;
+        results[i].ErrorCode = FAILED(error)  ? error
+                               : quality == 4 ? static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTypeMismatch)
+                                              : E_FAIL;
         results[i].dwQuality = quality;
         results[i].ftTimeStamp = now;
     }

@@ -19,6 +19,7 @@
 #include "service/texts/Telegram.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/generated/EventNotificationList.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 
@@ -33,9 +34,9 @@ constexpr uint32_t kEventQueueOverflowEventType = 3035;
 constexpr uint32_t kServerObject = 2253;
 constexpr int32_t kNoOrder = 0x7FFFFFFF;
 // Reasons the host's diagnostics read with a telegram.
-constexpr HRESULT kRefreshNotEnded = static_cast<HRESULT>(0x800A0000);  // BadTimeout
-constexpr HRESULT kNoSubscription = static_cast<HRESULT>(0x80790000);   // BadNoSubscription
-constexpr HRESULT kEventsLost = static_cast<HRESULT>(0x809D0000);       // BadDataLost
+constexpr HRESULT kRefreshNotEnded = static_cast<HRESULT>(StatusCodes::BadTimeout);
+constexpr HRESULT kNoSubscription = static_cast<HRESULT>(StatusCodes::BadNoSubscription);
+constexpr HRESULT kEventsLost = static_cast<HRESULT>(StatusCodes::BadDataLost);
 
 bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
 

@@ -15,6 +15,7 @@
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -30,7 +31,8 @@ std::wstring StatusText(uint32_t status) {
 
 bool IsChannelRefusal(uint32_t status) {
     const uint32_t code = status & 0xFFFF0000u;
-    return (code >= 0x80120000u && code <= 0x801E0000u) || code == 0x80550000u;
+    return (code >= StatusCodes::BadCertificateInvalid && code <= StatusCodes::BadCertificateIssuerRevoked) ||
+           code == StatusCodes::BadSecurityPolicyRejected;
 }
 
 std::wstring OwnCertificateFile() {

@@ -11,7 +11,8 @@
 
 namespace QvDAS {
 
-// "BadTimeout (0x800A0000)"; empty for no status.
+// The status's name, then its code in hexadecimal within parentheses;
+// empty for no status.
 std::wstring StatusText(uint32_t status);
 // A server's refusal of the secure channel that a certificate it does not
 // trust gives: the security checks, and the certificate and policy codes.

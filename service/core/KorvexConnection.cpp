@@ -22,6 +22,7 @@
 #include "service/core/ConnectionReasons.h"
 #include "framework/ServicePrint.h"
 #include "service/core/ItemMethod.h"
+#include "service/core/QvDASConfigMgt.h"
 #include "service/texts/ConnectionMapper.h"
 #include "service/core/KorvexSubscription.h"
 #include "service/texts/TagMapper.h"
@@ -37,6 +38,7 @@
 #include "uasdk/stack/SecuredApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -266,7 +268,7 @@ CDataValue ItemVqtToDataValue(const tagITEMVQT& item) {
         value.SourceTimestamp = FileTimeToDateTime(fileTime);
     }
     if (!VariantToCVariant(item.vaDataValue, value.Value))
-        value.StatusCode = CStatusCode(0x806F0000);
+        value.StatusCode = CStatusCode(StatusCodes::BadNoMatch);
     return value;
 }
 
@@ -644,7 +646,7 @@ void CConnection::Activate() {
         client->CreateSession(createStatus, untrusted, rejectedCopy, sessionName, endpoint,
                               timeoutSeconds * utils::TicksPerSecond, 0x1000000);
     if (!session)
-        throw CStatusCodeException(0x80020000, "SDK error: CreateSession failed.");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: CreateSession failed.");
     std::shared_ptr<ISession> previous;
     try {
         // Said as such: the user trusts the server by moving its
@@ -734,7 +736,8 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
         return L"the server's certificate is not trusted, " + code + L": a copy is in " + rejected + L"; move it to " +
                trusted + L" to trust the server";
     }
-    if (status == 0x801F0000u || status == 0x80200000u || status == 0x80210000u)
+    if (status == StatusCodes::BadUserAccessDenied || status == StatusCodes::BadIdentityTokenInvalid ||
+        status == StatusCodes::BadIdentityTokenRejected)
         return L"the server refused the user identity, " + code;
     // Refused here, before anything was sent (BadSecurityModeInsufficient).
     if (status == 0x80E60000u && !mapper.UserName.empty())
@@ -749,9 +752,11 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
         return L"the server refused the connection, " + code + L": the server must trust korvex's certificate " +
                OwnCertificateFile();
     // No answer on the network: timed out, refused, not connected, closed.
-    const bool unreachable = status == 0x800A0000u || status == 0x80050000u || status == 0x800D0000u ||
-                             status == 0x808A0000u || status == 0x80AC0000u || status == 0x80860000u ||
-                             status == 0x80AE0000u;
+    const bool unreachable = status == StatusCodes::BadTimeout || status == StatusCodes::BadCommunicationError ||
+                             status == StatusCodes::BadServerNotConnected || status == StatusCodes::BadNotConnected ||
+                             status == StatusCodes::BadConnectionRejected ||
+                             status == StatusCodes::BadSecureChannelClosed ||
+                             status == StatusCodes::BadConnectionClosed;
     if (unreachable || detail.find("GetEndpoints failed") != std::string::npos)
         return L"the server " + mapper.Url + L" cannot be reached, " + code;
     if (detail.find("No server endpoint") != std::string::npos)

@@ -24,6 +24,7 @@
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/WriteRequest.h"
 #include "uasdk/encoding/generated/WriteResponse.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -34,8 +35,8 @@ namespace {
 constexpr uint32_t kValueAttribute = 13;
 constexpr int32_t kTimestampsBoth = 2;
 
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadServerNotConnected = 0x800D0000u;
+constexpr uint32_t kBadUnexpectedError = StatusCodes::BadUnexpectedError;
+constexpr uint32_t kBadServerNotConnected = StatusCodes::BadServerNotConnected;
 constexpr uint32_t kMinimumCallTimeoutHint = 30000;
 
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
@@ -93,7 +94,7 @@ void DataValueToResult(const CDataValue& value, tagVARIABLERESULT& result) {
         return;
     // An empty array has no first element: BadIndexRangeNoData.
     CVariant first;
-    result.ErrorCode = array.GetElement(0, first) ? E_FAIL : static_cast<HRESULT>(0x80370000u);
+    result.ErrorCode = array.GetElement(0, first) ? E_FAIL : static_cast<HRESULT>(StatusCodes::BadIndexRangeNoData);
 }
 
 void ElementResultAt(const CDataValue& value, uint32_t position, tagVARIABLERESULT& result) {
@@ -167,10 +168,10 @@ void TraceRequestFailure(const CRequestTask& request, const wchar_t* where) {
         TraceErrorPrintf(L"%ls: an exception was caught!", where);
 }
 
-constexpr uint32_t kBadCommunicationError = 0x80050000u;
-constexpr uint32_t kBadShutdown = 0x800C0000u;
-constexpr uint32_t kBadRequestInterrupted = 0x80840000u;
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
+constexpr uint32_t kBadCommunicationError = StatusCodes::BadCommunicationError;
+constexpr uint32_t kBadShutdown = StatusCodes::BadShutdown;
+constexpr uint32_t kBadRequestInterrupted = StatusCodes::BadRequestInterrupted;
+constexpr uint32_t kBadInvalidState = StatusCodes::BadInvalidState;
 
 // The item error of a write that failed without the server's answer. The
 // channel tells the user from it whether the write left: BadServerNotConnected
@@ -227,7 +228,8 @@ void CConnection::Read(CRequestTask& request) {
                     const uint32_t status = value.StatusCode.GetCode();
                     if (variables[i]->m_indices.empty())
                         DataValueToResult(value, results[i]);
-                    else if (status == 0x80370000 || status == 0x803D0000 || status == 0x80400000)
+                    else if (status == StatusCodes::BadIndexRangeNoData || status == StatusCodes::BadNotSupported ||
+                             status == StatusCodes::BadNotImplemented)
                         wholeArrays[i] = variables[i];
                     else
                         ElementResultAt(value, 0, results[i]);
@@ -292,7 +294,7 @@ void CConnection::ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVa
             }
         } else {
             TraceErrorPrintf(L"CConnection::ReadFromEntireArray: cannot read array value(s). (status=0x%lx)",
-                             response ? response->ResponseHeader.ServiceResult : 0x80010000u);
+                             response ? response->ResponseHeader.ServiceResult : StatusCodes::BadUnexpectedError);
         }
     } catch (...) {
         TraceErrorPrintf(L"CConnection::ReadFromEntireArray: an exception was caught!");
@@ -346,8 +348,9 @@ void CConnection::Write(CRequestTask& task) {
                     // A refusal keeps the server's status for the channel.
                     results[i].ErrorCode = IsBad(status) ? static_cast<HRESULT>(status) : S_OK;
                     if (IsBad(status) && !variables[i]->m_indices.empty() &&
-                        (status == 0x80370000 || status == 0x80360000 || status == 0x803D0000 || status == 0x80400000 ||
-                         status == 0x80730000))
+                        (status == StatusCodes::BadIndexRangeNoData || status == StatusCodes::BadIndexRangeInvalid ||
+                         status == StatusCodes::BadNotSupported || status == StatusCodes::BadNotImplemented ||
+                         status == StatusCodes::BadWriteNotSupported))
                         wholeArrays[i] = variables[i];
                 }
                 bool writeWithoutIndex = false;
@@ -409,7 +412,7 @@ void CConnection::ReadAndUpdateEntireArray(const std::map<size_t, std::shared_pt
         if (!read || !IsGoodServiceResult(read->ResponseHeader.ServiceResult) ||
             read->Results.size() != static_cast<size_t>(readRequest.NodesToRead.size())) {
             TraceErrorPrintf(L"CConnection::ReadAndUpdateEntireArray: cannot read array value(s). (status=0x%lx)",
-                             read ? read->ResponseHeader.ServiceResult : 0x80010000u);
+                             read ? read->ResponseHeader.ServiceResult : StatusCodes::BadUnexpectedError);
         } else {
             for (size_t i = 0; i < read->Results.size(); ++i)
                 TracePrint(L"  Read array#%lu: status=0x%lx  NodeId=%ls\n", static_cast<DWORD>(i),
@@ -459,7 +462,7 @@ void CConnection::ReadAndUpdateEntireArray(const std::map<size_t, std::shared_pt
                     TraceErrorPrintf(
                         L"CConnection::ReadAndUpdateEntireArray: cannot write array value(s). "
                         L"(status=0x%lx)",
-                        written ? written->ResponseHeader.ServiceResult : 0x80010000u);
+                        written ? written->ResponseHeader.ServiceResult : StatusCodes::BadUnexpectedError);
                 }
             }
         }

@@ -1741,6 +1741,7 @@ protected:
             const auto next = frozen + std::chrono::seconds(second + 1);
             while (std::chrono::steady_clock::now() < next) {
                 stall.mostThreads = std::max(stall.mostThreads, KorvexThreads());
+                // paced: the host writes once a second; korvex's threads are sampled between
                 std::this_thread::sleep_for(100ms);
             }
         }

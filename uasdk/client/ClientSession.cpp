@@ -40,20 +40,21 @@
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
 
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-constexpr uint32_t kBadCertificateUriInvalid = 0x80170000u;
-constexpr uint32_t kBadSecurityChecksFailed = 0x80130000u;
-constexpr uint32_t kBadServerNotConnected = 0x800D0000u;
-constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
-constexpr uint32_t kBadSessionClosed = 0x80260000u;
-constexpr uint32_t kBadNoSubscription = 0x80790000u;
-constexpr uint32_t kBadSessionNotActivated = 0x80270000u;
-constexpr uint32_t kBadConnectionClosed = 0x80AE0000u;
+constexpr uint32_t kBadUnexpectedError = StatusCodes::BadUnexpectedError;
+constexpr uint32_t kBadInvalidArgument = StatusCodes::BadInvalidArgument;
+constexpr uint32_t kBadCertificateUriInvalid = StatusCodes::BadCertificateUriInvalid;
+constexpr uint32_t kBadSecurityChecksFailed = StatusCodes::BadSecurityChecksFailed;
+constexpr uint32_t kBadServerNotConnected = StatusCodes::BadServerNotConnected;
+constexpr uint32_t kBadSessionIdInvalid = StatusCodes::BadSessionIdInvalid;
+constexpr uint32_t kBadSessionClosed = StatusCodes::BadSessionClosed;
+constexpr uint32_t kBadNoSubscription = StatusCodes::BadNoSubscription;
+constexpr uint32_t kBadSessionNotActivated = StatusCodes::BadSessionNotActivated;
+constexpr uint32_t kBadConnectionClosed = StatusCodes::BadConnectionClosed;
 constexpr uint32_t kServerStateNode = 2259;
 constexpr int32_t kChannelEventDisconnected = 2;
 constexpr int32_t kSecurityModeNone = 1;
@@ -86,11 +87,11 @@ bool IsGood(uint32_t code) { return (code & 0xC0000000u) == 0; }
 // close, a silence, or the network connection breaking under it.
 SessionLoss ChannelLoss(uint32_t status) {
     switch (status & 0xFFFF0000u) {
-        case 0x800A0000u:  // BadTimeout
+        case StatusCodes::BadTimeout:
             return SessionLoss::ServerSilent;
-        case 0x80AE0000u:  // BadConnectionClosed
-        case 0x80050000u:  // BadCommunicationError
-        case 0x800D0000u:  // BadServerNotConnected
+        case StatusCodes::BadConnectionClosed:
+        case StatusCodes::BadCommunicationError:
+        case StatusCodes::BadServerNotConnected:
             return SessionLoss::NetworkLost;
         default:
             return SessionLoss::ChannelClosedByServer;

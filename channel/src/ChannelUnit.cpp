@@ -168,6 +168,9 @@ void CChannelUnit::Finalize() {
         return;
     m_bStopping = true;
     if (m_provider) {
+        // Requests the service answers while the connections are deleted
+        // fail because of the stop: they are no errors of the road.
+        m_provider->AskEndOfAllConnections();
         ChannelDebugTrace(kTraceInfo, "CChannelUnit::Finalize - Deleting All the Connections");
         DiagWrite(kDiagProgress, "CChannelUnit::Finalize - Deleting All the Connections");
         m_provider->AddTask(1);

@@ -755,6 +755,14 @@ BOOL CChannelProvider::CleanUpConnections() {
     return TRUE;
 }
 
+void CChannelProvider::AskEndOfAllConnections() {
+    std::lock_guard lock(m_mapLock);
+    for (const auto* connections : {&m_active, &m_inactive})
+        for (const auto& [record, connection] : *connections)
+            if (connection)
+                connection->AskEnd();
+}
+
 BOOL CChannelProvider::UnRegisterAllConnections() {
     ChannelTraceScope scope(L"CChannelProvider::UnRegisterAllConnections");
     BOOL result = FALSE;

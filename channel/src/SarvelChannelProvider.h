@@ -71,6 +71,8 @@ public:
     void InitConnections();
     BOOL CleanUpConnections();
     BOOL UnRegisterAllConnections();
+    // Tells every connection that the host ends the channel.
+    void AskEndOfAllConnections();
     // Ends every connection's request thread and forgets all connections.
     void TerminateAll();
 

@@ -453,6 +453,14 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
         if (record && record->bstrAddress)
             node = winapi::WideToUtf8(record->bstrAddress);
     }
+    if (m_endAsked) {
+        // The host or the channel ended the connection while the request was
+        // under way: its failure is the stop's, not an error.
+        DiagWrite(kDiagProgress,
+                  "Connection %s: %s of tag %s (node %s) failed: %s%s (the connection was ended meanwhile)", Name(),
+                  request, tag.c_str(), node.c_str(), text.c_str(), note);
+        return;
+    }
     DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s%s", Name(), request, tag.c_str(),
               node.c_str(), text.c_str(), note);
     if (down)

@@ -78,6 +78,9 @@ public:
     // ends the connection: its requests still get their failed completions,
     // but that is the ordinary course of a stop, not an error.
     BOOL Terminate(bool lost = false);
+    // The host ends the channel: what fails from now on is the stop's, not
+    // an error (set before the connections are terminated one by one).
+    void AskEnd() { m_endAsked = true; }
     void SetEnabled(BOOL enabled);
     BOOL IsEnabled() const { return m_enabled; }
     void CreateProcessRequestThread();

@@ -966,6 +966,9 @@ public:
                    (diagnostics.find("< CConnection::WriteAsync()") != std::string::npos ||
                     diagnostics.find("CConnection::WriteAsync(): \"PEER\" is not operable") != std::string::npos);
         })) << Diagnostics();
+        // Korvex answers a write without a session at once ("not sent"):
+        // that answer is the road's, not the stop's.
+        ASSERT_GE(host_->WaitFor({"write Written: "}, 120s), 0) << host_->Tail() << Errors();
     }
     // Korvex has the write and waits for a hung server.
     void DuringAWrite() {

@@ -86,6 +86,15 @@ inline double PeakResidentBytes() {
     return 0;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes ("1.20 0.85 0.60"),
+// to stand beside a figure measured on a shared machine.
+inline std::string LoadAverages() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadavg >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // What a shell command printed on its standard output.
 inline std::string RunCommand(const std::string& command) {
     std::string out;

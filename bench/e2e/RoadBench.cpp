@@ -76,6 +76,8 @@ struct Figures {
     double korvexMicros = 0;
     double hostWakeups = 0;  // of the COM socket watcher, per second
     double korvexWakeups = 0;
+    bool korvexEnded = false;  // by itself after the host's stop, its sessions closed
+    double korvexEnd = 0;      // seconds from the host's stop to korvex's end
 };
 
 // One line of the host's counting ("updates/s N out-of-order D bad B"): N
@@ -183,22 +185,17 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
         out.sent = static_cast<long long>(server->sent() + server->read() - sent0);
         out.discarded = static_cast<long long>(server->discarded() - discarded0);
     }
-    kill(host, SIGTERM);
-    int status = 0;
-    waitpid(host, &status, 0);
+    out.korvexEnded = pexol::bench::EndHostRun(root, host, &out.korvexEnd);
     fclose(lines);
-    // The next run starts its own korvex.
-    if (korvex > 0)
-        kill(korvex, SIGKILL);
     return counted == seconds;
 }
 
 // What node-opcua's own client receives from the same items of the same
 // peer at the same interval: updates per second; -1 when it did not
-// report. Its script does not always end (it stalls on 100,000 items), so
-// it gets its run, its warm-up and a minute to set up, then it is stopped.
+// report. It creates its items in batches; it gets its run, its warm-up
+// and two minutes to set up, then it is stopped.
 double PeerClientRate(const std::string& url, int tags, int cycle, int seconds) {
-    const std::string bound = std::to_string(seconds + 62);
+    const std::string bound = std::to_string(seconds + 122);
     const std::string out = pexol::bench::RunCommand(
         "timeout --kill-after=5 " + bound + " node " PEXOL_BENCH_ROOT "/uasdk_subscriptions/node-subscribe-bench.js " +
         url + " " + std::to_string(tags) + " " + std::to_string(seconds) + " " + std::to_string(cycle));
@@ -212,16 +209,27 @@ struct Source {
     std::vector<int> tagCounts;
 };
 
-void RunSource(const TempRoot& root, const Source& source, int seconds, const std::vector<int>& cycles) {
+// False when korvex did not end after a run (the reference would share
+// the server with its session); lossless false when a run lost updates or
+// delivered them out of order.
+bool RunSource(const TempRoot& root, const Source& source, int seconds, const std::vector<int>& cycles,
+               bool& lossless) {
     std::map<int, std::pair<int, Figures>> first;  // by cycle: the smallest tag count's figures
     for (int tags : source.tagCounts) {
         for (int cycle : cycles) {
             Figures f;
             const bool complete = Measure(root, source.url, source.server, tags, cycle, 10, seconds, f);
+            const std::string load = pexol::bench::LoadAverages();
+            if (!f.korvexEnded) {
+                std::printf("%s %6d tags, cycle %4d ms: korvex did not end after the host's stop; no reference taken\n",
+                            source.name, tags, cycle);
+                return false;
+            }
             const double reference = tags * 1000.0 / cycle;
             if (source.server)
                 source.server->Resume();
             const double peerClient = PeerClientRate(source.url, tags, cycle, seconds);
+            const std::string referenceLoad = pexol::bench::LoadAverages();
             char lost[160] = "";
             if (f.sent >= 0)
                 std::snprintf(lost, sizeof lost,
@@ -231,12 +239,26 @@ void RunSource(const TempRoot& root, const Source& source, int seconds, const st
                 "%s %6d tags, cycle %4d ms: %7.0f updates/s at the host (changes allow %.0f/s: %5.1f%%; node-opcua's "
                 "client gets %.0f/s: host/node-opcua %.2f)%s%s; first update after %.1f s; CPU per update host %.2f us "
                 "korvex %.2f us (host %5.1f%% korvex %5.1f%% of one core); resident host %.2f KiB/tag korvex %.2f "
-                "KiB/tag; COM watcher wake-ups/s host %.0f korvex %.0f\n",
+                "KiB/tag; COM watcher wake-ups/s host %.0f korvex %.0f; korvex ended %.1f s after the host's stop; "
+                "load "
+                "%s (road), %s (node-opcua)\n",
                 source.name, tags, cycle, f.updatesPerSecond, reference, 100.0 * f.updatesPerSecond / reference,
                 peerClient, peerClient > 0 ? f.updatesPerSecond / peerClient : 0.0, lost,
                 complete ? "" : " (run incomplete)", f.firstUpdate, f.hostMicros, f.korvexMicros, 100.0 * f.hostCpu,
                 100.0 * f.korvexCpu, static_cast<double>(f.hostKiB) / tags, static_cast<double>(f.korvexKiB) / tags,
-                f.hostWakeups, f.korvexWakeups);
+                f.hostWakeups, f.korvexWakeups, f.korvexEnd, load.c_str(), referenceLoad.c_str());
+            if (f.sent >= 0 && (f.sent != f.received - f.bad || f.disordered > 0)) {
+                std::printf("%s %6d tags, cycle %4d ms: FAILED: %lld updates lost, %lld out of order\n", source.name,
+                            tags, cycle, f.sent - (f.received - f.bad), f.disordered);
+                lossless = false;
+            }
+            if (f.sent >= 0 && tags == kLoadTags)
+                std::printf(
+                    "ceiling, %d tags every %d ms: %.0f updates/s delivered, %s lost; CPU per update host + korvex "
+                    "%.2f "
+                    "us; node-opcua's client %.0f/s; load %s\n",
+                    tags, cycle, f.updatesPerSecond, f.sent == f.received - f.bad ? "none" : "some",
+                    f.hostMicros + f.korvexMicros, peerClient, load.c_str());
             auto known = first.find(cycle);
             if (known == first.end()) {
                 first[cycle] = {tags, f};
@@ -250,6 +272,7 @@ void RunSource(const TempRoot& root, const Source& source, int seconds, const st
             std::fflush(stdout);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -266,6 +289,7 @@ int main(int argc, char** argv) {
     auto counts = [only](std::vector<int> all, int most) {
         return only > 0 ? std::vector<int>{std::clamp(only, 1, most)} : all;
     };
+    bool lossless = true;
     std::printf("road: host -> libsarvel.so -> korvex -> server (values change every 100 ms), %d s per run\n", seconds);
     if (which.empty() || which == "load") {
         pexol::bench::LoadServerProcess server(PEXOL_LOAD_SERVER, kLoadTags, 100);
@@ -273,19 +297,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "road bench: the load server did not start\n");
             return 1;
         }
-        RunSource(root, Source{"load", server.url(), &server, counts({1000, 10000, kLoadTags}, kLoadTags)}, seconds,
-                  cycles);
+        if (!RunSource(root, Source{"load", server.url(), &server, counts({1000, 10000, kLoadTags}, kLoadTags)},
+                       seconds, cycles, lossless))
+            return 1;
     }
     if (which.empty() || which == "peer") {
         pexol::test::PeerProcess peer;
         pexol::test::PeerProcess::Options options;
         options.changing = kPeerTags;
         peer.start(options);
-        RunSource(root, Source{"peer", peer.endpointUrl(), nullptr, counts({1000, kPeerTags}, kPeerTags)}, seconds,
-                  cycles);
+        if (!RunSource(root, Source{"peer", peer.endpointUrl(), nullptr, counts({1000, kPeerTags}, kPeerTags)}, seconds,
+                       cycles, lossless))
+            return 1;
     }
     std::printf(
         "targets: every update delivered; host + korvex CPU at most 3 us per update; memory at most 2 KB per tag in "
         "each\n");
-    return 0;
+    return lossless ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,15 +51,41 @@ inline bool PrepareRoadRoot(const TempRoot& root, const char* peerDir, const cha
     return RunCommandLine("korvex -RegServer", (bin / "korvex").string() + " -RegServer") == 0;
 }
 
-// Stops the host (as an operator would) and kills the korvex COM started
-// for it from the root, so that the next run starts its own.
-inline void EndHostRun(const TempRoot& root, pid_t host) {
+// How long korvex may take to end after its last client went: it closes
+// its sessions (their subscriptions first) and then waits out its idle
+// time before it ends.
+constexpr std::chrono::seconds kKorvexEndLimit{120};
+
+// Stops the host as an operator would (it unloads the channel, which
+// releases korvex) and waits for the korvex COM started for it from the
+// root to end by itself, its sessions closed on their servers, so that a
+// reference measured next has the server to itself and the next run starts
+// its own korvex. False, said on stderr, when korvex did not end in time
+// (it is then killed, and its sessions stay on their servers until they
+// time out); `seconds` gets how long it took.
+inline bool EndHostRun(const TempRoot& root, pid_t host, double* seconds = nullptr) {
+    const pid_t korvex = ProcessOf(std::filesystem::path(root.path()) / "bin" / "korvex");
+    const int fd = korvex > 0 ? static_cast<int>(syscall(SYS_pidfd_open, korvex, 0)) : -1;
+    const auto stopped = std::chrono::steady_clock::now();
     kill(host, SIGTERM);
     int status = 0;
     waitpid(host, &status, 0);
-    const pid_t korvex = ProcessOf(std::filesystem::path(root.path()) / "bin" / "korvex");
-    if (korvex > 0)
+    bool ended = true;
+    if (fd >= 0) {
+        // Readable once the process has ended: an event, not a poll of /proc.
+        pollfd wait{fd, POLLIN, 0};
+        ended = poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kKorvexEndLimit).count())) > 0;
+        close(fd);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    if (seconds)
+        *seconds = took;
+    if (!ended) {
+        std::fprintf(stderr, "road bench: korvex (pid %d) did not end within %lld s of the host's stop\n", korvex,
+                     static_cast<long long>(kKorvexEndLimit.count()));
         kill(korvex, SIGKILL);
+    }
+    return ended;
 }
 
 // pexol-host (lines mode) on the project folder, its standard output read

@@ -5,7 +5,10 @@
 // ends when every tag has shown a good value and the changing one a few
 // more; it counts values shown twice: a fixed tag shown more than once, or
 // the changing tag shown with the same value and time as just before. A
-// doubled monitored item shows up as exactly that.
+// doubled monitored item shows up as exactly that. Each korvex ends by
+// itself after its host (its session closed) before the next run starts;
+// then node-opcua's client does the same start on the same peer as many
+// times, for reference.
 //
 //   pexol_start_bench [RUNS]   (default 100)
 #include <signal.h>
@@ -47,10 +50,14 @@ std::string Tag(const std::string& name, const std::string& node, int typeId, in
            "\ncycle=500\nnamespace=1\n";
 }
 
+// Of sorted figures; 0 for none.
+double Median(const std::vector<double>& sorted) { return sorted.empty() ? 0.0 : sorted[sorted.size() / 2]; }
+
 struct Run {
     bool complete = false;
     int doubled = 0;  // values shown twice
     double seconds = 0;
+    bool korvexEnded = false;  // by itself after the host's stop, its session closed on the peer
 };
 
 // The tag name and the shown value with its time of a good value line
@@ -94,7 +101,7 @@ Run StartOnce(const TempRoot& root) {
             kill(host.pid(), SIGTERM);
         }
     }
-    pexol::bench::EndHostRun(root, host.pid());
+    run.korvexEnded = pexol::bench::EndHostRun(root, host.pid());
     return run;
 }
 
@@ -121,8 +128,14 @@ int main(int argc, char** argv) {
     std::printf("start sequence: pexol-host -> libsarvel.so -> korvex (started anew) -> peer, %d runs\n", runs);
     int complete = 0, withDoubles = 0, doubled = 0;
     std::vector<double> seconds;
+    const std::string load = pexol::bench::LoadAverages();
     for (int i = 0; i < runs; ++i) {
         const Run run = StartOnce(root);
+        if (!run.korvexEnded) {
+            // Its session would stay on the peer and load every run after.
+            std::printf("run %d: korvex did not end after the host's stop; the bench stops\n", i + 1);
+            return 1;
+        }
         complete += run.complete ? 1 : 0;
         withDoubles += run.doubled > 0 ? 1 : 0;
         doubled += run.doubled;
@@ -136,8 +149,33 @@ int main(int argc, char** argv) {
     std::sort(seconds.begin(), seconds.end());
     std::printf(
         "%d runs: %d complete, %d with a value shown twice (%d such values); every value once: %s; start to "
-        "all values: median %.1f s, longest %.1f s\n",
-        runs, complete, withDoubles, doubled, complete == runs && doubled == 0 ? "yes" : "NO",
-        seconds.empty() ? 0.0 : seconds[seconds.size() / 2], seconds.empty() ? 0.0 : seconds.back());
+        "all values: median %.2f s, longest %.2f s (load %s)\n",
+        runs, complete, withDoubles, doubled, complete == runs && doubled == 0 ? "yes" : "NO", Median(seconds),
+        seconds.empty() ? 0.0 : seconds.back(), load.c_str());
+    std::fflush(stdout);
+    // node-opcua's client on the same peer, now that every korvex has ended
+    // and closed its session: the same nodes at the same interval, until
+    // the same values came.
+    std::string command = "timeout --kill-after=5 120 node " PEXOL_BENCH_ROOT "/e2e/node-start-bench.js " +
+                          peer.endpointUrl() + " 500 " + std::to_string(kChangingValues);
+    for (const Fixed& fixed : kFixed)
+        command += std::string(" ") + fixed.node;
+    command += " Dynamic.Double";
+    const std::string referenceLoad = pexol::bench::LoadAverages();
+    std::vector<double> reference;
+    for (int i = 0; i < runs; ++i) {
+        const double taken = pexol::bench::JsonNumber(pexol::bench::RunCommand(command), "seconds");
+        if (taken < 0) {
+            std::printf("node-opcua run %d did not report\n", i + 1);
+            return 1;
+        }
+        reference.push_back(taken);
+    }
+    std::sort(reference.begin(), reference.end());
+    std::printf(
+        "node-opcua's client, %d runs: start to all values: median %.2f s, longest %.2f s (load %s); host/node-opcua "
+        "median %.2f\n",
+        runs, Median(reference), reference.back(), referenceLoad.c_str(),
+        Median(reference) > 0 ? Median(seconds) / Median(reference) : 0.0);
     return complete == runs && doubled == 0 ? 0 : 1;
 }

@@ -3,8 +3,9 @@
 // Data-change notifications per second received by node-opcua's client:
 // one subscription at 100 ms (or the given interval) on
 // ns=1;s=Dynamic.Extra.0 .. <count - 1> (sampling at the same interval,
-// queue 1), counted over the given seconds after a warm-up.
-// Usage: node-subscribe-bench.js <endpointUrl> <count> <seconds> [interval];
+// queue 1, created <batch> items per request, default 1000), counted over
+// the given seconds after a warm-up.
+// Usage: node-subscribe-bench.js <endpointUrl> <count> <seconds> [interval [batch]];
 // prints JSON.
 
 const path = require("path");
@@ -16,10 +17,11 @@ function sleep(ms) {
 }
 
 async function main() {
-  const [url, countText, secondsText, intervalText] = process.argv.slice(2);
+  const [url, countText, secondsText, intervalText, batchText] = process.argv.slice(2);
   const count = Number(countText || 10000);
   const seconds = Number(secondsText || 10);
   const interval = Number(intervalText || 100);
+  const batch = Number(batchText || 1000);
   const client = OPCUAClient.create({
     endpointMustExist: false,
     securityMode: MessageSecurityMode.None,
@@ -40,14 +42,22 @@ async function main() {
     subscription.on("started", resolve);
     subscription.on("internal_error", reject);
   });
-  const items = [];
-  for (let i = 0; i < count; ++i)
-    items.push({ nodeId: `ns=1;s=Dynamic.Extra.${i}`, attributeId: AttributeIds.Value });
-  const group = ClientMonitoredItemGroup.create(subscription, items,
-    { samplingInterval: interval, queueSize: 1, discardOldest: true }, TimestampsToReturn.Both);
+  // Items created in batches, one request per batch after the one before
+  // was answered, as a careful client does: a single request of 100,000
+  // items is more than one message of sane size.
   let notifications = 0;
-  group.on("changed", () => { ++notifications; });
-  await new Promise((resolve) => group.on("initialized", resolve));
+  for (let first = 0; first < count; first += batch) {
+    const items = [];
+    for (let i = first; i < Math.min(count, first + batch); ++i)
+      items.push({ nodeId: `ns=1;s=Dynamic.Extra.${i}`, attributeId: AttributeIds.Value });
+    const group = ClientMonitoredItemGroup.create(subscription, items,
+      { samplingInterval: interval, queueSize: 1, discardOldest: true }, TimestampsToReturn.Both);
+    group.on("changed", () => { ++notifications; });
+    await new Promise((resolve, reject) => {
+      group.on("initialized", resolve);
+      group.on("err", reject);
+    });
+  }
   await sleep(2000);  // warm-up
   const before = notifications;
   const cpuBefore = process.cpuUsage();

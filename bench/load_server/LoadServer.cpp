@@ -9,12 +9,7 @@
 // change, so a receiver can see a lost order per variable without knowing
 // the period.
 //
-//   pexol-load-server TAGS PERIOD_MS [THREADS]
-//
-// A subscription's notifications of a cycle are made and encoded in parts
-// on up to THREADS threads (default 4), so that one core is not the bound
-// of what the server can send; the parts are put together into messages
-// of the same size and order as one thread would make.
+//   pexol-load-server TAGS PERIOD_MS
 //
 // Like a real server's monitored items with their queues, an item keeps
 // its newest `queueSize` values until a Publish request can take them: a
@@ -48,9 +43,7 @@
 #include <vector>
 
 #include "UaTestEndpoint.h"
-#include "platform/uastack/opcua_encoder.h"
 #include "platform/uastack/opcua_messagecontext.h"
-#include "platform/uastack/opcua_stream.h"
 #include "framework/TraceCfg.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
@@ -117,11 +110,6 @@ constexpr uint32_t kAttributeAccessLevel = 17;
 constexpr uint32_t kDoubleType = 11;
 constexpr size_t kMaxPublishRequests = 100;
 constexpr size_t kMaxKeptMessages = 1000;
-// Enough for 1,000,000 changes a second with room to spare on a loaded
-// machine.
-constexpr long kDefaultThreads = 4;
-// Fewer notifications than this are not worth another thread.
-constexpr int64_t kLeastPerPart = 5000;
 const wchar_t* const kNone = L"http://opcfoundation.org/UA/SecurityPolicy#None";
 const wchar_t* const kNamespace = L"urn:PexolTestPeer";
 const std::wstring kTagPrefix = L"Dynamic.Extra.";
@@ -150,24 +138,6 @@ struct Item {
     uint32_t queueSize = 1;
     bool reporting = true;
     int64_t reported = -1;  // the change last sent; -1: the first value is due
-};
-
-// An item's samples in one cycle: `count` of them from `first` on, `step`
-// apart; `offset` is the cycle's notifications before them.
-struct Sampled {
-    uint32_t clientHandle = 0;
-    int64_t first = 0;
-    int64_t step = 1;
-    int64_t count = 0;
-    int64_t offset = 0;
-};
-
-// Notifications [begin, end) of a cycle, encoded on one thread.
-struct Part {
-    int64_t begin = 0;
-    int64_t end = 0;
-    CByteString items;    // the MonitoredItemNotifications' bytes
-    CByteString trailer;  // the DiagnosticInfos array as encoded after them
 };
 
 struct Message {
@@ -206,8 +176,7 @@ struct Session {
 
 class LoadServer : public IEndpointCallback {
 public:
-    LoadServer(uint32_t tags, uint32_t periodMs, uint32_t threads)
-        : tags_(tags), periodMs_(periodMs), threads_(threads) {}
+    LoadServer(uint32_t tags, uint32_t periodMs) : tags_(tags), periodMs_(periodMs) {}
 
     void SetEndpoint(const std::shared_ptr<IEndpoint>& endpoint, const std::wstring& url,
                      const CByteString& certificate) {
@@ -611,11 +580,36 @@ private:
     void Sample(Subscription& subscription) {
         if (!subscription.enabled)
             return;
-        // What each item reports, in item order: its first sample and how
-        // many (cheap, done here); the notifications themselves are made
-        // and encoded by the workers.
-        std::vector<Sampled> runs;
-        int64_t total = 0;
+        // Room for a whole message at once: a notification is not cheap to
+        // move, and growing the array step by step copied every one several
+        // times (more than half of the server's time at 100,000 items).
+        const size_t room = subscription.maxPerPublish == 0
+                                ? subscription.items.size()
+                                : std::min<size_t>(subscription.items.size(), subscription.maxPerPublish);
+        auto fresh = [room] {
+            auto made = std::make_shared<CDataChangeNotification>();
+            made->MonitoredItems.reserve(room);
+            return made;
+        };
+        auto change = fresh();
+        uint32_t notifications = 0;
+        auto flush = [&](bool more) {
+            if (notifications == 0)
+                return;
+            Message message;
+            message.response = std::make_unique<CPublishResponse>();
+            message.response->SubscriptionId = subscription.id;
+            message.response->MoreNotifications = more;
+            message.response->NotificationMessage.SequenceNumber = subscription.nextSequence++;
+            message.response->NotificationMessage.PublishTime = DateTimeNow();
+            CExtensionObject data;
+            data.SetEncodeable(change);
+            message.response->NotificationMessage.NotificationData.push_back(std::move(data));
+            message.notifications = notifications;
+            subscription.ready.push_back(std::move(message));
+            change = fresh();
+            notifications = 0;
+        };
         for (Item& item : subscription.items) {
             if (!item.reporting || item.reported >= generation_)
                 continue;
@@ -628,51 +622,19 @@ private:
             const int64_t samples = (generation_ - first) / step + 1;
             const int64_t overwritten = std::max<int64_t>(0, samples - item.queueSize);
             discarded_ += static_cast<uint64_t>(overwritten);
-            runs.push_back(Sampled{item.clientHandle, first + overwritten * step, step, samples - overwritten, total});
-            total += samples - overwritten;
+            int64_t sample = first + overwritten * step;
+            for (; sample <= generation_; sample += step) {
+                CMonitoredItemNotification& notification = change->MonitoredItems.emplace_back();
+                notification.ClientHandle = item.clientHandle;
+                notification.Value.Value.SetDouble(static_cast<double>(sample));
+                notification.Value.SourceTimestamp = changedAt_;
+                notification.Value.ServerTimestamp = changedAt_;
+                if (++notifications == subscription.maxPerPublish)
+                    flush(true);
+            }
             item.reported = generation_;
         }
-        // Messages of at most maxPerPublish notifications (0: one), each
-        // cut into parts for the workers.
-        const int64_t perMessage = subscription.maxPerPublish == 0 ? total : subscription.maxPerPublish;
-        std::vector<Part> parts;
-        std::vector<size_t> messageParts;  // the first part of each message, and the end
-        for (int64_t begin = 0; begin < total; begin += perMessage) {
-            const int64_t end = std::min(total, begin + perMessage);
-            messageParts.push_back(parts.size());
-            const int64_t pieces = std::clamp<int64_t>((end - begin) / kLeastPerPart, 1, threads_);
-            for (int64_t piece = 0; piece < pieces; ++piece) {
-                Part& part = parts.emplace_back();
-                part.begin = begin + (end - begin) * piece / pieces;
-                part.end = begin + (end - begin) * (piece + 1) / pieces;
-            }
-        }
-        messageParts.push_back(parts.size());
-        EncodeParts(runs, parts);
-        for (size_t m = 0; m + 1 < messageParts.size(); ++m) {
-            // One DataChangeNotification: the count, the parts' items one
-            // after the other, and the (empty) diagnostics as encoded.
-            const Part& last = parts[messageParts[m + 1] - 1];
-            const int64_t count = last.end - parts[messageParts[m]].begin;
-            auto body = std::make_shared<CByteString>();
-            for (int shift = 0; shift < 32; shift += 8)
-                body->push_back(static_cast<uint8_t>(static_cast<uint32_t>(count) >> shift));
-            for (size_t p = messageParts[m]; p < messageParts[m + 1]; ++p)
-                body->insert(body->end(), parts[p].items.begin(), parts[p].items.end());
-            body->insert(body->end(), last.trailer.begin(), last.trailer.end());
-            Message message;
-            message.response = std::make_unique<CPublishResponse>();
-            message.response->SubscriptionId = subscription.id;
-            message.response->MoreNotifications = m + 2 < messageParts.size();
-            message.response->NotificationMessage.SequenceNumber = subscription.nextSequence++;
-            message.response->NotificationMessage.PublishTime = DateTimeNow();
-            CExtensionObject data;
-            data.SetBinaryBody(std::move(body));
-            data.SetTypeId(CExpandedNodeId(CNodeId(0, CDataChangeNotification::TypeRecord.BinaryEncodingTypeId)));
-            message.response->NotificationMessage.NotificationData.push_back(std::move(data));
-            message.notifications = static_cast<uint32_t>(count);
-            subscription.ready.push_back(std::move(message));
-        }
+        flush(false);
         if (!subscription.ready.empty()) {
             subscription.idleCycles = 0;
         } else if (++subscription.idleCycles >= subscription.keepAliveCount) {
@@ -685,86 +647,6 @@ private:
             subscription.ready.push_back(std::move(message));
             subscription.idleCycles = 0;
         }
-    }
-
-    // The parts made and encoded on up to `threads_` threads (this one
-    // among them), each part on one. Parts share nothing but the runs,
-    // which they only read; each thread takes the next part not taken.
-    void EncodeParts(const std::vector<Sampled>& runs, std::vector<Part>& parts) {
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t p = next++; p < parts.size(); p = next++)
-                EncodePart(runs, parts[p]);
-        };
-        std::vector<std::thread> helpers;
-        const size_t extra = std::min<size_t>(parts.size(), threads_) - (parts.empty() ? 0 : 1);
-        for (size_t i = 0; i < extra; ++i)
-            helpers.emplace_back(work);
-        work();
-        for (std::thread& helper : helpers)
-            helper.join();
-    }
-
-    // Notifications [begin, end) of the cycle, encoded by the stack as a
-    // DataChangeNotification of their own; kept are its items' bytes
-    // (without the leading count) and its trailing diagnostics.
-    void EncodePart(const std::vector<Sampled>& runs, Part& part) const {
-        auto change = std::make_shared<CDataChangeNotification>();
-        change->MonitoredItems.reserve(static_cast<size_t>(part.end - part.begin));
-        auto run = std::upper_bound(runs.begin(), runs.end(), part.begin,
-                                    [](int64_t at, const Sampled& r) { return at < r.offset; }) -
-                   1;
-        for (int64_t at = part.begin; at < part.end; ++at) {
-            if (at >= run->offset + run->count)
-                ++run;
-            CMonitoredItemNotification& notification = change->MonitoredItems.emplace_back();
-            notification.ClientHandle = run->clientHandle;
-            notification.Value.Value.SetDouble(static_cast<double>(run->first + (at - run->offset) * run->step));
-            notification.Value.SourceTimestamp = changedAt_;
-            notification.Value.ServerTimestamp = changedAt_;
-        }
-        const CByteString encoded = Encode(*change);
-        constexpr size_t kCount = 4;    // the Int32 before the items
-        constexpr size_t kTrailer = 4;  // the diagnostics' Int32 length
-        if (encoded.size() < kCount + kTrailer)
-            throw CStatusCodeException(OpcUa_BadEncodingError);
-        part.items.assign(encoded.begin() + kCount, encoded.end() - kTrailer);
-        part.trailer.assign(encoded.end() - kTrailer, encoded.end());
-    }
-
-    // The object's binary encoding by the stack's encoder.
-    static CByteString Encode(const IEncodeable& object) {
-        OpcUa_OutputStream* stream = nullptr;
-        OpcUa_Encoder* encoder = nullptr;
-        OpcUa_MessageContext context;
-        OpcUa_MessageContext_Initialize(&context);
-        OpcUa_StatusCode status = OpcUa_MemoryStream_CreateWriteable(0, &stream);
-        if (OpcUa_IsNotBad(status))
-            status = OpcUa_BinaryEncoder_Create(&encoder);
-        if (OpcUa_IsNotBad(status))
-            status = encoder->Open(encoder, stream, &context);
-        if (OpcUa_IsNotBad(status))
-            status = encoder->WriteEncodeable(encoder, nullptr, const_cast<IEncodeable*>(&object),
-                                              reinterpret_cast<OpcUa_EncodeableType*>(
-                                                  const_cast<EncodeableTypeDescriptor*>(object.GetEncodeableType())),
-                                              nullptr);
-        const OpcUa_Byte* data = nullptr;
-        OpcUa_UInt32 length = 0;
-        if (OpcUa_IsNotBad(status))
-            status = OpcUa_MemoryStream_GetBuffer(stream, &data, &length);
-        CByteString bytes;
-        if (OpcUa_IsNotBad(status))
-            bytes.assign(data, data + length);
-        if (encoder != nullptr) {
-            encoder->Close(encoder);
-            encoder->Delete(&encoder);
-        }
-        if (stream != nullptr)
-            stream->Delete(&stream);
-        OpcUa_MessageContext_Clear(&context);
-        if (OpcUa_IsBad(status))
-            throw CStatusCodeException(status);
-        return bytes;
     }
 
     // Under the mutex: waiting messages go out on waiting requests, oldest
@@ -813,8 +695,6 @@ private:
 
     const int64_t tags_;
     const uint32_t periodMs_;
-    // Threads that make and encode a cycle's notifications.
-    const uint32_t threads_;
     std::weak_ptr<IEndpoint> endpoint_;
     std::wstring url_;
     CByteString certificate_;
@@ -864,10 +744,8 @@ void OnSignal(int signal) {
 int main(int argc, char** argv) {
     const long tags = argc > 1 ? std::atol(argv[1]) : 10000;
     const long period = argc > 2 ? std::atol(argv[2]) : 100;
-    const long threads = argc > 3 ? std::atol(argv[3]) : kDefaultThreads;
-    if (argc > 4 || tags < 1 || tags > 10000000 || period < 1 || period > 3600000 || threads < 1 || threads > 64) {
-        std::fprintf(stderr,
-                     "usage: pexol-load-server [TAGS (1..10000000) [PERIOD_MS (1..3600000) [THREADS (1..64)]]]\n");
+    if (argc > 3 || tags < 1 || tags > 10000000 || period < 1 || period > 3600000) {
+        std::fprintf(stderr, "usage: pexol-load-server [TAGS (1..10000000) [PERIOD_MS (1..3600000)]]\n");
         return 2;
     }
     struct sigaction action {};
@@ -895,8 +773,7 @@ int main(int argc, char** argv) {
         stack->SetSecuredApplication(secured);
         const Sdk::EncodeableTypeTables tables = Sdk::GetEncodeableTypeTables();
         stack->RegisterEncodeableTypes(OpcUaNamespaceUri, tables.typeTable, tables.enumTable);
-        auto server = std::make_shared<LoadServer>(static_cast<uint32_t>(tags), static_cast<uint32_t>(period),
-                                                   static_cast<uint32_t>(threads));
+        auto server = std::make_shared<LoadServer>(static_cast<uint32_t>(tags), static_cast<uint32_t>(period));
         std::shared_ptr<IEndpoint> endpoint = stack->CreateEndpoint(server, ~uint64_t{0}, 1);
         endpoint->Open(L"opc.tcp://127.0.0.1:0", {CEndpointSecurityPolicy{kNone, 1, {}}});
         const std::wstring url = std::dynamic_pointer_cast<CEndpoint>(endpoint)->get_EndpointUrl();

@@ -1,6 +1,5 @@
 // The load server (pexol-load-server) as a child process of a benchmark:
-// started on TAGS variables changing every PERIOD ms (its notifications
-// made on THREADS threads), its endpoint URL,
+// started on TAGS variables changing every PERIOD ms, its endpoint URL,
 // the notifications it sent, the values it discarded and the values it
 // answered by Read so far, its values held and let go again.
 #pragma once
@@ -22,17 +21,15 @@ namespace pexol::bench {
 
 class LoadServerProcess {
 public:
-    // threads 0: the server's default.
-    LoadServerProcess(const char* program, int tags, int periodMs, int threads = 0) {
+    LoadServerProcess(const char* program, int tags, int periodMs) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
-            const std::string t = std::to_string(tags), p = std::to_string(periodMs), n = std::to_string(threads);
-            execl(program, program, t.c_str(), p.c_str(), threads > 0 ? n.c_str() : nullptr,
-                  static_cast<char*>(nullptr));
+            const std::string t = std::to_string(tags), p = std::to_string(periodMs);
+            execl(program, program, t.c_str(), p.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

@@ -35,7 +35,9 @@ async function main() {
     requestedLifetimeCount: 600,
     requestedMaxKeepAliveCount: 20,
     maxNotificationsPerPublish: 0,
-    publishingEnabled: true,
+    // Off until every item is there: a client flooded with the first
+    // batches' changes would create the later ones slowly.
+    publishingEnabled: false,
     priority: 0,
   });
   await new Promise((resolve, reject) => {
@@ -58,6 +60,7 @@ async function main() {
       group.on("err", reject);
     });
   }
+  await subscription.setPublishingMode(true);
   await sleep(2000);  // warm-up
   const before = notifications;
   const cpuBefore = process.cpuUsage();

@@ -16,7 +16,12 @@
 // first update; the CPU per update of the host process (the channel inside
 // it) and of korvex; their resident memory per tag, whole process and,
 // between the tag counts, the growth per added tag; and how often the COM
-// socket watchers of both processes wake.
+// socket watchers of both processes wake. After each run the host stops as
+// an operator stops it and korvex ends by itself, its sessions closed,
+// before node-opcua's client measures the same server; a korvex that does
+// not end in time fails the bench, as does a run on the load server that
+// lost updates or delivered them out of order. Each row gives the
+// machine's load averages beside its figures.
 //
 //   pexol_e2e_bench [SECONDS_PER_RUN [TAGS [load|peer [CYCLE]]]]
 //   (TAGS: one count instead of all; CYCLE: one read cycle in ms instead of 1000 and 100)
@@ -240,8 +245,7 @@ bool RunSource(const TempRoot& root, const Source& source, int seconds, const st
                 "client gets %.0f/s: host/node-opcua %.2f)%s%s; first update after %.1f s; CPU per update host %.2f us "
                 "korvex %.2f us (host %5.1f%% korvex %5.1f%% of one core); resident host %.2f KiB/tag korvex %.2f "
                 "KiB/tag; COM watcher wake-ups/s host %.0f korvex %.0f; korvex ended %.1f s after the host's stop; "
-                "load "
-                "%s (road), %s (node-opcua)\n",
+                "load %s (road), %s (node-opcua)\n",
                 source.name, tags, cycle, f.updatesPerSecond, reference, 100.0 * f.updatesPerSecond / reference,
                 peerClient, peerClient > 0 ? f.updatesPerSecond / peerClient : 0.0, lost,
                 complete ? "" : " (run incomplete)", f.firstUpdate, f.hostMicros, f.korvexMicros, 100.0 * f.hostCpu,
@@ -255,8 +259,7 @@ bool RunSource(const TempRoot& root, const Source& source, int seconds, const st
             if (f.sent >= 0 && tags == kLoadTags)
                 std::printf(
                     "ceiling, %d tags every %d ms: %.0f updates/s delivered, %s lost; CPU per update host + korvex "
-                    "%.2f "
-                    "us; node-opcua's client %.0f/s; load %s\n",
+                    "%.2f us; node-opcua's client %.0f/s; load %s\n",
                     tags, cycle, f.updatesPerSecond, f.sent == f.received - f.bad ? "none" : "some",
                     f.hostMicros + f.korvexMicros, peerClient, load.c_str());
             auto known = first.find(cycle);

@@ -595,8 +595,8 @@ function addAlarmBurst(namespace, methods, input) {
     setImmediate(step);
     return { statusCode: StatusCodes.Good, outputArguments: [] };
   };
-  burst.bindMethod(async (inputArguments) => start(inputArguments[0].value, 0));
-  paced.bindMethod(async (inputArguments) => start(inputArguments[0].value, inputArguments[1].value));
+  burst.bindMethod(async (inputArguments, _context) => start(inputArguments[0].value, 0));
+  paced.bindMethod(async (inputArguments, _context) => start(inputArguments[0].value, inputArguments[1].value));
 }
 
 // Ids a channel must take whole, and a variable only a logged-in user may

@@ -1,6 +1,8 @@
 // The service program: COM starts it with "-Embedding" as the local server
 // of its channel-provider class, or the service control manager as the
 // service "Korvex"; "-RegServer" and "-Service" register it for either.
+#include <malloc.h>
+
 #include "service/KorvexModule.h"
 #include "platform/winapi/StringResource.h"
 #include "framework/ServicePrint.h"
@@ -25,4 +27,12 @@ int wWinMain(int nShowCmd) {
     return result;
 }
 
-int main() { return ExitStatusOf(static_cast<HRESULT>(wWinMain(SW_HIDE))); }
+int main() {
+    // A publish answer's events are made and freed together on a pool
+    // thread. Handing the freed top of that thread's heap back to the system
+    // after every answer costs a TLB flush on every processor and the page
+    // faults of the next answer; a busy alarm road spent a fifth of its time
+    // so. Freed memory up to this much stays with the process.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return ExitStatusOf(static_cast<HRESULT>(wWinMain(SW_HIDE)));
+}

@@ -1,13 +1,15 @@
 // Alarms through the whole road: the test peer's AlarmBurst(n) drives its
 // tank alarm through n changes as fast as it goes; korvex's alarm manager
 // makes telegrams of the events; libsarvel.so hands them to pexol-host,
-// whose alarm list prints a line per change. Three runs, each on a fresh
-// peer: bursts of 1,000 and of 10,000, and 10,000 in bursts of 1,999 with
-// the host acknowledging the alarm between them. Each reports the alarms
-// per second arriving in the host's list (first to last of each burst),
-// what node-opcua's own client, subscribed to the same notifier in the same
-// run, received (the ceiling) and its rate, and the CPU of korvex and of
-// the host process per 1000 alarms.
+// whose alarm list prints a line per change. Four runs, each on a fresh
+// peer: bursts of 1,000 and of 10,000, 10,000 changes at a steady 1,000 a
+// second (the peer's AlarmPaced), and 10,000 in bursts of 1,999 with the
+// host acknowledging the alarm between them. Each reports the alarms per
+// second arriving in the host's list (first to last of each burst), what
+// node-opcua's own client, subscribed to the same notifier in the same run,
+// received (the ceiling: the alarm's own changes, the unit the host's list
+// counts) and its rate, their ratio, and the CPU of korvex and of the host
+// process per 1000 alarms.
 //
 // Every change is checked as it arrives: the peer numbers its changes (an
 // active change's message carries its number), so a change lost, doubled
@@ -16,7 +18,8 @@
 // PEXOL_ALARM_ROAD_PLANT=loss drops one change before the check, to show
 // that the check sees it.
 //
-//   pexol_alarm_road_bench [N]   (N: one burst size instead of the three runs)
+//   pexol_alarm_road_bench [N [R]]   (one burst of N changes, R a second
+//                                     when given, instead of the four runs)
 #include <signal.h>
 #include <unistd.h>
 
@@ -187,8 +190,8 @@ bool Acknowledge(pexol::bench::HostLines& host, ChangeCheck& check) {
     return check.acknowledged > before;
 }
 
-bool Measure(const TempRoot& root, const std::string& url, const std::vector<int>& bursts, bool acknowledge,
-             Figures& out) {
+bool Measure(const TempRoot& root, const std::string& url, const std::vector<int>& bursts, int perSecond,
+             bool acknowledge, Figures& out) {
     root.Write("project/project.pexol",
                "[project]\nname=Bench\n[connection]\nname=PEER\ntext=" + url +
                    ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n"
@@ -216,7 +219,8 @@ bool Measure(const TempRoot& root, const std::string& url, const std::vector<int
         // node-opcua's client calls the burst and counts what it receives.
         auto ceiling = std::async(std::launch::async, [&] {
             return pexol::bench::RunCommand("node " PEXOL_PEER_DIR "/test/alarm-burst.js " + url + " " +
-                                            std::to_string(n) + " --timeout 120 2>&1");
+                                            std::to_string(n) + " --rate " + std::to_string(perSecond) +
+                                            " --timeout 120 2>&1");
         });
         out.sent += n;
         Clock::time_point first{}, last{};
@@ -246,6 +250,7 @@ bool Measure(const TempRoot& root, const std::string& url, const std::vector<int
 struct Run {
     const char* name;
     std::vector<int> bursts;
+    int perSecond;  // 0: as fast as the peer goes
     bool acknowledge;
 };
 
@@ -255,12 +260,13 @@ int main(int argc, char** argv) {
     std::vector<int> acknowledged(5, 1999);
     acknowledged.push_back(10000 - 5 * 1999);
     std::vector<Run> runs = {
-        {"1 burst of 1,000", {1000}, false},
-        {"1 burst of 10,000", {10000}, false},
-        {"10,000 in bursts of 1,999, acknowledged between", acknowledged, true},
+        {"1 burst of 1,000", {1000}, 0, false},
+        {"1 burst of 10,000", {10000}, 0, false},
+        {"10,000 at a steady 1,000/s", {10000}, 1000, false},
+        {"10,000 in bursts of 1,999, acknowledged between", acknowledged, 0, true},
     };
     if (argc > 1)
-        runs = {{"1 burst", {std::max(1, std::atoi(argv[1]))}, false}};
+        runs = {{"1 burst", {std::max(1, std::atoi(argv[1]))}, argc > 2 ? std::max(0, std::atoi(argv[2])) : 0, false}};
     TempRoot root;
     if (!pexol::bench::PrepareRoadRoot(root, PEXOL_PEER_DIR, PEXOL_OTTWYN_LIBRARY, PEXOL_KORVEX, PEXOL_KORVEX_CONFIG))
         return 1;
@@ -271,7 +277,7 @@ int main(int argc, char** argv) {
         pexol::test::PeerProcess peer;
         peer.start();
         Figures f;
-        if (!Measure(root, peer.endpointUrl(), run.bursts, run.acknowledge, f))
+        if (!Measure(root, peer.endpointUrl(), run.bursts, run.perSecond, run.acknowledge, f))
             return 1;
         const long arrived = f.check.changes;
         const double rate = f.seconds > 0 ? arrived / f.seconds : 0;
@@ -279,10 +285,11 @@ int main(int argc, char** argv) {
         std::printf(
             "%s: %ld of %ld changes in the host's list in %.3f s: %.0f alarms/s; lost %ld, out of order %ld, "
             "doubled %ld, telegrams refused %ld, acknowledgements %ld; node-opcua's client got %ld at %.0f "
-            "events/s (%s); CPU per 1000 alarms: korvex %.3f s, host %.3f s\n",
+            "events/s (%s); ratio %.2f; CPU per 1000 alarms: korvex %.3f s, host %.3f s\n",
             run.name, arrived, f.sent, f.seconds, rate, std::max(0L, f.sent - arrived), f.check.outOfOrder,
             f.check.doubled, f.check.refused, f.check.acknowledged, f.ceilingCount, ceilingRate, f.ceiling.c_str(),
-            arrived ? 1000 * f.korvexCpu / arrived : 0.0, arrived ? 1000 * f.hostCpu / arrived : 0.0);
+            ceilingRate > 0 ? rate / ceilingRate : 0.0, arrived ? 1000 * f.korvexCpu / arrived : 0.0,
+            arrived ? 1000 * f.hostCpu / arrived : 0.0);
         const std::string faults = f.check.Faults(f.sent);
         if (!faults.empty()) {
             std::printf("FAILED %s: %s\n", run.name, faults.c_str());

@@ -335,9 +335,17 @@ void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, v
     auto* buffer = static_cast<BYTE*>(Zeroed(size));
     // Elements the array does not have stay zero; nothing is read past it.
     const size_t copied = element ? std::min({n, available, size / element}) : 0;
-    for (size_t i = 0; i < copied; ++i) {
-        LONG index = lower + static_cast<LONG>(i);
-        SafeArrayGetElement(array, &index, buffer + i * element);
+    // A vector's elements lie side by side: an alarm telegram of many
+    // kilobytes is copied at once rather than element by element.
+    void* data = nullptr;
+    if (copied && dims == 1 && SafeArrayGetElemsize(array) == element && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        std::memcpy(buffer, data, copied * element);
+        SafeArrayUnaccessData(array);
+    } else {
+        for (size_t i = 0; i < copied; ++i) {
+            LONG index = lower + static_cast<LONG>(i);
+            SafeArrayGetElement(array, &index, buffer + i * element);
+        }
     }
     *bytes = buffer;
 }

@@ -563,33 +563,40 @@ function keepRetainWhileActive(alarm) {
 // High", carries the number), so that a client can tell a lost, doubled or
 // reordered change; an inactive value is 0. The changes are made in slices
 // that let the server publish between them; a burst still running when
-// another is asked is stopped where it is.
+// another is asked is stopped where it is. AlarmPaced(UInt32 n, UInt32
+// perSecond) makes the same changes at a steady pace: slices of a tenth of
+// a second's changes, each when its time has come.
 function addAlarmBurst(namespace, methods, input) {
-  const burst = namespace.addMethod(methods, {
-    nodeId: "s=Methods.AlarmBurst",
-    browseName: "AlarmBurst",
-    inputArguments: [{ name: "n", dataType: DataType.UInt32, description: "changes of the alarm's state" }],
-    outputArguments: [],
+  const add = (name, inputArguments) => namespace.addMethod(methods, {
+    nodeId: `s=Methods.${name}`, browseName: name, inputArguments, outputArguments: [],
   });
+  const n = { name: "n", dataType: DataType.UInt32, description: "changes of the alarm's state" };
+  const burst = add("AlarmBurst", [n]);
+  const paced = add("AlarmPaced", [n, { name: "perSecond", dataType: DataType.UInt32, description: "changes a second" }]);
   let running = 0;
   let serial = 0;
-  burst.bindMethod(async (inputArguments, _context) => {
-    const n = inputArguments[0].value;
+  const start = (count, perSecond) => {
     const id = ++running;
+    const slice = perSecond > 0 ? Math.max(1, Math.round(perSecond / 10)) : 100;
+    const began = Date.now();
     let done = 0;
-    const slice = () => {
+    const step = () => {
       if (id !== running) return;
-      for (const end = Math.min(n, done + 100); done < end; ++done) {
+      for (const end = Math.min(count, done + slice); done < end; ++done) {
         const active = !(input.readValue().value.value > 50);
         // The numbers stay below the high-high limit of 90.
         const value = active ? 50 + (++serial % 39000 || 39000) / 1000 : (++serial, 0);
         input.setValueFromSource({ dataType: DataType.Double, value }, StatusCodes.Good);
       }
-      if (done < n) setImmediate(slice);
+      if (done >= count) return;
+      if (perSecond > 0) setTimeout(step, Math.max(0, began + (done * 1000) / perSecond - Date.now()));
+      else setImmediate(step);
     };
-    setImmediate(slice);
+    setImmediate(step);
     return { statusCode: StatusCodes.Good, outputArguments: [] };
-  });
+  };
+  burst.bindMethod(async (inputArguments, _context) => start(inputArguments[0].value, 0));
+  paced.bindMethod(async (inputArguments, _context) => start(inputArguments[0].value, inputArguments[1].value));
 }
 
 // Ids a channel must take whole, and a variable only a logged-in user may

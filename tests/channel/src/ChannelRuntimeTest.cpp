@@ -147,6 +147,15 @@ TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
     HostTag raw("R", kHostRaw, VT_ARRAY | VT_UI1, 0);
     EXPECT_EQ(Read(raw, bytes, 4, &bits), (std::vector<BYTE>{1, 2, 3, 4}));
     EXPECT_EQ(bits, 32u);
+    // An array counted from another first index gives the same bytes.
+    VARIANT fromOne;
+    VariantInit(&fromOne);
+    fromOne.vt = VT_ARRAY | VT_UI1;
+    fromOne.parray = SafeArrayCreateVector(VT_UI1, 1, 3);
+    std::memcpy(fromOne.parray->pvData, "\x07\x08\x09", 3);
+    EXPECT_EQ(Read(raw, fromOne, 3, &bits), (std::vector<BYTE>{7, 8, 9}));
+    EXPECT_EQ(bits, 24u);
+    VariantClear(&fromOne);
     VARIANT shorts;
     VariantInit(&shorts);
     shorts.vt = VT_ARRAY | VT_I2;

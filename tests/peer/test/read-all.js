@@ -352,26 +352,29 @@ async function anonymousChecks(url) {
       await driveTankAlarm(session);
     });
 
-    await check("AlarmBurst drives the tank alarm through its changes, active and inactive by turns", async () => {
-      const fields = ["SourceName", "ActiveState.Id"];
-      const call = setTimeout(() => session.call({
-        objectId: ns1("Methods"), methodId: ns1("Methods.AlarmBurst"),
-        inputArguments: [{ dataType: DataType.UInt32, value: 6 }],
-      }).catch(() => {}), 300);
-      try {
-        // Every change is an event; the input ends inactive (an even count).
-        const states = [];
-        await collectEvents(session, "Alarms", fields, 1, 15000, async (f) => {
-          const [sourceName, active] = f.map((x) => x.value);
-          if (!/TankInput$/.test(sourceName)) return false;
-          if (states[states.length - 1] !== active) states.push(active);
-          return states.length === 6;
-        });
-        assert.deepEqual(states, [true, false, true, false, true, false]);
-      } finally {
-        clearTimeout(call);
-      }
-    });
+    // AlarmPaced makes AlarmBurst's changes at a steady pace.
+    for (const [method, args] of [["AlarmBurst", [6]], ["AlarmPaced", [6, 20]]]) {
+      await check(`${method} drives the tank alarm through its changes, active and inactive by turns`, async () => {
+        const fields = ["SourceName", "ActiveState.Id"];
+        const call = setTimeout(() => session.call({
+          objectId: ns1("Methods"), methodId: ns1(`Methods.${method}`),
+          inputArguments: args.map((value) => ({ dataType: DataType.UInt32, value })),
+        }).catch(() => {}), 300);
+        try {
+          // Every change is an event; the input ends inactive (an even count).
+          const states = [];
+          await collectEvents(session, "Alarms", fields, 1, 15000, async (f) => {
+            const [sourceName, active] = f.map((x) => x.value);
+            if (!/TankInput$/.test(sourceName)) return false;
+            if (states[states.length - 1] !== active) states.push(active);
+            return states.length === 6;
+          });
+          assert.deepEqual(states, [true, false, true, false, true, false]);
+        } finally {
+          clearTimeout(call);
+        }
+      });
+    }
 
     await check("the peer's own event types lie below ExclusiveLimitAlarmType", async () => {
       const subtypes = async (nodeId) => (await session.browse({

@@ -60,7 +60,16 @@ int32_t ChooseAlarmItemHandle(const std::shared_ptr<CUaEvent>& event, const CEve
     int32_t handle = -1;
     int32_t bestOrder = kNoOrder;
     for (const auto& [key, compiled] : item.m_compiledFilters) {
-        if (!CUaEventHandler::MatchesFilter(event, compiled))
+        bool matched = false;
+        try {
+            matched = CUaEventHandler::MatchesFilter(event, compiled);
+        } catch (const std::exception& e) {
+            // A field of a type the filter cannot compare fails this filter
+            // only: the other events of the notification still come.
+            TracePrint(L"ChooseAlarmItemHandle: host filter %lu cannot test the event (%hs)",
+                       static_cast<unsigned long>(key), e.what());
+        }
+        if (!matched)
             continue;
         const auto host = item.m_pMonitoredItem->Filters.find(key);
         if (host == item.m_pMonitoredItem->Filters.end() || !host->second)

@@ -2034,6 +2034,26 @@ TEST_F(AlarmRoad, APeerRestartLeavesNoRowOfAnAlarmThatWentMeanwhile) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// A server whose event queue overflowed tells so with an
+// EventQueueOverflowEvent: korvex warns that events were lost and the
+// host's diagnostics name the loss on the connection's alarm tag.
+TEST_F(AlarmRoad, AServersEventQueueOverflowIsNamedInTheHostsDiagnostics) {
+    StartSubscribed();
+    const size_t traced = KorvexTraceSize();
+    peer_.overflow(1);
+    EXPECT_TRUE(Eventually([&] {
+        return KorvexTrace(traced).find(
+                   "WARNING: CSubscription::OnEventNotification: the server's event queue of "
+                   "'1 : Alarms' overflowed, events were lost") != std::string::npos;
+    })) << KorvexTrace(traced);
+    EXPECT_TRUE(Eventually([&] {
+        return Diagnostics().find(
+                   "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost (0x809d0000)") !=
+               std::string::npos;
+    })) << Diagnostics();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // A restarted peer is subscribed again and its alarms come again.
 TEST_F(AlarmRoad, APeerRestartIsSubscribedAgain) {
     StartSubscribed();

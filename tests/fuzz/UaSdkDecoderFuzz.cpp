@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "platform/uastack/opcua.h"
+#include "tests/fuzz/FuzzSdkStack.h"
 #include "tests/uasdk/encoding/TestStructure.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/DiagnosticInfo.h"
@@ -26,14 +27,7 @@ using pexol::test::encoding::CTestStructure;
 
 // The stack runs for the whole process with the test structure registered.
 bool StartStack() {
-    UseSdkCopiesOfKnownTypes();
-    OpcUa_Handle platform = nullptr;
-    OpcUa_P_Initialize(&platform);
-    OpcUa_ProxyStubConfiguration config;
-    OpcUa_ProxyStubConfiguration_InitializeDefaults(&config);
-    config.iSerializer_MaxArrayLength = 4096;
-    config.iSerializer_MaxRecursionDepth = 50;
-    OpcUa_ProxyStub_Initialize(platform, &config);
+    fuzz::StartSdkStack();
     AddTypesToStack(pexol::test::encoding::TestTypeTable);
     return true;
 }

@@ -840,6 +840,18 @@ async function main() {
       process.stdout.write(`released ${held.length} Publish requests after ${seconds} s\n`);
     }, seconds * 1000);
   };
+  // "overflow N": the Alarms notifier raises N EventQueueOverflowEvents
+  // (i=3035), as a server does once an event item's queue overflowed and it
+  // dropped events: node-opcua's queues drop them without one.
+  const raiseOverflow = (count) => {
+    const alarms = server.engine.addressSpace.findNode("ns=1;s=Alarms");
+    for (let i = 0; i < count; ++i)
+      alarms.raiseEvent("EventQueueOverflowEventType", {
+        message: { dataType: DataType.LocalizedText, value: { text: "Event queue overflow" } },
+        severity: { dataType: DataType.UInt16, value: 1 },
+      });
+    process.stdout.write(`raised ${count} EventQueueOverflowEvent on Alarms\n`);
+  };
   let input = "";
   process.stdin.on("data", (chunk) => {
     input += chunk.toString();
@@ -848,6 +860,8 @@ async function main() {
       input = input.slice(end + 1);
       const hold = /^hold (\d+(?:\.\d+)?)$/.exec(line);
       if (hold && server) holdPublishes(Number(hold[1]));
+      const overflow = /^overflow (\d+)$/.exec(line);
+      if (overflow && server) raiseOverflow(Number(overflow[1]));
       const hang = /^hang (\d+(?:\.\d+)?)$/.exec(line);
       if (!hang || !server) continue;
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Number(hang[1]) * 1000);

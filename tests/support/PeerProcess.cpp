@@ -174,8 +174,10 @@ void PeerProcess::hang(int seconds) { command("hang", seconds); }
 
 void PeerProcess::hold(int seconds) { command("hold", seconds); }
 
-void PeerProcess::command(const char* name, int seconds) {
-    const std::string line = std::string(name) + " " + std::to_string(seconds) + "\n";
+void PeerProcess::overflow(int count) { command("overflow", count); }
+
+void PeerProcess::command(const char* name, int number) {
+    const std::string line = std::string(name) + " " + std::to_string(number) + "\n";
     if (stdinFd_ >= 0 && ::write(stdinFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         throw std::runtime_error(std::string("the peer does not take its ") + name + " command");
 }

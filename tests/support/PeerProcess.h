@@ -49,6 +49,9 @@ public:
     // unanswered, queuing its notifications, then answers them with what it
     // queued (its "hold" command); returns at once.
     void hold(int seconds);
+    // The peer's Alarms notifier raises `count` EventQueueOverflowEvents, as
+    // a server whose event queue overflowed (its "overflow" command).
+    void overflow(int count);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }
@@ -61,8 +64,8 @@ public:
 
 private:
     void drain(std::chrono::milliseconds wait);
-    // Writes the line "<name> <seconds>" to the peer's standard input.
-    void command(const char* name, int seconds);
+    // Writes the line "<name> <number>" to the peer's standard input.
+    void command(const char* name, int number);
     void reap(std::chrono::milliseconds wait);
 
     pid_t pid_ = -1;

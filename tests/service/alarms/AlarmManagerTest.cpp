@@ -575,6 +575,23 @@ TEST_F(RefreshTimeOutTest, AnEventQueueOverflowOfTheServerReachesTheHostsDiagnos
     EXPECT_EQ(sink_.ErrorOf(sink_.Since(before)[0]), S_OK);
 }
 
+// A field of a type the host's filter cannot compare (a SourceName sent as
+// bytes) fails the filter for that event alone; the events after it in the
+// same notification still become alarms.
+TEST_F(RefreshTimeOutTest, AnEventTheFilterCannotTestLosesNoOtherEventOfItsNotification) {
+    Notify(RefreshEnd());
+    ReceivedEvent::Fields odd = Event("odd", 1);
+    odd[1].second = Bytes("A");
+    const size_t before = sink_.Count();
+    CEventNotificationList notification;
+    for (const auto& fields : {Event("x", 1), odd, Event("y", 2)})
+        notification.Events.push_back(EventListFor(*events_, 101, fields));
+    ASSERT_NO_THROW(events_->OnEventNotification(notification));
+    const auto sent = OnlyAlarmEvt(sink_, before);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Alarms.size(), 2u);
+}
+
 // A refresh can never end once its subscription is gone or made anew: the
 // host gets its failed answer then, once, and not a second one at the
 // refresh's time-out.

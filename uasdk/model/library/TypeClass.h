@@ -50,14 +50,12 @@
 #include <memory>
 #include <type_traits>
 
+#include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/INodeMgt.h"
 #include "uasdk/nodes/IType.h"
 #include "uasdk/nodes/TypeSingleton.h"
 
 namespace Opc::Ua {
-
-class CAddNode;
-class CAddNodesItem;
 
 // Orders child browse names by their text; a null name comes first.
 struct WideTextLess {

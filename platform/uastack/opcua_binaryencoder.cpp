@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -37,6 +39,13 @@ struct CountSink {
         count += n;
         return OpcUa_Good;
     }
+    // Nothing is written in place while counting.
+    struct Window {
+        OpcUa_Byte* at;
+        OpcUa_Byte* end;
+    };
+    Window Open() { return {nullptr, nullptr}; }
+    void Commit(size_t n) { count += n; }
     OpcUa_UInt64 count = 0;
 };
 
@@ -55,6 +64,29 @@ struct StreamSink {
             return OpcUa_Good;
         }
         return PutSlowly(data, n);
+    }
+
+    // The bytes that may be written in place with nothing else checked: the
+    // spare capacity of a memory stream within both limits. Values are put
+    // there one after another and counted once by Commit; a value that does
+    // not fit takes Put's way, which grows the buffer or reports the limit.
+    struct Window {
+        OpcUa_Byte* at;
+        OpcUa_Byte* end;
+    };
+    Window Open() {
+        WriteableMemoryStream* m = encoder.memory;
+        if (m == nullptr)
+            return {nullptr, nullptr};
+        const size_t room = std::min({m->buffer.spare(), MessageRoom(encoder), MemoryRoom(*m)});
+        OpcUa_Byte* at = m->buffer.end();
+        return {at, at + room};
+    }
+    void Commit(size_t n) {
+        if (n == 0)
+            return;
+        encoder.memory->buffer.Commit(n);
+        encoder.written += static_cast<OpcUa_UInt32>(n);
     }
 
     static size_t MessageRoom(const BinaryEncoder& e) {
@@ -86,6 +118,121 @@ struct StreamSink {
     }
     BinaryEncoder& encoder;
 };
+
+// The wire size of a scalar that a variant holds in place and that is
+// written from memory as it stands: the numbers, and Boolean as one byte.
+constexpr std::array<OpcUa_Byte, 256> kPlainScalarSize = [] {
+    std::array<OpcUa_Byte, 256> sizes{};
+    for (size_t type = 0; type < sizes.size(); ++type)
+        sizes[type] = static_cast<OpcUa_Byte>(WireLayoutSize(static_cast<OpcUa_Byte>(type)));
+    sizes[OpcUaId_Boolean] = 1;
+    return sizes;
+}();
+
+// What the in-place writers below must respect, read once per array.
+struct InPlaceLimits {
+    OpcUa_UInt32 maxString;
+    OpcUa_UInt32 maxArray;
+};
+
+// The common variants written in place between `at` and `end`: a number or
+// Boolean, a string, an array of numbers. Returns the end of what was
+// written, or nullptr when the value takes the long way (another kind, a
+// value the long way refuses, or too little room); nothing then counts.
+// Both are inlined into the loop over an array's elements: a call per
+// element costs as much as the element's bytes.
+__attribute__((always_inline)) inline OpcUa_Byte* PutInPlace(const OpcUa_Variant& value, OpcUa_Byte* at,
+                                                             const OpcUa_Byte* end, const InPlaceLimits& limits) {
+    const OpcUa_Byte type = value.Datatype;
+    const size_t room = static_cast<size_t>(end - at);
+    if (value.ArrayType == OpcUa_VariantArrayType_Scalar) {
+        const size_t size = kPlainScalarSize[type];
+        if (size != 0) {
+            // All eight bytes of the union go; only the scalar's count.
+            if (room < 1 + sizeof(OpcUa_Int64))
+                return nullptr;
+            at[0] = type;
+            if (type == OpcUaId_Boolean) {
+                at[1] = value.Value.Boolean != 0 ? 1 : 0;
+            } else {
+                std::memcpy(at + 1, &value.Value, sizeof(OpcUa_Int64));
+            }
+            return at + 1 + size;
+        }
+        if (type != OpcUaId_String)
+            return nullptr;
+        const OpcUa_String& text = value.Value.String;
+        if (text.strContent == nullptr || text.uLength > 0x7FFFFFFFu ||
+            (limits.maxString != 0 && text.uLength > limits.maxString) || room < 5 || room - 5 < text.uLength) {
+            return nullptr;
+        }
+        const auto length = static_cast<OpcUa_Int32>(text.uLength);
+        at[0] = type;
+        std::memcpy(at + 1, &length, sizeof(length));
+        std::memcpy(at + 5, text.strContent, text.uLength);
+        return at + 5 + text.uLength;
+    }
+    if (value.ArrayType != OpcUa_VariantArrayType_Array)
+        return nullptr;
+    const size_t size = WireLayoutSize(type);
+    const OpcUa_Int32 count = value.Value.Array.Length;
+    const void* array = value.Value.Array.Value.Array;
+    if (size == 0 || count < 0 || (limits.maxArray != 0 && static_cast<OpcUa_UInt32>(count) > limits.maxArray) ||
+        (count > 0 && array == nullptr) || room < 5 || (room - 5) / size < static_cast<size_t>(count)) {
+        return nullptr;
+    }
+    const size_t bytes = static_cast<size_t>(count) * size;
+    at[0] = static_cast<OpcUa_Byte>(type | kVariantArray);
+    std::memcpy(at + 1, &count, sizeof(count));
+    if (bytes != 0)
+        std::memcpy(at + 5, array, bytes);
+    return at + 5 + bytes;
+}
+
+// A data value whose variant the one above writes, in place; as above.
+__attribute__((always_inline)) inline OpcUa_Byte* PutInPlace(const OpcUa_DataValue& value, OpcUa_Byte* at,
+                                                             const OpcUa_Byte* end, const InPlaceLimits& limits) {
+    OpcUa_Byte mask = 0;
+    if (value.Value.Datatype != OpcUaId_Null)
+        mask |= kValueValue;
+    if (value.StatusCode != OpcUa_Good)
+        mask |= kValueStatusCode;
+    if (value.SourceTimestamp != 0)
+        mask |= kValueSourceTimestamp;
+    if (value.ServerTimestamp != 0)
+        mask |= kValueServerTimestamp;
+    if (value.SourcePicoseconds != 0)
+        mask |= kValueSourcePicoseconds;
+    if (value.ServerPicoseconds != 0)
+        mask |= kValueServerPicoseconds;
+    if (at == end)
+        return nullptr;
+    OpcUa_Byte* p = at + 1;
+    if (mask & kValueValue) {
+        p = PutInPlace(value.Value, p, end, limits);
+        if (p == nullptr)
+            return nullptr;
+    }
+    // Room for every optional field, so that each needs no check of its own.
+    if (static_cast<size_t>(end - p) < 4 + 8 + 2 + 8 + 2)
+        return nullptr;
+    const auto put = [&p](const auto& field) {
+        std::memcpy(p, &field, sizeof(field));
+        p += sizeof(field);
+    };
+    if (mask & kValueStatusCode)
+        put(value.StatusCode);
+    if (mask & kValueSourceTimestamp)
+        put(value.SourceTimestamp);
+    if (mask & kValueSourcePicoseconds)
+        put(value.SourcePicoseconds);
+    if (mask & kValueServerTimestamp)
+        put(value.ServerTimestamp);
+    if (mask & kValueServerPicoseconds)
+        put(value.ServerPicoseconds);
+    *at = mask;
+    return p;
+}
 
 // Raises the nesting depth for the lifetime of a nested value.
 class DepthGuard {
@@ -559,10 +706,31 @@ public:
         return OpcUa_Good;
     }
 
+    // Elements go in place while they fit and PutInPlace takes them, and are
+    // counted once per run; the others take the long way, `write`. Their
+    // variants are one level down, as in the long way.
     template <class T>
     OpcUa_StatusCode Each(const T* elements, OpcUa_Int32 count, OpcUa_StatusCode (Writer::*write)(const T&)) {
-        for (OpcUa_Int32 i = 0; i < count; ++i)
+        const InPlaceLimits limits{e_.context.MaxStringLength, e_.context.MaxArrayLength};
+        const bool inPlace = e_.depth < e_.maxDepth;
+        OpcUa_Int32 i = 0;
+        while (i < count) {
+            if (inPlace) {
+                const auto window = sink_.Open();
+                OpcUa_Byte* at = window.at;
+                for (; i < count; ++i) {
+                    OpcUa_Byte* next = PutInPlace(elements[i], at, window.end, limits);
+                    if (next == nullptr)
+                        break;
+                    at = next;
+                }
+                sink_.Commit(static_cast<size_t>(at - window.at));
+                if (i == count)
+                    break;
+            }
             UA_RETURN_IF_BAD((this->*write)(elements[i]));
+            ++i;
+        }
         return OpcUa_Good;
     }
 

@@ -28,6 +28,10 @@ public:
         std::memcpy(data_.get() + size_, bytes, n);
         size_ += n;
     }
+    // Where the next bytes go when written in place; Commit then counts
+    // what was put there (no more than spare()).
+    OpcUa_Byte* end() { return data_.get() + size_; }
+    void Commit(size_t n) { size_ += n; }
     // False, and nothing changed, when memory runs out.
     bool Append(const void* bytes, size_t n) {
         if (n == 0)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "tests/platform/uastack/CodecSupport.h"
 
@@ -174,6 +175,68 @@ TEST(UaStackEncoder, LimitsGiveEncodingLimitsExceeded) {
         EXPECT_EQ(encoder->WriteDouble(encoder.get(), "d", &value, nullptr), OpcUa_BadEncodingLimitsExceeded);
         EXPECT_EQ(encoder.bytes().size(), 8u);  // nothing half-written
     }
+}
+
+// Arrays of variants and data values take their own road for speed; the
+// limits of their elements hold there too, and a buffer that grows in the
+// middle of an array loses nothing.
+TEST(UaStackEncoder, ArraysOfVariantsAndDataValuesKeepTheLimitsAndEveryByte) {
+    OpcUa_Variant variants[3];
+    for (OpcUa_Variant& v : variants)
+        OpcUa_Variant_Initialize(&v);
+    variants[0].Datatype = OpcUaId_Int32;
+    variants[0].Value.Int32 = 7;
+    variants[1].Datatype = OpcUaId_String;
+    OpcUa_String_AttachToString(&variants[1].Value.String, "12345");
+    OpcUa_Float floats[4] = {1, 2, 3, 4};
+    variants[2].Datatype = OpcUaId_Float;
+    variants[2].ArrayType = OpcUa_VariantArrayType_Array;
+    variants[2].Value.Array.Length = 4;
+    variants[2].Value.Array.Value.Array = floats;
+    OpcUa_DataValue values[2];
+    for (OpcUa_DataValue& v : values) {
+        OpcUa_DataValue_Initialize(&v);
+        v.Value = variants[0];
+        v.SourceTimestamp = 1;
+    }
+    struct Case {
+        const char* name;
+        OpcUa_MessageContext context;
+        const OpcUa_Variant* variant;
+    };
+    const Case cases[] = {
+        {"string longer than allowed", Limited([](auto& c) { c.MaxStringLength = 4; }), &variants[1]},
+        {"inner array longer than allowed", Limited([](auto& c) { c.MaxArrayLength = 3; }), &variants[2]},
+        {"message longer than allowed", Limited([](auto& c) { c.MaxMessageLength = 4 + 5 + 9; }), &variants[1]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderSession encoder(c.context);
+        const OpcUa_Variant pair[2] = {variants[0], *c.variant};
+        EXPECT_EQ(encoder->WriteVariantArray(encoder.get(), "v", pair, 2, nullptr), OpcUa_BadEncodingLimitsExceeded);
+    }
+    {
+        EncoderSession encoder(Limited([](auto& c) { c.MaxMessageLength = 4 + 14 + 8; }));
+        EXPECT_EQ(encoder->WriteDataValueArray(encoder.get(), "d", values, 2, nullptr),
+                  OpcUa_BadEncodingLimitsExceeded);
+    }
+
+    // Thousands of elements outgrow the first buffer several times over.
+    std::vector<OpcUa_Variant> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(variants[static_cast<size_t>(i % 3)]);
+    EncoderSession whole(DefaultContext());
+    ASSERT_EQ(whole->WriteVariantArray(whole.get(), "v", many.data(), static_cast<OpcUa_Int32>(many.size()), nullptr),
+              OpcUa_Good);
+    EncoderSession one(DefaultContext());
+    const OpcUa_Int32 count = static_cast<OpcUa_Int32>(many.size());
+    ASSERT_EQ(one->WriteInt32(one.get(), "n", &count, nullptr), OpcUa_Good);
+    for (const OpcUa_Variant& v : many)
+        ASSERT_EQ(one->WriteVariant(one.get(), "v", &v, nullptr), OpcUa_Good);
+    EXPECT_EQ(whole.bytes(), one.bytes());
+    OpcUa_Int32 size = 0;
+    ASSERT_EQ(whole->WriteVariantArray(whole.get(), "v", many.data(), count, &size), OpcUa_Good);
+    EXPECT_EQ(static_cast<size_t>(size), one.bytes().size());
 }
 
 TEST(UaStackEncoder, DiagnosticChainDeeperThanTheLimitIsRefused) {

@@ -16,6 +16,7 @@
 #include "uasdk/encoding/generated/BrowseResponse.h"
 #include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/encoding/generated/ReferenceDescription.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace QvUaBrowser {
 
@@ -27,8 +28,6 @@ using Opc::Ua::CStatusCodeException;
 
 namespace {
 
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
 constexpr uint32_t kPageSize = 700;
 constexpr uint32_t kWholeBrowse = 10000;
 
@@ -151,7 +150,7 @@ HRESULT COpcUaNodeBrowser::BrowseOpcUaObject(const CNodeId& nodeId, const CNodeI
     std::wstring message;
     try {
         if (!IsConnected())
-            throw CStatusCodeException(kBadInvalidState);
+            throw CStatusCodeException(Opc::Ua::StatusCodes::BadInvalidState);
         nodeText = ConvertNodeIdToString(nodeId);
         const std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetView> view = m_session->get_SvcSetView();
         if (continuationPoint.empty()) {
@@ -171,7 +170,7 @@ HRESULT COpcUaNodeBrowser::BrowseOpcUaObject(const CNodeId& nodeId, const CNodeI
                 nodeText.c_str(), static_cast<int>(maxReferences));
             const std::shared_ptr<Opc::Ua::CBrowseResponse> response = view->Browse(request);
             if (!response)
-                throw CStatusCodeException(kBadUnexpectedError);
+                throw CStatusCodeException(Opc::Ua::StatusCodes::BadUnexpectedError);
             if (!Opc::Ua::IsGoodStatusCode(response->ResponseHeader.ServiceResult))
                 throw CStatusCodeException(response->ResponseHeader.ServiceResult);
             if (!response->Results.empty())
@@ -204,7 +203,7 @@ HRESULT COpcUaNodeBrowser::BrowseOpcUaObject(const CNodeId& nodeId, const CNodeI
         }
     } catch (const CStatusCodeException& e) {
         std::wstring cause;
-        if (e.GetStatusCode() == kBadInvalidState)
+        if (e.GetStatusCode() == Opc::Ua::StatusCodes::BadInvalidState)
             cause = ResText(60001);
         else
             StatusCodeText(e.GetStatusCode(), cause);
@@ -243,7 +242,7 @@ void COpcUaNodeBrowser::ReleaseContinuationPoint(CByteString& continuationPoint)
     try {
         if (!continuationPoint.empty()) {
             if (!m_session)
-                throw CStatusCodeException(kBadInvalidState);
+                throw CStatusCodeException(Opc::Ua::StatusCodes::BadInvalidState);
             const CBrowseResult released = m_session->get_SvcSetView()->BrowseNextPoint(continuationPoint, true);
             if (!Opc::Ua::IsGoodStatusCode(released.StatusCode))
                 throw CStatusCodeException(released.StatusCode);

@@ -7,6 +7,7 @@
 #include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReferenceDescription.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace QvUaBrowser {
 
@@ -17,8 +18,6 @@ using Opc::Ua::CReferenceDescription;
 using Opc::Ua::CStatusCodeException;
 
 namespace {
-
-constexpr uint32_t kBadNodeIdInvalid = 0x80330000u;
 
 bool IsFolderTypeDefinition(const CReferenceDescription& reference) {
     return reference.TypeDefinition.GetNodeId() == CNodeId(0, NodeIds::FolderType);
@@ -107,7 +106,7 @@ HRESULT COpcUaInstanceBrowser::GetOpcArrayElements(std::wstring, std::shared_ptr
         for (uint32_t d : dimensions)
             count *= d;
         if (count == 0)
-            throw CStatusCodeException(kBadNodeIdInvalid);
+            throw CStatusCodeException(Opc::Ua::StatusCodes::BadNodeIdInvalid);
         std::wstring address = parent->GetAddress();
         const size_t semicolon = address.rfind(L';');
         if (semicolon != std::wstring::npos)

@@ -16,6 +16,7 @@
 #include "uasdk/encoding/generated/ReadRequest.h"
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReferenceDescription.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace QvUaBrowser {
 
@@ -29,10 +30,6 @@ using Opc::Ua::CStatusCodeException;
 using Opc::Ua::CVariant;
 
 namespace {
-
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadNodeIdInvalid = 0x80330000u;
 
 enum AttributeId : uint32_t {
     kDisplayName = 4,
@@ -215,7 +212,7 @@ std::wstring COpcUaNodeBrowser::ConvertNodeIdToString(const CNodeId& nodeId) {
 CNodeId COpcUaNodeBrowser::ConvertStringToNodeId(const std::wstring& text) {
     CNodeId nodeId;
     if (!QvTagMapper::ParseItemName(text, nodeId))
-        throw CStatusCodeException(kBadNodeIdInvalid);
+        throw CStatusCodeException(Opc::Ua::StatusCodes::BadNodeIdInvalid);
     return nodeId;
 }
 
@@ -382,10 +379,10 @@ void COpcUaNodeBrowser::ReadMultipleNodeAttributes(const CBrowseResult& result,
         // Items of the Variables left after a cancel stay in the request, empty.
         request.NodesToRead.resize(static_cast<uint32_t>(3 * count));
         if (!IsConnected())
-            throw CStatusCodeException(kBadInvalidState);
+            throw CStatusCodeException(Opc::Ua::StatusCodes::BadInvalidState);
         std::shared_ptr<CReadResponse> read = m_session->get_SvcSetAttribute()->Read(request);
         if (!read || read->Results.size() != static_cast<size_t>(request.NodesToRead.size()))
-            throw CStatusCodeException(kBadUnexpectedError);
+            throw CStatusCodeException(Opc::Ua::StatusCodes::BadUnexpectedError);
         if (!Opc::Ua::IsGoodStatusCode(read->ResponseHeader.ServiceResult))
             throw CStatusCodeException(read->ResponseHeader.ServiceResult);
         response = read;
@@ -408,7 +405,7 @@ bool COpcUaNodeBrowser::ReadSingleNodeAttributes(const CNodeId& nodeId, const st
         for (uint32_t attribute : attributes)
             AddNodeAttribute(request, nodeId, attribute);
         if (!IsConnected())
-            throw CStatusCodeException(kBadInvalidState);
+            throw CStatusCodeException(Opc::Ua::StatusCodes::BadInvalidState);
         response = m_session->get_SvcSetAttribute()->Read(request);
         return true;
     } catch (const CStatusCodeException& e) {

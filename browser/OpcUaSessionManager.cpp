@@ -22,6 +22,7 @@
 #include "uasdk/stack/SecuredApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace QvUaBrowser {
 
@@ -41,7 +42,6 @@ constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kCheckCycle = 10 * kTicksPerSecond;
 constexpr int64_t kReconnectPeriodMs = 10000;
 constexpr DWORD kLocalNameCharacters = 16;
-constexpr uint32_t kBadCertificateUntrusted = 0x801A0000u;
 
 // Appends the text of a number of the language modules to the error text.
 void AppendText(std::wstring& errorText, UINT id) { errorText += TheResLib().TextOrId(id); }
@@ -203,7 +203,7 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         // certificate is trusted by moving it from there to the trusted store.
         const auto* untrusted = dynamic_cast<const CServerUntrustedException*>(&e);
         std::wstring rejected = untrusted ? untrusted->GetRejectedCopy() : L"";
-        if (rejected.empty() && code == kBadCertificateUntrusted)
+        if (rejected.empty() && code == Opc::Ua::StatusCodes::BadCertificateUntrusted)
             rejected = RejectedCertificatesFolder();
         if (!rejected.empty())
             errorText += L" (" + rejected + L")";

@@ -4,6 +4,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Variant.h"
 #include "platform/winapi/Format.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace QvUaBrowser {
 
@@ -39,18 +40,43 @@ HRESULT PutItemText(SAFEARRAY* array, LONG item, const std::wstring& text) {
 
 namespace {
 
+namespace StatusCodes = Opc::Ua::StatusCodes;
+
 struct StatusText {
     uint32_t code;
     unsigned textId;
 };
 
 constexpr StatusText kStatusTexts[] = {
-    {0x80050000u, 60001}, {0x800A0000u, 60002}, {0x80250000u, 60003}, {0x80AF0000u, 60004}, {0x80330000u, 60005},
-    {0x90010000u, 60006}, {0x80130000u, 70001}, {0x80140000u, 70002}, {0x80150000u, 70003}, {0x80160000u, 70004},
-    {0x80170000u, 70005}, {0x80180000u, 70006}, {0x80190000u, 70007}, {0x801A0000u, 70008}, {0x801B0000u, 70009},
-    {0x801C0000u, 70010}, {0x801D0000u, 70011}, {0x801E0000u, 70012}, {0x80220000u, 70013}, {0x80240000u, 70014},
-    {0x804F0000u, 70015}, {0x80560000u, 70016}, {0x801F0000u, 70017}, {0x80200000u, 70018}, {0x80210000u, 70019},
-    {0x80570000u, 70020}, {0x80580000u, 70021}, {0x80590000u, 70022}, {0x80C60000u, 70023},
+    {StatusCodes::BadCommunicationError, 60001},
+    {StatusCodes::BadTimeout, 60002},
+    {StatusCodes::BadSessionIdInvalid, 60003},
+    {StatusCodes::BadInvalidState, 60004},
+    {StatusCodes::BadNodeIdInvalid, 60005},
+    {0x90010000u, 60006},
+    {StatusCodes::BadSecurityChecksFailed, 70001},
+    {StatusCodes::BadCertificateTimeInvalid, 70002},
+    {StatusCodes::BadCertificateIssuerTimeInvalid, 70003},
+    {StatusCodes::BadCertificateHostNameInvalid, 70004},
+    {StatusCodes::BadCertificateUriInvalid, 70005},
+    {StatusCodes::BadCertificateUseNotAllowed, 70006},
+    {StatusCodes::BadCertificateIssuerUseNotAllowed, 70007},
+    {StatusCodes::BadCertificateUntrusted, 70008},
+    {StatusCodes::BadCertificateRevocationUnknown, 70009},
+    {StatusCodes::BadCertificateIssuerRevocationUnknown, 70010},
+    {StatusCodes::BadCertificateRevoked, 70011},
+    {StatusCodes::BadCertificateIssuerRevoked, 70012},
+    {StatusCodes::BadSecureChannelIdInvalid, 70013},
+    {StatusCodes::BadNonceInvalid, 70014},
+    {StatusCodes::BadServerUriInvalid, 70015},
+    {StatusCodes::BadTooManySessions, 70016},
+    {StatusCodes::BadUserAccessDenied, 70017},
+    {StatusCodes::BadIdentityTokenInvalid, 70018},
+    {StatusCodes::BadIdentityTokenRejected, 70019},
+    {StatusCodes::BadUserSignatureInvalid, 70020},
+    {StatusCodes::BadApplicationSignatureInvalid, 70021},
+    {StatusCodes::BadNoValidCertificates, 70022},
+    {StatusCodes::BadIdentityChangeNotSupported, 70023},
 };
 constexpr unsigned kUnknownStatusText = 60000;
 

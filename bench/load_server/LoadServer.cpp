@@ -86,6 +86,7 @@
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/UaApplication.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace {
 
@@ -93,16 +94,6 @@ using namespace Opc::Ua;
 using utils::UaServiceId;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kBadServiceUnsupported = 0x800B0000u;
-constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
-constexpr uint32_t kBadSubscriptionIdInvalid = 0x80280000u;
-constexpr uint32_t kBadNodeIdUnknown = 0x80340000u;
-constexpr uint32_t kBadAttributeIdInvalid = 0x80350000u;
-constexpr uint32_t kBadMonitoredItemIdInvalid = 0x80420000u;
-constexpr uint32_t kBadMessageNotAvailable = 0x807B0000u;
-constexpr uint32_t kBadSequenceNumberUnknown = 0x807A0000u;
-constexpr uint32_t kBadTooManyPublishRequests = 0x80780000u;
-constexpr uint32_t kBadNothingToDo = 0x800F0000u;
 constexpr uint32_t kAttributeValue = 13;
 constexpr uint32_t kAttributeDataType = 14;
 constexpr uint32_t kAttributeValueRank = 15;
@@ -225,7 +216,7 @@ public:
         } catch (const CStatusCodeException& e) {
             Fault(open, channel, context, e.GetStatusCode());
         } catch (const std::exception&) {
-            Fault(open, channel, context, 0x80020000u);
+            Fault(open, channel, context, StatusCodes::BadInternalError);
         }
     }
 
@@ -270,13 +261,13 @@ private:
     Session& SessionOf(const CRequestHeader& header) {
         auto found = sessions_.find(header.AuthenticationToken);
         if (found == sessions_.end())
-            throw CStatusCodeException(kBadSessionIdInvalid);
+            throw CStatusCodeException(StatusCodes::BadSessionIdInvalid);
         return found->second;
     }
     Subscription& SubscriptionOf(Session& session, uint32_t id) {
         auto found = session.subscriptions.find(id);
         if (found == session.subscriptions.end())
-            throw CStatusCodeException(kBadSubscriptionIdInvalid);
+            throw CStatusCodeException(StatusCodes::BadSubscriptionIdInvalid);
         return found->second;
     }
     uint32_t Ticks(double ms) const {
@@ -360,7 +351,8 @@ private:
                     auto found = session.subscriptions.find(id);
                     if (found != session.subscriptions.end())
                         found->second.enabled = request.PublishingEnabled;
-                    response->Results.push_back(found != session.subscriptions.end() ? 0u : kBadSubscriptionIdInvalid);
+                    response->Results.push_back(
+                        found != session.subscriptions.end() ? 0u : StatusCodes::BadSubscriptionIdInvalid);
                 }
                 return response;
             }
@@ -370,7 +362,8 @@ private:
                 std::lock_guard lock(mutex_);
                 Session& session = SessionOf(request.RequestHeader);
                 for (uint32_t id : request.SubscriptionIds)
-                    response->Results.push_back(session.subscriptions.erase(id) ? 0u : kBadSubscriptionIdInvalid);
+                    response->Results.push_back(
+                        session.subscriptions.erase(id) ? 0u : StatusCodes::BadSubscriptionIdInvalid);
                 return response;
             }
             case UaServiceId::CreateMonitoredItems:
@@ -386,8 +379,8 @@ private:
                     auto found = subscription.itemIndex.find(id);
                     if (found != subscription.itemIndex.end())
                         subscription.items[found->second].reporting = request.MonitoringMode == 2;
-                    response->Results.push_back(found != subscription.itemIndex.end() ? 0u
-                                                                                      : kBadMonitoredItemIdInvalid);
+                    response->Results.push_back(
+                        found != subscription.itemIndex.end() ? 0u : StatusCodes::BadMonitoredItemIdInvalid);
                 }
                 return response;
             }
@@ -395,15 +388,15 @@ private:
                 Publish(dynamic_cast<const CPublishRequest&>(received), channel, context);
                 return nullptr;
             case UaServiceId::Republish:
-                throw CStatusCodeException(kBadMessageNotAvailable);
+                throw CStatusCodeException(StatusCodes::BadMessageNotAvailable);
             default:
-                throw CStatusCodeException(kBadServiceUnsupported);
+                throw CStatusCodeException(StatusCodes::BadServiceUnsupported);
         }
     }
 
     std::unique_ptr<IEncodeable> Read(const CReadRequest& request) {
         if (request.NodesToRead.size() == 0)
-            throw CStatusCodeException(kBadNothingToDo);
+            throw CStatusCodeException(StatusCodes::BadNothingToDo);
         auto response = ResponseTo<CReadResponse>(request);
         std::lock_guard lock(mutex_);
         for (const CReadValueId& node : request.NodesToRead) {
@@ -419,7 +412,7 @@ private:
             } else if (node.NodeId == CNodeId(0, 2258) && node.AttributeId == kAttributeValue) {
                 value.Value.SetDateTime(DateTimeNow());
             } else if (tag < 0) {
-                value.StatusCode = kBadNodeIdUnknown;
+                value.StatusCode = StatusCodes::BadNodeIdUnknown;
             } else if (node.AttributeId == kAttributeValue) {
                 ++read_;
                 value.Value.SetDouble(static_cast<double>(generation_));
@@ -432,7 +425,7 @@ private:
             } else if (node.AttributeId == kAttributeAccessLevel) {
                 value.Value.SetByte(1);
             } else {
-                value.StatusCode = kBadAttributeIdInvalid;
+                value.StatusCode = StatusCodes::BadAttributeIdInvalid;
             }
             response->Results.push_back(value);
         }
@@ -485,7 +478,7 @@ private:
 
     std::unique_ptr<IEncodeable> CreateMonitoredItems(const CCreateMonitoredItemsRequest& request) {
         if (request.ItemsToCreate.size() == 0)
-            throw CStatusCodeException(kBadNothingToDo);
+            throw CStatusCodeException(StatusCodes::BadNothingToDo);
         auto response = ResponseTo<CCreateMonitoredItemsResponse>(request);
         std::lock_guard lock(mutex_);
         Subscription& subscription = SubscriptionOf(SessionOf(request.RequestHeader), request.SubscriptionId);
@@ -493,9 +486,9 @@ private:
             CMonitoredItemCreateResult result;
             const int64_t tag = TagOf(create.ItemToMonitor.NodeId);
             if (tag < 0) {
-                result.StatusCode = kBadNodeIdUnknown;
+                result.StatusCode = StatusCodes::BadNodeIdUnknown;
             } else if (create.ItemToMonitor.AttributeId != kAttributeValue) {
-                result.StatusCode = kBadAttributeIdInvalid;
+                result.StatusCode = StatusCodes::BadAttributeIdInvalid;
             } else {
                 Item item;
                 item.id = ++itemCount_;
@@ -518,14 +511,15 @@ private:
 
     std::unique_ptr<IEncodeable> DeleteMonitoredItems(const CDeleteMonitoredItemsRequest& request) {
         if (request.MonitoredItemIds.size() == 0)
-            throw CStatusCodeException(kBadNothingToDo);
+            throw CStatusCodeException(StatusCodes::BadNothingToDo);
         auto response = ResponseTo<CDeleteMonitoredItemsResponse>(request);
         std::lock_guard lock(mutex_);
         Subscription& subscription = SubscriptionOf(SessionOf(request.RequestHeader), request.SubscriptionId);
         std::vector<bool> gone(subscription.items.size());
         for (uint32_t id : request.MonitoredItemIds) {
             auto found = subscription.itemIndex.find(id);
-            response->Results.push_back(found != subscription.itemIndex.end() ? 0u : kBadMonitoredItemIdInvalid);
+            response->Results.push_back(found != subscription.itemIndex.end() ? 0u
+                                                                              : StatusCodes::BadMonitoredItemIdInvalid);
             if (found != subscription.itemIndex.end())
                 gone[found->second] = true;
         }
@@ -550,12 +544,12 @@ private:
         pending.channel = channel;
         pending.requestHandle = request.RequestHeader.RequestHandle;
         for (const CSubscriptionAcknowledgement& ack : request.SubscriptionAcknowledgements) {
-            uint32_t result = kBadSubscriptionIdInvalid;
+            uint32_t result = StatusCodes::BadSubscriptionIdInvalid;
             auto found = session.subscriptions.find(ack.SubscriptionId);
             if (found != session.subscriptions.end()) {
                 auto& kept = found->second.unacknowledged;
                 auto at = std::find(kept.begin(), kept.end(), ack.SequenceNumber);
-                result = at != kept.end() ? 0u : kBadSequenceNumberUnknown;
+                result = at != kept.end() ? 0u : StatusCodes::BadSequenceNumberUnknown;
                 if (at != kept.end())
                     kept.erase(at);
             }
@@ -565,7 +559,7 @@ private:
             PendingPublish oldest = std::move(session.publishes.front());
             session.publishes.pop_front();
             if (auto endpoint = endpoint_.lock())
-                Fault(endpoint, oldest.channel, oldest.context, kBadTooManyPublishRequests);
+                Fault(endpoint, oldest.channel, oldest.context, StatusCodes::BadTooManyPublishRequests);
         }
         pending.context = context;
         context = nullptr;

@@ -16,6 +16,7 @@
 #include "platform/winapi/Text.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Time.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace sarvel {
 
@@ -25,7 +26,7 @@ namespace {
 
 constexpr double kOleDateFloor = -0.00053688;
 // BadTypeMismatch: a value the host's type cannot hold.
-constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x80740000);
+constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTypeMismatch);
 
 // The bytes a scalar VARIANT type occupies in its value field.
 size_t ValueBytes(VARTYPE type) {

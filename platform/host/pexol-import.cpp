@@ -22,6 +22,7 @@
 #include "platform/host/ImportedTags.h"
 #include "platform/host/ImporterWrapper.h"
 #include "platform/winapi/Text.h"
+#include "platform/uastack/opcua_statuscodes.h"
 
 namespace {
 
@@ -55,17 +56,17 @@ std::string Narrow(BSTR text) { return text ? winapi::WideToUtf8(std::wstring(te
 // parentheses at the end of its text's first line.
 std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
     switch (result) {
-        case 0x80050000u:  // BadCommunicationError
-        case 0x800A0000u:  // BadTimeout
-        case 0x800D0000u:  // BadServerNotConnected
-        case 0x80830000u:  // BadTcpEndpointUrlInvalid
-        case 0x80860000u:  // BadSecureChannelClosed
-        case 0x808A0000u:  // BadNotConnected
-        case 0x80AC0000u:  // BadConnectionRejected
-        case 0x80AD0000u:  // BadDisconnect
-        case 0x80AE0000u:  // BadConnectionClosed
+        case OpcUa_BadCommunicationError:
+        case OpcUa_BadTimeout:
+        case OpcUa_BadServerNotConnected:
+        case OpcUa_BadTcpEndpointUrlInvalid:
+        case OpcUa_BadSecureChannelClosed:
+        case OpcUa_BadNotConnected:
+        case OpcUa_BadConnectionRejected:
+        case OpcUa_BadDisconnect:
+        case OpcUa_BadConnectionClosed:
             return "server not reachable";
-        case 0x801A0000u: {  // BadCertificateUntrusted
+        case OpcUa_BadCertificateUntrusted: {
             const std::string first = errorText.substr(0, errorText.find('\n'));
             const size_t open = first.rfind(" (");
             if (open == std::string::npos || first.back() != ')')
@@ -73,10 +74,10 @@ std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
             return "certificate not trusted (copied to the rejected store at " +
                    first.substr(open + 2, first.size() - open - 3) + ")";
         }
-        case 0x801F0000u:  // BadUserAccessDenied
-        case 0x80200000u:  // BadIdentityTokenInvalid
-        case 0x80210000u:  // BadIdentityTokenRejected
-        case 0x80570000u:  // BadUserSignatureInvalid
+        case OpcUa_BadUserAccessDenied:
+        case OpcUa_BadIdentityTokenInvalid:
+        case OpcUa_BadIdentityTokenRejected:
+        case OpcUa_BadUserSignatureInvalid:
             return "user refused";
         default:
             return "the reader cannot load the connection";

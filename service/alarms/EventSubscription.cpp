@@ -17,6 +17,7 @@
 #include "uasdk/encoding/EncodeableArray.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -30,7 +31,6 @@ constexpr int32_t kTimestampsBoth = 2;
 constexpr uint32_t kUnboundedQueue = 0xFFFFFFFF;
 // The selector of MapNodeIdToServer for the host's namespace table.
 constexpr uint32_t kHostNamespaces = 3;
-constexpr uint32_t kBadInternalError = 0x80020000;
 constexpr uint32_t kServerObject = 2253;
 
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
@@ -258,7 +258,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
         markerAdded = AddMarkerItem(createRequests);
     }
 
-    std::vector<std::pair<uint32_t, uint32_t>> outcome(createRequests.size(), {kBadInternalError, 0});
+    std::vector<std::pair<uint32_t, uint32_t>> outcome(createRequests.size(), {StatusCodes::BadInternalError, 0});
     if (!createRequests.empty()) {
         try {
             std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> results =
@@ -377,7 +377,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
 
     // The call takes the identifiers out of the list.
     const size_t sent = toDelete.size();
-    std::vector<uint32_t> statuses(sent, kBadInternalError);
+    std::vector<uint32_t> statuses(sent, StatusCodes::BadInternalError);
     try {
         std::shared_ptr<BuiltInArray<CStatusCode>> results = subscription->DeleteMonitoredItems(toDelete);
         for (size_t j = 0; results && j < statuses.size() && j < results->size(); ++j)

@@ -14,6 +14,7 @@
 #include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/nodes/IType.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -136,7 +137,7 @@ void CUaEventTypeHandler::Browse() {
     std::shared_ptr<IObjectType> baseEventType =
         std::dynamic_pointer_cast<IObjectType>(model->FindNode(CNodeId(0, BaseEventTypeId)));
     if (!baseEventType)
-        throw CStatusCodeException(0x80020000, "BaseEventType is no type of the model.");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "BaseEventType is no type of the model.");
     BrowseSubtypes(baseEventType);
     TraceInfoPrintf(L"< Browsed %u event types. (duration=%llu ms)", m_count,
                     static_cast<unsigned long long>(GetTickCount64() - start));

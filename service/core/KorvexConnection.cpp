@@ -48,8 +48,6 @@ namespace {
 
 const wchar_t* const kTag = L"Korvex    ";
 constexpr DWORD kTelegramTransactionId = 0xFFFFFFFF;
-// The operation cannot run yet (no session): E_PENDING.
-constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000A);
 constexpr int64_t kConnStatePeriodMs = 1500;
 constexpr int64_t kActivateRetryTicks = 10 * utils::TicksPerSecond;
 
@@ -1391,7 +1389,7 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
     // session.
     if (!session &&
         std::any_of(pdwAttributeIDs, pdwAttributeIDs + dwCount, [](DWORD id) { return id != CONNECTIONERROR; }))
-        return kPending;
+        return E_PENDING;
     const HRESULT hr = RunItemMethod(L"QvDAS::CConnection::QueryAttributes", dwCount, ppErrors, [&](HRESULT* results) {
         HRESULT outcome = S_OK;
         std::shared_ptr<CEndpointDescription> endpoint = session ? session->get_EndpointDescription() : nullptr;

@@ -35,8 +35,6 @@ namespace {
 constexpr uint32_t kValueAttribute = 13;
 constexpr int32_t kTimestampsBoth = 2;
 
-constexpr uint32_t kBadUnexpectedError = StatusCodes::BadUnexpectedError;
-constexpr uint32_t kBadServerNotConnected = StatusCodes::BadServerNotConnected;
 constexpr uint32_t kMinimumCallTimeoutHint = 30000;
 
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
@@ -168,11 +166,6 @@ void TraceRequestFailure(const CRequestTask& request, const wchar_t* where) {
         TraceErrorPrintf(L"%ls: an exception was caught!", where);
 }
 
-constexpr uint32_t kBadCommunicationError = StatusCodes::BadCommunicationError;
-constexpr uint32_t kBadShutdown = StatusCodes::BadShutdown;
-constexpr uint32_t kBadRequestInterrupted = StatusCodes::BadRequestInterrupted;
-constexpr uint32_t kBadInvalidState = StatusCodes::BadInvalidState;
-
 // The item error of a write that failed without the server's answer. The
 // channel tells the user from it whether the write left: BadServerNotConnected
 // and BadRequestInterrupted say it never did; a write that was on its way
@@ -181,10 +174,10 @@ constexpr uint32_t kBadInvalidState = StatusCodes::BadInvalidState;
 // stays as it is.
 uint32_t UnansweredWriteStatus(bool sent, uint32_t status) {
     if (!sent)
-        return kBadRequestInterrupted;
+        return StatusCodes::BadRequestInterrupted;
     // Both come before the request leaves: no channel, or none connected.
-    if (status == kBadServerNotConnected || status == kBadInvalidState)
-        return kBadServerNotConnected;
+    if (status == StatusCodes::BadServerNotConnected || status == StatusCodes::BadInvalidState)
+        return StatusCodes::BadServerNotConnected;
     return status;
 }
 
@@ -312,7 +305,7 @@ void CConnection::Write(CRequestTask& task) {
     bool sent = false;
     try {
         if (!IsSessionActive() || values.size() != n) {
-            SetWriteFailure(results, n, kBadServerNotConnected);
+            SetWriteFailure(results, n, StatusCodes::BadServerNotConnected);
         } else {
             CWriteRequest request;
             request.RequestHeader.TimeoutHint = static_cast<uint32_t>(m_callTimeout);
@@ -369,7 +362,7 @@ void CConnection::Write(CRequestTask& task) {
         SetWriteFailure(results, n, UnansweredWriteStatus(sent, e.GetStatusCode()));
     } catch (...) {
         TraceRequestFailure(task, L"  CConnection::Write");
-        SetWriteFailure(results, n, sent ? kBadCommunicationError : kBadRequestInterrupted);
+        SetWriteFailure(results, n, sent ? StatusCodes::BadCommunicationError : StatusCodes::BadRequestInterrupted);
     }
     try {
         if (task.Claim())
@@ -387,7 +380,8 @@ void CConnection::FailRequest(CRequestTask& request) {
     try {
         if (request.m_write) {
             // Korvex stops: a write already on its way may still be executed.
-            SetWriteFailure(guard.results, n, request.m_bSent ? kBadShutdown : kBadRequestInterrupted);
+            SetWriteFailure(guard.results, n,
+                            request.m_bSent ? StatusCodes::BadShutdown : StatusCodes::BadRequestInterrupted);
             Fire_OnWriteComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
         } else {
             Fire_OnReadComplete(request.m_dwTransactionId, static_cast<DWORD>(n), guard.results);
@@ -485,7 +479,7 @@ uint32_t CallServerMethod(ISvcSetMethod& methods, int32_t callTimeout, const CNo
     request.MethodsToCall.push_back(call);
     std::shared_ptr<CCallResponse> response = methods.Call(request);
     if (!response || response->Results.empty())
-        return kBadUnexpectedError;
+        return StatusCodes::BadUnexpectedError;
     return response->Results[0].StatusCode;
 }
 
@@ -505,10 +499,10 @@ uint32_t CConnection::Call(const CNodeId& objectId, const CNodeId& methodId,
         // The alarm side may ask before the first session exists or after
         // the connection was deactivated.
         if (!session)
-            throw CStatusCodeException(kBadServerNotConnected, "CConnection::Call: no session.");
+            throw CStatusCodeException(StatusCodes::BadServerNotConnected, "CConnection::Call: no session.");
         std::shared_ptr<ISvcSetMethod> methods = session->get_SvcSetMethod();
-        status =
-            methods ? CallServerMethod(*methods, callTimeout, objectId, methodId, inputArguments) : kBadUnexpectedError;
+        status = methods ? CallServerMethod(*methods, callTimeout, objectId, methodId, inputArguments)
+                         : StatusCodes::BadUnexpectedError;
     } catch (const CStatusCodeException& e) {
         status = e.GetStatusCode();
         TraceErrorPrintf(L"CConnection::Call: an OPC UA exception was caught! (StatusCode=0x%lx) ",

@@ -24,6 +24,7 @@
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReadValueId.h"
 #include "uasdk/base/DateTime.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -36,9 +37,7 @@ constexpr uint32_t kValueAttribute = 13;
 constexpr int32_t kReporting = 2;
 constexpr int32_t kTimestampsBoth = 2;
 constexpr uint32_t kNotCreated = 0x80000000;
-constexpr uint32_t kBadInternalError = 0x80020000;
 // The channel shows it as quality 0x18, communication failure.
-constexpr uint32_t kBadNoCommunication = 0x80310000;
 // Trace lines per element stop after this many.
 constexpr size_t kTraceLimit = 20;
 // Monitored items asked for in one call.
@@ -91,7 +90,7 @@ void MakeItemCreateRequest(CMonitoredItemCreateRequest& request, const CNodeId& 
 // the exception's status with id 0 for all of them.
 std::vector<std::pair<uint32_t, uint32_t>> SendCreateRequests(
     ISubscription& subscription, const CEncodeableArray<CMonitoredItemCreateRequest>& items, const wchar_t* warning) {
-    std::vector<std::pair<uint32_t, uint32_t>> outcome(items.size(), {kBadInternalError, 0});
+    std::vector<std::pair<uint32_t, uint32_t>> outcome(items.size(), {StatusCodes::BadInternalError, 0});
     try {
         std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> response =
             subscription.CreateMonitoredItems(kTimestampsBoth, items);
@@ -190,7 +189,7 @@ std::shared_ptr<ISubscriptionMgt> CSubscription::GetSubscriptionMgt() {
             management = m_pSession->get_SubscriptionMgt();
     }
     if (!management)
-        throw CStatusCodeException(kBadInternalError, "SDK error: ISubscriptionMgt not available.");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: ISubscriptionMgt not available.");
     return management;
 }
 
@@ -281,7 +280,7 @@ void CSubscription::CreateSubscription() {
         std::shared_ptr<ISubscription> subscription =
             GetSubscriptionMgt()->CreateSubscription(request, SharedFromThis<ISubscriber>());
         if (!subscription)
-            throw CStatusCodeException(kBadInternalError, "SDK error: CreateSubscription failed.");
+            throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: CreateSubscription failed.");
         const uint32_t id = subscription->get_SubscriptionId();
         const utils::ObjectLock lock(object_mutex());
         m_bUaSubscriptionCreated = true;
@@ -904,7 +903,7 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
             CMonitoredItemNotification change;
             change.ClientHandle = c;
             if (missing) {
-                change.Value.StatusCode = kBadNoCommunication;
+                change.Value.StatusCode = StatusCodes::BadNoCommunication;
                 change.Value.SourceTimestamp = DateTimeNow();
                 change.Value.ServerTimestamp = change.Value.SourceTimestamp;
                 notification.MonitoredItems.push_back(change);

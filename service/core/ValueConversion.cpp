@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/Bstr.h"
+#include "platform/com/ComTypes.h"
 #include "platform/com/SafeArray.h"
 #include "platform/winapi/CodePage.h"
 #include "framework/ServicePrint.h"
@@ -15,6 +16,7 @@
 #include "uasdk/base/SafeArrayToByteString.h"
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/base/Variant.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 
@@ -410,9 +412,24 @@ uint16_t StatusCodeToQuality(uint32_t statusCode) {
         uint32_t code;
         uint16_t quality;
     } table[] = {
-        {0x00000000, 192}, {0x00960000, 216}, {0x40000000, 64}, {0x408F0000, 20}, {0x40900000, 68}, {0x40920000, 76},
-        {0x40930000, 80},  {0x40940000, 84},  {0x40950000, 88}, {0x80000000, 0},  {0x80310000, 24}, {0x80320000, 32},
-        {0x80740000, 128}, {0x80890000, 4},   {0x808A0000, 8},  {0x808B0000, 12}, {0x808C0000, 16}, {0x808D0000, 28},
+        {StatusCodes::Good, 192},
+        {StatusCodes::GoodLocalOverride, 216},
+        {0x40000000, 64},
+        {StatusCodes::UncertainNoCommunicationLastUsableValue, 20},
+        {StatusCodes::UncertainLastUsableValue, 68},
+        {StatusCodes::UncertainInitialValue, 76},
+        {StatusCodes::UncertainSensorNotAccurate, 80},
+        {StatusCodes::UncertainEngineeringUnitsExceeded, 84},
+        {StatusCodes::UncertainSubNormal, 88},
+        {0x80000000, 0},
+        {StatusCodes::BadNoCommunication, 24},
+        {StatusCodes::BadWaitingForInitialData, 32},
+        {StatusCodes::BadTypeMismatch, 128},
+        {StatusCodes::BadConfigurationError, 4},
+        {StatusCodes::BadNotConnected, 8},
+        {StatusCodes::BadDeviceFailure, 12},
+        {StatusCodes::BadSensorFailure, 16},
+        {StatusCodes::BadOutOfService, 28},
     };
     uint16_t quality = 0;
     bool found = false;
@@ -446,9 +463,24 @@ CStatusCode QualityToStatusCode(uint16_t quality) {
         uint16_t quality;
         uint32_t code;
     } table[] = {
-        {0, 0x80000000},  {4, 0x80890000},  {8, 0x808A0000},  {12, 0x808B0000},  {16, 0x808C0000},  {20, 0x408F0000},
-        {24, 0x80310000}, {28, 0x808D0000}, {32, 0x80320000}, {64, 0x40000000},  {68, 0x40900000},  {76, 0x40920000},
-        {80, 0x40930000}, {84, 0x40940000}, {88, 0x40950000}, {128, 0x00000000}, {192, 0x00000000}, {216, 0x00960000},
+        {0, 0x80000000},
+        {4, StatusCodes::BadConfigurationError},
+        {8, StatusCodes::BadNotConnected},
+        {12, StatusCodes::BadDeviceFailure},
+        {16, StatusCodes::BadSensorFailure},
+        {20, StatusCodes::UncertainNoCommunicationLastUsableValue},
+        {24, StatusCodes::BadNoCommunication},
+        {28, StatusCodes::BadOutOfService},
+        {32, StatusCodes::BadWaitingForInitialData},
+        {64, 0x40000000},
+        {68, StatusCodes::UncertainLastUsableValue},
+        {76, StatusCodes::UncertainInitialValue},
+        {80, StatusCodes::UncertainSensorNotAccurate},
+        {84, StatusCodes::UncertainEngineeringUnitsExceeded},
+        {88, StatusCodes::UncertainSubNormal},
+        {128, StatusCodes::Good},
+        {192, StatusCodes::Good},
+        {216, StatusCodes::GoodLocalOverride},
     };
     const uint16_t major = quality & 0xFC;
     uint32_t code = 0;
@@ -482,47 +514,47 @@ CStatusCode QualityToStatusCode(uint16_t quality) {
 }
 
 CStatusCode HResultToStatusCode(HRESULT hr) {
-    switch (static_cast<uint32_t>(hr)) {
-        case 0x00000000:
-        case 0x00000001:
-            return CStatusCode(0);
-        case 0x80070057:
-            return CStatusCode(0x80AB0000);
-        case 0x80004001:
-            return CStatusCode(0x80400000);
-        case 0x8007000E:
-            return CStatusCode(0x80030000);
-        case 0x80004004:
-        case 0x80010006:
-        case 0x80010007:
-        case 0x80010008:
-        case 0x80010105:
-        case 0x80010108:
-        case 0x800401FD:
-        case 0x800706BA:
-        case 0x800706BE:
-        case 0x800706BF:
-            return CStatusCode(0x80310000);
-        case 0x80020005:
-        case 0x80020008:
-        case 0x8002000A:
-            return CStatusCode(0x80740000);
+    switch (hr) {
+        case S_OK:
+        case S_FALSE:
+            return CStatusCode(StatusCodes::Good);
+        case E_INVALIDARG:
+            return CStatusCode(StatusCodes::BadInvalidArgument);
+        case E_NOTIMPL:
+            return CStatusCode(StatusCodes::BadNotImplemented);
+        case E_OUTOFMEMORY:
+            return CStatusCode(StatusCodes::BadOutOfMemory);
+        case E_ABORT:
+        case RPC_E_CONNECTION_TERMINATED:
+        case RPC_E_SERVER_DIED:
+        case RPC_E_CLIENT_DIED:
+        case RPC_E_SERVERFAULT:
+        case RPC_E_DISCONNECTED:
+        case CO_E_OBJNOTCONNECTED:
+        case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+        case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
+        case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
+            return CStatusCode(StatusCodes::BadNoCommunication);
+        case DISP_E_TYPEMISMATCH:
+        case DISP_E_BADVARTYPE:
+        case DISP_E_OVERFLOW:
+            return CStatusCode(StatusCodes::BadTypeMismatch);
         default:
-            return CStatusCode(hr < 0 ? 0x80010000 : 0x40000000);
+            return CStatusCode(hr < 0 ? StatusCodes::BadUnexpectedError : 0x40000000);
     }
 }
 
 HRESULT StatusCodeToHResult(uint32_t statusCode) { return (statusCode & 0xC0000000u) == 0 ? S_OK : E_FAIL; }
 
 bool IsDisconnectError(HRESULT hr) {
-    switch (static_cast<uint32_t>(hr)) {
-        case 0x80010006:
-        case 0x80010007:
-        case 0x80010008:
-        case 0x80010108:
-        case 0x800706BA:
-        case 0x800706BE:
-        case 0x800706BF:
+    switch (hr) {
+        case RPC_E_CONNECTION_TERMINATED:
+        case RPC_E_SERVER_DIED:
+        case RPC_E_CLIENT_DIED:
+        case RPC_E_DISCONNECTED:
+        case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+        case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
+        case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
             return true;
         default:
             return false;

@@ -27,8 +27,6 @@ constexpr UINT kRootText = 40004;
 constexpr UINT kLocalText = 40005;
 constexpr UINT kCustomText = 40006;
 constexpr UINT kNewServerText = 40007;
-constexpr int kAnonymousToken = 0;
-constexpr int kUserNameToken = 1;
 const std::wstring kScheme = L"opc.tcp://";
 constexpr const wchar_t* kDefaultPort = L":4840";
 
@@ -76,10 +74,7 @@ ON_NOTIFY(NM_CUSTOMDRAW, IDC_BROWSER_LOG, &COpcServerBrowser::OnLogCustomDraw)
 END_MESSAGE_MAP()
 
 COpcServerBrowser::COpcServerBrowser(HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3)
-    : COpcServerPage(IDD_SERVER_BROWSER, kPageTitle, kControls),
-      m_pConnection(connection),
-      m_hostValue2(hostValue2),
-      m_hostValue3(hostValue3) {}
+    : COpcServerPage(IDD_SERVER_BROWSER, kPageTitle, kControls, connection, hostValue2, hostValue3) {}
 
 COpcServerBrowser::~COpcServerBrowser() = default;
 
@@ -464,13 +459,12 @@ void COpcServerBrowser::FillAuthentication() {
     UpdateData(FALSE);
     const stTreeItemData* record = Record(m_hCurrentItem);
     const std::vector<int> kinds = record ? SelectedTokenKinds(record->mapTokens) : std::vector<int>();
-    const auto offered = [&](int kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); };
-    if (offered(kAnonymousToken)) {
+    if (Offers(kinds, kAnonymousToken)) {
         m_anonymousRadio.EnableWindow(TRUE);
         m_anonymousRadio.SetCheck(BST_CHECKED);
         OnAnonymous();
     }
-    if (offered(kUserNameToken)) {
+    if (Offers(kinds, kUserNameToken)) {
         m_userRadio.EnableWindow(TRUE);
         m_userRadio.SetCheck(BST_UNCHECKED);
         EnableUserFields(false, false);
@@ -532,14 +526,6 @@ void COpcServerBrowser::OnCancel() {
     CPropertyPage::OnCancel();
 }
 
-void COpcServerBrowser::WriteConnectionRecord(const std::wstring& connectionText) const {
-    WriteConnectionRecord(WindowText(m_nameEdit), connectionText);
-}
-
-void COpcServerBrowser::WriteConnectionRecord(const std::wstring& name, const std::wstring& connectionText) const {
-    sarvel::WriteConnectionRecord(m_pConnection, name, connectionText, *this);
-}
-
 BOOL COpcServerBrowser::OnSetActive() {
     const BOOL result = CPropertyPage::OnSetActive();
     if (m_tree.GetSafeHwnd() && m_tree.GetSelectedItem())
@@ -557,18 +543,12 @@ BOOL COpcServerBrowser::OnKillActive() {
 void COpcServerBrowser::OnLanguageChanged(DWORD) {
     if (!m_tree.GetSafeHwnd())
         return;
-    const int policyRow = m_policyCombo.GetCurSel();
-    const int modeRow = m_modeCombo.GetCurSel();
-    SetControlTexts();
-    ShowServerDetails(m_hCurrentItem);
-    if (policyRow >= 0 && policyRow < m_policyCombo.GetCount()) {
-        m_policyCombo.SetCurSel(policyRow);
-        OnPolicySelected();
-    }
-    if (modeRow >= 0 && modeRow < m_modeCombo.GetCount())
-        m_modeCombo.SetCurSel(modeRow);
-    RefreshLogColumns();
-    UpdateData(FALSE);
+    RetextKeepingChoices(
+        [this] {
+            SetControlTexts();
+            ShowServerDetails(m_hCurrentItem);
+        },
+        [this] { OnPolicySelected(); });
 }
 
 void COpcServerBrowser::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {

@@ -104,10 +104,6 @@ public:
     // 1-65535, or equal (ignoring case) to an existing custom server's.
     // Empty when accepted; the address is then completed in place.
     static std::wstring ServerUriFault(std::wstring& uri, const std::vector<std::wstring>& customServers);
-    // Name (cut to the record's 33 characters) and the connection text's
-    // tokens into the host record; a number missing from the text keeps the
-    // record's value.
-    void WriteConnectionRecord(const std::wstring& name, const std::wstring& connectionText) const;
 
     // For the tree's parts and their tests.
     CTreeCtrl& Tree() { return m_tree; }
@@ -164,11 +160,7 @@ private:
     std::vector<std::wstring> CustomServerUris() const;
     void SetCustomServer(HTREEITEM item, const std::wstring& uri);
     void SetMenuCommand(CMenu* menu, UINT command, UINT icon, bool locked);
-    void WriteConnectionRecord(const std::wstring& connectionText) const;
 
-    HostConnectionRecord* m_pConnection;
-    DWORD_PTR m_hostValue2;
-    DWORD_PTR m_hostValue3;
     HTREEITEM m_hRootItem = nullptr;
     HTREEITEM m_hLocalItem = nullptr;
     HTREEITEM m_hCustomItem = nullptr;

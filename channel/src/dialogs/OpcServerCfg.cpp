@@ -31,8 +31,6 @@ bool NamesPasswordItem(const std::wstring& connectionText) {
     }
     return server.find_first_not_of(L' ', at) != std::wstring::npos;
 }
-constexpr int kAnonymousToken = 0;
-constexpr int kUserNameToken = 1;
 constexpr int kSettingCount = 4;
 
 std::wstring TakeText(BSTR& text) {
@@ -41,8 +39,6 @@ std::wstring TakeText(BSTR& text) {
     text = nullptr;
     return result;
 }
-
-bool Holds(const std::vector<int>& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
 
 const ServerPageControls kControls = {
     .name = IDC_CONFIG_NAME,
@@ -79,10 +75,7 @@ END_MESSAGE_MAP()
 
 COpcServerCfg::COpcServerCfg(HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3,
                              COpcServerCfgSettings* settingsPage)
-    : COpcServerPage(IDD_SERVER_CONFIG, kPageTitle, kControls),
-      m_pConnection(connection),
-      m_hostValue2(hostValue2),
-      m_hostValue3(hostValue3),
+    : COpcServerPage(IDD_SERVER_CONFIG, kPageTitle, kControls, connection, hostValue2, hostValue3),
       m_pSettingsPage(settingsPage) {}
 
 COpcServerCfg::~COpcServerCfg() = default;
@@ -237,12 +230,12 @@ void COpcServerCfg::UpdateAuthentication() {
     ResetAuthenticationControls(&m_anonymousRadio, &m_userRadio, &m_userEdit, &m_passwordEdit);
     const std::vector<int> kinds = SelectedTokenKinds(m_tokens);
     const bool noStoredUser = !m_pInfo || m_pInfo->strUserName.empty();
-    if (Holds(kinds, kAnonymousToken)) {
+    if (Offers(kinds, kAnonymousToken)) {
         m_anonymousRadio.EnableWindow(TRUE);
         m_anonymousRadio.SetCheck(noStoredUser ? BST_CHECKED : BST_UNCHECKED);
         OnAnonymous();
     }
-    if (Holds(kinds, kUserNameToken)) {
+    if (Offers(kinds, kUserNameToken)) {
         m_userRadio.EnableWindow(TRUE);
         m_userRadio.SetCheck(BST_UNCHECKED);
         m_userEdit.EnableWindow(FALSE);
@@ -405,17 +398,13 @@ void COpcServerCfg::OnOK() {
         m_pInfo->strUserName = m_userRadio.GetCheck() == BST_CHECKED ? WindowText(m_userEdit) : std::wstring();
         BSTR text = nullptr;
         if (m_pConnParam->GetConnectionParam(&text) == S_OK)
-            WriteHostRecord(TakeText(text));
+            WriteConnectionRecord(TakeText(text));
         SysFreeString(text);
     }
     CPropertyPage::OnOK();
 }
 
 void COpcServerCfg::OnCancel() { CPropertyPage::OnCancel(); }
-
-void COpcServerCfg::WriteHostRecord(const std::wstring& text) {
-    sarvel::WriteConnectionRecord(m_pConnection, WindowText(m_nameEdit), text, *this);
-}
 
 BOOL COpcServerCfg::OnSetActive() {
     const BOOL result = CPropertyPage::OnSetActive();
@@ -440,15 +429,12 @@ BOOL COpcServerCfg::PreTranslateMessage(MSG* pMsg) {
 void COpcServerCfg::OnLanguageChanged(DWORD) {
     if (!m_policyCombo.GetSafeHwnd())
         return;
-    const int policyRow = m_policyCombo.GetCurSel();
-    const int modeRow = m_modeCombo.GetCurSel();
-    SetTexts();
-    FillComboBox(m_policyCombo, m_policies, PolicyTextIds());
-    m_policyCombo.SetCurSel(policyRow);
-    OnPolicySelected();
-    m_modeCombo.SetCurSel(modeRow);
-    RefreshLogColumns();
-    UpdateData(FALSE);
+    RetextKeepingChoices(
+        [this] {
+            SetTexts();
+            FillComboBox(m_policyCombo, m_policies, PolicyTextIds());
+        },
+        [this] { OnPolicySelected(); });
 }
 
 // ---- The log --------------------------------------------------------------------------------

@@ -92,13 +92,9 @@ private:
     void LoadSettings();
     void RememberInitialState();
     void SetModified(bool modified);
-    void WriteHostRecord(const std::wstring& text);
     void StoredAuthentication(std::wstring& user, std::wstring& password) const;
 
     std::unique_ptr<ServerCfgInfo> m_pInfo;
-    HostConnectionRecord* m_pConnection;
-    DWORD_PTR m_hostValue2;
-    DWORD_PTR m_hostValue3;
     COpcServerCfgSettings* m_pSettingsPage;
 
     std::wstring m_connectionText;

@@ -1,5 +1,6 @@
 #include "channel/src/dialogs/OpcServerPage.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "channel/src/dialogs/ArrayElements.h"
@@ -35,14 +36,47 @@ ON_COMMAND_RANGE(ID_LOG_SAVE, ID_LOG_CLEAR, &COpcServerPage::OnLogCommand)
 ON_COMMAND(IDC_SHEET_CERTIFICATES, &COpcServerPage::OpenCertificateFolder)
 END_MESSAGE_MAP()
 
-COpcServerPage::COpcServerPage(UINT dialogId, UINT titleText, const ServerPageControls& controls)
-    : CPropertyPage(dialogId), m_controls(controls), m_pLog(std::make_shared<COpcServerLog>()) {
+COpcServerPage::COpcServerPage(UINT dialogId, UINT titleText, const ServerPageControls& controls,
+                               HostConnectionRecord* connection, DWORD_PTR hostValue2, DWORD_PTR hostValue3)
+    : CPropertyPage(dialogId),
+      m_pConnection(connection),
+      m_hostValue2(hostValue2),
+      m_hostValue3(hostValue3),
+      m_controls(controls),
+      m_pLog(std::make_shared<COpcServerLog>()) {
     m_title = Text(titleText);
     m_psp.dwFlags |= PSP_USETITLE | PSP_HASHELP;
     m_psp.pszTitle = m_title.c_str();
 }
 
 COpcServerPage::~COpcServerPage() = default;
+
+void COpcServerPage::WriteConnectionRecord(const std::wstring& name, const std::wstring& connectionText) const {
+    sarvel::WriteConnectionRecord(m_pConnection, name, connectionText, *this);
+}
+
+void COpcServerPage::WriteConnectionRecord(const std::wstring& connectionText) const {
+    WriteConnectionRecord(WindowText(m_nameEdit), connectionText);
+}
+
+void COpcServerPage::RetextKeepingChoices(const std::function<void()>& retext,
+                                          const std::function<void()>& choosePolicy) {
+    const int policyRow = m_policyCombo.GetCurSel();
+    const int modeRow = m_modeCombo.GetCurSel();
+    retext();
+    if (policyRow >= 0 && policyRow < m_policyCombo.GetCount()) {
+        m_policyCombo.SetCurSel(policyRow);
+        choosePolicy();
+    }
+    if (modeRow >= 0 && modeRow < m_modeCombo.GetCount())
+        m_modeCombo.SetCurSel(modeRow);
+    RefreshLogColumns();
+    UpdateData(FALSE);
+}
+
+bool COpcServerPage::Offers(const std::vector<int>& kinds, int kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
 
 void COpcServerPage::DoDataExchange(CDataExchange* pDX) {
     CPropertyPage::DoDataExchange(pDX);

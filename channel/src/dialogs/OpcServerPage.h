@@ -18,6 +18,7 @@
 #include "channel/src/dialogs/OpcServerLog.h"
 #include "channel/src/dialogs/OpcUaCommonDefinition.h"
 #include "platform/atl/ComPtr.h"
+#include "platform/host/HostChannel.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/Edit.h"
@@ -48,8 +49,14 @@ struct ServerPageControls {
 class COpcServerPage : public CPropertyPage, public OpcUaCommonDefinition {
     DECLARE_DYNAMIC(COpcServerPage)
 public:
-    COpcServerPage(UINT dialogId, UINT titleText, const ServerPageControls& controls);
+    COpcServerPage(UINT dialogId, UINT titleText, const ServerPageControls& controls, HostConnectionRecord* connection,
+                   DWORD_PTR hostValue2, DWORD_PTR hostValue3);
     ~COpcServerPage() override;
+
+    // Name (cut to the record's 33 characters) and the connection text's
+    // tokens into the host record; a number missing from the text keeps the
+    // record's value.
+    void WriteConnectionRecord(const std::wstring& name, const std::wstring& connectionText) const;
 
     afx_msg void OnHelp();
     afx_msg void OpenCertificateFolder();
@@ -57,11 +64,19 @@ public:
     COpcServerLog* Log() const { return m_pLog.get(); }
 
 protected:
+    // The login kinds an endpoint table names.
+    static constexpr int kAnonymousToken = 0;
+    static constexpr int kUserNameToken = 1;
+
     // The shared controls; a page adds its own after.
     void DoDataExchange(CDataExchange* pDX) override;
 
     // The labels and radio buttons in the current language.
     void SetControlTexts();
+    // The page in another language: `retext` writes its texts and lists
+    // anew, the policy and mode rows chosen stay chosen (`choosePolicy`
+    // runs what choosing the policy runs) and the log's columns follow.
+    void RetextKeepingChoices(const std::function<void()>& retext, const std::function<void()>& choosePolicy);
     // The cue texts of the login fields and the bold section titles.
     void DecorateLoginControls();
 
@@ -86,6 +101,7 @@ protected:
     // has no text. An endpoint that fails is logged and passed over.
     void AddEndpointChoices(const VARIANT& endpoints, SecurityModeTable& modes, UserTokenTable& tokens,
                             const std::function<void(const sarvel::EndpointChoice&)>& each = nullptr);
+    static bool Offers(const std::vector<int>& kinds, int kind);
     // The table's policies into the policy list; the row to preselect: the
     // highest security the server offers (-1 when the table lacks it).
     int FillPolicyList(const SecurityModeTable& modes);
@@ -103,11 +119,16 @@ protected:
     void WriteSecurityChoice();
     // The setting kept and handed to the connection parameters.
     void StoreSetting(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text);
+    // The connection text into the host record under the name the page shows.
+    void WriteConnectionRecord(const std::wstring& connectionText) const;
 
     // Help, the log's commands and the certificate folder; the log's
     // drawing is routed by each page, whose list has its own id.
     DECLARE_MESSAGE_MAP()
 
+    HostConnectionRecord* m_pConnection;
+    DWORD_PTR m_hostValue2;
+    DWORD_PTR m_hostValue3;
     ATL::CComPtr<ICOpcUaBrowser> m_pBrowser;
     ATL::CComPtr<IOPCUaConnectionParam> m_pConnParam;
 

@@ -27,7 +27,8 @@ class GeneratorTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, out)
         code, output = run(os.path.join(TOOLS, "generate.py"), "--out", out)
         self.assertEqual(code, 0, output)
-        for path in ("uasdk/base/StatusCodeRows.cpp", "uasdk/base/generated/StatusCodes.h"):
+        for path in ("uasdk/base/StatusCodeRows.cpp", "uasdk/base/generated/StatusCodes.h",
+                     "platform/uastack/generated/opcua_statuscode_list.h"):
             with self.subTest(path):
                 self.assertTrue(filecmp.cmp(os.path.join(out, path), os.path.join(TREE, path), shallow=False),
                                 f"{path} differs from its generator's output: run tools/gen_status/generate.py")

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/atl/ComPtr.h"
@@ -484,24 +483,24 @@ TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestarts
                   S_OK);
         return instance;
     };
+    fs::remove(gate_ + ".active");
     ATL::CComPtr<IUnknown> a = create();
+    // Paused until its application is active: the idle time is measured on
+    // the running service.
+    ASSERT_TRUE(AwaitActiveService());
     const DWORD service = QueryKorvexService().pid;
     const auto firstRelease = std::chrono::steady_clock::now();
     a.Release();
-    // A second provider made and released within the idle time.
+    // A second provider made within the idle time the first release
+    // started, and held well past its end: the service stays.
     ATL::CComPtr<IUnknown> b = create();
-    std::this_thread::sleep_until(firstRelease + std::chrono::seconds(3));
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(HoldsThroughout([&] { return InState(SERVICE_RUNNING) && QueryKorvexService().pid == service; },
+                                firstRelease + std::chrono::seconds(7) - std::chrono::steady_clock::now()));
     const auto secondRelease = std::chrono::steady_clock::now();
-    const bool sameService = QueryKorvexService().pid == service;
     b.Release();
     ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }));
-    const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_GE(stopped - secondRelease, std::chrono::milliseconds(4900));
-    // Only meaningful when the machine kept up: the first idle time did not
-    // end the service before the second release.
-    if (sameService && secondRelease - firstRelease < std::chrono::milliseconds(4500)) {
-        EXPECT_GE(stopped - firstRelease, std::chrono::milliseconds(7400));
-    }
+    EXPECT_GE(std::chrono::steady_clock::now() - secondRelease, std::chrono::milliseconds(4900));
     CoUninitialize();
 }
 

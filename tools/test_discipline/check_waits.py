@@ -41,11 +41,7 @@ IF_BOUND = re.compile(r"\bif\s*\(.*\b(elapsed\w*|took|duration|spent|waited)\b\s
 PACED = "paced:"
 # Fixed waits still to be replaced by an event, each with why it is still
 # there: reported as known, not as a failure. Keep this list short.
-KNOWN = {
-    ("tests/service/KorvexProgramTest.cpp", "sleep_until(firstRelease + std::chrono::seconds(3))"):
-        "the service's second release must come inside the first release's idle time; holding the "
-        "second provider past that idle time instead does not keep the service running",
-}
+KNOWN = {}
 
 
 def operands(text, start):

@@ -2,10 +2,12 @@
 // output shows them, the status of a call, and the standard types' ids.
 #pragma once
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -29,6 +31,40 @@ enum : uint32_t {
 };
 
 inline Opc::Ua::CNodeId Ns0(uint32_t id) { return Opc::Ua::CNodeId(0, id); }
+
+// Runs body and ends the process: status 1 when an expectation of it
+// failed (each told on the error output), else 0.
+[[noreturn]] inline void RunAndExit(const std::function<void()>& body) {
+    testing::TestPartResultArray results;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        body();
+    }
+    int failed = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        const testing::TestPartResult& result = results.GetTestPartResult(i);
+        if (!result.failed())
+            continue;
+        ++failed;
+        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
+                     result.message());
+    }
+    std::fflush(stderr);
+    std::exit(failed == 0 ? 0 : 1);
+}
+
+// The process keeps its one model from the first use to its end, and every
+// case that touches it changes what later ones find (namespaces, their
+// order, the names of server types). A case that shows the first use or
+// counts what the model holds runs its body in a new process of this test
+// binary, made by gtest's re-running death-test style: the model there is
+// made by the body, whatever ran before or runs after in this process.
+// The body's failures show in the failed expectation's output.
+inline void InAFreshProcess(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunAndExit(body), testing::ExitedWithCode(0), "");
+}
 
 // The prints written while it lives; plain prints reach only this output.
 class CapturedPrints {

@@ -63,29 +63,31 @@ TEST(EmulSubType, ShowsItsBrowseNameAndIsAbstract) {
 }
 
 TEST(EmulSubType, RegisteredBelowItsBaseOrElseUnderTheObjectTypesFolder) {
-    auto model = CEmulInfoModel::GetInstance();
-    auto ns = CEmulNamespace::Create(model, U);
-    model->AddNamespace(ns);
-    const uint16_t index = ns->get_NamespaceIndex();
-    ASSERT_EQ(index, 1);
-    auto alarm = std::dynamic_pointer_cast<IObjectType>(model->FindNode(Ns0(AlarmConditionTypeId)));
-    ASSERT_TRUE(alarm);
+    InAFreshProcess([&] {
+        auto model = CEmulInfoModel::GetInstance();
+        auto ns = CEmulNamespace::Create(model, U);
+        model->AddNamespace(ns);
+        const uint16_t index = ns->get_NamespaceIndex();
+        ASSERT_EQ(index, 1);
+        auto alarm = std::dynamic_pointer_cast<IObjectType>(model->FindNode(Ns0(AlarmConditionTypeId)));
+        ASSERT_TRUE(alarm);
 
-    auto below = CEmulSubType::Create(index, 10, index, L"Below", alarm);
-    below->Initialize(ns);
-    EXPECT_EQ(model->FindNode(CNodeId(index, 10)), below);
-    EXPECT_EQ(below->GetSuperType(), alarm);
-    EXPECT_EQ(CountOf(Targets(*alarm, HasSubtype, false), CNodeId(index, 10)), 1);
-    EXPECT_EQ(Targets(*below, HasSubtype, true), std::vector<CNodeId>{Ns0(AlarmConditionTypeId)});
+        auto below = CEmulSubType::Create(index, 10, index, L"Below", alarm);
+        below->Initialize(ns);
+        EXPECT_EQ(model->FindNode(CNodeId(index, 10)), below);
+        EXPECT_EQ(below->GetSuperType(), alarm);
+        EXPECT_EQ(CountOf(Targets(*alarm, HasSubtype, false), CNodeId(index, 10)), 1);
+        EXPECT_EQ(Targets(*below, HasSubtype, true), std::vector<CNodeId>{Ns0(AlarmConditionTypeId)});
 
-    auto alone = CEmulSubType::Create(index, 11, index, L"Alone", nullptr);
-    alone->Initialize(ns);
-    std::shared_ptr<Opc::Ua::INode> folder = model->FindNode(Ns0(ObjectTypesFolder));
-    EXPECT_EQ(CountOf(Targets(*folder, Organizes, false), CNodeId(index, 11)), 1);
-    EXPECT_EQ(Targets(*alone, Organizes, true), std::vector<CNodeId>{Ns0(ObjectTypesFolder)});
-    EXPECT_TRUE(alone->IsSubtypeOf(CNodeId(index, 11)));
-    for (uint32_t standard : {BaseObjectTypeId, BaseEventTypeId, AlarmConditionTypeId})
-        EXPECT_FALSE(alone->IsSubtypeOf(Ns0(standard))) << standard;
+        auto alone = CEmulSubType::Create(index, 11, index, L"Alone", nullptr);
+        alone->Initialize(ns);
+        std::shared_ptr<Opc::Ua::INode> folder = model->FindNode(Ns0(ObjectTypesFolder));
+        EXPECT_EQ(CountOf(Targets(*folder, Organizes, false), CNodeId(index, 11)), 1);
+        EXPECT_EQ(Targets(*alone, Organizes, true), std::vector<CNodeId>{Ns0(ObjectTypesFolder)});
+        EXPECT_TRUE(alone->IsSubtypeOf(CNodeId(index, 11)));
+        for (uint32_t standard : {BaseObjectTypeId, BaseEventTypeId, AlarmConditionTypeId})
+            EXPECT_FALSE(alone->IsSubtypeOf(Ns0(standard))) << standard;
+    });
 }
 
 }  // namespace

@@ -92,19 +92,20 @@ TEST_F(EventTypeBrowseTest, RegistersTheTreeDepthFirstFollowingContinuationPoint
 }
 
 TEST_F(EventTypeBrowseTest, ALoopInTheServersSubtypesEndsWhereATypeComesBackOnItsPath) {
-    view_->subtypes[Ns0(BaseEventTypeId)] = {{Server(7001), L"LoopA"}};
-    view_->subtypes[Server(7001)] = {{Server(7002), L"LoopB"}};
-    view_->subtypes[Server(7002)] = {{Server(7001), L"LoopA"}, {Server(7003), L"BesideTheLoop"}};
+    // Ids of their own: the model keeps what other cases registered.
+    view_->subtypes[Ns0(BaseEventTypeId)] = {{Server(7051), L"LoopA"}};
+    view_->subtypes[Server(7051)] = {{Server(7052), L"LoopB"}};
+    view_->subtypes[Server(7052)] = {{Server(7051), L"LoopA"}, {Server(7053), L"BesideTheLoop"}};
 
     CapturedPrints prints;
     CUaEventTypeHandler handler(session_);
     handler.Browse();
     const std::string text = prints.Take();
 
-    EXPECT_EQ(view_->browsed, (std::vector<CNodeId>{Ns0(BaseEventTypeId), Server(7001), Server(7002), Server(7003)}));
+    EXPECT_EQ(view_->browsed, (std::vector<CNodeId>{Ns0(BaseEventTypeId), Server(7051), Server(7052), Server(7053)}));
     EXPECT_EQ(handler.Count(), 4u);
-    EXPECT_TRUE(ModelNode(7003));
-    EXPECT_NE(text.find("'LoopA' (3 : 7001) is a subtype of itself"), std::string::npos) << text;
+    EXPECT_TRUE(ModelNode(7053));
+    EXPECT_NE(text.find("'LoopA' (3 : 7051) is a subtype of itself"), std::string::npos) << text;
 }
 
 TEST_F(EventTypeBrowseTest, AnEndlessChainOfSubtypesStopsAtTheDepthBound) {

@@ -335,36 +335,38 @@ TEST_F(UaEventHandlerTest, TheWhereClauseIsTracedElementByElement) {
 }
 
 TEST_F(UaEventHandlerTest, EventTypesOfServerSubtypesAreInModelNumberingLocallyAndSessionNumberingForTheServer) {
-    const std::wstring uri = L"urn:pexol:test:filters";
-    auto model = CEmulInfoModel::GetInstance();
-    auto alarm = std::dynamic_pointer_cast<Opc::Ua::IObjectType>(model->TryFindNode(Ns0(AlarmConditionTypeId)));
-    ASSERT_TRUE(model->EmulSubType(Opc::Ua::CExpandedNodeId(CNodeId(3, 7001), uri, 0), L"TankAlarm", alarm));
-    m_namespaces =
-        CEmulInfoModel::NamespaceTable(std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, L"urn:a", L"urn:b", uri});
+    InAFreshProcess([this] {
+        const std::wstring uri = L"urn:pexol:test:filters";
+        auto model = CEmulInfoModel::GetInstance();
+        auto alarm = std::dynamic_pointer_cast<Opc::Ua::IObjectType>(model->TryFindNode(Ns0(AlarmConditionTypeId)));
+        ASSERT_TRUE(model->EmulSubType(Opc::Ua::CExpandedNodeId(CNodeId(3, 7001), uri, 0), L"TankAlarm", alarm));
+        m_namespaces = CEmulInfoModel::NamespaceTable(
+            std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, L"urn:a", L"urn:b", uri});
 
-    const CompiledFilters compiled = Compile(ItemWith({{{1, L"EventType", 0, L"TankAlarm"}}}));
-    EXPECT_EQ(Describe(compiled.begin()->second), Texts{"OfType(1 : 7001)"});
-    CEventFilter filter;
-    m_handler.BuildWhereClause(compiled, filter);
-    EXPECT_EQ(Describe(filter.WhereClause), Sent({"OfType(3 : 7001)"}));
-    EXPECT_EQ(Describe(compiled.begin()->second), Texts{"OfType(1 : 7001)"});
+        const CompiledFilters compiled = Compile(ItemWith({{{1, L"EventType", 0, L"TankAlarm"}}}));
+        EXPECT_EQ(Describe(compiled.begin()->second), Texts{"OfType(1 : 7001)"});
+        CEventFilter filter;
+        m_handler.BuildWhereClause(compiled, filter);
+        EXPECT_EQ(Describe(filter.WhereClause), Sent({"OfType(3 : 7001)"}));
+        EXPECT_EQ(Describe(compiled.begin()->second), Texts{"OfType(1 : 7001)"});
 
-    // The local test of received events, whose types come in session numbering.
-    const CompiledFilters isAlarm = Compile(ItemWith({{{1, L"EventType", 0, L"AlarmConditionType"}}}));
-    SelectClauseIndex index{{L"EventType", 0}};
-    auto eventOf = [&](const CNodeId& type, CUaEvent::FieldValues& values) {
-        CVariant v;
-        v.SetNodeId(type);
-        values = CUaEvent::FieldValues(std::vector<CVariant>{v});
-        return std::make_shared<CUaEvent>(values, index, m_namespaces);
-    };
-    CUaEvent::FieldValues tankValues;
-    CUaEvent::FieldValues unknownValues;
-    CapturedPrints prints;
-    EXPECT_TRUE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7001), tankValues), isAlarm.begin()->second));
-    EXPECT_TRUE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7001), tankValues), compiled.begin()->second));
-    EXPECT_FALSE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7999), unknownValues), isAlarm.begin()->second));
-    EXPECT_TRUE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7999), unknownValues), CContentFilter()));
+        // The local test of received events, whose types come in session numbering.
+        const CompiledFilters isAlarm = Compile(ItemWith({{{1, L"EventType", 0, L"AlarmConditionType"}}}));
+        SelectClauseIndex index{{L"EventType", 0}};
+        auto eventOf = [&](const CNodeId& type, CUaEvent::FieldValues& values) {
+            CVariant v;
+            v.SetNodeId(type);
+            values = CUaEvent::FieldValues(std::vector<CVariant>{v});
+            return std::make_shared<CUaEvent>(values, index, m_namespaces);
+        };
+        CUaEvent::FieldValues tankValues;
+        CUaEvent::FieldValues unknownValues;
+        CapturedPrints prints;
+        EXPECT_TRUE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7001), tankValues), isAlarm.begin()->second));
+        EXPECT_TRUE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7001), tankValues), compiled.begin()->second));
+        EXPECT_FALSE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7999), unknownValues), isAlarm.begin()->second));
+        EXPECT_TRUE(CUaEventHandler::MatchesFilter(eventOf(CNodeId(3, 7999), unknownValues), CContentFilter()));
+    });
 }
 
 TEST_F(UaEventHandlerTest, ReceivedEventsAreTestedAgainstFieldConditions) {

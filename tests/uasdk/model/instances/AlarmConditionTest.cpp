@@ -692,9 +692,11 @@ TEST_F(AlarmTest, AScheduledCountdownDoesNotKeepItsAlarmAlive) {
     ASSERT_EQ(scheduled.size(), 1u);
     const std::weak_ptr<utils::scheduled_task> countdown = scheduled.front();
     EXPECT_FALSE(countdown.expired()) << "the scheduler holds the countdown until its tick";
-    // Its first tick finds no alarm and ends the task: the scheduler lets it go.
+    // Its first tick finds no alarm and ends the task: the scheduler lets it
+    // go, though the worker that ran it may drop it only after it counts
+    // itself idle again.
     Pass(1000);
-    EXPECT_TRUE(countdown.expired());
+    EXPECT_TRUE(Eventually([&] { return countdown.expired(); }));
 }
 
 TEST_F(AlarmTest, TheNineMethodsOfAnAlarmAndADialogReachTheirOperations) {

@@ -24,6 +24,7 @@
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReadValueId.h"
 #include "uasdk/base/DateTime.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -32,7 +33,6 @@ namespace QvDAS {
 namespace {
 
 const wchar_t* const kTag = L"Korvex    ";
-constexpr uint32_t kValueAttribute = 13;
 constexpr int32_t kReporting = 2;
 constexpr int32_t kTimestampsBoth = 2;
 constexpr uint32_t kNotCreated = 0x80000000;
@@ -78,7 +78,7 @@ public:
 void MakeItemCreateRequest(CMonitoredItemCreateRequest& request, const CNodeId& nodeId, uint32_t clientHandle,
                            const std::wstring& indexRange) {
     request.ItemToMonitor.NodeId = nodeId;
-    request.ItemToMonitor.AttributeId = kValueAttribute;
+    request.ItemToMonitor.AttributeId = AttributeIds::Value;
     request.ItemToMonitor.IndexRange = indexRange;
     request.MonitoringMode = kReporting;
     request.RequestedParameters.ClientHandle = clientHandle;
@@ -911,7 +911,7 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
                 continue;
             }
             CReadValueId node;
-            node.AttributeId = kValueAttribute;
+            node.AttributeId = AttributeIds::Value;
             if (auto* scalar = dynamic_cast<ScalarItemData*>(item.get())) {
                 node.NodeId = scalar->m_pVariable->ServerNodeId();
                 node.IndexRange = scalar->m_pVariable->IndexRangeText();

@@ -14,11 +14,9 @@
 #include "uasdk/nodes/StructVariable.h"
 #include "uasdk/nodes/TypedValue.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::StructMembers {
-
-// The stack's header has no name for it.
-inline constexpr uint32_t BadDataUnavailable = 0x809E0000;
 
 // The class a child must be to supply a member of type T: the simple or the
 // String-array variable of that type, whose lock is held while it is read.

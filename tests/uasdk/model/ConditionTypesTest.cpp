@@ -313,13 +313,13 @@ TEST_F(ConditionTypesTest, TheDispatchAnswersTheConditionMethodsByExactName) {
         std::string outcome;
         Names calls;
     } cases[] = {
-        {"Enable on a non-condition", conditionType, parent, {0, L"Enable"}, {}, Hex(StatusCodes::BadTypeMismatch), {}},
+        {"Enable on a non-condition", conditionType, parent, {0, L"Enable"}, {}, Hex(BadTypeMismatch), {}},
         {"Acknowledge on a plain condition",
          acknowledgeableType,
          condition,
          {0, L"Acknowledge"},
          {eventId, Text(L"ok")},
-         Hex(StatusCodes::BadTypeMismatch),
+         Hex(BadTypeMismatch),
          {}},
         {"lower-case disable", conditionType, alarm, {0, L"disable"}, {}, Hex(BadNotImplemented), {}},
         {"Disable in namespace 2", conditionType, alarm, {2, L"Disable"}, {}, "", {L"Disable"}},
@@ -337,7 +337,7 @@ TEST_F(ConditionTypesTest, TheDispatchAnswersTheConditionMethodsByExactName) {
          alarm,
          {0, L"AddComment"},
          {eventId},
-         Hex(StatusCodes::BadArgumentsMissing),
+         Hex(BadArgumentsMissing),
          {}},
         {"Acknowledge on an alarm",
          alarmType,
@@ -352,7 +352,7 @@ TEST_F(ConditionTypesTest, TheDispatchAnswersTheConditionMethodsByExactName) {
          alarm,
          {0, L"Acknowledge"},
          {eventId},
-         Hex(StatusCodes::BadArgumentsMissing),
+         Hex(BadArgumentsMissing),
          {}},
         {"Acknowledge without a comment",
          alarmType,
@@ -426,8 +426,8 @@ TEST_F(ConditionTypesTest, AnAlarmsOwnAcknowledgeMethodChecksItsArgumentsAndReac
     } cases[] = {
         // The alarm's own operation answers: it never reported this EventId.
         {"ByteString and LocalizedText", {ByteString({1}), Text(L"ok")}, 0x80AB0000, 0x80AB0000},
-        {"a String EventId", {String(L"1"), Text(L"ok")}, 0x80AB0000, StatusCodes::BadTypeMismatch},
-        {"one argument", {ByteString({1})}, StatusCodes::BadArgumentsMissing, 0},
+        {"a String EventId", {String(L"1"), Text(L"ok")}, 0x80AB0000, BadTypeMismatch},
+        {"one argument", {ByteString({1})}, BadArgumentsMissing, 0},
     };
     for (const auto& c : cases) {
         CCallMethodRequest request;
@@ -458,11 +458,7 @@ TEST_F(ConditionTypesTest, TypeLevelCallsCheckTheirArgumentsAndAreNotImplemented
     } cases[] = {
         {"ConditionRefresh UInt32", conditionType, L"ConditionRefresh", {UInt32(1)}, Hex(BadNotImplemented)},
         {"ConditionRefresh Int32", conditionType, L"ConditionRefresh", {Int32(1)}, "Invalid type"},
-        {"ConditionRefresh without argument",
-         conditionType,
-         L"ConditionRefresh",
-         {},
-         Hex(StatusCodes::BadArgumentsMissing)},
+        {"ConditionRefresh without argument", conditionType, L"ConditionRefresh", {}, Hex(BadArgumentsMissing)},
         {"Disable", conditionType, L"Disable", {}, Hex(BadNotImplemented)},
         {"Enable", conditionType, L"Enable", {}, Hex(BadNotImplemented)},
         {"AddComment", conditionType, L"AddComment", {eventId, Text(L"x")}, Hex(BadNotImplemented)},
@@ -473,11 +469,7 @@ TEST_F(ConditionTypesTest, TypeLevelCallsCheckTheirArgumentsAndAreNotImplemented
          L"Acknowledge",
          {Int32(1), Text(L"x")},
          "Invalid type"},
-        {"Confirm with one argument",
-         acknowledgeableType,
-         L"Confirm",
-         {eventId},
-         Hex(StatusCodes::BadArgumentsMissing)},
+        {"Confirm with one argument", acknowledgeableType, L"Confirm", {eventId}, Hex(BadArgumentsMissing)},
         {"ConditionRefresh through the acknowledgeable type",
          acknowledgeableType,
          L"ConditionRefresh",

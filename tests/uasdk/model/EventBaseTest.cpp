@@ -186,7 +186,7 @@ TEST_F(EventBaseTest, EveryMethodCallEndsInNotImplementedAlongEachForwarder) {
         {"BaseConditionClassType", CBaseConditionClassType::CurrentInstance(), conditionClass},
         {"ProcessConditionClassType (nested)", CProcessConditionClassType::CurrentInstance(), conditionClass},
         {"AlarmConditionType (to the acknowledgeable condition)", CAlarmConditionType::CurrentInstance(), alarm,
-         StatusCodes::BadArgumentsMissing},
+         BadArgumentsMissing},
     };
     const BuiltInArray<CVariant> inputs;
     for (const auto& c : cases) {

@@ -171,7 +171,7 @@ TEST_F(FrontEndNodeOpcuaTest, ClientBrowsesTranslatesReadsWritesAndCalls) {
         {"write", "Good BadNotWritable"},
         {"read.back", "Good 77 Good 1.5"},
         {"call", "Good 42"},
-        {"call.wrong", "BadInvalidArgument StatusCodes::BadTypeMismatch Good"},
+        {"call.wrong", "BadInvalidArgument BadTypeMismatch Good"},
         {"done", "yes"},
     };
     for (const auto& [key, value] : expected)

@@ -59,7 +59,8 @@ public:
     template <class T, class Child>
     void operator()(const std::shared_ptr<Child>& child, const char* childName, T& member) {
         if (!child)
-            ThrowStatusCode(BadDataUnavailable, (std::string(m_className) + " missing " + childName).c_str());
+            ThrowStatusCode(StatusCodes::BadDataUnavailable,
+                            (std::string(m_className) + " missing " + childName).c_str());
         using Kind = typename ChildKindOf<T>::type;
         if constexpr (std::is_base_of_v<Kind, Child>) {
             m_variable.GetMemberValue(child, member);

@@ -288,13 +288,13 @@ TEST_F(AlarmTest, InitializeRefusesAMissingSourceFirstAndNamesMissingChildren) {
         SCOPED_TRACE(row.text);
         auto partial = CAlarmConditionType::CreateInstance(*EventRecord(++id, L"Partial"), ns, false);
         row.clear(*partial);
-        ExpectRaised([&] { partial->Initialize(ns, source, 500, nullptr, CNodeId(), 0); },
-                     StatusCodes::BadDataUnavailable, std::wstring(row.text, row.text + std::strlen(row.text)));
+        ExpectRaised([&] { partial->Initialize(ns, source, 500, nullptr, CNodeId(), 0); }, BadDataUnavailable,
+                     std::wstring(row.text, row.text + std::strlen(row.text)));
     }
     // The acknowledged state's setter keeps its own, shorter text.
     auto partial = Alarm({}, 23199);
     partial->m_AckedState.reset();
-    ExpectRaised([&] { partial->SetAckedState(false, false); }, StatusCodes::BadDataUnavailable,
+    ExpectRaised([&] { partial->SetAckedState(false, false); }, BadDataUnavailable,
                  L"CAcknowledgeableCondition missing AckedStat");
 }
 

@@ -235,7 +235,7 @@ TEST_F(BaseEventTest, AMissingFieldStopsInitializeAtItsStepWithTheStepsBeforeDon
             EXPECT_EQ(GeneratesEventCount(*boiler, BaseEventTypeId), 1);
             continue;
         }
-        EXPECT_EQ(CodeOf([&] { event->Initialize(boiler, 500); }), StatusCodes::BadDataUnavailable);
+        EXPECT_EQ(CodeOf([&] { event->Initialize(boiler, 500); }), BadDataUnavailable);
         EXPECT_TRUE(TraceHas(trace, linesBefore,
                              L"(0x809e0000), CBaseEvent missing " + std::wstring(name.begin(), name.end())));
 
@@ -306,7 +306,7 @@ TEST_F(BaseEventTest, AGetterOfAMissingOrMistypedFieldRaisesAndASetterOfAMissing
 
         (*event).*row.field = nullptr;
         size_t linesBefore = trace->lines().size();
-        EXPECT_EQ(CodeOf([&] { row.get(*event); }), StatusCodes::BadArgumentsMissing);
+        EXPECT_EQ(CodeOf([&] { row.get(*event); }), BadArgumentsMissing);
         EXPECT_TRUE(TraceHas(trace, linesBefore, L"_getValue: empty variable ptr."));
         linesBefore = trace->lines().size();
         EXPECT_NO_THROW(row.set(*event));

@@ -135,7 +135,7 @@ TEST_F(ConditionTest, InitializeNamesTheFirstMissingChildInItsOrder) {
         for (size_t i = missing; i < children.size(); ++i)
             children[i].second(*condition);
         const size_t linesBefore = trace->lines().size();
-        EXPECT_EQ(CodeOf([&] { condition->Initialize(source, 500, nullptr); }), StatusCodes::BadDataUnavailable);
+        EXPECT_EQ(CodeOf([&] { condition->Initialize(source, 500, nullptr); }), BadDataUnavailable);
         EXPECT_TRUE(TraceHas(trace, linesBefore, L"CCondition missing " + std::wstring(name.begin(), name.end())));
     }
     // The event's own checks come first.
@@ -143,7 +143,7 @@ TEST_F(ConditionTest, InitializeNamesTheFirstMissingChildInItsOrder) {
     condition->m_Severity.reset();
     condition->m_ConditionClassId.reset();
     const size_t linesBefore = trace->lines().size();
-    EXPECT_EQ(CodeOf([&] { condition->Initialize(source, 500, nullptr); }), StatusCodes::BadDataUnavailable);
+    EXPECT_EQ(CodeOf([&] { condition->Initialize(source, 500, nullptr); }), BadDataUnavailable);
     EXPECT_TRUE(TraceHas(trace, linesBefore, L"CBaseEvent missing Severity"));
 }
 
@@ -173,7 +173,7 @@ TEST_F(ConditionTest, DisableAndEnableThroughTheirMethodsFlipTheStateAndTheExecu
     EXPECT_TRUE(recorder->events().empty());
 
     condition->m_EnabledState.reset();
-    ExpectRaised([&] { condition->SetEnabledState(true, true); }, StatusCodes::BadDataUnavailable,
+    ExpectRaised([&] { condition->SetEnabledState(true, true); }, BadDataUnavailable,
                  L"CCondition missing EnabledState");
 }
 
@@ -328,13 +328,13 @@ TEST_F(ConditionTest, AConditionVariableWithoutSourceTimestampKeepsTheValueAndSa
     quality->m_SourceTimestamp.reset();
     CVariant value;
     value.SetUInt32(0x40000000);
-    EXPECT_EQ(CodeOf([&] { quality->SetValueAndSourceTimestamp(value); }), StatusCodes::BadDataUnavailable);
+    EXPECT_EQ(CodeOf([&] { quality->SetValueAndSourceTimestamp(value); }), BadDataUnavailable);
     EXPECT_EQ(condition->GetQualityValue(), 0x40000000u);
     CDataValue read;
     quality->ReadAttribute(13, TimestampsToReturn_Neither, read);
     EXPECT_EQ(read.StatusCode.GetCode(), Good);
     const size_t linesBefore = trace->lines().size();
-    EXPECT_EQ(CodeOf([&] { quality->MakeSourceTimestampReadOnly(); }), StatusCodes::BadDataUnavailable);
+    EXPECT_EQ(CodeOf([&] { quality->MakeSourceTimestampReadOnly(); }), BadDataUnavailable);
     EXPECT_TRUE(TraceHas(trace, linesBefore, L"CConditionVariable missing SourceTimestamp"));
 }
 

@@ -40,7 +40,7 @@ TEST_F(ProgressEventTest, AMissingProgressIsRaisedOnReadAndTracedOnWriteAndTheRe
     event->Initialize(source, 100);
     event->m_Progress = nullptr;
 
-    EXPECT_EQ(CodeOf([&] { event->GetProgress(); }), StatusCodes::BadArgumentsMissing);
+    EXPECT_EQ(CodeOf([&] { event->GetProgress(); }), BadArgumentsMissing);
     size_t traced = 0;
     for (const auto& line : trace->lines())
         traced += line.text.find(L"_getValue: empty variable ptr.") != std::wstring::npos;

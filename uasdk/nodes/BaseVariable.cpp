@@ -80,7 +80,7 @@ std::shared_ptr<IType> CBaseVariable::GetTypeDefinition() { return CBaseVariable
 std::shared_ptr<INode> CBaseVariable::GetChild(const std::wstring&) { return {}; }
 
 bool CBaseVariable::IsAttributeValid(uint32_t attributeId) const {
-    return (attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::UserWriteMask) ||
+    return (attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::WriteMask) ||
            (attributeId >= AttributeIds::Value && attributeId <= AttributeIds::Historizing);
 }
 

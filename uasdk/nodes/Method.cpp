@@ -123,7 +123,7 @@ bool CMethod::get_UserExecutable() { return get_Executable(); }
 void CMethod::set_UserExecutable(bool) { RaiseNotImplemented(); }
 
 bool CMethod::IsAttributeValid(uint32_t attributeId) const {
-    return (attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::UserWriteMask) ||
+    return (attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::WriteMask) ||
            attributeId == AttributeIds::Executable || attributeId == AttributeIds::UserExecutable;
 }
 

@@ -197,7 +197,7 @@ public:
     // NodeId, NodeClass, BrowseName, DisplayName, Description, WriteMask.
     // UserWriteMask (7) is read and written but not reported valid.
     bool IsAttributeValid(uint32_t attributeId) const override {
-        return attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::UserWriteMask;
+        return attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::WriteMask;
     }
 
     void ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) override {

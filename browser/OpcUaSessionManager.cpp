@@ -7,6 +7,7 @@
 #include "browser/OpcUaResLib.h"
 #include "browser/TraceInformation.h"
 #include "framework/Application.h"
+#include "framework/Clock.h"
 #include "framework/host/PexolUtils.h"
 #include "framework/Trace.h"
 #include "platform/com/Bstr.h"
@@ -38,8 +39,7 @@ std::atomic<int32_t> g_connectionCounter{0};
 
 constexpr uint32_t kCreateNotCalled = 0x80000000u;
 constexpr uint32_t kSessionMessageSize = 4194304;
-constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kCheckCycle = 10 * kTicksPerSecond;
+constexpr int64_t kCheckCycle = 10 * utils::TicksPerSecond;
 constexpr int64_t kReconnectPeriodMs = 10000;
 constexpr DWORD kLocalNameCharacters = 16;
 
@@ -148,7 +148,7 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
 
         const int32_t number = ++g_connectionCounter;
         const std::wstring sessionName = winapi::FormatW(L"COpcUaSessionManager Connection#%d", number);
-        const int64_t timeout = static_cast<int64_t>(m_connection.ConnectionTimeout / 1000) * kTicksPerSecond;
+        const int64_t timeout = static_cast<int64_t>(m_connection.ConnectionTimeout / 1000) * utils::TicksPerSecond;
         std::wstring rejectedCopy;
         m_session = m_client->CreateSession(status, clientSideError, rejectedCopy, sessionName, m_endpoint, timeout,
                                             kSessionMessageSize);

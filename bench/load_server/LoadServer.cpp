@@ -94,10 +94,6 @@ using namespace Opc::Ua;
 using utils::UaServiceId;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kAttributeValue = 13;
-constexpr uint32_t kAttributeDataType = 14;
-constexpr uint32_t kAttributeValueRank = 15;
-constexpr uint32_t kAttributeAccessLevel = 17;
 constexpr uint32_t kDoubleType = 11;
 constexpr size_t kMaxPublishRequests = 100;
 constexpr size_t kMaxKeptMessages = 1000;
@@ -402,27 +398,27 @@ private:
         for (const CReadValueId& node : request.NodesToRead) {
             CDataValue value;
             const int64_t tag = TagOf(node.NodeId);
-            if (node.NodeId == CNodeId(0, 2255) && node.AttributeId == kAttributeValue) {
+            if (node.NodeId == CNodeId(0, 2255) && node.AttributeId == AttributeIds::Value) {
                 BuiltInArray<std::wstring> namespaces;
                 namespaces.push_back(L"http://opcfoundation.org/UA/");
                 namespaces.push_back(kNamespace);
                 value.Value.SetContainer(namespaces);
-            } else if (node.NodeId == CNodeId(0, 2259) && node.AttributeId == kAttributeValue) {
+            } else if (node.NodeId == CNodeId(0, 2259) && node.AttributeId == AttributeIds::Value) {
                 value.Value.SetInt32(0);  // ServerState Running
-            } else if (node.NodeId == CNodeId(0, 2258) && node.AttributeId == kAttributeValue) {
+            } else if (node.NodeId == CNodeId(0, 2258) && node.AttributeId == AttributeIds::Value) {
                 value.Value.SetDateTime(DateTimeNow());
             } else if (tag < 0) {
                 value.StatusCode = StatusCodes::BadNodeIdUnknown;
-            } else if (node.AttributeId == kAttributeValue) {
+            } else if (node.AttributeId == AttributeIds::Value) {
                 ++read_;
                 value.Value.SetDouble(static_cast<double>(generation_));
                 value.SourceTimestamp = changedAt_;
                 value.ServerTimestamp = DateTimeNow();
-            } else if (node.AttributeId == kAttributeDataType) {
+            } else if (node.AttributeId == AttributeIds::DataType) {
                 value.Value.SetNodeId(CNodeId(0, kDoubleType));
-            } else if (node.AttributeId == kAttributeValueRank) {
+            } else if (node.AttributeId == AttributeIds::ValueRank) {
                 value.Value.SetInt32(-1);
-            } else if (node.AttributeId == kAttributeAccessLevel) {
+            } else if (node.AttributeId == AttributeIds::AccessLevel) {
                 value.Value.SetByte(1);
             } else {
                 value.StatusCode = StatusCodes::BadAttributeIdInvalid;
@@ -487,7 +483,7 @@ private:
             const int64_t tag = TagOf(create.ItemToMonitor.NodeId);
             if (tag < 0) {
                 result.StatusCode = StatusCodes::BadNodeIdUnknown;
-            } else if (create.ItemToMonitor.AttributeId != kAttributeValue) {
+            } else if (create.ItemToMonitor.AttributeId != AttributeIds::Value) {
                 result.StatusCode = StatusCodes::BadAttributeIdInvalid;
             } else {
                 Item item;

@@ -27,6 +27,7 @@
 #include "uasdk/encoding/generated/ReadRequest.h"
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReadValueId.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ CReadValueId ValueOf(const std::wstring& id) {
     CReadValueId node;
     node.NodeId.SetNamespaceIndex(1);
     node.NodeId.SetString(id);
-    node.AttributeId = 13;
+    node.AttributeId = AttributeIds::Value;
     return node;
 }
 

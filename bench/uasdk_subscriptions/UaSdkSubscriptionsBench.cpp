@@ -36,6 +36,7 @@
 #include "uasdk/encoding/generated/EndpointDescription.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ int Run(const fs::path& folder) {
         CMonitoredItemCreateRequest item;
         item.ItemToMonitor.NodeId.SetNamespaceIndex(1);
         item.ItemToMonitor.NodeId.SetString(L"Dynamic.Extra." + std::to_wstring(i));
-        item.ItemToMonitor.AttributeId = 13;
+        item.ItemToMonitor.AttributeId = AttributeIds::Value;
         item.MonitoringMode = 2;
         item.RequestedParameters.ClientHandle = static_cast<uint32_t>(i + 1);
         item.RequestedParameters.SamplingInterval = 100;

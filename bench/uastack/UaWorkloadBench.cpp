@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/uastack/opcua.h"
+#include "framework/Clock.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/encoding/Decoder.h"
@@ -33,7 +34,6 @@ constexpr int kItems = 10000;
 constexpr int kFloats = 10;
 // 2023-11-14T22:13:20Z in 100-ns ticks since 1601-01-01.
 constexpr OpcUa_DateTime kStart = (1700000000LL + 11644473600LL) * 10000000LL;
-constexpr OpcUa_DateTime kMillisecond = 10000;
 
 std::string Text(int i) {
     char digits[32];
@@ -64,8 +64,8 @@ struct StackDataValues {
             v.Value.ArrayType = OpcUa_VariantArrayType_Scalar;
             v.Value.Value.Double = 1000.0 + i * 0.25;
             v.StatusCode = OpcUa_Good;
-            v.SourceTimestamp = kStart + i * kMillisecond;
-            v.ServerTimestamp = v.SourceTimestamp + 5 * kMillisecond;
+            v.SourceTimestamp = kStart + i * utils::TicksPerMillisecond;
+            v.ServerTimestamp = v.SourceTimestamp + 5 * utils::TicksPerMillisecond;
         }
     }
     ~StackDataValues() {
@@ -126,8 +126,8 @@ BuiltInArray<CDataValue> SdkDataValues() {
     for (int i = 0; i < kItems; ++i) {
         CDataValue& v = items[static_cast<size_t>(i)];
         v.Value.SetDouble(1000.0 + i * 0.25);
-        v.SourceTimestamp = WireTicksToDateTime(kStart + i * kMillisecond);
-        v.ServerTimestamp = WireTicksToDateTime(kStart + (i + 5) * kMillisecond);
+        v.SourceTimestamp = WireTicksToDateTime(kStart + i * utils::TicksPerMillisecond);
+        v.ServerTimestamp = WireTicksToDateTime(kStart + (i + 5) * utils::TicksPerMillisecond);
     }
     return items;
 }

@@ -11,6 +11,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/nodes/IType.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint32_t ConditionTypeId = 2782;
 constexpr uint32_t AttributeNodeId = 1;
-constexpr uint32_t AttributeValue = 13;
 
 // The typed read of a scalar; throws "Invalid type" for any other value.
 void ReadTyped(const CVariant& value, CNodeId& out) { out = value.GetNodeId(); }
@@ -38,7 +38,7 @@ std::wstring SelectClauseName(const CSimpleAttributeOperand& clause) {
             return L"ConditionId";
         return {};
     }
-    if (clause.AttributeId == AttributeValue)
+    if (clause.AttributeId == AttributeIds::Value)
         return JoinBrowsePath(clause.BrowsePath);
     return {};
 }

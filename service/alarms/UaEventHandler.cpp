@@ -19,6 +19,7 @@
 #include "uasdk/encoding/generated/ElementOperand.h"
 #include "uasdk/encoding/generated/EnumTypes.h"
 #include "uasdk/encoding/generated/LiteralOperand.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
 
@@ -31,7 +32,6 @@ constexpr uint32_t RefreshStartEventTypeId = 2787;
 constexpr uint32_t RefreshEndEventTypeId = 2788;
 constexpr uint32_t EventQueueOverflowEventTypeId = 3035;
 constexpr uint32_t AttributeNodeId = 1;
-constexpr uint32_t AttributeValue = 13;
 constexpr uint32_t HostNotEqual = 1;
 constexpr uint32_t HostLike = 6;
 constexpr uint32_t HostRange = 7;
@@ -74,7 +74,7 @@ CSimpleAttributeOperand ValueClause(const std::wstring& path, bool splitPath) {
             start = slash + 1;
         }
     }
-    clause.AttributeId = AttributeValue;
+    clause.AttributeId = AttributeIds::Value;
     return clause;
 }
 

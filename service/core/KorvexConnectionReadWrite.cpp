@@ -32,7 +32,6 @@ using namespace Opc::Ua::Sdk::Client;
 namespace QvDAS {
 namespace {
 
-constexpr uint32_t kValueAttribute = 13;
 constexpr int32_t kTimestampsBoth = 2;
 
 constexpr uint32_t kMinimumCallTimeoutHint = 30000;
@@ -208,7 +207,7 @@ void CConnection::Read(CRequestTask& request) {
                 // An unmapped namespace stays 65535, which the server
                 // refuses: the host's own index could name another node.
                 item.NodeId = variable->ServerNodeId();
-                item.AttributeId = kValueAttribute;
+                item.AttributeId = AttributeIds::Value;
                 item.IndexRange = variable->IndexRangeText();
                 request.NodesToRead.push_back(item);
             }
@@ -258,7 +257,7 @@ void CreateArrayReadRequest(const std::map<size_t, std::shared_ptr<CVariable>>& 
             continue;
         CReadValueId item;
         item.NodeId = id;
-        item.AttributeId = kValueAttribute;
+        item.AttributeId = AttributeIds::Value;
         positions[id] = request.NodesToRead.size();
         request.NodesToRead.push_back(item);
     }
@@ -314,7 +313,7 @@ void CConnection::Write(CRequestTask& task) {
                 MapVariableNodeId(*variables[i]);
                 CWriteValue item;
                 item.NodeId = variable.ServerNodeId();
-                item.AttributeId = kValueAttribute;
+                item.AttributeId = AttributeIds::Value;
                 item.IndexRange = variable.IndexRangeText();
                 item.Value = values[i];
                 if (!variable.m_indices.empty() &&
@@ -433,7 +432,7 @@ void CConnection::ReadAndUpdateEntireArray(const std::map<size_t, std::shared_pt
                     CWriteValue item;
                     if (!IsBad(read->Results[i].StatusCode.GetCode())) {
                         item.NodeId = readRequest.NodesToRead[i].NodeId;
-                        item.AttributeId = kValueAttribute;
+                        item.AttributeId = AttributeIds::Value;
                         item.Value = read->Results[i];
                     }
                     writeRequest.NodesToWrite.push_back(item);

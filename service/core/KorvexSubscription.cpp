@@ -33,7 +33,6 @@ namespace QvDAS {
 namespace {
 
 const wchar_t* const kTag = L"Korvex    ";
-constexpr uint32_t kValueAttribute = 13;
 constexpr int32_t kReporting = 2;
 constexpr int32_t kTimestampsBoth = 2;
 constexpr uint32_t kNotCreated = 0x80000000;
@@ -77,7 +76,7 @@ public:
 void MakeItemCreateRequest(CMonitoredItemCreateRequest& request, const CNodeId& nodeId, uint32_t clientHandle,
                            const std::wstring& indexRange) {
     request.ItemToMonitor.NodeId = nodeId;
-    request.ItemToMonitor.AttributeId = kValueAttribute;
+    request.ItemToMonitor.AttributeId = AttributeIds::Value;
     request.ItemToMonitor.IndexRange = indexRange;
     request.MonitoringMode = kReporting;
     request.RequestedParameters.ClientHandle = clientHandle;
@@ -910,7 +909,7 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
                 continue;
             }
             CReadValueId node;
-            node.AttributeId = kValueAttribute;
+            node.AttributeId = AttributeIds::Value;
             if (auto* scalar = dynamic_cast<ScalarItemData*>(item.get())) {
                 node.NodeId = scalar->m_pVariable->ServerNodeId();
                 node.IndexRange = scalar->m_pVariable->IndexRangeText();

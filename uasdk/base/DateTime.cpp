@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "framework/Clock.h"
+
 namespace Opc::Ua {
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kTicksPerMillisecond = 10000;
 constexpr int64_t kFileTimeOf1899_12_30 = 94353120000000000;
 constexpr double kTicksPerDay = 864000000000.0;
 constexpr double kLowestOleDate = -0.00053688;
@@ -29,15 +29,15 @@ int64_t SubtractEpochOffset(int64_t ticks) {
 
 DateTime DateTimeNow() { return std::chrono::time_point_cast<DateTimeTicks>(std::chrono::system_clock::now()); }
 
-int64_t DateTimeToSeconds(DateTime time) { return DateTimeToTicks(time) / kTicksPerSecond; }
+int64_t DateTimeToSeconds(DateTime time) { return DateTimeToTicks(time) / utils::TicksPerSecond; }
 
 bool DateTimeToCalendar(DateTime time, std::tm& calendar, int32_t& milliseconds) {
     const int64_t ticks = DateTimeToTicks(time);
-    int64_t seconds = ticks / kTicksPerSecond;
-    int64_t rest = ticks % kTicksPerSecond;
+    int64_t seconds = ticks / utils::TicksPerSecond;
+    int64_t rest = ticks % utils::TicksPerSecond;
     if (rest < 0) {
         --seconds;
-        rest += kTicksPerSecond;
+        rest += utils::TicksPerSecond;
     }
     calendar = std::tm{};
     milliseconds = 0;
@@ -46,7 +46,7 @@ bool DateTimeToCalendar(DateTime time, std::tm& calendar, int32_t& milliseconds)
         calendar = std::tm{};
         return false;
     }
-    milliseconds = static_cast<int32_t>(rest / kTicksPerMillisecond);
+    milliseconds = static_cast<int32_t>(rest / utils::TicksPerMillisecond);
     return true;
 }
 

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "framework/Clock.h"
 #include "platform/uastack/opcua_statuscodes.h"
 #include "platform/winapi/Text.h"
 #include "uasdk/base/BuiltInTypeDispatch.h"
@@ -521,11 +523,12 @@ int64_t VariantToDuration(const CVariant& value) {
     if (value.GetBuiltInType() != BuiltInType_Double || value.GetArrayType() != ArrayKind_Scalar)
         ThrowStatusCode(OpcUa_BadNotSupported);
     // Whole milliseconds whose tick count fits in 64 bits.
-    constexpr double maxMilliseconds = 922337203685477.0;  // INT64_MAX / 10000
+    constexpr double maxMilliseconds =
+        static_cast<double>(std::numeric_limits<int64_t>::max() / utils::TicksPerMillisecond);
     const double milliseconds = std::trunc(value.GetDouble());
     if (!(std::fabs(milliseconds) <= maxMilliseconds))
         ThrowStatusCode(OpcUa_BadOutOfRange, "duration out of range");
-    return static_cast<int64_t>(milliseconds) * 10000;
+    return static_cast<int64_t>(milliseconds) * utils::TicksPerMillisecond;
 }
 
 }  // namespace Opc::Ua

@@ -11,14 +11,10 @@
 #include "uasdk/stack/Channel.h"
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
-
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
-constexpr uint32_t kBadDiscoveryUrlMissing = 0x80510000u;
 constexpr uint32_t kGetEndpointsTimeoutHint = 300000;
 
 // Disconnects the channel when the call leaves, whatever way it leaves.
@@ -56,7 +52,7 @@ CClient::CClient(const std::shared_ptr<IUaClientApplication>& application, const
 std::shared_ptr<IUaClientApplication> CClient::LockApplication() {
     std::shared_ptr<IUaClientApplication> application = m_application.lock();
     if (!application)
-        throw CStatusCodeException(kBadUnexpectedError, "Invalid application type");
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, "Invalid application type");
     return application;
 }
 
@@ -66,7 +62,7 @@ CEncodeableArray<CEndpointDescription> CClient::GetEndpoints(const std::wstring&
     utils::TraceScope scope(L"CClient::GetEndpoints", utils::TraceTagLibrary);
     std::shared_ptr<IStack> stack = LockApplication()->GetStack();
     if (!stack)
-        throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack is not available");
     const std::wstring url = serverUrl.empty() ? m_serverUrl : serverUrl;
     std::shared_ptr<IChannel> channel = stack->CreateChannel(1);
     channel->Connect(url, std::weak_ptr<IChannelCallback>());
@@ -83,7 +79,7 @@ CEncodeableArray<CEndpointDescription> CClient::GetEndpoints(const std::wstring&
         return typed->Endpoints;
     if (auto fault = std::dynamic_pointer_cast<CServiceFault>(response))
         throw CStatusCodeException(fault->ResponseHeader.ServiceResult);
-    throw CStatusCodeException(kBadInvalidState, "no GetEndpoints response");
+    throw CStatusCodeException(StatusCodes::BadInvalidState, "no GetEndpoints response");
 }
 
 std::shared_ptr<CEndpointDescription> CClient::GetDefaultEndpoint() {
@@ -92,7 +88,7 @@ std::shared_ptr<CEndpointDescription> CClient::GetDefaultEndpoint() {
         static_cast<IClient*>(this)->GetEndpoints(m_serverUrl, {}, {});
     std::shared_ptr<IStack> stack = LockApplication()->GetStack();
     if (!stack)
-        throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack is not available");
     const CEndpointDescription* best = nullptr;
     uint8_t bestLevel = 0;
     for (const CEndpointDescription& endpoint : endpoints) {
@@ -105,7 +101,7 @@ std::shared_ptr<CEndpointDescription> CClient::GetDefaultEndpoint() {
         }
     }
     if (best == nullptr)
-        throw CStatusCodeException(kBadInvalidArgument, "no usable endpoint");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "no usable endpoint");
     auto chosen = std::make_shared<CEndpointDescription>(*best);
     chosen->SecurityMode = NormaliseSecurityMode(chosen->SecurityMode);
     return chosen;
@@ -161,7 +157,7 @@ std::shared_ptr<IClient> CreateClient(const std::shared_ptr<IUaClientApplication
                 return utils::create_shared_object<CClient>(application, url);
         }
     }
-    throw CStatusCodeException(kBadDiscoveryUrlMissing, "no opc.tcp discovery URL");
+    throw CStatusCodeException(StatusCodes::BadDiscoveryUrlMissing, "no opc.tcp discovery URL");
 }
 
 }  // namespace detail

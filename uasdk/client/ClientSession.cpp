@@ -44,23 +44,10 @@
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
-
-constexpr uint32_t kBadUnexpectedError = StatusCodes::BadUnexpectedError;
-constexpr uint32_t kBadInvalidArgument = StatusCodes::BadInvalidArgument;
-constexpr uint32_t kBadCertificateUriInvalid = StatusCodes::BadCertificateUriInvalid;
-constexpr uint32_t kBadSecurityChecksFailed = StatusCodes::BadSecurityChecksFailed;
-constexpr uint32_t kBadServerNotConnected = StatusCodes::BadServerNotConnected;
-constexpr uint32_t kBadSessionIdInvalid = StatusCodes::BadSessionIdInvalid;
-constexpr uint32_t kBadSessionClosed = StatusCodes::BadSessionClosed;
-constexpr uint32_t kBadNoSubscription = StatusCodes::BadNoSubscription;
-constexpr uint32_t kBadSessionNotActivated = StatusCodes::BadSessionNotActivated;
-constexpr uint32_t kBadConnectionClosed = StatusCodes::BadConnectionClosed;
 constexpr uint32_t kServerStateNode = 2259;
 constexpr int32_t kChannelEventDisconnected = 2;
 constexpr int32_t kSecurityModeNone = 1;
-constexpr uint32_t kAttributeValue = 13;
 constexpr uint32_t kNamespaceArrayNode = 2255;
-constexpr int64_t kTicksPerMs = 10000;
 // The nodes of the server's operation limits, in the order of the
 // OperationLimits record.
 constexpr uint32_t kOperationLimitNodes[12] = {11705, 12165, 12166, 11707, 12167, 12168,
@@ -109,7 +96,7 @@ std::wstring CertificateApplicationUri(const CByteString& certificate) {
     std::wstring text = uri != nullptr ? Utf8ToWide(uri) : std::wstring();
     OpcUa_Memory_Free(uri);
     if ((status & 0x80000000u) != 0)
-        throw CStatusCodeException(kBadCertificateUriInvalid, "the server certificate cannot be read");
+        throw CStatusCodeException(StatusCodes::BadCertificateUriInvalid, "the server certificate cannot be read");
     return text;
 }
 
@@ -245,7 +232,7 @@ CClientSession::~CClientSession() {
 std::shared_ptr<IUaClientApplication> CClientSession::LockApplication(const char* gone) {
     std::shared_ptr<IUaClientApplication> application = m_application.lock();
     if (!application)
-        throw CStatusCodeException(kBadUnexpectedError, gone);
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, gone);
     return application;
 }
 
@@ -388,7 +375,7 @@ std::shared_ptr<CEndpointDescription> CClientSession::ChooseEndpoint() {
             best = &endpoint;
     }
     if (best == nullptr)
-        throw CStatusCodeException(kBadInvalidArgument, "no endpoint matches the preferences");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "no endpoint matches the preferences");
     auto chosen = std::make_shared<CEndpointDescription>(*best);
     chosen->SecurityMode = NormaliseSecurityMode(chosen->SecurityMode);
     return chosen;
@@ -399,7 +386,7 @@ void CClientSession::set_PreferredTransportProfileUri(const std::wstring& uri) {
     std::shared_ptr<IUaClientApplication> application = LockApplication("Invalid application type");
     std::shared_ptr<IStack> stack = application->GetStack();
     if (!stack || !stack->IsTransportProfileSupported(uri))
-        throw CStatusCodeException(kBadInvalidArgument, "unsupported transport profile");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "unsupported transport profile");
     std::lock_guard lock(object_mutex());
     m_preferredTransportProfileUri = uri;
 }
@@ -409,7 +396,7 @@ void CClientSession::set_PreferredSecurityPolicyUri(const std::wstring& uri) {
     const std::wstring lower = LowerCase(uri);
     if (lower != SecurityPolicyNoneLower && lower != SecurityPolicyBasic128Rsa15Lower &&
         lower != SecurityPolicyBasic256Lower)
-        throw CStatusCodeException(kBadInvalidArgument, "unsupported security policy preference");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "unsupported security policy preference");
     std::lock_guard lock(object_mutex());
     m_preferredSecurityPolicyUri = uri;
 }
@@ -442,7 +429,7 @@ void CClientSession::CreateChannel() {
         std::shared_ptr<IUaClientApplication> application = LockApplication("Invalid application type");
         std::shared_ptr<IStack> stack = application->GetStack();
         if (!stack)
-            throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+            throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack is not available");
         channel = stack->CreateChannel(1);
         m_pkiProvider = stack->get_PkiProvider();
         if (endpoint->SecurityMode != kSecurityModeNone)
@@ -483,7 +470,8 @@ void CClientSession::Create() {
     }
     if (m_pkiProvider)
         request.ClientCertificate = m_pkiProvider->get_ApplicationCertificate();
-    request.RequestedSessionTimeout = static_cast<double>(m_requestedSessionTimeout) / 10000.0;
+    request.RequestedSessionTimeout =
+        static_cast<double>(m_requestedSessionTimeout) / static_cast<double>(utils::TicksPerMillisecond);
     request.MaxResponseMessageSize = m_maxResponseMessageSize;
     const std::shared_ptr<CEndpointDescription> endpoint = m_endpoint;
     const CByteString clientNonce = m_clientNonce;
@@ -498,7 +486,7 @@ void CClientSession::Create() {
     m_authenticationToken = response->AuthenticationToken;
     m_serverCertificate = response->ServerCertificate;
     m_serverNonce = response->ServerNonce;
-    m_revisedSessionTimeout = static_cast<int64_t>(response->RevisedSessionTimeout) * kTicksPerMs;
+    m_revisedSessionTimeout = static_cast<int64_t>(response->RevisedSessionTimeout) * utils::TicksPerMillisecond;
     m_state = SessionStateCreated;
 }
 
@@ -510,15 +498,17 @@ void CClientSession::CheckServerAnswer(const CCreateSessionResponse& response, c
                                        const std::shared_ptr<ICryptoProvider>& crypto, const CByteString& clientNonce) {
     try {
         if (response.ServerCertificate != endpoint.ServerCertificate)
-            throw CStatusCodeException(kBadSecurityChecksFailed, "the server certificate differs from the endpoint's");
+            throw CStatusCodeException(StatusCodes::BadSecurityChecksFailed,
+                                       "the server certificate differs from the endpoint's");
         crypto->VerifySignature(clientNonce, response.ServerCertificate, response.ServerSignature);
         bool listed = false;
         for (const CEndpointDescription& offered : response.ServerEndpoints)
             listed = listed || SameEndpoint(offered, endpoint);
         if (!listed)
-            throw CStatusCodeException(kBadSecurityChecksFailed, "the server's endpoints differ from GetEndpoints'");
+            throw CStatusCodeException(StatusCodes::BadSecurityChecksFailed,
+                                       "the server's endpoints differ from GetEndpoints'");
         if (CertificateApplicationUri(response.ServerCertificate) != endpoint.Server.ApplicationUri)
-            throw CStatusCodeException(kBadCertificateUriInvalid,
+            throw CStatusCodeException(StatusCodes::BadCertificateUriInvalid,
                                        "the server certificate names another application URI");
     } catch (const CStatusCodeException&) {
         std::shared_ptr<IChannel> channel;
@@ -546,7 +536,7 @@ void CClientSession::Activate(const BuiltInArray<std::wstring>& localeIds,
     {
         std::lock_guard lock(object_mutex());
         if (m_state == SessionStateNew)
-            throw CStatusCodeException(kBadInvalidState, "the session was not created");
+            throw CStatusCodeException(StatusCodes::BadInvalidState, "the session was not created");
         m_localeIds = localeIds;
         m_userTokenSignature = userTokenSignature;
         request.RequestHeader.AuthenticationToken = m_authenticationToken;
@@ -630,7 +620,7 @@ void CClientSession::ReadServerState() {
     utils::TraceScope scope(L"CClientSession::ReadServerState", utils::TraceTagLibrary);
     CReadValueId node;
     node.NodeId = CNodeId(0, kServerStateNode);
-    node.AttributeId = kAttributeValue;
+    node.AttributeId = AttributeIds::Value;
     get_SvcSetAttribute()->ReadValue(node, 0, 0);
 }
 
@@ -703,7 +693,7 @@ bool CClientSession::TryToReconnect() {
             } catch (const CStatusCodeException& e) {
                 // Any other failure keeps the channel for the next attempt;
                 // a forgotten session is made anew.
-                if (e.GetStatusCode() != kBadSessionIdInvalid)
+                if (e.GetStatusCode() != StatusCodes::BadSessionIdInvalid)
                     return false;
             }
         }
@@ -735,7 +725,7 @@ void CClientSession::ReadServerNamespaceArray() {
     utils::TraceScope scope(L"CClientSession::ReadServerNamespaceArray", utils::TraceTagLibrary);
     CReadValueId node;
     node.NodeId = CNodeId(0, kNamespaceArrayNode);
-    node.AttributeId = kAttributeValue;
+    node.AttributeId = AttributeIds::Value;
     const CDataValue value = get_SvcSetAttribute()->ReadValue(node, 0, 0);
     if (value.Value.GetBuiltInType() != BuiltInType_String || value.Value.GetArrayType() != ArrayKind_Array)
         ThrowInvalidType();
@@ -753,7 +743,7 @@ void CClientSession::ReadServerOperationLimits() {
     for (uint32_t node : kOperationLimitNodes) {
         CReadValueId id;
         id.NodeId = CNodeId(0, node);
-        id.AttributeId = kAttributeValue;
+        id.AttributeId = AttributeIds::Value;
         request.NodesToRead.push_back(id);
     }
     const std::shared_ptr<CReadResponse> response = get_SvcSetAttribute()->Read(request);
@@ -872,12 +862,12 @@ void CClientSession::OnEvent(const std::weak_ptr<IChannel>&, int32_t event, uint
 void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
     utils::TraceScope scope(L"CClientSession::OnInvokeFailure", utils::TraceTagLibrary);
     switch (failure.GetStatusCode()) {
-        case kBadServerNotConnected:
-        case kBadConnectionClosed:
-        case kBadSessionIdInvalid:
-        case kBadSessionClosed:
-        case kBadSessionNotActivated:
-        case kBadInvalidState:
+        case StatusCodes::BadServerNotConnected:
+        case StatusCodes::BadConnectionClosed:
+        case StatusCodes::BadSessionIdInvalid:
+        case StatusCodes::BadSessionClosed:
+        case StatusCodes::BadSessionNotActivated:
+        case StatusCodes::BadInvalidState:
             break;
         default:
             return;
@@ -890,7 +880,8 @@ void CClientSession::OnInvokeFailure(CStatusCodeException failure) {
     // back. It answers, so the new one is made at once. Only an activated
     // session is taken up here; a failing attempt of the reconnect itself
     // keeps its own period.
-    const bool forgotten = code == kBadSessionIdInvalid || code == kBadSessionClosed || code == kBadSessionNotActivated;
+    const bool forgotten = code == StatusCodes::BadSessionIdInvalid || code == StatusCodes::BadSessionClosed ||
+                           code == StatusCodes::BadSessionNotActivated;
     std::shared_ptr<CReconnectTask> reconnect;
     {
         std::lock_guard lock(object_mutex());
@@ -929,9 +920,9 @@ void CClientSession::WaitForRequestsInFlight(int64_t limitMs) {
 
 bool CClientSession::IsEndedByClose(const CNodeId& token, uint32_t code) {
     switch (code) {
-        case kBadSessionClosed:
-        case kBadSessionIdInvalid:
-        case kBadNoSubscription:
+        case StatusCodes::BadSessionClosed:
+        case StatusCodes::BadSessionIdInvalid:
+        case StatusCodes::BadNoSubscription:
             break;
         default:
             return false;

@@ -15,6 +15,7 @@
 #include "uasdk/encoding/generated/DeleteMonitoredItemsRequest.h"
 #include "uasdk/encoding/generated/DeleteMonitoredItemsResponse.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
@@ -25,9 +26,6 @@ constexpr double kKeepAliveMarginMs = 5000;
 
 }  // namespace
 namespace {
-
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr int32_t kCountChanged = 3;
 
 bool IsBad(uint32_t code) { return (code & 0x80000000u) != 0; }
@@ -41,7 +39,7 @@ CSubscription::~CSubscription() { utils::TraceDestruction(L"%s", L"CSubscription
 std::shared_ptr<ISession> CSubscription::LockSession() {
     std::shared_ptr<ISession> session = m_session.lock();
     if (!session)
-        throw CStatusCodeException(kBadInternalError, "the session no longer exists");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "the session no longer exists");
     return session;
 }
 
@@ -214,7 +212,7 @@ std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CSubscription::Cre
     auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(std::move(response->Results));
     if (results->size() != items.size()) {
         scope.step(0, L"Server returned invalid number of results.\n");
-        throw CStatusCodeException(kBadInvalidArgument);
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument);
     }
     uint32_t good = 0;
     for (const CMonitoredItemCreateResult& result : *results)
@@ -256,7 +254,7 @@ std::shared_ptr<BuiltInArray<CStatusCode>> CSubscription::DeleteMonitoredItems(B
     auto results = std::make_shared<BuiltInArray<CStatusCode>>(std::move(response->Results));
     if (results->size() != requested) {
         scope.step(0, L"Server returned invalid number of results.\n");
-        throw CStatusCodeException(kBadInvalidArgument);
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument);
     }
     uint32_t good = 0;
     for (const CStatusCode& result : *results)

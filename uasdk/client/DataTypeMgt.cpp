@@ -10,12 +10,10 @@
 #include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/encoding/generated/ReferenceDescription.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
-
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr uint32_t kHasSubtype = 45;
 constexpr int32_t kBrowseInverse = 1;
 constexpr uint32_t kLastBuiltInType = 25;
@@ -53,9 +51,9 @@ CNodeId CDataTypeMgtImpl::get_BaseTypeId(const CNodeId& dataType) {
     utils::TraceScope scope(L"CClientSession::get_BaseTypeId", utils::TraceTagLibrary);
     std::shared_ptr<ISession> session = m_session.lock();
     if (!session || session->get_SessionState() != SessionStateActivated)
-        throw CStatusCodeException(kBadInvalidState, "the session is not activated");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the session is not activated");
     if (dataType.IsNull())
-        throw CStatusCodeException(kBadInvalidArgument, "no data type given");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "no data type given");
     CBrowseDescription description;
     description.NodeId = dataType;
     description.BrowseDirection = kBrowseInverse;

@@ -18,13 +18,11 @@
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/UaClientApplication.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
-
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
-constexpr uint32_t kBadIdentityTokenInvalid = 0x80200000u;
+// A code newer than the status table the SDK generates its names from.
 constexpr uint32_t kBadSecurityModeInsufficient = 0x80E60000u;
 constexpr int32_t kTokenAnonymous = 0;
 constexpr int32_t kTokenUserName = 1;
@@ -67,12 +65,12 @@ int32_t TokenTypeOf(const CUserIdentityToken& token) {
 std::wstring CClientSession::GetUserTokenSecurityPolicy() {
     std::lock_guard lock(object_mutex());
     if (!m_endpoint)
-        throw CStatusCodeException(kBadInvalidArgument, "the session has no endpoint");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "the session has no endpoint");
     for (const CUserTokenPolicy& policy : m_endpoint->UserIdentityTokens) {
         if (policy.TokenType == kTokenUserName)
             return policy.SecurityPolicyUri.empty() ? m_endpoint->SecurityPolicyUri : policy.SecurityPolicyUri;
     }
-    throw CStatusCodeException(kBadIdentityTokenInvalid, "the endpoint offers no user-name login");
+    throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid, "the endpoint offers no user-name login");
 }
 
 std::shared_ptr<CUserNameIdentityToken> CClientSession::CreateUserNameIdentityToken(const std::wstring& userName,
@@ -89,7 +87,7 @@ std::shared_ptr<CUserNameIdentityToken> CClientSession::CreateUserNameIdentityTo
         return token;
     std::shared_ptr<IStack> stack = application->GetStack();
     if (!stack)
-        throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack is not available");
 
     if (LowerCase(policy) == SecurityPolicyNoneLower) {
         // Without a token policy the password goes as it is: only where the
@@ -106,7 +104,7 @@ std::shared_ptr<CUserNameIdentityToken> CClientSession::CreateUserNameIdentityTo
         // Encrypted for the server of the session: one that was never
         // created (its channel did not open) has no certificate or nonce.
         if (m_state == SessionStateNew)
-            throw CStatusCodeException(kBadInvalidState, "the session was not created");
+            throw CStatusCodeException(StatusCodes::BadInvalidState, "the session was not created");
         std::wstring algorithm;
         stack->CreateCryptoProvider(policy)->EncryptUserPassword(m_serverCertificate, m_serverNonce, secret.bytes,
                                                                  token->Password, algorithm);
@@ -137,7 +135,7 @@ std::shared_ptr<CUserNameIdentityToken> CClientSession::RecreateUserNameIdentity
     std::shared_ptr<IUaClientApplication> application = LockApplication("Application released");
     std::shared_ptr<IStack> stack = application->GetStack();
     if (!stack)
-        throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack is not available");
     SecretBytes secret;
     stack->CreateCryptoProvider(kOwnCopyPolicy)
         ->DecryptUserPassword(m_storedUserNameToken->Password, m_storedTokenNonce,
@@ -175,7 +173,7 @@ void CClientSession::SelectUserTokenPolicy(std::shared_ptr<CUserIdentityToken>& 
         endpoint = m_endpoint;
     }
     if (!endpoint || endpoint->UserIdentityTokens.empty())
-        throw CStatusCodeException(kBadIdentityTokenInvalid, "the endpoint offers no user token policy");
+        throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid, "the endpoint offers no user token policy");
     const int32_t type = TokenTypeOf(*token);
     for (const CUserTokenPolicy& policy : endpoint->UserIdentityTokens) {
         if (policy.TokenType == type) {
@@ -183,7 +181,7 @@ void CClientSession::SelectUserTokenPolicy(std::shared_ptr<CUserIdentityToken>& 
             return;
         }
     }
-    throw CStatusCodeException(kBadIdentityTokenInvalid, "the endpoint offers no policy for the token");
+    throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid, "the endpoint offers no policy for the token");
 }
 
 }  // namespace Opc::Ua::Sdk::Client

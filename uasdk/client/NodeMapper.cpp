@@ -8,13 +8,10 @@
 #include "uasdk/encoding/generated/MonitoringParameters.h"
 #include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/stack/LowerCase.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
-namespace {
-
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-
-}  // namespace
+namespace {}  // namespace
 
 BuiltInArray<std::wstring> CNodeMapper::get_ClientNamespaces() {
     std::lock_guard lock(object_mutex());
@@ -92,7 +89,7 @@ bool CNodeMapper::MapIndex(uint16_t& index, bool toServer) {
             utils::TraceError(L"CNodeMapper::MapToServer, invalid namespace index '%d' in client NodeId", index);
         else
             utils::TraceError(L"CNodeMapper::MapToClient, invalid namespace index '%d' in server NodeId", index);
-        throw CStatusCodeException(kBadInvalidArgument, "namespace index outside the table");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "namespace index outside the table");
     }
     const uint16_t mapped = table[index];
     if (mapped == index)
@@ -125,7 +122,7 @@ bool CNodeMapper::MapUri(CNodeId& nodeId, const std::wstring& namespaceUri, bool
         const std::map<std::wstring, uint16_t>& indexes = toServer ? m_serverIndexes : m_clientIndexes;
         const auto found = indexes.find(uri);
         if (found == indexes.end())
-            throw CStatusCodeException(kBadInvalidArgument, "unknown namespace URI");
+            throw CStatusCodeException(StatusCodes::BadInvalidArgument, "unknown namespace URI");
         index = found->second;
     }
     if (nodeId.GetNamespaceIndex() == index)

@@ -67,15 +67,10 @@
 #include "uasdk/encoding/generated/WriteRequest.h"
 #include "uasdk/encoding/generated/WriteResponse.h"
 #include "uasdk/stack/ApplicationConfiguration.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
-
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-constexpr uint32_t kBadNodeIdUnknown = 0x80340000u;
-
 bool IsBad(uint32_t code) { return (code & 0x80000000u) != 0; }
 bool IsGood(uint32_t code) { return (code & 0xC0000000u) == 0; }
 
@@ -84,7 +79,7 @@ bool IsGood(uint32_t code) { return (code & 0xC0000000u) == 0; }
 template <class Response, class Results>
 const auto& OnlyResult(const std::shared_ptr<Response>& response, const Results Response::*results) {
     if (!response || ((*response).*results).size() != 1)
-        throw CStatusCodeException(kBadInvalidArgument, "not exactly one result");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "not exactly one result");
     return ((*response).*results)[0];
 }
 
@@ -130,12 +125,13 @@ std::shared_ptr<Resp> Split(Req& request, Ops Req::*operations, Res Resp::*resul
                         ops.begin() + static_cast<std::ptrdiff_t>(done + n));
             std::shared_ptr<Resp> answer = send(chunk);
             if (!answer)
-                throw CStatusCodeException(kBadUnexpectedError, "no response to a part of the request");
+                throw CStatusCodeException(StatusCodes::BadUnexpectedError, "no response to a part of the request");
             if (IsBad(answer->ResponseHeader.ServiceResult))
                 throw CStatusCodeException(answer->ResponseHeader.ServiceResult);
             auto& chunkResults = (*answer).*results;
             if (static_cast<size_t>(chunkResults.size()) != n)
-                throw CStatusCodeException(kBadInvalidArgument, "a part of the response has a wrong result count");
+                throw CStatusCodeException(StatusCodes::BadInvalidArgument,
+                                           "a part of the response has a wrong result count");
             std::copy(chunkResults.begin(), chunkResults.end(),
                       ((*merged).*results).begin() + static_cast<std::ptrdiff_t>(done));
             merged->ResponseHeader = answer->ResponseHeader;
@@ -183,7 +179,7 @@ template <class I, class C>
 std::shared_ptr<CClientSession> CClientServiceImpl<I, C>::LockSession() {
     std::shared_ptr<CClientSession> session = m_session.lock();
     if (!session)
-        throw CStatusCodeException(kBadInternalError, "the session no longer exists");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "the session no longer exists");
     return session;
 }
 
@@ -301,7 +297,7 @@ CBrowsePathResult CSvcSetView::TranslateBrowsePath(const CBrowsePath& browsePath
 
 CBrowsePathResult CSvcSetView::ResolveBrowsePath(const CBrowsePath& browsePath) {
     CBrowsePathResult result;
-    result.StatusCode = kBadNodeIdUnknown;
+    result.StatusCode = StatusCodes::BadNodeIdUnknown;
     result.Targets.resize(1);
     CNodeId current = browsePath.StartingNode;
     for (const CRelativePathElement& element : browsePath.RelativePath.Elements) {

@@ -11,6 +11,7 @@
 #include "uasdk/client/ClientSession.h"
 #include "uasdk/stack/Channel.h"
 #include "uasdk/stack/ClientConfiguration.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 class CAddNodesRequest;
@@ -47,9 +48,6 @@ class CCloseSessionRequest;
 }  // namespace Opc::Ua
 
 namespace Opc::Ua::Sdk::Client {
-
-inline constexpr uint32_t kBadInvalidState = 0x80AF0000u;
-
 // The client setting that holds a request type's TimeoutHint.
 template <class Req>
 struct TimeoutHintSetting;
@@ -107,7 +105,7 @@ template <class Req, class Resp>
 std::shared_ptr<Resp> CClientSession::Invoke(Req& request) {
     const std::shared_ptr<IChannel> channel = CurrentChannel();
     if (!channel)
-        throw CStatusCodeException(kBadInvalidState, "the session has no channel");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the session has no channel");
     // A request still on its way when this client closes its session is
     // answered that the session is closed: the caller hears it, the trace
     // does not call it an error.
@@ -129,7 +127,7 @@ std::shared_ptr<Resp> CClientSession::Invoke(Req& request) {
         channel->InvokeService(request, response);
         if (auto typed = std::dynamic_pointer_cast<Resp>(response))
             return typed;
-        throw CStatusCodeException(kBadInvalidState, "no response of the expected type");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "no response of the expected type");
     } catch (const CStatusCodeException& failure) {
         // A call sent for a server session that a reconnect has replaced
         // since says nothing about the new one.

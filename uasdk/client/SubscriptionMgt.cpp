@@ -24,13 +24,10 @@
 #include "uasdk/encoding/generated/PublishRequest.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
-
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadTooManyPublishRequests = 0x80780000u;
-constexpr uint32_t kBadNoSubscription = 0x80790000u;
 constexpr uint32_t kDataChangeNotification = 809;
 constexpr uint32_t kEventNotificationList = 914;
 
@@ -103,7 +100,7 @@ CSubscriptionMgt::~CSubscriptionMgt() { utils::TraceDestruction(L"%s", L"CSubscr
 std::shared_ptr<ISession> CSubscriptionMgt::LockSession() {
     std::shared_ptr<ISession> session = m_session.lock();
     if (!session)
-        throw CStatusCodeException(kBadInternalError, "the session no longer exists");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "the session no longer exists");
     return session;
 }
 
@@ -306,7 +303,7 @@ void CSubscriptionMgt::VerifyPulishing() {
     auto expected = [&](uint32_t code) {
         {
             std::lock_guard lock(object_mutex());
-            if (code == kBadNoSubscription && m_subscriptions.empty())
+            if (code == StatusCodes::BadNoSubscription && m_subscriptions.empty())
                 return true;
         }
         const auto client = std::dynamic_pointer_cast<CClientSession>(session);
@@ -359,7 +356,7 @@ void CSubscriptionMgt::VerifyPulishing() {
         std::lock_guard lock(object_mutex());
         scope.step(expected(e.GetStatusCode()) ? 2 : 0, L"<< Publish Completed, Exception\n");
         release();
-        if (e.GetStatusCode() == kBadTooManyPublishRequests) {
+        if (e.GetStatusCode() == StatusCodes::BadTooManyPublishRequests) {
             m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
             CalculatePublishTarget();
         }

@@ -14,9 +14,9 @@
 #include "uasdk/nodes/IEvent.h"
 #include "uasdk/nodes/IType.h"
 #include "uasdk/filter/ElementEvaluationScope.h"
-#include "uasdk/filter/FilterStatusCodes.h"
 #include "uasdk/filter/FilterValues.h"
 #include "uasdk/filter/LikePatternTranslator.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -57,7 +57,7 @@ struct Arguments {
 CVariant OperandValue(const CContentFilterElement& element, uint32_t index, const Arguments& args) {
     const CFilterOperand* operand = element.GetOperand(index);
     if (!operand)
-        ThrowStatusCode(BadFilterOperandInvalid, "filter operand missing");
+        ThrowStatusCode(StatusCodes::BadFilterOperandInvalid, "filter operand missing");
     return operand->Evaluate(args.elements, args.elementIndex, args.context, args.event);
 }
 
@@ -130,7 +130,7 @@ bool OperatorTruth(const CContentFilterElement& element, const Arguments& args) 
 }
 
 [[noreturn]] void ThrowUnsupportedOperator() {
-    ThrowStatusCode(BadFilterOperatorUnsupported, "filter operator not supported");
+    ThrowStatusCode(StatusCodes::BadFilterOperatorUnsupported, "filter operator not supported");
 }
 
 }  // namespace

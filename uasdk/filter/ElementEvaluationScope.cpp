@@ -1,7 +1,7 @@
 #include "uasdk/filter/ElementEvaluationScope.h"
 
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/filter/FilterStatusCodes.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -23,10 +23,10 @@ ElementEvaluationScope::ElementEvaluationScope(const CContentFilterElement* elem
     ElementPath& path = t_path;
     for (uint32_t i = 0; i < path.depth; ++i) {
         if (path.elements[i] == element)
-            ThrowStatusCode(BadFilterOperandInvalid, "filter element refers to itself");
+            ThrowStatusCode(StatusCodes::BadFilterOperandInvalid, "filter element refers to itself");
     }
     if (path.depth == MaxDepth)
-        ThrowStatusCode(BadFilterOperandInvalid, "filter elements nested too deep");
+        ThrowStatusCode(StatusCodes::BadFilterOperandInvalid, "filter elements nested too deep");
     path.elements[path.depth++] = element;
 }
 

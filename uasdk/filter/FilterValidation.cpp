@@ -29,7 +29,7 @@
 #include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/nodes/INode.h"
 #include "uasdk/nodes/INodeMgt.h"
-#include "uasdk/filter/FilterStatusCodes.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -37,8 +37,6 @@ namespace {
 
 constexpr uint32_t BaseEventTypeId = 2041;
 constexpr uint32_t ConditionTypeId = 2782;
-constexpr uint32_t Attribute_NodeId = 1;
-constexpr uint32_t Attribute_Value = 13;
 
 // Neither bad nor uncertain.
 bool IsGoodCode(uint32_t code) { return (code & 0xC0000000u) == 0; }
@@ -72,7 +70,7 @@ bool ValidateFurtherOperands(const FilterElements& elements, uint32_t elementInd
     for (uint32_t i = 1; i < static_cast<uint32_t>(element.FilterOperands.size()); ++i) {
         const CFilterOperand* operand = element.GetOperand(i);
         if (operand == nullptr) {
-            valid = Fail(result, BadFilterOperandInvalid);
+            valid = Fail(result, StatusCodes::BadFilterOperandInvalid);
             continue;
         }
         if (!operand->Validate(elements, elementIndex, i, nodeMgt, result, withDiagnostics))
@@ -126,9 +124,9 @@ bool ValidateSimpleAttributeOperand(const std::shared_ptr<INodeMgt>& nodeMgt, co
         const std::shared_ptr<INode> target = nodeMgt->TranslateBrowsePath(path, pathResult);
         if (target) {
             if (!target->IsAttributeValid(operand.AttributeId))
-                status = BadAttributeIdInvalid;
-            else if (!operand.IndexRange.empty() && operand.AttributeId != Attribute_Value)
-                status = BadTypeMismatch;
+                status = StatusCodes::BadAttributeIdInvalid;
+            else if (!operand.IndexRange.empty() && operand.AttributeId != AttributeIds::Value)
+                status = StatusCodes::BadTypeMismatch;
         } else {
             bool accepted = false;
             if (operand.TypeDefinitionId.GetNamespaceIndex() == 0) {
@@ -137,10 +135,11 @@ bool ValidateSimpleAttributeOperand(const std::shared_ptr<INodeMgt>& nodeMgt, co
                 // Fields of the base type and the ConditionId are answered by
                 // every event, whether or not the model declares them.
                 accepted = typeId == BaseEventTypeId || (typeId == ConditionTypeId && operand.BrowsePath.empty() &&
-                                                         operand.AttributeId == Attribute_NodeId);
+                                                         operand.AttributeId == AttributeIds::NodeId);
             }
             if (!accepted)
-                status = pathResult.StatusCode == BadNoMatch ? BadBrowseNameInvalid : pathResult.StatusCode;
+                status = pathResult.StatusCode == StatusCodes::BadNoMatch ? StatusCodes::BadBrowseNameInvalid
+                                                                          : pathResult.StatusCode;
         }
     } catch (const CStatusCodeException& e) {
         status = e.GetStatusCode();
@@ -196,28 +195,28 @@ bool CContentFilterElement::Validate(const FilterElements& elements, uint32_t el
                                      const std::shared_ptr<INodeMgt>& nodeMgt, CContentFilterElementResult& result,
                                      bool withDiagnostics) const {
     if (FilterOperands.empty())
-        return Fail(result, BadFilterOperandCountMismatch);
+        return Fail(result, StatusCodes::BadFilterOperandCountMismatch);
     if (FilterOperator < FilterOperator_Equals || FilterOperator > FilterOperator_BitwiseOr)
-        return Fail(result, BadFilterOperatorInvalid);
+        return Fail(result, StatusCodes::BadFilterOperatorInvalid);
     switch (FilterOperator) {
         case FilterOperator_Cast:
         case FilterOperator_InView:
         case FilterOperator_RelatedTo:
         case FilterOperator_BitwiseAnd:
         case FilterOperator_BitwiseOr:
-            return Fail(result, BadFilterOperatorUnsupported);
+            return Fail(result, StatusCodes::BadFilterOperatorUnsupported);
         default:
             break;
     }
     const auto count = static_cast<uint32_t>(FilterOperands.size());
     if (!OperandCountFits(FilterOperator, count))
-        return Fail(result, BadFilterOperandCountMismatch);
+        return Fail(result, StatusCodes::BadFilterOperandCountMismatch);
     result.OperandStatusCodes = BuiltInArray<CStatusCode>(count);
     if (withDiagnostics)
         result.OperandDiagnosticInfos = BuiltInArray<CDiagnosticInfo>(count);
     const CFilterOperand* first = GetOperand(0);
     if (first == nullptr)
-        return Fail(result, BadFilterOperandInvalid);
+        return Fail(result, StatusCodes::BadFilterOperandInvalid);
     return first->Validate(elements, elementIndex, 0, nodeMgt, result, withDiagnostics);
 }
 
@@ -226,7 +225,7 @@ CNodeId CContentFilterElement::GetOfTypeNodeId() const {
         if (const auto* literal = dynamic_cast<const CLiteralOperand*>(GetOperand(0)))
             return literal->Value.GetNodeId();
     }
-    ThrowStatusCode(BadFilterOperandInvalid, "no OfType element with one literal");
+    ThrowStatusCode(StatusCodes::BadFilterOperandInvalid, "no OfType element with one literal");
 }
 
 bool CFilterOperand::Validate(const FilterElements& elements, uint32_t elementIndex, uint32_t operandIndex,
@@ -240,7 +239,7 @@ bool CFilterOperand::Validate(const FilterElements& elements, uint32_t elementIn
         return element->Validate(elements, elementIndex, operandIndex, nodeMgt, result, withDiagnostics);
     if (const auto* attribute = dynamic_cast<const CAttributeOperand*>(this))
         return attribute->Validate(elements, elementIndex, operandIndex, nodeMgt, result, withDiagnostics);
-    ThrowStatusCode(BadFilterOperatorUnsupported, "filter operand of no known kind");
+    ThrowStatusCode(StatusCodes::BadFilterOperatorUnsupported, "filter operand of no known kind");
 }
 
 bool CSimpleAttributeOperand::Validate(const FilterElements& elements, uint32_t elementIndex, uint32_t operandIndex,
@@ -257,10 +256,10 @@ bool CSimpleAttributeOperand::Validate(const FilterElements& elements, uint32_t 
         case FilterOperator_Or:
             break;
         default:
-            return Fail(result, BadFilterOperatorUnsupported);
+            return Fail(result, StatusCodes::BadFilterOperatorUnsupported);
     }
     if (!ValidateSimpleAttributeOperand(nodeMgt, *this, OperandStatus(result, operandIndex), withDiagnostics))
-        return Fail(result, BadFilterOperandInvalid);
+        return Fail(result, StatusCodes::BadFilterOperandInvalid);
     if (operandIndex == 0)
         return ValidateFurtherOperands(elements, elementIndex, nodeMgt, result, withDiagnostics);
     return true;
@@ -271,13 +270,13 @@ bool CElementOperand::Validate(const FilterElements& elements, uint32_t elementI
                                bool withDiagnostics) const {
     const int32_t filterOperator = HoldingElement(elements, elementIndex).FilterOperator;
     if (filterOperator < FilterOperator_Equals || filterOperator > FilterOperator_BitwiseOr)
-        return Fail(result, BadFilterOperatorInvalid);
+        return Fail(result, StatusCodes::BadFilterOperatorInvalid);
     if (filterOperator != FilterOperator_And && filterOperator != FilterOperator_Or)
-        return Fail(result, BadFilterOperatorUnsupported);
+        return Fail(result, StatusCodes::BadFilterOperatorUnsupported);
     // The element it refers to is checked in its own turn; references back
     // or to itself are accepted here (the evaluation guards against cycles).
     if (Index >= static_cast<uint32_t>(elements.size()))
-        return Fail(result, BadFilterOperandCountMismatch);
+        return Fail(result, StatusCodes::BadFilterOperandCountMismatch);
     if (operandIndex == 0)
         return ValidateFurtherOperands(elements, elementIndex, nodeMgt, result, withDiagnostics);
     return true;
@@ -293,27 +292,27 @@ bool CLiteralOperand::Validate(const FilterElements& elements, uint32_t elementI
         case FilterOperator_LessThan:
         case FilterOperator_GreaterThanOrEqual:
         case FilterOperator_LessThanOrEqual:
-            return HasOperands(element, 2) || Fail(result, BadFilterOperandCountMismatch);
+            return HasOperands(element, 2) || Fail(result, StatusCodes::BadFilterOperandCountMismatch);
         case FilterOperator_IsNull:
         case FilterOperator_Not:
-            return HasOperands(element, 1) || Fail(result, BadFilterOperandCountMismatch);
+            return HasOperands(element, 1) || Fail(result, StatusCodes::BadFilterOperandCountMismatch);
         case FilterOperator_OfType:
             break;
         default:
-            return Fail(result, BadFilterOperandCountMismatch);
+            return Fail(result, StatusCodes::BadFilterOperandCountMismatch);
     }
     if (!HasOperands(element, 1))
-        return Fail(result, BadFilterOperandCountMismatch);
+        return Fail(result, StatusCodes::BadFilterOperandCountMismatch);
     if (Value.GetBuiltInType() != BuiltInType_NodeId || Value.GetArrayType() != ArrayKind_Scalar)
-        return Fail(result, BadFilterLiteralInvalid);
+        return Fail(result, StatusCodes::BadFilterLiteralInvalid);
     std::shared_ptr<INode> type;
     try {
         type = nodeMgt->FindNode(Value.GetNodeId());
     } catch (const CStatusCodeException&) {
-        return Fail(result, BadFilterLiteralInvalid);
+        return Fail(result, StatusCodes::BadFilterLiteralInvalid);
     }
     if (!type)
-        return Fail(result, BadFilterLiteralInvalid);
+        return Fail(result, StatusCodes::BadFilterLiteralInvalid);
     // A node of another class is refused without a finding of its own.
     const int32_t nodeClass = type->get_NodeClass();
     return nodeClass == NodeClass_ObjectType || nodeClass == NodeClass_VariableType;

@@ -4,8 +4,8 @@
 
 #include "platform/winapi/Text.h"
 #include "uasdk/base/Exceptions.h"
-#include "uasdk/filter/FilterStatusCodes.h"
 #include "uasdk/filter/FilterValues.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -26,7 +26,7 @@ std::wstring TextBeforeNul(std::wstring text) {
 std::wstring UsableText(const CVariant& value, const char* what) {
     std::wstring text = TextBeforeNul(FilterValueToText(value));
     if (winapi::Utf16Length(text) > LikePatternTranslator::MaxTextLength)
-        ThrowStatusCode(BadFilterOperandInvalid, what);
+        ThrowStatusCode(StatusCodes::BadFilterOperandInvalid, what);
     return text;
 }
 
@@ -92,7 +92,7 @@ bool LikePatternTranslator::Match(const CVariant& value, const CVariant& pattern
         const std::wregex expression(Translate(patternText), std::regex_constants::ECMAScript);
         return std::regex_match(valueText, expression);
     } catch (const std::regex_error& error) {
-        ThrowStatusCode(BadFilterOperandInvalid, error.what());
+        ThrowStatusCode(StatusCodes::BadFilterOperandInvalid, error.what());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/ValueUpdateScope.h"
 #include "uasdk/nodes/VariableCreation.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -155,7 +156,7 @@ void CBaseDataType::SetDisplayNameText(const std::wstring& locale, const std::ws
 
 void CBaseDataType::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
     NodeMutexGuard guard(this);
-    if (attributeId != 8) {
+    if (attributeId != AttributeIds::IsAbstract) {
         CTypeBase::ReadAttribute(attributeId, timestampsToReturn, value);
         return;
     }

@@ -4,6 +4,7 @@
 #include "uasdk/nodes/AddNode.h"
 #include "uasdk/nodes/Object.h"
 #include "uasdk/nodes/TypeSingleton.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -57,12 +58,12 @@ void CBaseObjectType::CallTypeMethod(const CQualifiedName&, const BuiltInArray<C
 }
 
 bool CBaseObjectType::IsAttributeValid(uint32_t attributeId) const {
-    return attributeId == 8 || CTypeBase::IsAttributeValid(attributeId);
+    return attributeId == AttributeIds::IsAbstract || CTypeBase::IsAttributeValid(attributeId);
 }
 
 void CBaseObjectType::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
     NodeMutexGuard guard(this);
-    if (attributeId != 8) {
+    if (attributeId != AttributeIds::IsAbstract) {
         CTypeBase::ReadAttribute(attributeId, timestampsToReturn, value);
         return;
     }

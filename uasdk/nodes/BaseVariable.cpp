@@ -12,8 +12,6 @@ namespace Opc::Ua {
 
 namespace {
 
-constexpr uint32_t ValueAttribute = 13;
-
 // AccessLevel bits.
 constexpr uint8_t CurrentRead = 0x01;
 constexpr uint8_t CurrentWrite = 0x02;
@@ -69,7 +67,7 @@ CBaseVariable::~CBaseVariable() {
         m_statusCode = OpcUa_BadNodeIdUnknown;
         // Nothing can take a reference to a variable being destroyed: the
         // notification names no sender.
-        Notify(guard, ValueAttribute, CVariant(), {});
+        Notify(guard, AttributeIds::Value, CVariant(), {});
     } catch (const std::exception& e) {
         utils::TraceError(L"CBaseVariable::~CBaseVariable: an observer failed: %hs", e.what());
     } catch (...) {
@@ -82,11 +80,12 @@ std::shared_ptr<IType> CBaseVariable::GetTypeDefinition() { return CBaseVariable
 std::shared_ptr<INode> CBaseVariable::GetChild(const std::wstring&) { return {}; }
 
 bool CBaseVariable::IsAttributeValid(uint32_t attributeId) const {
-    return (attributeId >= 1 && attributeId <= 6) || (attributeId >= 13 && attributeId <= 20);
+    return (attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::WriteMask) ||
+           (attributeId >= AttributeIds::Value && attributeId <= AttributeIds::Historizing);
 }
 
 void CBaseVariable::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
-    if (attributeId < 13 || attributeId > 20) {
+    if (attributeId < AttributeIds::Value || attributeId > AttributeIds::Historizing) {
         CNode::ReadAttribute(attributeId, timestampsToReturn, value);
         return;
     }
@@ -94,7 +93,7 @@ void CBaseVariable::ReadAttribute(uint32_t attributeId, int32_t timestampsToRetu
     NodeMutexGuard guard(this);
     try {
         switch (attributeId) {
-            case ValueAttribute:
+            case AttributeIds::Value:
                 if (!IsValueReadable()) {
                     value.StatusCode = OpcUa_BadNotReadable;
                     break;
@@ -133,7 +132,7 @@ void CBaseVariable::ReadAttribute(uint32_t attributeId, int32_t timestampsToRetu
     }
     if (timestampsToReturn == TimestampsToReturn_Neither)
         return;
-    if (attributeId == ValueAttribute) {
+    if (attributeId == AttributeIds::Value) {
         FillDataValue(timestampsToReturn, value);
     } else if (timestampsToReturn == TimestampsToReturn_Server || timestampsToReturn == TimestampsToReturn_Both) {
         value.ServerTimestamp = get_ServerTimestamp(attributeId);
@@ -150,7 +149,8 @@ uint32_t CBaseVariable::WriteMasked(uint32_t writeMaskBit, const Store& store) {
 }
 
 uint32_t CBaseVariable::WriteAttribute(uint32_t attributeId, const CDataValue& value) {
-    if (attributeId < 13 || attributeId == 16 || attributeId > 20) {
+    if (attributeId < AttributeIds::Value || attributeId == AttributeIds::ArrayDimensions ||
+        attributeId > AttributeIds::Historizing) {
         try {
             return CNode::WriteAttribute(attributeId, value);
         } catch (const CStatusCodeException& e) {
@@ -161,7 +161,7 @@ uint32_t CBaseVariable::WriteAttribute(uint32_t attributeId, const CDataValue& v
     uint32_t result = OpcUa_Good;
     try {
         switch (attributeId) {
-            case ValueAttribute:
+            case AttributeIds::Value:
                 if (!IsValueWritable())
                     return OpcUa_BadNotWritable;
                 ApplyTimestamps(value);
@@ -198,7 +198,7 @@ uint32_t CBaseVariable::WriteAttribute(uint32_t attributeId, const CDataValue& v
     } catch (const CStatusCodeException& e) {
         return e.GetStatusCode();
     }
-    if (IsGoodStatusCode(result) && attributeId != ValueAttribute && DateTimeToTicks(value.ServerTimestamp) != 0)
+    if (IsGoodStatusCode(result) && attributeId != AttributeIds::Value && DateTimeToTicks(value.ServerTimestamp) != 0)
         set_ServerTimestamp(attributeId, value.ServerTimestamp, value.ServerPicoseconds);
     return result;
 }
@@ -250,7 +250,7 @@ void CBaseVariable::set_SourceTimestamp(uint32_t, DateTime, uint16_t) {}
 
 void CBaseVariable::ReadValue(const CNumericRange& range, int32_t timestampsToReturn, CDataValue& value) {
     if (range.GetDimensionCount() == 0) {
-        ReadAttribute(ValueAttribute, timestampsToReturn, value);
+        ReadAttribute(AttributeIds::Value, timestampsToReturn, value);
         return;
     }
     value.Clear();
@@ -262,27 +262,27 @@ void CBaseVariable::ReadValue(const CNumericRange& range, int32_t timestampsToRe
 
 uint32_t CBaseVariable::WriteValue(const CNumericRange& range, const CDataValue& value) {
     if (range.GetDimensionCount() == 0)
-        return WriteAttribute(ValueAttribute, value);
+        return WriteAttribute(AttributeIds::Value, value);
     NodeMutexGuard guard(this);
     return IsValueWritable() ? OpcUa_BadOutOfRange : OpcUa_BadNotWritable;
 }
 
 void CBaseVariable::FillDataValue(int32_t timestampsToReturn, CDataValue& value) {
     if (timestampsToReturn == TimestampsToReturn_Server || timestampsToReturn == TimestampsToReturn_Both) {
-        value.ServerTimestamp = get_ServerTimestamp(ValueAttribute);
+        value.ServerTimestamp = get_ServerTimestamp(AttributeIds::Value);
         value.ServerPicoseconds = 0;
     }
     if (timestampsToReturn == TimestampsToReturn_Source || timestampsToReturn == TimestampsToReturn_Both) {
-        value.SourceTimestamp = get_SourceTimestamp(ValueAttribute);
+        value.SourceTimestamp = get_SourceTimestamp(AttributeIds::Value);
         value.SourcePicoseconds = 0;
     }
 }
 
 void CBaseVariable::ApplyTimestamps(const CDataValue& value) {
     if (DateTimeToTicks(value.ServerTimestamp) != 0)
-        set_ServerTimestamp(ValueAttribute, value.ServerTimestamp, value.ServerPicoseconds);
+        set_ServerTimestamp(AttributeIds::Value, value.ServerTimestamp, value.ServerPicoseconds);
     if (DateTimeToTicks(value.SourceTimestamp) != 0)
-        set_SourceTimestamp(ValueAttribute, value.SourceTimestamp, value.SourcePicoseconds);
+        set_SourceTimestamp(AttributeIds::Value, value.SourceTimestamp, value.SourcePicoseconds);
 }
 
 void CBaseVariable::ApplyVariableAttributes(const CAddNodesItem& item) {
@@ -317,8 +317,8 @@ void CBaseVariable::Notify(NodeMutexGuard& guard, uint32_t attributeId, CVariant
     change.Value = std::move(newValue);
     change.StatusCode = m_statusCode;
     change.ServerTimestamp = get_ServerTimestamp(attributeId);
-    if (attributeId == ValueAttribute)
-        change.SourceTimestamp = get_SourceTimestamp(ValueAttribute);
+    if (attributeId == AttributeIds::Value)
+        change.SourceTimestamp = get_SourceTimestamp(AttributeIds::Value);
     CVariant holder;
     holder.SetDataValue(change);
     const notification_param_variant param(static_cast<int32_t>(attributeId), std::move(sender), &holder);

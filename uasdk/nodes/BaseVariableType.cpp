@@ -3,6 +3,7 @@
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/generated/EnumTypes.h"
 #include "uasdk/nodes/TypeSingleton.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -60,7 +61,9 @@ void CBaseVariableType::set_ArrayDimensions(const BuiltInArray<uint32_t>& arrayD
 }
 
 bool CBaseVariableType::IsAttributeValid(uint32_t attributeId) const {
-    return attributeId == 8 || (attributeId >= 13 && attributeId <= 16) || CTypeBase::IsAttributeValid(attributeId);
+    return attributeId == AttributeIds::IsAbstract ||
+           (attributeId >= AttributeIds::Value && attributeId <= AttributeIds::ArrayDimensions) ||
+           CTypeBase::IsAttributeValid(attributeId);
 }
 
 void CBaseVariableType::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
@@ -96,7 +99,7 @@ void CBaseVariableType::ReadAttribute(uint32_t attributeId, int32_t timestampsTo
         value.ServerTimestamp = get_ServerTimestamp(attributeId);
         value.ServerPicoseconds = 0;
     }
-    if (attributeId == 13 && timestampsToReturn != TimestampsToReturn_Server) {
+    if (attributeId == AttributeIds::Value && timestampsToReturn != TimestampsToReturn_Server) {
         value.SourceTimestamp = NodeCore::Now();
         value.SourcePicoseconds = 0;
     }

@@ -14,24 +14,17 @@
 #include "uasdk/nodes/TypeBase.h"
 #include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/ValueUpdateScope.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
 namespace {
 
-constexpr uint32_t ExecutableAttribute = 21;
-constexpr uint32_t UserExecutableAttribute = 22;
 constexpr uint32_t ExecutableWriteBit = 0x100;
 constexpr uint32_t HasTypeDefinition = 40;
 constexpr uint32_t BaseObjectType = 58;
 constexpr uint32_t Enumeration = 29;
 constexpr uint8_t CurrentWrite = 2;
-
-// The codes a call answers by number; the first is what the server has
-// always sent for a method that may not run.
-constexpr uint32_t NotExecutable = 0x80AF0000;
-constexpr uint32_t MethodInvalid = 0x80750000;     // BadMethodInvalid
-constexpr uint32_t ArgumentsMissing = 0x80760000;  // BadArgumentsMissing
 
 // The definitions a property holds, read under its value update scope.
 std::vector<CArgument> DefinitionsOf(const std::shared_ptr<CMethod::ArgumentsProperty>& property) {
@@ -110,7 +103,7 @@ void CMethod::set_Executable(bool executable) {
 void CMethod::NotifyExecutableChanged(NodeMutexGuard& guard, bool executable) {
     if (!can_notify())
         return;
-    for (uint32_t attributeId : {ExecutableAttribute, UserExecutableAttribute}) {
+    for (uint32_t attributeId : {AttributeIds::Executable, AttributeIds::UserExecutable}) {
         CDataValue change;
         change.Value.SetBoolean(executable);
         change.StatusCode = OpcUa_Good;
@@ -130,13 +123,13 @@ bool CMethod::get_UserExecutable() { return get_Executable(); }
 void CMethod::set_UserExecutable(bool) { RaiseNotImplemented(); }
 
 bool CMethod::IsAttributeValid(uint32_t attributeId) const {
-    return (attributeId >= 1 && attributeId <= 6) || attributeId == ExecutableAttribute ||
-           attributeId == UserExecutableAttribute;
+    return (attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::WriteMask) ||
+           attributeId == AttributeIds::Executable || attributeId == AttributeIds::UserExecutable;
 }
 
 void CMethod::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {
     NodeMutexGuard guard(this);
-    if (attributeId != ExecutableAttribute && attributeId != UserExecutableAttribute) {
+    if (attributeId != AttributeIds::Executable && attributeId != AttributeIds::UserExecutable) {
         CNode::ReadAttribute(attributeId, timestampsToReturn, value);
         return;
     }
@@ -145,7 +138,7 @@ void CMethod::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CD
 }
 
 uint32_t CMethod::WriteAttribute(uint32_t attributeId, const CDataValue& value) {
-    if (attributeId != ExecutableAttribute)
+    if (attributeId != AttributeIds::Executable)
         return CNode::WriteAttribute(attributeId, value);
     NodeMutexGuard guard(this);
     const uint32_t result = CheckWriteMask(ExecutableWriteBit);
@@ -157,14 +150,15 @@ uint32_t CMethod::WriteAttribute(uint32_t attributeId, const CDataValue& value) 
     guard.unlock();
     set_Executable(value.Value.GetBoolean());
     if (DateTimeToTicks(value.ServerTimestamp) != 0)
-        set_ServerTimestamp(ExecutableAttribute, value.ServerTimestamp, value.ServerPicoseconds);
+        set_ServerTimestamp(AttributeIds::Executable, value.ServerTimestamp, value.ServerPicoseconds);
     return result;
 }
 
 void CMethod::Call(const std::shared_ptr<INodeMgt>& nodeMgt, const CCallMethodRequest& request,
                    CCallMethodResult& result) {
     if (!get_Executable()) {
-        result.StatusCode = NotExecutable;
+        // What the server has always sent for a method that may not run.
+        result.StatusCode = StatusCodes::BadInvalidState;
         return;
     }
     try {
@@ -184,7 +178,7 @@ void CMethod::Call(const std::shared_ptr<INodeMgt>& nodeMgt, const CCallMethodRe
                 type.reset();
         }
         if (!type) {
-            result.StatusCode = MethodInvalid;
+            result.StatusCode = StatusCodes::BadMethodInvalid;
             return;
         }
         CheckInputArguments(*nodeMgt, request.InputArguments, result);
@@ -218,7 +212,7 @@ void CMethod::CheckInputArguments(INodeMgt& nodeMgt, const BuiltInArray<CVariant
     }
     const std::vector<CArgument> definitions = DefinitionsOf(property);
     if (definitions.size() > count) {
-        result.StatusCode = ArgumentsMissing;
+        result.StatusCode = StatusCodes::BadArgumentsMissing;
         return;
     }
     if (definitions.size() < count) {

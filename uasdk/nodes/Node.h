@@ -22,6 +22,7 @@
 #include "uasdk/encoding/EncodeableArray.h"
 #include "uasdk/encoding/generated/ReferenceNode.h"
 #include "uasdk/nodes/INode.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -195,7 +196,9 @@ public:
 
     // NodeId, NodeClass, BrowseName, DisplayName, Description, WriteMask.
     // UserWriteMask (7) is read and written but not reported valid.
-    bool IsAttributeValid(uint32_t attributeId) const override { return attributeId >= 1 && attributeId <= 6; }
+    bool IsAttributeValid(uint32_t attributeId) const override {
+        return attributeId >= AttributeIds::NodeId && attributeId <= AttributeIds::WriteMask;
+    }
 
     void ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) override {
         NodeMutexGuard guard(this);

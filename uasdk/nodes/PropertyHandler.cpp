@@ -10,12 +10,11 @@
 #include "uasdk/encoding/generated/SimpleAttributeOperand.h"
 #include "uasdk/nodes/IInstance.h"
 #include "uasdk/nodes/INodeMgt.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
-namespace {
-constexpr uint32_t AttributeValue = 13;
-}
+namespace {}
 
 void CPropertyHandler::ReadByRelativePath(const CAttributeOperand& operand, const ReadCallback& callback) {
     CBrowsePath path;
@@ -42,7 +41,7 @@ void CPropertyHandler::Read(const CBrowsePath& path, uint32_t attributeId, const
     const std::shared_ptr<INode> target = m_nodeMgt.TranslateBrowsePath(path, result);
     if (!target)
         return;
-    if (attributeId == AttributeValue) {
+    if (attributeId == AttributeIds::Value) {
         const auto variable = std::dynamic_pointer_cast<IVariable>(target);
         if (variable)
             callback(variable->GetValue());

@@ -1,6 +1,7 @@
 #include "uasdk/nodes/ReferencesType.h"
 
 #include "uasdk/nodes/TypeSingleton.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -33,7 +34,8 @@ void CReferencesType::set_InverseName(const CLocalizedText& inverseName) {
 }
 
 bool CReferencesType::IsAttributeValid(uint32_t attributeId) const {
-    return (attributeId >= 8 && attributeId <= 10) || CTypeBase::IsAttributeValid(attributeId);
+    return (attributeId >= AttributeIds::IsAbstract && attributeId <= AttributeIds::InverseName) ||
+           CTypeBase::IsAttributeValid(attributeId);
 }
 
 void CReferencesType::ReadAttribute(uint32_t attributeId, int32_t timestampsToReturn, CDataValue& value) {

@@ -9,6 +9,7 @@
 
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedValue.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -39,7 +40,7 @@ public:
     void GetMemberValue(const std::shared_ptr<Child>& child, T& member) {
         NodeMutexGuard guard(this);
         if (!child)
-            ThrowStatusCode(TypedValue::BadArgumentsMissing, "no child variable for a structure member");
+            ThrowStatusCode(StatusCodes::BadArgumentsMissing, "no child variable for a structure member");
         if constexpr (ReadUnderScope<T> && requires { child->BeginValueUpdate(); }) {
             auto scope = child->BeginValueUpdate();
             TakeMember(child->GetValue(), member);

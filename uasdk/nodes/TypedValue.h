@@ -12,11 +12,9 @@
 #include "uasdk/base/ExtensionObject.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::TypedValue {
-
-// The status of a value helper called without a variable.
-inline constexpr uint32_t BadArgumentsMissing = 0x80760000;
 
 // The built-in type id of an element type (bool as Boolean).
 template <class T>

@@ -1,6 +1,7 @@
 #include "uasdk/nodes/TypedVariable.h"
 
 #include "framework/Trace.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -47,7 +48,7 @@ CValueUpdateScope<CEnumVariable> CEnumVariable::BeginValueUpdate() {
 CVariant GetVariableValue(const std::shared_ptr<IVariable>& variable) {
     if (!variable) {
         utils::TraceInfo(L"_getValue: empty variable ptr.");
-        ThrowStatusCode(TypedValue::BadArgumentsMissing);
+        ThrowStatusCode(StatusCodes::BadArgumentsMissing);
     }
     return variable->GetValue();
 }

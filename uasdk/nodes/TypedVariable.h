@@ -21,6 +21,7 @@
 #include "uasdk/nodes/BaseVariable.h"
 #include "uasdk/nodes/TypedValue.h"
 #include "uasdk/nodes/ValueUpdateScope.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -78,7 +79,7 @@ public:
             ThrowInvalidType();
         TypedValue::Take(value, m_value);
         this->set_StatusCode(statusCode);
-        this->NotifyAttributeChanged(guard, 13, value);
+        this->NotifyAttributeChanged(guard, AttributeIds::Value, value);
     }
     PEXOL_SCALAR_SHAPE(CTypedVariable<T>)
 
@@ -89,7 +90,9 @@ public:
 private:
     template <class>
     friend class CValueUpdateScope;
-    void NotifyValueCommitted(NodeMutexGuard& guard) { this->NotifyAttributeChanged(guard, 13, GetValue()); }
+    void NotifyValueCommitted(NodeMutexGuard& guard) {
+        this->NotifyAttributeChanged(guard, AttributeIds::Value, GetValue());
+    }
 
     T m_value;
 };
@@ -123,7 +126,7 @@ public:
     // One dimension: the elements it selects that exist.
     void ReadValue(const CNumericRange& range, int32_t timestampsToReturn, CDataValue& value) override {
         if (range.GetDimensionCount() == 0) {
-            this->ReadAttribute(13, timestampsToReturn, value);
+            this->ReadAttribute(AttributeIds::Value, timestampsToReturn, value);
             return;
         }
         value.Clear();
@@ -156,7 +159,7 @@ public:
     // first element on, while the source has elements.
     uint32_t WriteValue(const CNumericRange& range, const CDataValue& value) override {
         if (range.GetDimensionCount() == 0)
-            return this->WriteAttribute(13, value);
+            return this->WriteAttribute(AttributeIds::Value, value);
         if (range.GetDimensionCount() != 1)
             return OpcUa_BadIndexRangeInvalid;
         NodeMutexGuard guard(this);
@@ -232,7 +235,9 @@ public:
 private:
     template <class>
     friend class CValueUpdateScope;
-    void NotifyValueCommitted(NodeMutexGuard& guard) { this->NotifyAttributeChanged(guard, 13, GetValue()); }
+    void NotifyValueCommitted(NodeMutexGuard& guard) {
+        this->NotifyAttributeChanged(guard, AttributeIds::Value, GetValue());
+    }
 
     T m_value;
 };
@@ -291,7 +296,9 @@ public:
 private:
     template <class>
     friend class CValueUpdateScope;
-    void NotifyValueCommitted(NodeMutexGuard& guard) { this->NotifyAttributeChanged(guard, 13, GetValue()); }
+    void NotifyValueCommitted(NodeMutexGuard& guard) {
+        this->NotifyAttributeChanged(guard, AttributeIds::Value, GetValue());
+    }
 
     std::vector<T> m_value;
 };

@@ -6,6 +6,7 @@
 #include "uasdk/encoding/generated/AddNodesItem.h"
 #include "uasdk/encoding/generated/EnumTypes.h"
 #include "uasdk/encoding/generated/VariableAttributes.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -22,7 +23,7 @@ void CVariable::SetValue(const CVariant& value, uint32_t statusCode) {
     NodeMutexGuard guard(this);
     m_value = value;
     set_StatusCode(statusCode);
-    NotifyAttributeChanged(guard, 13, m_value);
+    NotifyAttributeChanged(guard, AttributeIds::Value, m_value);
 }
 
 const CNodeId& CVariable::get_DataType() {
@@ -52,7 +53,7 @@ void CVariable::set_ArrayDimensions(const BuiltInArray<uint32_t>&) {
 
 void CVariable::ReadValue(const CNumericRange& range, int32_t timestampsToReturn, CDataValue& value) {
     if (range.GetDimensionCount() == 0) {
-        ReadAttribute(13, timestampsToReturn, value);
+        ReadAttribute(AttributeIds::Value, timestampsToReturn, value);
         return;
     }
     value.Clear();
@@ -83,7 +84,9 @@ CValueUpdateScope<CVariable> CVariable::BeginValueUpdate() {
     return CValueUpdateScope<CVariable>(SharedFromThisAs<CVariable>());
 }
 
-void CVariable::NotifyValueCommitted(NodeMutexGuard& guard) { NotifyAttributeChanged(guard, 13, m_value); }
+void CVariable::NotifyValueCommitted(NodeMutexGuard& guard) {
+    NotifyAttributeChanged(guard, AttributeIds::Value, m_value);
+}
 
 void CVariable::ApplyVariableAttributes(const CAddNodesItem& item) {
     const std::shared_ptr<IEncodeable> body = item.NodeAttributes.GetEncodeable();

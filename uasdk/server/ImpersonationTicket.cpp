@@ -6,13 +6,11 @@
 #include "platform/winapi/Sync.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/server/Win32Error.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
 namespace {
-
-constexpr uint32_t kBadIdentityTokenInvalid = 0x80200000u;
-
 // Ends the impersonation of the given thread: RevertToSelf on the calling
 // thread, the thread's token cleared on another. A thread that has ended
 // acts as nobody any more.
@@ -38,7 +36,7 @@ void RevertThread(DWORD thread) {
 
 CImpersonationTicket::CImpersonationTicket(HANDLE token) {
     if (token == nullptr)
-        throw CStatusCodeException(kBadIdentityTokenInvalid, "Client handle is Null");
+        throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid, "Client handle is Null");
     if (!DuplicateToken(token, SecurityImpersonation, &m_token)) {
         m_token = nullptr;
         ThrowWin32Error("CImpersonationTicket, DuplicateToken, error %s.");

@@ -10,12 +10,11 @@
 #include "uasdk/server/NamespaceHandlers.h"
 #include "uasdk/server/NamespaceRoot.h"
 #include "uasdk/server/ServiceItems.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
 namespace {
-
-constexpr uint32_t ValueAttribute = 13;
 
 // Only the binary encoding of namespace 0 is served; an empty name takes the
 // default.
@@ -23,12 +22,12 @@ void CheckDataEncoding(const CQualifiedName& encoding) {
     if (encoding.GetName().empty())
         return;
     if (encoding.GetNamespaceIndex() != 0 || encoding.GetName() != L"Default Binary")
-        throw CStatusCodeException(0x80390000);  // BadDataEncodingUnsupported
+        throw CStatusCodeException(StatusCodes::BadDataEncodingUnsupported);
 }
 
 // The Value of a Variable, or the given status: ranges address array values only.
 std::shared_ptr<IVariable> RangeTarget(const std::shared_ptr<INode>& node, uint32_t attributeId, uint32_t status) {
-    auto variable = attributeId == ValueAttribute ? std::dynamic_pointer_cast<IVariable>(node) : nullptr;
+    auto variable = attributeId == AttributeIds::Value ? std::dynamic_pointer_cast<IVariable>(node) : nullptr;
     if (!variable)
         throw CStatusCodeException(status);
     return variable;
@@ -54,7 +53,7 @@ void CNamespace_Attribute::Read(const std::shared_ptr<IServiceContext>& context)
             if (range.GetDimensionCount() == 0)
                 node->ReadAttribute(item.AttributeId, request.TimestampsToReturn, result);
             else
-                RangeTarget(node, item.AttributeId, 0x80370000)  // BadIndexRangeNoData
+                RangeTarget(node, item.AttributeId, StatusCodes::BadIndexRangeNoData)
                     ->ReadValue(range, request.TimestampsToReturn, result);
         } catch (const CStatusCodeException& e) {
             result.StatusCode = e.GetStatusCode();
@@ -78,7 +77,7 @@ void CNamespace_Attribute::Write(const std::shared_ptr<IServiceContext>& context
             if (range.GetDimensionCount() == 0)
                 response.Results[i] = node->WriteAttribute(item.AttributeId, item.Value);
             else
-                response.Results[i] = RangeTarget(node, item.AttributeId, 0x80360000)  // BadIndexRangeInvalid
+                response.Results[i] = RangeTarget(node, item.AttributeId, StatusCodes::BadIndexRangeInvalid)
                                           ->WriteValue(range, item.Value);
         } catch (const CStatusCodeException& e) {
             response.Results[i] = e.GetStatusCode();

@@ -5,6 +5,7 @@
 #include "uasdk/server/NamespaceHandlers.h"
 #include "uasdk/server/NamespaceRoot.h"
 #include "uasdk/server/ServiceItems.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
@@ -32,7 +33,7 @@ void CNamespace_Method::CallMethod(const std::shared_ptr<IServiceContext>&, cons
     const auto ns = Namespace()->SharedFromThis<INodeMgt>();
     const auto method = std::dynamic_pointer_cast<IMethod>(ns->FindNode(item.MethodId));
     if (!method)
-        throw CStatusCodeException(0x80750000);  // BadMethodInvalid
+        throw CStatusCodeException(StatusCodes::BadMethodInvalid);
     method->Call(ns, item, result);
 }
 

@@ -33,26 +33,18 @@
 #include "uasdk/server/NamespaceRoot.h"
 #include "uasdk/server/NotificationBatch.h"
 #include "uasdk/server/ServiceItems.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
 namespace {
 
-constexpr uint32_t Attribute_Value = 13;
-constexpr uint32_t Attribute_EventNotifier = 12;
 constexpr uint32_t HasEventSource = 36;
 constexpr uint32_t GeneratesEvent = 41;
 constexpr uint32_t HasNotifier = 48;
 constexpr uint32_t HasCondition = 9006;
 constexpr int32_t MonitoringMode_Disabled = 0;
 constexpr uint16_t MonitoringFlag_Start = 0x4;
-
-constexpr uint32_t BadMonitoredItemFilterInvalid = 0x80430000;
-constexpr uint32_t BadMonitoredItemFilterUnsupported = 0x80440000;
-constexpr uint32_t BadFilterNotAllowed = 0x80450000;
-constexpr uint32_t BadEventFilterInvalid = 0x80470000;
-constexpr uint32_t BadAttributeIdInvalid = 0x80350000;
-constexpr uint32_t BadTypeDefinitionInvalid = 0x80630000;
 
 bool IsBadOrUncertain(uint32_t code) { return (code & 0xC0000000u) != 0; }
 
@@ -70,8 +62,8 @@ std::shared_ptr<IEncodeable> FilterBody(const CExtensionObject& filter) {
 // not allowed here, anything else is no monitoring filter at all.
 [[noreturn]] void ThrowWrongFilter(const std::shared_ptr<IEncodeable>& body) {
     if (std::dynamic_pointer_cast<CMonitoringFilter>(body))
-        ThrowStatusCode(BadFilterNotAllowed, "another kind of monitoring filter");
-    ThrowStatusCode(BadMonitoredItemFilterInvalid, "no monitoring filter");
+        ThrowStatusCode(StatusCodes::BadFilterNotAllowed, "another kind of monitoring filter");
+    ThrowStatusCode(StatusCodes::BadMonitoredItemFilterInvalid, "no monitoring filter");
 }
 
 std::shared_ptr<utils::INotifier> AsNotifier(const std::shared_ptr<INode>& node) {
@@ -104,11 +96,11 @@ void CNamespace_MonitoredItems_DA::CreateMonitoredItems(const std::shared_ptr<IS
             continue;
         try {
             const std::shared_ptr<INode> node = Namespace()->FindNode(nodeId);
-            if (item.ItemToMonitor.AttributeId == Attribute_EventNotifier) {
+            if (item.ItemToMonitor.AttributeId == AttributeIds::EventNotifier) {
                 CreateMonitoredEventItem(item, result, context->get_MonitoredItem(i), 0);
             } else {
                 if (!node->IsAttributeValid(item.ItemToMonitor.AttributeId))
-                    ThrowStatusCode(BadAttributeIdInvalid, "the node has no such attribute");
+                    ThrowStatusCode(StatusCodes::BadAttributeIdInvalid, "the node has no such attribute");
                 CreateMonitoredDataItem(item, static_cast<uint32_t>(request.TimestampsToReturn),
                                         context->get_MonitoredItem(i));
             }
@@ -178,7 +170,7 @@ void CNamespace_MonitoredItems_DA::DeleteMonitoredItems(const std::shared_ptr<IS
                 continue;
             const std::shared_ptr<INode> node = Namespace()->FindNode(item.NodeId);
             const std::weak_ptr<utils::IObserver> monitoredItem = context->get_MonitoredItem(i);
-            if (item.AttributeId == Attribute_EventNotifier) {
+            if (item.AttributeId == AttributeIds::EventNotifier) {
                 for (const auto& source : EventSourcesBelow(CContentFilter(), node)) {
                     if (const auto notifier = AsNotifier(source))
                         notifier->remove_observer(monitoredItem);
@@ -206,10 +198,10 @@ void CNamespace_MonitoredItems_DA::CreateMonitoredDataItem(const CMonitoredItemC
             ThrowWrongFilter(body);
         // A deadband is kept only by a disabled Value item.
         if (dataChange->DeadbandType != 0) {
-            if (item.ItemToMonitor.AttributeId != Attribute_Value)
-                ThrowStatusCode(BadFilterNotAllowed, "a deadband on an attribute other than the Value");
+            if (item.ItemToMonitor.AttributeId != AttributeIds::Value)
+                ThrowStatusCode(StatusCodes::BadFilterNotAllowed, "a deadband on an attribute other than the Value");
             if (item.MonitoringMode != MonitoringMode_Disabled)
-                ThrowStatusCode(BadMonitoredItemFilterUnsupported, "no deadband on an active item");
+                ThrowStatusCode(StatusCodes::BadMonitoredItemFilterUnsupported, "no deadband on an active item");
         }
     }
     if (item.MonitoringMode != MonitoringMode_Disabled) {
@@ -263,7 +255,7 @@ void CNamespace_MonitoredItems_DA::CreateMonitoredEventItem(const CMonitoredItem
     utils::TraceScope scope(L"CNamespace_MonitoredItems_DA::CreateMonitoredEventItem", utils::TraceTagSdk);
     const CExtensionObject& filterObject = item.RequestedParameters.Filter;
     if (filterObject.IsEmpty())
-        ThrowStatusCode(BadMonitoredItemFilterInvalid, "an event item needs an event filter");
+        ThrowStatusCode(StatusCodes::BadMonitoredItemFilterInvalid, "an event item needs an event filter");
     const std::shared_ptr<IEncodeable> body = FilterBody(filterObject);
     const auto filter = std::dynamic_pointer_cast<CEventFilter>(body);
     if (!filter)
@@ -276,7 +268,7 @@ void CNamespace_MonitoredItems_DA::CreateMonitoredEventItem(const CMonitoredItem
         filter->WhereClause.Validate(Namespace()->SharedFromThis<INodeMgt>(), filterResult->WhereClauseResult, false);
     result.FilterResult.SetEncodeable(filterResult);
     if (!valid)
-        ThrowStatusCode(BadEventFilterInvalid, "the where clause fails the check");
+        ThrowStatusCode(StatusCodes::BadEventFilterInvalid, "the where clause fails the check");
 
     if (item.MonitoringMode == MonitoringMode_Disabled)
         return;
@@ -308,7 +300,7 @@ void CNamespace_MonitoredItems_DA::CreateMonitoredEventItem(const CMonitoredItem
             // As a node that is no type.
         }
         if (!type)
-            ThrowStatusCode(BadTypeDefinitionInvalid, "an event source generates no known event type");
+            ThrowStatusCode(StatusCodes::BadTypeDefinitionInvalid, "an event source generates no known event type");
         if (type->IsSubtypeOf(eventType))
             subscriptions.push_back(notifier);
     }
@@ -381,7 +373,7 @@ void CNamespace_MonitoredItems_DA::ConditionRefresh(
     if (!items)
         return;
     if (clientHandles.size() < static_cast<size_t>(items->size()))
-        ThrowStatusCode(0x80020000, "a condition refresh needs one client handle per item");
+        ThrowStatusCode(StatusCodes::BadInternalError, "a condition refresh needs one client handle per item");
     const auto ns = Namespace()->SharedFromThis<INodeMgt>();
     for (uint32_t i = 0; i < static_cast<uint32_t>(items->size()); ++i) {
         const CMonitoredItemCreateRequest& item = (*items)[i];

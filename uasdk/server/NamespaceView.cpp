@@ -15,6 +15,7 @@
 #include "uasdk/server/NamespaceHandlers.h"
 #include "uasdk/server/NamespaceRoot.h"
 #include "uasdk/server/ServiceItems.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
@@ -26,20 +27,20 @@ int64_t Ticks(const DateTime& time) { return time.time_since_epoch().count(); }
 
 uint32_t ValidateBrowseDescription(INodeMgt& ns, const CBrowseDescription& description) {
     if (description.NodeId.IsNull())
-        return 0x80330000;  // BadNodeIdInvalid
+        return StatusCodes::BadNodeIdInvalid;
     if (description.BrowseDirection < 0 || description.BrowseDirection > 2)
-        return 0x804D0000;  // BadBrowseDirectionInvalid
+        return StatusCodes::BadBrowseDirectionInvalid;
     if (description.ReferenceTypeId.IsNull())
         return 0;
     if (description.ReferenceTypeId.GetIdentifierType() != IdType_Numeric)
-        return 0x804C0000;  // BadReferenceTypeIdInvalid
+        return StatusCodes::BadReferenceTypeIdInvalid;
     try {
         if (ns.FindNode(description.ReferenceTypeId)->get_NodeClass() == ReferenceTypeNodeClass)
             return 0;
     } catch (const CStatusCodeException&) {
         // An unknown type is as invalid as a node of another class.
     }
-    return 0x804C0000;
+    return StatusCodes::BadReferenceTypeIdInvalid;
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ void CNamespace_View::Browse(const std::shared_ptr<IServiceContext>& context) {
                 continue;
             const auto point = context->AddContinuationPoint(Ticks(request.RequestHeader.Timestamp));
             if (!point) {
-                result.StatusCode = 0x804B0000;  // BadNoContinuationPoints
+                result.StatusCode = StatusCodes::BadNoContinuationPoints;
                 continue;
             }
             point->set_Payload(std::make_shared<CBrowseContinuationPointHandler>(
@@ -125,7 +126,7 @@ void CNamespace_View::TranslateBrowsePathsToNodeIds(const std::shared_ptr<IServi
         CBrowsePathResult& result = response.Results[i];
         try {
             if (path.StartingNode.IsNull())
-                result.StatusCode = 0x80330000;  // BadNodeIdInvalid
+                result.StatusCode = StatusCodes::BadNodeIdInvalid;
             else if (path.StartingNode.GetNamespaceIndex() == ownIndex)
                 Namespace()->TranslateBrowsePath(path, result);
         } catch (const CStatusCodeException& e) {
@@ -145,7 +146,7 @@ void CNamespace_View::RegisterNodes(const std::shared_ptr<IServiceContext>& cont
         if (nodeId.GetNamespaceIndex() != ownIndex)
             continue;
         if (nodeId.IsNull()) {
-            response.ResponseHeader.ServiceResult = 0x80330000;  // BadNodeIdInvalid
+            response.ResponseHeader.ServiceResult = StatusCodes::BadNodeIdInvalid;
             break;
         }
         response.RegisteredNodeIds[i] = nodeId;

@@ -11,12 +11,12 @@
 #include "uasdk/nodes/INode.h"
 #include "uasdk/nodes/INodeMgt.h"
 #include "uasdk/nodes/IType.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
 namespace {
 
-constexpr uint32_t BadBrowseNameInvalid = 0x80600000u;
 constexpr uint32_t NoRemainingPath = 0xFFFFFFFFu;
 
 }  // namespace
@@ -33,7 +33,7 @@ std::shared_ptr<INode> CPathFinder::Find() {
     }
     for (const CRelativePathElement& element : elements) {
         if (element.TargetName.GetName().empty())
-            ThrowStatusCode(BadBrowseNameInvalid, "browse path element without target name");
+            ThrowStatusCode(StatusCodes::BadBrowseNameInvalid, "browse path element without target name");
     }
     m_result.StatusCode = OpcUa_BadNoMatch;
     std::shared_ptr<INode> current = m_nodeMgt.FindNode(m_path.StartingNode);

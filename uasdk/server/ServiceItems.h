@@ -8,6 +8,7 @@
 #include "uasdk/base/Encodeable.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/server/ServiceContext.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
@@ -17,14 +18,15 @@ template <class Message>
 Message& ContextMessage(IEncodeable& message) {
     auto* typed = dynamic_cast<Message*>(&message);
     if (typed == nullptr)
-        throw CStatusCodeException(0x80020000, "the service context holds another message type");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "the service context holds another message type");
     return *typed;
 }
 
 // BadInternalError when the results do not hold one element per item.
 inline void CheckResultCount(size_t items, size_t results) {
     if (items != results)
-        throw CStatusCodeException(0x80020000, "the response holds another number of results than items");
+        throw CStatusCodeException(StatusCodes::BadInternalError,
+                                   "the response holds another number of results than items");
 }
 
 }  // namespace Opc::Ua::Sdk::Server

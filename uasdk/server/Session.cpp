@@ -21,26 +21,14 @@
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/StackApplication.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
 namespace {
-
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadResourceUnavailable = 0x80040000u;
-constexpr uint32_t kBadSecureChannelIdInvalid = 0x80220000u;
-constexpr uint32_t kBadNonceInvalid = 0x80240000u;
-constexpr uint32_t kBadSessionIdInvalid = 0x80250000u;
-constexpr uint32_t kBadSessionClosed = 0x80260000u;
-constexpr uint32_t kBadSessionNotActivated = 0x80270000u;
-constexpr uint32_t kBadSecurityModeRejected = 0x80540000u;
-constexpr uint32_t kBadSecurityPolicyRejected = 0x80550000u;
-
 constexpr int32_t kModeSign = 2;
 constexpr int32_t kModeSignAndEncrypt = 3;
 constexpr uint32_t kNonceLength = 32;
-constexpr int64_t kTicksPerMillisecond = 10000;
 
 // The requested time-out truncated toward zero, then held between the
 // settings' bounds (the maximum wins over a minimum above it). Values no
@@ -56,7 +44,9 @@ int64_t ReviseSessionTimeout(double requested, const ServerSessionSettings& sett
     return revised;
 }
 
-int64_t ExpiryAfter(int64_t timeoutMilliseconds) { return utils::now() + timeoutMilliseconds * kTicksPerMillisecond; }
+int64_t ExpiryAfter(int64_t timeoutMilliseconds) {
+    return utils::now() + timeoutMilliseconds * utils::TicksPerMillisecond;
+}
 
 }  // namespace
 
@@ -85,14 +75,14 @@ CSession::~CSession() {
 std::shared_ptr<IServer> CSession::LockServer() {
     std::shared_ptr<IServer> server = m_server.lock();
     if (!server)
-        throw CStatusCodeException(kBadResourceUnavailable, "the session's server is gone");
+        throw CStatusCodeException(StatusCodes::BadResourceUnavailable, "the session's server is gone");
     return server;
 }
 
 std::shared_ptr<utils::IResourceMgtEx> CSession::ResourceMgt() {
     auto resources = std::dynamic_pointer_cast<utils::IResourceMgtEx>(LockServer()->get_ResourceMgt());
     if (!resources)
-        throw CStatusCodeException(kBadResourceUnavailable, "the server offers no locale selection");
+        throw CStatusCodeException(StatusCodes::BadResourceUnavailable, "the server offers no locale selection");
     return resources;
 }
 
@@ -103,7 +93,7 @@ void CSession::Create(const std::shared_ptr<IServiceContext>& context) {
     std::shared_ptr<const ServerSessionSettings> settings =
         configuration ? configuration->get_SessionSettings() : nullptr;
     if (!settings)
-        throw CStatusCodeException(kBadInternalError, "the server has no session settings");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "the server has no session settings");
     const uint32_t maxRequestMessageSize = configuration->get_MaxRequestMessageSize();
 
     auto& request = ContextMessage<CCreateSessionRequest>(context->get_Request());
@@ -116,9 +106,9 @@ void CSession::Create(const std::shared_ptr<IServiceContext>& context) {
     m_settings = settings;
     m_maxRequestMessageSize = maxRequestMessageSize;
     if (m_state != SessionState_New)
-        throw CStatusCodeException(kBadUnexpectedError, "CSession invalid state");
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, "CSession invalid state");
     if (!m_stack)
-        throw CStatusCodeException(kBadInternalError, "the session has no stack");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "the session has no stack");
     m_secureChannelId = secureChannelId;
     m_channelSecurity = security;
     m_clientDescription = std::make_shared<CApplicationDescription>(request.ClientDescription);
@@ -154,10 +144,11 @@ void CSession::Create(const std::shared_ptr<IServiceContext>& context) {
     if (security.MessageSecurityMode == kModeSign || security.MessageSecurityMode == kModeSignAndEncrypt) {
         m_cryptoProvider = m_stack->CreateCryptoProvider(security.SecurityPolicyUri);
         if (!m_cryptoProvider)
-            throw CStatusCodeException(kBadSecurityPolicyRejected, "no crypto provider for the channel's policy");
+            throw CStatusCodeException(StatusCodes::BadSecurityPolicyRejected,
+                                       "no crypto provider for the channel's policy");
         m_cryptoProvider->CreateSignature(request.ClientCertificate, request.ClientNonce, response.ServerSignature);
         if (request.ClientNonce.size() < kNonceLength)
-            throw CDiagnosticInfoException(kBadNonceInvalid, L"Nonce length less than 32 bytes");
+            throw CDiagnosticInfoException(StatusCodes::BadNonceInvalid, L"Nonce length less than 32 bytes");
         m_clientNonce = request.ClientNonce;
         m_cryptoProvider->CreateNonce(kNonceLength, m_serverNonce);
         response.ServerNonce = m_serverNonce;
@@ -183,16 +174,16 @@ void CSession::Activate(const std::shared_ptr<IServiceContext>& context) {
 
     std::lock_guard lock(object_mutex());
     if (m_state == SessionState_New)
-        throw CStatusCodeException(kBadSessionIdInvalid);
+        throw CStatusCodeException(StatusCodes::BadSessionIdInvalid);
     if (m_state == SessionState_Closed || m_state == SessionState_Cancelled)
-        throw CStatusCodeException(kBadUnexpectedError);
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError);
     // A session is bound to the channel it was created on until its first
     // activation has passed there; a failed attempt changes nothing, so a
     // retry from another channel fails alike.
     if (m_firstActivationPending && secureChannelId != m_secureChannelId)
-        throw CStatusCodeException(kBadSecureChannelIdInvalid, "Cannot change the secure channel.");
+        throw CStatusCodeException(StatusCodes::BadSecureChannelIdInvalid, "Cannot change the secure channel.");
     if (security != m_channelSecurity)
-        throw CStatusCodeException(kBadSecurityModeRejected, "Cannot change the security mode.");
+        throw CStatusCodeException(StatusCodes::BadSecurityModeRejected, "Cannot change the security mode.");
     // The client proves the session is its own before any user is looked at.
     if (m_cryptoProvider)
         m_cryptoProvider->VerifySignature(m_serverNonce, *m_clientCertificate, request.ClientSignature);
@@ -250,12 +241,13 @@ void CSession::ValidateRequest(uint32_t secureChannelId) {
         std::lock_guard lock(object_mutex());
         if (!m_activated) {
             m_state = SessionState_New;
-            throw CStatusCodeException(kBadSessionNotActivated);
+            throw CStatusCodeException(StatusCodes::BadSessionNotActivated);
         }
         if (m_state == SessionState_Closed || m_state == SessionState_Cancelled)
-            throw CStatusCodeException(kBadSessionClosed);
+            throw CStatusCodeException(StatusCodes::BadSessionClosed);
         if (secureChannelId != m_secureChannelId)
-            throw CStatusCodeException(kBadSecureChannelIdInvalid, "Client request with wrong secure channel.");
+            throw CStatusCodeException(StatusCodes::BadSecureChannelIdInvalid,
+                                       "Client request with wrong secure channel.");
         m_expiryTime = ExpiryAfter(m_revisedSessionTimeout);
     }
     m_diagnostics->SetClientLastContactTime(DateTimeFromTicks(utils::now()));

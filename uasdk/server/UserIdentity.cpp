@@ -23,19 +23,11 @@
 #include "uasdk/stack/CryptoProvider.h"
 #include "uasdk/stack/PkiProvider.h"
 #include "uasdk/stack/StackApplication.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
 namespace {
-
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadSecurityChecksFailed = 0x80130000u;
-constexpr uint32_t kBadCertificateUriInvalid = 0x80170000u;
-constexpr uint32_t kBadIdentityTokenInvalid = 0x80200000u;
-constexpr uint32_t kBadIdentityTokenRejected = 0x80210000u;
-constexpr uint32_t kBadUserSignatureInvalid = 0x80570000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-
 constexpr uint32_t kAnonymousIdentityToken = 319;
 constexpr uint32_t kUserNameIdentityToken = 322;
 constexpr uint32_t kX509IdentityToken = 325;
@@ -46,8 +38,8 @@ enum : int32_t { TokenType_Anonymous = 0, TokenType_UserName = 1, TokenType_Cert
 constexpr int32_t kModeNone = 1;
 constexpr uint32_t kMinimumNonceLength = 32;
 
-[[noreturn]] void Invalid() { throw CStatusCodeException(kBadIdentityTokenInvalid); }
-[[noreturn]] void Rejected() { throw CStatusCodeException(kBadIdentityTokenRejected); }
+[[noreturn]] void Invalid() { throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid); }
+[[noreturn]] void Rejected() { throw CStatusCodeException(StatusCodes::BadIdentityTokenRejected); }
 
 template <class Token>
 const Token& TokenOf(const IEncodeable& body) {
@@ -142,7 +134,7 @@ void CSession::DecideUserName(IdentityOutcome& outcome, const IEncodeable& body,
         Invalid();
     const std::shared_ptr<ICryptoProvider> crypto = m_stack ? m_stack->CreateCryptoProvider(policyUri) : nullptr;
     if (!crypto)
-        throw CStatusCodeException(kBadInvalidArgument, "no crypto provider for the user token policy");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "no crypto provider for the user token policy");
     CByteString secret;
     try {
         crypto->DecryptUserPassword(token.Password, m_serverNonce, token.EncryptionAlgorithm, secret);
@@ -181,12 +173,13 @@ void CSession::DecideCertificate(IdentityOutcome& outcome, const IEncodeable& bo
     // signature over our certificate and the nonce of this activation.
     const std::wstring policyUri = SecurityPolicyOf(*policy, security);
     if (!m_pkiProvider || EncryptionAlgorithmOf(policyUri).empty() || m_serverNonce.size() < kMinimumNonceLength)
-        throw CStatusCodeException(kBadIdentityTokenRejected, "a user certificate needs a secured policy and a nonce");
+        throw CStatusCodeException(StatusCodes::BadIdentityTokenRejected,
+                                   "a user certificate needs a secured policy and a nonce");
     try {
         int32_t validation = 0;
         m_pkiProvider->ValidateCertificate(View(token.CertificateData), validation);
     } catch (const CStatusCodeException&) {
-        throw CStatusCodeException(kBadIdentityTokenRejected, "the user certificate is not trusted");
+        throw CStatusCodeException(StatusCodes::BadIdentityTokenRejected, "the user certificate is not trusted");
     }
     const std::shared_ptr<ICryptoProvider> crypto = m_stack ? m_stack->CreateCryptoProvider(policyUri) : nullptr;
     if (!crypto)
@@ -194,7 +187,7 @@ void CSession::DecideCertificate(IdentityOutcome& outcome, const IEncodeable& bo
     try {
         crypto->VerifySignature(m_serverNonce, token.CertificateData, signature);
     } catch (const CStatusCodeException&) {
-        throw CStatusCodeException(kBadUserSignatureInvalid);
+        throw CStatusCodeException(StatusCodes::BadUserSignatureInvalid);
     }
     outcome.token = std::make_shared<CX509IdentityToken>(token);
 }
@@ -205,7 +198,7 @@ void CSession::DecideIssued(IdentityOutcome& outcome, const IEncodeable& body) {
         Rejected();
     const auto check = std::dynamic_pointer_cast<ICheckIssuedToken>(UserIdentityCheck());
     if (!check)
-        throw CStatusCodeException(kBadIdentityTokenRejected, "no check for issued tokens is installed");
+        throw CStatusCodeException(StatusCodes::BadIdentityTokenRejected, "no check for issued tokens is installed");
     std::wstring userId;
     check->CheckIssuedToken(userId, token);
     outcome.token = std::make_shared<CIssuedIdentityToken>(token);
@@ -260,7 +253,7 @@ void CSession::LogonUserInto(HANDLE& token, std::wstring& userId, const std::wst
     const size_t backslash = userName.find(L'\\');
     const size_t at = userName.find(L'@');
     if (backslash != std::wstring::npos && at != std::wstring::npos)
-        throw CStatusCodeException(kBadInvalidArgument, "a user name with both a backslash and an at sign");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "a user name with both a backslash and an at sign");
     std::wstring domain;
     std::wstring user = userName;
     if (backslash != std::wstring::npos) {
@@ -298,15 +291,15 @@ void CSession::VerifyClientCertificate(const ChannelSecurityInfo& security) {
     if (security.MessageSecurityMode == kModeNone)
         return;
     if (!m_clientCertificate || m_clientCertificate->empty())
-        throw CDiagnosticInfoException(kBadSecurityChecksFailed, L"Certificate empty");
+        throw CDiagnosticInfoException(StatusCodes::BadSecurityChecksFailed, L"Certificate empty");
     std::wstring certificateUri = CCertificate::GetApplicationUri(*m_clientCertificate);
     std::wstring descriptionUri = m_clientDescription ? m_clientDescription->ApplicationUri : std::wstring();
     WStringToLower(certificateUri);
     WStringToLower(descriptionUri);
     if (certificateUri != descriptionUri)
-        throw CDiagnosticInfoException(kBadCertificateUriInvalid);
+        throw CDiagnosticInfoException(StatusCodes::BadCertificateUriInvalid);
     if (!m_pkiProvider)
-        throw CStatusCodeException(kBadInternalError, "the session has no PKI provider");
+        throw CStatusCodeException(StatusCodes::BadInternalError, "the session has no PKI provider");
     int32_t validation = 0;
     m_pkiProvider->ValidateCertificate(View(*m_clientCertificate), validation);
 }

@@ -6,12 +6,11 @@
 #include "platform/winapi/MessageText.h"
 #include "platform/winapi/Sync.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Server {
 
 namespace {
-
-constexpr uint32_t kBadResourceUnavailable = 0x80040000u;
 constexpr DWORD kGerman = 1031;
 constexpr DWORD kDefaultLanguage = 0;
 constexpr size_t kBufferSize = 2048;
@@ -29,7 +28,7 @@ void ThrowWin32Error(const char* format) {
     if (message.size() >= kBufferSize)
         message.resize(kBufferSize - 1);
     // The exception traces its detail at once and keeps only the status text.
-    throw CStatusCodeException(kBadResourceUnavailable, message.c_str());
+    throw CStatusCodeException(StatusCodes::BadResourceUnavailable, message.c_str());
 }
 
 }  // namespace Opc::Ua::Sdk::Server

@@ -16,14 +16,10 @@
 #include "uasdk/stack/ServiceTable.h"
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/StackModule.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 namespace {
-
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadCertificateUntrusted = 0x801A0000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
 constexpr uint32_t kServiceFaultBinaryId = 397;
 constexpr uint32_t kServiceFaultTypeId = 395;
 constexpr OpcUa_Int32 kRequestedLifetime = 3600000;
@@ -35,7 +31,7 @@ void CopyBytes(const uint8_t* data, size_t length, OpcUa_ByteString& target) {
         return;
     target.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length)));
     if (target.Data == nullptr)
-        throw CStatusCodeException(0x80030000u);
+        throw CStatusCodeException(StatusCodes::BadOutOfMemory);
     std::memcpy(target.Data, data, length);
     target.Length = static_cast<OpcUa_Int32>(length);
 }
@@ -46,7 +42,7 @@ OpcUa_StringA CopyText(const OpcUa_CharA* text) {
     const size_t length = std::strlen(text);
     auto* copy = static_cast<OpcUa_StringA>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length + 1)));
     if (copy == nullptr)
-        throw CStatusCodeException(0x80030000u);
+        throw CStatusCodeException(StatusCodes::BadOutOfMemory);
     std::memcpy(copy, text, length + 1);
     return copy;
 }
@@ -144,14 +140,14 @@ void CChannel::ConnectStack(const std::wstring& endpointUrl, CPkiProvider& pki) 
 void CChannel::Connect(const CEndpointDescription& endpoint, const std::weak_ptr<IChannelCallback>& callback) {
     const std::shared_ptr<CStackApplication> stack = m_stackApplication.lock();
     if (!stack)
-        throw CStatusCodeException(kBadUnexpectedError, "missing stack application");
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, "missing stack application");
     utils::TraceScope scope(L"CChannel::Connect, CEndpointDescription", utils::TraceTagSdk);
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
-        throw CStatusCodeException(kBadUnexpectedError, "missing pki provider");
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, "missing pki provider");
     // The stack borrows the security settings while a connection lasts.
     if (!IsDisconnected())
-        throw CStatusCodeException(kBadInvalidState, "channel connect failed");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "channel connect failed");
 
     const OpcUa_ByteString serverCertificate{static_cast<OpcUa_Int32>(endpoint.ServerCertificate.size()),
                                              const_cast<OpcUa_Byte*>(endpoint.ServerCertificate.data())};
@@ -161,7 +157,7 @@ void CChannel::Connect(const CEndpointDescription& endpoint, const std::weak_ptr
             pki->ValidateCertificate(serverCertificate, validationCode);
         } catch (const CStatusCodeException& e) {
             std::wstring rejectedCopy;
-            if (e.GetStatusCode() == kBadCertificateUntrusted) {
+            if (e.GetStatusCode() == StatusCodes::BadCertificateUntrusted) {
                 try {
                     rejectedCopy = pki->AddToRejectedStore(serverCertificate);
                 } catch (const CStatusCodeException& saveFailure) {
@@ -186,12 +182,12 @@ void CChannel::Connect(const std::wstring& endpointUrl, const std::weak_ptr<ICha
     utils::TraceScope scope(L"CChannel::Connect, EndpointUrl", utils::TraceTagSdk);
     const std::shared_ptr<CStackApplication> stack = m_stackApplication.lock();
     if (!stack)
-        throw CStatusCodeException(kBadUnexpectedError, "missing stack application");
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, "missing stack application");
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
-        throw CStatusCodeException(kBadUnexpectedError, "missing pki provider");
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, "missing pki provider");
     if (!IsDisconnected())
-        throw CStatusCodeException(kBadInvalidState, "channel connect failed");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "channel connect failed");
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         m_callback = callback;
@@ -270,7 +266,7 @@ void CChannel::InvokeService(IEncodeable& request, std::shared_ptr<IEncodeable>&
     CRequestHeader* header = FindRequestHeader(request);
     const EncodeableTypeDescriptor* requestType = request.GetEncodeableType();
     if (header == nullptr || requestType == nullptr)
-        throw CStatusCodeException(kBadInvalidArgument, "channel InvokeService failed");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "channel InvokeService failed");
     header->RequestHandle = m_requestCounter.fetch_add(1) + 1;
     { CMsgTracer tracer(&request, true); }
 
@@ -289,7 +285,7 @@ void CChannel::InvokeService(IEncodeable& request, std::shared_ptr<IEncodeable>&
         scope.step(0, L"ServiceFault 0x%08X.\n",
                    static_cast<OpcUa_ServiceFault*>(stackResponse)->ResponseHeader.ServiceResult);
         OpcUa_EncodeableObject_Delete(stackResponseType, &stackResponse);
-        status = kBadInvalidArgument;
+        status = StatusCodes::BadInvalidArgument;
     }
     if (!IsBad(status)) {
         if (sdkObject) {
@@ -299,14 +295,15 @@ void CChannel::InvokeService(IEncodeable& request, std::shared_ptr<IEncodeable>&
             scope.step(0, L"'%hs' invalid response message.\n", typeid(request).name());
             if (stackResponse != nullptr && stackResponseType != nullptr)
                 OpcUa_EncodeableObject_Delete(stackResponseType, &stackResponse);
-            status = kBadInvalidArgument;
+            status = StatusCodes::BadInvalidArgument;
         }
     }
     ThrowIfBadStatus(status, "channel InvokeService failed");
     if (responseType->TypeId == kServiceFaultTypeId) {
         const auto* fault = dynamic_cast<const CServiceFault*>(response.get());
-        throw CStatusCodeException(fault != nullptr ? fault->ResponseHeader.ServiceResult : kBadUnexpectedError,
-                                   "CServiceFault in message ", requestType->TypeName);
+        throw CStatusCodeException(
+            fault != nullptr ? fault->ResponseHeader.ServiceResult : StatusCodes::BadUnexpectedError,
+            "CServiceFault in message ", requestType->TypeName);
     }
 }
 

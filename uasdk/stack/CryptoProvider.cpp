@@ -13,14 +13,10 @@
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 namespace {
-
-constexpr uint32_t kBadOutOfMemory = 0x80030000u;
-constexpr uint32_t kBadResourceUnavailable = 0x80040000u;
-constexpr uint32_t kBadIdentityTokenInvalid = 0x80200000u;
-
 // A stack key that is cleared when it goes.
 struct StackKey {
     StackKey() { OpcUa_Key_Initialize(&key); }
@@ -42,7 +38,7 @@ void PublicKeyOf(OpcUa_CryptoProvider* provider, const CByteString& certificate,
     publicKey.key.Key.Data = static_cast<OpcUa_Byte*>(
         OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(std::max<OpcUa_Int32>(publicKey.key.Key.Length, 1))));
     if (publicKey.key.Key.Data == nullptr)
-        throw CStatusCodeException(kBadOutOfMemory);
+        throw CStatusCodeException(StatusCodes::BadOutOfMemory);
     ThrowIfBadStatus(OpcUa_Crypto_GetPublicKeyFromCert(provider, &view, nullptr, &publicKey.key),
                      "Could not get the public key from the certificate.");
 }
@@ -90,7 +86,7 @@ std::shared_ptr<CStackApplication> CCryptoProvider::LockStackApplication() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<CStackApplication> stack = m_stackApplication.lock();
     if (!stack)
-        throw CStatusCodeException(kBadResourceUnavailable, "Invalid Stack Application.");
+        throw CStatusCodeException(StatusCodes::BadResourceUnavailable, "Invalid Stack Application.");
     return stack;
 }
 
@@ -119,7 +115,7 @@ void CCryptoProvider::CreateSignature(const CByteString& certificate, const CByt
     const auto stack = LockStackApplication();
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
-        throw CStatusCodeException(kBadResourceUnavailable, "Invalid Pki Provider.");
+        throw CStatusCodeException(StatusCodes::BadResourceUnavailable, "Invalid Pki Provider.");
     const CByteString own = pki->get_ApplicationCertificate();
     StackKey publicKey;
     PublicKeyOf(&m_provider, own, publicKey);
@@ -146,7 +142,7 @@ void CCryptoProvider::VerifySignature(const CByteString& nonce, const CByteStrin
     const auto stack = LockStackApplication();
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
-        throw CStatusCodeException(kBadResourceUnavailable, "Invalid applicatin ptr.");
+        throw CStatusCodeException(StatusCodes::BadResourceUnavailable, "Invalid applicatin ptr.");
     StackKey publicKey;
     PublicKeyOf(&m_provider, certificate, publicKey);
     CByteString data = pki->get_ApplicationCertificate();
@@ -161,7 +157,7 @@ void CCryptoProvider::CreateNonce(uint32_t length, CByteString& nonce) {
     StackKey key;
     key.key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(std::max<uint32_t>(length, 1)));
     if (key.key.Key.Data == nullptr)
-        throw CStatusCodeException(kBadOutOfMemory);
+        throw CStatusCodeException(StatusCodes::BadOutOfMemory);
     key.key.Key.Length = static_cast<OpcUa_Int32>(length);
     ThrowIfBadStatus(OpcUa_Crypto_GenerateKey(&m_provider, static_cast<OpcUa_Int32>(length), &key.key),
                      "Could not create nonce.");
@@ -185,7 +181,7 @@ void CCryptoProvider::EncryptUserPassword(const CByteString& serverCertificate, 
             publicKey.key.Key.Data = static_cast<OpcUa_Byte*>(
                 OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(std::max<OpcUa_Int32>(publicKey.key.Key.Length, 1))));
             if (publicKey.key.Key.Data == nullptr)
-                throw CStatusCodeException(kBadOutOfMemory);
+                throw CStatusCodeException(StatusCodes::BadOutOfMemory);
             ThrowIfBadStatus(m_provider.GetPublicKeyFromCert(&m_provider, &certificate, nullptr, &publicKey.key));
         }
         OpcUa_UInt32 cipherLength = 0;
@@ -211,7 +207,7 @@ void CCryptoProvider::DecryptUserPassword(const CByteString& encrypted, const CB
     const auto stack = LockStackApplication();
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
-        throw CStatusCodeException(kBadResourceUnavailable, "Invalid Pki Provider.");
+        throw CStatusCodeException(StatusCodes::BadResourceUnavailable, "Invalid Pki Provider.");
     OpcUa_Key* privateKey = const_cast<OpcUa_Key*>(pki->GetPrivateKey());
     OpcUa_Byte* cipher = const_cast<OpcUa_Byte*>(encrypted.data());
     const auto cipherLength = static_cast<OpcUa_UInt32>(encrypted.size());
@@ -224,18 +220,18 @@ void CCryptoProvider::DecryptUserPassword(const CByteString& encrypted, const CB
             m_provider.AsymmetricDecrypt(&m_provider, cipher, cipherLength, privateKey, plain.data(), &plainLength));
         plain.resize(std::min<size_t>(plain.size(), plainLength));
         if (plain.size() < 4)
-            throw CStatusCodeException(kBadIdentityTokenInvalid);
+            throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid);
         const uint64_t length = LittleEndian32(plain.data());
         if (plain.size() < length + 4)
-            throw CStatusCodeException(kBadIdentityTokenInvalid);
+            throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid);
         if (!nonce.empty() && nonce.size() > length)
-            throw CStatusCodeException(kBadIdentityTokenInvalid);
+            throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid);
         const uint8_t* secret = plain.data() + 4;
         size_t passwordLength = static_cast<size_t>(length);
         if (!nonce.empty()) {
             passwordLength -= nonce.size();
             if (!std::equal(nonce.begin(), nonce.end(), secret + passwordLength))
-                throw CStatusCodeException(kBadIdentityTokenInvalid, "Invalid Nonce.");
+                throw CStatusCodeException(StatusCodes::BadIdentityTokenInvalid, "Invalid Nonce.");
         }
         password.assign(secret, secret + passwordLength);
     } catch (...) {

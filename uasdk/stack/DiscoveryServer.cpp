@@ -15,12 +15,10 @@
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/UaApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk {
 namespace {
-
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
 constexpr uint32_t kDiscoveryTimeoutHint = 300000;
 
 constexpr int32_t kApplicationTypeServer = 0;
@@ -40,7 +38,7 @@ std::shared_ptr<Response> Invoke(IChannel& channel, Request& request) {
         return typed;
     if (auto fault = std::dynamic_pointer_cast<CServiceFault>(response))
         throw CStatusCodeException(fault->ResponseHeader.ServiceResult);
-    throw CStatusCodeException(kBadInvalidState, "no response from the discovery server");
+    throw CStatusCodeException(StatusCodes::BadInvalidState, "no response from the discovery server");
 }
 
 std::wstring FirstOf(const std::vector<std::wstring>& urls) {
@@ -109,7 +107,7 @@ std::wstring CDiscoveryServer::ResolveDiscoveryUrl(const std::wstring& url) {
                     found = FirstOf(client->DiscoveryUrls);
                 break;
             default:
-                throw CStatusCodeException(kBadInternalError, "Invalid application type");
+                throw CStatusCodeException(StatusCodes::BadInternalError, "Invalid application type");
         }
     }
     return found.empty() ? std::wstring(DefaultDiscoveryUrl) : found;
@@ -117,7 +115,7 @@ std::wstring CDiscoveryServer::ResolveDiscoveryUrl(const std::wstring& url) {
 
 std::shared_ptr<IChannel> CDiscoveryServer::OpenDiscoveryChannel(const std::wstring& url) {
     if (!m_stack)
-        throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack is not available");
     std::shared_ptr<IChannel> channel = m_stack->CreateChannel(1);
     channel->Connect(url, std::weak_ptr<IChannelCallback>());
     return channel;
@@ -164,14 +162,14 @@ std::shared_ptr<IChannel> CDiscoveryServer::EnsureRegistrationChannel() {
         if (endpoint.EndpointUrl.find(L"opc.tcp") == std::wstring::npos)
             continue;
         if (!m_stack)
-            throw CStatusCodeException(kBadInvalidState, "the stack is not available");
+            throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack is not available");
         // Stored before it connects: a failed connect leaves it in place
         // until the channel reports its disconnection.
         m_registrationChannel = m_stack->CreateChannel(1);
         m_registrationChannel->Connect(endpoint, m_channelCallback);
         return m_registrationChannel;
     }
-    throw CStatusCodeException(kBadInternalError, "Discovery server doesn't support tcp.ip endpoint.");
+    throw CStatusCodeException(StatusCodes::BadInternalError, "Discovery server doesn't support tcp.ip endpoint.");
 }
 
 void CDiscoveryServer::RegisterServer(const CRegisteredServer& server) {

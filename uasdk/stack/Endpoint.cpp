@@ -17,17 +17,10 @@
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 namespace {
-
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadResourceUnavailable = 0x80040000u;
-constexpr uint32_t kBadCommunicationError = 0x80050000u;
-constexpr uint32_t kBadSecureChannelClosed = 0x80860000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
-
 // A URL whose host is a loopback address is served on loopback only;
 // any other URL on every interface.
 bool ListensOnAllInterfaces(const std::wstring& lowerUrl) {
@@ -107,7 +100,7 @@ void CEndpoint::ClearPolicies() {
 std::shared_ptr<CStackApplication> CEndpoint::LockStackApplication() {
     std::shared_ptr<CStackApplication> stack = m_stackApplication.lock();
     if (!stack)
-        throw CStatusCodeException(kBadResourceUnavailable, "Invalid Stack Application.");
+        throw CStatusCodeException(StatusCodes::BadResourceUnavailable, "Invalid Stack Application.");
     return stack;
 }
 
@@ -138,7 +131,7 @@ void CEndpoint::set_PolicyConfiguration(const std::vector<CEndpointSecurityPolic
         if (!certificate.empty()) {
             auto* copy = static_cast<OpcUa_ByteString*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ByteString)));
             if (copy == nullptr)
-                throw CStatusCodeException(0x80030000u);
+                throw CStatusCodeException(StatusCodes::BadOutOfMemory);
             const OpcUa_ByteString view{static_cast<OpcUa_Int32>(certificate.size()),
                                         const_cast<OpcUa_Byte*>(certificate.data())};
             OpcUa_ByteString_Initialize(copy);
@@ -158,10 +151,10 @@ void CEndpoint::Open(const std::wstring& url, const std::vector<CEndpointSecurit
     set_PolicyConfiguration(policies);
     const std::shared_ptr<CPkiProvider> pki = m_pkiProvider.lock();
     if (!pki)
-        throw CStatusCodeException(kBadUnexpectedError, "missing pki provider");
+        throw CStatusCodeException(StatusCodes::BadUnexpectedError, "missing pki provider");
     const std::wstring lower = LowerCase(url);
     if (lower.rfind(L"opc.tcp:", 0) != 0 && lower.rfind(L"https:", 0) != 0)
-        throw CStatusCodeException(kBadInvalidArgument);
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument);
 
     const std::string utf8 = WideToUtf8(url);
     const OpcUa_StatusCode status = OpcUa_Endpoint_Open(
@@ -169,7 +162,7 @@ void CEndpoint::Open(const std::wstring& url, const std::vector<CEndpointSecurit
         this, pki->GetCertificate(), pki->GetPrivateKey(), pki->GetPkiConfiguration(),
         static_cast<OpcUa_UInt32>(m_securityPolicies.size()), m_securityPolicies.data());
     const size_t colon = utf8.rfind(':');
-    if (status == kBadCommunicationError && colon != std::string::npos) {
+    if (status == StatusCodes::BadCommunicationError && colon != std::string::npos) {
         const std::string message =
             "Endpoint open failed. The server's port '" + utf8.substr(colon + 1) + "' is most likely in use.";
         throw CStatusCodeException(status, message.c_str());
@@ -200,7 +193,7 @@ void CEndpoint::SendResponse(uint32_t secureChannelId, OpcUa_Handle* requestCont
     const std::shared_ptr<CStackApplication> stack = LockStackApplication();
     if (!IsOpenFor(secureChannelId)) {
         scope.step(1, L"secure channel ID %d is closed.\n", secureChannelId);
-        throw CStatusCodeException(kBadSecureChannelClosed);
+        throw CStatusCodeException(StatusCodes::BadSecureChannelClosed);
     }
     const EncodeableTypeDescriptor* type = response.GetEncodeableType();
     const OpcUa_StatusCode result = OpcUa_Endpoint_EndSendResponse(
@@ -217,7 +210,7 @@ void CEndpoint::SendErrorResponse(uint32_t secureChannelId, OpcUa_Handle* reques
     const std::shared_ptr<CStackApplication> stack = m_stackApplication.lock();
     if (!stack || !IsOpenFor(secureChannelId)) {
         scope.step(2, L"secure channel is closed. SendErrorResponse ignored.\n");
-        throw CStatusCodeException(kBadSecureChannelClosed);
+        throw CStatusCodeException(StatusCodes::BadSecureChannelClosed);
     }
     try {
         CServiceFault fault;
@@ -335,7 +328,7 @@ OpcUa_StatusCode CEndpoint::DispatchServiceRequest(int32_t serviceNumber, std::s
     } catch (const CStatusCodeException& e) {
         code = e.GetStatusCode();
     } catch (...) {
-        code = kBadInternalError;
+        code = StatusCodes::BadInternalError;
     }
     try {
         uint32_t requestHandle = 0;

@@ -16,12 +16,10 @@
 #include "uasdk/stack/ApplicationConfiguration.h"
 #include "uasdk/stack/LowerCase.h"
 #include "uasdk/stack/StackModule.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 namespace {
-
-constexpr uint32_t kBadInternalError = 0x80020000u;
-constexpr uint32_t kBadInvalidArgument = 0x80AB0000u;
 constexpr DWORD kPathChars = 512;
 
 // A UTF-8 copy on the stack's heap, owned by the configuration record.
@@ -29,7 +27,7 @@ OpcUa_StringA StackText(const std::wstring& text) {
     const std::string utf8 = WideToUtf8(text);
     auto* copy = static_cast<OpcUa_StringA>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(utf8.size() + 1)));
     if (copy == nullptr)
-        throw CStatusCodeException(0x80030000u, "Could not initialize PKI provider.");
+        throw CStatusCodeException(StatusCodes::BadOutOfMemory, "Could not initialize PKI provider.");
     std::copy(utf8.begin(), utf8.end(), copy);
     copy[utf8.size()] = '\0';
     return copy;
@@ -137,11 +135,11 @@ void CPkiProvider::Open() {
     const CCertificateStoreIdentifier& rejected = m_securedApplication.RejectedCertificatesStore;
     const bool directory = trusted.StoreType == L"Directory";
     if ((!directory && trusted.StoreType != L"Windows") || trusted.StorePath.empty())
-        throw CStatusCodeException(kBadInvalidArgument, "Trusted Store Configuration invalid.");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "Trusted Store Configuration invalid.");
     if (!issuer.StorePath.empty() && issuer.StoreType != trusted.StoreType)
-        throw CStatusCodeException(kBadInvalidArgument, "Issuer Store Configuration invalid.");
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument, "Issuer Store Configuration invalid.");
     if (!rejected.StoreType.empty() && rejected.StoreType != L"Directory")
-        throw CStatusCodeException(kBadInvalidArgument,
+        throw CStatusCodeException(StatusCodes::BadInvalidArgument,
                                    "Rejected Certificates Store configuration invalid. StoreType 'Directory' requred.");
 
     // A failure from here on leaves nothing behind, so that a later
@@ -345,7 +343,7 @@ std::wstring CPkiProvider::AddToRejectedStore(const OpcUa_ByteString& certificat
 
 void CPkiProvider::ValidateCertificate(const OpcUa_ByteString& certificate, int32_t& validationCode) {
     if (m_provider.OpenCertificateStore == nullptr)
-        throw CStatusCodeException(0x80AF0000u, "ValidateCertificate failed.");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "ValidateCertificate failed.");
     OpcUa_Handle store = nullptr;
     OpcUa_StatusCode status = m_provider.OpenCertificateStore(&m_provider, &store);
     if ((status & 0x80000000u) == 0) {
@@ -370,7 +368,7 @@ uint32_t CPkiProvider::GetLdsTrustedPeerStorePathFromINI(std::wstring& path) {
     std::wstring file;
     if (!Expand(configured, file)) {
         utils::TraceError(L"failed to expand LdsConfigFilePath '%s'\n", configured.c_str());
-        return kBadInternalError;
+        return StatusCodes::BadInternalError;
     }
     std::wstring trustList = ReadIni(L"TrustListPath", file);
     if (!trustList.empty()) {
@@ -390,7 +388,7 @@ uint32_t CPkiProvider::GetLdsTrustedPeerStorePathFromINI(std::wstring& path) {
         return 0;
     }
     utils::TraceError(L"failed to read CertificateStorePath from LDS config file '%s'\n", file.c_str());
-    return kBadInternalError;
+    return StatusCodes::BadInternalError;
 }
 
 uint32_t CPkiProvider::GetLdsTrustedPeerStorePathFromXML(std::wstring& path) {
@@ -399,21 +397,21 @@ uint32_t CPkiProvider::GetLdsTrustedPeerStorePathFromXML(std::wstring& path) {
     std::wstring file;
     if (!Expand(configured, file)) {
         utils::TraceError(L"failed to expand XLdsConfigFilePath '%s'\n", configured.c_str());
-        return kBadInternalError;
+        return StatusCodes::BadInternalError;
     }
     utils::CConfigMgtXml reader;
     try {
         reader.load(file);
     } catch (const std::exception&) {
         utils::TraceError(L"failed to read ldsConfigFile '%s'\n", file.c_str());
-        return kBadInternalError;
+        return StatusCodes::BadInternalError;
     }
     std::wstring storePath = path;
     reader.get_string(L"//s2:SecurityConfiguration/s2:TrustedPeerCertificates/s2:StorePath", storePath);
     std::wstring expanded;
     if (!Expand(storePath, expanded)) {
         utils::TraceError(L"failed to expand ldsTrustedStorePath '%s'\n", storePath.c_str());
-        return kBadInternalError;
+        return StatusCodes::BadInternalError;
     }
     path = expanded;
     return 0;

@@ -18,6 +18,7 @@
 #include "uasdk/stack/StackConfiguration.h"
 #include "uasdk/stack/UaApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 namespace {
@@ -71,7 +72,7 @@ void StackTraceHook(const char* text) {
 void RegisterStatusCodeExtras() {
     const std::lock_guard<std::mutex> lock(g_extrasMutex);
     if (g_extrasCount <= 0) {
-        GetStatusCodeName(0x80010000u);
+        GetStatusCodeName(StatusCodes::BadUnexpectedError);
         for (const StatusCodeExtra& extra : kStatusCodeExtras)
             AddStatusCode(extra.code, extra.text, extra.name);
         ++g_extrasCount;

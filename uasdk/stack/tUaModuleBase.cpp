@@ -14,26 +14,23 @@
 #include "uasdk/stack/SecuredApplication.h"
 #include "uasdk/stack/StackApplication.h"
 #include "uasdk/stack/StackModule.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::detail {
 namespace {
-
-constexpr uint32_t kBadUnexpectedError = 0x80010000u;
-constexpr uint32_t kBadConfigurationError = 0x80890000u;
-constexpr uint32_t kBadInvalidState = 0x80AF0000u;
 constexpr const char* kUserStore = "UA Applications";
 
 std::shared_ptr<IUaConfigMgt> ActiveConfiguration(const std::shared_ptr<IUaApplication>& application) {
     std::shared_ptr<IUaConfigMgt> config = application ? application->GetUaConfigMgt() : nullptr;
     if (!config || config->get_state() != utils::fwk_state_active)
-        throw CStatusCodeException(kBadConfigurationError, "the configuration management is not active");
+        throw CStatusCodeException(StatusCodes::BadConfigurationError, "the configuration management is not active");
     return config;
 }
 
 std::shared_ptr<CSecuredApplication> SecuredApplicationOf(IUaConfigMgt& config) {
     std::shared_ptr<CSecuredApplication> secured = config.get_SecuredApplication();
     if (!secured)
-        throw CStatusCodeException(kBadConfigurationError, "no secured application settings");
+        throw CStatusCodeException(StatusCodes::BadConfigurationError, "no secured application settings");
     return secured;
 }
 
@@ -70,7 +67,7 @@ void CreateApplicationCertificate(const std::shared_ptr<IUaApplication>& applica
     utils::TraceScope scope(L"IUaApplication::CreateCertificate", utils::TraceTagLibrary);
     std::shared_ptr<IUaConfigMgt> config = application ? application->GetUaConfigMgt() : nullptr;
     if (!config)
-        throw CStatusCodeException(kBadConfigurationError, "Configuration management is not available.");
+        throw CStatusCodeException(StatusCodes::BadConfigurationError, "Configuration management is not available.");
     // A stack application of the command's own, gone when it returns.
     std::shared_ptr<CStackApplication> stack = Opc::Ua::CreateStackApplication(application);
     try {
@@ -82,14 +79,14 @@ void CreateApplicationCertificate(const std::shared_ptr<IUaApplication>& applica
     }
     std::shared_ptr<IPkiProvider> pki = stack->get_PkiProvider();
     if (!pki)
-        throw CStatusCodeException(kBadConfigurationError, "no PKI provider");
+        throw CStatusCodeException(StatusCodes::BadConfigurationError, "no PKI provider");
     if (!pki->get_ApplicationCertificate().empty()) {
         scope.step(2, L"The application certificate exists.\n");
         return;
     }
     std::shared_ptr<CApplicationConfiguration> settings = config->get_ApplicationConfiguration();
     if (!settings)
-        throw CStatusCodeException(kBadConfigurationError, "no application configuration");
+        throw CStatusCodeException(StatusCodes::BadConfigurationError, "no application configuration");
     pki->CreateSelfSignedCertificate(settings->Certificate);
 }
 
@@ -97,7 +94,7 @@ void RemoveApplicationCertificate(const std::shared_ptr<IUaApplication>& applica
     utils::TraceScope scope(L"IUaApplication::DeleteCertificate", utils::TraceTagLibrary);
     std::shared_ptr<IUaConfigMgt> config = application ? application->GetUaConfigMgt() : nullptr;
     if (!config)
-        throw CStatusCodeException(kBadConfigurationError, "Configuration management is not available.");
+        throw CStatusCodeException(StatusCodes::BadConfigurationError, "Configuration management is not available.");
     const CCertificateIdentifier& own = SecuredApplicationOf(*config)->ApplicationCertificate;
     const std::string storePath = WideToUtf8(own.StorePath);
     const std::string subject = WideToUtf8(own.SubjectName);
@@ -148,7 +145,7 @@ uint32_t TraceCurrentException(const wchar_t* operation) noexcept {
     } catch (...) {
         utils::TraceError(L"%s: unknown exception", operation);
     }
-    return kBadUnexpectedError;
+    return StatusCodes::BadUnexpectedError;
 }
 
 std::shared_ptr<IDiscoveryServer> CreateDiscoveryServer(const std::shared_ptr<IUaApplication>& application,
@@ -159,7 +156,7 @@ std::shared_ptr<IDiscoveryServer> CreateDiscoveryServer(const std::shared_ptr<IU
 void RegisterEncodeableTypes(const std::shared_ptr<IStack>& stack, const std::wstring& namespaceUri,
                              const EncodeableTypeDescriptor* const* typeTable, const void* enumTable) {
     if (!stack)
-        throw CStatusCodeException(kBadInvalidState, "the stack application is not available");
+        throw CStatusCodeException(StatusCodes::BadInvalidState, "the stack application is not available");
     stack->RegisterEncodeableTypes(namespaceUri, typeTable, enumTable);
 }
 

@@ -30,6 +30,7 @@
 #include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
 #include "uasdk/encoding/generated/ReadValueId.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ CReadValueId ValueOf(const std::wstring& id) {
     CReadValueId node;
     node.NodeId.SetNamespaceIndex(1);
     node.NodeId.SetString(id);
-    node.AttributeId = 13;
+    node.AttributeId = AttributeIds::Value;
     return node;
 }
 

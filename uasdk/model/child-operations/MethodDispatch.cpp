@@ -7,6 +7,7 @@
 #include "uasdk/base/Variant.h"
 #include "uasdk/model/generated/events/AcknowledgeableConditionType.h"
 #include "uasdk/nodes/BaseObjectType.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
@@ -61,7 +62,7 @@ bool Names(const CQualifiedName& methodName, const wchar_t* method) { return met
 
 void RequireInputs(const BuiltInArray<CVariant>& inputArguments, std::size_t count) {
     if (inputArguments.size() < count)
-        ThrowStatusCode(0x80760000);  // BadArgumentsMissing
+        ThrowStatusCode(StatusCodes::BadArgumentsMissing);
 }
 
 void SizeOutputs(BuiltInArray<CVariant>& outputArguments, std::size_t count) {

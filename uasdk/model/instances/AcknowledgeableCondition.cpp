@@ -7,14 +7,12 @@
 #include "uasdk/encoding/Constants.h"
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/nodes/Method.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
 namespace {
 
-// The stack's header has no name for these.
-constexpr uint32_t AckBadDataUnavailable = 0x809E0000;
-constexpr uint32_t AckBadInvalidState = 0x80AF0000;
 // Positions in ConditionStateTexts.
 constexpr int AcknowledgedText = 0;
 constexpr int ConfirmedText = 2;
@@ -34,12 +32,12 @@ void CAcknowledgeableCondition::Initialize(const std::shared_ptr<INode>& source,
     CCondition::Initialize(source, severity, conditionClass);
 
     if (!m_AckedState)
-        ThrowStatusCode(AckBadDataUnavailable, "CAcknowledgeableCondition missing AckedState");
+        ThrowStatusCode(StatusCodes::BadDataUnavailable, "CAcknowledgeableCondition missing AckedState");
     MakeReadOnly(m_AckedState);
     m_AckedState->Initialize(true, *TextAcknowledged(), *TextUnacknowledged());
 
     if (!m_Acknowledge)
-        ThrowStatusCode(AckBadDataUnavailable, "CAcknowledgeableCondition missing Acknowledge method");
+        ThrowStatusCode(StatusCodes::BadDataUnavailable, "CAcknowledgeableCondition missing Acknowledge method");
     m_Acknowledge->MakeArgumentsReadOnly();
     m_Acknowledge->set_Executable(false);
 
@@ -69,7 +67,7 @@ void CAcknowledgeableCondition::OnConfirmCall(const CByteString&, const CLocaliz
     if (!m_ConfirmedState)
         RaiseNotImplemented();
     if (GetConfirmedStateValue())
-        ThrowStatusCode(AckBadInvalidState);
+        ThrowStatusCode(StatusCodes::BadInvalidState);
     SetConfirmedState(true, false);
     if (IsGiven(comment))
         SetComment(comment, false);
@@ -102,7 +100,7 @@ void CAcknowledgeableCondition::SetAckedState(bool acked, bool report) { ApplyAc
 void CAcknowledgeableCondition::ApplyAckedState(bool acked, bool report, bool confirmExecutable) {
     NodeMutexGuard guard(this);
     if (!m_AckedState)
-        ThrowStatusCode(AckBadDataUnavailable, "CAcknowledgeableCondition missing AckedStat");
+        ThrowStatusCode(StatusCodes::BadDataUnavailable, "CAcknowledgeableCondition missing AckedStat");
     if (GetAckedStateValue() == acked)
         return;
     m_AckedState->SetState(acked ? *TextAcknowledged() : *TextUnacknowledged(), acked);

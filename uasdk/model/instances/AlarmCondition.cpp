@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/Clock.h"
 #include "framework/ResourceMgt.h"
 #include "framework/Task.h"
 #include "uasdk/base/Exceptions.h"
@@ -15,18 +16,11 @@
 #include "uasdk/model/instances/TwoStateVariable.h"
 #include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
 namespace {
-
-// The stack's header has no name for these.
-constexpr uint32_t AlarmBadDataUnavailable = 0x809E0000;
-constexpr uint32_t AlarmBadInvalidArgument = 0x80AB0000;
-constexpr uint32_t BadStateNotActive = 0x80BF0000;
-constexpr uint32_t BadConditionAlreadyShelved = 0x80D10000;
-constexpr uint32_t BadConditionNotShelved = 0x80D20000;
-constexpr uint32_t BadShelvingTimeOutOfRange = 0x80D30000;
 
 // Positions in ConditionStateTexts.
 constexpr int ActiveText = 1;
@@ -53,17 +47,17 @@ constexpr StateMethodEntry TimedShelveExecutable[] = {
 constexpr StateMethodRow ShelvingMethods[] = {
     {2947, UnshelveExecutable}, {2948, OneShotShelveExecutable}, {2949, TimedShelveExecutable}, {0, nullptr}};
 
-constexpr int64_t TicksPerMs = 10000;
 // The longest shelving without MaxTimeShelved: every tick count a signed
 // 64-bit span holds, in milliseconds.
-constexpr double LongestShelving = static_cast<double>(std::numeric_limits<int64_t>::max()) / TicksPerMs;
+constexpr double LongestShelving =
+    static_cast<double>(std::numeric_limits<int64_t>::max()) / utils::TicksPerMillisecond;
 // The countdown's tick lies between these, so that it neither floods the
 // scheduler nor leaves UnshelveTime standing for long.
 constexpr double ShortestTick = 1000.0;
 constexpr double LongestTick = 10000.0;
 
 [[noreturn]] void ThrowAlarmMissing(const char* what) {
-    ThrowStatusCode(AlarmBadDataUnavailable, (std::string("CAlarmCondition missing ") + what).c_str());
+    ThrowStatusCode(StatusCodes::BadDataUnavailable, (std::string("CAlarmCondition missing ") + what).c_str());
 }
 
 // The largest shelving time a client may ask for, in 100-ns ticks: whole
@@ -72,9 +66,9 @@ int64_t ShelvingLimit(double maxMs) {
     const double whole = std::trunc(maxMs);
     if (std::isnan(whole) || whole <= 0.0)
         return 0;
-    if (whole > static_cast<double>(std::numeric_limits<int64_t>::max() / TicksPerMs))
+    if (whole > static_cast<double>(std::numeric_limits<int64_t>::max() / utils::TicksPerMillisecond))
         return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(whole) * TicksPerMs;
+    return static_cast<int64_t>(whole) * utils::TicksPerMillisecond;
 }
 
 }  // namespace
@@ -104,7 +98,7 @@ void CAlarmCondition::Initialize(const std::shared_ptr<INodeMgt>& nodeMgt, const
     // The references tie the alarm to its source: without one the alarm
     // would be set up half and found by nobody.
     if (!source)
-        ThrowStatusCode(AlarmBadInvalidArgument, "CAlarmCondition needs a source");
+        ThrowStatusCode(StatusCodes::BadInvalidArgument, "CAlarmCondition needs a source");
     NodeMutexGuard guard(this);
     CAcknowledgeableCondition::Initialize(source, severity, conditionClass);
 
@@ -134,7 +128,7 @@ void CAlarmCondition::Initialize(const std::shared_ptr<INodeMgt>& nodeMgt, const
     MakeReadOnly(m_SuppressedOrShelved);
     SetChildValue(m_SuppressedOrShelved, false);
 
-    SetMaxTimeShelved(static_cast<double>(maxTimeShelved) / TicksPerMs);
+    SetMaxTimeShelved(static_cast<double>(maxTimeShelved) / utils::TicksPerMillisecond);
 
     const CNodeId hasCondition(0, HasConditionId);
     source->AddReference(hasCondition, false, CExpandedNodeId(get_NodeId()));
@@ -216,7 +210,7 @@ void CAlarmCondition::Unshelve() {
     if (!m_ShelvingState)
         RaiseNotImplemented();
     if (m_ShelvingState->IsUnshelved())
-        ThrowStatusCode(BadConditionNotShelved);
+        ThrowStatusCode(StatusCodes::BadConditionNotShelved);
     EndShelving(guard);
 }
 
@@ -231,11 +225,11 @@ void CAlarmCondition::EndShelving(NodeMutexGuard& guard) {
 void CAlarmCondition::OneShotShelve() {
     NodeMutexGuard guard(this);
     if (!GetActiveStateValue())
-        ThrowStatusCode(BadStateNotActive);
+        ThrowStatusCode(StatusCodes::BadStateNotActive);
     if (!m_ShelvingState)
         RaiseNotImplemented();
     if (m_ShelvingState->IsOneShotShelved())
-        ThrowStatusCode(BadConditionAlreadyShelved);
+        ThrowStatusCode(StatusCodes::BadConditionAlreadyShelved);
     StartCountdown(m_MaxTimeShelved ? GetVariableValue<double>(m_MaxTimeShelved) : LongestShelving, true);
     guard.unlock();
     RequestShelvingState(OneShotShelvedState);
@@ -247,12 +241,12 @@ void CAlarmCondition::TimedShelve(int64_t shelvingTime) {
     if (!m_ShelvingState)
         RaiseNotImplemented();
     if (m_ShelvingState->IsTimedShelved())
-        ThrowStatusCode(BadConditionAlreadyShelved);
+        ThrowStatusCode(StatusCodes::BadConditionAlreadyShelved);
     const double maxMs = m_MaxTimeShelved ? GetVariableValue<double>(m_MaxTimeShelved) : LongestShelving;
     // A shelving of no time would have nothing to count down.
     if (shelvingTime <= 0 || shelvingTime > ShelvingLimit(maxMs))
-        ThrowStatusCode(BadShelvingTimeOutOfRange);
-    StartCountdown(static_cast<double>(shelvingTime) / TicksPerMs, false);
+        ThrowStatusCode(StatusCodes::BadShelvingTimeOutOfRange);
+    StartCountdown(static_cast<double>(shelvingTime) / utils::TicksPerMillisecond, false);
     guard.unlock();
     RequestShelvingState(TimedShelvedState);
     UpdateSuppressedOrShelved();

@@ -14,24 +14,22 @@
 #include "uasdk/nodes/IType.h"
 #include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/server/MonitoredEventItemParam.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
 namespace {
 
-// The stack's header has no name for it.
-constexpr uint32_t BaseEventBadDataUnavailable = 0x809E0000;
 constexpr uint8_t BaseEventCurrentWrite = 0x02;
 constexpr uint32_t ConditionTypeId = 2782;
 constexpr uint32_t GeneratesEventId = 41;
-constexpr uint32_t NodeIdAttribute = 1;
 constexpr uint16_t LeastSeverity = 1;
 constexpr uint16_t GreatestSeverity = 1000;
 
 // The ConditionId clause: the node of the condition itself.
 bool NamesConditionId(const CSimpleAttributeOperand& clause) {
     return clause.BrowsePath.empty() && clause.TypeDefinitionId == CNodeId(0, ConditionTypeId) &&
-           clause.AttributeId == NodeIdAttribute && clause.IndexRange.empty();
+           clause.AttributeId == AttributeIds::NodeId && clause.IndexRange.empty();
 }
 
 }  // namespace
@@ -123,7 +121,7 @@ void CBaseEvent::CheckMandatoryChildren(const std::shared_ptr<INode>& source) {
 void CBaseEvent::RequireChild(const std::shared_ptr<CBaseVariable>& child, const char* className,
                               const char* childName) {
     if (!child)
-        ThrowStatusCode(BaseEventBadDataUnavailable, (std::string(className) + " missing " + childName).c_str());
+        ThrowStatusCode(StatusCodes::BadDataUnavailable, (std::string(className) + " missing " + childName).c_str());
 }
 
 void CBaseEvent::MakeReadOnly(const std::shared_ptr<CBaseVariable>& child) {

@@ -14,20 +14,19 @@
 #include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/SessionSec.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
 namespace {
 
-// The stack's header has no name for it.
-constexpr uint32_t ConditionBadDataUnavailable = 0x809E0000;
 // Positions in ConditionStateTexts.
 constexpr int DisabledText = 3;
 constexpr int EnabledText = 4;
 const wchar_t* const AnonymousIdentity = L"Anonymous";
 
 [[noreturn]] void ThrowMissing(const char* what) {
-    ThrowStatusCode(ConditionBadDataUnavailable, (std::string("CCondition missing ") + what).c_str());
+    ThrowStatusCode(StatusCodes::BadDataUnavailable, (std::string("CCondition missing ") + what).c_str());
 }
 
 void RequireMethod(const std::shared_ptr<CMethod>& method, const char* name) {
@@ -169,7 +168,7 @@ void CCondition::SetRetainValue(bool retain) {
 bool CCondition::GetEnabledStateValue() {
     NodeMutexGuard guard(this);
     if (!m_EnabledState)
-        ThrowStatusCode(TypedValue::BadArgumentsMissing);
+        ThrowStatusCode(StatusCodes::BadArgumentsMissing);
     return m_EnabledState->GetState();
 }
 

@@ -27,16 +27,11 @@
 #include "uasdk/nodes/TypedVariable.h"
 #include "uasdk/nodes/Variable.h"
 #include "uasdk/server/MonitoredEventItemParam.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
 namespace {
-
-// The stack's header has no names for these.
-constexpr uint32_t MachineBadStateNotActive = 0x80BF0000;
-constexpr uint32_t MachineBadUnexpectedError = 0x80010000;
-constexpr uint32_t MachineBadInvalidArgument = 0x80AB0000;
-constexpr uint32_t ValueChanged = 13;
 
 constexpr uint32_t Organizes = 35;
 constexpr uint32_t HasEventSource = 36;
@@ -126,7 +121,7 @@ bool MarkInactiveAs(const std::shared_ptr<CBaseVariable>& variable) {
         return false;
     auto scope = typed->BeginValueUpdate();
     (void)scope.Value();
-    scope.SetStatusCode(MachineBadStateNotActive);
+    scope.SetStatusCode(StatusCodes::BadStateNotActive);
     return true;
 }
 
@@ -137,7 +132,7 @@ void MarkInactive(const std::shared_ptr<CBaseVariable>& variable) {
         MarkInactiveAs<CSimpleVariable<CQualifiedName>>(variable) ||
         MarkInactiveAs<CSimpleVariable<uint32_t>>(variable) || MarkInactiveAs<CSimpleVariable<DateTime>>(variable))
         return;
-    variable->SetValue(variable->GetValue(), MachineBadStateNotActive);
+    variable->SetValue(variable->GetValue(), StatusCodes::BadStateNotActive);
 }
 
 // CurrentState and LastTransition with their children, as far as they exist.
@@ -343,7 +338,7 @@ void CFiniteStateMachine::FillTransitionChange(CStateChangeParameter& change,
 }
 
 void CFiniteStateMachine::dispatch_notification_event(const utils::notification_param& param) {
-    if (param.id() == static_cast<int32_t>(ValueChanged)) {
+    if (param.id() == static_cast<int32_t>(AttributeIds::Value)) {
         const auto* change = dynamic_cast<const notification_param_variant*>(&param);
         {
             NodeMutexGuard guard(this);
@@ -475,7 +470,7 @@ void CFiniteStateMachine::InitializeMethodes(const std::shared_ptr<INodeMgt>& no
         for (const StateMethodEntry* entry = row->entries; entry->stateKey != 0; ++entry) {
             const auto record = m_states.find(entry->stateKey);
             if (record == m_states.end())
-                ThrowStatusCode(MachineBadInvalidArgument,
+                ThrowStatusCode(StatusCodes::BadInvalidArgument,
                                 "CFiniteStateMachine::InitializeMethodes, invalid state identifier");
             record->second.methods.push_back({method, entry->executable});
         }
@@ -575,9 +570,9 @@ std::shared_ptr<CFiniteStateMachineType> FindTypeDefinition(const std::shared_pt
     const uint32_t mask = node->get_NodeClass() == NodeClass_Object ? NodeClass_ObjectType : NodeClass_VariableType;
     const auto types = BrowseForward(nodeMgt, *node, HasTypeDefinition, mask);
     if (types.empty())
-        ThrowStatusCode(MachineBadUnexpectedError, "missing type definition");
+        ThrowStatusCode(StatusCodes::BadUnexpectedError, "missing type definition");
     if (types.size() > 1)
-        ThrowStatusCode(MachineBadUnexpectedError, "too many type definitions!");
+        ThrowStatusCode(StatusCodes::BadUnexpectedError, "too many type definitions!");
     return std::dynamic_pointer_cast<CFiniteStateMachineType>(types.front());
 }
 

@@ -7,13 +7,12 @@
 #include "uasdk/nodes/Method.h"
 #include "uasdk/nodes/TypedValue.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua {
 
 namespace {
 
-// The stack's header has no name for it.
-constexpr uint32_t ShelvingBadDataUnavailable = 0x809E0000;
 constexpr uint8_t CurrentWrite = 0x02;
 
 // The StateNumbers of the shelving states.
@@ -31,11 +30,11 @@ void CShelvedStateMachine::Initialize(const std::shared_ptr<INodeMgt>& nodeMgt, 
                                       const std::shared_ptr<CBaseObjectType>& eventType, uint32_t severity) {
     NodeMutexGuard guard(this);
     if (!m_UnshelveTime)
-        ThrowStatusCode(ShelvingBadDataUnavailable, "CShelvedStateMachine missing UnshelveTime");
+        ThrowStatusCode(StatusCodes::BadDataUnavailable, "CShelvedStateMachine missing UnshelveTime");
     SetChildValue<double>(m_UnshelveTime, 0.0);
     ClearAccessLevelBits(m_UnshelveTime, CurrentWrite);
     if (!m_TimedShelve)
-        ThrowStatusCode(ShelvingBadDataUnavailable, "CShelvedStateMachine missing method TimedShelve");
+        ThrowStatusCode(StatusCodes::BadDataUnavailable, "CShelvedStateMachine missing method TimedShelve");
     m_TimedShelve->MakeArgumentsReadOnly();
     CFiniteStateMachine::Initialize(nodeMgt, table, eventType, severity);
 }

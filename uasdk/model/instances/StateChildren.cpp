@@ -5,13 +5,12 @@
 #include "platform/uastack/opcua_statuscodes.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/nodes/ValueUpdateScope.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::StateChildren {
 
 namespace {
 
-// The stack's header has no name for it.
-constexpr uint32_t BadDataUnavailable = 0x809E0000;
 constexpr uint8_t CurrentWrite = 0x02;
 // CurrentRead, HistoryRead and HistoryWrite.
 constexpr uint8_t OwnAccessLevelKept = 0x0D;
@@ -57,7 +56,7 @@ CVariant GetId(const std::shared_ptr<CVariable>& id, const char* className) {
 }
 
 void ThrowMissingId(const char* className) {
-    ThrowStatusCode(BadDataUnavailable, (std::string(className) + " missing Id").c_str());
+    ThrowStatusCode(StatusCodes::BadDataUnavailable, (std::string(className) + " missing Id").c_str());
 }
 
 }  // namespace Opc::Ua::StateChildren

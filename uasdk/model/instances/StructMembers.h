@@ -14,11 +14,9 @@
 #include "uasdk/nodes/StructVariable.h"
 #include "uasdk/nodes/TypedValue.h"
 #include "uasdk/nodes/TypedVariable.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::StructMembers {
-
-// The stack's header has no name for it.
-inline constexpr uint32_t BadDataUnavailable = 0x809E0000;
 
 // The class a child must be to supply a member of type T: the simple or the
 // String-array variable of that type, whose lock is held while it is read.
@@ -61,7 +59,8 @@ public:
     template <class T, class Child>
     void operator()(const std::shared_ptr<Child>& child, const char* childName, T& member) {
         if (!child)
-            ThrowStatusCode(BadDataUnavailable, (std::string(m_className) + " missing " + childName).c_str());
+            ThrowStatusCode(StatusCodes::BadDataUnavailable,
+                            (std::string(m_className) + " missing " + childName).c_str());
         using Kind = typename ChildKindOf<T>::type;
         if constexpr (std::is_base_of_v<Kind, Child>) {
             m_variable.GetMemberValue(child, member);

@@ -31,6 +31,8 @@ set(PEXOL_TEST_PROCESSORS_unit 1)
 set(PEXOL_TEST_PROCESSORS_peer 2)
 set(PEXOL_TEST_PROCESSORS_e2e 3)
 
+set(PEXOL_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of the test binaries' own code in RelWithDebInfo builds")
+
 # pexol_test(<target> PREFIX <ctest prefix> SOURCES ... [LIBS ...] [LABEL unit|peer|e2e])
 # One GoogleTest binary; its cases are registered with CTest under the
 # prefix (the tested folder with dots for slashes, e.g. "uasdk.base."),
@@ -52,6 +54,11 @@ function(pexol_test target)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} pexol_test_support pexol_test_label_guard GTest::gmock
                                           GTest::gtest_main)
+  # The tests' own code is compiled for debugging, not speed: GoogleTest's
+  # assertions expand to much code that -O2 makes twice as dear to compile,
+  # while a test's time goes into the libraries under test, which keep the
+  # build type's optimisation.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${PEXOL_TEST_OPTIMIZATION}>)
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_PREFIX}"
     DISCOVERY_MODE PRE_TEST

@@ -90,7 +90,8 @@ std::shared_ptr<Events> Subscribed() {
     CNodeId notifier;
     notifier.SetNamespaceIndex(1);
     notifier.SetString(L"Alarms");
-    std::shared_ptr<CEventSubscription::EventItemData> item = events->AddEventItem(kItemHandle, notifier, monitoredItem);
+    std::shared_ptr<CEventSubscription::EventItemData> item =
+        events->AddEventItem(kItemHandle, notifier, monitoredItem);
     CEventFilter eventFilter;
     std::shared_ptr<CUaEventHandler> handler = events->EventHandler();
     handler->SetSelectClauses(*monitoredItem, eventFilter);

@@ -33,52 +33,6 @@ set(PEXOL_TEST_PROCESSORS_e2e 3)
 
 set(PEXOL_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of the test binaries' own code in RelWithDebInfo builds")
 
-# What every test binary compiles with besides its own settings.
-function(pexol_test_compile_settings target)
-  # The tests' own code is compiled for debugging, not speed: GoogleTest's
-  # assertions expand to much code that -O2 makes twice as dear to compile,
-  # while a test's time goes into the libraries under test, which keep the
-  # build type's optimisation.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${PEXOL_TEST_OPTIMIZATION}>)
-  if(PEXOL_TEST_PCH)
-    target_precompile_headers(${target} REUSE_FROM pexol_test_pch)
-    pexol_test_pch_cache_settings(${target})
-  endif()
-endfunction()
-
-# GoogleTest, gmock and the standard headers are parsed once for all test
-# binaries: one precompiled header, made by a binary of its own with the
-# test binaries' settings, that each of them reuses. Headers of our own stay
-# out of it, so a change to one rebuilds only the tests that include it.
-option(PEXOL_TEST_PCH "One precompiled header for the test binaries" ON)
-set(PEXOL_TEST_PCH_HEADERS
-    <gmock/gmock.h> <gtest/gtest.h>
-    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
-    <fstream> <functional> <future> <map> <memory> <mutex> <set> <sstream> <stdexcept> <string> <thread>
-    <utility> <vector>)
-function(pexol_add_test_pch)
-  set(source "${CMAKE_BINARY_DIR}/pexol_test_pch.cpp")
-  file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header of the test binaries is made here.\n")
-  add_executable(pexol_test_pch "${source}")
-  target_link_libraries(pexol_test_pch PRIVATE pexol_test_support pexol_test_label_guard GTest::gmock
-                                               GTest::gtest_main)
-  target_compile_options(pexol_test_pch PRIVATE $<$<CONFIG:RelWithDebInfo>:${PEXOL_TEST_OPTIMIZATION}>)
-  target_precompile_headers(pexol_test_pch PRIVATE ${PEXOL_TEST_PCH_HEADERS})
-  pexol_test_pch_cache_settings(pexol_test_pch)
-endfunction()
-# ccache takes a compile with a precompiled header only when told that the
-# header's defines and time macros do not decide the result, and, with gcc,
-# when the compile names the header in its preprocessed form.
-function(pexol_test_pch_cache_settings target)
-  if(CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
-  endif()
-endfunction()
-
 # pexol_test(<target> PREFIX <ctest prefix> SOURCES ... [LIBS ...] [LABEL unit|peer|e2e])
 # One GoogleTest binary; its cases are registered with CTest under the
 # prefix (the tested folder with dots for slashes, e.g. "uasdk.base."),
@@ -100,7 +54,11 @@ function(pexol_test target)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} pexol_test_support pexol_test_label_guard GTest::gmock
                                           GTest::gtest_main)
-  pexol_test_compile_settings(${target})
+  # The tests' own code is compiled for debugging, not speed: GoogleTest's
+  # assertions expand to much code that -O2 makes twice as dear to compile,
+  # while a test's time goes into the libraries under test, which keep the
+  # build type's optimisation.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${PEXOL_TEST_OPTIMIZATION}>)
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_PREFIX}"
     DISCOVERY_MODE PRE_TEST

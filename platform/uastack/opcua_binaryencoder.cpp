@@ -129,6 +129,24 @@ constexpr std::array<OpcUa_Byte, 256> kPlainScalarSize = [] {
     return sizes;
 }();
 
+// The encoding mask of a data value: which of its optional fields go out.
+inline OpcUa_Byte DataValueMask(const OpcUa_DataValue& value) {
+    OpcUa_Byte mask = 0;
+    if (value.Value.Datatype != OpcUaId_Null)
+        mask |= kValueValue;
+    if (value.StatusCode != OpcUa_Good)
+        mask |= kValueStatusCode;
+    if (value.SourceTimestamp != 0)
+        mask |= kValueSourceTimestamp;
+    if (value.ServerTimestamp != 0)
+        mask |= kValueServerTimestamp;
+    if (value.SourcePicoseconds != 0)
+        mask |= kValueSourcePicoseconds;
+    if (value.ServerPicoseconds != 0)
+        mask |= kValueServerPicoseconds;
+    return mask;
+}
+
 // What the in-place writers below must respect, read once per array.
 struct InPlaceLimits {
     OpcUa_UInt32 maxString;
@@ -192,19 +210,7 @@ __attribute__((always_inline)) inline OpcUa_Byte* PutInPlace(const OpcUa_Variant
 // A data value whose variant the one above writes, in place; as above.
 __attribute__((always_inline)) inline OpcUa_Byte* PutInPlace(const OpcUa_DataValue& value, OpcUa_Byte* at,
                                                              const OpcUa_Byte* end, const InPlaceLimits& limits) {
-    OpcUa_Byte mask = 0;
-    if (value.Value.Datatype != OpcUaId_Null)
-        mask |= kValueValue;
-    if (value.StatusCode != OpcUa_Good)
-        mask |= kValueStatusCode;
-    if (value.SourceTimestamp != 0)
-        mask |= kValueSourceTimestamp;
-    if (value.ServerTimestamp != 0)
-        mask |= kValueServerTimestamp;
-    if (value.SourcePicoseconds != 0)
-        mask |= kValueSourcePicoseconds;
-    if (value.ServerPicoseconds != 0)
-        mask |= kValueServerPicoseconds;
+    const OpcUa_Byte mask = DataValueMask(value);
     if (at == end)
         return nullptr;
     OpcUa_Byte* p = at + 1;
@@ -505,19 +511,7 @@ public:
     }
 
     OpcUa_StatusCode DataValue(const OpcUa_DataValue& value) {
-        OpcUa_Byte mask = 0;
-        if (value.Value.Datatype != OpcUaId_Null)
-            mask |= kValueValue;
-        if (value.StatusCode != OpcUa_Good)
-            mask |= kValueStatusCode;
-        if (value.SourceTimestamp != 0)
-            mask |= kValueSourceTimestamp;
-        if (value.ServerTimestamp != 0)
-            mask |= kValueServerTimestamp;
-        if (value.SourcePicoseconds != 0)
-            mask |= kValueSourcePicoseconds;
-        if (value.ServerPicoseconds != 0)
-            mask |= kValueServerPicoseconds;
+        const OpcUa_Byte mask = DataValueMask(value);
         // The common case, a number with its status and time stamps, is put
         // together here and goes out in one piece.
         const size_t scalar = (mask & kValueValue) != 0 ? PlainScalarSize(value.Value) : 0;

@@ -34,5 +34,11 @@ int main() {
     // faults of the next answer; a busy alarm road spent a fifth of its time
     // so. Freed memory up to this much stays with the process.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Setting a threshold stops glibc from raising its bound for blocks of
+    // their own mappings as it sees large blocks freed: a publish answer of
+    // 100,000 values would then be decoded into fresh mappings every time,
+    // their page faults and unmapping costing more than the decoding. Blocks
+    // up to the largest bound glibc takes come from the heap.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     return ExitStatusOf(static_cast<HRESULT>(wWinMain(SW_HIDE)));
 }

@@ -14,7 +14,8 @@
 // shown bad while the server seemed silent) and the values the server's
 // item queues overwrote because korvex did not ask for them in time; the seconds from the host's start to its
 // first update; the CPU per update of the host process (the channel inside
-// it) and of korvex; their resident memory per tag, whole process and,
+// it) and of korvex, and the load server's share of a core (it must not be
+// the bound); their resident memory per tag, whole process and,
 // between the tag counts, the growth per added tag; and how often the COM
 // socket watchers of both processes wake. After each run the host stops as
 // an operator stops it and korvex ends by itself, its sessions closed,
@@ -70,6 +71,7 @@ struct Figures {
     double firstUpdate = 0;  // seconds from the host's start
     double hostCpu = 0;      // share of one core
     double korvexCpu = 0;    // share of one core
+    double serverCpu = -1;   // the load server's share of one core (-1: not the load server)
     long hostKiB = 0;
     long korvexKiB = 0;
     long long received = 0;    // by the host in the whole run
@@ -134,7 +136,7 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
     close(fds[1]);
     FILE* lines = fdopen(fds[0], "r");
     const fs::path korvexProgram = fs::path(root.path()) / "bin" / "korvex";
-    double hostCpu0 = 0, korvexCpu0 = 0;
+    double hostCpu0 = 0, korvexCpu0 = 0, serverCpu0 = 0;
     long long hostWakeups0 = 0, korvexWakeups0 = 0;
     pid_t korvex = -1;
     long total = 0;
@@ -156,6 +158,7 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
             korvex = pexol::bench::ProcessOf(korvexProgram);
             hostCpu0 = pexol::bench::ProcessCpuSeconds(host);
             korvexCpu0 = korvex > 0 ? pexol::bench::ProcessCpuSeconds(korvex) : 0;
+            serverCpu0 = server ? pexol::bench::ProcessCpuSeconds(server->pid()) : 0;
             hostWakeups0 = pexol::bench::WatcherWakeups(host);
             korvexWakeups0 = korvex > 0 ? pexol::bench::WatcherWakeups(korvex) : 0;
             started = std::chrono::steady_clock::now();
@@ -174,6 +177,8 @@ bool Measure(const TempRoot& root, const std::string& url, const pexol::bench::L
         out.updatesPerSecond = static_cast<double>(total) / counted;
         out.hostCpu = hostCpu / elapsed;
         out.korvexCpu = korvexCpu / elapsed;
+        if (server)
+            out.serverCpu = (pexol::bench::ProcessCpuSeconds(server->pid()) - serverCpu0) / elapsed;
         out.hostMicros = windowUpdates > 0 ? 1e6 * hostCpu / static_cast<double>(windowUpdates) : 0;
         out.korvexMicros = windowUpdates > 0 ? 1e6 * korvexCpu / static_cast<double>(windowUpdates) : 0;
         out.hostKiB = ResidentKiB(host);
@@ -235,11 +240,13 @@ bool RunSource(const TempRoot& root, const Source& source, int seconds, const st
                 source.server->Resume();
             const double peerClient = PeerClientRate(source.url, tags, cycle, seconds);
             const std::string referenceLoad = pexol::bench::LoadAverages();
-            char lost[160] = "";
+            char lost[200] = "";
             if (f.sent >= 0)
                 std::snprintf(lost, sizeof lost,
-                              "; lost %lld of %lld, out of order %lld, shown bad %lld, server discarded %lld",
-                              f.sent - (f.received - f.bad), f.sent, f.disordered, f.bad, f.discarded);
+                              "; lost %lld of %lld, out of order %lld, shown bad %lld, server discarded %lld (server "
+                              "%.1f%% of one core)",
+                              f.sent - (f.received - f.bad), f.sent, f.disordered, f.bad, f.discarded,
+                              100.0 * f.serverCpu);
             std::printf(
                 "%s %6d tags, cycle %4d ms: %7.0f updates/s at the host (changes allow %.0f/s: %5.1f%%; node-opcua's "
                 "client gets %.0f/s: host/node-opcua %.2f)%s%s; first update after %.1f s; CPU per update host %.2f us "
@@ -259,9 +266,11 @@ bool RunSource(const TempRoot& root, const Source& source, int seconds, const st
             if (f.sent >= 0 && tags == kLoadTags)
                 std::printf(
                     "ceiling, %d tags every %d ms: %.0f updates/s delivered, %s lost; CPU per update host + korvex "
-                    "%.2f us; node-opcua's client %.0f/s; load %s\n",
+                    "%.2f us; host %.0f%%, korvex %.0f%%, load server %.0f%% of one core; node-opcua's client %.0f/s; "
+                    "load %s\n",
                     tags, cycle, f.updatesPerSecond, f.sent == f.received - f.bad ? "none" : "some",
-                    f.hostMicros + f.korvexMicros, peerClient, load.c_str());
+                    f.hostMicros + f.korvexMicros, 100.0 * f.hostCpu, 100.0 * f.korvexCpu, 100.0 * f.serverCpu,
+                    peerClient, load.c_str());
             auto known = first.find(cycle);
             if (known == first.end()) {
                 first[cycle] = {tags, f};

@@ -11,6 +11,13 @@
 //
 //   pexol-load-server TAGS PERIOD_MS
 //
+// A cycle's notifications are written straight as the bytes of a
+// DataChangeNotification body (client handle, Double value, source and
+// server timestamps per item), not made as objects the encoder then walks:
+// those cost about a microsecond each, as much as a client's whole road,
+// and made this server the bound near 150,000 changes per second. Messages
+// go out outside the server's lock, each session's in order.
+//
 // Like a real server's monitored items with their queues, an item keeps
 // its newest `queueSize` values until a Publish request can take them: a
 // client that asks for fewer messages than the changes would fill gets the
@@ -23,14 +30,17 @@
 // variables answered by Read on a line "read <n>".
 // SIGUSR1 holds the values (no more changes, so nothing more to send),
 // SIGUSR2 lets them change again. Ends on SIGTERM or SIGINT.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -67,7 +77,6 @@
 #include "uasdk/encoding/generated/GetEndpointsResponse.h"
 #include "uasdk/encoding/generated/ModifySubscriptionRequest.h"
 #include "uasdk/encoding/generated/ModifySubscriptionResponse.h"
-#include "uasdk/encoding/generated/MonitoredItemNotification.h"
 #include "uasdk/encoding/generated/PublishRequest.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/encoding/generated/ReadRequest.h"
@@ -132,6 +141,72 @@ struct Message {
     uint32_t notifications = 0;
 };
 
+// The binary body of a DataChangeNotification whose items each carry a
+// Double and both timestamps, as the stack would encode it.
+class NotificationBody {
+public:
+    explicit NotificationBody(size_t room)
+        : bytes_(std::make_shared<CByteString>(kCountBytes + room * kItemBytes + kCountBytes)) {}
+
+    void Add(uint32_t clientHandle, double value, int64_t wireTicks) {
+        uint8_t* out = bytes_->data() + kCountBytes + static_cast<size_t>(count_) * kItemBytes;
+        Put(out, clientHandle);
+        out[4] = kValueAndTimestamps;
+        out[5] = kDoubleType;
+        Put(out + 6, value);
+        Put(out + 14, wireTicks);
+        Put(out + 22, wireTicks);
+        ++count_;
+    }
+    uint32_t count() const { return count_; }
+
+    // The notification's extension object; the body is closed with an
+    // empty array of diagnostic infos.
+    CExtensionObject Finish() {
+        const size_t end = kCountBytes + static_cast<size_t>(count_) * kItemBytes;
+        bytes_->resize(end + kCountBytes);
+        Put(bytes_->data(), static_cast<int32_t>(count_));
+        Put(bytes_->data() + end, int32_t{0});
+        CExtensionObject data;
+        data.SetBinaryBody(std::move(bytes_));
+        data.SetTypeId(CNodeId(0, TypeRecord()->BinaryEncodingTypeId));
+        return data;
+    }
+
+private:
+    static_assert(std::endian::native == std::endian::little, "the body is written in the host's byte order");
+    static constexpr size_t kCountBytes = 4;
+    // Client handle, DataValue mask, Variant type, value, two timestamps.
+    static constexpr size_t kItemBytes = 4 + 1 + 1 + 8 + 8 + 8;
+    static constexpr uint8_t kValueAndTimestamps = 0x01 | 0x04 | 0x08;
+    static constexpr uint8_t kDoubleType = 11;
+
+    template <class T>
+    static void Put(uint8_t* out, T value) {
+        std::memcpy(out, &value, sizeof value);
+    }
+    static const EncodeableTypeDescriptor* TypeRecord() {
+        static const EncodeableTypeDescriptor* const record = CDataChangeNotification().GetEncodeableType();
+        return record;
+    }
+
+    std::shared_ptr<CByteString> bytes_;
+    uint32_t count_ = 0;
+};
+
+// Publish answers of one session waiting to be sent; whichever thread finds
+// it idle sends them, in order, without the server's lock.
+struct Outgoing {
+    uint32_t channel = 0;
+    OpcUa_Handle context = nullptr;
+    std::unique_ptr<CPublishResponse> response;
+    uint32_t notifications = 0;
+};
+struct Outbox {
+    std::deque<Outgoing> queue;
+    bool sending = false;
+};
+
 struct Subscription {
     uint32_t id = 0;
     uint32_t publishTicks = 1;
@@ -157,6 +232,7 @@ struct PendingPublish {
 
 struct Session {
     uint32_t channel = 0;
+    std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
     std::deque<PendingPublish> publishes;
     std::map<uint32_t, Subscription> subscriptions;
 };
@@ -179,23 +255,31 @@ public:
     // its items sampled, as soon as a Publish request waits.
     void Run() {
         auto next = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<Outbox>> outboxes;
         while (!g_stop.load()) {
             next += std::chrono::milliseconds(periodMs_);
             std::this_thread::sleep_until(next);
-            std::lock_guard lock(mutex_);
-            ++tick_;
-            if (!g_held.load())
-                ++generation_;
-            changedAt_ = DateTimeNow();
-            for (auto& [token, session] : sessions_) {
-                for (auto& [id, subscription] : session.subscriptions) {
-                    if (tick_ >= subscription.nextTick) {
-                        subscription.nextTick = tick_ + subscription.publishTicks;
-                        subscription.due = true;
+            {
+                std::lock_guard lock(mutex_);
+                ++tick_;
+                if (!g_held.load())
+                    ++generation_;
+                changedAt_ = DateTimeNow();
+                for (auto& [token, session] : sessions_) {
+                    for (auto& [id, subscription] : session.subscriptions) {
+                        if (tick_ >= subscription.nextTick) {
+                            subscription.nextTick = tick_ + subscription.publishTicks;
+                            subscription.due = true;
+                        }
                     }
+                    Answer(session);
+                    if (!session.outbox->queue.empty())
+                        outboxes.push_back(session.outbox);
                 }
-                Answer(session);
             }
+            for (const std::shared_ptr<Outbox>& outbox : outboxes)
+                Deliver(outbox);
+            outboxes.clear();
         }
     }
 
@@ -534,7 +618,7 @@ private:
     // Queues the request with the results of its acknowledgements, and
     // answers it at once when a message waits.
     void Publish(const CPublishRequest& request, uint32_t channel, OpcUa_Handle& context) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         Session& session = SessionOf(request.RequestHeader);
         PendingPublish pending;
         pending.channel = channel;
@@ -561,6 +645,38 @@ private:
         context = nullptr;
         session.publishes.push_back(std::move(pending));
         Answer(session);
+        const std::shared_ptr<Outbox> outbox = session.outbox;
+        lock.unlock();
+        Deliver(outbox);
+    }
+
+    // Sends what waits in a session's outbox unless another thread does so
+    // already; the lock is let go around each send.
+    void Deliver(const std::shared_ptr<Outbox>& outbox) {
+        const std::shared_ptr<IEndpoint> endpoint = endpoint_.lock();
+        std::unique_lock lock(mutex_);
+        if (outbox->sending)
+            return;
+        outbox->sending = true;
+        while (!outbox->queue.empty()) {
+            Outgoing next = std::move(outbox->queue.front());
+            outbox->queue.pop_front();
+            lock.unlock();
+            bool sent = false;
+            try {
+                if (endpoint) {
+                    endpoint->SendResponse(next.channel, &next.context, 0, *next.response);
+                    sent = true;
+                }
+            } catch (...) {
+                // Its channel is gone; the client sees a gap and asks again.
+            }
+            if (sent)
+                sent_ += next.notifications;
+            next.response.reset();
+            lock.lock();
+        }
+        outbox->sending = false;
     }
 
     // Under the mutex, when a publishing cycle has passed and a Publish
@@ -576,15 +692,10 @@ private:
         const size_t room = subscription.maxPerPublish == 0
                                 ? subscription.items.size()
                                 : std::min<size_t>(subscription.items.size(), subscription.maxPerPublish);
-        auto fresh = [room] {
-            auto made = std::make_shared<CDataChangeNotification>();
-            made->MonitoredItems.reserve(room);
-            return made;
-        };
-        auto change = fresh();
-        uint32_t notifications = 0;
+        const int64_t changedAt = DateTimeToWireTicks(changedAt_);
+        NotificationBody body(room);
         auto flush = [&](bool more) {
-            if (notifications == 0)
+            if (body.count() == 0)
                 return;
             Message message;
             message.response = std::make_unique<CPublishResponse>();
@@ -592,13 +703,10 @@ private:
             message.response->MoreNotifications = more;
             message.response->NotificationMessage.SequenceNumber = subscription.nextSequence++;
             message.response->NotificationMessage.PublishTime = DateTimeNow();
-            CExtensionObject data;
-            data.SetEncodeable(change);
-            message.response->NotificationMessage.NotificationData.push_back(std::move(data));
-            message.notifications = notifications;
+            message.response->NotificationMessage.NotificationData.push_back(body.Finish());
+            message.notifications = body.count();
             subscription.ready.push_back(std::move(message));
-            change = fresh();
-            notifications = 0;
+            body = NotificationBody(room);
         };
         for (Item& item : subscription.items) {
             if (!item.reporting || item.reported >= generation_)
@@ -614,12 +722,8 @@ private:
             discarded_ += static_cast<uint64_t>(overwritten);
             int64_t sample = first + overwritten * step;
             for (; sample <= generation_; sample += step) {
-                CMonitoredItemNotification& notification = change->MonitoredItems.emplace_back();
-                notification.ClientHandle = item.clientHandle;
-                notification.Value.Value.SetDouble(static_cast<double>(sample));
-                notification.Value.SourceTimestamp = changedAt_;
-                notification.Value.ServerTimestamp = changedAt_;
-                if (++notifications == subscription.maxPerPublish)
+                body.Add(item.clientHandle, static_cast<double>(sample), changedAt);
+                if (body.count() == subscription.maxPerPublish)
                     flush(true);
             }
             item.reported = generation_;
@@ -639,13 +743,11 @@ private:
         }
     }
 
-    // Under the mutex: waiting messages go out on waiting requests, oldest
-    // first; a subscription whose cycle passed samples only once its
-    // messages before are out, so that what waits is at most one sampling.
+    // Under the mutex: waiting messages are matched with waiting requests,
+    // oldest first, into the session's outbox; a subscription whose cycle
+    // passed samples only once its messages before are answered, so that
+    // what waits is at most one sampling.
     void Answer(Session& session) {
-        const std::shared_ptr<IEndpoint> endpoint = endpoint_.lock();
-        if (!endpoint)
-            return;
         for (bool any = true; any && !session.publishes.empty();) {
             any = false;
             for (auto& [id, subscription] : session.subscriptions) {
@@ -673,12 +775,8 @@ private:
                 response.ResponseHeader.RequestHandle = pending.requestHandle;
                 response.ResponseHeader.Timestamp = DateTimeNow();
                 response.Results = std::move(pending.results);
-                try {
-                    endpoint->SendResponse(pending.channel, &pending.context, 0, response);
-                    sent_ += message.notifications;
-                } catch (...) {
-                    // Its channel is gone; the client sees a gap and asks again.
-                }
+                session.outbox->queue.push_back(
+                    Outgoing{pending.channel, pending.context, std::move(message.response), message.notifications});
             }
         }
     }
@@ -766,6 +864,15 @@ int main(int argc, char** argv) {
         auto server = std::make_shared<LoadServer>(static_cast<uint32_t>(tags), static_cast<uint32_t>(period));
         std::shared_ptr<IEndpoint> endpoint = stack->CreateEndpoint(server, ~uint64_t{0}, 1);
         endpoint->Open(L"opc.tcp://127.0.0.1:0", {CEndpointSecurityPolicy{kNone, 1, {}}});
+        // A message of a large subscription is megabytes, made, sent and
+        // freed every cycle. The endpoint gives every large block a mapping
+        // of its own, so that a server's resident memory follows its
+        // messages; here their page faults and unmapping (a TLB flush on
+        // every processor) cost more than writing the messages, and this
+        // server holds only what its clients subscribed: large blocks come
+        // from the heap and stay there.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         const std::wstring url = std::dynamic_pointer_cast<CEndpoint>(endpoint)->get_EndpointUrl();
         server->SetEndpoint(endpoint, url, stack->get_PkiProvider()->get_ApplicationCertificate());
         std::printf("url %s\n", std::string(url.begin(), url.end()).c_str());

@@ -37,8 +37,12 @@ int main() {
     // Setting a threshold stops glibc from raising its bound for blocks of
     // their own mappings as it sees large blocks freed: a publish answer of
     // 100,000 values would then be decoded into fresh mappings every time,
-    // their page faults and unmapping costing more than the decoding. Blocks
-    // up to the largest bound glibc takes come from the heap.
+    // their page faults and unmapping costing more than the decoding (four
+    // fifths of korvex's time at a million values a second). Blocks up to
+    // the largest bound glibc takes come from the heap, and the threads
+    // share two heaps: each heap keeps the large blocks freed in it for the
+    // next answer, so one per thread would keep a resident answer each.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_ARENA_MAX, 2);
     return ExitStatusOf(static_cast<HRESULT>(wWinMain(SW_HIDE)));
 }

@@ -8,30 +8,15 @@ const started = process.hrtime.bigint();
 // libraries' loading included, as the host's start includes its own).
 // Usage: node-start-bench.js <endpointUrl> <interval> <changingValues> <node>...
 
-const path = require("path");
-const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy, TimestampsToReturn, ClientSubscription,
-  ClientMonitoredItemGroup, StatusCodes } = require(path.join(__dirname, "..", "..", "tests", "peer", "opcua"));
+const { opcua, openSession, createSubscription, run } = require("../node-client");
+const { AttributeIds, TimestampsToReturn, ClientMonitoredItemGroup, StatusCodes } = opcua;
 
 async function main() {
   const [url, intervalText, changingText, ...nodes] = process.argv.slice(2);
   const interval = Number(intervalText);
   const changingValues = Number(changingText);
-  const client = OPCUAClient.create({
-    endpointMustExist: false,
-    securityMode: MessageSecurityMode.None,
-    securityPolicy: SecurityPolicy.None,
-    connectionStrategy: { maxRetry: 0 },
-  });
-  await client.connect(url);
-  const session = await client.createSession();
-  const subscription = ClientSubscription.create(session, {
-    requestedPublishingInterval: interval,
-    requestedLifetimeCount: 600,
-    requestedMaxKeepAliveCount: 20,
-    maxNotificationsPerPublish: 0,
-    publishingEnabled: true,
-    priority: 0,
-  });
+  const { client, session } = await openSession(url);
+  const subscription = createSubscription(session, interval, true);
   const items = nodes.map((node) => ({ nodeId: `ns=1;s=${node}`, attributeId: AttributeIds.Value }));
   const done = new Promise((resolve) => {
     const good = new Set();
@@ -57,7 +42,4 @@ async function main() {
   console.log(JSON.stringify({ seconds }));
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

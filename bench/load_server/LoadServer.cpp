@@ -199,8 +199,7 @@ private:
 struct Outgoing {
     uint32_t channel = 0;
     OpcUa_Handle context = nullptr;
-    std::unique_ptr<CPublishResponse> response;
-    uint32_t notifications = 0;
+    Message message;
 };
 struct Outbox {
     std::deque<Outgoing> queue;
@@ -662,18 +661,15 @@ private:
             Outgoing next = std::move(outbox->queue.front());
             outbox->queue.pop_front();
             lock.unlock();
-            bool sent = false;
             try {
                 if (endpoint) {
-                    endpoint->SendResponse(next.channel, &next.context, 0, *next.response);
-                    sent = true;
+                    endpoint->SendResponse(next.channel, &next.context, 0, *next.message.response);
+                    sent_ += next.message.notifications;
                 }
             } catch (...) {
                 // Its channel is gone; the client sees a gap and asks again.
             }
-            if (sent)
-                sent_ += next.notifications;
-            next.response.reset();
+            next.message.response.reset();
             lock.lock();
         }
         outbox->sending = false;
@@ -775,8 +771,7 @@ private:
                 response.ResponseHeader.RequestHandle = pending.requestHandle;
                 response.ResponseHeader.Timestamp = DateTimeNow();
                 response.Results = std::move(pending.results);
-                session.outbox->queue.push_back(
-                    Outgoing{pending.channel, pending.context, std::move(message.response), message.notifications});
+                session.outbox->queue.push_back(Outgoing{pending.channel, pending.context, std::move(message)});
             }
         }
     }

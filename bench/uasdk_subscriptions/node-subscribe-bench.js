@@ -8,9 +8,8 @@
 // Usage: node-subscribe-bench.js <endpointUrl> <count> <seconds> [interval [batch]];
 // prints JSON.
 
-const path = require("path");
-const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy, TimestampsToReturn, ClientSubscription,
-  ClientMonitoredItemGroup } = require(path.join(__dirname, "..", "..", "tests", "peer", "opcua"));
+const { opcua, openSession, createSubscription, run } = require("../node-client");
+const { AttributeIds, TimestampsToReturn, ClientMonitoredItemGroup } = opcua;
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -22,24 +21,10 @@ async function main() {
   const seconds = Number(secondsText || 10);
   const interval = Number(intervalText || 100);
   const batch = Number(batchText || 1000);
-  const client = OPCUAClient.create({
-    endpointMustExist: false,
-    securityMode: MessageSecurityMode.None,
-    securityPolicy: SecurityPolicy.None,
-    connectionStrategy: { maxRetry: 0 },
-  });
-  await client.connect(url);
-  const session = await client.createSession();
-  const subscription = ClientSubscription.create(session, {
-    requestedPublishingInterval: interval,
-    requestedLifetimeCount: 600,
-    requestedMaxKeepAliveCount: 20,
-    maxNotificationsPerPublish: 0,
-    // Off until every item is there: a client flooded with the first
-    // batches' changes would create the later ones slowly.
-    publishingEnabled: false,
-    priority: 0,
-  });
+  const { client, session } = await openSession(url);
+  // Publishing off until every item is there: a client flooded with the
+  // first batches' changes would create the later ones slowly.
+  const subscription = createSubscription(session, interval, false);
   await new Promise((resolve, reject) => {
     subscription.on("started", resolve);
     subscription.on("internal_error", reject);
@@ -80,7 +65,4 @@ async function main() {
   }));
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

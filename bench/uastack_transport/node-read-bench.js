@@ -4,21 +4,13 @@
 // of ns=1;s=Scalar.Double after the other for the given seconds.
 // Usage: node-read-bench.js <endpointUrl> <seconds>; prints JSON.
 
-const path = require("path");
-const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy } =
-  require(path.join(__dirname, "..", "..", "tests", "peer", "opcua"));
+const { opcua, openSession, run } = require("../node-client");
+const { AttributeIds } = opcua;
 
 async function main() {
   const [url, secondsText] = process.argv.slice(2);
   const seconds = Number(secondsText || 3);
-  const client = OPCUAClient.create({
-    endpointMustExist: false,
-    securityMode: MessageSecurityMode.None,
-    securityPolicy: SecurityPolicy.None,
-    connectionStrategy: { maxRetry: 0 },
-  });
-  await client.connect(url);
-  const session = await client.createSession();
+  const { client, session } = await openSession(url);
   const node = { nodeId: "ns=1;s=Scalar.Double", attributeId: AttributeIds.Value };
   for (let i = 0; i < 200; ++i) await session.read(node);  // warm-up
   let reads = 0;
@@ -36,7 +28,4 @@ async function main() {
   console.log(JSON.stringify({ reads, seconds: elapsed, reads_per_second: reads / elapsed }));
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

@@ -147,6 +147,26 @@ inline OpcUa_Byte DataValueMask(const OpcUa_DataValue& value) {
     return mask;
 }
 
+// Writes the fields after the value that `mask` names, in wire order, at
+// `at` (room for all of them is the caller's); returns the end.
+inline OpcUa_Byte* PutDataValueFields(const OpcUa_DataValue& value, OpcUa_Byte mask, OpcUa_Byte* at) {
+    const auto put = [&at](const auto& field) {
+        std::memcpy(at, &field, sizeof(field));
+        at += sizeof(field);
+    };
+    if (mask & kValueStatusCode)
+        put(value.StatusCode);
+    if (mask & kValueSourceTimestamp)
+        put(value.SourceTimestamp);
+    if (mask & kValueSourcePicoseconds)
+        put(value.SourcePicoseconds);
+    if (mask & kValueServerTimestamp)
+        put(value.ServerTimestamp);
+    if (mask & kValueServerPicoseconds)
+        put(value.ServerPicoseconds);
+    return at;
+}
+
 // What the in-place writers below must respect, read once per array.
 struct InPlaceLimits {
     OpcUa_UInt32 maxString;
@@ -222,22 +242,8 @@ __attribute__((always_inline)) inline OpcUa_Byte* PutInPlace(const OpcUa_DataVal
     // Room for every optional field, so that each needs no check of its own.
     if (static_cast<size_t>(end - p) < 4 + 8 + 2 + 8 + 2)
         return nullptr;
-    const auto put = [&p](const auto& field) {
-        std::memcpy(p, &field, sizeof(field));
-        p += sizeof(field);
-    };
-    if (mask & kValueStatusCode)
-        put(value.StatusCode);
-    if (mask & kValueSourceTimestamp)
-        put(value.SourceTimestamp);
-    if (mask & kValueSourcePicoseconds)
-        put(value.SourcePicoseconds);
-    if (mask & kValueServerTimestamp)
-        put(value.ServerTimestamp);
-    if (mask & kValueServerPicoseconds)
-        put(value.ServerPicoseconds);
     *at = mask;
-    return p;
+    return PutDataValueFields(value, mask, p);
 }
 
 // Raises the nesting depth for the lifetime of a nested value.
@@ -518,23 +524,10 @@ public:
         if (scalar != 0 || (mask & kValueValue) == 0) {
             OpcUa_Byte frame[1 + 9 + 4 + 8 + 2 + 8 + 2];
             OpcUa_Byte* at = frame;
-            const auto put = [&at](const auto& field) {
-                std::memcpy(at, &field, sizeof(field));
-                at += sizeof(field);
-            };
             *at++ = mask;
             if (scalar != 0)
                 at = PlainScalar(value.Value, scalar, at);
-            if (mask & kValueStatusCode)
-                put(value.StatusCode);
-            if (mask & kValueSourceTimestamp)
-                put(value.SourceTimestamp);
-            if (mask & kValueSourcePicoseconds)
-                put(value.SourcePicoseconds);
-            if (mask & kValueServerTimestamp)
-                put(value.ServerTimestamp);
-            if (mask & kValueServerPicoseconds)
-                put(value.ServerPicoseconds);
+            at = PutDataValueFields(value, mask, at);
             return Raw(frame, static_cast<size_t>(at - frame));
         }
         UA_RETURN_IF_BAD(Num(mask));

@@ -79,6 +79,11 @@ int StartDetached(const std::vector<std::string>& arguments, const std::vector<s
         setsid();
         const pid_t grandchild = fork();
         if (grandchild == 0) {
+            // The program's process tells its own number, then an error
+            // number if the program does not start: one writer, so the
+            // error can never come before the number.
+            const pid_t self = getpid();
+            (void)!write(pipeFds[1], &self, sizeof self);
             if (nothing >= 0)
                 for (int fd = 0; fd <= 2; ++fd)
                     dup2(nothing, fd);
@@ -87,7 +92,6 @@ int StartDetached(const std::vector<std::string>& arguments, const std::vector<s
             (void)!write(pipeFds[1], &error, sizeof error);
             _exit(127);
         }
-        (void)!write(pipeFds[1], &grandchild, sizeof grandchild);
         _exit(grandchild < 0 ? 1 : 0);
     }
     close(pipeFds[1]);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "TempRoot.h"
+#include "platform/winapi/Process.h"
 #include "platform/winapi/Windows.h"
 
 namespace {
@@ -354,3 +356,17 @@ TEST(WinTypes, HaveTheWindowsSizesAndCodes) {
 }
 
 }  // namespace
+
+// A program that cannot start is reported as such every time, however fast
+// its start fails: the number of its process and then the error come down
+// one pipe from one writer. One that exists starts.
+TEST(StartDetached, AMissingProgramIsNotFoundEveryTime) {
+    for (int i = 0; i < 300; ++i) {
+        pid_t pid = 0;
+        ASSERT_EQ(winapi::StartDetached({"/nonexistent/program"}, {}, pid, false), ENOENT) << "start " << i;
+        EXPECT_EQ(pid, -1);
+    }
+    pid_t pid = -1;
+    ASSERT_EQ(winapi::StartDetached({"/bin/true"}, {}, pid, false), 0);
+    EXPECT_GT(pid, 0);
+}

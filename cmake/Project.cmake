@@ -24,12 +24,21 @@ set(PEXOL_PEER_TEST_BINARIES
     pexol_com_remote_test winapi_system_tests winapi_crypt_tests uastack_limits_test framework_host_test pexol_korvex_test
     pexol_service_core_test)
 
-# A peer test holds itself and the process it talks to; a road test the
-# host, korvex and the peer as well. CTest never starts more at once than
-# its -j allows, so 2 cores are not flooded with node peers.
-set(PEXOL_TEST_PROCESSORS_unit 1)
+# What a test takes of the machine, in CTest slots of a quarter core
+# (scripts/test runs ctest with four slots per core). A unit test computes
+# all along: a whole core. A peer test and a road test mostly wait for their
+# peer, their time-outs and refreshes: a peer test half a core, a road test
+# (the host, korvex and the peer) three quarters. So 2 cores run 2 unit
+# tests at once, or 4 peer tests, and are not flooded with node peers.
+set(PEXOL_TEST_PROCESSORS_unit 4)
 set(PEXOL_TEST_PROCESSORS_peer 2)
 set(PEXOL_TEST_PROCESSORS_e2e 3)
+# Which start first (CTest starts the dearest first): a road test lasts
+# longest, a unit test least, so no long test is left to run alone at the
+# end. A build's later runs take their own measured times instead.
+set(PEXOL_TEST_COST_unit 1)
+set(PEXOL_TEST_COST_peer 10)
+set(PEXOL_TEST_COST_e2e 30)
 
 set(PEXOL_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of the test binaries' own code in RelWithDebInfo builds")
 
@@ -66,7 +75,8 @@ function(pexol_test target)
     PROPERTIES ENVIRONMENT "PEXOL_PEER_DIR=${PEXOL_PEER_DIR}"
                ENVIRONMENT_MODIFICATION "PEXOL_TEST_LABEL=set:${T_LABEL}"
                LABELS ${T_LABEL}
-               PROCESSORS ${PEXOL_TEST_PROCESSORS_${T_LABEL}})
+               PROCESSORS ${PEXOL_TEST_PROCESSORS_${T_LABEL}}
+               COST ${PEXOL_TEST_COST_${T_LABEL}})
 endfunction()
 
 # Fuzz targets build only with a compiler that knows -fsanitize=fuzzer;

@@ -15,6 +15,12 @@ if ! PEXOL_DEMO_BUILT=1 PEXOL_DEMO_SECONDS=3 scripts/demo >"$output" 2>&1; then
   echo "demo-test: the demo failed" >&2
   exit 1
 fi
+# A newcomer's first run shows no word of the shell's own (bash prints
+# "scripts/demo: line N: …" for what it warns of).
+if grep -n '^scripts/demo: line [0-9]*:' "$output"; then
+  echo "demo-test: the shell warned while the demo ran" >&2
+  exit 1
+fi
 after=$(listing)
 if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") || true

@@ -53,7 +53,7 @@ class CheckIncludesTest(unittest.TestCase):
     def test_an_include_split_over_lines_or_named_by_a_macro_is_not_passed_by(self):
         code, output = run_check(os.path.join(FIXTURE, "hidden"))
         self.assertEqual(code, 1, output)
-        self.assertIn("framework/Split.cpp:5: includes service/core/Print.h: framework may not include service/core",
+        self.assertIn("framework/Split.cpp:6: includes service/core/Print.h: framework may not include service/core",
                       output)
         self.assertIn("framework/Chosen.cpp:5: includes through a macro (CHOSEN_HEADER): the check cannot tell which "
                       "file", output)

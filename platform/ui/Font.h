@@ -1,7 +1,7 @@
 // Fonts, device contexts for measuring text, and the text metric.
 //
-// Text is measured with a fixed metric by default: 7 pixels per character
-// (8 for bold), 13 pixels per line, so pixel rules built on text extents
+// Text is measured with a fixed metric by default: 6 pixels per character
+// (7 for bold), 13 pixels per line, so pixel rules built on text extents
 // give exact numbers. A front end that draws real windows installs its own
 // measure.
 #pragma once

@@ -346,11 +346,12 @@ TEST_F(Road, MixedTagsAOneTimeReadAWriteAndAnUnreadableType) {
         ASSERT_GE(host_->WaitFor({"PEER.T" + std::to_string(i) + " = ", "quality=0x00c0 good"}, 120s), 0)
             << "T" << i << "\n"
             << host_->Tail() << Errors();
-    ASSERT_GE(host_->WaitFor({"PEER.T0 = true quality=0x00c0 good"}, 5s), 0) << host_->Tail();
-    ASSERT_GE(host_->WaitFor({"PEER.T8 = \"Hello, peer\" quality=0x00c0 good"}, 5s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"PEER.T0 = true quality=0x00c0 good"}, kTestPatience), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"PEER.T8 = \"Hello, peer\" quality=0x00c0 good"}, kTestPatience), 0) << host_->Tail();
     // Dynamic.Double keeps changing: a second value of T9 later.
-    const long first = host_->WaitFor({"PEER.T9 = ", "good"}, 5s);
-    ASSERT_GE(host_->WaitFor({"PEER.T9 = ", "good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
+    const long first = host_->WaitFor({"PEER.T9 = ", "good"}, kTestPatience);
+    ASSERT_GE(host_->WaitFor({"PEER.T9 = ", "good"}, kTestPatience, static_cast<size_t>(first) + 1), 0)
+        << host_->Tail();
 
     // The one-time read.
     ASSERT_GE(host_->WaitFor({"PEER.Once = -2000000000 quality=0x00c0 good"}, 60s), 0) << host_->Tail();
@@ -383,9 +384,9 @@ TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
     ASSERT_GE(host_->WaitFor({"PEER.Missing = (not converted)"}, 60s), 0) << host_->Tail();
     ASSERT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400"}, 60s), 0) << host_->Tail();
     // Some cycles later the refusal is still named once.
-    long seen = host_->WaitFor({"PEER.Level = ", "good"}, 30s);
+    long seen = host_->WaitFor({"PEER.Level = ", "good"}, kTestPatience);
     for (int cycle = 0; cycle < 3 && seen >= 0; ++cycle)
-        seen = host_->WaitFor({"PEER.Level = ", "good"}, 30s, static_cast<size_t>(seen) + 1);
+        seen = host_->WaitFor({"PEER.Level = ", "good"}, kTestPatience, static_cast<size_t>(seen) + 1);
     ASSERT_GE(seen, 0) << host_->Tail();
     const std::string diagnostics = Diagnostics();
     EXPECT_EQ(Occurrences(diagnostics,
@@ -488,7 +489,7 @@ TEST_F(Road, KorvexAskedToEndWithAWriteInFlightFailsItAndEndsCleanly) {
             EXPECT_EQ(host_->Stop(), 0) << Errors();
         } else {
             EXPECT_EQ(host_->Stop(), 0) << Errors();
-            EXPECT_GE(host_->WaitFor({"write Written: failed"}, 5s, from), 0) << host_->Tail();
+            EXPECT_GE(host_->WaitFor({"write Written: failed"}, kTestPatience, from), 0) << host_->Tail();
         }
         EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
         int status = -1;
@@ -566,7 +567,7 @@ TEST_F(Road, AServerTrustedByMovingItsRejectedCopyDeliversValuesWithoutARestart)
     EXPECT_GE(
         host_->WaitFor({"connection PEER: not established",
                         "a copy is in " + copies[0].string() + "; move it to " + (pki / "trusted" / "certs").string()},
-                       5s),
+                       kTestPatience),
         0)
         << host_->Tail();
     const std::vector<pid_t> korvex = KorvexProcesses();
@@ -788,7 +789,7 @@ TEST_F(Road, KorvexKilledWhileAWriteAndAReadWaitFailsThem) {
 
     EXPECT_GE(host_->WaitFor({"write Written: failed (status 0x0400"}, 60s, from), 0) << host_->Tail();
     EXPECT_GE(host_->WaitFor({"PEER.Once = (not converted)", "status=0x0400"}, 60s, from), 0) << host_->Tail();
-    EXPECT_LT(host_->WaitFor({"write Written: done"}, 1ms, from), 0) << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"write Written: done"}, 0ms, from), 0) << host_->Tail();
     peer_.resume();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
@@ -894,8 +895,8 @@ TEST_P(RoadWhileAsking, KorvexKilledIsReplacedWhileTheHostKeepsAsking) {
     // requests failed one after the other, none left waiting.
     const auto between = [&](const std::vector<std::string>& parts) {
         int n = 0;
-        for (long at = host_->WaitFor(parts, 1ms, static_cast<size_t>(down)); at >= 0 && at < back;
-             at = host_->WaitFor(parts, 1ms, static_cast<size_t>(at) + 1))
+        for (long at = host_->WaitFor(parts, 0ms, static_cast<size_t>(down)); at >= 0 && at < back;
+             at = host_->WaitFor(parts, 0ms, static_cast<size_t>(at) + 1))
             ++n;
         return n;
     };
@@ -943,7 +944,7 @@ TEST_F(Road, AlarmTagTelegramIsAnswered) {
     ASSERT_GE(host_->WaitFor({"PEER.$A$PEER = ", "ConnectionInfoRsp"}, 120s), 0) << host_->Tail() << Errors();
     // The answer's bytes as the protocol lays them out, not only as the
     // product's own decoder reads them.
-    EXPECT_GE(host_->WaitFor({"PEER.$A$PEER = ", kConnectionInfoAnswerHex}, 5s), 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.$A$PEER = ", kConnectionInfoAnswerHex}, kTestPatience), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -1106,8 +1107,9 @@ TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
         ASSERT_GE(host_->WaitFor({shown, "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
     }
     // Dynamic.Double keeps changing: a later value of it.
-    const long first = host_->WaitFor({"PEER.Double = ", "good"}, 5s);
-    ASSERT_GE(host_->WaitFor({"PEER.Double = ", "good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
+    const long first = host_->WaitFor({"PEER.Double = ", "good"}, kTestPatience);
+    ASSERT_GE(host_->WaitFor({"PEER.Double = ", "good"}, kTestPatience, static_cast<size_t>(first) + 1), 0)
+        << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -1269,7 +1271,8 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     const std::string value = stored.name + ".Level = ";
     const long first = host_->WaitFor({value, "quality=0x00c0 good"}, 120s, static_cast<size_t>(up) + 1);
     ASSERT_GE(first, 0) << host_->Tail();
-    ASSERT_GE(host_->WaitFor({value, "quality=0x00c0 good"}, 30s, static_cast<size_t>(first) + 1), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({value, "quality=0x00c0 good"}, kTestPatience, static_cast<size_t>(first) + 1), 0)
+        << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     ASSERT_TRUE(WaitForKorvexEnd(60s));
 
@@ -1748,7 +1751,7 @@ protected:
                 std::this_thread::sleep_for(100ms);
             }
         }
-        stall.badWhileFrozen = host_->WaitFor({"PEER.E", "(not converted)", "status=0x0400"}, 1ms, from) >= 0;
+        stall.badWhileFrozen = host_->WaitFor({"PEER.E", "(not converted)", "status=0x0400"}, 0ms, from) >= 0;
         peer_.resume();
         watch.join();
         return stall;
@@ -1872,10 +1875,10 @@ TEST_F(AlarmRoad, TheHostAsksTheConnectionStateAndSubscribesWhenItIsUp) {
     ASSERT_GE(host_->WaitFor({"alarm PEER: sent ConnectionInfoReq request 1"}, 120s), 0) << host_->Tail() << Errors();
     ASSERT_GE(host_->WaitFor({"alarm PEER: ConnectionInfoRsp request 1 result 0 state 1"}, 60s), 0)
         << host_->Tail() << Errors();
-    ASSERT_GE(host_->WaitFor({"alarm PEER: sent SubscribeReq request 2"}, 5s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: sent SubscribeReq request 2"}, kTestPatience), 0) << host_->Tail();
     ASSERT_GE(host_->WaitFor({"write $A$PEER: done (status 0x0000"}, 60s), 0) << host_->Tail();
     host_->Say("frobnicate");
-    ASSERT_GE(host_->WaitFor({"alarm: unknown command \"frobnicate\""}, 10s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"alarm: unknown command \"frobnicate\""}, kTestPatience), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
@@ -1891,8 +1894,9 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     const long came =
         host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
     ASSERT_GE(came, 0) << host_->Tail() << Errors();
-    EXPECT_GE(
-        host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="}, 1s), 0)
+    EXPECT_GE(host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="},
+                             kTestPatience),
+              0)
         << host_->Tail();
 
     host_->Say("ack ns=1;s=Alarms.Level");
@@ -1908,7 +1912,7 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     host_->Say("update");
     ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result 0 alarms "}, 60s, before), 0) << host_->Tail();
     EXPECT_GE(host_->WaitFor({"alarm PEER: refresh acknowledged ns=1;s=Alarms.Level filter=7 state=0x10003 flags=0x1"},
-                             10s, before),
+                             kTestPatience, before),
               0)
         << host_->Tail();
 
@@ -1936,11 +1940,19 @@ TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
     host_->Say("unsubscribe");
     const long answered = host_->WaitFor({"alarm PEER: UnsubscribeRsp ", " result 0"}, 60s);
     ASSERT_GE(answered, 0) << host_->Tail();
-    // The peer holds fewer subscriptions, and the ticks no longer come.
+    // The peer holds fewer subscriptions, and the ticks no longer come: the
+    // peer raises one more, and once the host has subscribed again, the
+    // rows since the unsubscription begin with a tick after that one.
     EXPECT_TRUE(Eventually([&] { return ReadOnPeer("ns=1;s=Peer.SubscriptionCount") != subscriptions; }))
         << subscriptions;
-    EXPECT_LT(host_->WaitFor({"alarm PEER: ", "event filter="}, 3s, static_cast<size_t>(answered) + 1), 0)
-        << host_->Tail();
+    const auto lastTick = [&] {
+        const std::string read = ReadOnPeer("ns=1;s=Peer.EventCount");
+        const size_t at = read.find(" value ");
+        return at == std::string::npos ? 0L : std::stol(read.substr(at + 7));
+    };
+    const long unsubscribed = lastTick();
+    ASSERT_GT(unsubscribed, 0L);
+    ASSERT_TRUE(Eventually([&] { return lastTick() > unsubscribed; }));
     // A refresh without a subscription fails at once, and the host's
     // diagnostics say why.
     host_->Say("update");
@@ -1952,6 +1964,14 @@ TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
     host_->Say("subscribe");
     ASSERT_GE(host_->WaitFor({"alarm PEER: ", "event filter=8 "}, 60s, static_cast<size_t>(answered) + 1), 0)
         << host_->Tail();
+    // The lowest tick in a row since the unsubscription.
+    const long newest = lastTick();
+    long lowest = 0;
+    for (long tick = 1; tick <= newest && lowest == 0; ++tick)
+        if (host_->WaitFor({"alarm PEER: ", "event filter=8 ", " message=\"tick " + std::to_string(tick) + "\""}, 0ms,
+                           static_cast<size_t>(answered) + 1) >= 0)
+            lowest = tick;
+    EXPECT_GT(lowest, unsubscribed + 1) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -1992,7 +2012,7 @@ TEST_F(AlarmRoad, TheRefreshEndsWithTheServersMarkersWhereverTheServerSendsThem)
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - subscribed);
         std::cout << "[ image    ] " << peerSwitch << ": UpdateRsp " << ms.count() << " ms after the SubscribeRsp\n";
-        EXPECT_GE(host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Tank filter=7 state=0x10001"}, 5s,
+        EXPECT_GE(host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Tank filter=7 state=0x10001"}, kTestPatience,
                                  static_cast<size_t>(image)),
                   0)
             << host_->Tail();
@@ -2028,7 +2048,7 @@ TEST_F(AlarmRoad, APeerRestartLeavesNoRowOfAnAlarmThatWentMeanwhile) {
         << host_->Tail();
     const size_t before = host_->LineCount();
     host_->Say("list");
-    const long listed = host_->WaitFor({"alarm PEER: ", " row(s)"}, 10s, before);
+    const long listed = host_->WaitFor({"alarm PEER: ", " row(s)"}, kTestPatience, before);
     ASSERT_GE(listed, 0) << host_->Tail();
     EXPECT_LT(host_->WaitFor({"ns=1;s=Alarms.Tank"}, 0s, static_cast<size_t>(listed)), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();

@@ -472,6 +472,19 @@ function buildAddressSpace(server, timers) {
     minimumSamplingInterval: 100,
     value: { get: () => new Variant({ dataType: DataType.UInt32, value: server.currentSubscriptionCount }) },
   });
+  // The number of the last tick Events raised, for tests that show a client
+  // got no tick raised after some moment: a tick raised later is known to
+  // have come and gone.
+  namespace.addVariable({
+    organizedBy: objects,
+    nodeId: "s=Peer.EventCount",
+    browseName: "EventCount",
+    dataType: "UInt32",
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+    minimumSamplingInterval: 100,
+    value: { get: () => new Variant({ dataType: DataType.UInt32, value: eventCount }) },
+  });
 }
 
 // node-opcua lets the RefreshStart/RefreshEnd bracket pass every where

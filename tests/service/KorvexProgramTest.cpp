@@ -31,6 +31,10 @@ namespace fs = std::filesystem;
 const CLSID CLSID_KorvexTestInstance = {0x4C1D9E2A, 0x7B3F, 0x4E60, {0x9A, 0x15, 0x2D, 0x8C, 0x6B, 0x0F, 0x7E, 0x31}};
 constexpr const wchar_t* kAppIdKey = L"AppID\\{5DB618CA-4AA1-4FBF-8C36-5D012151ADBB}";
 constexpr const wchar_t* kProviderServerKey = L"CLSID\\{799AF5F6-8F0F-4CA1-AFA2-4FE6A8AF3F21}\\LocalServer32";
+// The instance monitor's line (at info level) when the idle time after the
+// last release has passed; how long that time is, InstanceMonitorTest
+// shows on the replaced clock.
+constexpr const char* kIdleStop = "InstanceMonitor: Shutting down service due to inactivity.";
 
 struct Result {
     int status;
@@ -175,6 +179,17 @@ protected:
         for (std::string line = child.ReadLine(60000); !line.empty(); line = child.ReadLine(60000))
             output += line + "\n";
         return {child.Wait(), output};
+    }
+
+    // The program's trace takes info lines too.
+    void TraceInfoLines() {
+        std::ifstream in(bin_ / "korvex.xml");
+        std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string level = "<TraceLevel>warning</TraceLevel>";
+        const size_t at = config.find(level);
+        ASSERT_NE(at, std::string::npos) << config;
+        config.replace(at, level.size(), "<TraceLevel>info</TraceLevel>");
+        std::ofstream(bin_ / "korvex.xml") << config;
     }
 
     // The test build's application activates only once the gate is open.
@@ -354,6 +369,7 @@ TEST_F(KorvexProgramTest, TheLocalServerAskedToEndEndsWithStatusZeroAndNoError) 
 
 TEST_F(KorvexProgramTest, ActivationStartsTheServiceWhoseStatusFollowsTheApplication) {
     Install(PEXOL_KORVEX_TEST_SERVER);
+    TraceInfoLines();
     const Result install = Run("-Service");
     ASSERT_EQ(install.status, 0) << install.output;
     std::wstring value;
@@ -390,13 +406,14 @@ TEST_F(KorvexProgramTest, ActivationStartsTheServiceWhoseStatusFollowsTheApplica
     EXPECT_EQ(QueryKorvexService().state, SERVICE_RUNNING);
     EXPECT_NE(EventLog(root_.path()).find("\tKorvex\tInformation\t0\tService started/resumed\n"), std::string::npos);
 
-    // The last release starts the idle time; then the service stops.
-    const auto released = std::chrono::steady_clock::now();
+    // The last release starts the idle time; when it has passed, the
+    // instance monitor stops the service.
     instance.Release();
     ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(4900));
     EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(view.pid)); }));
     EXPECT_NE(EventLog(root_.path()).find("\tService stopped\n"), std::string::npos);
+    const std::string trace = TraceText(bin_ / "korvex_trace.txt");
+    EXPECT_NE(trace.find(kIdleStop), std::string::npos) << trace;
     CoUninitialize();
 }
 
@@ -457,6 +474,7 @@ TEST_F(KorvexProgramTest, TheServiceAskedToEndEndsWithStatusZeroAndNoError) {
 
 TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestartsTheIdleTime) {
     Install(PEXOL_KORVEX_TEST_SERVER);
+    TraceInfoLines();
     ASSERT_EQ(Run("-Service").status, 0);
 
     // Started without any provider object: the idle time never runs.
@@ -484,6 +502,7 @@ TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestarts
         return instance;
     };
     fs::remove(gate_ + ".active");
+    fs::remove(bin_ / "korvex_trace.txt");
     ATL::CComPtr<IUnknown> a = create();
     // Paused until its application is active: the idle time is measured on
     // the running service.
@@ -497,10 +516,13 @@ TEST_F(KorvexProgramTest, TheServiceStopsOnlyAfterAReleaseAndEachReleaseRestarts
     ASSERT_TRUE(b);
     EXPECT_TRUE(HoldsThroughout([&] { return InState(SERVICE_RUNNING) && QueryKorvexService().pid == service; },
                                 firstRelease + std::chrono::seconds(7) - std::chrono::steady_clock::now()));
-    const auto secondRelease = std::chrono::steady_clock::now();
+    // The second release starts the idle time again; once it has passed the
+    // instance monitor stops the service.
     b.Release();
     ASSERT_TRUE(Eventually([] { return InState(SERVICE_STOPPED); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - secondRelease, std::chrono::milliseconds(4900));
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(service)); }));
+    const std::string trace = TraceText(bin_ / "korvex_trace.txt");
+    EXPECT_NE(trace.find(kIdleStop), std::string::npos) << trace;
     CoUninitialize();
 }
 

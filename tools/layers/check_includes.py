@@ -21,6 +21,11 @@ joins the table before it joins the tree. The rows are in layer order: a row
 may name only rows above it, apart from the exceptions it lists in
 parentheses.
 
+Includes are read as the preprocessor reads them: a line ending in a
+backslash goes on with the next one. An include that names its file through
+a macro (`#include SOMETHING`) is refused: what it includes is not known
+without running the preprocessor.
+
 An include is read as a path from the top of the tree (the build puts the
 top on the include path), or, for the quoted form, as a path from the
 includer's folder where such a file exists. An angle include whose first
@@ -34,6 +39,8 @@ import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+# An include whose operand is neither form: a macro the check cannot read.
+ANY_INCLUDE = re.compile(r"^\s*#\s*include\b\s*(.*?)\s*$")
 OUTSIDE = "[outside]"
 
 
@@ -128,6 +135,24 @@ def included_path(root, includer, quoted, name):
     return os.path.normpath(name).replace(os.sep, "/")
 
 
+def logical_lines(source):
+    """The file's lines as the preprocessor reads them, each with the number
+    of its first physical line: a backslash at a line's end joins the next
+    line to it."""
+    number, text = None, ""
+    for physical, line in enumerate(source, 1):
+        line = line.rstrip("\r\n")
+        if number is None:
+            number = physical
+        if line.endswith("\\"):
+            text += line[:-1]
+            continue
+        yield number, text + line
+        number, text = None, ""
+    if number is not None:
+        yield number, text
+
+
 def check(root, table):
     """The faults found, one line each."""
     rows = table.rows
@@ -145,9 +170,13 @@ def check(root, table):
                 faults.append(f"{path}: its folder has no row in the layer table")
                 continue
             with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
-                for number, line in enumerate(source, 1):
+                for number, line in logical_lines(source):
                     match = INCLUDE.match(line)
                     if not match:
+                        other = ANY_INCLUDE.match(line)
+                        if other:
+                            faults.append(f"{path}:{number}: includes through a macro ({other.group(1) or 'nothing'}): "
+                                          f"the check cannot tell which file; name the file")
                         continue
                     quoted = match.group(1) is not None
                     name = match.group(1) if quoted else match.group(2)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on small fixture trees: a clean one passes, a planted
-backward include fails, and so do tables and trees the check must refuse."""
+backward include fails, so does one split over two lines or named by a
+macro, and so do tables and trees the check must refuse."""
 
 import os
 import shutil
@@ -27,6 +28,8 @@ class CheckIncludesTest(unittest.TestCase):
 
     def copy_of_clean(self):
         root = os.path.join(self.work, "tree")
+        # A failed case of a table leaves its tree behind.
+        shutil.rmtree(root, ignore_errors=True)
         shutil.copytree(os.path.join(FIXTURE, "clean"), root)
         return root
 
@@ -47,6 +50,15 @@ class CheckIncludesTest(unittest.TestCase):
                       output)
         self.assertEqual(output.count("may not include"), 1, output)
 
+    def test_an_include_split_over_lines_or_named_by_a_macro_is_not_passed_by(self):
+        code, output = run_check(os.path.join(FIXTURE, "hidden"))
+        self.assertEqual(code, 1, output)
+        self.assertIn("framework/Split.cpp:6: includes service/core/Print.h: framework may not include service/core",
+                      output)
+        self.assertIn("framework/Chosen.cpp:5: includes through a macro (CHOSEN_HEADER): the check cannot tell which "
+                      "file", output)
+        self.assertEqual(output.count("framework/"), 2, output)
+
     def test_trees_the_check_refuses(self):
         cases = [
             # (what, file, text, expected in the output)
@@ -64,6 +76,14 @@ class CheckIncludesTest(unittest.TestCase):
              "framework may not include service/core"),
             ("a quoted include through the includer's folder", "framework/Types.cpp",
              '#include "../service/core/Print.h"\n', "framework may not include service/core"),
+            # Backslash-newlines go before anything else, as in the
+            # preprocessor: in the path, after the '#', or several.
+            ("an include split inside its path", "framework/Types.cpp", '\n#include "service/core/\\\nPrint.h"\n',
+             "framework/Types.cpp:2: includes service/core/Print.h: framework may not include service/core"),
+            ("an include split after its '#'", "framework/Types.cpp", "#\\\ninclude \\\n<service/core/Print.h>\n",
+             "framework/Types.cpp:1: includes service/core/Print.h: framework may not include service/core"),
+            ("a macro include with a function-like macro", "framework/Types.cpp", "#include PEXOL_HEADER(Print)\n",
+             "framework/Types.cpp:1: includes through a macro (PEXOL_HEADER(Print))"),
             # A folder the table does not know is read all the same.
             ("a new top-level product folder", "newlib/Codec.cpp", '#include "framework/Trace.h"\n',
              "newlib: a product folder the layer table lacks"),
@@ -76,6 +96,12 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertEqual(code, 1, output)
                 self.assertIn(expected, output)
                 shutil.rmtree(root)
+
+    def test_an_include_a_continued_comment_swallows_is_not_read(self):
+        root = self.copy_of_clean()
+        self.write(os.path.join(root, "framework/Types.cpp"), '// no longer here: \\\n#include "service/core/Print.h"\n')
+        code, output = run_check(root)
+        self.assertEqual(code, 0, output)
 
     def test_system_headers_and_folders_outside_the_product_are_not_read(self):
         root = self.copy_of_clean()

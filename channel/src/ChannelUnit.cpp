@@ -397,7 +397,7 @@ BOOL CChannelUnit::StartRead(HostConnectionRecord* record, VARIABLESTRUCT** list
         DiagWrite(kDiagError, "Connection : %s  deleted or inactive", record->szName);
         ChannelDebugTrace(kTraceErr, "Connection : %s deleted or inactive", record->szName);
         if (std::shared_ptr<CConnection> known = m_provider ? m_provider->GetConnection(record) : nullptr)
-            known->ReportNotSent(VariableList(list, list + count), false);
+            known->ReportNotSent(VariableList(list, list + count));
         CompleteReadsWithError(this, VariableList(list, list + count), transactionId);
     }
     DiagWrite(kDiagProgress, "< CChannelUnit::StartRead %s", record->szName);
@@ -430,9 +430,16 @@ BOOL CChannelUnit::StartWrite(HostConnectionRecord* record, VARIABLESTRUCT** lis
     } else {
         DiagWrite(kDiagError, "Connection : %s  deleted or inactive", record->szName);
         ChannelDebugTrace(kTraceErr, "Connection : %s deleted or inactive", record->szName);
-        if (std::shared_ptr<CConnection> known = m_provider ? m_provider->GetConnection(record) : nullptr)
-            known->ReportNotSent(VariableList(list, list + count), true);
-        CompleteWritesWithError(this, VariableList(list, list + count), transactionId, 0x400);
+        const VariableList variables(list, list + count);
+        if (std::shared_ptr<CConnection> known = m_provider ? m_provider->GetConnection(record) : nullptr) {
+            known->TurnAwayWrites(variables, transactionId);
+        } else {
+            // No connection object registers these tags meanwhile.
+            for (const VARIABLESTRUCT* variable : variables)
+                WriteFailureLine(kDiagError, record->szName, NamesOf(variable), transactionId,
+                                 std::string("the connection is deleted or inactive") + kWriteNotSent);
+            CompleteWritesWithError(this, variables, transactionId, 0x400);
+        }
     }
     DiagWrite(kDiagProgress, "< CChannelUnit::StartWrite %s", record->szName);
     return TRUE;

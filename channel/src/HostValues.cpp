@@ -491,15 +491,25 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
     return host;
 }
 
-HostWriteResult* CConnection::MakeWriteRecord(const tagVARIABLERESULT& result, DWORD transactionId) {
+HostWriteResult* CConnection::MakeWriteRecord(const tagVARIABLERESULT& result, VARIABLESTRUCT* variable,
+                                              DWORD transactionId) {
     auto* host = static_cast<HostWriteResult*>(std::calloc(1, sizeof(HostWriteResult)));
     if (!host)
         return nullptr;
     host->wStatus = result.ErrorCode >= 0 ? 0 : (result.dwQuality ? result.dwQuality : 0x400);
-    // Every refused write is named, not only the first of a kind.
+    // Every refused write is named in a line of its own.
     if (FAILED(result.ErrorCode)) {
-        ClearItemError(result.dwClientHandle);
-        ReportItemError(result.dwClientHandle, result.ErrorCode, "write", WriteOutcomeNote(result.ErrorCode));
+        const std::string reason = FailureText(result.ErrorCode) + WriteOutcomeNote(result.ErrorCode);
+        if (m_endAsked) {
+            // The host or the channel ended the connection while the write was
+            // under way: its failure is the stop's, not an error.
+            ReportWriteFailure(variable, transactionId, reason + " (the connection was ended meanwhile)",
+                               kDiagProgress);
+        } else {
+            ReportWriteFailure(variable, transactionId, reason, kDiagError);
+            WriteItemErrorCounters(result.ErrorCode, ErrorName(result.ErrorCode),
+                                   std::string("write of tag ") + (variable->pszName ? variable->pszName : ""));
+        }
     }
     host->dwTransactionId = transactionId;
     return host;
@@ -564,7 +574,7 @@ int CConnection::HandOverResults(bool read, DWORD transactionId, DWORD count, ta
             reads.push_back(record);
             bits.push_back(size);
         } else {
-            HostWriteResult* record = MakeWriteRecord(result, transactionId);
+            HostWriteResult* record = MakeWriteRecord(result, variable, transactionId);
             if (!record)
                 break;
             writes.push_back(record);

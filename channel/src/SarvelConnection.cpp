@@ -432,12 +432,26 @@ void CConnection::LogVariableError(DWORD handle, DWORD index, HRESULT result) {
         DiagWrite(kDiagVariableError, "  | [%u] handle %u: 0x%08x", index, handle, static_cast<unsigned>(result));
 }
 
-void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request, const char* note) {
+std::string CConnection::FailureText(HRESULT error) {
     // A tag of a connection that is down fails for the connection's reason,
     // whatever code the failure came with; the counters keep that reason.
-    const bool down = !IsEstablished();
-    const std::string reason = down ? NotEstablishedText() : ErrorName(error);
-    const std::string text = down ? reason : reason + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
+    if (!IsEstablished())
+        return NotEstablishedText();
+    return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
+}
+
+void CConnection::WriteItemErrorCounters(HRESULT error, const std::string& reason, const std::string& call) {
+    if (!IsEstablished())
+        return;
+    std::lock_guard counters(m_errorCounterLock);
+    Counter(m_counters[kLastError], winapi::FormatA("0x%08x", static_cast<unsigned>(error)).c_str());
+    Counter(m_counters[kLastErrorName], reason.c_str());
+    Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
+    Counter(m_counters[kLastErrorCall], call.c_str());
+}
+
+void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request) {
+    const std::string text = FailureText(error);
     std::string tag;
     std::string node;
     {
@@ -457,19 +471,13 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
         // The host or the channel ended the connection while the request was
         // under way: its failure is the stop's, not an error.
         DiagWrite(kDiagProgress,
-                  "Connection %s: %s of tag %s (node %s) failed: %s%s (the connection was ended meanwhile)", Name(),
-                  request, tag.c_str(), node.c_str(), text.c_str(), note);
+                  "Connection %s: %s of tag %s (node %s) failed: %s (the connection was ended meanwhile)", Name(),
+                  request, tag.c_str(), node.c_str(), text.c_str());
         return;
     }
-    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s%s", Name(), request, tag.c_str(),
-              node.c_str(), text.c_str(), note);
-    if (down)
-        return;
-    std::lock_guard counters(m_errorCounterLock);
-    Counter(m_counters[kLastError], winapi::FormatA("0x%08x", static_cast<unsigned>(error)).c_str());
-    Counter(m_counters[kLastErrorName], reason.c_str());
-    Counter(m_counters[kLastErrorTime], LocalTimeText().c_str());
-    Counter(m_counters[kLastErrorCall], (std::string(request) + " of tag " + tag).c_str());
+    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s", Name(), request, tag.c_str(),
+              node.c_str(), text.c_str());
+    WriteItemErrorCounters(error, ErrorName(error), std::string(request) + " of tag " + tag);
 }
 
 void CConnection::ClearItemError(DWORD handle) {
@@ -477,7 +485,7 @@ void CConnection::ClearItemError(DWORD handle) {
     m_itemErrors.erase(handle);
 }
 
-void CConnection::ReportNotSent(const VariableList& variables, bool write) {
+void CConnection::ReportNotSent(const VariableList& variables) {
     if (m_endAsked)
         return;
     std::vector<DWORD> handles;
@@ -487,12 +495,61 @@ void CConnection::ReportNotSent(const VariableList& variables, bool write) {
             if (const DWORD handle = variable ? m_variables.HandleOf(variable) : 0)
                 handles.push_back(handle);
     }
-    for (DWORD handle : handles) {
-        // Every write is named; a read once per tag and change.
-        if (write)
-            ClearItemError(handle);
-        ReportItemError(handle, E_FAIL, write ? "write" : "read");
+    // Once per tag and change.
+    for (DWORD handle : handles)
+        ReportItemError(handle, E_FAIL, "read");
+}
+
+TagNames NamesOf(const VARIABLESTRUCT* variable) {
+    TagNames names;
+    if (!variable)
+        return names;
+    if (variable->pszName)
+        names.tag = variable->pszName;
+    if (variable->pBinary && variable->pBinary->bstrAddress)
+        names.node = winapi::WideToUtf8(variable->pBinary->bstrAddress);
+    return names;
+}
+
+void WriteFailureLine(DWORD level, const char* connection, const TagNames& names, DWORD transactionId,
+                      const std::string& reason) {
+    DiagWrite(level, "Connection %s: write of tag %s in transaction %u (node %s) failed: %s", connection,
+              names.tag.c_str(), static_cast<unsigned>(transactionId), names.node.c_str(), reason.c_str());
+}
+
+void CConnection::FailWrites(const VariableList& variables, DWORD transactionId, const std::string& reason,
+                             DWORD level) {
+    if (variables.empty())
+        return;
+    // Named before they complete: the host looks for the line of a write
+    // when its completion comes.
+    for (const VARIABLESTRUCT* variable : variables)
+        ReportWriteFailure(variable, transactionId, reason, level);
+    CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
+}
+
+void CConnection::ReportWriteFailure(const VARIABLESTRUCT* variable, DWORD transactionId, const std::string& reason,
+                                     DWORD level) {
+    TagNames names;
+    {
+        // The node text changes under the lock when the tag is registered.
+        std::lock_guard lock(m_lock);
+        names = NamesOf(variable);
     }
+    WriteFailureLine(level, Name(), names, transactionId, reason);
+}
+
+std::string CConnection::TurnedAwayText() {
+    if (m_endAsked)
+        return "the connection was ended";
+    if (!IsEstablished())
+        return NotEstablishedText();
+    return winapi::FormatA("connection %s is not operable", Name());
+}
+
+void CConnection::TurnAwayWrites(const VariableList& variables, DWORD transactionId) {
+    // The host's or the channel's own end is no error.
+    FailWrites(variables, transactionId, TurnedAwayText() + kWriteNotSent, m_endAsked ? kDiagProgress : kDiagError);
 }
 
 // ---- The connection-state telegram ---------------------------------------------------

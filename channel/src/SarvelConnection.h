@@ -52,6 +52,26 @@ std::string ErrorName(HRESULT error);
 // outcome is unknown: the server may have executed it" when it was on its
 // way as its link or korvex was lost, else nothing.
 const char* WriteOutcomeNote(HRESULT error);
+inline constexpr const char* kWriteNotSent = "; it was not sent";
+inline constexpr const char* kWriteOutcomeUnknown = "; its outcome is unknown: the server may have executed it";
+// What a failed call of korvex's WriteAsync tells of its writes: not sent
+// when the call never reached korvex (no binding, a connection to korvex
+// gone before the call, an object korvex no longer has), unknown when
+// korvex was lost during the call, nothing of its own when korvex refused it.
+const char* WriteCallNote(HRESULT result, bool bound);
+
+// A host tag's name and node text as the diagnostics name it (empty where
+// it has none).
+struct TagNames {
+    std::string tag;
+    std::string node;
+};
+TagNames NamesOf(const VARIABLESTRUCT* variable);
+// The line of a failed write of one tag in the channel's diagnostics. It
+// names the write's transaction: the host shows a write's failure with the
+// reason of the line of that write, never with another write's.
+void WriteFailureLine(DWORD level, const char* connection, const TagNames& names, DWORD transactionId,
+                      const std::string& reason);
 
 class CConnection : public std::enable_shared_from_this<CConnection>,
                     public IConnectionObserver,
@@ -106,9 +126,13 @@ public:
     bool TakeConnectionReason(const std::string& reason);
     // "connection PLC1 is not established", with the reason when known.
     std::string NotEstablishedText();
-    // Reads or writes the connection could not hand to the service, named
-    // with the connection's reason (nothing when the host ended it).
-    void ReportNotSent(const VariableList& variables, bool write);
+    // Reads the connection could not hand to the service, named with the
+    // connection's reason (nothing when the host ended it).
+    void ReportNotSent(const VariableList& variables);
+    // Writes the connection could not hand to the service: each named with
+    // the connection's reason and that it was not sent, then completed as
+    // failed.
+    void TurnAwayWrites(const VariableList& variables, DWORD transactionId) override;
     // Operable for reads, stop-reads and writes.
     bool IsOperable() const { return !m_terminated && m_link && m_enabled; }
 
@@ -173,28 +197,40 @@ private:
     void WriteConnectionErrorCounters();
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
-    // One diagnostics line naming the tag, its node and the error, written
-    // when a tag's error differs from the one last written for it (not on
-    // every cycle); a success ends the tag's error.
-    // `note` follows the error's name (what is known of a write's fate).
-    void ReportItemError(DWORD handle, HRESULT error, const char* request, const char* note = "");
+    // One diagnostics line naming the tag, its node and the error of a
+    // read, written when a tag's error differs from the one last written
+    // for it (not on every cycle); a success ends the tag's error.
+    void ReportItemError(DWORD handle, HRESULT error, const char* request);
     void ClearItemError(DWORD handle);
+    // The reason of a tag's failure: the connection's when it is down,
+    // whatever code the failure came with, else the error's name and code.
+    std::string FailureText(HRESULT error);
+    // The error counters of a tag's failure (not for a connection that is
+    // down: its counters keep why).
+    void WriteItemErrorCounters(HRESULT error, const std::string& reason, const std::string& call);
+    // Completes writes of a transaction as failed, each named first in a
+    // line of its own transaction and tag with `reason`.
+    void FailWrites(const VariableList& variables, DWORD transactionId, const std::string& reason, DWORD level);
+    // The line of one failed write of a tag of the connection.
+    void ReportWriteFailure(const VARIABLESTRUCT* variable, DWORD transactionId, const std::string& reason,
+                            DWORD level);
+    // Why the connection turns requests away now.
+    std::string TurnedAwayText();
 
     // False when the host or the channel ended the connection meanwhile:
     // then the failure is written as the stop's, not as an error.
     bool FailedCompletely(const char* format, const char* call, HRESULT hr);
     // Error results of the channel's own, handed over as the service's
     // results are but never taken as its sign of life.
-    // `error`: the items' error, when not the one of the quality.
-    void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read,
-                          HRESULT error = S_OK);
+    void SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read);
     // Read (`read`) or write results to the unit as the host's records.
     int HandOverResults(bool read, DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results,
                         bool fromService);
     // Null when memory ran out. `bits`: the size of the value made.
     HostReadResult* MakeReadRecord(const Ottwyn::tagVARIABLERESULT& result, VARIABLESTRUCT* variable,
                                    DWORD transactionId, DWORD* bits);
-    HostWriteResult* MakeWriteRecord(const Ottwyn::tagVARIABLERESULT& result, DWORD transactionId);
+    HostWriteResult* MakeWriteRecord(const Ottwyn::tagVARIABLERESULT& result, VARIABLESTRUCT* variable,
+                                     DWORD transactionId);
     // A failed call of `used`, the binding it was made on: the unit hears of
     // it while that binding is still the connection's.
     void ServiceCallFailed(const Ottwyn::IConnection* used, HRESULT result);
@@ -207,6 +243,9 @@ private:
     void KeepOpen(bool read, DWORD transactionId, const std::vector<DWORD>& handles);
     // The open items that these results answer, taken out of the table.
     OpenItems TakeAnswered(bool read, DWORD transactionId, const Ottwyn::tagVARIABLERESULT* results, DWORD count);
+    // The open items of these handles, taken out of the table: those that
+    // nobody completed meanwhile.
+    OpenItems TakeOpen(bool read, DWORD transactionId, const std::vector<DWORD>& handles);
     // `level`: the diagnostics level of the line naming them.
     void FailOpen(std::map<OpenKey, OpenItems> open, const char* why, DWORD level);
     HRESULT CallRegisterVariables(const std::vector<Entry>& entries, bool first);

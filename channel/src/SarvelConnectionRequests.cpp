@@ -52,10 +52,28 @@ constexpr HRESULT kUnanswered[] = {
 const char* WriteOutcomeNote(HRESULT error) {
     const auto code = static_cast<HRESULT>(static_cast<uint32_t>(error) & 0xFFFF0000u);
     if (code == kBadServerNotConnected || code == kBadRequestInterrupted)
-        return "; it was not sent";
+        return kWriteNotSent;
     if (std::find(std::begin(kUnanswered), std::end(kUnanswered), code) != std::end(kUnanswered))
-        return "; its outcome is unknown: the server may have executed it";
+        return kWriteOutcomeUnknown;
     return "";
+}
+
+const char* WriteCallNote(HRESULT result, bool bound) {
+    if (!bound)
+        return kWriteNotSent;
+    switch (result) {
+        // The call never left: the connection to korvex was gone before it
+        // (or broke as it was sent), or korvex had cut the object off.
+        case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+        case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
+        case RPC_E_DISCONNECTED:
+        case CO_E_OBJNOTCONNECTED:
+            return kWriteNotSent;
+        default:
+            // Lost while korvex had the call: it may have taken the writes
+            // and sent them on.
+            return IsServiceGone(result) ? kWriteOutcomeUnknown : "";
+    }
 }
 
 // A call that failed for every variable: in the diagnostics, and with ":"
@@ -349,7 +367,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         for (const auto& list : {readable, unreadable})
             if (list)
                 all.insert(all.end(), list->begin(), list->end());
-        ReportNotSent(all, false);
+        ReportNotSent(all);
         CompleteReadsWithError(m_unit, all, transactionId);
         return S_OK;
     }
@@ -497,13 +515,12 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
                           Name());
         DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "< CConnection::WriteAsync(): \"%s\" is not operable",
                   Name());
-        ReportNotSent(variables, true);
-        CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
+        TurnAwayWrites(variables, transactionId);
         return E_FAIL;
     }
     if (!values || count == 0) {
         DiagWrite(kDiagProgress, "< CConnection::WriteAsync(): no variables to process");
-        CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
+        FailWrites(variables, transactionId, std::string("no value was given") + kWriteNotSent, kDiagError);
         return E_FAIL;
     }
     std::vector<DWORD> sendHandles;
@@ -544,7 +561,8 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             items.push_back(item);
         }
     }
-    CompleteWritesWithError(m_unit, unknown, transactionId, 0x400);
+    FailWrites(unknown, transactionId, std::string("the tag is not registered") + kWriteNotSent,
+               m_endAsked ? kDiagProgress : kDiagError);
     SendErrorResults(transactionId, notWritable, 0x80, false);
     SendErrorResults(transactionId, failed, 0, false);
     failed.clear();
@@ -566,31 +584,35 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             hr = RPC_E_SERVERFAULT;
         }
         DiagWrite(kDiagProgress, "IConnection->WriteAsync returned 0x%08x", static_cast<unsigned>(hr));
-        ServiceCallFailed(service, hr);
-        HRESULT failure = S_OK;
         if (FAILED(hr)) {
-            failed = sendHandles;
             result = FALSE;
-            // Korvex never reached: not sent. Korvex lost during the call may
-            // have taken it, and sent it on. Korvex's own refusal keeps its
-            // result.
-            if (!service)
-                failure = kBadRequestInterrupted;
-            else if (IsServiceGone(hr))
-                failure = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadCommunicationError);
-            if (FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr)) {
+            // Taken back before the unit hears of the failure, which may end
+            // the binding: the end fails what is still open, with what it
+            // knows (that korvex had the writes). What it failed meanwhile
+            // is no longer here.
+            VariableList open;
+            for (const auto& [handle, variable] : TakeOpen(false, transactionId, sendHandles))
+                open.push_back(variable);
+            ServiceCallFailed(service, hr);
+            const bool error =
+                FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr);
+            if (error) {
                 SetHResultErrorToDiag("WriteAsync", hr);
                 if (!m_link)
                     CheckState();
             }
-        } else if (hr == S_FALSE) {
-            for (DWORD i = 0; i < n; ++i)
-                if (FAILED(errors.Item(i))) {
-                    failed.push_back(sendHandles[i]);
-                    LogVariableError(sendHandles[i], i, errors.Item(i));
-                }
+            FailWrites(open, transactionId, FailureText(hr) + WriteCallNote(hr, service != nullptr),
+                       error ? kDiagError : kDiagProgress);
+        } else {
+            ServiceCallFailed(service, hr);
+            if (hr == S_FALSE)
+                for (DWORD i = 0; i < n; ++i)
+                    if (FAILED(errors.Item(i))) {
+                        failed.push_back(sendHandles[i]);
+                        LogVariableError(sendHandles[i], i, errors.Item(i));
+                    }
+            SendErrorResults(transactionId, failed, 0, false);
         }
-        SendErrorResults(transactionId, failed, 0, false, failure);
     }
     for (tagITEMVQT& item : items)
         VariantClear(&item.vaDataValue);
@@ -615,23 +637,26 @@ void CConnection::KeepOpen(bool read, DWORD transactionId, const std::vector<DWO
 
 CConnection::OpenItems CConnection::TakeAnswered(bool read, DWORD transactionId, const tagVARIABLERESULT* results,
                                                  DWORD count) {
-    OpenItems answered;
-    if (!results)
-        return answered;
+    std::vector<DWORD> handles;
+    for (DWORD i = 0; results && i < count; ++i)
+        handles.push_back(results[i].dwClientHandle);
+    return TakeOpen(read, transactionId, handles);
+}
+
+CConnection::OpenItems CConnection::TakeOpen(bool read, DWORD transactionId, const std::vector<DWORD>& handles) {
+    OpenItems taken;
     std::lock_guard open(m_openLock);
     const auto found = m_open.find({read, transactionId});
     if (found == m_open.end())
-        return answered;
-    for (DWORD i = 0; i < count; ++i) {
-        const auto item = found->second.find(results[i].dwClientHandle);
-        if (item == found->second.end())
-            continue;
-        answered.insert(*item);
-        found->second.erase(item);
-    }
+        return taken;
+    for (DWORD handle : handles)
+        if (const auto item = found->second.find(handle); item != found->second.end()) {
+            taken.insert(*item);
+            found->second.erase(item);
+        }
     if (found->second.empty())
         m_open.erase(found);
-    return answered;
+    return taken;
 }
 
 void CConnection::FailOpenRequests(const char* why, DWORD level) {
@@ -658,10 +683,16 @@ void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, D
         VariableList variables;
         for (const auto& [handle, variable] : items)
             variables.push_back(variable);
-        if (read)
+        if (read) {
             CompleteReadsWithError(m_unit, variables, transactionId);
-        else
-            CompleteWritesWithError(m_unit, variables, transactionId, 0x400);
+        } else {
+            // Where the service failed them, the connection's reason tells
+            // what became of it; an end of the host's or the channel's own
+            // is told as it is.
+            const bool serviceFailed = level == kDiagError && !m_endAsked && !IsEstablished();
+            FailWrites(variables, transactionId, (serviceFailed ? NotEstablishedText() : why) + kWriteOutcomeUnknown,
+                       level);
+        }
     }
 }
 
@@ -671,8 +702,7 @@ void CConnection::ServiceCallFailed(const IConnection* used, HRESULT result) {
     m_unit->OnServiceCallFailed(Name(), result);
 }
 
-void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read,
-                                   HRESULT error) {
+void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read) {
     if (handles.empty())
         return;
     const DWORD n = static_cast<DWORD>(handles.size());
@@ -687,9 +717,7 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
         VariantInit(&results[i].vaData);
         // Quality 4 answers a tag whose host type cannot take the node's
         // values: BadTypeMismatch names it in the diagnostics.
-        results[i].ErrorCode = FAILED(error)  ? error
-                               : quality == 4 ? static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTypeMismatch)
-                                              : E_FAIL;
+        results[i].ErrorCode = quality == 4 ? static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTypeMismatch) : E_FAIL;
         results[i].dwQuality = quality;
         results[i].ftTimeStamp = now;
     }

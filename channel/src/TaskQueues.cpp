@@ -239,7 +239,10 @@ void ConnectionTask_Write::Process() {
 }
 
 void ConnectionTask_Write::Abandon(IObserver* observer) {
-    CompleteWritesWithError(observer, m_variables, m_transactionId, 0x400);
+    if (auto connection = m_connection.lock())
+        connection->TurnAwayWrites(m_variables, m_transactionId);
+    else
+        CompleteWritesWithError(observer, m_variables, m_transactionId, 0x400);
 }
 
 void ConnectionTask_StopRead::Process() {

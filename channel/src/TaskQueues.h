@@ -92,6 +92,9 @@ public:
     virtual HRESULT UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) = 0;
     virtual HRESULT WriteAsync(DWORD* handles, const std::shared_ptr<std::vector<DWORD>>& writable, DWORD count,
                                HostWriteValue** values, DWORD transactionId, const VariableList& variables) = 0;
+    // Writes that will not be sent (the request thread stops before they
+    // ran): completed as failed, each with its reason.
+    virtual void TurnAwayWrites(const VariableList& variables, DWORD transactionId) = 0;
 };
 
 class CConnectionTask : public std::enable_shared_from_this<CConnectionTask> {

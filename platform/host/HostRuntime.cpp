@@ -98,16 +98,17 @@ std::string ConnectionReason(const std::string& connection) {
 }
 
 // Why a write of a tag failed, as the channel wrote it into the host's
-// diagnostics ("Connection PLC1: write of tag W (node ...) failed: <why>");
-// empty when it wrote nothing.
-std::string WriteFailureReason(const std::string& connection, const std::string& tag) {
+// diagnostics in the line of that write ("Connection PLC1: write of tag W
+// in transaction 7 (node ...) failed: <why>"); empty when it wrote none.
+// Another write's line never stands in for it.
+std::string WriteFailureReason(const std::string& connection, const std::string& tag, DWORD transaction) {
     static const PFN_WembleLastLine lastLine = [] {
         const std::string path = HostLibraryPath("Wemble");
         HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
         return library ? reinterpret_cast<PFN_WembleLastLine>(GetProcAddress(library, "WembleLastLine")) : nullptr;
     }();
     char line[2048] = {};
-    const std::string part = "Connection " + connection + ": write of tag " + tag + " (";
+    const std::string part = WriteLineStart(connection, tag, transaction);
     if (!lastLine || !lastLine(part.c_str(), line, sizeof line))
         return "";
     return FailureReasonOf(line);
@@ -160,6 +161,11 @@ std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD trans
     if (status != 0 && !reason.empty())
         line += ": " + reason;
     return line;
+}
+
+std::string WriteLineStart(const std::string& connection, const std::string& tag, DWORD transaction) {
+    return "Connection " + connection + ": write of tag " + tag + " in transaction " + std::to_string(transaction) +
+           " (";
 }
 
 std::string ConnectionReasonOf(const std::string& call, const std::string& name) {
@@ -637,7 +643,7 @@ struct HostRuntime::State {
             // The reason the channel gave, as its diagnostics line has it.
             const std::string reason =
                 status != 0 && index != kNoTag
-                    ? WriteFailureReason(connections[tags[index].connection].connection->name, name)
+                    ? WriteFailureReason(connections[tags[index].connection].connection->name, name, transaction)
                     : "";
             Print(WriteCompletionLine(name, status, transaction, reason));
             // The value buffers of a write live until its last item completed.
@@ -815,10 +821,11 @@ struct HostRuntime::State {
     }
     // Writes of tags of one connection, each given by its index and its value
     // as text; throws for a text that is not a value of its tag's type.
-    void StartWrite(size_t connection, const std::vector<std::pair<size_t, std::string>>& items) {
+    // Answers the write's transaction (0: nothing was written).
+    DWORD StartWrite(size_t connection, const std::vector<std::pair<size_t, std::string>>& items) {
         Connection& c = connections[connection];
         if (c.refused)
-            return;
+            return 0;
         std::vector<VARIABLESTRUCT*> list;
         DWORD transaction = 0;
         HostWriteValue** pointers = nullptr;
@@ -838,7 +845,7 @@ struct HostRuntime::State {
                 list.push_back(&tags[index].record);
             }
             if (list.empty())
-                return;
+                return 0;
             pending.values.resize(list.size());
             for (size_t i = 0; i < list.size(); ++i) {
                 const uint32_t bits = tags[TagIndex(list[i])].tag->type == kHostRaw
@@ -855,6 +862,7 @@ struct HostRuntime::State {
         if (!Entry(table.pfnStartWrite, "ChnStartWrite")(0, &c.record, list.data(), static_cast<DWORD>(list.size()),
                                                          pointers, transaction, &error))
             Refused("ChnStartWrite", "connection " + c.connection->name, error);
+        return transaction;
     }
 
     // "write TAG VALUE" on standard input: one write of the tag, at once
@@ -868,7 +876,10 @@ struct HostRuntime::State {
                 continue;
             std::string outcome = "write " + name + ": " + text + " sent";
             try {
-                StartWrite(tags[index].connection, {{index, text}});
+                // Its completion names the transaction: this line ties the
+                // two together.
+                if (const DWORD transaction = StartWrite(tags[index].connection, {{index, text}}))
+                    outcome += " (transaction " + std::to_string(transaction) + ")";
             } catch (const std::exception& e) {
                 outcome = e.what();
             }

@@ -65,6 +65,9 @@ std::string ChannelErrorText(const ChannelErrorRecord& error);
 std::string ConnectionStateLine(const std::string& connection, bool established, DWORD state, WORD flags,
                                 const std::string& reason);
 std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD transaction, const std::string& reason);
+// The start of the channel's diagnostics line of a failed write of a tag in
+// a transaction, the line whose reason the host shows for that write.
+std::string WriteLineStart(const std::string& connection, const std::string& tag, DWORD transaction);
 // Why a connection is down, from its diagnostics counters "Last Error in
 // Call" and "Last Error Name": the name when the error was the connection's.
 std::string ConnectionReasonOf(const std::string& call, const std::string& name);

@@ -475,16 +475,19 @@ void CConnection::ScheduleTask(const std::shared_ptr<CScheduledTask>& task) {
 }
 
 void CConnection::ScheduleRequest(const std::shared_ptr<CRequestTask>& request) {
-    OpenRequests().Add(request);
+    // Bound before the open list shows it: another connection's end and
+    // korvex's stop read its connection and guard there, on their threads.
+    // Nobody writes them again, so the queue hands it to the pool as it is.
     request->m_pConnection = WeakFromThis();
     request->m_guard = m_lifetime;
+    OpenRequests().Add(request);
     for (const std::shared_ptr<CRequestTask>& ready : m_requests.Add(request))
-        ScheduleTask(ready);
+        utils::GetResourceMgt()->schedule_task(ready);
 }
 
 void CConnection::RequestDone(CRequestTask& request) {
     for (const std::shared_ptr<CRequestTask>& ready : m_requests.Done(request))
-        ScheduleTask(ready);
+        utils::GetResourceMgt()->schedule_task(ready);
 }
 
 void CRequestTask::Execute() {

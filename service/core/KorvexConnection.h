@@ -137,6 +137,8 @@ public:
         return LockWhileAlive(m_pConnection, m_guard, hold);
     }
 
+    // Set once, before the task is shared with another thread (the
+    // scheduler, the open requests); read without a lock from then on.
     std::weak_ptr<CConnection> m_pConnection;
     std::shared_ptr<CLifetimeGuard> m_guard;
 
@@ -350,7 +352,8 @@ public:
     std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetAttribute> ServiceSetAttribute();
     void ScheduleTask(const std::shared_ptr<CScheduledTask>& task);
     // Queued behind the connection's earlier requests (CRequestQueue) and
-    // kept among the open requests until it has run.
+    // kept among the open requests until it has run; bound to the
+    // connection before either sees it, and never bound again.
     void ScheduleRequest(const std::shared_ptr<CRequestTask>& request);
     // A request's task has ended: the next ones of the queue start.
     void RequestDone(CRequestTask& request);

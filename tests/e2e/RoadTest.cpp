@@ -25,6 +25,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -395,10 +396,11 @@ TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
               1u)
         << diagnostics;
     EXPECT_EQ(Occurrences(diagnostics,
-                          "write of tag UserWrite (node \"ns=1;s=Addressing.UserWrite\",\"6;-1\",0) "
-                          "failed: BadUserAccessDenied (0x801f0000)"),
+                          "(node \"ns=1;s=Addressing.UserWrite\",\"6;-1\",0) failed: BadUserAccessDenied (0x801f0000)"),
               1u)
         << diagnostics;
+    EXPECT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400", "): BadUserAccessDenied (0x801f0000)"}, 1ms), 0)
+        << host_->Tail();
     EXPECT_NE(diagnostics.find("\"BadUserAccessDenied\""), std::string::npos) << diagnostics;
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
@@ -795,32 +797,15 @@ TEST_F(Road, KorvexKilledWhileAWriteAndAReadWaitFailsThem) {
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
 
-// What the host keeps asking once a second while korvex is killed, and the
-// line that shows one such request failed.
-struct Asking {
-    const char* name;
-    const char* what;
-    const char* node;
-    int typeId;
-    int bits;
-    int cycle;
-    const char* extra;
-    std::vector<std::string> answered;
-    std::vector<std::string> failed;
-};
-
-void PrintTo(const Asking& asking, std::ostream* out) { *out << asking.name; }
-
-// The host's pace, as in the plant: once a second it issues the project's
-// one-time reads and writes again, until the pace ends. Not a wait for
-// anything.
+// A host's pace, as in the plant: `step` once every period until the pace
+// ends. Not a wait for anything.
 class Pace {
 public:
-    explicit Pace(HostRun& host)
-        : thread_([this, &host] {
+    Pace(std::chrono::milliseconds period, std::function<void()> step)
+        : thread_([this, period, step = std::move(step)] {
               std::unique_lock lock(mutex_);
-              while (!stop_.wait_for(lock, 1s, [&] { return stopped_; }))
-                  host.Signal(SIGUSR1);
+              while (!stop_.wait_for(lock, period, [&] { return stopped_; }))
+                  step();
           }) {}
     ~Pace() { End(); }
     void End() {
@@ -840,6 +825,167 @@ private:
     std::thread thread_;
 };
 
+// One write as the host, the server and the channel tell of it.
+struct WriteTold {
+    int value = 0;
+    int completions = 0;
+    bool done = false;
+    std::string reason;         // the host's, of a failed write
+    bool executed = false;      // in the server's write log
+    bool openAtLoss = false;    // korvex had taken it when the channel failed it
+    std::string channelReason;  // of the channel's line for its transaction and tag
+    bool channelLine = false;
+};
+
+// The writes the host sent (by transaction), with what came of each.
+std::map<unsigned, WriteTold> WritesTold(const std::string& host, const std::string& server,
+                                         const std::string& diagnostics) {
+    std::map<unsigned, WriteTold> writes;
+    std::set<int> executed;
+    std::istringstream serverLines(server);
+    for (std::string line; std::getline(serverLines, line);)
+        if (line.rfind("write ns=1;s=Scalar.Int32 ", 0) == 0)
+            executed.insert(std::stoi(line.substr(26)));
+    unsigned transaction = 0;
+    int value = 0;
+    char outcome[16] = {};
+    std::istringstream hostLines(host);
+    for (std::string line; std::getline(hostLines, line);) {
+        if (std::sscanf(line.c_str(), "write W: %d sent (transaction %u)", &value, &transaction) == 2) {
+            writes[transaction].value = value;
+            writes[transaction].executed = executed.count(value) > 0;
+        } else if (std::sscanf(line.c_str(), "write W: %15s (status 0x%*x, transaction %u)", outcome, &transaction) ==
+                   2) {
+            WriteTold& write = writes[transaction];
+            ++write.completions;
+            write.done = std::string(outcome) == "done";
+            const size_t reason = line.find("): ");
+            write.reason = reason == std::string::npos ? "" : line.substr(reason + 3);
+        }
+    }
+    std::istringstream channelLines(diagnostics);
+    for (std::string line; std::getline(channelLines, line);) {
+        int count = 0;
+        if (const size_t at = line.find("Connection PEER: write of tag W in transaction ");
+            at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "Connection PEER: write of tag W in transaction %u (", &transaction) == 1) {
+            const size_t reason = line.find(") failed: ");
+            writes[transaction].channelLine = true;
+            writes[transaction].channelReason = reason == std::string::npos ? "" : line.substr(reason + 10);
+        } else if (const size_t open = line.find("Connection PEER: ");
+                   open != std::string::npos &&
+                   std::sscanf(line.c_str() + open, "Connection PEER: %d open write(s) of transaction %u failed",
+                               &count, &transaction) == 2) {
+            writes[transaction].openAtLoss = true;
+        }
+    }
+    return writes;
+}
+
+// Korvex killed while writes wait at a paused server, and the host writing
+// on while the channel binds a new one: each write completes once, and its
+// host line carries its own reason, the one of the channel's line for its
+// transaction and tag. A write the server executed is done or of unknown
+// outcome, never unsent; one said unsent never reached the server; one
+// korvex had taken when it died is of unknown outcome (the server's write
+// log shows why: it may execute what it had received).
+TEST_F(Road, KorvexKilledDuringWritesEachWriteCarriesItsOwnReason) {
+    // The channel's progress lines show when korvex has taken a write.
+    setenv("PEXOL_WEMBLE_FLAGS", "10000000", 1);
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500) + Tag("W", "Scalar.Int32", 6, 6, 32, 0));
+    ASSERT_GE(host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s), 0)
+        << host_->Tail() << Errors();
+    const auto taken = [&] { return Occurrences(Diagnostics(), "IConnection->WriteAsync returned 0x00000000"); };
+
+    // Ten writes a second, each of a value of its own: "write W: V sent
+    // (transaction N)" ties a value to its completion line.
+    int next = 1000;
+    Pace writer(100ms, [&] { host_->Say("write W " + std::to_string(next++)); });
+    ASSERT_GE(host_->WaitFor({"write W: done"}, 60s), 0) << host_->Tail();
+    peer_.pause();
+    const size_t before = taken();
+    // Korvex holds writes the paused server has not answered: that is when
+    // it dies.
+    ASSERT_TRUE(Eventually([&] { return taken() >= before + 3; })) << host_->Tail();
+    const std::vector<pid_t> korvex = KorvexProcesses();
+    ASSERT_EQ(korvex.size(), 1u);
+    const size_t from = host_->LineCount();
+    kill(korvex[0], SIGKILL);
+    peer_.resume();
+
+    const long down = host_->WaitFor({"connection PEER: not established"}, 60s, from);
+    ASSERT_GE(down, 0) << host_->Tail();
+    const long back =
+        host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s, static_cast<size_t>(down) + 1);
+    ASSERT_GE(back, 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"write W: done"}, 60s, static_cast<size_t>(back) + 1), 0) << host_->Tail();
+    writer.End();
+    // Every write sent has its completion line.
+    const auto unanswered = [&] {
+        const auto writes = WritesTold(host_->Tail(host_->LineCount()), peer_.output(), "");
+        return std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.second.completions == 0; });
+    };
+    EXPECT_TRUE(Eventually([&] { return unanswered() == 0; })) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+    EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
+
+    const auto writes = WritesTold(host_->Tail(host_->LineCount()), peer_.output(), Diagnostics());
+    int failed = 0, notSent = 0, unknown = 0, executedUnknown = 0;
+    std::map<std::string, int> reasons;
+    for (const auto& [transaction, write] : writes) {
+        if (!write.done)
+            ++reasons[write.reason];
+        SCOPED_TRACE("write " + std::to_string(write.value) + " of transaction " + std::to_string(transaction));
+        EXPECT_EQ(write.completions, 1);
+        if (write.done) {
+            EXPECT_TRUE(write.executed);
+            continue;
+        }
+        ++failed;
+        const bool saysNotSent = write.reason.find("it was not sent") != std::string::npos;
+        const bool saysUnknown = write.reason.find("its outcome is unknown") != std::string::npos;
+        notSent += saysNotSent;
+        unknown += saysUnknown;
+        executedUnknown += write.executed && saysUnknown;
+        EXPECT_FALSE(write.reason.empty());
+        EXPECT_TRUE(write.channelLine);
+        EXPECT_EQ(write.reason, write.channelReason);
+        if (write.executed) {
+            EXPECT_TRUE(saysUnknown) << write.reason;
+        }
+        if (saysNotSent) {
+            EXPECT_FALSE(write.executed) << write.reason;
+        }
+        if (write.openAtLoss) {
+            EXPECT_TRUE(saysUnknown) << write.reason;
+        }
+    }
+    std::printf("%zu writes: %d failed, %d not sent, %d of unknown outcome (%d of them executed)\n", writes.size(),
+                failed, notSent, unknown, executedUnknown);
+    for (const auto& [reason, count] : reasons)
+        std::printf("  %d x %s\n", count, reason.c_str());
+    // The kill cut off writes korvex held, and the channel turned writes
+    // away while the new korvex came.
+    EXPECT_GE(unknown, 1);
+    EXPECT_GE(notSent, 1);
+}
+
+// What the host keeps asking once a second while korvex is killed, and the
+// line that shows one such request failed.
+struct Asking {
+    const char* name;
+    const char* what;
+    const char* node;
+    int typeId;
+    int bits;
+    int cycle;
+    const char* extra;
+    std::vector<std::string> answered;
+    std::vector<std::string> failed;
+};
+
+void PrintTo(const Asking& asking, std::ostream* out) { *out << asking.name; }
+
 class RoadWhileAsking : public Road, public ::testing::WithParamInterface<Asking> {};
 
 // The plant's way: values cycling, the host asking once a second, korvex
@@ -857,7 +1003,9 @@ TEST_P(RoadWhileAsking, KorvexKilledIsReplacedWhileTheHostKeepsAsking) {
     ASSERT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
     ASSERT_GE(host_->WaitFor(asking.answered, 120s), 0) << host_->Tail();
 
-    Pace pace(*host_);
+    // Once a second the host issues the project's one-time reads and writes
+    // again.
+    Pace pace(1s, [&] { host_->Signal(SIGUSR1); });
     const size_t asked = host_->LineCount();
     const long flowing = host_->WaitFor(asking.answered, 60s, asked);
     EXPECT_GE(flowing, 0) << host_->Tail();
@@ -1813,8 +1961,8 @@ TEST_F(RoadStall, PeerFrozenWhileTheHostWritesShowsValuesBadAsSoonAndKeepsTheWri
         << "out of issue order:" << shown;
     EXPECT_EQ(log.back(), last) << shown;
     const std::string diagnostics = Diagnostics();
-    for (size_t at = diagnostics.find("write of tag W (node"); at != std::string::npos;
-         at = diagnostics.find("write of tag W (node", at + 1)) {
+    for (size_t at = diagnostics.find("write of tag W in transaction"); at != std::string::npos;
+         at = diagnostics.find("write of tag W in transaction", at + 1)) {
         const std::string line = diagnostics.substr(at, diagnostics.find('\n', at) - at);
         std::printf("diagnostics: ...%s\n", line.c_str());
         EXPECT_TRUE(line.find("it was not sent") != std::string::npos ||

@@ -411,7 +411,7 @@ TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
         EXPECT_EQ(diagnose.Count("BadTypeMismatch (0x80740000)"), 1u);
 
         // A write the server refuses: the host keeps its status, the line
-        // names the server's, each time.
+        // names the server's, each time, in a line of the write's own.
         Ottwyn::tagVARIABLERESULT refused{};
         refused.dwClientHandle = handle;
         VariantInit(&refused.vaData);
@@ -419,9 +419,11 @@ TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
         connection->OnWriteComplete(8, 1, &refused);
         connection->OnWriteComplete(9, 1, &refused);
         EXPECT_EQ(host.writeStatus, (std::vector<WORD>{0x400, 0x400}));
-        EXPECT_EQ(diagnose.Count("write of tag Missing (node \"ns=1;s=NoSuchNode\",\"11;-1\",0) failed: "
-                                 "BadUserAccessDenied (0x801f0000)"),
-                  2u);
+        for (const char* transaction : {"8", "9"})
+            EXPECT_EQ(diagnose.Count(std::string("write of tag Missing in transaction ") + transaction +
+                                     " (node \"ns=1;s=NoSuchNode\",\"11;-1\",0) failed: "
+                                     "BadUserAccessDenied (0x801f0000)"),
+                      1u);
         connection->UnregisterVariableInLocalMap(list, 1);
         SysFreeString(tag.binary.bstrAddress);
     }
@@ -501,7 +503,8 @@ TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
     const std::string dropped = "the network connection to the server was lost, BadConnectionClosed (0x80AE0000)";
     const Case cases[] = {
         {"an RPC code is named by its system text", Kind::kWrite, "", static_cast<HRESULT>(0x800706BA),
-         "Connection PLC1: write of tag A " + node + " failed: The RPC server is unavailable. (0x800706ba)",
+         "Connection PLC1: write of tag A in transaction 9 " + node +
+             " failed: The RPC server is unavailable. (0x800706ba)",
          "write A: failed (status 0x0400, transaction 9): The RPC server is unavailable. (0x800706ba)"},
         {"a read of a tag of a connection that is down", Kind::kReadDown, unreachable, E_FAIL,
          "Connection PLC1: read of tag A " + node + " failed: connection PLC1 is not established: " + unreachable,
@@ -512,11 +515,13 @@ TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
          "Connection PLC1 is not established: " + refused,
          "connection PLC1: not established (state 1, flags 0x0009): " + refused},
         {"a write the server refuses", Kind::kWrite, "", static_cast<HRESULT>(0x801F0000),
-         "Connection PLC1: write of tag A " + node + " failed: BadUserAccessDenied (0x801f0000)",
+         "Connection PLC1: write of tag A in transaction 9 " + node + " failed: BadUserAccessDenied (0x801f0000)",
          "write A: failed (status 0x0400, transaction 9): BadUserAccessDenied (0x801f0000)"},
         {"a write of a connection that is down", Kind::kWriteDown, unreachable, E_FAIL,
-         "Connection PLC1: write of tag A " + node + " failed: connection PLC1 is not established: " + unreachable,
-         "write A: failed (status 0x0400, transaction 9): connection PLC1 is not established: " + unreachable},
+         "Connection PLC1: write of tag A in transaction 9 " + node +
+             " failed: connection PLC1 is not established: " + unreachable + "; it was not sent",
+         "write A: failed (status 0x0400, transaction 9): connection PLC1 is not established: " + unreachable +
+             "; it was not sent"},
         {"korvex silent and started again", Kind::kLost, "", S_OK, "Connection PLC1 is not established: " + lost,
          "connection PLC1: not established (state 1, flags 0x0009): " + lost},
     };
@@ -571,12 +576,15 @@ TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
                     break;
                 }
             }
+            // A write's line is the one the host looks up for it.
+            const bool write = c.kind == Kind::kWrite || c.kind == Kind::kWriteDown;
+            const std::string key = write ? host::WriteLineStart("PLC1", "A", kTransaction) : c.wemble;
             std::string wembleLine;
             for (const std::string& line : diagnose.lines)
-                if (line.find(c.wemble) != std::string::npos)
+                if (line.find(key) != std::string::npos)
                     wembleLine = line;
             EXPECT_EQ(wembleLine, c.wemble) << ::testing::PrintToString(diagnose.lines);
-            if (c.kind == Kind::kWrite || c.kind == Kind::kWriteDown)
+            if (write)
                 hostLine = host::WriteCompletionLine("A", 0x400, kTransaction, host::FailureReasonOf(wembleLine));
             else
                 hostLine = host::ConnectionStateLine("PLC1", false, 1, 9,
@@ -662,6 +670,7 @@ struct WriteRecorder : IConnectionOperation {
         }
         return S_OK;
     }
+    void TurnAwayWrites(const VariableList&, DWORD) override {}
     std::vector<std::pair<DWORD, std::vector<BYTE>>> written;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <map>
@@ -66,6 +67,8 @@ public:
     STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return removeResult; }
     STDMETHODIMP WriteAsync(DWORD count, DWORD* handles, Ottwyn::tagITEMVQT*, DWORD, HRESULT** errors) override {
         written.assign(handles, handles + count);
+        if (duringWrite)
+            duringWrite();
         return Answer(count, errors);
     }
 
@@ -77,6 +80,8 @@ public:
     std::vector<HRESULT> itemErrors;
     bool noErrors = false;
     std::vector<DWORD> written;  // the handles of the last write
+    // What happens elsewhere while a write call is under way.
+    std::function<void()> duringWrite;
     // What a stop of cyclic reads gives.
     HRESULT removeResult = S_OK;
 

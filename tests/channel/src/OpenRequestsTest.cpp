@@ -19,6 +19,7 @@
 #include "channel/src/SarvelConnection.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "tests/channel/src/ConnectionStandIns.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -65,6 +66,25 @@ protected:
             connection->OnDataChange(transaction, 1, &result);
         else
             connection->OnWriteComplete(transaction, 1, &result);
+    }
+
+    void Write(DWORD transaction, CConnection& to) {
+        DWORD handle = 1;
+        BYTE bytes[4] = {42, 0, 0, 0};
+        HostWriteValue value{0, 32, bytes};
+        HostWriteValue* values[] = {&value};
+        to.WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, transaction,
+                      VariableList(1, &tag.variable));
+    }
+    // The lines of the failed write of T in a transaction, as the host
+    // looks them up.
+    std::vector<std::string> WriteLines(DWORD transaction) {
+        const std::string key = "Connection PLC1: write of tag T in transaction " + std::to_string(transaction) + " (";
+        std::vector<std::string> found;
+        for (const std::string& line : diagnose.lines)
+            if (line.find(key) != std::string::npos)
+                found.push_back(line);
+        return found;
     }
 
     LinesDiagnose diagnose;
@@ -130,9 +150,15 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
     }
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("44000000 ", 0) == 0, c.errorLine) << failures[0];
-    // Korvex had taken the write: the server may have executed it.
+    // Korvex had taken the write: the server may have executed it. The
+    // write's own line, which the host shows, says so too.
     if (!c.read) {
         EXPECT_NE(failures[0].find("their outcome is unknown"), std::string::npos) << failures[0];
+        const std::vector<std::string> own = WriteLines(kTransaction);
+        ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(diagnose.lines);
+        EXPECT_NE(own[0].find("; its outcome is unknown: the server may have executed it"), std::string::npos)
+            << own[0];
+        EXPECT_EQ(own[0].rfind("44000000 ", 0) == 0, c.errorLine) << own[0];
     }
 }
 
@@ -173,6 +199,105 @@ TEST_F(OpenRequestsTest, AWriteFailedWithoutTheServersAnswerSaysWhetherItWasSent
         EXPECT_NE(line.find(std::string(code) + c.note), std::string::npos) << line;
         EXPECT_EQ(line.size(), line.find(code) + std::strlen(code) + std::strlen(c.note)) << line;
     }
+}
+
+// A call of korvex's WriteAsync that fails says what it tells of the
+// writes: not sent where the call never reached korvex, of unknown outcome
+// where korvex was lost during the call, korvex's refusal alone otherwise.
+TEST_F(OpenRequestsTest, AWriteWhoseCallFailedSaysWhetherItReachedKorvex) {
+    const struct {
+        HRESULT result;
+        const char* note;
+    } cases[] = {
+        {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), "; it was not sent"},
+        {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE), "; it was not sent"},
+        {RPC_E_DISCONNECTED, "; it was not sent"},
+        {CO_E_OBJNOTCONNECTED, "; it was not sent"},
+        {RPC_E_SERVER_DIED, "; its outcome is unknown: the server may have executed it"},
+        {RPC_E_CONNECTION_TERMINATED, "; its outcome is unknown: the server may have executed it"},
+        {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), "; its outcome is unknown: the server may have executed it"},
+        {E_INVALIDARG, ""},
+    };
+    DWORD transaction = 60;
+    for (const auto& c : cases) {
+        char code[16];
+        std::snprintf(code, sizeof code, "(0x%08x)", static_cast<unsigned>(c.result));
+        SCOPED_TRACE(code);
+        service.result = c.result;
+        Write(++transaction, *connection);
+        EXPECT_EQ(log.Of(transaction), std::vector<WORD>{0x400});
+        const std::vector<std::string> lines = WriteLines(transaction);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(diagnose.lines);
+        EXPECT_EQ(lines[0].substr(lines[0].find(") failed: ") + 10), ErrorName(c.result) + " " + code + c.note);
+    }
+    // Never bound: no call at all.
+    HostConnectionRecord unboundRecord{};
+    std::strcpy(unboundRecord.szName, "PLC1");
+    auto unbound = std::make_shared<CConnection>(&unboundRecord, L"opc.tcp://plc1:4840");
+    unbound->SetObserver(&log);
+    VARIABLESTRUCT* list[] = {&tag.variable};
+    unbound->RegisterVariable(list, 1);
+    Write(++transaction, *unbound);
+    EXPECT_EQ(log.Of(transaction), std::vector<WORD>{0x400});
+    const std::vector<std::string> lines = WriteLines(transaction);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("; it was not sent"), std::string::npos) << lines[0];
+    unbound->Terminate();
+}
+
+// Korvex lost while a write call is under way: the binding's end fails the
+// write while the call still waits (korvex had it), and the call fails
+// after. The write completes once, said to be of unknown outcome.
+TEST_F(OpenRequestsTest, AWriteFailedByTheBindingsEndDuringItsCallCompletesOnce) {
+    service.result = RPC_E_SERVER_DIED;
+    service.duringWrite = [&] { connection->FailOpenRequests("the service was bound anew", kDiagError); };
+    Write(70, *connection);
+    EXPECT_EQ(log.Of(70), std::vector<WORD>{0x400});
+    const std::vector<std::string> lines = WriteLines(70);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(diagnose.lines);
+    EXPECT_NE(lines[0].find("; its outcome is unknown"), std::string::npos) << lines[0];
+}
+
+// Writes the connection turns away each say they were not sent, in a line
+// of their own transaction: of a connection that is down (with its reason),
+// of a tag it does not know, and queued when its request thread stops.
+TEST_F(OpenRequestsTest, WritesTurnedAwaySayTheyWereNotSent) {
+    // Queued behind a stop of the request thread.
+    connection->CreateProcessRequestThread();
+    connection->StopRequestThread();
+    BYTE bytes[4] = {42, 0, 0, 0};
+    HostWriteValue value{0, 32, bytes};
+    HostWriteValue* values[] = {&value};
+    DWORD handle = 1;
+    connection->AddRequest(std::make_shared<ConnectionTask_Write>(connection, "PLC1", &handle, 1, values, 81,
+                                                                  std::make_shared<std::vector<DWORD>>(1, 1),
+                                                                  VariableList(1, &tag.variable)));
+    EXPECT_TRUE(Eventually([&] { return !log.Of(81).empty(); }));
+    // A tag the connection does not know.
+    Tag stranger("S");
+    DWORD none = 0;
+    connection->WriteAsync(&none, std::make_shared<std::vector<DWORD>>(), 1, values, 82,
+                           VariableList(1, &stranger.variable));
+    // Down, for korvex's reason.
+    service.connectionState = Ottwyn::SUSPENDED;
+    service.reason = L"the server cannot be reached";
+    connection->CheckState();
+    connection->Terminate(true);
+    Write(83, *connection);
+
+    for (DWORD transaction : {81u, 82u, 83u}) {
+        SCOPED_TRACE(transaction);
+        EXPECT_EQ(log.Of(transaction), std::vector<WORD>{0x400});
+    }
+    ASSERT_EQ(WriteLines(81).size(), 1u);
+    EXPECT_NE(WriteLines(81)[0].find("; it was not sent"), std::string::npos) << WriteLines(81)[0];
+    ASSERT_EQ(diagnose.Count("write of tag S in transaction 82 ("), 1u);
+    EXPECT_EQ(diagnose.Count("failed: the tag is not registered; it was not sent"), 1u);
+    ASSERT_EQ(WriteLines(83).size(), 1u);
+    EXPECT_NE(WriteLines(83)[0].find(
+                  "failed: connection PLC1 is not established: the server cannot be reached; it was not sent"),
+              std::string::npos)
+        << WriteLines(83)[0];
 }
 
 // Stops of reads that are no longer running are no error: the host stops

@@ -393,5 +393,71 @@ TEST_F(RequestQueueTest, KorvexsStopNamesTheWaitingWriteUnknownAndTheQueuedOneNo
     EXPECT_EQ(sink_.Answers().size(), 2u);
 }
 
+// 5,000 requests scheduled on one connection from four threads and run by
+// four pool threads, while another connection is deactivated again and
+// again and korvex's stop fails the open requests again and again: both
+// read the open requests' connection and lifetime guard, so each request
+// is bound before the open list shows it and never bound again (the
+// ThreadSanitizer lane sees any write), and every request is answered
+// exactly once.
+TEST_F(RequestQueueTest, RequestsScheduledWhileAnotherConnectionClosesAndOpenOnesFailAreAnsweredOnce) {
+    constexpr DWORD kIssuers = 4;
+    constexpr DWORD kEach = 1250;
+    server_->Open();
+    ATL::CComObject<CConnection>* other = nullptr;
+    ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&other), S_OK);
+    ATL::CComPtr<IConnection> otherConnection = other;
+    other->SetRegistration(L"opc.tcp://plc2:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 2, nullptr);
+
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            while (running)
+                if (std::shared_ptr<utils::scheduled_task> task = resources_->Take())
+                    (*task)();
+                else
+                    std::this_thread::yield();
+        });
+    threads.emplace_back([&] {
+        while (running)
+            other->Deactivate();
+    });
+    threads.emplace_back([&] {
+        while (running)
+            FailOpenRequests();
+    });
+    std::vector<std::thread> issuers;
+    for (DWORD issuer = 0; issuer < kIssuers; ++issuer)
+        issuers.emplace_back([&, issuer] {
+            for (DWORD i = 0; i < kEach; ++i) {
+                // Writes and reads, their transactions apart.
+                const DWORD transaction = 1000 + issuer * kEach + i;
+                if (i % 2)
+                    Read(transaction);
+                else
+                    Write(transaction, static_cast<int32_t>(transaction));
+            }
+        });
+    for (std::thread& issuer : issuers)
+        issuer.join();
+    // Until every task has run: an answer given twice would show by then.
+    EXPECT_TRUE(Eventually([&] {
+        return sink_.Answers().size() >= kIssuers * kEach && resources_->Due() == 0 &&
+               object_->Requests().Running() == 0;
+    })) << sink_.Answers().size()
+        << " answers";
+    running = false;
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::map<DWORD, int> answers;
+    for (const std::string& line : sink_.Answers())
+        ++answers[static_cast<DWORD>(std::stoul(line.substr(line.find(' ') + 1)))];
+    EXPECT_EQ(answers.size(), kIssuers * kEach);
+    for (const auto& [transaction, count] : answers)
+        EXPECT_EQ(count, 1) << "transaction " << transaction;
+}
+
 }  // namespace
 }  // namespace QvDAS

@@ -399,7 +399,7 @@ TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
                           "(node \"ns=1;s=Addressing.UserWrite\",\"6;-1\",0) failed: BadUserAccessDenied (0x801f0000)"),
               1u)
         << diagnostics;
-    EXPECT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400", "): BadUserAccessDenied (0x801f0000)"}, 1ms), 0)
+    EXPECT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400", "): BadUserAccessDenied (0x801f0000)"}, 0ms), 0)
         << host_->Tail();
     EXPECT_NE(diagnostics.find("\"BadUserAccessDenied\""), std::string::npos) << diagnostics;
     EXPECT_EQ(host_->Stop(), 0) << Errors();

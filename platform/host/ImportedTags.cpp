@@ -13,6 +13,7 @@ namespace {
 // The reader's property numbers the import uses.
 constexpr int32_t kId = 10;
 constexpr int32_t kName = 11;
+constexpr int32_t kType = 12;
 constexpr int32_t kDataType = 21;
 constexpr int32_t kAddress = 25;
 constexpr int32_t kNamespace = 28;
@@ -51,6 +52,17 @@ std::string Describe(const ImportedObject& object) {
         if (const std::string* text = Field(object, number))
             return *text;
     return "(an object without id or name)";
+}
+
+// The reader's type texts of a folder row.
+bool IsFolder(const ImportedObject& object) {
+    const std::string* type = Field(object, kType);
+    if (!type)
+        return false;
+    for (const char* folder : {"FOLDER_OPCFOLDER", "FOLDEROPCVIEW", "TAGTABLE", "BLOCKFOLDER", "TABLEFOLDER"})
+        if (*type == folder)
+            return true;
+    return false;
 }
 
 // "name", "name and address", "name, address and namespace".
@@ -158,6 +170,11 @@ std::string NotATag(const ImportedObject& object, const std::string& address, co
         return why;
     }
     std::string type = elementType;
+    // The reader names a variable's data type by its built-in type: a
+    // structure's own data type (Range, i=884) is only in the address.
+    constexpr int32_t kLastBuiltIn = 25;
+    if (!type.empty() && known && parts.dataType > kLastBuiltIn)
+        type = "i=" + std::to_string(parts.dataType) + " (" + type + ")";
     if (type.empty() && typeText && *typeText != "0")
         type = *typeText;
     if (type.empty())
@@ -228,6 +245,12 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         const std::string* name = Field(object, kName);
         const std::string* address = Field(object, kAddress);
         const std::string* uri = Field(object, kNamespace);
+        // A folder comes without address or namespace: it is no tag, as
+        // an object is none.
+        if (!address && IsFolder(object)) {
+            skipped.push_back(Describe(object) + ": a folder, not a variable: import its node id for its variables");
+            continue;
+        }
         std::vector<const char*> missing;
         if (!name)
             missing.push_back("name");

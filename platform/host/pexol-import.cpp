@@ -21,6 +21,7 @@
 #include "platform/host/HostLibraries.h"
 #include "platform/host/ImportedTags.h"
 #include "platform/host/ImporterWrapper.h"
+#include "platform/host/Project.h"
 #include "platform/winapi/Text.h"
 #include "platform/uastack/opcua_statuscodes.h"
 
@@ -121,8 +122,8 @@ bool PasswordItem(const std::string& text, std::optional<uint32_t>& number) {
 // number, unit and state, a new one is added. The connection's number is
 // that of the password item its text names, so the item stays the
 // connection's; a text naming none keeps the number the connection has.
-bool TakeConnection(host::Project& project, const std::string& name, const std::string& text, std::string& why) {
-    std::optional<uint32_t> item;
+bool TakeConnection(host::Project& project, const std::string& name, const std::string& text,
+                    std::optional<uint32_t>& item, std::string& why) {
     if (!PasswordItem(text, item)) {
         why = "a password must be stored as a project item OPCUA_PWD_<n>: the connection text of " + name +
               " gives its user's password in place of the item's name";
@@ -140,6 +141,25 @@ bool TakeConnection(host::Project& project, const std::string& name, const std::
     if (item)
         existing->number = *item;
     return true;
+}
+
+// The browser logs the user on with the password the project holds under
+// the item the text names: an item that is not there or holds no text is
+// said before the server is asked, in place of a failed log-on.
+bool PasswordReadable(const host::Project& project, uint32_t item, std::string& why) {
+    const std::string name = "OPCUA_PWD_" + std::to_string(item);
+    constexpr uint32_t kText = 8;
+    constexpr uint32_t kNumber = 5;
+    const host::ProjectDataItem* stored = project.FindData(name, kText);
+    if (stored && !stored->text.empty())
+        return true;
+    if (stored)
+        why = "the password item " + name + " of the project in " + project.folder + " is empty";
+    else if (project.FindData(name, kNumber))
+        why = "the project in " + project.folder + " holds " + name + " as a number, not as a password item";
+    else
+        why = "the project in " + project.folder + " holds no password item " + name;
+    return false;
 }
 
 // The reader's results are the engineering system's codes: 0 is success.
@@ -264,7 +284,9 @@ int main(int argc, char** argv) {
     if (project.name.empty())
         project.name = folder.filename().string();
     std::string why;
-    if (!TakeConnection(project, options.connection, options.text, why)) {
+    std::optional<uint32_t> item;
+    if (!TakeConnection(project, options.connection, options.text, item, why) ||
+        (item && !PasswordReadable(project, *item, why))) {
         std::fprintf(stderr, "pexol-import: %s\n", why.c_str());
         return 2;
     }
@@ -279,10 +301,20 @@ int main(int argc, char** argv) {
     const std::string wrapper = host::ProgramFolder() + "/libpexol_host_importer.so";
     if (!host::RegisterServerLibrary(wrapper))
         return Fail("cannot register " + wrapper, E_FAIL);
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+    // The engineering system has the project it imports into open: the
+    // browser reads the connection's password from this project, whatever
+    // the host opened last. The host's open project is given back after.
+    const std::string opened = host::OpenProjectFolder();
+    if (!host::SetOpenProjectFolder(project.folder))
+        return Fail("cannot open the project in " + project.folder + " for the browser", E_FAIL);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        host::SetOpenProjectFolder(opened);
         return Fail("cannot initialise COM", E_FAIL);
+    }
     const int status = Import(options, project);
     CoUninitialize();
+    if (opened != project.folder && !host::SetOpenProjectFolder(opened))
+        std::fprintf(stderr, "pexol-import: cannot give the host its open project %s back\n", opened.c_str());
     if (status != 0)
         return status;
 

@@ -1661,18 +1661,14 @@ TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
 // leaves the project as it was.
 TEST_F(Road, AnImportThatFailsSaysWhyAndKeepsTheProject) {
     InstallBrennic();
-    const std::string kept = "[project]\nname=Kept\n";
+    // A user the peer does not know, with a password the project holds.
+    const std::string kept = "[project]\nname=Kept\n[data]\nname=OPCUA_PWD_3\ncategory=8\nvalue=Not-Known-1\n";
     root_.Write("imported/project.pexol", kept);
     const std::string closed = "opc.tcp://127.0.0.1:1,1,1,0; <UA2>; 10000; 30000; 10000; 0";
     // The highest security the peer offers: its certificate is not trusted yet.
     const std::string secured = peer_.endpointUrl() + ",0,0,0; <UA2>; 10000; 30000; 10000; 0";
     const std::string rejected = (fs::path(root_.path()) / "bin/pki/rejected/certs").string();
-    // A user the peer does not know, with a password the project holds:
-    // the engineering system has that project open.
-    root_.Write("open/project.pexol",
-                "[project]\nname=Open\n[data]\nname=OPCUA_PWD_3\ncategory=8\nvalue=Not-Known-1\n");
     ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
-    ASSERT_TRUE(host::SetOpenProjectFolder(root_.File("open")));
     const std::string refusedUser = peer_.endpointUrl() + ",1,1,1,stranger,OPCUA_PWD_3; <UA2>; 10000; 30000; 10000; 0";
     struct Case {
         const char* name;
@@ -2277,6 +2273,54 @@ TEST_F(AlarmRoad, AUserConnectionsPasswordStaysOutOfTracesAndOutput) {
         EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
         EXPECT_EQ(bytes.find(utf16), std::string::npos) << entry.path();
     }
+}
+
+// The import reads the password of the project it imports into, not of the
+// one the host has open; a password item the project lacks is named before
+// the server is asked, and nothing is written. What is left out says what
+// it is: a folder is a folder, a structure names its own data type.
+TEST_F(Road, AnImportWithAUserReadsThePasswordOfItsOwnProject) {
+    const std::string user = "operator";
+    const std::string secret = "Green-Valve-4711";
+    ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
+    InstallBrennic();
+    // The host has another project open, with another password under the
+    // same item.
+    root_.Write("other/project.pexol",
+                "[project]\nname=Other\n[data]\nname=OPCUA_PWD_5\ncategory=8\nvalue=Not-This-One\n");
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    ASSERT_TRUE(host::SetOpenProjectFolder(root_.File("other")));
+    const std::string before = "[project]\nname=Target\n[data]\nname=OPCUA_PWD_5\ncategory=8\nvalue=" + secret + "\n";
+    root_.Write("target/project.pexol", before);
+    auto text = [&](const std::string& item) {
+        return peer_.endpointUrl() + ",1,1,1," + user + "," + item + "; <UA2>; 10000; 30000; 10000; 0";
+    };
+
+    std::string output;
+    EXPECT_EQ(Import(root_.File("target"), text("OPCUA_PWD_9"), {"ns=1;s=Scalar"}, output), 2) << output;
+    EXPECT_NE(
+        output.find("pexol-import: the project in " + root_.File("target") + " holds no password item OPCUA_PWD_9\n"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(root_.Read("target/project.pexol"), before);
+
+    ASSERT_EQ(Import(root_.File("target"), text("OPCUA_PWD_5"), {"i=85", "ns=1;s=Scalar"}, output), 0) << output;
+    for (const char* line : {
+             "left out i=31915: a folder, not a variable: import its node id for its variables\n",
+             "left out ns=1;s=Scalar: a folder, not a variable: import its node id for its variables\n",
+             "left out i=2253: an object, not a variable: import its node id for its variables\n",
+             "left out ns=1;s=Scalar.ExtensionObject: data type i=884 (ExtensionObject) has no host data type\n",
+             "tag Double: \"s=Scalar.Double\",\"11;-1\",0, host type 9, 64 bits, namespace 1\n",
+         })
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    EXPECT_EQ(output.find("lacks its"), std::string::npos) << output;
+    EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    const host::Project imported = host::Project::Load(root_.File("target"));
+    ASSERT_EQ(imported.connections.size(), 1u);
+    EXPECT_EQ(imported.connections[0].number, 5u);
+    EXPECT_FALSE(imported.tags.empty());
+    // The host keeps the project it had open.
+    EXPECT_EQ(host::OpenProjectFolder(), root_.File("other"));
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         L"10=ns=2;s=Ids\t11=Ids\t12=8\t21=\t25=\"s=Ids\",\"14;1\",0\t28=urn:plant\t1000=Guid[2]\t1004=[2]\n"
         L"10=ns=2;s=Pump\t11=Pump\t12=8\t21=0\t25=\"s=Pump\",\"0;-1\",0\t28=urn:plant\n"
         L"10=ns=2;s=Pump.Valve\t11=Valve\t12=STRUCTMEMBER\t21=0\t25=\"s=Pump.Valve\",\"0;-1\",0\t28=urn:plant\n"
+        // A structure: the reader names its built-in type, the address
+        // its own data type (Range).
+        L"10=ns=2;s=Span\t11=Span\t12=8\t21=0\t25=\"s=Span\",\"884;-1\",0\t28=urn:plant\t1000=ExtensionObject\n"
+        // Folders come without address and namespace, the standard's
+        // Locations folder among them.
+        L"10=i=31915\t11=Locations\t12=FOLDER_OPCFOLDER\t28=\n"
+        L"10=ns=2;s=Area\t11=Area\t12=FOLDER_OPCFOLDER\t28=\n"
         L"10=ns=2;s=NoAddress\t11=NoAddress\t21=4\t28=urn:plant\n"
         L"11=NoNamespace\t21=4\t25=\"s=N\",\"6;-1\",0\n"
         // What an object under an object came as before it was named.
@@ -45,7 +52,7 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         // A line without fields is no object.
         L"\n";
     const std::vector<host::ImportedObject> objects = host::ParseListing(listing);
-    ASSERT_EQ(objects.size(), 16u);
+    ASSERT_EQ(objects.size(), 19u);
 
     host::Project project;
     project.name = "Plant";
@@ -77,6 +84,9 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
                            "elements' data type Guid has none either",
                            "ns=2;s=Pump: an object, not a variable: import its node id for its variables",
                            "ns=2;s=Pump.Valve: an object, not a variable: import its node id for its variables",
+                           "ns=2;s=Span: data type i=884 (ExtensionObject) has no host data type",
+                           "i=31915: a folder, not a variable: import its node id for its variables",
+                           "ns=2;s=Area: a folder, not a variable: import its node id for its variables",
                            "ns=2;s=NoAddress: lacks its address",
                            "NoNamespace: lacks its namespace",
                            "ns=2;s=Unnamed: lacks its name and address",

@@ -134,18 +134,18 @@ TEST_F(SettingsPage, EnterAcceptsATimeoutInItsRangeAndSaysWhyItRefusesOthers) {
         int row;
         std::wstring typed;
         bool reported;
-        std::wstring shown;  // left in the editor
+        std::wstring shown = {};  // left in the editor, when not the text typed
     };
     const Case cases[] = {
-        {0, L"5000", false, L"5000"},
-        {0, L"15000", true, L"15000"},
-        {0, L"0", false, L"0"},
-        {1, L"29999", false, L"29999"},
-        {1, L"5", false, L"5"},
-        {1, L"30000", true, L"30000"},
-        {2, L"9999", false, L"9999"},
-        {2, L"10000", true, L"10000"},
-        {2, L"99999999999", false, L"99999999999"},
+        {0, L"5000", false},
+        {0, L"15000", true},
+        {0, L"0", false},
+        {1, L"29999", false},
+        {1, L"5", false},
+        {1, L"30000", true},
+        {2, L"9999", false},
+        {2, L"10000", true},
+        {2, L"99999999999", false},
         // A sign or a point cannot be typed: the refusal holds, also for
         // the digits that follow it.
         {1, L"-5", false, L"5"},
@@ -208,7 +208,7 @@ TEST_F(SettingsPage, EnterAcceptsATimeoutInItsRangeAndSaysWhyItRefusesOthers) {
         } else {
             EXPECT_TRUE(seen[i].reports.empty());
             EXPECT_EQ(seen[i].after, seen[i].before);
-            EXPECT_EQ(seen[i].editor, c.shown);
+            EXPECT_EQ(seen[i].editor, c.shown.empty() ? c.typed : c.shown);
             EXPECT_TRUE(seen[i].balloon.shown);
             EXPECT_EQ(seen[i].balloon.title, name[c.row]);
             EXPECT_EQ(seen[i].balloon.text, range[c.row]);

@@ -32,6 +32,25 @@ constexpr const wchar_t* kDefaultPort = L":4840";
 
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
+// A completed address as the server sees it: scheme and host in any case,
+// the port as a number, the path without a closing "/" (the server answers
+// ":48551" and ":48551/" alike).
+std::wstring ServerAddressKey(const std::wstring& uri) {
+    std::wstring text = winapi::UpperCase(uri);
+    const size_t start = text.find(L"://") == std::wstring::npos ? 0 : text.find(L"://") + 3;
+    const size_t authorityEnd = std::min(text.find(L'/', start), text.size());
+    const std::wstring authority = text.substr(start, authorityEnd - start);
+    const size_t bracket = authority.find(L']');
+    const size_t colon = authority.find(L':', bracket == std::wstring::npos ? 0 : bracket);
+    std::wstring host = authority.substr(0, std::min(colon, authority.size()));
+    std::wstring port = colon == std::wstring::npos ? std::wstring(kDefaultPort + 1) : authority.substr(colon + 1);
+    port.erase(0, std::min(port.find_first_not_of(L'0'), port.size()));
+    std::wstring path = text.substr(authorityEnd);
+    while (!path.empty() && path.back() == L'/')
+        path.pop_back();
+    return text.substr(0, start) + host + L":" + port + path;
+}
+
 const ServerPageControls kControls = {
     .name = IDC_BROWSER_NAME,
     .uri = IDC_BROWSER_URI,
@@ -624,9 +643,13 @@ std::wstring COpcServerBrowser::ServerUriFault(std::wstring& uri, const std::vec
     } else {
         text.insert(authorityEnd, kDefaultPort);
     }
+    const std::wstring key = ServerAddressKey(text);
     for (const std::wstring& existing : customServers) {
+        if (ServerAddressKey(existing) != key)
+            continue;
         if (winapi::EqualsNoCase(existing, text))
             return text + L" is already in the list.";
+        return L"Already in the list as " + existing + L".";
     }
     uri = text;
     return std::wstring();

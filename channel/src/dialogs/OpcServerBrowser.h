@@ -101,7 +101,8 @@ public:
     static bool CompleteServerUri(std::wstring& uri, const std::vector<std::wstring>& customServers);
     // Why a typed address is refused, in words for the person who typed it:
     // empty, another scheme, no host, a blank in the host, a port outside
-    // 1-65535, or equal (ignoring case) to an existing custom server's.
+    // 1-65535, or the address of an existing custom server as the server
+    // sees it (any case, the port's leading zeros, a closing "/").
     // Empty when accepted; the address is then completed in place.
     static std::wstring ServerUriFault(std::wstring& uri, const std::vector<std::wstring>& customServers);
 

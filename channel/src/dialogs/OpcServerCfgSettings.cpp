@@ -50,6 +50,9 @@ bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return true;
 }
 
+// The timeouts are 32-bit fields of the connection record.
+constexpr const wchar_t* kLargestTimeout = L"2147483647";
+
 // The value of a text of digits only; 0 for anything else, and for a value
 // the connection record's 32-bit fields cannot hold.
 long DigitsValue(const std::wstring& text) {
@@ -234,6 +237,8 @@ void COpcServerCfgSettings::OnListClick(NMHDR* pNMHDR, LRESULT* pResult) {
         m_edit.MoveWindow(editor.left, editor.top, editor.Width(), editor.Height());
         m_edit.ShowWindow(SW_SHOW);
         m_edit.SetFocus();
+        m_refusedValue.Reset();
+        m_edit.HideBalloonTip();
         m_edit.SetWindowText(text);
         m_edit.SetSel(-1, 0);
     }
@@ -248,20 +253,48 @@ void COpcServerCfgSettings::OnListClick(NMHDR* pNMHDR, LRESULT* pResult) {
 }
 
 BOOL COpcServerCfgSettings::PreTranslateMessage(MSG* pMsg) {
+    const bool inEditor =
+        CWnd::GetFocus() != nullptr && CWnd::GetFocus()->GetSafeHwnd() == m_edit.GetSafeHwnd() && m_edit.GetSafeHwnd();
+    if (pMsg->message == WM_CHAR && inEditor) {
+        // The editor takes digits only; a sign or a point the engineer
+        // typed is said, not dropped unseen ("-5" is no 5).
+        const auto ch = static_cast<wchar_t>(pMsg->wParam);
+        if (m_refusedValue.Filter(m_edit, ch, ch >= L'0' && ch <= L'9', RowName(m_clickedRow), RangeText(m_clickedRow)))
+            return TRUE;
+    }
     if (pMsg->message != WM_KEYDOWN || pMsg->wParam != VK_RETURN)
         return CPropertyPage::PreTranslateMessage(pMsg);
-    if (CWnd::GetFocus() == nullptr || CWnd::GetFocus()->GetSafeHwnd() != m_edit.GetSafeHwnd())
+    if (!inEditor)
         return TRUE;
     CString text;
     m_edit.GetWindowText(text);
     const std::wstring value = text.str();
-    if (m_rows.count(m_clickedRow) && IsValidValue(value, m_clickedRow)) {
+    if (m_rows.count(m_clickedRow) && !m_refusedValue.Pending() && IsValidValue(value, m_clickedRow)) {
         SetCell(value, m_clickedRow, m_clickedColumn, true);
         m_rows[m_clickedRow]->valueText = value;
+    } else if (m_rows.count(m_clickedRow)) {
+        // Refused with the reason, the editor open on what was typed: the
+        // engineer mends it or leaves, but never sees it vanish.
+        if (!m_refusedValue.ShowAgain(m_edit))
+            m_edit.ShowBalloonTip(RowName(m_clickedRow).c_str(), RangeText(m_clickedRow).c_str(), TTI_ERROR);
+        return TRUE;
     }
+    m_edit.HideBalloonTip();
     m_edit.ShowWindow(SW_HIDE);
     m_resetButton.ShowWindow(SW_HIDE);
     return TRUE;
+}
+
+std::wstring COpcServerCfgSettings::RowName(int row) const {
+    auto found = m_rows.find(row);
+    return found == m_rows.end() ? std::wstring() : Text(found->second->nameTextId);
+}
+
+std::wstring COpcServerCfgSettings::RangeText(int row) const {
+    auto found = m_rows.find(row);
+    if (found == m_rows.end())
+        return {};
+    return L"From " + found->second->defaultText + L" to " + kLargestTimeout + L" only.";
 }
 
 bool COpcServerCfgSettings::IsValidValue(const std::wstring& text, int row) const {
@@ -287,6 +320,8 @@ void COpcServerCfgSettings::OnResetValue() {
             m_boolChoice = 0;
             m_boolCombo.SetCurSel(m_boolChoice);
         }
+        m_refusedValue.Reset();
+        m_edit.HideBalloonTip();
         m_edit.SetWindowText(defaultText.c_str());
         m_edit.SetSel(-1, 0);
         break;

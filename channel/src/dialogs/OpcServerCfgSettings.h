@@ -11,6 +11,7 @@
 #include <string>
 
 #include "channel/src/dialogs/OpcUaCommonDefinition.h"
+#include "channel/src/dialogs/RefusedCharacters.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/Edit.h"
@@ -50,9 +51,13 @@ public:
     BOOL PreTranslateMessage(MSG* pMsg) override;
     BOOL OnSetActive() override;
 
-    // A timeout is valid when it is a number, not 0 and not below the
-    // row's default.
+    // A timeout is valid when it is a number, not 0, not below the row's
+    // default and within 32 bits.
     bool IsValidValue(const std::wstring& text, int row) const;
+    // The balloon of a refused value: the row's name as its title, and the
+    // whole numbers the row takes.
+    std::wstring RowName(int row) const;
+    std::wstring RangeText(int row) const;
     const std::wstring& Value(int row) const { return m_rows.at(row)->valueText; }
     int BoolChoice() const { return m_boolChoice; }
 
@@ -81,6 +86,7 @@ private:
     CButton m_resetButton;
     CComboBox m_boolCombo;
     CBitmap m_resetBitmap;
+    RefusedCharacters m_refusedValue;
 
     int m_clickedRow = -1;
     int m_clickedColumn = -1;

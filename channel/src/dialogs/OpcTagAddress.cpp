@@ -17,6 +17,29 @@ constexpr UINT kIndexTrailingComma = 70615;
 constexpr UINT kIndexDoubleComma = 70616;
 // The identifier after "x=" is 1 to 254 characters long.
 constexpr size_t kLongestIdentifier = 254;
+// An index travels as a signed 32-bit number (the tag address's index list).
+constexpr unsigned long long kLargestIndex = 2147483647;
+const wchar_t* const kIndexForm =
+    L"Each index is a whole number from 0 to 2147483647; the dimensions are separated by commas, as 0 or 0,1.";
+
+bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
+
+// Whether each part between the commas is a number an index can hold.
+bool IndexNumbersFit(const std::wstring& text) {
+    unsigned long long value = 0;
+    for (wchar_t ch : text) {
+        if (ch == L',') {
+            value = 0;
+            continue;
+        }
+        if (!IsDigit(ch))
+            return false;
+        value = value * 10 + static_cast<unsigned>(ch - L'0');
+        if (value > kLargestIndex)
+            return false;
+    }
+    return true;
+}
 
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
@@ -91,16 +114,21 @@ bool COpcTagAddress::IsValidNodeId(const std::wstring& text) {
     return (kind == L's' || kind == L'i' || kind == L'g' || kind == L'b') && text[1] == L'=';
 }
 
-UINT COpcTagAddress::IndexMessage(const std::wstring& text) {
+std::wstring COpcTagAddress::IndexMessage(const std::wstring& text) {
     if (text.empty())
-        return 0;
+        return {};
     if (text.front() == L',')
-        return kIndexLeadingComma;
+        return Text(kIndexLeadingComma);
     if (text.find(L",,") != std::wstring::npos)
-        return kIndexDoubleComma;
+        return Text(kIndexDoubleComma);
     if (text.back() == L',')
-        return kIndexTrailingComma;
-    return 0;
+        return Text(kIndexTrailingComma);
+    // A number too large for an index would be cut short on the way to
+    // the server; a character other than digits and commas arrives only
+    // with a stored or pasted text.
+    if (!IndexNumbersFit(text))
+        return kIndexForm;
+    return {};
 }
 
 bool COpcTagAddress::StripArrayBrackets(std::wstring& text) {
@@ -160,6 +188,7 @@ void COpcTagAddress::RefreshHint() {
 }
 
 void COpcTagAddress::OnScalar() {
+    m_refusedIndex.Reset();
     m_scalar.SetCheck(BST_CHECKED);
     m_array.SetCheck(BST_UNCHECKED);
     m_index.EnableWindow(FALSE);
@@ -169,6 +198,7 @@ void COpcTagAddress::OnScalar() {
 }
 
 void COpcTagAddress::OnArray() {
+    m_refusedIndex.Reset();
     m_array.SetCheck(BST_CHECKED);
     m_scalar.SetCheck(BST_UNCHECKED);
     m_index.EnableWindow(TRUE);
@@ -181,25 +211,28 @@ void COpcTagAddress::OnNodeIdChanged() {
     if (m_bNodeIdValid)
         m_nodeId.HideBalloonTip();
     else
-        ShowError(m_nodeId, kInvalidNodeId);
+        ShowError(m_nodeId, Text(kInvalidNodeId));
     UpdateOkButton();
 }
 
 void COpcTagAddress::OnIndexChanged() {
     const std::wstring text = WindowText(m_index);
-    const UINT message = IndexMessage(text);
-    m_bIndexValid = !text.empty() && message == 0;
+    const std::wstring message = IndexMessage(text);
+    m_bIndexValid = !text.empty() && message.empty() && !m_refusedIndex.Pending();
     // A message stays only while its fault does: the engineer who mends
-    // the text sees no error left over.
-    if (message != 0)
-        ShowError(m_index, message);
-    else
-        m_index.HideBalloonTip();
+    // the text sees no error left over. A refused character outweighs the
+    // rest: the text shown is not the one typed.
+    if (!m_refusedIndex.ShowAgain(m_index)) {
+        if (!message.empty())
+            ShowError(m_index, message);
+        else
+            m_index.HideBalloonTip();
+    }
     UpdateOkButton();
 }
 
-void COpcTagAddress::ShowError(CEdit& edit, UINT textId) {
-    edit.ShowBalloonTip(L"Error", Text(textId).c_str(), TTI_ERROR);
+void COpcTagAddress::ShowError(CEdit& edit, const std::wstring& text) {
+    edit.ShowBalloonTip(L"Error", text.c_str(), TTI_ERROR);
 }
 
 void COpcTagAddress::UpdateOkButton() {
@@ -211,9 +244,14 @@ void COpcTagAddress::UpdateOkButton() {
 BOOL COpcTagAddress::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message == WM_CHAR && m_index.GetSafeHwnd() && ::GetFocus() == m_index.GetSafeHwnd()) {
         const wchar_t ch = static_cast<wchar_t>(pMsg->wParam);
-        const bool passes = (ch >= L'0' && ch <= L'9') || ch == L',' || ch == VK_BACK;
-        if (!passes)
+        const bool passes = IsDigit(ch) || ch == L',' || ch == VK_BACK;
+        // A refused character is said, and the index stays refused until
+        // it is erased or typed anew: "1.5" must not pass as 15.
+        if (m_refusedIndex.Filter(m_index, ch, passes, L"Error", kIndexForm)) {
+            m_bIndexValid = false;
+            UpdateOkButton();
             return TRUE;
+        }
     }
     return CPropertyPage::PreTranslateMessage(pMsg);
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "channel/src/dialogs/RefusedCharacters.h"
 #include "platform/host/HostChannel.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
@@ -46,9 +47,9 @@ public:
     // and 1 to 254 characters. A namespace ("ns=") is refused: the host
     // puts the tag's namespace in.
     static bool IsValidNodeId(const std::wstring& text);
-    // The message for an index text: 0 when it is valid or empty (an empty
-    // index is no error to point at, but not valid either).
-    static UINT IndexMessage(const std::wstring& text);
+    // The message for an index text: empty when it is valid or empty (an
+    // empty index is no error to point at, but not valid either).
+    static std::wstring IndexMessage(const std::wstring& text);
     // Removes the brackets of an array's dimensions text ("[0,1]" gives
     // "0,1"); false, and the text unchanged, when it is not in brackets.
     static bool StripArrayBrackets(std::wstring& text);
@@ -74,7 +75,7 @@ protected:
 private:
     VariableBinaryRecord* Record() const;
     void LoadAddress();
-    void ShowError(CEdit& edit, UINT textId);
+    void ShowError(CEdit& edit, const std::wstring& text);
     void UpdateOkButton();
 
     VARIABLESTRUCT* m_pVariable;
@@ -89,4 +90,5 @@ private:
     CButton m_scalar;
     CButton m_array;
     CStatic m_hint;
+    RefusedCharacters m_refusedIndex;
 };

@@ -518,6 +518,12 @@ TEST(ServerUri, IsCompletedOrRefusedWithTheFault) {
          L"The address \"opc.tcp://[fe80::1\" opens an IPv6 address with \"[\" but does not close it."},
         {L"OPC.TCP://PLANT", L"", L"opc.tcp://PLANT:4840 is already in the list."},
         {L"Plant:4840", L"", L"opc.tcp://Plant:4840 is already in the list."},
+        // Compared as the server sees them.
+        {L"opc.tcp://plant:4840/", L"", L"Already in the list as opc.tcp://plant:4840."},
+        {L"plant/", L"", L"Already in the list as opc.tcp://plant:4840."},
+        {L"plant:04840//", L"", L"Already in the list as opc.tcp://plant:4840."},
+        {L"plant:4841/", L"opc.tcp://plant:4841/", L""},
+        {L"plant/p", L"opc.tcp://plant:4840/p", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(winapi::WideToUtf8(c.typed));
@@ -695,8 +701,18 @@ TEST_P(CustomServerRefusal, KeepsTheDialogOpenAndSaysWhy) {
             CString text;
             edit->GetWindowText(text);
             stillTyped = text.str();
-        })
-        .Click(IDCANCEL);
+        });
+    // The picture of a duplicate's refusal, where the front end is built.
+    const bool picture = std::string(refused.name) == "DuplicateWithAClosingSlash";
+    testsupport::UiScreens screens;
+    SIZE dialogSize{};
+    if (picture) {
+        screens = testsupport::AttachQtScreens(user, "server-browser");
+        std::filesystem::remove(screens.folder + "/server-browser-custom-server-duplicate.png");
+        user.Call([&] { dialogSize = testsupport::WindowSize(CWnd::GetFocus()->GetParent()->GetSafeHwnd()); })
+            .Screenshot(L"server-browser-custom-server-duplicate");
+    }
+    user.Click(IDCANCEL);
     std::vector<std::wstring> custom;
     std::vector<LogRow> log;
     user.Call([&] {
@@ -712,6 +728,10 @@ TEST_P(CustomServerRefusal, KeepsTheDialogOpenAndSaysWhy) {
     EXPECT_EQ(stillTyped, refused.typed) << "the text stays to be mended";
     EXPECT_EQ(custom, (std::vector<std::wstring>{L"opc.tcp://plant:4840", L"<Double-click to add a server>"}));
     EXPECT_EQ(log.size(), logRows);
+    if (picture && screens.probe) {
+        EXPECT_TRUE(testsupport::PngOfSize(*screens.probe,
+                                           screens.folder + "/server-browser-custom-server-duplicate.png", dialogSize));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -729,8 +749,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedAddress{"PortZero", L"opc.tcp://h:0", L"Error", L"The port \"0\" is not a number from 1 to 65535."},
         RefusedAddress{"PortTooHigh", L"opc.tcp://h:70000", L"Error",
                        L"The port \"70000\" is not a number from 1 to 65535."},
-        RefusedAddress{"Duplicate", L"OPC.TCP://PLANT:4840", L"Error",
-                       L"opc.tcp://PLANT:4840 is already in the list."}),
+        RefusedAddress{"Duplicate", L"OPC.TCP://PLANT:4840", L"Error", L"opc.tcp://PLANT:4840 is already in the list."},
+        RefusedAddress{"DuplicateWithAClosingSlash", L"opc.tcp://plant:4840/", L"Error",
+                       L"Already in the list as opc.tcp://plant:4840."}),
     [](const ::testing::TestParamInfo<RefusedAddress>& info) { return std::string(info.param.name); });
 
 TEST_F(CustomServers, SelectingAnythingButAServerClearsTheDetailsAndDisablesOk) {

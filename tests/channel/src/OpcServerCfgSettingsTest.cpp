@@ -123,20 +123,40 @@ struct SettingsPage : ::testing::Test {
     }
 };
 
-TEST_F(SettingsPage, EnterAcceptsATimeoutFromItsLowerBoundOnly) {
+// What the page takes on Enter, and how it refuses the rest: a balloon on
+// the editor names the row's range, and the editor stays open on the text
+// as typed, so nothing the engineer typed is dropped or changed unseen.
+TEST_F(SettingsPage, EnterAcceptsATimeoutInItsRangeAndSaysWhyItRefusesOthers) {
+    const std::wstring name[] = {L"Call timeout (ms)", L"Browse timeout (ms)", L"Connection timeout (ms)"};
+    const std::wstring range[] = {L"From 10000 to 2147483647 only.", L"From 30000 to 2147483647 only.",
+                                  L"From 10000 to 2147483647 only."};
     struct Case {
         int row;
         std::wstring typed;
         bool reported;
+        std::wstring shown = {};  // left in the editor, when not the text typed
     };
     const Case cases[] = {
-        {0, L"5000", false}, {0, L"15000", true}, {0, L"0", false},    {1, L"29999", false},
-        {1, L"30000", true}, {2, L"9999", false}, {2, L"10000", true}, {2, L"99999999999", false},
+        {0, L"5000", false},
+        {0, L"15000", true},
+        {0, L"0", false},
+        {1, L"29999", false},
+        {1, L"5", false},
+        {1, L"30000", true},
+        {2, L"9999", false},
+        {2, L"10000", true},
+        {2, L"99999999999", false},
+        // A sign or a point cannot be typed: the refusal holds, also for
+        // the digits that follow it.
+        {1, L"-5", false, L"5"},
+        {2, L"-50000", false, L"50000"},
+        {0, L"12.5", false, L"125"},
     };
     struct Seen {
-        std::wstring before, after;
+        std::wstring before, after, editor;
         std::vector<Report> reports;
-        bool editorOpen = true;
+        bool editorOpen = false;
+        ui::EditBalloon balloon;
     };
     std::vector<Seen> seen(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -149,12 +169,17 @@ TEST_F(SettingsPage, EnterAcceptsATimeoutFromItsLowerBoundOnly) {
             seen[i].after = List().GetItemText(cases[i].row, 1).str();
             seen[i].reports = reports;
             seen[i].editorOpen =
-                Item(IDC_SETTINGS_EDIT)->IsWindowVisible() || Item(IDC_SETTINGS_RESET)->IsWindowVisible();
+                Item(IDC_SETTINGS_EDIT)->IsWindowVisible() && Item(IDC_SETTINGS_RESET)->IsWindowVisible();
+            CString text;
+            Item(IDC_SETTINGS_EDIT)->GetWindowText(text);
+            seen[i].editor = text.str();
+            seen[i].balloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd());
         });
     }
     // Letters cannot be typed into the editor; pasted, they are no number.
     std::wstring typedLetters;
     std::vector<Report> afterLetters;
+    ui::EditBalloon lettersBalloon;
     ClickValue(0).Type(IDC_SETTINGS_EDIT, L"abc").Call([&] {
         CString text;
         Item(IDC_SETTINGS_EDIT)->GetWindowText(text);
@@ -162,25 +187,40 @@ TEST_F(SettingsPage, EnterAcceptsATimeoutFromItsLowerBoundOnly) {
         reports.clear();
         Item(IDC_SETTINGS_EDIT)->SetWindowText(L"abc");
     });
-    user.Key(VK_RETURN).Call([&] { afterLetters = reports; });
+    user.Key(VK_RETURN).Call([&] {
+        afterLetters = reports;
+        lettersBalloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd());
+    });
+    // Erased and typed anew, a refused value is taken.
+    std::vector<Report> afterMending;
+    ClickValue(1).Type(IDC_SETTINGS_EDIT, L"-40000").Key(VK_RETURN);
+    user.Type(IDC_SETTINGS_EDIT, L"\b40000").Key(VK_RETURN).Call([&] { afterMending = reports; });
     Run();
 
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(testing::Message() << "row " << c.row << " typed " << testing::PrintToString(c.typed));
-        EXPECT_FALSE(seen[i].editorOpen);
+        EXPECT_EQ(seen[i].editorOpen, !c.reported);
         if (c.reported) {
             EXPECT_EQ(seen[i].reports, (std::vector<Report>{{c.row, c.typed}}));
             EXPECT_EQ(seen[i].after, c.typed);
+            EXPECT_FALSE(seen[i].balloon.shown);
         } else {
             EXPECT_TRUE(seen[i].reports.empty());
             EXPECT_EQ(seen[i].after, seen[i].before);
+            EXPECT_EQ(seen[i].editor, c.shown.empty() ? c.typed : c.shown);
+            EXPECT_TRUE(seen[i].balloon.shown);
+            EXPECT_EQ(seen[i].balloon.title, name[c.row]);
+            EXPECT_EQ(seen[i].balloon.text, range[c.row]);
+            EXPECT_EQ(seen[i].balloon.icon, TTI_ERROR);
         }
     }
     EXPECT_EQ(typedLetters, L"15000");
     EXPECT_TRUE(afterLetters.empty());
+    EXPECT_EQ(lettersBalloon.text, range[0]);
+    EXPECT_EQ(afterMending, (std::vector<Report>{{1, L"40000"}}));
     EXPECT_EQ(page->Value(0), L"15000");
-    EXPECT_EQ(page->Value(1), L"30000");
+    EXPECT_EQ(page->Value(1), L"40000");
 }
 
 TEST_F(SettingsPage, TheWriteChoiceIsReportedAsOneOrZero) {
@@ -401,11 +441,12 @@ TEST_F(SettingsPage, ResetRestoresTheClickedRowsDefault) {
 }
 
 // Pictures of the page through the Qt front end: its rows, the editor
-// open on row 0 with its reset button, the drop list open on row 3.
+// open on row 0 with its reset button, the drop list open on row 3, and
+// the balloon that refuses a browse timeout of 5.
 TEST_F(SettingsPage, Screenshots) {
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "settings-page");
     PEXOL_SKIP_WITHOUT_QT(screens);
-    const char* names[] = {"settings-rows", "settings-edit", "settings-drop-list"};
+    const char* names[] = {"settings-rows", "settings-edit", "settings-drop-list", "settings-refused"};
     for (const char* name : names)
         std::filesystem::remove(screens.folder + "/" + name + ".png");
     SIZE size{};
@@ -414,15 +455,19 @@ TEST_F(SettingsPage, Screenshots) {
     ClickValue(0).Screenshot(L"settings-edit");
     ClickValue(3).Call([&] { Item(IDC_SETTINGS_BOOL)->SendMessage(CB_SHOWDROPDOWN, TRUE); });
     user.Screenshot(L"settings-drop-list");
+    Enter(1, L"5");
+    user.Screenshot(L"settings-refused");
     Run();
 
-    ASSERT_EQ(user.Screenshots().size(), 3u);
-    ui::qt::PngImage rows, edit, dropped;
+    ASSERT_EQ(user.Screenshots().size(), 4u);
+    ui::qt::PngImage rows, edit, dropped, refused;
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/settings-rows.png", size, &rows));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/settings-edit.png", size, &edit));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/settings-drop-list.png", size, &dropped));
     EXPECT_NE(edit.pixels, rows.pixels);
     EXPECT_NE(dropped.pixels, edit.pixels);
+    ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/settings-refused.png", size, &refused));
+    EXPECT_NE(refused.pixels, edit.pixels);
 }
 
 }  // namespace

@@ -173,36 +173,57 @@ TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
 
 TEST_F(TagSheet, TheIndexIsCheckedAsItIsTyped) {
     Store("\"s=Demo\",\"11;-1\",[0]");
+    const std::wstring form =
+        L"Each index is a whole number from 0 to 2147483647; the dimensions are separated by commas, as 0 or 0,1.";
     const struct {
         std::wstring typed;
-        UINT message;  // 0: none
+        std::wstring shown;    // what the edit holds after
+        std::wstring message;  // empty: none
         bool accepted;
     } cases[] = {
-        {L"0,1", 0, true},     {L",1", 70614, false}, {L"0,,1", 70616, false},
-        {L"0,", 70615, false}, {L"", 0, false},       {L"12", 0, true},
+        {L"0,1", L"0,1", L"", true},
+        {L",1", L",1", Shipped("SarvelENU.LNG", 70614), false},
+        {L"0,,1", L"0,,1", Shipped("SarvelENU.LNG", 70616), false},
+        {L"0,", L"0,", Shipped("SarvelENU.LNG", 70615), false},
+        {L"", L"", L"", false},
+        {L"12", L"12", L"", true},
+        {L"2147483647,0", L"2147483647,0", L"", true},
+        // Too large for an index.
+        {L"99999999999", L"99999999999", form, false},
+        {L"0,2147483648", L"0,2147483648", form, false},
+        // Characters other than digits and commas do not appear; the
+        // refusal holds for what follows them, so 1.5 is never 15.
+        {L"1.5", L"15", form, false},
+        {L"-1", L"1", form, false},
+        {L"1a,b2x", L"1,2", form, false},
+        // Erased and typed anew, the index is taken.
+        {L"\b3", L"3", L"", true},
     };
     std::vector<Shown> seen(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
         user.Type(kIndex, cases[i].typed).Call([&seen, i] { seen[i] = Shown::Now(); });
-    // Only digits, the comma and backspace reach the index.
-    Shown afterLetters;
-    user.Type(kIndex, L"1a,b2x").Call([&] { afterLetters = Shown::Now(); });
     user.Click(IDCANCEL);
     EXPECT_TRUE(Edit());
 
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(winapi::WideToUtf8(cases[i].typed));
-        EXPECT_EQ(seen[i].index, cases[i].typed);
+        EXPECT_EQ(seen[i].index, cases[i].shown);
         EXPECT_EQ(seen[i].okEnabled, cases[i].accepted);
-        EXPECT_EQ(seen[i].indexBalloon.shown, cases[i].message != 0);
-        if (cases[i].message != 0) {
+        EXPECT_EQ(seen[i].indexBalloon.shown, !cases[i].message.empty());
+        if (!cases[i].message.empty()) {
             EXPECT_EQ(seen[i].indexBalloon.title, L"Error");
-            EXPECT_EQ(seen[i].indexBalloon.text, Shipped("SarvelENU.LNG", cases[i].message));
+            EXPECT_EQ(seen[i].indexBalloon.text, cases[i].message);
             EXPECT_EQ(seen[i].indexBalloon.icon, TTI_ERROR);
         }
     }
-    EXPECT_EQ(afterLetters.index, L"1,2");
-    EXPECT_TRUE(afterLetters.okEnabled);
+}
+
+// OK after a refused index stores nothing: the button stays disabled.
+TEST_F(TagSheet, ARefusedIndexIsNeverStored) {
+    Store("\"s=Demo\",\"11;-1\",[0]");
+    user.Type(kIndex, L"1.5").ExpectEnabled(IDOK, false).Click(IDCANCEL);
+    EXPECT_TRUE(Edit());
+    EXPECT_EQ(TextOf(binary.bstrDimensions), L"[0]");
 }
 
 TEST_F(TagSheet, OkWritesThePartsAndTheAddressText) {
@@ -350,11 +371,12 @@ TEST_F(TagSheet, ButtonsHelpAndALanguageChangeWhileOpen) {
 }
 
 // Pictures through the Qt front end: the sheet with an array of two
-// dimensions of Double, and the balloon of a node id with a namespace.
+// dimensions of Double, the balloon of a node id with a namespace, and the
+// balloon that refuses the index 1.5.
 TEST_F(TagSheet, Screenshots) {
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "tag-address");
     PEXOL_SKIP_WITHOUT_QT(screens);
-    const char* names[] = {"tag-address-array", "tag-address-error"};
+    const char* names[] = {"tag-address-array", "tag-address-error", "tag-address-index-refused"};
     for (const char* file : names)
         std::filesystem::remove(screens.folder + "/" + file + ".png");
     Store("\"s=Demo\",\"1;-1\",0");
@@ -364,15 +386,19 @@ TEST_F(TagSheet, Screenshots) {
     user.Call([&] { size = testsupport::WindowSize(::GetParent(::GetParent(::GetFocus()))); });
     user.Screenshot(L"tag-address-array");
     user.Type(kNodeId, L"ns=2;s=Demo").Call([&] { okEnabled = Shown::Now().okEnabled; });
-    user.Screenshot(L"tag-address-error").Click(IDCANCEL);
+    user.Screenshot(L"tag-address-error");
+    user.Type(kNodeId, L"s=Demo").Type(kIndex, L"1.5").Screenshot(L"tag-address-index-refused").Click(IDCANCEL);
     EXPECT_TRUE(Edit());
 
     EXPECT_FALSE(okEnabled);
-    ASSERT_EQ(user.Screenshots().size(), 2u);
-    ui::qt::PngImage array, balloon;
+    ASSERT_EQ(user.Screenshots().size(), 3u);
+    ui::qt::PngImage array, balloon, refused;
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-array.png", size, &array));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-error.png", size, &balloon));
     EXPECT_NE(array.pixels, balloon.pixels);
+    ASSERT_TRUE(
+        testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-index-refused.png", size, &refused));
+    EXPECT_NE(refused.pixels, array.pixels);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// RefusedCharacters: what an edit that takes only some characters refused
+// while the engineer typed. A refused character is said in an error balloon
+// on the edit, and the refusal holds until the engineer erases (backspace)
+// or types the whole text anew: the text left without the character ("1.5"
+// kept as "15") is not what was meant and must not pass for a value.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/Edit.h"
+
+class RefusedCharacters {
+public:
+    // For a WM_CHAR to the edit: true when the character is refused (the
+    // caller consumes it), after an error balloon with the title and `form`
+    // (the form the edit takes) is shown.
+    bool Filter(CEdit& edit, wchar_t ch, bool allowed, const std::wstring& title, const std::wstring& form);
+    // Whether a character was refused since the text was last erased or
+    // typed anew.
+    bool Pending() const { return m_pending; }
+    // The edit's text was set anew by the page.
+    void Reset() {
+        m_pending = false;
+        m_refusedAt = {};
+    }
+    // Shows the balloon of a pending refusal again; false when none is.
+    bool ShowAgain(CEdit& edit) const;
+
+private:
+    struct EditState {
+        std::wstring text;
+        int start = 0;
+        int end = 0;
+        bool operator==(const EditState&) const = default;
+    };
+    static EditState StateOf(const CEdit& edit);
+
+    bool m_pending = false;
+    EditState m_refusedAt;
+    std::wstring m_title;
+    std::wstring m_form;
+};

@@ -1859,6 +1859,20 @@ protected:
             << host_->Tail() << Errors();
         ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s), 0) << host_->Tail();
     }
+    // Events lost in the server's queue of the Alarms notifier, as korvex's
+    // warning and the host's diagnostics on the alarm tag name them.
+    void ExpectTheLossNamed(size_t traced) {
+        EXPECT_TRUE(Eventually([&] {
+            return KorvexTrace(traced).find(
+                       "WARNING: CSubscription::OnEventNotification: the server's event queue of "
+                       "'1 : Alarms' overflowed, events were lost") != std::string::npos;
+        })) << KorvexTrace(traced);
+        EXPECT_TRUE(Eventually([&] {
+            return Diagnostics().find(
+                       "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost (0x809d0000)") !=
+                   std::string::npos;
+        })) << Diagnostics();
+    }
     std::string ReadOnPeer(const std::string& node) {
         std::string output;
         EXPECT_EQ(pexol::test::RunPeerScript("read-value.js", peer_.endpointUrl() + " '" + node + "'", output), 0)
@@ -2061,16 +2075,7 @@ TEST_F(AlarmRoad, AServersEventQueueOverflowIsNamedInTheHostsDiagnostics) {
     StartSubscribed();
     const size_t traced = KorvexTraceSize();
     peer_.overflow(1);
-    EXPECT_TRUE(Eventually([&] {
-        return KorvexTrace(traced).find(
-                   "WARNING: CSubscription::OnEventNotification: the server's event queue of "
-                   "'1 : Alarms' overflowed, events were lost") != std::string::npos;
-    })) << KorvexTrace(traced);
-    EXPECT_TRUE(Eventually([&] {
-        return Diagnostics().find(
-                   "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost (0x809d0000)") !=
-               std::string::npos;
-    })) << Diagnostics();
+    ExpectTheLossNamed(traced);
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -2092,16 +2097,7 @@ TEST_F(SmallQueueAlarmRoad, AnOverflowEventOfOneFieldIsNamedAndMakesNoRow) {
     const size_t traced = KorvexTraceSize();
     const size_t before = host_->LineCount();
     peer_.burst(5000);
-    EXPECT_TRUE(Eventually([&] {
-        return KorvexTrace(traced).find(
-                   "WARNING: CSubscription::OnEventNotification: the server's event queue of "
-                   "'1 : Alarms' overflowed, events were lost") != std::string::npos;
-    })) << KorvexTrace(traced);
-    EXPECT_TRUE(Eventually([&] {
-        return Diagnostics().find(
-                   "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost (0x809d0000)") !=
-               std::string::npos;
-    })) << Diagnostics();
+    ExpectTheLossNamed(traced);
     ASSERT_GE(host_->WaitFor({"alarm PEER: ", " ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before), 0)
         << host_->Tail();
     EXPECT_LT(host_->WaitFor({"alarm PEER: ", " time=0000-00-00T00:00:00.000Z"}, 0s, before), 0) << host_->Tail();

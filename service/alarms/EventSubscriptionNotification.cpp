@@ -49,6 +49,18 @@ bool IsEventType(const std::shared_ptr<CUaEvent>& event, uint32_t typeId) {
     return event->get_EventType(eventType) && eventType == CNodeId(0, typeId);
 }
 
+// Whether a field list that does not match the select clauses is the
+// server's news of its queue's overflow: some servers send that event with
+// one field, the overflow type's NodeId, whatever was selected.
+bool HoldsEventType(const CEventFieldList& fields, uint32_t typeId) {
+    const CNodeId type(0, typeId);
+    for (const CVariant& value : fields.EventFields)
+        if (value.GetBuiltInType() == BuiltInType_NodeId && value.GetArrayType() == ArrayKind_Scalar &&
+            value.GetNodeId() == type)
+            return true;
+    return false;
+}
+
 const OPCUAQDX::AttributeMapping& MappingOf(const OPCUAQDX::MonitoredItem& item) {
     static const OPCUAQDX::AttributeMapping none;
     return item.Mapping ? *item.Mapping : none;
@@ -156,10 +168,27 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
             std::shared_ptr<EventItemData> item;
             if (!FindEventItem(fields.ClientHandle, item) || !m_pEventHandler)
                 continue;
-            auto event = std::make_shared<CUaEvent>(fields.EventFields, item->m_selectClauseIndex, m_serverNamespaces);
-            if (OnRefreshEvent(event, *item))
+            // Every clause this item selected has a name of its own, so the
+            // index counts them. Values that do not match the clauses say
+            // nothing by position: read as fields they would make a row of
+            // whatever stood there.
+            const size_t selected = item->m_selectClauseIndex.size();
+            const bool matchesClauses = static_cast<size_t>(fields.EventFields.size()) == selected;
+            if (!matchesClauses && !HoldsEventType(fields, kEventQueueOverflowEventType)) {
+                TraceWarning(
+                    L"CSubscription::OnEventNotification: the server sent %u event fields for the %u select clauses "
+                    L"of '%ls', the event is dropped (SubscriptionID=%lu)",
+                    static_cast<unsigned>(fields.EventFields.size()), static_cast<unsigned>(selected),
+                    FormatNodeIdText(item->m_notifier).c_str(), static_cast<unsigned long>(m_dwSubscriptionId));
                 continue;
-            if (IsEventType(event, kEventQueueOverflowEventType)) {
+            }
+            std::shared_ptr<CUaEvent> event;
+            if (matchesClauses) {
+                event = std::make_shared<CUaEvent>(fields.EventFields, item->m_selectClauseIndex, m_serverNamespaces);
+                if (OnRefreshEvent(event, *item))
+                    continue;
+            }
+            if (!event || IsEventType(event, kEventQueueOverflowEventType)) {
                 // The server dropped events of this item before they were
                 // sent: alarms the host will never see.
                 TraceWarning(

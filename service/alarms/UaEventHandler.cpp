@@ -625,25 +625,21 @@ void CUaEventHandler::FillAlarmHeader(const std::shared_ptr<CUaEvent>& event,
     CNodeId conditionId;
     if (event->get_ConditionId(conditionId))
         alarm->Instance = QvTagMapper::Encode(conditionId, true);
-    // A Time of another type and one the conversion refuses (before 1970,
-    // beyond FILETIME's years) are marked: the host then shows no time
-    // rather than the empty one as the alarm's. An event without a Time has
-    // none to show.
-    CVariant timeValue;
-    if (event->GetFieldByName(L"Time", timeValue) && !timeValue.IsEmpty()) {
-        DateTime time;
-        SYSTEMTIME systemTime{};
-        bool converted = false;
-        if (event->get_Time(time)) {
-            // A Time before 1970 stays negative and fails the conversion.
-            const FILETIME fileTime = winapi::UInt64ToFileTime(static_cast<uint64_t>(DateTimeToFileTime(time)));
-            converted = FileTimeToSystemTime(&fileTime, &systemTime) != FALSE;
-        }
-        if (converted)
-            alarm->Time = systemTime;
-        else
-            alarm->dwState |= HostAlarmTimeFailed;
+    // A Time that is missing, empty, of another type or one the conversion
+    // refuses (before 1970, beyond FILETIME's years) is marked: the host
+    // then shows no time rather than the empty one as the alarm's.
+    DateTime time;
+    SYSTEMTIME systemTime{};
+    bool converted = false;
+    if (event->get_Time(time)) {
+        // A Time before 1970 stays negative and fails the conversion.
+        const FILETIME fileTime = winapi::UInt64ToFileTime(static_cast<uint64_t>(DateTimeToFileTime(time)));
+        converted = FileTimeToSystemTime(&fileTime, &systemTime) != FALSE;
     }
+    if (converted)
+        alarm->Time = systemTime;
+    else
+        alarm->dwState |= HostAlarmTimeFailed;
     std::wstring message;
     event->get_MessageText(message);
     alarm->ProcessTexts.push_back(MakeProcessText(0, message));

@@ -67,7 +67,7 @@ enum HostAlarmState : uint32_t {
     HostAlarmWentOut = 2,
     HostAlarmAcknowledged = 3,
     HostAlarmOwnState = 0x10000,     // the event's own state, not a change
-    HostAlarmTimeFailed = 0x100000,  // the event's Time did not convert
+    HostAlarmTimeFailed = 0x100000,  // the event has no Time that converts
 };
 
 // Host filter key to its compiled filter.

@@ -2003,6 +2003,20 @@ protected:
             << host_->Tail() << Errors();
         ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s), 0) << host_->Tail();
     }
+    // Events lost in the server's queue of the Alarms notifier, as korvex's
+    // warning and the host's diagnostics on the alarm tag name them.
+    void ExpectTheLossNamed(size_t traced) {
+        EXPECT_TRUE(Eventually([&] {
+            return KorvexTrace(traced).find(
+                       "WARNING: CSubscription::OnEventNotification: the server's event queue of "
+                       "'1 : Alarms' overflowed, events were lost") != std::string::npos;
+        })) << KorvexTrace(traced);
+        EXPECT_TRUE(Eventually([&] {
+            return Diagnostics().find(
+                       "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost (0x809d0000)") !=
+                   std::string::npos;
+        })) << Diagnostics();
+    }
     std::string ReadOnPeer(const std::string& node) {
         std::string output;
         EXPECT_EQ(pexol::test::RunPeerScript("read-value.js", peer_.endpointUrl() + " '" + node + "'", output), 0)
@@ -2205,16 +2219,36 @@ TEST_F(AlarmRoad, AServersEventQueueOverflowIsNamedInTheHostsDiagnostics) {
     StartSubscribed();
     const size_t traced = KorvexTraceSize();
     peer_.overflow(1);
-    EXPECT_TRUE(Eventually([&] {
-        return KorvexTrace(traced).find(
-                   "WARNING: CSubscription::OnEventNotification: the server's event queue of "
-                   "'1 : Alarms' overflowed, events were lost") != std::string::npos;
-    })) << KorvexTrace(traced);
-    EXPECT_TRUE(Eventually([&] {
-        return Diagnostics().find(
-                   "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost (0x809d0000)") !=
-               std::string::npos;
-    })) << Diagnostics();
+    ExpectTheLossNamed(traced);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server with small event queues, as open62541 sends its overflow event:
+// one field, the overflow type's NodeId, whatever was selected. korvex
+// names the loss as for any overflow event, reads nothing of it as an
+// alarm's fields, and the host gets no row of it.
+class SmallQueueAlarmRoad : public AlarmRoad {
+protected:
+    PeerProcess::Options PeerOptions() const override {
+        PeerProcess::Options options = AlarmRoad::PeerOptions();
+        options.extra.insert(options.extra.end(), {"--event-queue", "10"});
+        return options;
+    }
+};
+
+TEST_F(SmallQueueAlarmRoad, AnOverflowEventOfOneFieldIsNamedAndMakesNoRow) {
+    StartSubscribed();
+    const size_t traced = KorvexTraceSize();
+    const size_t before = host_->LineCount();
+    peer_.burst(5000);
+    ExpectTheLossNamed(traced);
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", " ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before), 0)
+        << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"alarm PEER: ", " time=0000-00-00T00:00:00.000Z"}, 0s, before), 0) << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"alarm PEER: ", " message=\"\""}, 0s, before), 0) << host_->Tail();
+    const std::string trace = KorvexTrace(traced);
+    EXPECT_EQ(trace.find("EXCEPTION"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("ERROR"), std::string::npos) << trace;
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

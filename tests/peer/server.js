@@ -42,6 +42,10 @@ const USAGE = `usage: node server.js --port N [options]
                      send RefreshStart and RefreshEnd to event items on the
                      Server object only (node-opcua's own way), not to those
                      on the Alarms and Events notifiers
+  --event-queue N    every event item keeps at most N events, 1 or more; one
+                     that overflows puts an EventQueueOverflowEvent in its
+                     queue as open62541 does: one field, the type's NodeId
+                     (i=3035), whatever the select clauses
   --help             this text
 
 Prints "ready <endpointUrl>" once it listens, and a line
@@ -69,6 +73,7 @@ function parseArgs(argv) {
     hostName: false,
     filterRefreshMarkers: false,
     serverOnlyRefreshMarkers: false,
+    eventQueue: 0,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -98,6 +103,10 @@ function parseArgs(argv) {
       case "--host-name": options.hostName = true; break;
       case "--filter-refresh-markers": options.filterRefreshMarkers = true; break;
       case "--server-only-refresh-markers": options.serverOnlyRefreshMarkers = true; break;
+      case "--event-queue":
+        options.eventQueue = integer(arg, argv[++i], 1000000);
+        if (options.eventQueue < 1) fail("--event-queue needs a number from 1 to 1000000, got 0");
+        break;
       case "--logins":
         options.logins = text(arg, argv[++i]);
         if (!["anonymous", "username", "both"].includes(options.logins)) {
@@ -449,7 +458,7 @@ function buildAddressSpace(server, timers) {
   addAddressingNodes(namespace, folder);
   addObjectLayout(namespace, folder("Plant"));
   const tankInput = addOwnEventTypes(addressSpace, namespace, alarms);
-  addAlarmBurst(namespace, methods, tankInput);
+  burstTankAlarm = addAlarmBurst(namespace, methods, tankInput);
   // ConditionRefresh and the other condition methods answer clients.
   addressSpace.installAlarmsAndConditionsService();
   // Tests see which methods a client called, on what, with which arguments.
@@ -610,6 +619,39 @@ function addAlarmBurst(namespace, methods, input) {
   };
   burst.bindMethod(async (inputArguments, _context) => start(inputArguments[0].value, 0));
   paced.bindMethod(async (inputArguments, _context) => start(inputArguments[0].value, inputArguments[1].value));
+  return (count) => start(count, 0);
+}
+
+// The tank alarm's burst, for the "burst N" command.
+let burstTankAlarm = null;
+
+// --event-queue N: an event item's queue holds N events. One more drops the
+// newest (korvex asks DiscardOldest false) or the oldest, and the queue's
+// last or first place becomes an EventQueueOverflowEvent until the queue is
+// sent; open62541 sends that event with one field, its type's NodeId, and
+// so does the peer.
+function limitEventQueues(limit) {
+  const { MonitoredItem } = opcua;
+  const overflowType = resolveNodeId("i=3035");
+  const isOverflow = (notification) => notification.$overflow === true;
+  MonitoredItem.prototype._enqueue_event = function enqueueEvent(eventFields) {
+    const queue = this.queue;
+    const notification = this._makeEventFieldList(eventFields);
+    if (queue.length < limit) {
+      queue.push(notification);
+      return;
+    }
+    this.overflow = true;
+    const overflow = this._makeEventFieldList([new Variant({ dataType: DataType.NodeId, value: overflowType })]);
+    overflow.$overflow = true;
+    if (this.discardOldest) {
+      if (isOverflow(queue[0])) queue.splice(1, 1);
+      else queue.splice(0, 2, overflow);
+      queue.push(notification);
+    } else if (!isOverflow(queue[queue.length - 1])) {
+      queue[queue.length - 1] = overflow;
+    }
+  };
 }
 
 // Ids a channel must take whole, and a variable only a logged-in user may
@@ -801,6 +843,7 @@ function isAddressInUse(err) {
 }
 
 async function main() {
+  if (options.eventQueue > 0) limitEventQueues(options.eventQueue);
   if (options.hostName) {
     advertisedHost = os.hostname();
     listenAddress = (await require("dns").promises.lookup(advertisedHost, { family: 4 })).address;
@@ -875,6 +918,11 @@ async function main() {
       if (hold && server) holdPublishes(Number(hold[1]));
       const overflow = /^overflow (\d+)$/.exec(line);
       if (overflow && server) raiseOverflow(Number(overflow[1]));
+      const burst = /^burst (\d+)$/.exec(line);
+      if (burst && server && burstTankAlarm) {
+        burstTankAlarm(Number(burst[1]));
+        process.stdout.write(`bursting ${burst[1]} changes of Alarms.Tank\n`);
+      }
       const hang = /^hang (\d+(?:\.\d+)?)$/.exec(line);
       if (!hang || !server) continue;
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Number(hang[1]) * 1000);

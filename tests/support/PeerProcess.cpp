@@ -175,6 +175,7 @@ void PeerProcess::hang(int seconds) { command("hang", seconds); }
 void PeerProcess::hold(int seconds) { command("hold", seconds); }
 
 void PeerProcess::overflow(int count) { command("overflow", count); }
+void PeerProcess::burst(int count) { command("burst", count); }
 
 void PeerProcess::command(const char* name, int number) {
     const std::string line = std::string(name) + " " + std::to_string(number) + "\n";

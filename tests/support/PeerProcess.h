@@ -52,6 +52,9 @@ public:
     // The peer's Alarms notifier raises `count` EventQueueOverflowEvents, as
     // a server whose event queue overflowed (its "overflow" command).
     void overflow(int count);
+    // The peer drives its tank alarm through `count` changes as fast as it
+    // goes (its "burst" command, AlarmBurst's changes); returns at once.
+    void burst(int count);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

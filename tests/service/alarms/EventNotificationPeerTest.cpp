@@ -21,6 +21,7 @@
 #include "service/core/KorvexConnection.h"
 #include "service/texts/Telegram.h"
 #include "tests/framework/FrameworkTestSupport.h"
+#include "tests/service/alarms/EmulModelTestSupport.h"
 #include "tests/service/alarms/ReceivedEventSupport.h"
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/alarms/TelegramRecorder.h"
@@ -332,6 +333,56 @@ TEST_F(EventNotificationPeerTest, AnUpdateReqThatCannotBeCalledIsAnsweredFailedA
         EXPECT_TRUE(update->Alarms.empty());
         events_.reset();
         connection_.Release();
+    }
+}
+
+// Field lists whose values do not match the item's select clauses: an
+// overflow event of a server that sends it with one field, its type's
+// NodeId, is the loss it names; any other is the server's fault. Neither is
+// read by position into a row, and neither makes an error of ours.
+TEST_F(EventNotificationPeerTest, FieldListsThatDoNotMatchTheSelectClausesMakeNoRow) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"X", 1, 11}})});
+    events_->RefreshHandler()->StopRefresh();
+    auto list = [&](std::vector<Opc::Ua::CVariant> values) {
+        Opc::Ua::CEventFieldList fields;
+        fields.ClientHandle = events_->FindClientHandle(101);
+        fields.EventFields = Opc::Ua::BuiltInArray<Opc::Ua::CVariant>(values);
+        return fields;
+    };
+    const Opc::Ua::CVariant overflowType = NodeId(Opc::Ua::CNodeId(0, 3035));
+    struct Case {
+        const char* what;
+        Opc::Ua::CEventFieldList fields;
+        HRESULT reason;  // of the one telegram; S_FALSE: none is sent
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"an overflow event of one field", list({overflowType}), static_cast<HRESULT>(0x809D0000),
+         "the server's event queue of '1 : Alarms' overflowed, events were lost"},
+        {"an overflow event of fewer fields", list({Bytes("id"), overflowType, String(L"X")}),
+         static_cast<HRESULT>(0x809D0000), "the server's event queue of '1 : Alarms' overflowed, events were lost"},
+        {"fewer fields, none the overflow type", list({Bytes("id"), String(L"X")}), S_FALSE,
+         "the server sent 2 event fields for the "},
+        {"no fields", list({}), S_FALSE, "the server sent 0 event fields for the "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sink_.Count();
+        CapturedPrints prints;
+        Notify({c.fields, EventFor(101, PlainEvent("x", L"X"))});
+        const std::string printed = prints.Take();
+        EXPECT_EQ(CountOf(printed, c.trace), 1u) << printed;
+        EXPECT_EQ(printed.find("EXCEPTION"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
+        // The well-formed event beside it is the one row.
+        const auto sent = sink_.Since(before);
+        ASSERT_EQ(sent.size(), 1u);
+        const auto alarms = Get<OPCUAQDX::AlarmEvt>(sent[0], 0);
+        ASSERT_TRUE(alarms);
+        ASSERT_EQ(alarms->Alarms.size(), 1u);
+        EXPECT_EQ(alarms->Alarms[0]->FilterId, 11u);
+        EXPECT_EQ(sink_.ErrorOf(sent[0]), c.reason == S_FALSE ? S_OK : c.reason);
     }
 }
 

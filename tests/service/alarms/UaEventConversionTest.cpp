@@ -88,14 +88,29 @@ struct Converted {
     std::string printed;
 };
 
+// An ordinary Time, 2026-12-14 12:34:56.789 UTC.
+constexpr int64_t kOrdinaryTime = 17972516967890000;
+
+// The fields with an ordinary Time when they have none: servers send one
+// with every event, and an event without one is marked.
+Fields Timed(Fields fields) {
+    for (const auto& [name, value] : fields)
+        if (name == L"Time")
+            return fields;
+    fields.emplace_back(L"Time", DateTimeValue(kOrdinaryTime));
+    return fields;
+}
+
 class UaEventConversionTest : public testing::Test {
 protected:
     CEmulInfoModel::NamespaceTable m_namespaces;
     CUaEventHandler m_handler{m_namespaces};
+    // The cases about the Time give their events the Time they test.
+    bool m_timeAsGiven = false;
 
     Converted Convert(const Fields& fields, Path path = Path::Change, const OPCUAQDX::AttributeMapping& mapping = {},
                       const CEmulInfoModel::NamespaceTable& session = {}) {
-        ReceivedEvent event(fields, session);
+        ReceivedEvent event(m_timeAsGiven ? fields : Timed(fields), session);
         Converted converted;
         converted.alarm = std::make_shared<OPCUAQDX::Alarm>();
         converted.alarm->FilterId = 4711;
@@ -370,14 +385,16 @@ TEST_F(UaEventConversionTest, TheTimeBecomesAUtcSystemTimeAndATimeThatIsNoneIsMa
         std::string shown;
     };
     const Case cases[] = {
-        {"an ordinary time", DateTimeValue(17972516967890000), 1, 0x10001, "2026-12-14 12:34:56.789 dow 1"},
+        {"an ordinary time", DateTimeValue(kOrdinaryTime), 1, 0x10001, "2026-12-14 12:34:56.789 dow 1"},
         {"exactly 1970-01-01 00:00 UTC: FILETIME 0", DateTimeValue(0), 1, 0x10001, "1601-01-01 00:00:00.000 dow 1"},
         {"before 1970", DateTimeValue(-10000000), 0x100001, 0x110001, zero},
         {"the null time of the wire", DateTimeValue(-116444736000000000), 0x100001, 0x110001, zero},
         {"beyond the years of a FILETIME", DateTimeValue(INT64_MAX), 0x100001, 0x110001, zero},
         {"a Time of another type", String(L"2026-12-14T12:34:56Z"), 0x100001, 0x110001, zero},
-        {"no Time: nothing to show", std::nullopt, 1, 0x10001, zero},
+        {"no Time field", std::nullopt, 0x100001, 0x110001, zero},
+        {"an empty Time", CVariant(), 0x100001, 0x110001, zero},
     };
+    m_timeAsGiven = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fields more;
@@ -410,7 +427,7 @@ TEST_F(UaEventConversionTest, TheHeaderCarriesTheEventsIdentityAndResetsTheRest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ReceivedEvent event(c.fields);
+        ReceivedEvent event(Timed(c.fields));
         auto alarm = std::make_shared<OPCUAQDX::Alarm>();
         alarm->dwState = 0x33;
         alarm->dwFlags = 0x44;

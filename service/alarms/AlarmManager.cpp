@@ -184,7 +184,10 @@ void CAlarmManager::QdaConnectionInfo(const std::shared_ptr<OPCUAQDX::Function>&
     if (!connection)
         return;
     ConnectionState state{};
-    connection->GetState(&state);
+    // Not through the vtable: the final release runs inside the object's
+    // destructor, which has rewritten the vtable pointer by the time it
+    // waits for this task.
+    connection->CConnection::GetState(&state);
     auto response = std::make_shared<OPCUAQDX::ConnectionInfoRsp>();
     if (const auto* request = dynamic_cast<const OPCUAQDX::Request*>(function.get()))
         response->RequestId = request->RequestId;

@@ -162,7 +162,7 @@ class AlarmManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(utils::set_resource_mgt(tasks_));
-        SetAlarmManagerCreator(&CAlarmManager::Create);
+        SetAlarmManagerCreator(&MakeManager);
         SetEventSubscriptionCreator(eventSubscriptionCreator_);
         MakeConnection(connection_, sink_);
     }
@@ -199,6 +199,19 @@ protected:
         connection.UseSession(session);
         connection.throughSession = true;
         return server;
+    }
+
+    // The alarm manager of the connection made last. It goes with its
+    // connection, or after that with the last task that serves a telegram
+    // of it.
+    static std::weak_ptr<IAlarmManager>& LastManager() {
+        static std::weak_ptr<IAlarmManager> last;
+        return last;
+    }
+    static std::shared_ptr<IAlarmManager> MakeManager() {
+        std::shared_ptr<IAlarmManager> manager = CAlarmManager::Create();
+        LastManager() = manager;
+        return manager;
     }
 
     // Writes the telegram to the telegram variable as the host does.
@@ -735,6 +748,7 @@ TEST_F(AlarmManagerTest, TheLastReleaseWaitsForARequestInsideAMethodCall) {
             MakeConnection(connection_, sink_);
         const std::shared_ptr<HeldMethodCalls> server = HoldCalls(Connection());
         const std::shared_ptr<CLifetimeGuard> guard = Connection().LifetimeGuard();
+        const std::weak_ptr<IAlarmManager> manager = LastManager();
         std::atomic<bool> released{false};
         auto destroyed = std::make_shared<std::atomic<bool>>(false);
         Connection().destroyed = destroyed;
@@ -761,6 +775,8 @@ TEST_F(AlarmManagerTest, TheLastReleaseWaitsForARequestInsideAMethodCall) {
                 << "the connection went while a task was inside its call";
         }
         EXPECT_TRUE(destroyed->load());
+        // The task goes on with the telegram's later requests.
+        ASSERT_TRUE(Eventually([&] { return manager.expired(); }));
         EXPECT_EQ(server->Methods(), std::vector<CNodeId>{CNodeId(0, c.method)}) << "the later ack was not called";
         // (The connection's state telegrams may come in between.)
         const auto sent = sink_.Holding<OPCUAQDX::Response>(before);
@@ -798,6 +814,7 @@ TEST_F(ShuffledReleaseTest, EveryConnectionOutlivesTheRequestsInsideIt) {
             TelegramRecorder sink;
             ATL::CComPtr<IConnection> connection;
             std::shared_ptr<HeldMethodCalls> server;
+            std::weak_ptr<IAlarmManager> manager;
             size_t answersAtTeardown = 0;
             std::thread releasing;
         };
@@ -805,6 +822,7 @@ TEST_F(ShuffledReleaseTest, EveryConnectionOutlivesTheRequestsInsideIt) {
         for (size_t i = 0; i < kConnections; ++i) {
             auto one = std::make_unique<Released>();
             MakeConnection(one->connection, one->sink);
+            one->manager = LastManager();
             AnsweringConnection& connection = Connection(one->connection);
             one->server = HoldCalls(connection);
             connection.onDestroyed = [one = one.get()] {
@@ -837,6 +855,10 @@ TEST_F(ShuffledReleaseTest, EveryConnectionOutlivesTheRequestsInsideIt) {
         }
         for (const auto& one : all)
             one->releasing.join();
+        // Their tasks go on with the telegrams' later requests.
+        EXPECT_TRUE(Eventually([&] {
+            return std::all_of(all.begin(), all.end(), [](const auto& one) { return one->manager.expired(); });
+        }));
 
         for (size_t i = 0; i < kConnections; ++i) {
             SCOPED_TRACE(::testing::Message() << "round " << round << ", connection " << i);

@@ -75,15 +75,25 @@ void CAlarmManager::initialize(const CVariable& variable, const std::shared_ptr<
         m_clientHandle = variable.m_dwHandle;
         m_transactionId = transactionId;
         m_connection = connection;
+        m_connectionGuard = connection ? connection->LifetimeGuard() : nullptr;
         m_eventSubscription = eventSubscription;
     }
     TracePrint(L"CAlarmManager::initialize: protocol tag=%hs  clientHdl=%lu  TID=0x%lx", variable.m_address.c_str(),
                variable.m_dwHandle, transactionId);
 }
 
-std::shared_ptr<CConnection> CAlarmManager::LockConnection() {
-    std::lock_guard lock(m_bindingLock);
-    return m_connection.lock();
+std::shared_ptr<CConnection> CAlarmManager::LockConnection(CLifetimeHold& hold, const wchar_t* user) {
+    std::weak_ptr<CConnection> bound;
+    std::shared_ptr<CLifetimeGuard> guard;
+    {
+        std::lock_guard lock(m_bindingLock);
+        bound = m_connection;
+        guard = m_connectionGuard;
+    }
+    std::shared_ptr<CConnection> connection = LockWhileAlive(bound, guard, hold);
+    if (!connection && guard)
+        TracePrint(L"%ls: the connection is gone or going, nothing is sent", user);
+    return connection;
 }
 
 std::shared_ptr<CEventSubscription> CAlarmManager::GetEventSubscription() {
@@ -105,13 +115,16 @@ HRESULT CAlarmManager::FireResponse(CConnection& connection, const std::shared_p
 // ---- CAlarmManager: connection state -------------------------------------------
 
 std::shared_ptr<OPCUAQDX::Telegram> CAlarmManager::OnStateChange(tagSTATEENUM state) {
-    std::shared_ptr<CConnection> connection = LockConnection();
-    if (!connection)
-        return {};
-    // The host's own local server is never reported up on this road: the
-    // host learns of its own server's alarms elsewhere.
-    if (connection->IsOwnLocalServer())
-        state = SUSPENDED;
+    {
+        CLifetimeHold hold;
+        std::shared_ptr<CConnection> connection = LockConnection(hold, L"CAlarmManager::OnStateChange");
+        if (!connection)
+            return {};
+        // The host's own local server is never reported up on this road:
+        // the host learns of its own server's alarms elsewhere.
+        if (connection->IsOwnLocalServer())
+            state = SUSPENDED;
+    }
     auto event = std::make_shared<OPCUAQDX::ConnectionStateEvt>();
     event->ConnectionState = HostState(state);
     TracePrint(L"CAlarmManager::OnStateChange: DAS state=%d (%ls)  Quenda connState=%d", state,
@@ -166,11 +179,15 @@ void CAlarmManager::Process(const std::shared_ptr<OPCUAQDX::Telegram>& telegram)
 
 void CAlarmManager::QdaConnectionInfo(const std::shared_ptr<OPCUAQDX::Function>& function) {
     TracePrint(L"CAlarmManager::QdaConnectionInfo: ");
-    std::shared_ptr<CConnection> connection = LockConnection();
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold, L"CAlarmManager::QdaConnectionInfo");
     if (!connection)
         return;
     ConnectionState state{};
-    connection->GetState(&state);
+    // Not through the vtable: the final release runs inside the object's
+    // destructor, which has rewritten the vtable pointer by the time it
+    // waits for this task.
+    connection->CConnection::GetState(&state);
     auto response = std::make_shared<OPCUAQDX::ConnectionInfoRsp>();
     if (const auto* request = dynamic_cast<const OPCUAQDX::Request*>(function.get()))
         response->RequestId = request->RequestId;
@@ -199,7 +216,8 @@ void CAlarmManager::QdaUnsubscribe(const std::shared_ptr<OPCUAQDX::Function>& fu
     // Without an OPC UA subscription there is nothing to delete, now or
     // later: the host may forget its items at once.
     TracePrint(L"  . discard UnsubscribeRequest because session is inactive.");
-    std::shared_ptr<CConnection> connection = LockConnection();
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold, L"CAlarmManager::QdaUnsubscribe");
     if (!connection)
         return;
     auto response = std::make_shared<OPCUAQDX::UnsubscribeRsp>();
@@ -225,7 +243,9 @@ void CAlarmManager::QdaAck(const std::shared_ptr<OPCUAQDX::Function>& function) 
     std::vector<Opc::Ua::CVariant> arguments(2);
     arguments[0].SetByteString(Opc::Ua::CByteString(eventId.begin(), eventId.end()));
     arguments[1].SetLocalizedText(Opc::Ua::CLocalizedText(L"", L""));
-    std::shared_ptr<CConnection> connection = LockConnection();
+    // Held over the call, however long the server takes, and the answer.
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold, L"CAlarmManager::QdaAck");
     if (!connection)
         return;
     const uint32_t status = connection->Call(conditionId, Opc::Ua::CNodeId(0, kAcknowledgeMethod), arguments);

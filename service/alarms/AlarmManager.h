@@ -65,7 +65,11 @@ public:
     }
 
 private:
-    std::shared_ptr<CConnection> LockConnection();
+    // The connection while it lives, `hold` then keeping its final release
+    // waiting until the caller has done with it: its count is COM's, which
+    // the weak reference cannot hold. Empty when it has gone or is going
+    // (traced under `user` once the manager was bound).
+    std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold, const wchar_t* user);
     // Fires a telegram of the one response through the connection.
     HRESULT FireResponse(CConnection& connection, const std::shared_ptr<OPCUAQDX::Response>& response);
 
@@ -76,11 +80,14 @@ private:
     // telegram may still be served.
     std::mutex m_bindingLock;
     std::weak_ptr<CConnection> m_connection;
+    std::shared_ptr<CLifetimeGuard> m_connectionGuard;
     std::weak_ptr<CSubscription> m_eventSubscription;
 };
 
 // Serves one telegram of the host on a scheduler thread, for an alarm
-// manager that may be gone by then.
+// manager that may be gone by then. It reaches the connection only through
+// the manager's handlers, each of which holds the connection while it uses
+// it.
 class CAlarmTask : public CScheduledTask {
 public:
     CAlarmTask(std::shared_ptr<OPCUAQDX::Telegram> telegram, std::weak_ptr<CAlarmManager> manager);

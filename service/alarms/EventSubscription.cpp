@@ -55,6 +55,13 @@ std::shared_ptr<CSubscription> CEventSubscription::Create(DWORD readCycle, DWORD
     return (new CEventSubscription(readCycle, transactionId, connection, session, connectionGuard))->SharedFromThis();
 }
 
+std::shared_ptr<CConnection> CEventSubscription::LockConnection(CLifetimeHold& hold, const wchar_t* user) {
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    if (!connection)
+        TracePrint(L"%ls: the connection is gone or going, nothing is sent", user);
+    return connection;
+}
+
 // ---- queues ----------------------------------------------------------------------
 
 void CEventSubscription::AddSubscribeRequest(const std::shared_ptr<OPCUAQDX::SubscribeReq>& request) {
@@ -201,7 +208,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
     std::vector<CNodeId> notifiers;
     {
         CLifetimeHold hold;
-        std::shared_ptr<CConnection> connection = LockConnection(hold);
+        std::shared_ptr<CConnection> connection = LockConnection(hold, L"CreateUaMonitoredEventItems");
         if (!connection)
             return;
         for (const auto& item : request.Items)
@@ -344,7 +351,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
         return;
     {
         CLifetimeHold hold;
-        if (!LockConnection(hold))
+        if (!LockConnection(hold, L"DeleteUaMonitoredEventItems"))
             return;
     }
     std::shared_ptr<ISubscription> subscription;

@@ -87,6 +87,8 @@ public:
     // Sends the host the failed answer of its UpdateReq; `reason` reaches
     // the host's diagnostics.
     void AnswerRefreshFailed(uint32_t requestIdentifier, HRESULT reason);
+    // The same through a connection the caller holds.
+    void AnswerRefreshFailed(CConnection& connection, uint32_t requestIdentifier, HRESULT reason);
     // Consumes the refresh's start and end events of an item. A server may
     // send them only to items on its Server object: an end there also ends
     // the refresh of the items that had none of their own. Lock held.
@@ -122,6 +124,10 @@ public:
     size_t PendingRequests();
 
 protected:
+    using CSubscription::LockConnection;
+    // The connection as LockConnection gives it; when it has gone or is
+    // going, what `user` serves is not sent, and the trace says so.
+    std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold, const wchar_t* user);
     // New event and refresh handlers for the subscription just made on the
     // server; the refresh handler collects from now on.
     void OpenHandlers();

@@ -123,15 +123,19 @@ private:
 
 void CEventSubscription::AnswerRefreshFailed(uint32_t requestIdentifier, HRESULT reason) {
     CLifetimeHold hold;
-    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    std::shared_ptr<CConnection> connection = LockConnection(hold, L"CSubscription::ConditionRefresh");
     if (!connection)
         return;
+    AnswerRefreshFailed(*connection, requestIdentifier, reason);
+}
+
+void CEventSubscription::AnswerRefreshFailed(CConnection& connection, uint32_t requestIdentifier, HRESULT reason) {
     auto response = std::make_shared<OPCUAQDX::UpdateRsp>();
     response->RequestId = requestIdentifier;
     response->Result = OPCUAQDX::Response::kFailed;
     auto telegram = NewTelegram();
     telegram->Functions.push_back(response);
-    connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
+    connection.Fire_QdaTelegram(TransactionId(), telegram, reason);
 }
 
 void CEventSubscription::FailOpenRefresh() {
@@ -239,8 +243,9 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
 }
 
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
+    // Held over the call, however long the server takes, and the answer.
     CLifetimeHold hold;
-    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    std::shared_ptr<CConnection> connection = LockConnection(hold, L"CSubscription::ConditionRefresh");
     if (!connection)
         return;
     uint32_t subscriptionId = 0;
@@ -312,7 +317,9 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     if (opened)
         TraceWarning(L"CSubscription::ConditionRefresh: the server refused the refresh (status=0x%08lx, request=%lu)",
                      static_cast<unsigned long>(status), static_cast<unsigned long>(requestIdentifier));
-    AnswerRefreshFailed(requestIdentifier, opened ? RefusedRefresh(status) : kNoSubscription);
+    // Through the connection still held: the final release, should it have
+    // begun during the call, lets no new user in.
+    AnswerRefreshFailed(*connection, requestIdentifier, opened ? RefusedRefresh(status) : kNoSubscription);
 }
 
 void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {

@@ -309,6 +309,9 @@ public:
     // own local OPC UA server, whose alarms the host already has: the alarm
     // side keeps them out of its telegrams.
     bool IsOwnLocalServer() const { return m_bOwnLocalServer; }
+    // What a user of another component enters (CLifetimeHold) while it works
+    // on the connection, so that the final release waits for it.
+    const std::shared_ptr<CLifetimeGuard>& LifetimeGuard() const { return m_lifetime; }
 
     // Activation: one attempt, retried every 10 s by a task on failure.
     bool TryToActivate();

@@ -1,14 +1,22 @@
 // The alarm manager of a connection in this process: the telegram
 // variable's value in both directions, the connection state as the host
-// sees it, and the acknowledge answered by the status the server gives (a
-// connection whose method call answers as the test says).
+// sees it, the acknowledge answered by the status the server gives (a
+// connection whose method call answers as the test says), and the last
+// release of a connection while requests wait inside its method calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/ResourceMgt.h"
@@ -25,6 +33,8 @@
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/alarms/TelegramRecorder.h"
 #include "tests/support/Eventually.h"
+#include "uasdk/encoding/generated/CallRequest.h"
+#include "uasdk/encoding/generated/CallResponse.h"
 
 namespace QvDAS::test {
 namespace {
@@ -72,10 +82,13 @@ std::shared_ptr<OPCUAQDX::AckReq> Ack(uint32_t requestId, const std::wstring& co
 }
 
 // A connection whose server answers every method call with the status the
-// test sets, and keeps what was called; it tells when it is destroyed.
+// test sets, and keeps what was called; it tells when it is destroyed. Set
+// to call through its session, it asks the session's server instead.
 class AnsweringConnection : public CConnection {
 public:
     ~AnsweringConnection() {
+        if (onDestroyed)
+            onDestroyed();
         if (destroyed)
             *destroyed = true;
     }
@@ -87,6 +100,8 @@ public:
 
     uint32_t Call(const Opc::Ua::CNodeId& objectId, const Opc::Ua::CNodeId& methodId,
                   const std::vector<Opc::Ua::CVariant>& inputs) override {
+        if (throughSession)
+            return CConnection::Call(objectId, methodId, inputs);
         std::lock_guard lock(mutex_);
         calls_.push_back({objectId, methodId, inputs});
         return answer;
@@ -97,45 +112,115 @@ public:
     }
 
     std::atomic<uint32_t> answer{0};
+    std::atomic<bool> throughSession{false};
     std::shared_ptr<std::atomic<bool>> destroyed;
+    // Run as the destruction begins, after the final release's own work.
+    std::function<void()> onDestroyed;
 
 private:
     std::mutex mutex_;
     std::vector<MethodCall> calls_;
 };
 
+// A server that holds every method call until the test lets it go, and
+// then answers it Good.
+class HeldMethodCalls final : public ISvcSetMethod {
+public:
+    CCallMethodResult CallMethod(const CCallMethodRequest&) override { NotHere(); }
+    std::shared_ptr<CCallResponse> Call(CCallRequest& request) override {
+        std::unique_lock lock(mutex_);
+        methods_.push_back(request.MethodsToCall.size() == 1 ? request.MethodsToCall[0].MethodId : CNodeId());
+        changed_.notify_all();
+        changed_.wait_for(lock, kTestPatience, [this] { return open_; });
+        auto response = std::make_shared<CCallResponse>();
+        response->Results.push_back(CCallMethodResult());
+        return response;
+    }
+    // True once `count` calls have come.
+    bool WaitForCalls(size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kTestPatience, [&] { return methods_.size() >= count; });
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::vector<CNodeId> Methods() {
+        std::lock_guard lock(mutex_);
+        return methods_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<CNodeId> methods_;
+    bool open_ = false;
+};
+
 class AlarmManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(utils::set_resource_mgt(tasks_));
-        SetAlarmManagerCreator(&CAlarmManager::Create);
+        SetAlarmManagerCreator(&MakeManager);
         SetEventSubscriptionCreator(eventSubscriptionCreator_);
-        ATL::CComObject<AnsweringConnection>* object = nullptr;
-        ASSERT_EQ(ATL::CComObject<AnsweringConnection>::CreateInstance(&object), S_OK);
-        connection_ = object;
-        object->SetRegistration(L"opc.tcp://127.0.0.1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
-        DWORD cookie = 0;
-        ASSERT_EQ(ATL::AtlAdvise(connection_, &sink_, IID_IConnectionCallback, &cookie), S_OK);
-        tagVARIABLEIDENTIFIER id{kTelegramHandle, SysAllocString(L"$A$PLC1"), 0, 0};
-        HRESULT* errors = nullptr;
-        ASSERT_EQ(connection_->RegisterVariables(1, &id, &errors), S_OK);
-        CoTaskMemFree(errors);
-        SysFreeString(id.bsName);
+        MakeConnection(connection_, sink_);
     }
     void TearDown() override {
         connection_.Release();
         SetEventSubscriptionCreator(nullptr);
         SetAlarmManagerCreator(nullptr);
     }
-    AnsweringConnection& Connection() { return *static_cast<AnsweringConnection*>(connection_.p); }
+    // A new connection with the telegram variable, its telegrams fired to
+    // the sink.
+    void MakeConnection(ATL::CComPtr<IConnection>& connection, TelegramRecorder& sink) {
+        ATL::CComObject<AnsweringConnection>* object = nullptr;
+        ASSERT_EQ(ATL::CComObject<AnsweringConnection>::CreateInstance(&object), S_OK);
+        connection = object;
+        object->SetRegistration(L"opc.tcp://127.0.0.1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
+        DWORD cookie = 0;
+        ASSERT_EQ(ATL::AtlAdvise(connection, &sink, IID_IConnectionCallback, &cookie), S_OK);
+        tagVARIABLEIDENTIFIER id{kTelegramHandle, SysAllocString(L"$A$PLC1"), 0, 0};
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(connection->RegisterVariables(1, &id, &errors), S_OK);
+        CoTaskMemFree(errors);
+        SysFreeString(id.bsName);
+    }
+    static AnsweringConnection& Connection(IConnection* connection) {
+        return *static_cast<AnsweringConnection*>(connection);
+    }
+    AnsweringConnection& Connection() { return Connection(connection_); }
+    // The connection's method calls from now on go to a server that holds
+    // them until the test lets them go.
+    static std::shared_ptr<HeldMethodCalls> HoldCalls(AnsweringConnection& connection) {
+        auto server = std::make_shared<HeldMethodCalls>();
+        auto session = std::make_shared<SessionDouble>();
+        session->methods = [server] { return server; };
+        connection.UseSession(session);
+        connection.throughSession = true;
+        return server;
+    }
+
+    // The alarm manager of the connection made last. It goes with its
+    // connection, or after that with the last task that serves a telegram
+    // of it.
+    static std::weak_ptr<IAlarmManager>& LastManager() {
+        static std::weak_ptr<IAlarmManager> last;
+        return last;
+    }
+    static std::shared_ptr<IAlarmManager> MakeManager() {
+        std::shared_ptr<IAlarmManager> manager = CAlarmManager::Create();
+        LastManager() = manager;
+        return manager;
+    }
 
     // Writes the telegram to the telegram variable as the host does.
-    void Write(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+    void Write(const std::shared_ptr<OPCUAQDX::Telegram>& telegram, IConnection* connection = nullptr) {
         tagITEMVQT item{};
         ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(telegram, item.vaDataValue));
         DWORD handle = kTelegramHandle;
         HRESULT* errors = nullptr;
-        ASSERT_EQ(connection_->WriteAsync(1, &handle, &item, 5, &errors), S_OK);
+        ASSERT_EQ((connection ? connection : connection_.p)->WriteAsync(1, &handle, &item, 5, &errors), S_OK);
         CoTaskMemFree(errors);
         VariantClear(&item.vaDataValue);
     }
@@ -615,6 +700,176 @@ TEST_F(RefreshTimeOutTest, ARefreshWhoseSubscriptionGoesIsAnsweredFailedOnce) {
         Advance(kRefreshTime);
         EXPECT_EQ(Answers(before).size(), 1u);
         events_->CreateSubscription();
+    }
+}
+
+// The last release of a connection, made on a thread of its own. However
+// the test ends, the server lets its calls go and the release is waited
+// for.
+class ReleasingThread {
+public:
+    ReleasingThread(IConnection* last, HeldMethodCalls& server, std::atomic<bool>& released)
+        : server_(server), thread_([last, &released] {
+              last->Release();
+              released = true;
+          }) {}
+    ~ReleasingThread() {
+        server_.Open();
+        thread_.join();
+    }
+    ReleasingThread(const ReleasingThread&) = delete;
+    ReleasingThread& operator=(const ReleasingThread&) = delete;
+
+private:
+    HeldMethodCalls& server_;
+    std::thread thread_;
+};
+
+// The channel lets go of the connection while a request of the host waits
+// in a method call on the server. The last release waits until the task
+// has left the connection: the acknowledge is answered before the
+// connection goes, and what the telegram asks after it finds no connection
+// and touches nothing.
+TEST_F(AlarmManagerTest, TheLastReleaseWaitsForARequestInsideAMethodCall) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<OPCUAQDX::Request> request;
+        uint32_t method;
+        uint32_t result;  // of the answer, which goes out before the connection does
+    };
+    auto update = std::make_shared<OPCUAQDX::UpdateReq>();
+    update->RequestId = 51;
+    // The refresh fails: the connection has made no subscription.
+    const Case cases[] = {{"acknowledge", Ack(41, L"ns=1;s=Alarms.Tank", L"AAECAw=="), 9111, 0},
+                          {"refresh", update, 3875, kFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!connection_)
+            MakeConnection(connection_, sink_);
+        const std::shared_ptr<HeldMethodCalls> server = HoldCalls(Connection());
+        const std::shared_ptr<CLifetimeGuard> guard = Connection().LifetimeGuard();
+        const std::weak_ptr<IAlarmManager> manager = LastManager();
+        std::atomic<bool> released{false};
+        auto destroyed = std::make_shared<std::atomic<bool>>(false);
+        Connection().destroyed = destroyed;
+        // What the host had been told when the connection went.
+        size_t answersAtTeardown = 0;
+        const size_t before = sink_.Count();
+        Connection().onDestroyed = [&] { answersAtTeardown = sink_.Holding<OPCUAQDX::Response>(before).size(); };
+        auto info = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
+        info->RequestId = 42;
+        CapturedPrints prints;
+        Write(TelegramWith({c.request, info, Ack(43, L"ns=1;s=Alarms.Pump", L"AAECAw==")}));
+        ASSERT_TRUE(server->WaitForCalls(1));
+        {
+            const ReleasingThread releasing(connection_.Detach(), *server, released);
+            // The release is under way once nobody can enter the connection.
+            ASSERT_TRUE(Eventually([&] {
+                if (!guard->Enter())
+                    return true;
+                guard->Leave();
+                return false;
+            }));
+            EXPECT_TRUE(
+                HoldsThroughout([&] { return !released && !destroyed->load(); }, std::chrono::milliseconds(200)))
+                << "the connection went while a task was inside its call";
+        }
+        EXPECT_TRUE(destroyed->load());
+        // The task goes on with the telegram's later requests.
+        ASSERT_TRUE(Eventually([&] { return manager.expired(); }));
+        EXPECT_EQ(server->Methods(), std::vector<CNodeId>{CNodeId(0, c.method)}) << "the later ack was not called";
+        // (The connection's state telegrams may come in between.)
+        const auto sent = sink_.Holding<OPCUAQDX::Response>(before);
+        EXPECT_EQ(answersAtTeardown, sent.size()) << "nothing was fired on a connection gone";
+        ASSERT_EQ(sent.size(), 1u);
+        const auto response = Get<OPCUAQDX::Response>(sent[0], 0);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->TypeId, c.request->TypeId + 1);
+        EXPECT_EQ(response->RequestId, c.request->RequestId);
+        EXPECT_EQ(response->Result, c.result);
+        const std::string text = prints.Take();
+        for (const char* gone : {"CAlarmManager::QdaConnectionInfo: the connection is gone or going, nothing is sent",
+                                 "CAlarmManager::QdaAck: the connection is gone or going, nothing is sent"})
+            EXPECT_NE(text.find(gone), std::string::npos) << text;
+    }
+}
+
+// Many connections the channel lets go of while their acknowledges wait in
+// the servers; the servers answer and the releases come in shuffled order,
+// each release on a thread of its own. Every connection goes only once its
+// acknowledge has been answered, and nothing reaches it after it has gone.
+class ShuffledReleaseTest : public AlarmManagerTest {
+protected:
+    // Room in the pool for every held call and the tasks beside them.
+    ShuffledReleaseTest() { tasks_ = std::make_shared<utils::test::ResourceMgtDouble>(0, 16, 1); }
+};
+
+TEST_F(ShuffledReleaseTest, EveryConnectionOutlivesTheRequestsInsideIt) {
+    constexpr size_t kConnections = 8;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 5; ++round) {
+        struct Released {
+            TelegramRecorder sink;
+            ATL::CComPtr<IConnection> connection;
+            std::shared_ptr<HeldMethodCalls> server;
+            std::weak_ptr<IAlarmManager> manager;
+            size_t answersAtTeardown = 0;
+            std::thread releasing;
+        };
+        std::vector<std::unique_ptr<Released>> all;
+        for (size_t i = 0; i < kConnections; ++i) {
+            auto one = std::make_unique<Released>();
+            MakeConnection(one->connection, one->sink);
+            one->manager = LastManager();
+            AnsweringConnection& connection = Connection(one->connection);
+            one->server = HoldCalls(connection);
+            connection.onDestroyed = [one = one.get()] {
+                one->answersAtTeardown = one->sink.Holding<OPCUAQDX::Response>(0).size();
+            };
+            auto info = std::make_shared<OPCUAQDX::ConnectionInfoReq>();
+            info->RequestId = 42;
+            auto unsubscribe = std::make_shared<OPCUAQDX::UnsubscribeReq>();
+            unsubscribe->RequestId = 43;
+            Write(TelegramWith({Ack(41, L"ns=1;s=Alarms.Tank", L"AAECAw=="), info, unsubscribe}), one->connection);
+            all.push_back(std::move(one));
+        }
+        for (const auto& one : all)
+            EXPECT_TRUE(one->server->WaitForCalls(1));
+
+        // Each server's answer and each connection's last release, in an
+        // order of chance.
+        std::vector<std::pair<size_t, bool>> steps;
+        for (size_t i = 0; i < kConnections; ++i) {
+            steps.emplace_back(i, true);
+            steps.emplace_back(i, false);
+        }
+        std::shuffle(steps.begin(), steps.end(), random);
+        for (const auto& [i, release] : steps) {
+            Released& one = *all[i];
+            if (release)
+                one.releasing = std::thread([last = one.connection.Detach()] { last->Release(); });
+            else
+                one.server->Open();
+        }
+        for (const auto& one : all)
+            one->releasing.join();
+        // Their tasks go on with the telegrams' later requests.
+        EXPECT_TRUE(Eventually([&] {
+            return std::all_of(all.begin(), all.end(), [](const auto& one) { return one->manager.expired(); });
+        }));
+
+        for (size_t i = 0; i < kConnections; ++i) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", connection " << i);
+            const auto answers = all[i]->sink.Holding<OPCUAQDX::Response>(0);
+            EXPECT_EQ(all[i]->answersAtTeardown, answers.size()) << "answered on a connection gone";
+            ASSERT_FALSE(answers.empty());
+            const auto ack = Get<OPCUAQDX::AckRsp>(answers[0], 0);
+            ASSERT_TRUE(ack) << "the acknowledge inside its call is answered first";
+            EXPECT_EQ(ack->RequestId, 41u);
+            EXPECT_EQ(ack->Result, 0u);
+        }
     }
 }
 

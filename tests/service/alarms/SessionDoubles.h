@@ -51,6 +51,7 @@ public:
     std::function<std::shared_ptr<ISvcSetView>()> view;
     std::function<std::shared_ptr<ISubscriptionMgt>()> subscriptions;
     std::function<std::shared_ptr<ISvcSetAttribute>()> attributes;
+    std::function<std::shared_ptr<ISvcSetMethod>()> methods;
     std::function<int32_t()> state;
 
     std::wstring get_SessionName() override { return inner_ ? inner_->get_SessionName() : L"double"; }
@@ -96,7 +97,9 @@ public:
     std::shared_ptr<ISvcSetAttribute> get_SvcSetAttribute() override {
         return attributes ? attributes() : Inner().get_SvcSetAttribute();
     }
-    std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() override { return Inner().get_SvcSetMethod(); }
+    std::shared_ptr<ISvcSetMethod> get_SvcSetMethod() override {
+        return methods ? methods() : Inner().get_SvcSetMethod();
+    }
     std::shared_ptr<Opc::Ua::Sdk::OperationLimits> get_OperationLimits() override {
         return Inner().get_OperationLimits();
     }

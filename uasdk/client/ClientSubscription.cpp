@@ -1,6 +1,7 @@
 #include "uasdk/client/ClientSubscription.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "uasdk/encoding/generated/CreateMonitoredItemsResponse.h"
 #include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
 #include "uasdk/encoding/generated/CreateSubscriptionResponse.h"
+#include "uasdk/encoding/generated/DataChangeNotification.h"
 #include "uasdk/encoding/generated/DeleteMonitoredItemsRequest.h"
 #include "uasdk/encoding/generated/DeleteMonitoredItemsResponse.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
@@ -81,90 +83,243 @@ void CSubscription::OnPublishAnswer() {
 }
 
 namespace {
-// How far `sequence` lies after `next`, sequence numbers wrapping at 2^32
-// (0 is never used): below 2^31 it is ahead, else behind.
-uint32_t Ahead(uint32_t sequence, uint32_t next) { return sequence - next; }
 // The number after `sequence`: 0 is skipped.
 uint32_t After(uint32_t sequence) { return sequence == 0xFFFFFFFFu ? 1 : sequence + 1; }
-constexpr uint32_t kBehind = 0x80000000u;
+// How far `sequence` lies after `next`, sequence numbers wrapping at 2^32:
+// negative when behind.
+int64_t Ahead(uint32_t sequence, uint32_t next) { return static_cast<int32_t>(sequence - next); }
+
+std::shared_ptr<const CDataChangeNotification> DataChange(const CExtensionObject& data) {
+    if (data.GetEncoding() != CExtensionObject::EncodingEncodeable)
+        return nullptr;
+    return std::dynamic_pointer_cast<const CDataChangeNotification>(data.GetEncodeable());
+}
 }  // namespace
 
 void CSubscription::DeliverInOrder(const CPublishResponse& response,
                                    const std::function<void(const CPublishResponse&)>& deliver) {
     const uint32_t sequence = response.NotificationMessage.SequenceNumber;
     const bool notifications = response.NotificationMessage.NotificationData.size() > 0;
+    std::vector<LaneNote> notes;
     std::unique_lock lock(m_orderLock);
-    bool now = false;  // this answer is delivered at once, from the caller's object
-    if (notifications) {
-        if (m_nextSequence == 0)
-            m_nextSequence = sequence;
-        if (Ahead(sequence, m_nextSequence) >= kBehind) {
-            // Older than what went on already (a late or repeated answer):
-            // holding it back would change nothing.
-            lock.unlock();
-            deliver(response);
-            return;
-        }
-        if (sequence == m_nextSequence && !m_delivering) {
-            now = true;
+    // The caller's answer when it is the next and the lane idle: delivered
+    // first, from the caller's object.
+    bool mine = false;
+    const uint64_t position = m_nextPosition + Ahead(sequence, m_nextSequence);
+    if (!notifications) {
+        // A keep-alive names the server's next number.
+        if (sequence != 0 && position > m_nextPosition)
+            MoveDue(position, sequence, notes);
+    } else if (sequence == 0) {
+        notes.push_back({LaneNote::Unnumbered, 0, 0, 0});
+        m_due.push_back({0, Lane::Unnumbered, std::make_shared<const CPublishResponse>(response)});
+    } else if (position < m_nextPosition) {
+        if (TakeFromGap(position)) {
+            notes.push_back({LaneNote::Late, sequence, sequence, 0});
+            m_due.push_back({position, Lane::Late, std::make_shared<const CPublishResponse>(response)});
+            ++m_lateDue;
         } else {
-            m_waiting.push_back(std::make_shared<CPublishResponse>(response));
-            if (sequence != m_nextSequence)
-                ++m_answersSinceGap;
+            notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
         }
-    } else if (!m_waiting.empty()) {
-        ++m_answersSinceGap;  // a keep-alive: also a later answer
+    } else if (position == m_nextPosition && m_due.empty() && !m_delivering) {
+        mine = true;
+        m_nextPosition += Ahead(After(m_nextSequence), m_nextSequence);
+        m_nextSequence = After(m_nextSequence);
+        MoveDue(0, 0, notes);
+    } else {
+        auto at = std::lower_bound(m_heldBack.begin(), m_heldBack.end(), position,
+                                   [](const Queued& held, uint64_t p) { return held.position < p; });
+        if (at != m_heldBack.end() && at->position == position) {
+            notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
+        } else {
+            m_heldBack.insert(at, {position, Lane::InOrder, std::make_shared<const CPublishResponse>(response)});
+            MoveDue(0, 0, notes);
+        }
     }
-    if (m_delivering)
+    // An answer of a gap given up on long ago can no longer be told from
+    // a repeated one.
+    while (!m_gaps.empty() && (m_gaps.size() > kGapsKept || m_nextPosition - m_gaps.front().second > kLateHorizon))
+        m_gaps.pop_front();
+    if (m_delivering || (!mine && m_due.empty())) {
+        lock.unlock();
+        TraceNotes(notes);
         return;
+    }
     m_delivering = true;
-    try {
-        DeliverWaiting(lock, now ? &response : nullptr, deliver);
-    } catch (...) {
-        // What a delivery threw ends this round only: the next answer
-        // delivers again.
-        if (!lock.owns_lock())
-            lock.lock();
-        m_delivering = false;
-        throw;
+    bool track = !m_gaps.empty() || m_lateDue > 0;
+    lock.unlock();
+    TraceNotes(notes);
+
+    // The lane is this caller's until nothing is due.
+    std::exception_ptr failure;
+    const auto attempt = [&](const CPublishResponse& answer, uint64_t at, Lane lane) {
+        try {
+            DeliverQueued(answer, at, lane, track, deliver);
+        } catch (...) {
+            // The first failure goes to the caller once the lane is idle;
+            // the lane goes on.
+            if (!failure)
+                failure = std::current_exception();
+            else
+                utils::TraceError(L"Subscription %u: delivering message %u failed as well.\n", m_subscriptionId,
+                                  answer.NotificationMessage.SequenceNumber);
+        }
+    };
+    if (mine)
+        attempt(response, position, Lane::InOrder);
+    lock.lock();
+    while (!m_due.empty()) {
+        Queued next = std::move(m_due.front());
+        m_due.pop_front();
+        if (next.lane == Lane::Late)
+            --m_lateDue;
+        track = next.lane == Lane::Late || !m_gaps.empty() || m_lateDue > 0;
+        lock.unlock();
+        attempt(*next.response, next.position, next.lane);
+        next.response.reset();
+        lock.lock();
     }
     m_delivering = false;
+    lock.unlock();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-void CSubscription::DeliverWaiting(std::unique_lock<std::mutex>& lock, const CPublishResponse* arrived,
-                                   const std::function<void(const CPublishResponse&)>& deliver) {
-    bool now = arrived != nullptr;
+void CSubscription::MoveDue(uint64_t until, uint32_t untilSequence, std::vector<LaneNote>& notes) {
     for (;;) {
-        if (now) {
-            now = false;
+        size_t due = 0;
+        while (due < m_heldBack.size() && m_heldBack[due].position == m_nextPosition) {
+            m_due.push_back(std::move(m_heldBack[due]));
+            ++due;
+            m_nextPosition += Ahead(After(m_nextSequence), m_nextSequence);
             m_nextSequence = After(m_nextSequence);
-            m_answersSinceGap = 0;
-            lock.unlock();
-            deliver(*arrived);
-            lock.lock();
+        }
+        m_heldBack.erase(m_heldBack.begin(), m_heldBack.begin() + static_cast<ptrdiff_t>(due));
+        if (!m_heldBack.empty() && (m_heldBack.size() > kHeldBackBound || m_heldBack.front().position < until)) {
+            const Queued& first = m_heldBack.front();
+            GiveUp(first.position, first.response->NotificationMessage.SequenceNumber, notes);
+        } else if (until > m_nextPosition) {
+            GiveUp(until, untilSequence, notes);
+        } else {
+            return;
+        }
+    }
+}
+
+void CSubscription::GiveUp(uint64_t position, uint32_t sequence, std::vector<LaneNote>& notes) {
+    // The last number given up on: the one before `sequence`, 0 skipped.
+    const uint32_t last = sequence == 1 ? 0xFFFFFFFFu : sequence - 1;
+    notes.push_back({LaneNote::GaveUp, m_nextSequence, last, m_heldBack.size()});
+    if (!m_gaps.empty() && m_gaps.back().second == m_nextPosition)
+        m_gaps.back().second = position;
+    else
+        m_gaps.emplace_back(m_nextPosition, position);
+    m_nextPosition = position;
+    m_nextSequence = sequence;
+}
+
+bool CSubscription::TakeFromGap(uint64_t position) {
+    for (auto gap = m_gaps.begin(); gap != m_gaps.end(); ++gap) {
+        if (position < gap->first || position >= gap->second)
+            continue;
+        const std::pair<uint64_t, uint64_t> after(position + 1, gap->second);
+        gap->second = position;
+        if (gap->first == gap->second)
+            gap = m_gaps.erase(gap);
+        else
+            ++gap;
+        if (after.first != after.second)
+            m_gaps.insert(gap, after);
+        return true;
+    }
+    return false;
+}
+
+void CSubscription::DeliverQueued(const CPublishResponse& answer, uint64_t position, Lane lane, bool track,
+                                  const std::function<void(const CPublishResponse&)>& deliver) {
+    if (lane == Lane::Unnumbered) {
+        deliver(answer);
+        return;
+    }
+    if (!track) {
+        // No answer can come late: nothing to keep.
+        if (!m_newest.empty())
+            std::unordered_map<uint32_t, uint64_t>().swap(m_newest);
+        deliver(answer);
+        return;
+    }
+    if (lane == Lane::InOrder) {
+        for (const CExtensionObject& data : answer.NotificationMessage.NotificationData) {
+            if (std::shared_ptr<const CDataChangeNotification> change = DataChange(data)) {
+                for (const CMonitoredItemNotification& item : change->MonitoredItems) {
+                    uint64_t& newest = m_newest[item.ClientHandle];
+                    newest = std::max(newest, position);
+                }
+            }
+        }
+        deliver(answer);
+        return;
+    }
+    // Late: without the values a later answer replaced.
+    CPublishResponse late;
+    late.ResponseHeader = answer.ResponseHeader;
+    late.SubscriptionId = answer.SubscriptionId;
+    late.NotificationMessage.SequenceNumber = answer.NotificationMessage.SequenceNumber;
+    late.NotificationMessage.PublishTime = answer.NotificationMessage.PublishTime;
+    for (const CExtensionObject& data : answer.NotificationMessage.NotificationData) {
+        std::shared_ptr<const CDataChangeNotification> change = DataChange(data);
+        if (!change) {
+            late.NotificationMessage.NotificationData.push_back(data);
             continue;
         }
-        if (m_waiting.empty())
-            break;
-        auto first = std::min_element(m_waiting.begin(), m_waiting.end(), [&](const auto& a, const auto& b) {
-            return Ahead(a->NotificationMessage.SequenceNumber, m_nextSequence) <
-                   Ahead(b->NotificationMessage.SequenceNumber, m_nextSequence);
-        });
-        const uint32_t firstSequence = (*first)->NotificationMessage.SequenceNumber;
-        if (firstSequence != m_nextSequence) {
-            // The ones before it can no longer be on their way: go on
-            // without them.
-            if (m_answersSinceGap < 2)
-                break;
-            m_nextSequence = firstSequence;
+        auto kept = std::make_shared<CDataChangeNotification>();
+        const bool diagnostics = change->DiagnosticInfos.size() == static_cast<size_t>(change->MonitoredItems.size());
+        for (size_t i = 0; i < static_cast<size_t>(change->MonitoredItems.size()); ++i) {
+            const CMonitoredItemNotification& item = change->MonitoredItems[i];
+            auto newest = m_newest.find(item.ClientHandle);
+            if (newest != m_newest.end() && newest->second > position)
+                continue;
+            kept->MonitoredItems.push_back(item);
+            if (diagnostics)
+                kept->DiagnosticInfos.push_back(change->DiagnosticInfos[i]);
         }
-        std::shared_ptr<const CPublishResponse> next = *first;
-        m_waiting.erase(first);
-        m_nextSequence = After(m_nextSequence);
-        m_answersSinceGap = 0;
-        lock.unlock();
-        deliver(*next);
-        lock.lock();
+        for (const CMonitoredItemNotification& item : kept->MonitoredItems) {
+            uint64_t& newest = m_newest[item.ClientHandle];
+            newest = std::max(newest, position);
+        }
+        if (kept->MonitoredItems.empty())
+            continue;
+        CExtensionObject values;
+        values.SetEncodeable(kept);
+        late.NotificationMessage.NotificationData.push_back(std::move(values));
+    }
+    if (late.NotificationMessage.NotificationData.size() > 0)
+        deliver(late);
+}
+
+void CSubscription::TraceNotes(const std::vector<LaneNote>& notes) {
+    for (const LaneNote& note : notes) {
+        switch (note.kind) {
+            case LaneNote::GaveUp:
+                utils::TraceWarning(L"Subscription %u gave up waiting for messages %u to %u (%u answers held back).\n",
+                                    m_subscriptionId, note.first, note.last, static_cast<uint32_t>(note.held));
+                break;
+            case LaneNote::Late:
+                utils::TraceInfo(
+                    L"Subscription %u: message %u came after later ones; it brings no value they replaced.\n",
+                    m_subscriptionId, note.first);
+                break;
+            case LaneNote::Dropped:
+                utils::TraceWarning(
+                    L"Subscription %u dropped message %u: it came already, or belongs to a gap given up on too long "
+                    L"ago.\n",
+                    m_subscriptionId, note.first);
+                break;
+            case LaneNote::Unnumbered:
+                utils::TraceWarning(L"Subscription %u: a message without a sequence number goes on as it came.\n",
+                                    m_subscriptionId);
+                break;
+        }
     }
 }
 

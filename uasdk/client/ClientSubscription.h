@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/Notifier.h"
@@ -76,20 +79,75 @@ public:
     void CheckKeepAlive(int64_t now);
     int64_t KeepAliveTime();
 
-    // Hands the notifications of a Publish answer to `deliver` in the
-    // order of the server's sequence numbers, one answer at a time. The
+    // Hands the notifications of a Publish answer to `deliver`, one answer
+    // at a time and in the order of the server's sequence numbers. The
     // answers of one subscription come back on the publish tasks that asked
     // for them, several at once, and one read off the channel later may get
-    // here first: an answer waits for those numbered before it while they
-    // can still be on their way, that is until two later answers came; one
-    // older than those delivered already is delivered at once.
+    // here first.
+    //
+    // One delivery lane per subscription: a caller that finds it idle
+    // delivers its own answer and whatever is due meanwhile, until nothing
+    // is; the others only leave their answer in it. `deliver` is called
+    // without a lock, never for two answers at once, and may be given the
+    // answers other callers left. What it throws goes to the caller whose
+    // call delivered, after the answers due behind it went on; the lane
+    // stays usable. Answers that are due wait for the lane only; their
+    // number is not bounded (it grows only while the subscriber takes
+    // longer over an answer than the server takes to publish the next).
+    //
+    // The server numbers a subscription's messages from 1 (0 is never used,
+    // after 0xFFFFFFFF comes 1). An answer numbered beyond the next waits
+    // for the ones before it while they can still be on their way, until
+    // - more than kHeldBackBound answers wait: the lane gives up on the
+    //   missing numbers before the first waiting one; or
+    // - a keep-alive (which a server sends only after a keep-alive time
+    //   without news) names a later number as the server's next: the lane
+    //   gives up on every missing number before it.
+    // Each gap given up on is traced. The bound is several times the Publish
+    // requests a session keeps in flight (its active subscriptions + 1), so
+    // only an answer that is lost, or stuck far longer than its fellows,
+    // costs a gap. A keep-alive numbered 0 says nothing; a message numbered
+    // 0 goes on as it came (traced).
+    //
+    // An answer of a gap given up on may still come: it goes on late,
+    // through the same lane, with all its events but only the values of
+    // items no answer delivered since brought a newer value for. An answer
+    // that went on already, or that belongs to a gap given up on long ago
+    // (more than kGapsKept gaps or kLateHorizon answers back), is dropped
+    // with a trace line. No Republish is sent.
+    static constexpr size_t kHeldBackBound = 16;
+    static constexpr size_t kGapsKept = 16;
+    static constexpr uint64_t kLateHorizon = uint64_t{1} << 20;
     void DeliverInOrder(const CPublishResponse& response, const std::function<void(const CPublishResponse&)>& deliver);
 
 private:
-    // With m_orderLock held (let go while delivering): `arrived` first when
-    // given, then the waiting answers that are due.
-    void DeliverWaiting(std::unique_lock<std::mutex>& lock, const CPublishResponse* arrived,
-                        const std::function<void(const CPublishResponse&)>& deliver);
+    // An answer in the delivery lane. Its position is its sequence number
+    // counted on from the first without wrapping round.
+    enum class Lane { InOrder, Late, Unnumbered };
+    struct Queued {
+        uint64_t position = 0;
+        Lane lane = Lane::InOrder;
+        std::shared_ptr<const CPublishResponse> response;
+    };
+    // What the lane has to trace, written once m_orderLock is let go.
+    struct LaneNote {
+        enum Kind { GaveUp, Late, Dropped, Unnumbered } kind;
+        uint32_t first;
+        uint32_t last;
+        size_t held;
+    };
+    // With m_orderLock held: the answers that are due go to m_due; the gaps
+    // before position `until` (a keep-alive's next number), and the first
+    // gap while more than kHeldBackBound answers wait, are given up on.
+    void MoveDue(uint64_t until, uint32_t untilSequence, std::vector<LaneNote>& notes);
+    void GiveUp(uint64_t position, uint32_t sequence, std::vector<LaneNote>& notes);
+    // Whether `position` lies in a gap given up on and still kept; takes it
+    // out of the gap.
+    bool TakeFromGap(uint64_t position);
+    // The lane's owner only, without the lock: hands `answer` on.
+    void DeliverQueued(const CPublishResponse& answer, uint64_t position, Lane lane, bool track,
+                       const std::function<void(const CPublishResponse&)>& deliver);
+    void TraceNotes(const std::vector<LaneNote>& notes);
     std::shared_ptr<ISession> LockSession();
     // Called without the lock: a subscriber that is gone loses the
     // notification.
@@ -109,10 +167,17 @@ private:
     bool m_answersMissing = false;
     // DeliverInOrder's state, under its own lock (never held while delivering).
     std::mutex m_orderLock;
-    uint32_t m_nextSequence = 0;  // the number delivered next; 0: none seen yet
-    std::vector<std::shared_ptr<const CPublishResponse>> m_waiting;
+    uint32_t m_nextSequence = 1;  // the number delivered next
+    uint64_t m_nextPosition = uint64_t{1} << 40;
+    std::vector<Queued> m_heldBack;  // by position, at most kHeldBackBound after each arrival
+    std::deque<Queued> m_due;        // in delivery order
+    size_t m_lateDue = 0;            // of m_due
+    // The gaps given up on, [first, end) positions, oldest first.
+    std::deque<std::pair<uint64_t, uint64_t>> m_gaps;
     bool m_delivering = false;
-    uint32_t m_answersSinceGap = 0;
+    // The lane's owner only: per client handle the position of the newest
+    // answer that brought it a value, kept while an answer may come late.
+    std::unordered_map<uint32_t, uint64_t> m_newest;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -2,24 +2,32 @@
 // endpoint for the acknowledgements and the learned cap, and a scripted
 // session for the rounds that fail in ways a real server cannot easily
 // cause (any exception, a session that posts nothing, an answer that
-// cannot be handled).
+// cannot be handled); and the order in which the answers reach the
+// subscriber, on the SDK subscription and through a scripted session.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <random>
 #include <regex>
 #include <sstream>
-#include <future>
+#include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "SubscriptionTestSupport.h"
 #include "UaTestEndpoint.h"
+#include "framework/Trace.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "uasdk/encoding/generated/CreateMonitoredItemsRequest.h"
 #include "uasdk/encoding/generated/CreateMonitoredItemsResponse.h"
@@ -325,12 +333,14 @@ protected:
         session_->state = SessionStateClosed;
         EXPECT_TRUE(Eventually([&] { return manager_->GetOutstandingPublishCount() == 0; }));
     }
-    // One subscription monitoring one item: the target becomes 2.
-    void Monitor() {
+    // One subscription monitoring one item, for `subscriber` or else
+    // subscriber_: the target becomes 2.
+    void Monitor(const std::shared_ptr<ISubscriber>& subscriber = nullptr) {
         manager_ = utils::create_shared_object<CSubscriptionMgt>(session_->SharedFromThis<ISession>(),
                                                                  std::weak_ptr<IUaClientApplication>());
         manager_->subscribe(session_->SharedFromThis<utils::INotifier>());
-        auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), subscriber_);
+        auto subscription =
+            manager_->CreateSubscription(SubscriptionRequest(100), subscriber ? subscriber : subscriber_);
         CEncodeableArray<CMonitoredItemCreateRequest> items;
         items.push_back(DataItem(CNodeId(1, 1), 1, 100));
         subscription->CreateMonitoredItems(2, items);
@@ -463,7 +473,7 @@ TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndThei
             // One request answers with the message; the others wait on.
             bool mine = false;
             Eventually([&] { return (mine = answer.exchange(false)) || release_.load(); });
-            return std::shared_ptr<CPublishResponse>(Answer(CPublishRequest(), mine ? 3 : 0).release());
+            return std::shared_ptr<CPublishResponse>(Answer(CPublishRequest(), mine ? 1 : 0).release());
         });
     };
     Monitor();
@@ -475,8 +485,8 @@ TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndThei
     ASSERT_TRUE(Eventually([&] { return subscriber_->Heard().size() >= 3; }));
     EXPECT_EQ(subscriber_->Heard(),
               (std::vector<std::string>{"silent", "answers again",
-                                        "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(3)))}));
-    EXPECT_EQ(subscriber_->Last(1).Value.GetDouble(), 3.0);
+                                        "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(1)))}));
+    EXPECT_EQ(subscriber_->Last(1).Value.GetDouble(), 1.0);
     // Publishing ends while the replaced clock still stands: a publish round
     // queued at its time would be due centuries ahead of the real clock.
     EndPublishing();
@@ -610,37 +620,387 @@ TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {
     EXPECT_GE(static_cast<uint32_t>(kTestPoolMaxSize), RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1));
 }
 
-// Publish answers of one subscription that reach it in another order than
-// the server numbered them (the publish tasks that asked for them run at
-// once) are handed on in the server's order; one whose predecessor never
-// comes waits only until two later answers came; a late one goes on at once.
+// The order in which a subscription's Publish answers reach its subscriber.
+// The publish tasks that asked for them run at once, so an answer read off
+// the channel later may reach the subscription first.
+
+// An arrival in DeliverInOrder's tables: message n, or with kKeepAlive a
+// keep-alive that names n as the server's next number.
+constexpr uint64_t kKeepAlive = uint64_t{1} << 32;
+
+std::vector<uint64_t> Numbers(uint32_t first, uint32_t last) {
+    std::vector<uint64_t> numbers;
+    for (uint32_t n = first; n <= last; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
+std::vector<uint64_t> Cat(std::initializer_list<std::vector<uint64_t>> parts) {
+    std::vector<uint64_t> all;
+    for (const std::vector<uint64_t>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A bare message n for the tables: one notification that no one decodes.
+CPublishResponse Numbered(uint64_t arrival) {
+    CPublishResponse response;
+    response.NotificationMessage.SequenceNumber = static_cast<uint32_t>(arrival);
+    if ((arrival & kKeepAlive) == 0)
+        response.NotificationMessage.NotificationData.push_back(CExtensionObject());
+    return response;
+}
+
+size_t GapsGivenUp(utils::test::RecordingTraceSrv& trace) {
+    size_t lines = 0;
+    for (const auto& line : trace.lines())
+        lines += line.text.find(L"gave up waiting for messages") != std::wstring::npos;
+    return lines;
+}
+
+// The server numbers a subscription's messages from 1 on (after 0xFFFFFFFF
+// comes 1). An answer waits for those numbered before it while they can
+// still be on their way: until more than the bound of answers wait, or until
+// a keep-alive (which a server sends only after a keep-alive time without
+// news) names a later number as its next. Giving up on a gap is traced; an
+// answer of a gap given up on comes late, after the later ones; a repeated
+// answer goes on once.
 TEST(DeliveryOrderTest, AnswersGoOnInTheServersOrder) {
+    constexpr uint32_t kBound = static_cast<uint32_t>(CSubscription::kHeldBackBound);
+    constexpr uint32_t kLast = 0xFFFFFFFFu;
+    struct Row {
+        const char* what;
+        std::vector<uint64_t> arrivals;
+        std::vector<uint64_t> delivered;
+        size_t gapsGivenUp;
+    };
+    const Row rows[] = {
+        {"in order", {1, 2, 3}, {1, 2, 3}, 0},
+        {"one overtaken by two later ones", {1, 3, 4, 2}, {1, 2, 3, 4}, 0},
+        {"the first two swapped", {2, 1, 3}, {1, 2, 3}, 0},
+        {"two swapped later on", {1, 2, 3, 4, 5, 7, 6, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+        {"a first answer beyond 1 waits for a keep-alive", {7, 6, 8, kKeepAlive | 9}, {6, 7, 8}, 1},
+        {"one lost: the keep-alive after it gives up on it; it comes late after all",
+         {1, 2, 3, 5, kKeepAlive | 6, 6, 4},
+         {1, 2, 3, 5, 6, 4},
+         1},
+        {"a keep-alive sent before the missing answer", {1, 3, kKeepAlive | 2, 2}, {1, 2, 3}, 0},
+        {"keep-alives alone", {kKeepAlive | 1, kKeepAlive | 1, 1}, {1}, 0},
+        // Two keep-alives lead there: a number more than half the range
+        // ahead reads as one behind.
+        {"across the wrap",
+         {kKeepAlive | 0x80000000u, kKeepAlive | (kLast - 1), 1, kLast, kLast - 1, 2},
+         {kLast - 1, kLast, 1, 2},
+         2},
+        {"as many held back as the bound: all wait", Cat({{1}, Numbers(3, 2 + kBound)}), {1}, 0},
+        {"one more: the gap is given up, its answer comes late", Cat({{1}, Numbers(3, 3 + kBound), {2}}),
+         Cat({{1}, Numbers(3, 3 + kBound), {2}}), 1},
+        {"repeats go on once", {1, 2, 2, 1, 3, 3}, {1, 2, 3}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto trace = std::make_shared<utils::test::RecordingTraceSrv>(5);
+        utils::set_trace_service(trace);
+        CSubscription subscription{std::weak_ptr<ISession>()};
+        std::vector<uint64_t> delivered;
+        for (uint64_t arrival : row.arrivals) {
+            subscription.DeliverInOrder(Numbered(arrival), [&](const CPublishResponse& answer) {
+                delivered.push_back(answer.NotificationMessage.SequenceNumber);
+            });
+        }
+        utils::set_trace_service(nullptr);
+        EXPECT_EQ(delivered, row.delivered);
+        EXPECT_EQ(GapsGivenUp(*trace), row.gapsGivenUp);
+    }
+}
+
+// Message n with values for the given client handles and, if asked, one
+// event; each value and the event carry n.
+CPublishResponse Message(uint32_t n, std::initializer_list<uint32_t> handles, bool event = false) {
+    CPublishResponse response;
+    response.SubscriptionId = kSubscriptionId;
+    response.NotificationMessage.SequenceNumber = n;
+    response.NotificationMessage.PublishTime = PublishTimeOf(n);
+    auto change = std::make_shared<CDataChangeNotification>();
+    for (uint32_t handle : handles) {
+        CMonitoredItemNotification item;
+        item.ClientHandle = handle;
+        item.Value.Value.SetDouble(n);
+        change->MonitoredItems.push_back(item);
+    }
+    CExtensionObject data;
+    data.SetEncodeable(change);
+    response.NotificationMessage.NotificationData.push_back(data);
+    if (event) {
+        auto events = std::make_shared<CEventNotificationList>();
+        CEventFieldList fields;
+        fields.ClientHandle = 1000;
+        CVariant number;
+        number.SetDouble(n);
+        fields.EventFields.push_back(number);
+        events->Events.push_back(fields);
+        CExtensionObject list;
+        list.SetEncodeable(events);
+        response.NotificationMessage.NotificationData.push_back(list);
+    }
+    return response;
+}
+
+// What an answer brought: "n: handles | events".
+std::string Brought(const CPublishResponse& answer) {
+    std::string text = std::to_string(answer.NotificationMessage.SequenceNumber) + ":";
+    size_t events = 0;
+    for (const CExtensionObject& data : answer.NotificationMessage.NotificationData) {
+        const std::shared_ptr<IEncodeable> body = data.GetEncodeable();
+        if (const auto* change = dynamic_cast<const CDataChangeNotification*>(body.get()))
+            for (const CMonitoredItemNotification& item : change->MonitoredItems)
+                text += " " + std::to_string(item.ClientHandle);
+        if (const auto* list = dynamic_cast<const CEventNotificationList*>(body.get()))
+            events += list->Events.size();
+    }
+    return text + " | " + std::to_string(events);
+}
+
+// An answer that comes after later ones went on brings its events and the
+// values no later answer brought newer ones of; the others it would set back.
+TEST(DeliveryOrderTest, ALateAnswerSetsNoValueBack) {
     CSubscription subscription{std::weak_ptr<ISession>()};
-    std::vector<uint32_t> delivered;
-    const auto arrive = [&](uint32_t sequence, bool notifications = true) {
-        CPublishResponse response;
-        response.NotificationMessage.SequenceNumber = sequence;
-        if (notifications)
-            response.NotificationMessage.NotificationData.push_back(CExtensionObject());
-        subscription.DeliverInOrder(response, [&](const CPublishResponse& answer) {
+    std::vector<std::string> delivered;
+    const auto arrive = [&](const CPublishResponse& response) {
+        subscription.DeliverInOrder(response,
+                                    [&](const CPublishResponse& answer) { delivered.push_back(Brought(answer)); });
+    };
+    arrive(Message(1, {1, 2}));
+    arrive(Numbered(kKeepAlive | 3));  // 2 is lost, or so it seems
+    arrive(Message(3, {1, 3}));
+    arrive(Message(2, {1, 2, 4}, true));
+    arrive(Message(2, {1, 2, 4}, true));  // once only
+    arrive(Message(4, {2, 4}));
+    EXPECT_EQ(delivered, (std::vector<std::string>{"1: 1 2 | 0", "3: 1 3 | 0", "2: 2 4 | 1", "4: 2 4 | 0"}));
+}
+
+// What a delivery throws reaches the caller that delivered it; the answers
+// after it still go on, and so does the next.
+TEST(DeliveryOrderTest, AFailedDeliveryCostsOnlyItsAnswer) {
+    CSubscription subscription{std::weak_ptr<ISession>()};
+    std::vector<uint64_t> delivered;
+    const auto arrive = [&](uint64_t arrival) {
+        subscription.DeliverInOrder(Numbered(arrival), [&](const CPublishResponse& answer) {
             delivered.push_back(answer.NotificationMessage.SequenceNumber);
+            if (answer.NotificationMessage.SequenceNumber == 2)
+                throw std::runtime_error("the subscriber failed");
         });
     };
     arrive(1);
-    arrive(3);  // 2 is still on its way
-    EXPECT_EQ(delivered, (std::vector<uint32_t>{1}));
-    arrive(2);
-    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3}));
-    // 4 is lost: 5 waits until a second answer after 4 (here a keep-alive)
-    // came.
-    arrive(5);
-    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3}));
-    arrive(6, false);
-    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3, 5}));
-    arrive(6);
-    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3, 5, 6}));
+    arrive(3);
+    EXPECT_THROW(arrive(2), std::runtime_error);
+    EXPECT_EQ(delivered, (std::vector<uint64_t>{1, 2, 3}));
     arrive(4);
-    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 2, 3, 5, 6, 4}));
+    EXPECT_EQ(delivered, (std::vector<uint64_t>{1, 2, 3, 4}));
+}
+
+// The race: 8 threads hand a subscription the answers 1 to 200,000. Each
+// answer brings one event and values for an item every answer changes, for
+// one of 50 items and for an item of its own, all carrying its number.
+class AnswerRace {
+public:
+    static constexpr uint32_t kAnswers = 200'000;
+    static constexpr int kThreads = 8;
+    // An answer goes only as far ahead of the lowest one not handed over
+    // yet, so that the subscription never has cause to give up on one
+    // still on its way.
+    static constexpr uint32_t kWindow = 8;
+    static_assert(kWindow <= CSubscription::kHeldBackBound);
+    static constexpr uint32_t kEveryAnswersItem = 7;
+    static constexpr uint32_t kEventHandle = 1000;
+
+    // Every 5003rd answer is late: its thread holds it back until a later
+    // one went on.
+    static bool IsLate(uint32_t n) { return n % 5003 == 2500; }
+    static uint32_t OwnItem(uint32_t n) { return 100'000 + n; }
+
+    static CPublishResponse Answer(uint32_t n) {
+        return Message(n, {kEveryAnswersItem, 10 + n % 50, OwnItem(n)}, true);
+    }
+
+    // What the deliveries brought. Enter and Leave go around each delivery
+    // (or each call to a subscriber).
+    class Log {
+    public:
+        void Enter() {
+            if (inFlight_.fetch_add(1) > 0)
+                ++overlapping_;
+        }
+        void Leave() { inFlight_.fetch_sub(1); }
+        void Values(const CDataChangeNotification& change) {
+            std::lock_guard lock(mutex_);
+            for (const CMonitoredItemNotification& item : change.MonitoredItems) {
+                const uint32_t value = static_cast<uint32_t>(item.Value.Value.GetDouble());
+                auto [last, first] = last_.emplace(item.ClientHandle, value);
+                if (!first && value <= last->second)
+                    ++olderValues_;
+                else
+                    last->second = value;
+                if (IsLate(value) && item.ClientHandle == OwnItem(value))
+                    ++lateOwnValues_;
+            }
+        }
+        void Events(const CEventNotificationList& list) {
+            std::lock_guard lock(mutex_);
+            for (const CEventFieldList& event : list.Events) {
+                const uint32_t n = static_cast<uint32_t>(event.EventFields[0].GetDouble());
+                if (n == 0 || n > kAnswers) {
+                    ADD_FAILURE() << "an event of no answer: " << n;
+                    continue;
+                }
+                ++events_[n];
+                if (!IsLate(n)) {
+                    outOfOrder_ += n <= lastInOrder_ ? 1 : 0;
+                    lastInOrder_ = n;
+                }
+                if (n > maxDelivered_.load())
+                    maxDelivered_.store(n);
+            }
+        }
+        void Answer(const CPublishResponse& answer) {
+            for (const CExtensionObject& data : answer.NotificationMessage.NotificationData) {
+                const std::shared_ptr<IEncodeable> body = data.GetEncodeable();
+                if (const auto* change = dynamic_cast<const CDataChangeNotification*>(body.get()))
+                    Values(*change);
+                if (const auto* list = dynamic_cast<const CEventNotificationList*>(body.get()))
+                    Events(*list);
+            }
+        }
+        uint32_t MaxDelivered() const { return maxDelivered_.load(); }
+
+        void Check() {
+            std::lock_guard lock(mutex_);
+            size_t missing = 0;
+            size_t repeated = 0;
+            size_t late = 0;
+            for (uint32_t n = 1; n <= kAnswers; ++n) {
+                missing += events_[n] == 0 ? 1 : 0;
+                repeated += events_[n] > 1 ? 1 : 0;
+                late += IsLate(n) ? 1 : 0;
+            }
+            EXPECT_EQ(outOfOrder_, 0u) << "answers out of order among those in order";
+            EXPECT_EQ(overlapping_.load(), 0u) << "deliveries that overlapped another";
+            EXPECT_EQ(missing, 0u) << "answers held at the end (or lost)";
+            EXPECT_EQ(repeated, 0u) << "answers delivered more than once";
+            EXPECT_EQ(olderValues_, 0u) << "values older than one delivered before";
+            // A late answer still brings the value of its own item.
+            EXPECT_EQ(lateOwnValues_, late);
+        }
+
+    private:
+        std::atomic<int> inFlight_{0};
+        std::atomic<size_t> overlapping_{0};
+        std::atomic<uint32_t> maxDelivered_{0};
+        std::mutex mutex_;
+        std::vector<uint32_t> events_ = std::vector<uint32_t>(kAnswers + 1, 0);
+        std::unordered_map<uint32_t, uint32_t> last_;
+        uint32_t lastInOrder_ = 0;
+        size_t outOfOrder_ = 0;
+        size_t olderValues_ = 0;
+        size_t lateOwnValues_ = 0;
+    };
+
+    // Hands every answer over with `hand`, in an order shuffled within
+    // blocks of four; false if a wait ran out of patience.
+    static bool Run(const Log& log, const std::function<void(uint32_t)>& hand) {
+        std::vector<uint32_t> order(kAnswers);
+        std::iota(order.begin(), order.end(), 1u);
+        std::mt19937 random(20240611);
+        for (size_t i = 0; i + 4 <= order.size(); i += 4)
+            std::shuffle(order.begin() + static_cast<ptrdiff_t>(i), order.begin() + static_cast<ptrdiff_t>(i + 4),
+                         random);
+        std::mutex mutex;
+        std::condition_variable turn;
+        std::vector<char> handed(kAnswers + 2, 0);
+        uint32_t lowest = 1;  // the lowest answer, not a late one, not handed over yet
+        std::atomic<size_t> next{0};
+        std::atomic<bool> patient{true};
+        const auto work = [&] {
+            for (size_t i; (i = next++) < order.size();) {
+                const uint32_t n = order[i];
+                if (IsLate(n)) {
+                    const auto until = std::chrono::steady_clock::now() + utils::test::kPatience;
+                    while (log.MaxDelivered() <= n) {
+                        if (std::chrono::steady_clock::now() > until) {
+                            patient = false;
+                            break;
+                        }
+                        std::this_thread::yield();
+                    }
+                    hand(n);
+                    continue;
+                }
+                {
+                    std::unique_lock lock(mutex);
+                    if (!turn.wait_for(lock, utils::test::kPatience, [&] { return n <= lowest + kWindow; }))
+                        patient = false;
+                }
+                hand(n);
+                std::lock_guard lock(mutex);
+                handed[n] = 1;
+                while (lowest <= kAnswers && (handed[lowest] != 0 || IsLate(lowest)))
+                    ++lowest;
+                turn.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(work);
+        for (std::thread& thread : threads)
+            thread.join();
+        return patient.load();
+    }
+};
+
+// The SDK subscription: every answer goes on once, one at a time, those
+// not late in the server's order, and no value is set back.
+TEST(DeliveryOrderTest, RacingAnswersGoOnOneAtATimeInTheServersOrder) {
+    CSubscription subscription{std::weak_ptr<ISession>()};
+    AnswerRace::Log log;
+    const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
+        log.Enter();
+        log.Answer(answer);
+        log.Leave();
+    };
+    EXPECT_TRUE(AnswerRace::Run(log, [&](uint32_t n) { subscription.DeliverInOrder(AnswerRace::Answer(n), deliver); }));
+    log.Check();
+}
+
+// A subscriber that tells the log what it is given.
+class LoggingSubscriber : public ISubscriber {
+public:
+    explicit LoggingSubscriber(AnswerRace::Log& log) : log_(log) {}
+    void OnDataChange(const CDataChangeNotification&) override { ADD_FAILURE() << "values without their time"; }
+    void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime) override {
+        log_.Enter();
+        log_.Values(notification);
+        log_.Leave();
+    }
+    void OnEventNotification(const CEventNotificationList& notification) override {
+        log_.Enter();
+        log_.Events(notification);
+        log_.Leave();
+    }
+
+private:
+    AnswerRace::Log& log_;
+};
+
+// The same race through the subscription manager of a scripted session,
+// as the publish rounds hand their answers over: the subscriber is called
+// one at a time, in the server's order, and never given an older value.
+TEST_F(PublishRoundTest, RacingAnswersReachTheSubscriberOneAtATimeInTheServersOrder) {
+    session_->state = SessionStateCreated;  // no Publish goes out: the answers are the test's
+    AnswerRace::Log log;
+    auto subscriber = std::make_shared<LoggingSubscriber>(log);  // held weakly by the subscription
+    Monitor(subscriber);
+    EXPECT_TRUE(AnswerRace::Run(log, [&](uint32_t n) { manager_->HandlePublishResonse(AnswerRace::Answer(n)); }));
+    log.Check();
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ bool IsNumericScalar(VARTYPE type) {
     }
 }
 
+// Major quality bits 00.
+bool IsBadQuality(DWORD quality) { return (quality & 0xC0) == 0; }
+
 void* Zeroed(size_t size) { return std::calloc(std::max<size_t>(size, 1), 1); }
 
 // A variable that holds one value of its host type (a text, or a number no
@@ -284,6 +287,14 @@ BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void**
     const size_t width = ValueBytes(source->vt);
     if (size == 0)
         size = width;
+    // A tag of many values has no room filled by one: its other elements
+    // would be zeros the server never sent.
+    if (size > width) {
+        DiagWrite(kDiagError, "GetData(): Variable %s in Connection %s holds %u values; the server sent one", name,
+                  Name(), static_cast<unsigned>(size / width));
+        VariantClear(&converted);
+        return FALSE;
+    }
     void* buffer = Zeroed(size);
     std::memcpy(buffer, &source->bVal, std::min(size, width));
     VariantClear(&converted);
@@ -317,11 +328,19 @@ void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, v
         case VT_R4:
             element = 4;
             break;
+        // Booleans as VARIANT_BOOLs and dates as OLE dates, as their scalars
+        // come.
+        case VT_BOOL:
+            element = 2;
+            break;
         case VT_R8:
+        case VT_DATE:
             element = 8;
             break;
         default:
-            break;
+            // No host form (texts, 64-bit integers …): not converted, never
+            // a run of zeros the server did not send.
+            return;
     }
     size_t n = available;
     if (element == 1) {
@@ -335,7 +354,7 @@ void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, v
     const size_t size = (static_cast<size_t>(*bits) + 7) / 8;
     auto* buffer = static_cast<BYTE*>(Zeroed(size));
     // Elements the array does not have stay zero; nothing is read past it.
-    const size_t copied = element ? std::min({n, available, size / element}) : 0;
+    const size_t copied = std::min({n, available, size / element});
     // A vector's elements lie side by side: an alarm telegram of many
     // kilobytes is copied at once rather than element by element.
     void* data = nullptr;
@@ -480,7 +499,10 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
     } else {
         std::free(bytes);
         bytes = nullptr;
-        *quality = 4;
+        // A result without a value keeps the service's bad quality (no
+        // communication, not connected …): the operator sees why. Quality 4,
+        // configuration error, is for a value the host's type cannot hold.
+        *quality = result.vaData.vt == VT_EMPTY && IsBadQuality(result.dwQuality) ? result.dwQuality : 4;
         host->wStatus = 0x400;
     }
     host->pValue = bytes;

@@ -17,6 +17,7 @@
 #include "platform/host/HostChannel.h"
 #include "platform/host/HostAlarms.h"
 #include "platform/host/HostLibraries.h"
+#include "platform/host/HostScreen.h"
 #include "platform/host/HostTelegram.h"
 #include "platform/winapi/Module.h"
 #include "platform/winapi/Text.h"
@@ -248,10 +249,51 @@ std::string FormatTimeStamp(double date) {
     return date > 0 ? FormatOleDate(date) : "no time";
 }
 
+namespace {
+
+// The bytes one element of a numeric host type takes; 0 for the others.
+size_t ElementBytes(uint32_t type) {
+    switch (type) {
+        case kHostInt8:
+        case kHostUInt8:
+            return 1;
+        case kHostBool:
+        case kHostInt16:
+        case kHostUInt16:
+            return 2;
+        case kHostText8:
+        case kHostText16:
+        case kHostRaw:
+            return 0;
+        case kHostDouble:
+        case kHostDate:
+            return 8;
+        default:
+            return 4;
+    }
+}
+
+std::string FormatOneValue(uint32_t type, const uint8_t* bytes, size_t size);
+
+}  // namespace
+
 std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits) {
     const size_t size = (bits + 7) / 8;
     if (!bytes)
         return "(no value)";
+    // A tag of many values shows each of them.
+    const size_t element = ElementBytes(type);
+    if (!element || size < 2 * element)
+        return FormatOneValue(type, bytes, size);
+    std::string text = "[";
+    for (size_t at = 0; at + element <= size; at += element)
+        text += (at ? ", " : "") + FormatOneValue(type, bytes + at, element);
+    return text + "]";
+}
+
+namespace {
+
+std::string FormatOneValue(uint32_t type, const uint8_t* bytes, size_t size) {
     auto need = [&](size_t n) { return size >= n; };
     switch (type) {
         case kHostBool:
@@ -302,6 +344,8 @@ std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits) 
             return need(4) ? std::to_string(Load<int32_t>(bytes)) : "(short value)";
     }
 }
+
+}  // namespace
 
 bool ParseHostValue(uint32_t type, const std::string& text, uint32_t bits, std::string& bytes) {
     const size_t size = (bits + 7) / 8;
@@ -460,8 +504,8 @@ struct HostRuntime::State {
         if (c.link != LinkState::kEstablished) {
             std::snprintf(quality, sizeof quality, " quality=bad (connection not established)");
         } else {
-            std::snprintf(quality, sizeof quality, " quality=0x%04x%s", t.quality,
-                          t.quality == kQualityGood ? " good" : "");
+            // With the live table's words: a person reads why a value is bad.
+            std::snprintf(quality, sizeof quality, " quality=0x%04x %s", t.quality, QualityWord(t.quality).c_str());
         }
         line += quality;
         if (t.valued)

@@ -4,8 +4,10 @@
 // patched and written back).
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "framework/Trace.h"
+#include "platform/com/SafeArray.h"
 #include "service/core/ArrayValue.h"
 #include "service/core/KorvexConnection.h"
 #include "service/core/QvDASConfigMgt.h"
@@ -73,18 +75,65 @@ bool BeginResult(const CDataValue& value, tagVARIABLERESULT& result) {
     return !IsBad(status);
 }
 
+// Every element of an array or matrix (a matrix row by row, the last index
+// fastest) as one SAFEARRAY of the elements' common COM type: a host array
+// tag gets the server's elements, and a tag of one value takes the first
+// of them. False when there is no element or no common type.
+bool ElementsToVariant(const CVariant& value, VARIANT& out) {
+    CVariant copy = value;
+    const CUaArrayValue array(&copy);
+    std::vector<VARIANT> elements;
+    VARTYPE type = VT_EMPTY;
+    bool common = true;
+    CVariant element;
+    for (uint32_t i = 0; common && array.GetElement(i, element); ++i) {
+        VARIANT converted;
+        VariantInit(&converted);
+        common = UaValueToVariant(element, converted) && converted.vt != VT_EMPTY && !(converted.vt & VT_ARRAY) &&
+                 (elements.empty() || converted.vt == type);
+        type = converted.vt;
+        elements.push_back(converted);
+    }
+    SAFEARRAY* made =
+        common && !elements.empty() ? SafeArrayCreateVector(type, 0, static_cast<ULONG>(elements.size())) : nullptr;
+    for (LONG i = 0; made && i < static_cast<LONG>(elements.size()); ++i) {
+        // A BSTR goes in as itself, every other element by its address.
+        void* from = type == VT_BSTR ? static_cast<void*>(elements[i].bstrVal) : static_cast<void*>(&elements[i].bVal);
+        if (FAILED(SafeArrayPutElement(made, &i, from))) {
+            SafeArrayDestroy(made);
+            made = nullptr;
+        }
+    }
+    for (VARIANT& e : elements)
+        VariantClear(&e);
+    if (!made)
+        return false;
+    VariantClear(&out);
+    out.vt = static_cast<VARTYPE>(VT_ARRAY | type);
+    out.parray = made;
+    return true;
+}
+
 }  // namespace
 
 void DataValueToResult(const CDataValue& value, tagVARIABLERESULT& result) {
     if (!BeginResult(value, result) || UaValueToVariant(value.Value, result.vaData))
         return;
-    // An array or matrix without a whole form for the channel gives a tag
-    // without an index its first element, as the channel takes the first
-    // element of the arrays it gets whole.
     if (value.Value.GetArrayType() == 0) {
         result.ErrorCode = E_FAIL;
         return;
     }
+    // Boolean and Guid arrays and every matrix have no whole form of
+    // UaValueToVariant's: their elements are given one by one. Elements that
+    // are arrays or values of any type themselves have no common form.
+    const int32_t type = value.Value.GetBuiltInType();
+    const bool scalarElements = type != BuiltInType_ByteString && type != BuiltInType_Variant &&
+                                type != BuiltInType_ExtensionObject && type != BuiltInType_DataValue;
+    if (scalarElements && ElementsToVariant(value.Value, result.vaData))
+        return;
+    // Elements without one COM type (ByteStrings, Variants of mixed types)
+    // give a tag without an index the first element, as the channel takes
+    // the first element of the arrays it gets whole.
     CVariant copy = value.Value;
     const CUaArrayValue array(&copy);
     if (array.GetElementAsVariant(0, result.vaData))

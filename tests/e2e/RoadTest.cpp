@@ -757,6 +757,56 @@ TEST_F(Road, PeerHungBeyondTheSessionTimeOutComesBackWithANewSession) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// A stalled server is no configuration error: from korvex noticing the
+// silence until the connection is reported lost, the host's values come
+// without a value and with the communication failure korvex gives them, in
+// the live table's words.
+TEST_F(Road, AStalledServersValuesShowACommunicationFailure) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
+    const long good = host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s);
+    ASSERT_GE(good, 0) << host_->Tail() << Errors();
+    peer_.pause();
+    const long stalled =
+        host_->WaitFor({"PEER.Level = (not converted) quality=0x0018 bad (comm failure)", "status=0x0400"},
+                       kTestPatience, static_cast<size_t>(good) + 1);
+    EXPECT_GE(stalled, 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"connection PEER: not established"}, kTestPatience, static_cast<size_t>(good) + 1), 0)
+        << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"PEER.Level", "quality=0x0004"}, 0ms, static_cast<size_t>(good) + 1), 0) << host_->Tail();
+    peer_.resume();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A tag of many values over a matrix or a Boolean array gets the server's
+// elements, a matrix row by row and as many as the tag holds, never zeros
+// the server did not send.
+TEST_F(Road, ArrayTagsGetTheServersElements) {
+    struct ArrayTag {
+        const char* name;
+        const char* node;
+        int number;
+        int hostType;
+        int bits;
+        const char* shown;
+    };
+    const ArrayTag tags[] = {
+        {"Grid", "Matrix.Int32", 6, 6, 6 * 32, "[1, 2, 3, 4, 5, 6]"},
+        {"GridStart", "Matrix.Int32", 6, 6, 4 * 32, "[1, 2, 3, 4]"},
+        {"Reals", "Matrix.Double", 11, 9, 6 * 64, "[0.5, 1.5, 2.5, 3.5, 4.5, 5.5]"},
+        {"Flags", "Array.Boolean", 1, 1, 3 * 16, "[true, false, true]"},
+    };
+    std::string project;
+    for (const ArrayTag& t : tags)
+        project += Tag(t.name, t.node, t.number, t.hostType, t.bits, 500);
+    StartHost(project);
+    for (const ArrayTag& t : tags) {
+        SCOPED_TRACE(t.name);
+        const std::string shown = std::string("PEER.") + t.name + " = " + t.shown + " quality=0x00c0 good";
+        EXPECT_GE(host_->WaitFor({shown}, 120s), 0) << shown << "\n" << host_->Tail();
+    }
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // A write and a one-time read on their way to a hung server when korvex
 // dies: the channel completes both as failed once it has noticed the loss,
 // and nothing is left open at the end.

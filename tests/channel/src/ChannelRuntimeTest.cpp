@@ -70,6 +70,19 @@ protected:
             *bits = made;
         return out;
     }
+    // A one-dimensional SAFEARRAY of `count` elements, as the service makes them.
+    static VARIANT Vector(VARTYPE type, const void* elements, ULONG count) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_ARRAY | type;
+        value.parray = SafeArrayCreateVector(type, 0, count);
+        for (LONG i = 0; i < static_cast<LONG>(count); ++i)
+            SafeArrayPutElement(
+                value.parray, &i,
+                type == VT_BSTR ? static_cast<void*>(static_cast<BSTR const*>(elements)[i])
+                                : const_cast<BYTE*>(static_cast<const BYTE*>(elements) + i * value.parray->cbElements));
+        return value;
+    }
     template <class T>
     static std::vector<BYTE> Bytes(T value) {
         std::vector<BYTE> bytes(sizeof value);
@@ -178,18 +191,7 @@ TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
 // without elements, or a first element the host's type cannot hold, is not
 // converted.
 TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
-    auto array = [](VARTYPE type, const void* elements, ULONG count) {
-        VARIANT value;
-        VariantInit(&value);
-        value.vt = VT_ARRAY | type;
-        value.parray = SafeArrayCreateVector(type, 0, count);
-        for (LONG i = 0; i < static_cast<LONG>(count); ++i)
-            SafeArrayPutElement(
-                value.parray, &i,
-                type == VT_BSTR ? static_cast<void*>(static_cast<BSTR const*>(elements)[i])
-                                : const_cast<BYTE*>(static_cast<const BYTE*>(elements) + i * value.parray->cbElements));
-        return value;
-    };
+    const auto array = &HostValues::Vector;
     const double doubles[] = {2.5, -1.0};
     const int32_t ints[] = {70000, 1};
     const VARIANT_BOOL bools[] = {VARIANT_TRUE, VARIANT_FALSE};
@@ -221,6 +223,52 @@ TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
     };
     for (Case& c : cases) {
         // One byte asked of a value that should fail: a made-up value shows.
+        EXPECT_EQ(Read(c.tag, c.value, c.expected.empty() ? 1 : c.expected.size()), c.expected) << c.what;
+        VariantClear(&c.value);
+    }
+    for (BSTR text : texts)
+        SysFreeString(text);
+}
+
+// A tag of many values gets the server's elements, as many as it holds, or
+// nothing: never zeros the server did not send. Booleans come as
+// VARIANT_BOOLs and dates as OLE dates, as their scalars do.
+TEST_F(HostValues, ATagOfManyValuesGetsTheServersElementsOrNothing) {
+    const int32_t ints[] = {1, 2, 3, 4, 5, 6};
+    const VARIANT_BOOL bools[] = {VARIANT_TRUE, VARIANT_FALSE, VARIANT_TRUE};
+    const double dates[] = {45473.5, 1.0};
+    const int64_t longs[] = {-5, 6};
+    BSTR texts[] = {SysAllocString(L"first"), SysAllocString(L"second")};
+    VARIANT one;
+    VariantInit(&one);
+    one.vt = VT_I4;
+    one.lVal = 7;
+    auto join = [](std::initializer_list<std::vector<BYTE>> parts) {
+        std::vector<BYTE> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        HostTag tag;
+        VARIANT value;
+        std::vector<BYTE> expected;  // empty: not converted
+    };
+    Case cases[] = {
+        {"a matrix's elements, as many as the tag holds", HostTag("M", kHostInt32, VT_I4, 4 * 32),
+         Vector(VT_I4, ints, 6), join({Bytes(1), Bytes(2), Bytes(3), Bytes(4)})},
+        {"booleans",
+         HostTag("B", kHostBool, VT_BOOL, 3 * 16),
+         Vector(VT_BOOL, bools, 3),
+         {0xFF, 0xFF, 0, 0, 0xFF, 0xFF}},
+        {"dates", HostTag("D", kHostDate, VT_DATE, 2 * 64), Vector(VT_DATE, dates, 2),
+         join({Bytes(45473.5), Bytes(1.0)})},
+        {"texts have no numeric form", HostTag("T", kHostInt32, VT_I4, 2 * 32), Vector(VT_BSTR, texts, 2), {}},
+        {"64-bit integers have no host form", HostTag("L", kHostInt32, VT_I4, 2 * 32), Vector(VT_I8, longs, 2), {}},
+        {"one value is not many", HostTag("O", kHostInt32, VT_I4, 2 * 32), one, {}},
+    };
+    for (Case& c : cases) {
         EXPECT_EQ(Read(c.tag, c.value, c.expected.empty() ? 1 : c.expected.size()), c.expected) << c.what;
         VariantClear(&c.value);
     }
@@ -434,6 +482,65 @@ TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
 // without info bits, whose high word may look like a COM facility), COM,
 // RPC and Win32 HRESULTs (whose high word may look like a status), and
 // codes nobody knows.
+// Records the quality and status of every read record it is handed.
+class ReadRecordHost : public NamespaceHost {
+public:
+    ReadRecordHost() : NamespaceHost(1) {}
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult**, HostReadResult** reads, DWORD count, DWORD kind,
+                          const DWORD*) override {
+        for (DWORD i = 0; kind == 1 && i < count; ++i)
+            taken.emplace_back(*reads[i]->pQuality, reads[i]->wStatus);
+        return FALSE;
+    }
+    std::vector<std::pair<WORD, WORD>> taken;
+};
+
+// A result without a value reaches the host with the service's bad quality
+// (why there is none); quality 4, configuration error, is for a value the
+// host's type cannot hold, or none given with a quality that is not bad.
+TEST(ReadRecords, ANoValueKeepsTheServicesBadQualityAndAnUnconvertibleOneIsAConfigurationError) {
+    HostConnectionRecord record{};
+    std::strcpy(record.szName, "PEER");
+    ReadRecordHost host;
+    auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://peer:4840,1,1,0");
+    connection->SetObserver(&host);
+    HostTag tag("Level", kHostInt16, VT_I2, 16);
+    tag.binary.bstrAddress = SysAllocString(L"\"s=Level\",\"4;-1\",0");
+    VARIABLESTRUCT* list[] = {&tag.variable};
+    connection->RegisterVariable(list, 1);
+    struct Case {
+        const char* what;
+        VARTYPE type;
+        HRESULT error;
+        DWORD quality;
+        std::pair<WORD, WORD> expected;  // quality, status
+    };
+    const Case cases[] = {
+        {"no communication", VT_EMPTY, static_cast<HRESULT>(0x80310000), 0x18, {0x18, 0x400}},
+        {"not connected", VT_EMPTY, static_cast<HRESULT>(0x808A0000), 0x08, {0x08, 0x400}},
+        {"device failure with its limit", VT_EMPTY, static_cast<HRESULT>(0x808B0000), 0x0D, {0x0D, 0x400}},
+        {"bad", VT_EMPTY, E_FAIL, 0, {0, 0x400}},
+        {"no value, good quality", VT_EMPTY, S_OK, 0xC0, {4, 0x400}},
+        {"no value, uncertain quality", VT_EMPTY, S_OK, 0x40, {4, 0x400}},
+        {"a number the Int16 cannot hold", VT_I4, S_OK, 0xC0, {4, 0x400}},
+        {"a value", VT_I2, S_OK, 0x44, {0x44, 0}},
+    };
+    for (const Case& c : cases) {
+        Ottwyn::tagVARIABLERESULT result{};
+        result.dwClientHandle = tag.binary.dwClientHandle;
+        VariantInit(&result.vaData);
+        result.vaData.vt = c.type;
+        result.vaData.lVal = 70000;  // an Int16 takes its low half
+        result.ErrorCode = c.error;
+        result.dwQuality = c.quality;
+        host.taken.clear();
+        connection->OnDataChange(7, 1, &result);
+        EXPECT_EQ(host.taken, (std::vector<std::pair<WORD, WORD>>{c.expected})) << c.what;
+    }
+    connection->UnregisterVariableInLocalMap(list, 1);
+    SysFreeString(tag.binary.bstrAddress);
+}
+
 TEST(ItemErrors, ErrorNamesAreStatusNamesOnlyForStatusesElseSystemTexts) {
     struct Case {
         uint32_t code;

@@ -281,10 +281,10 @@ TEST(ValueConversionTest, ArraysBecomeVectorsFromZeroButBooleansAndMatricesDoNot
     EXPECT_EQ(wrapped.v.iVal, 7);
 }
 
-// A tag without an index gets an array whole when it has a whole form, and
-// otherwise (Boolean arrays, every matrix) its first element; an array
-// without elements is BadIndexRangeNoData.
-TEST(ValueConversionTest, WholeValuesWithoutAWholeFormGiveTheirFirstElement) {
+// A tag without an index gets an array or matrix whole: a matrix row by
+// row, Boolean and Guid arrays element by element; an array without
+// elements is BadIndexRangeNoData.
+TEST(ValueConversionTest, WholeValuesGiveEveryElementOfTheServers) {
     auto result = [](const CVariant& value) {
         CDataValue data;
         data.Value = value;
@@ -293,21 +293,45 @@ TEST(ValueConversionTest, WholeValuesWithoutAWholeFormGiveTheirFirstElement) {
         DataValueToResult(data, out);
         return out;
     };
+    auto texts = [](const VARIANT& v) {
+        std::vector<std::wstring> out;
+        for (BSTR text : VectorOf<BSTR>(v))
+            out.emplace_back(text, SysStringLen(text));
+        return out;
+    };
     CVariant value;
-    value.SetContainer(BuiltInArray<Boolean>{true, false});
+    value.SetContainer(BuiltInArray<Boolean>{true, false, true});
     tagVARIABLERESULT booleans = result(value);
     EXPECT_EQ(booleans.ErrorCode, S_OK);
-    EXPECT_EQ(booleans.vaData.vt, VT_BOOL);
-    EXPECT_EQ(booleans.vaData.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(booleans.vaData.vt, VT_ARRAY | VT_BOOL);
+    EXPECT_EQ(VectorOf<VARIANT_BOOL>(booleans.vaData),
+              (std::vector<VARIANT_BOOL>{VARIANT_TRUE, VARIANT_FALSE, VARIANT_TRUE}));
 
     BuiltInMatrix<int32_t> matrix;
-    matrix.assign({7, 2, 3, 4});
-    matrix.SetDimensions(BuiltInArray<uint32_t>{2, 2});
+    matrix.assign({7, 2, 3, 4, 5, 6});
+    matrix.SetDimensions(BuiltInArray<uint32_t>{2, 3});
     value.SetContainer(matrix);
-    tagVARIABLERESULT first = result(value);
-    EXPECT_EQ(first.ErrorCode, S_OK);
-    EXPECT_EQ(first.vaData.vt, VT_I4);
-    EXPECT_EQ(first.vaData.lVal, 7);
+    tagVARIABLERESULT rows = result(value);
+    EXPECT_EQ(rows.ErrorCode, S_OK);
+    ASSERT_EQ(rows.vaData.vt, VT_ARRAY | VT_I4);
+    EXPECT_EQ(VectorOf<int32_t>(rows.vaData), (std::vector<int32_t>{7, 2, 3, 4, 5, 6}));
+
+    BuiltInMatrix<double> doubles;
+    doubles.assign({0.5, 1.5, 2.5, 3.5});
+    doubles.SetDimensions(BuiltInArray<uint32_t>{2, 2});
+    value.SetContainer(doubles);
+    tagVARIABLERESULT reals = result(value);
+    ASSERT_EQ(reals.vaData.vt, VT_ARRAY | VT_R8);
+    EXPECT_EQ(VectorOf<double>(reals.vaData), (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
+
+    GUID one{};
+    one.Data4[7] = 1;
+    value.SetContainer(BuiltInArray<CGuid>{CGuid(GUID{}), CGuid(one)});
+    tagVARIABLERESULT guids = result(value);
+    EXPECT_EQ(guids.ErrorCode, S_OK);
+    ASSERT_EQ(guids.vaData.vt, VT_ARRAY | VT_BSTR);
+    EXPECT_EQ(texts(guids.vaData), (std::vector<std::wstring>{L"00000000-0000-0000-0000-000000000000",
+                                                              L"00000000-0000-0000-0000-000000000001"}));
 
     value.SetContainer(BuiltInArray<Boolean>{});
     tagVARIABLERESULT none = result(value);
@@ -318,7 +342,7 @@ TEST(ValueConversionTest, WholeValuesWithoutAWholeFormGiveTheirFirstElement) {
     tagVARIABLERESULT whole = result(value);
     EXPECT_EQ(whole.ErrorCode, S_OK);
     EXPECT_EQ(whole.vaData.vt, VT_ARRAY | VT_R8);
-    for (tagVARIABLERESULT* r : {&booleans, &first, &none, &whole})
+    for (tagVARIABLERESULT* r : {&booleans, &rows, &reals, &guids, &none, &whole})
         VariantClear(&r->vaData);
 }
 

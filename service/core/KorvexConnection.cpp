@@ -786,26 +786,21 @@ bool CConnection::TryToActivate() {
         TraceErrorPrintf(L"CConnection::TryToActivate: unexpected exception was caught!");
         failure = L"an unexpected exception";
     }
-    bool newReason = false;
-    ConnectionState current{};
     {
         const utils::ObjectLock lock(object_mutex());
         const std::wstring reason = success ? std::wstring() : failure;
-        newReason = reason != m_activationError;
+        const bool newReason = reason != m_activationError;
         m_activationError = reason;
-        current.ftStartTime = m_startTime;
-        current.eConnState = m_state;
+        // The state stays as it was, so nothing else would tell a client
+        // that asked for the reason before it was known (or before it
+        // changed).
+        if (!success && newReason)
+            QueueStateReport(StateReport::Kind::Reason);
     }
     if (!success) {
         TraceErrorPrintf(L"CConnection::TryToActivate: cannot activate '%ls': %ls\n", DisplayText().c_str(),
                          failure.c_str());
-        // The state stays as it was, so nothing else would tell a client
-        // that asked for the reason before it was known (or before it
-        // changed).
-        if (newReason) {
-            current.ftCurrentTime = FileTimeNow();
-            Fire_OnStateChange(current);
-        }
+        TellStateReports();
         std::shared_ptr<CScheduledTask> task;
         {
             const utils::ObjectLock lock(object_mutex());
@@ -928,7 +923,6 @@ void CConnection::TakeLossReason(const CSessionEvent& event) {
                               : LossText(event.GetLoss(), event.GetStatus());
     if (reason.empty())
         return;
-    ConnectionState current{};
     {
         const utils::ObjectLock lock(object_mutex());
         // The first word of a loss holds: the calls it cut off follow
@@ -937,16 +931,14 @@ void CConnection::TakeLossReason(const CSessionEvent& event) {
             return;
         m_lossTold = true;
         m_activationError = reason;
-        current.ftStartTime = m_startTime;
-        current.eConnState = m_state;
+        // Told with the unchanged state too, as a failed activation is; a
+        // running connection tells it with the state it changes to.
+        if (m_state != RUNNING)
+            QueueStateReport(StateReport::Kind::Reason);
     }
     // Said, not an error of korvex: the server went, or its end was asked for.
     TraceInfoPrintf(L"CConnection: '%ls' is not established: %ls\n", DisplayText().c_str(), reason.c_str());
-    // Told with the unchanged state too, as a failed activation is.
-    if (current.eConnState != RUNNING) {
-        current.ftCurrentTime = FileTimeNow();
-        Fire_OnStateChange(current);
-    }
+    TellStateReports();
 }
 
 void CConnection::OnSessionInactive() {
@@ -989,7 +981,6 @@ void CConnection::RemoveDataSubscription(DWORD readCycle) {
 }
 
 void CConnection::SetState(tagSTATEENUM state) {
-    ConnectionState connectionState{};
     {
         const utils::ObjectLock lock(object_mutex());
         if (state == RUNNING) {
@@ -999,16 +990,66 @@ void CConnection::SetState(tagSTATEENUM state) {
         if (state == m_state)
             return;
         m_state = state;
-        connectionState.ftStartTime = m_startTime;
+        QueueStateReport(StateReport::Kind::Change);
     }
-    connectionState.ftCurrentTime = FileTimeNow();
-    connectionState.eConnState = state;
-    if (state == RUNNING) {
-        Fire_OnStateChange(connectionState);
-        NotifyConnStateEvt(state);
-    } else {
-        NotifyConnStateEvt(state);
-        Fire_OnStateChange(connectionState);
+    TellStateReports();
+}
+
+void CConnection::QueueStateReport(StateReport::Kind kind) {
+    m_stateReports.push_back({kind, ConnectionState{m_startTime, FileTimeNow(), m_state}, m_activationError});
+}
+
+// Session events, activation attempts and the announcement task each run
+// on a thread of their own. Whoever finds no other thread telling tells
+// every queued report, its own and those queued meanwhile, so the channel
+// and the alarm side hear them in the order they were set and the last
+// they hear is the state the connection is in.
+void CConnection::TellStateReports() {
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_tellingState)
+            return;
+        m_tellingState = true;
+    }
+    for (;;) {
+        StateReport report{};
+        {
+            const utils::ObjectLock lock(object_mutex());
+            if (m_stateReports.empty()) {
+                m_tellingState = false;
+                return;
+            }
+            report = std::move(m_stateReports.front());
+            m_stateReports.pop_front();
+            if (report.kind != StateReport::Kind::Announcement)
+                m_toldReason = report.reason;
+        }
+        try {
+            TellStateReport(report);
+        } catch (...) {
+            TraceErrorPrintf(L"CConnection::TellStateReports: an exception was caught!");
+        }
+    }
+}
+
+void CConnection::TellStateReport(const StateReport& report) {
+    const tagSTATEENUM state = report.state.eConnState;
+    switch (report.kind) {
+        case StateReport::Kind::Change:
+            if (state == RUNNING) {
+                Fire_OnStateChange(report.state);
+                NotifyConnStateEvt(state);
+            } else {
+                NotifyConnStateEvt(state);
+                Fire_OnStateChange(report.state);
+            }
+            break;
+        case StateReport::Kind::Reason:
+            Fire_OnStateChange(report.state);
+            break;
+        case StateReport::Kind::Announcement:
+            NotifyConnStateEvt(state);
+            break;
     }
 }
 
@@ -1029,9 +1070,18 @@ void CConnection::NotifyConnStateEvt(tagSTATEENUM state) {
 }
 
 void CConnection::OnConnStateTimer() {
-    const utils::ObjectLock lock(object_mutex());
-    if (m_alarmManager && !m_alarmManager->IsConnectionInfoAnswered())
-        NotifyConnStateEvt(m_state);
+    std::shared_ptr<IAlarmManager> manager;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        manager = m_alarmManager;
+    }
+    if (!manager || manager->IsConnectionInfoAnswered())
+        return;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        QueueStateReport(StateReport::Kind::Announcement);
+    }
+    TellStateReports();
 }
 
 void CConnection::DisconnectClient() {
@@ -1386,7 +1436,9 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
         const utils::ObjectLock lock(object_mutex());
         session = m_session;
         tokenType = m_userTokenType;
-        activationError = m_activationError;
+        // The reason told with the last state report: a channel that asks
+        // while it takes a report reads the reason set with that state.
+        activationError = m_toldReason;
     }
     // Why a connection is not up is asked for exactly while there is no
     // session.

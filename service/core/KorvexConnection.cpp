@@ -817,6 +817,9 @@ bool CConnection::TryToActivate() {
 
 void CConnection::Deactivate() {
     const ServiceTraceScope scope(L" CConnection::Deactivate");
+    // It waits for the server: the subscriptions' deletion, the session's
+    // close.
+    CheckNoObjectLockHeld(L"CConnection::Deactivate");
     OpenRequests().CutOff(WeakFromThis());
     std::shared_ptr<ISession> session;
     std::vector<std::shared_ptr<CSubscription>> subscriptions;
@@ -1107,7 +1110,8 @@ void CConnection::TouchWatchdog() {
 }
 
 template <class SinkCall>
-HRESULT CConnection::FireSinks(SinkCall&& call, bool touchAlways) {
+HRESULT CConnection::FireSinks(const wchar_t* name, SinkCall&& call, bool touchAlways) {
+    CheckNoObjectLockHeld(name);
     HRESULT result = S_OK;
     const int size = m_vec.GetSize();
     for (int i = 0; i < size; ++i) {
@@ -1122,12 +1126,14 @@ HRESULT CConnection::FireSinks(SinkCall&& call, bool touchAlways) {
 }
 
 HRESULT CConnection::Fire_OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
-    return FireSinks([&](IConnectionCallback* sink) { return sink->OnDataChange(transactionId, count, results); },
-                     false);
+    return FireSinks(
+        L"CConnection::Fire_OnDataChange",
+        [&](IConnectionCallback* sink) { return sink->OnDataChange(transactionId, count, results); }, false);
 }
 
 HRESULT CConnection::Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
     return FireSinks(
+        L"CConnection::Fire_OnReadComplete",
         [&](IConnectionCallback* sink) {
             const HRESULT hr = sink->OnReadComplete(transactionId, count, results);
             TracePrint(L"CConnection::Fire_OnReadComplete: hr=0x%02x  dwTransactionId=%lu  dwCount=%lu\n", hr,
@@ -1139,6 +1145,7 @@ HRESULT CConnection::Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVA
 
 HRESULT CConnection::Fire_OnStateChange(ConnectionState state) {
     return FireSinks(
+        L"CConnection::Fire_OnStateChange",
         [&](IConnectionCallback* sink) {
             const HRESULT hr = sink->OnStateChange(state);
             TracePrint(L"CConnection::Fire_OnStateChange: state=%d (%ls)  hr=0x%02x\n", state.eConnState,
@@ -1149,12 +1156,14 @@ HRESULT CConnection::Fire_OnStateChange(ConnectionState state) {
 }
 
 HRESULT CConnection::Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
-    return FireSinks([&](IConnectionCallback* sink) { return sink->OnWriteComplete(transactionId, count, results); },
-                     true);
+    return FireSinks(
+        L"CConnection::Fire_OnWriteComplete",
+        [&](IConnectionCallback* sink) { return sink->OnWriteComplete(transactionId, count, results); }, true);
 }
 
 HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
                                       HRESULT errorCode) {
+    CheckNoObjectLockHeld(L"CConnection::Fire_QdaTelegram");
     HRESULT hr = E_FAIL;
     if (!m_alarmManager)
         return hr;
@@ -1175,6 +1184,7 @@ HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr
 }
 
 HRESULT CConnection::Fire_QdaOnWriteComplete(DWORD transactionId) {
+    CheckNoObjectLockHeld(L"CConnection::Fire_QdaOnWriteComplete");
     tagVARIABLERESULT* result = nullptr;
     HRESULT hr = E_FAIL;
     if (!m_alarmManager)
@@ -1394,23 +1404,31 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
         auto task = std::make_shared<CRequestTask>(true);
         task->m_dwTransactionId = dwTransactionId;
         HRESULT outcome = S_OK;
+        // The telegram variable's items, served once the lock is given back:
+        // the alarm side and the channel's completion are called without it.
+        std::vector<DWORD> telegramItems;
+        std::shared_ptr<IAlarmManager> manager;
         {
             const utils::ObjectLock lock(object_mutex());
+            manager = m_alarmManager;
             outcome = ForEachKnownHandle(m_variables, dwVarCount, pdwClientHandle, results, [&](DWORD i, auto found) {
                 if (found->second->m_bTelegram) {
-                    std::shared_ptr<OPCUAQDX::Telegram> telegram =
-                        m_alarmManager ? m_alarmManager->DecodeTelegram(pItemVQT[i].vaDataValue) : nullptr;
-                    if (telegram) {
-                        TracePrint(L"CConnection::WriteAsync: received QDA telegram: oType=%u", telegram->TypeId);
-                        m_alarmManager->ScheduleTelegram(telegram);
-                    }
-                    Fire_QdaOnWriteComplete(dwTransactionId);
+                    telegramItems.push_back(i);
                     return S_OK;
                 }
                 task->m_variables.push_back(found->second);
                 task->m_values.push_back(ItemVqtToDataValue(pItemVQT[i]));
                 return S_OK;
             });
+        }
+        for (const DWORD i : telegramItems) {
+            std::shared_ptr<OPCUAQDX::Telegram> telegram =
+                manager ? manager->DecodeTelegram(pItemVQT[i].vaDataValue) : nullptr;
+            if (telegram) {
+                TracePrint(L"CConnection::WriteAsync: received QDA telegram: oType=%u", telegram->TypeId);
+                manager->ScheduleTelegram(telegram);
+            }
+            Fire_QdaOnWriteComplete(dwTransactionId);
         }
         if (!task->m_variables.empty())
             ScheduleRequest(task);

@@ -29,6 +29,7 @@
 #include "framework/Task.h"
 #include "platform/atl/Atl.h"
 #include "platform/com/Remote.h"
+#include "service/core/ObjectMutex.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/NodeId.h"
 
@@ -244,12 +245,13 @@ void FailOpenRequests();
 template <class T>
 class CProxy_IConnectionCallback : public ATL::IConnectionPointImpl<T, &IID_IConnectionCallback> {};
 
-class CConnection : public utils::tshared_com_object<CConnection, IConnection>,
-                    public utils::tobserver<CConnection>,
-                    public ATL::IConnectionPointContainerImpl<CConnection>,
-                    public CProxy_IConnectionCallback<CConnection>,
-                    public IConnection,
-                    public IConnectionAttributes {
+class CConnection
+    : public utils::tshared_com_object<CConnection, IConnection, utils::_Ref_count_fake<CConnection>, CObjectMutex>,
+      public utils::tobserver<CConnection>,
+      public ATL::IConnectionPointContainerImpl<CConnection>,
+      public CProxy_IConnectionCallback<CConnection>,
+      public IConnection,
+      public IConnectionAttributes {
 public:
     CConnection();
     ~CConnection();
@@ -388,8 +390,10 @@ private:
     void ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables, tagVARIABLERESULT* results);
     void ReadAndUpdateEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
                                   const std::vector<Opc::Ua::CDataValue>& values, tagVARIABLERESULT* results);
+    // Calls every advised sink; `name` is the firing operation's, for the
+    // check that no object lock is held across the calls.
     template <class SinkCall>
-    HRESULT FireSinks(SinkCall&& call, bool touchAlways);
+    HRESULT FireSinks(const wchar_t* name, SinkCall&& call, bool touchAlways);
 
     // One report of the connection's state to the channel and the alarm
     // side, taken in the same hold of the lock as the change it tells of,

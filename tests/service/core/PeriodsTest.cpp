@@ -5,9 +5,11 @@
 // is met to the millisecond without waiting for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/Application.h"
 #include "framework/ResourceMgt.h"
@@ -18,6 +20,8 @@
 #include "service/core/IAlarmManager.h"
 #include "tests/framework/SchedulerSettle.h"
 #include "tests/service/core/ProviderSinks.h"
+#include "tests/service/core/ScriptedServer.h"
+#include "uasdk/client/SubscriptionMgt.h"
 
 namespace QvDAS {
 namespace {
@@ -85,6 +89,9 @@ std::shared_ptr<IAlarmManager> CreateCounter() { return CurrentCounter(); }
 
 class ServicePeriodsTest : public ::testing::Test {
 protected:
+    explicit ServicePeriodsTest(uint32_t poolMaxSize = 8)
+        : resources_(std::make_shared<utils::test::ResourceMgtDouble>(2, poolMaxSize, 1)) {}
+
     void SetUp() override {
         utils::set_trace_service(trace_);
         ASSERT_TRUE(utils::set_resource_mgt(resources_));
@@ -114,8 +121,7 @@ protected:
 
     ManualClock clock_;  // first: everything below reads it
     std::shared_ptr<utils::test::RecordingTraceSrv> trace_ = std::make_shared<utils::test::RecordingTraceSrv>();
-    std::shared_ptr<utils::test::ResourceMgtDouble> resources_ =
-        std::make_shared<utils::test::ResourceMgtDouble>(2, 8, 1);
+    std::shared_ptr<utils::test::ResourceMgtDouble> resources_;
     std::shared_ptr<ApplicationDouble> application_ = std::make_shared<ApplicationDouble>(resources_, trace_);
 };
 
@@ -227,6 +233,74 @@ TEST_F(ServicePeriodsTest, TheConnectionStateIsAnnouncedEveryOneAndAHalfSecondsU
     counter.answered = true;
     ASSERT_TRUE(Advance(15000));
     EXPECT_EQ(counter.announcements, 3);
+}
+
+// Fifty connections whose server stalls every read, the channel asking more
+// of each than its call limit. A pool of the size RequiredThreadPoolMaxSize
+// asks for holds every call that waits, and the keep-alive and the state
+// announcements still come on time.
+constexpr uint32_t kConnections = 50;
+
+class ServicePoolTest : public ServicePeriodsTest {
+protected:
+    ServicePoolTest()
+        : ServicePeriodsTest(Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(0, kConnections,
+                                                                               CRequestQueue::DefaultLimit)) {}
+};
+
+TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliveAndTheAnnouncements) {
+    CurrentCounter() = std::make_shared<AnnouncementCounter>();
+    SetAlarmManagerCreator(&CreateCounter);
+    ATL::CComObject<CChannelProvider>* providerObject = nullptr;
+    ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&providerObject), S_OK);
+    ATL::CComPtr<IChannelProvider> provider(providerObject);
+    provider_test::ProviderSink providerSink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(provider, &providerSink, IID_IChannelProviderCallback, &cookie), S_OK);
+    DWORD revised = 0;
+    ASSERT_EQ(provider->SetKeepAlive(4000, &revised), S_OK);
+
+    auto server = std::make_shared<test::ScriptedServer>();
+    server->stallReads = true;
+    auto session = std::make_shared<test::SessionDouble>();
+    session->attributes = [server] { return server; };
+    std::vector<ATL::CComPtr<IConnection>> connections;
+    for (uint32_t i = 0; i < kConnections; ++i) {
+        ATL::CComObject<CConnection>* object = nullptr;
+        ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+        connections.emplace_back(object);
+        object->SetRegistration(kConnectionText, i + 1, nullptr);
+        object->UseSession(session);
+        tagVARIABLEIDENTIFIER variables[] = {{1, SysAllocString(L"$A$Alarms"), 0, 0},
+                                             {2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0}};
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(object->RegisterVariables(2, variables, &errors), S_OK);
+        CoTaskMemFree(errors);
+        for (auto& variable : variables)
+            SysFreeString(variable.bsName);
+        DWORD handle = 2;
+        for (DWORD read = 0; read < CRequestQueue::DefaultLimit + 2; ++read) {
+            ASSERT_EQ(object->ReadAsync(1, &handle, read, &errors), S_OK);
+            CoTaskMemFree(errors);
+        }
+    }
+    const int waiting = static_cast<int>(kConnections * CRequestQueue::DefaultLimit);
+    ASSERT_TRUE(Eventually([&] { return server->Waiting() == waiting; })) << server->Waiting() << " calls wait";
+
+    ManualClock::advance_ms(1500);
+    EXPECT_TRUE(Eventually([&] { return CurrentCounter()->announcements == static_cast<int>(kConnections); }))
+        << CurrentCounter()->announcements << " announcements";
+    ManualClock::advance_ms(2500);
+    EXPECT_TRUE(Eventually([&] { return providerSink.Locked([&] { return providerSink.keepAlives.size(); }) == 1u; }));
+    EXPECT_EQ(server->Waiting(), waiting);
+
+    server->Open();
+    EXPECT_TRUE(Eventually([&] {
+        return std::all_of(connections.begin(), connections.end(), [](const ATL::CComPtr<IConnection>& c) {
+            return static_cast<CConnection*>(c.p)->Requests().Running() == 0;
+        });
+    }));
+    AtlUnadvise(provider, IID_IChannelProviderCallback, cookie);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "service/core/KorvexConnection.h"
 #include "service/core/ObjectMutex.h"
 #include "service/texts/Telegram.h"
+#include "tests/service/core/AlarmSideDouble.h"
+#include "tests/service/core/ProviderSinks.h"
 #include "tests/service/core/RecordingResources.h"
 #include "tests/uasdk/stack/ConfigTestSupport.h"
 
@@ -40,63 +42,6 @@ std::vector<std::wstring> TakeViolations() {
     const std::lock_guard lock(g_violationsMutex);
     return std::exchange(g_violations, {});
 }
-
-// An alarm side that has a telegram for every state and for every write
-// of the telegram variable, and whose host never asks for the connection.
-class TelegramSide final : public IAlarmManager {
-public:
-    void initialize(const CVariable&, const std::shared_ptr<CConnection>&,
-                    const std::shared_ptr<CSubscription>&) override {}
-    void release() override {}
-    DWORD GetClientHandle() const override { return 1; }
-    DWORD GetTransactionId() const override { return 0xFFFFFFFF; }
-    bool IsConnectionInfoAnswered() const override { return false; }
-    std::shared_ptr<OPCUAQDX::Telegram> OnStateChange(tagSTATEENUM) override {
-        return std::make_shared<OPCUAQDX::Telegram>();
-    }
-    void ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&) override {}
-    std::shared_ptr<OPCUAQDX::Telegram> DecodeTelegram(const VARIANT&) override {
-        return std::make_shared<OPCUAQDX::Telegram>();
-    }
-    bool EncodeTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&, VARIANT& value) override {
-        VariantInit(&value);
-        return true;
-    }
-};
-
-std::shared_ptr<IAlarmManager> CreateTelegramSide() { return std::make_shared<TelegramSide>(); }
-
-// The channel's sink: counts what it is told; `during` runs in each call.
-class CountingSink final : public IConnectionCallback, public IChannelProviderCallback {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionCallback))
-            *ppv = static_cast<IConnectionCallback*>(this);
-        else if (IsEqualIID(riid, IID_IChannelProviderCallback))
-            *ppv = static_cast<IChannelProviderCallback*>(this);
-        else
-            return E_NOINTERFACE;
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP OnDataChange(DWORD, DWORD, tagVARIABLERESULT*) override { return Called(); }
-    STDMETHODIMP OnReadComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return Called(); }
-    STDMETHODIMP OnStateChange(ConnectionState) override { return Called(); }
-    STDMETHODIMP OnWriteComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return Called(); }
-    STDMETHODIMP OnKeepAlive(ProviderState) override { return Called(); }
-    STDMETHODIMP OnShutdown(BSTR) override { return S_OK; }
-    STDMETHODIMP OnStateChange(ProviderState) override { return S_OK; }
-
-    int calls = 0;
-
-private:
-    HRESULT Called() {
-        ++calls;
-        return S_OK;
-    }
-};
 
 // An application that is up, for the provider's construction.
 class ActiveApplication : public Opc::Ua::Sdk::test::ApplicationDouble {
@@ -125,6 +70,7 @@ protected:
         utils::set_application(nullptr);
         SetObjectLockViolation(nullptr);
         SetAlarmManagerCreator(nullptr);
+        test::CurrentAlarmSide().reset();
     }
 
     std::shared_ptr<RecordingResources> resources_ = std::make_shared<RecordingResources>();
@@ -144,8 +90,12 @@ TEST_F(ObjectLockCheckTest, AFiringWhileItsThreadHoldsAConnectionOrProviderLockI
 
     using Held = std::function<std::unique_ptr<utils::ObjectLock<CObjectMutex>>()>;
     const Held none = [] { return nullptr; };
-    const Held connectionLock = [&] { return std::make_unique<utils::ObjectLock<CObjectMutex>>(object->object_mutex()); };
-    const Held otherLock = [&] { return std::make_unique<utils::ObjectLock<CObjectMutex>>(otherObject->object_mutex()); };
+    const Held connectionLock = [&] {
+        return std::make_unique<utils::ObjectLock<CObjectMutex>>(object->object_mutex());
+    };
+    const Held otherLock = [&] {
+        return std::make_unique<utils::ObjectLock<CObjectMutex>>(otherObject->object_mutex());
+    };
     const Held providerLock = [&] {
         return std::make_unique<utils::ObjectLock<CObjectMutex>>(providerObject->object_mutex());
     };
@@ -168,15 +118,25 @@ TEST_F(ObjectLockCheckTest, AFiringWhileItsThreadHoldsAConnectionOrProviderLockI
         std::vector<std::wstring> found;
     };
     const Case cases[] = {
-        {"state change under its connection's lock", connectionLock, stateChange,
+        {"state change under its connection's lock",
+         connectionLock,
+         stateChange,
          {L"CConnection::Fire_OnStateChange holding 1"}},
-        {"telegram under its connection's lock", connectionLock, telegram,
+        {"telegram under its connection's lock",
+         connectionLock,
+         telegram,
          {L"CConnection::Fire_QdaTelegram holding 1"}},
-        {"write completion under the provider's lock", providerLock, writeComplete,
+        {"write completion under the provider's lock",
+         providerLock,
+         writeComplete,
          {L"CConnection::Fire_OnWriteComplete holding 1"}},
-        {"read completion under another connection's lock", otherLock, readComplete,
+        {"read completion under another connection's lock",
+         otherLock,
+         readComplete,
          {L"CConnection::Fire_OnReadComplete holding 1"}},
-        {"keep-alive under a connection's lock", connectionLock, keepAlive,
+        {"keep-alive under a connection's lock",
+         connectionLock,
+         keepAlive,
          {L"CChannelProvider::Fire_OnKeepAlive holding 1"}},
         {"data change without a lock", none, dataChange, {}},
         {"state change after the lock was given back", givenBack, stateChange, {}},
@@ -203,26 +163,26 @@ TEST_F(ObjectLockCheckTest, AFiringWhileItsThreadHoldsAConnectionOrProviderLockI
 // channel's provider cuts its connections off (closing their sessions):
 // each without an object lock held across the call.
 TEST_F(ObjectLockCheckTest, TheServicesOwnCallsToTheChannelHoldNoObjectLock) {
-    SetAlarmManagerCreator(&CreateTelegramSide);
+    test::CurrentAlarmSide() = std::make_shared<test::AlarmSideDouble>();
+    test::CurrentAlarmSide()->givesTelegrams = true;
+    SetAlarmManagerCreator(&test::CreateCurrentAlarmSide);
     ATL::CComObject<CConnection>* object = nullptr;
     ATL::CComPtr<IConnection> connection = MakeConnection(object);
-    CountingSink sink;
+    provider_test::ConnectionSink sink;
     DWORD cookie = 0;
     ASSERT_EQ(AtlAdvise(connection, static_cast<IConnectionCallback*>(&sink), IID_IConnectionCallback, &cookie), S_OK);
-    tagVARIABLEIDENTIFIER variable{1, SysAllocString(L"$A$Alarms"), 0, 0};
-    HRESULT* errors = nullptr;
-    ASSERT_EQ(connection->RegisterVariables(1, &variable, &errors), S_OK);
-    SysFreeString(variable.bsName);
-    CoTaskMemFree(errors);
+    test::RegisterTelegramVariable(*connection);
 
     DWORD handle = 1;
     tagITEMVQT item{};
     item.vaDataValue.vt = VT_EMPTY;
+    HRESULT* errors = nullptr;
     ASSERT_EQ(connection->WriteAsync(1, &handle, &item, 7, &errors), S_OK);
     CoTaskMemFree(errors);
-    EXPECT_EQ(sink.calls, 1) << "the write completion comes before WriteAsync returns";
+    EXPECT_EQ(sink.Locked([&] { return sink.writes.size(); }), 1u)
+        << "the write completion comes before WriteAsync returns";
     object->OnConnStateTimer();
-    EXPECT_EQ(sink.calls, 2) << "the announcement";
+    EXPECT_EQ(sink.Locked([&] { return sink.dataChanges.size(); }), 1u) << "the announcement";
     EXPECT_EQ(TakeViolations(), std::vector<std::wstring>{});
     AtlUnadvise(connection, IID_IConnectionCallback, cookie);
 

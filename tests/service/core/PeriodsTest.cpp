@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "service/core/KorvexConnection.h"
 #include "service/core/IAlarmManager.h"
 #include "tests/framework/SchedulerSettle.h"
+#include "tests/service/core/AlarmSideDouble.h"
 #include "tests/service/core/ProviderSinks.h"
 #include "tests/service/core/ScriptedServer.h"
 #include "uasdk/client/SubscriptionMgt.h"
@@ -55,38 +55,6 @@ private:
     std::shared_ptr<utils::ITraceSrv> m_trace;
 };
 
-// An alarm side that counts the connection state announcements and
-// answers the host's question when told.
-class AnnouncementCounter final : public IAlarmManager {
-public:
-    void initialize(const CVariable&, const std::shared_ptr<CConnection>&,
-                    const std::shared_ptr<CSubscription>&) override {}
-    void release() override {}
-    DWORD GetClientHandle() const override { return 1; }
-    DWORD GetTransactionId() const override { return 0xFFFFFFFF; }
-    bool IsConnectionInfoAnswered() const override { return answered; }
-    std::shared_ptr<OPCUAQDX::Telegram> OnStateChange(tagSTATEENUM) override {
-        ++announcements;
-        return nullptr;
-    }
-    void ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&) override {}
-    std::shared_ptr<OPCUAQDX::Telegram> DecodeTelegram(const VARIANT&) override { return nullptr; }
-    bool EncodeTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&, VARIANT& value) override {
-        VariantInit(&value);
-        return true;
-    }
-
-    std::atomic<bool> answered{false};
-    std::atomic<int> announcements{0};
-};
-
-std::shared_ptr<AnnouncementCounter>& CurrentCounter() {
-    static std::shared_ptr<AnnouncementCounter> counter;
-    return counter;
-}
-
-std::shared_ptr<IAlarmManager> CreateCounter() { return CurrentCounter(); }
-
 class ServicePeriodsTest : public ::testing::Test {
 protected:
     explicit ServicePeriodsTest(uint32_t poolMaxSize = 8)
@@ -101,7 +69,7 @@ protected:
         utils::set_application(nullptr);
         utils::set_trace_service(nullptr);
         SetAlarmManagerCreator(nullptr);
-        CurrentCounter().reset();
+        test::CurrentAlarmSide().reset();
     }
 
     // Moves the clock on by `ms` and settles.
@@ -207,32 +175,28 @@ TEST_F(ServicePeriodsTest, AConnectionThatCannotActivateRetriesEveryTenSecondsUn
 }
 
 TEST_F(ServicePeriodsTest, TheConnectionStateIsAnnouncedEveryOneAndAHalfSecondsUntilTheHostHasAsked) {
-    CurrentCounter() = std::make_shared<AnnouncementCounter>();
-    SetAlarmManagerCreator(&CreateCounter);
+    test::CurrentAlarmSide() = std::make_shared<test::AlarmSideDouble>();
+    SetAlarmManagerCreator(&test::CreateCurrentAlarmSide);
     ATL::CComObject<CConnection>* object = nullptr;
     ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
     ATL::CComPtr<IConnection> connection(object);
     object->SetRegistration(kConnectionText, 1, nullptr);
-    tagVARIABLEIDENTIFIER variable{1, SysAllocString(L"$A$Alarms"), 0, 0};
-    HRESULT* errors = nullptr;
-    ASSERT_EQ(connection->RegisterVariables(1, &variable, &errors), S_OK);
-    SysFreeString(variable.bsName);
-    CoTaskMemFree(errors);
-    AnnouncementCounter& counter = *CurrentCounter();
+    test::RegisterTelegramVariable(*connection);
+    test::AlarmSideDouble& alarmSide = *test::CurrentAlarmSide();
 
     ASSERT_TRUE(Advance(1499));
-    EXPECT_EQ(counter.announcements, 0);
-    for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(alarmSide.Telegrams(), 0u);
+    for (size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(Advance(1));
-        EXPECT_EQ(counter.announcements, n);
+        EXPECT_EQ(alarmSide.Telegrams(), n);
         ASSERT_TRUE(Advance(1499));
-        EXPECT_EQ(counter.announcements, n);
+        EXPECT_EQ(alarmSide.Telegrams(), n);
     }
 
     // The host has asked: the announcements stop.
-    counter.answered = true;
+    alarmSide.answered = true;
     ASSERT_TRUE(Advance(15000));
-    EXPECT_EQ(counter.announcements, 3);
+    EXPECT_EQ(alarmSide.Telegrams(), 3u);
 }
 
 // Fifty connections whose server stalls every read, the channel asking more
@@ -244,13 +208,13 @@ constexpr uint32_t kConnections = 50;
 class ServicePoolTest : public ServicePeriodsTest {
 protected:
     ServicePoolTest()
-        : ServicePeriodsTest(Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(0, kConnections,
-                                                                               CRequestQueue::DefaultLimit)) {}
+        : ServicePeriodsTest(
+              Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(0, kConnections, CRequestQueue::DefaultLimit)) {}
 };
 
 TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliveAndTheAnnouncements) {
-    CurrentCounter() = std::make_shared<AnnouncementCounter>();
-    SetAlarmManagerCreator(&CreateCounter);
+    test::CurrentAlarmSide() = std::make_shared<test::AlarmSideDouble>();
+    SetAlarmManagerCreator(&test::CreateCurrentAlarmSide);
     ATL::CComObject<CChannelProvider>* providerObject = nullptr;
     ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&providerObject), S_OK);
     ATL::CComPtr<IChannelProvider> provider(providerObject);
@@ -271,13 +235,12 @@ TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliv
         connections.emplace_back(object);
         object->SetRegistration(kConnectionText, i + 1, nullptr);
         object->UseSession(session);
-        tagVARIABLEIDENTIFIER variables[] = {{1, SysAllocString(L"$A$Alarms"), 0, 0},
-                                             {2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0}};
+        test::RegisterTelegramVariable(*object);
+        tagVARIABLEIDENTIFIER variable{2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0};
         HRESULT* errors = nullptr;
-        ASSERT_EQ(object->RegisterVariables(2, variables, &errors), S_OK);
+        ASSERT_EQ(object->RegisterVariables(1, &variable, &errors), S_OK);
         CoTaskMemFree(errors);
-        for (auto& variable : variables)
-            SysFreeString(variable.bsName);
+        SysFreeString(variable.bsName);
         DWORD handle = 2;
         for (DWORD read = 0; read < CRequestQueue::DefaultLimit + 2; ++read) {
             ASSERT_EQ(object->ReadAsync(1, &handle, read, &errors), S_OK);
@@ -288,8 +251,8 @@ TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliv
     ASSERT_TRUE(Eventually([&] { return server->Waiting() == waiting; })) << server->Waiting() << " calls wait";
 
     ManualClock::advance_ms(1500);
-    EXPECT_TRUE(Eventually([&] { return CurrentCounter()->announcements == static_cast<int>(kConnections); }))
-        << CurrentCounter()->announcements << " announcements";
+    EXPECT_TRUE(Eventually([&] { return test::CurrentAlarmSide()->Telegrams() == kConnections; }))
+        << test::CurrentAlarmSide()->Telegrams() << " announcements";
     ManualClock::advance_ms(2500);
     EXPECT_TRUE(Eventually([&] { return providerSink.Locked([&] { return providerSink.keepAlives.size(); }) == 1u; }));
     EXPECT_EQ(server->Waiting(), waiting);

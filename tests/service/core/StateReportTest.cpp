@@ -20,9 +20,10 @@
 
 #include "platform/atl/Atl.h"
 #include "platform/com/SafeArray.h"
-#include "service/core/IAlarmManager.h"
 #include "service/core/KorvexConnection.h"
 #include "tests/service/alarms/SessionDoubles.h"
+#include "tests/service/core/AlarmSideDouble.h"
+#include "tests/service/core/ProviderSinks.h"
 #include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace QvDAS {
@@ -31,45 +32,6 @@ namespace {
 using namespace QvDAS::test;
 
 constexpr uint32_t kBadTimeout = 0x800A0000;
-
-// The alarm side: the state of each connection-state telegram asked for;
-// the host never asks for the connection's information, so the periodic
-// announcements go on.
-class StateTelegrams final : public IAlarmManager {
-public:
-    void initialize(const CVariable&, const std::shared_ptr<CConnection>&,
-                    const std::shared_ptr<CSubscription>&) override {}
-    void release() override {}
-    DWORD GetClientHandle() const override { return 1; }
-    DWORD GetTransactionId() const override { return 0xFFFFFFFF; }
-    bool IsConnectionInfoAnswered() const override { return false; }
-    std::shared_ptr<OPCUAQDX::Telegram> OnStateChange(tagSTATEENUM state) override {
-        const std::lock_guard lock(mutex_);
-        states_.push_back(state);
-        return nullptr;
-    }
-    void ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&) override {}
-    std::shared_ptr<OPCUAQDX::Telegram> DecodeTelegram(const VARIANT&) override { return nullptr; }
-    bool EncodeTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&, VARIANT& value) override {
-        VariantInit(&value);
-        return true;
-    }
-    std::vector<int32_t> States() {
-        const std::lock_guard lock(mutex_);
-        return states_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<int32_t> states_;
-};
-
-std::shared_ptr<StateTelegrams>& CurrentTelegrams() {
-    static std::shared_ptr<StateTelegrams> telegrams;
-    return telegrams;
-}
-
-std::shared_ptr<IAlarmManager> CreateTelegrams() { return CurrentTelegrams(); }
 
 // One report as the channel took it: the state and the reason it read
 // back from the connection during the call, as the channel does.
@@ -83,58 +45,6 @@ void PrintTo(const Told& told, std::ostream* out) {
     *out << "{" << told.state << ", \"" << std::string(told.reason.begin(), told.reason.end()) << "\"}";
 }
 
-// The channel's sink. Before it records a report it runs `during` (a
-// test's gate), then asks the connection why it is down.
-class StateSink final : public IConnectionCallback {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionCallback))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IConnectionCallback*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP OnDataChange(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
-    STDMETHODIMP OnReadComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
-    STDMETHODIMP OnWriteComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
-    STDMETHODIMP OnStateChange(ConnectionState state) override {
-        if (during)
-            during(state.eConnState);
-        Told told{state.eConnState, Reason()};
-        const std::lock_guard lock(mutex_);
-        told_.push_back(std::move(told));
-        return S_OK;
-    }
-    std::vector<Told> TakeTold() {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(told_, {});
-    }
-
-    IConnectionAttributes* attributes = nullptr;
-    std::function<void(int32_t)> during;
-
-private:
-    std::wstring Reason() {
-        DWORD id = CONNECTIONERROR;
-        VARIANT value;
-        VariantInit(&value);
-        HRESULT* errors = nullptr;
-        std::wstring text;
-        if (attributes->QueryAttributes(1, &id, &value, &errors) == S_OK && value.vt == (VT_ARRAY | VT_BSTR)) {
-            const BSTR first = static_cast<BSTR*>(value.parray->pvData)[0];
-            text = first ? first : L"";
-        }
-        CoTaskMemFree(errors);
-        VariantClear(&value);
-        return text;
-    }
-
-    std::mutex mutex_;
-    std::vector<Told> told_;
-};
-
 // A session that names its endpoint, as the channel's questions need.
 class EndpointSession final : public SessionDouble {
 public:
@@ -146,13 +56,21 @@ public:
 class StateReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CurrentTelegrams() = std::make_shared<StateTelegrams>();
-        SetAlarmManagerCreator(&CreateTelegrams);
+        CurrentAlarmSide() = std::make_shared<AlarmSideDouble>();
+        SetAlarmManagerCreator(&CreateCurrentAlarmSide);
         ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object_), S_OK);
         connection_ = object_;
         object_->SetRegistration(L"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
         object_->UseSession(session_);
-        sink_.attributes = object_;
+        // As the channel takes a report: it asks the connection why it is
+        // down during the call.
+        sink_.onStateChange = [this](const ConnectionState& state) {
+            if (during)
+                during(state.eConnState);
+            Told told{state.eConnState, Reason()};
+            const std::lock_guard lock(toldMutex_);
+            told_.push_back(std::move(told));
+        };
         ASSERT_EQ(AtlAdvise(connection_, static_cast<IConnectionCallback*>(&sink_), IID_IConnectionCallback, &cookie_),
                   S_OK);
     }
@@ -160,7 +78,26 @@ protected:
         AtlUnadvise(connection_, IID_IConnectionCallback, cookie_);
         connection_.Release();
         SetAlarmManagerCreator(nullptr);
-        CurrentTelegrams().reset();
+        CurrentAlarmSide().reset();
+    }
+
+    std::vector<Told> TakeTold() {
+        const std::lock_guard lock(toldMutex_);
+        return std::exchange(told_, {});
+    }
+    std::wstring Reason() {
+        DWORD id = CONNECTIONERROR;
+        VARIANT value;
+        VariantInit(&value);
+        HRESULT* errors = nullptr;
+        std::wstring text;
+        if (object_->QueryAttributes(1, &id, &value, &errors) == S_OK && value.vt == (VT_ARRAY | VT_BSTR)) {
+            const BSTR first = static_cast<BSTR*>(value.parray->pvData)[0];
+            text = first ? first : L"";
+        }
+        CoTaskMemFree(errors);
+        VariantClear(&value);
+        return text;
     }
 
     // The session's event as the SDK delivers it; a lost session says why.
@@ -182,8 +119,12 @@ protected:
     std::shared_ptr<EndpointSession> session_ = std::make_shared<EndpointSession>();
     ATL::CComObject<CConnection>* object_ = nullptr;
     ATL::CComPtr<IConnection> connection_;
-    StateSink sink_;
+    provider_test::ConnectionSink sink_;
     DWORD cookie_ = 0;
+    // Runs in each report before the channel asks for the reason.
+    std::function<void(int32_t)> during;
+    std::mutex toldMutex_;
+    std::vector<Told> told_;
 };
 
 // Session events, reconnect failures and the periodic announcement at once,
@@ -217,12 +158,12 @@ TEST_F(StateReportTest, TheLastStateToldIsTheConnectionsStateWhateverOrderEvents
             });
         for (std::thread& thread : threads)
             thread.join();
-        const std::vector<Told> told = sink_.TakeTold();
+        const std::vector<Told> told = TakeTold();
         if (!told.empty())
             lastTold = told.back().state;
         const int32_t now = StateNow();
         channelBehind += lastTold != now;
-        const std::vector<int32_t> telegrams = CurrentTelegrams()->States();
+        const std::vector<int32_t> telegrams = CurrentAlarmSide()->States();
         alarmSideBehind += telegrams.empty() || telegrams.back() != now;
     }
     EXPECT_EQ(channelBehind, 0) << "rounds of " << kRounds << " whose last report to the channel was not the state";
@@ -234,13 +175,13 @@ TEST_F(StateReportTest, TheLastStateToldIsTheConnectionsStateWhateverOrderEvents
 // hears of the return after it, so that its last word is the state.
 TEST_F(StateReportTest, AReportIsToldWholeBeforeTheNextOneWithTheReasonSetWithIt) {
     SessionEvent(SessionStateActivated);
-    ASSERT_EQ(sink_.TakeTold(), (std::vector<Told>{{RUNNING, L""}}));
+    ASSERT_EQ(TakeTold(), (std::vector<Told>{{RUNNING, L""}}));
 
     std::mutex mutex;
     std::condition_variable changed;
     bool inReport = false;
     bool open = false;
-    sink_.during = [&](int32_t state) {
+    during = [&](int32_t state) {
         if (state != SUSPENDED)
             return;
         std::unique_lock lock(mutex);
@@ -262,10 +203,10 @@ TEST_F(StateReportTest, AReportIsToldWholeBeforeTheNextOneWithTheReasonSetWithIt
     }
     lost.join();
 
-    EXPECT_EQ(sink_.TakeTold(),
-              (std::vector<Told>{{SUSPENDED, L"the server stopped answering, BadTimeout (0x800A0000)"}, {RUNNING, L""}}));
+    EXPECT_EQ(TakeTold(), (std::vector<Told>{{SUSPENDED, L"the server stopped answering, BadTimeout (0x800A0000)"},
+                                             {RUNNING, L""}}));
     EXPECT_EQ(StateNow(), RUNNING);
-    const std::vector<int32_t> telegrams = CurrentTelegrams()->States();
+    const std::vector<int32_t> telegrams = CurrentAlarmSide()->States();
     EXPECT_EQ(std::vector<int32_t>(telegrams.end() - 2, telegrams.end()), (std::vector<int32_t>{SUSPENDED, RUNNING}));
 }
 

@@ -61,7 +61,8 @@ function(pexol_test target)
     message(FATAL_ERROR "pexol_test(${target}): LABEL is unit, peer or e2e, not \"${T_LABEL}\"")
   endif()
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} pexol_test_support pexol_test_label_guard GTest::gmock
+  target_link_libraries(${target} PRIVATE ${T_LIBS} pexol_test_support pexol_test_label_guard pexol_test_lock_check
+                                          GTest::gmock
                                           GTest::gtest_main)
   # The tests' own code is compiled for debugging, not speed: GoogleTest's
   # assertions expand to much code that -O2 makes twice as dear to compile,

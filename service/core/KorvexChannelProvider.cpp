@@ -300,6 +300,7 @@ void CChannelProvider::TouchWatchdog() {
 }
 
 HRESULT CChannelProvider::Fire_OnKeepAlive(ProviderState state) {
+    CheckNoObjectLockHeld(L"CChannelProvider::Fire_OnKeepAlive");
     HRESULT result = S_OK;
     const int size = m_vec.GetSize();
     for (int i = 0; i < size; ++i) {
@@ -317,23 +318,24 @@ HRESULT CChannelProvider::Fire_OnKeepAlive(ProviderState state) {
 
 void CChannelProvider::DisconnectClient() {
     try {
+        // Out of the map under the lock, cut off without it: each closes its
+        // session (waiting for its server) and the last release waits for
+        // the connection's users, none of which may wait for this lock.
+        std::map<DWORD, ATL::CComPtr<IConnection>> connections;
         {
             const utils::ObjectLock lock(object_mutex());
-            while (!m_connections.empty()) {
-                auto first = m_connections.begin();
-                const DWORD id = first->first;
-                ATL::CComPtr<IConnection> connection = first->second;
-                m_connections.erase(first);
-                static_cast<CConnection*>(connection.p)->DisconnectClient();
-                IUnknown* unknown = nullptr;
-                connection->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
-                const HRESULT hr = CoDisconnectObject(unknown, 0);
-                connection.Release();
-                const ULONG left = unknown->Release();
-                TraceInfoPrintf(
-                    L"CChannelProvider::DisconnectClient : Connection(%lu) is disconnected [hr=0x%08x], (relCnt=%lu)\n",
-                    id, hr, left);
-            }
+            connections.swap(m_connections);
+        }
+        for (auto& [id, connection] : connections) {
+            static_cast<CConnection*>(connection.p)->DisconnectClient();
+            IUnknown* unknown = nullptr;
+            connection->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+            const HRESULT hr = CoDisconnectObject(unknown, 0);
+            connection.Release();
+            const ULONG left = unknown->Release();
+            TraceInfoPrintf(
+                L"CChannelProvider::DisconnectClient : Connection(%lu) is disconnected [hr=0x%08x], (relCnt=%lu)\n", id,
+                hr, left);
         }
         DisconnectConnectionPoints(*this, m_vec, [](HRESULT hr, ULONG left) {
             TraceInfoPrintf(

@@ -13,6 +13,7 @@
 #include "channel-interface/Ottwyn.h"
 #include "framework/SharedComObject.h"
 #include "service/core/KorvexConnection.h"
+#include "service/core/ObjectMutex.h"
 
 namespace QvDAS {
 
@@ -58,7 +59,8 @@ private:
 template <class T>
 class CProxy_IChannelProviderCallback : public ATL::IConnectionPointImpl<T, &IID_IChannelProviderCallback> {};
 
-class CChannelProvider : public utils::tshared_com_object<CChannelProvider, IChannelProvider>,
+class CChannelProvider : public utils::tshared_com_object<CChannelProvider, IChannelProvider,
+                                                          utils::_Ref_count_fake<CChannelProvider>, CObjectMutex>,
                          public ATL::CComCoClass<CChannelProvider, &CLSID_ChannelProvider>,
                          public ATL::IConnectionPointContainerImpl<CChannelProvider>,
                          public CProxy_IChannelProviderCallback<CChannelProvider>,

@@ -786,26 +786,21 @@ bool CConnection::TryToActivate() {
         TraceErrorPrintf(L"CConnection::TryToActivate: unexpected exception was caught!");
         failure = L"an unexpected exception";
     }
-    bool newReason = false;
-    ConnectionState current{};
     {
         const utils::ObjectLock lock(object_mutex());
         const std::wstring reason = success ? std::wstring() : failure;
-        newReason = reason != m_activationError;
+        const bool newReason = reason != m_activationError;
         m_activationError = reason;
-        current.ftStartTime = m_startTime;
-        current.eConnState = m_state;
+        // The state stays as it was, so nothing else would tell a client
+        // that asked for the reason before it was known (or before it
+        // changed).
+        if (!success && newReason)
+            QueueStateReport(StateReport::Kind::Reason);
     }
     if (!success) {
         TraceErrorPrintf(L"CConnection::TryToActivate: cannot activate '%ls': %ls\n", DisplayText().c_str(),
                          failure.c_str());
-        // The state stays as it was, so nothing else would tell a client
-        // that asked for the reason before it was known (or before it
-        // changed).
-        if (newReason) {
-            current.ftCurrentTime = FileTimeNow();
-            Fire_OnStateChange(current);
-        }
+        TellStateReports();
         std::shared_ptr<CScheduledTask> task;
         {
             const utils::ObjectLock lock(object_mutex());
@@ -822,6 +817,9 @@ bool CConnection::TryToActivate() {
 
 void CConnection::Deactivate() {
     const ServiceTraceScope scope(L" CConnection::Deactivate");
+    // It waits for the server: the subscriptions' deletion, the session's
+    // close.
+    CheckNoObjectLockHeld(L"CConnection::Deactivate");
     OpenRequests().CutOff(WeakFromThis());
     std::shared_ptr<ISession> session;
     std::vector<std::shared_ptr<CSubscription>> subscriptions;
@@ -928,7 +926,6 @@ void CConnection::TakeLossReason(const CSessionEvent& event) {
                               : LossText(event.GetLoss(), event.GetStatus());
     if (reason.empty())
         return;
-    ConnectionState current{};
     {
         const utils::ObjectLock lock(object_mutex());
         // The first word of a loss holds: the calls it cut off follow
@@ -937,16 +934,14 @@ void CConnection::TakeLossReason(const CSessionEvent& event) {
             return;
         m_lossTold = true;
         m_activationError = reason;
-        current.ftStartTime = m_startTime;
-        current.eConnState = m_state;
+        // Told with the unchanged state too, as a failed activation is; a
+        // running connection tells it with the state it changes to.
+        if (m_state != RUNNING)
+            QueueStateReport(StateReport::Kind::Reason);
     }
     // Said, not an error of korvex: the server went, or its end was asked for.
     TraceInfoPrintf(L"CConnection: '%ls' is not established: %ls\n", DisplayText().c_str(), reason.c_str());
-    // Told with the unchanged state too, as a failed activation is.
-    if (current.eConnState != RUNNING) {
-        current.ftCurrentTime = FileTimeNow();
-        Fire_OnStateChange(current);
-    }
+    TellStateReports();
 }
 
 void CConnection::OnSessionInactive() {
@@ -989,7 +984,6 @@ void CConnection::RemoveDataSubscription(DWORD readCycle) {
 }
 
 void CConnection::SetState(tagSTATEENUM state) {
-    ConnectionState connectionState{};
     {
         const utils::ObjectLock lock(object_mutex());
         if (state == RUNNING) {
@@ -999,16 +993,66 @@ void CConnection::SetState(tagSTATEENUM state) {
         if (state == m_state)
             return;
         m_state = state;
-        connectionState.ftStartTime = m_startTime;
+        QueueStateReport(StateReport::Kind::Change);
     }
-    connectionState.ftCurrentTime = FileTimeNow();
-    connectionState.eConnState = state;
-    if (state == RUNNING) {
-        Fire_OnStateChange(connectionState);
-        NotifyConnStateEvt(state);
-    } else {
-        NotifyConnStateEvt(state);
-        Fire_OnStateChange(connectionState);
+    TellStateReports();
+}
+
+void CConnection::QueueStateReport(StateReport::Kind kind) {
+    m_stateReports.push_back({kind, ConnectionState{m_startTime, FileTimeNow(), m_state}, m_activationError});
+}
+
+// Session events, activation attempts and the announcement task each run
+// on a thread of their own. Whoever finds no other thread telling tells
+// every queued report, its own and those queued meanwhile, so the channel
+// and the alarm side hear them in the order they were set and the last
+// they hear is the state the connection is in.
+void CConnection::TellStateReports() {
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_tellingState)
+            return;
+        m_tellingState = true;
+    }
+    for (;;) {
+        StateReport report{};
+        {
+            const utils::ObjectLock lock(object_mutex());
+            if (m_stateReports.empty()) {
+                m_tellingState = false;
+                return;
+            }
+            report = std::move(m_stateReports.front());
+            m_stateReports.pop_front();
+            if (report.kind != StateReport::Kind::Announcement)
+                m_toldReason = report.reason;
+        }
+        try {
+            TellStateReport(report);
+        } catch (...) {
+            TraceErrorPrintf(L"CConnection::TellStateReports: an exception was caught!");
+        }
+    }
+}
+
+void CConnection::TellStateReport(const StateReport& report) {
+    const tagSTATEENUM state = report.state.eConnState;
+    switch (report.kind) {
+        case StateReport::Kind::Change:
+            if (state == RUNNING) {
+                Fire_OnStateChange(report.state);
+                NotifyConnStateEvt(state);
+            } else {
+                NotifyConnStateEvt(state);
+                Fire_OnStateChange(report.state);
+            }
+            break;
+        case StateReport::Kind::Reason:
+            Fire_OnStateChange(report.state);
+            break;
+        case StateReport::Kind::Announcement:
+            NotifyConnStateEvt(state);
+            break;
     }
 }
 
@@ -1029,9 +1073,18 @@ void CConnection::NotifyConnStateEvt(tagSTATEENUM state) {
 }
 
 void CConnection::OnConnStateTimer() {
-    const utils::ObjectLock lock(object_mutex());
-    if (m_alarmManager && !m_alarmManager->IsConnectionInfoAnswered())
-        NotifyConnStateEvt(m_state);
+    std::shared_ptr<IAlarmManager> manager;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        manager = m_alarmManager;
+    }
+    if (!manager || manager->IsConnectionInfoAnswered())
+        return;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        QueueStateReport(StateReport::Kind::Announcement);
+    }
+    TellStateReports();
 }
 
 void CConnection::DisconnectClient() {
@@ -1057,7 +1110,8 @@ void CConnection::TouchWatchdog() {
 }
 
 template <class SinkCall>
-HRESULT CConnection::FireSinks(SinkCall&& call, bool touchAlways) {
+HRESULT CConnection::FireSinks(const wchar_t* name, SinkCall&& call, bool touchAlways) {
+    CheckNoObjectLockHeld(name);
     HRESULT result = S_OK;
     const int size = m_vec.GetSize();
     for (int i = 0; i < size; ++i) {
@@ -1072,12 +1126,14 @@ HRESULT CConnection::FireSinks(SinkCall&& call, bool touchAlways) {
 }
 
 HRESULT CConnection::Fire_OnDataChange(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
-    return FireSinks([&](IConnectionCallback* sink) { return sink->OnDataChange(transactionId, count, results); },
-                     false);
+    return FireSinks(
+        L"CConnection::Fire_OnDataChange",
+        [&](IConnectionCallback* sink) { return sink->OnDataChange(transactionId, count, results); }, false);
 }
 
 HRESULT CConnection::Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
     return FireSinks(
+        L"CConnection::Fire_OnReadComplete",
         [&](IConnectionCallback* sink) {
             const HRESULT hr = sink->OnReadComplete(transactionId, count, results);
             TracePrint(L"CConnection::Fire_OnReadComplete: hr=0x%02x  dwTransactionId=%lu  dwCount=%lu\n", hr,
@@ -1089,6 +1145,7 @@ HRESULT CConnection::Fire_OnReadComplete(DWORD transactionId, DWORD count, tagVA
 
 HRESULT CConnection::Fire_OnStateChange(ConnectionState state) {
     return FireSinks(
+        L"CConnection::Fire_OnStateChange",
         [&](IConnectionCallback* sink) {
             const HRESULT hr = sink->OnStateChange(state);
             TracePrint(L"CConnection::Fire_OnStateChange: state=%d (%ls)  hr=0x%02x\n", state.eConnState,
@@ -1099,12 +1156,14 @@ HRESULT CConnection::Fire_OnStateChange(ConnectionState state) {
 }
 
 HRESULT CConnection::Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagVARIABLERESULT* results) {
-    return FireSinks([&](IConnectionCallback* sink) { return sink->OnWriteComplete(transactionId, count, results); },
-                     true);
+    return FireSinks(
+        L"CConnection::Fire_OnWriteComplete",
+        [&](IConnectionCallback* sink) { return sink->OnWriteComplete(transactionId, count, results); }, true);
 }
 
 HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
                                       HRESULT errorCode) {
+    CheckNoObjectLockHeld(L"CConnection::Fire_QdaTelegram");
     HRESULT hr = E_FAIL;
     if (!m_alarmManager)
         return hr;
@@ -1125,6 +1184,7 @@ HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr
 }
 
 HRESULT CConnection::Fire_QdaOnWriteComplete(DWORD transactionId) {
+    CheckNoObjectLockHeld(L"CConnection::Fire_QdaOnWriteComplete");
     tagVARIABLERESULT* result = nullptr;
     HRESULT hr = E_FAIL;
     if (!m_alarmManager)
@@ -1344,23 +1404,31 @@ STDMETHODIMP CConnection::WriteAsync(DWORD dwVarCount, DWORD* pdwClientHandle, t
         auto task = std::make_shared<CRequestTask>(true);
         task->m_dwTransactionId = dwTransactionId;
         HRESULT outcome = S_OK;
+        // The telegram variable's items, served once the lock is given back:
+        // the alarm side and the channel's completion are called without it.
+        std::vector<DWORD> telegramItems;
+        std::shared_ptr<IAlarmManager> manager;
         {
             const utils::ObjectLock lock(object_mutex());
+            manager = m_alarmManager;
             outcome = ForEachKnownHandle(m_variables, dwVarCount, pdwClientHandle, results, [&](DWORD i, auto found) {
                 if (found->second->m_bTelegram) {
-                    std::shared_ptr<OPCUAQDX::Telegram> telegram =
-                        m_alarmManager ? m_alarmManager->DecodeTelegram(pItemVQT[i].vaDataValue) : nullptr;
-                    if (telegram) {
-                        TracePrint(L"CConnection::WriteAsync: received QDA telegram: oType=%u", telegram->TypeId);
-                        m_alarmManager->ScheduleTelegram(telegram);
-                    }
-                    Fire_QdaOnWriteComplete(dwTransactionId);
+                    telegramItems.push_back(i);
                     return S_OK;
                 }
                 task->m_variables.push_back(found->second);
                 task->m_values.push_back(ItemVqtToDataValue(pItemVQT[i]));
                 return S_OK;
             });
+        }
+        for (const DWORD i : telegramItems) {
+            std::shared_ptr<OPCUAQDX::Telegram> telegram =
+                manager ? manager->DecodeTelegram(pItemVQT[i].vaDataValue) : nullptr;
+            if (telegram) {
+                TracePrint(L"CConnection::WriteAsync: received QDA telegram: oType=%u", telegram->TypeId);
+                manager->ScheduleTelegram(telegram);
+            }
+            Fire_QdaOnWriteComplete(dwTransactionId);
         }
         if (!task->m_variables.empty())
             ScheduleRequest(task);
@@ -1386,7 +1454,9 @@ STDMETHODIMP CConnection::QueryAttributes(DWORD dwCount, DWORD* pdwAttributeIDs,
         const utils::ObjectLock lock(object_mutex());
         session = m_session;
         tokenType = m_userTokenType;
-        activationError = m_activationError;
+        // The reason told with the last state report: a channel that asks
+        // while it takes a report reads the reason set with that state.
+        activationError = m_toldReason;
     }
     // Why a connection is not up is asked for exactly while there is no
     // session.

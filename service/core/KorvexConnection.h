@@ -29,6 +29,7 @@
 #include "framework/Task.h"
 #include "platform/atl/Atl.h"
 #include "platform/com/Remote.h"
+#include "service/core/ObjectMutex.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/NodeId.h"
 
@@ -244,12 +245,13 @@ void FailOpenRequests();
 template <class T>
 class CProxy_IConnectionCallback : public ATL::IConnectionPointImpl<T, &IID_IConnectionCallback> {};
 
-class CConnection : public utils::tshared_com_object<CConnection, IConnection>,
-                    public utils::tobserver<CConnection>,
-                    public ATL::IConnectionPointContainerImpl<CConnection>,
-                    public CProxy_IConnectionCallback<CConnection>,
-                    public IConnection,
-                    public IConnectionAttributes {
+class CConnection
+    : public utils::tshared_com_object<CConnection, IConnection, utils::_Ref_count_fake<CConnection>, CObjectMutex>,
+      public utils::tobserver<CConnection>,
+      public ATL::IConnectionPointContainerImpl<CConnection>,
+      public CProxy_IConnectionCallback<CConnection>,
+      public IConnection,
+      public IConnectionAttributes {
 public:
     CConnection();
     ~CConnection();
@@ -391,8 +393,32 @@ private:
     void ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables, tagVARIABLERESULT* results);
     void ReadAndUpdateEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
                                   const std::vector<Opc::Ua::CDataValue>& values, tagVARIABLERESULT* results);
+    // Calls every advised sink; `name` is the firing operation's, for the
+    // check that no object lock is held across the calls.
     template <class SinkCall>
-    HRESULT FireSinks(SinkCall&& call, bool touchAlways);
+    HRESULT FireSinks(const wchar_t* name, SinkCall&& call, bool touchAlways);
+
+    // One report of the connection's state to the channel and the alarm
+    // side, taken in the same hold of the lock as the change it tells of,
+    // with the state and the reason as they were then.
+    struct StateReport {
+        enum class Kind {
+            Change,        // a new state: OnStateChange and its telegram
+            Reason,        // a new reason for the unchanged state: OnStateChange
+            Announcement,  // the periodic state telegram for the alarm side
+        };
+        Kind kind;
+        ConnectionState state;
+        std::wstring reason;
+    };
+    // Under the lock: a report of the state and reason as they are now,
+    // behind those not yet told.
+    void QueueStateReport(StateReport::Kind kind);
+    // Without the lock: tells the queued reports one at a time, in order;
+    // returns at once while another thread tells them, which then tells
+    // this thread's as well.
+    void TellStateReports();
+    void TellStateReport(const StateReport& report);
 
     tagSTATEENUM m_state = NOCONFIG;
     FILETIME m_startTime{};
@@ -405,6 +431,12 @@ private:
     // Why the last activation failed, for the channel; empty once it ran.
     std::wstring m_activationError;
     bool m_lossTold = false;  // the reason of the session's loss was given
+    // The state reports not yet told, and whether a thread is telling them.
+    std::deque<StateReport> m_stateReports;
+    bool m_tellingState = false;
+    // The reason of the report the channel was told last (or is being
+    // told): what it reads back while it takes that report.
+    std::wstring m_toldReason;
     std::map<DWORD, std::shared_ptr<CVariable>> m_variables;
     std::shared_ptr<CScheduledTask> m_activateTask;
     int32_t m_callTimeout = 10000;

@@ -26,14 +26,19 @@ class CSubscription;
 class ISession;
 class IUaClientApplication;
 
-// The thread pool's MaxSize a process needs for its publishing. Each
-// outstanding Publish blocks one worker, and a due task that finds no free
-// worker waits in the scheduler, so the pool must hold, beside the publish
-// targets of all sessions: the scheduler's loop, one notification
-// delivery at a time, and per session its check, its reconnect and one
-// synchronisation task.
-inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions) {
-    return 2 + publishTargets + 3 * sessions;
+// The thread pool's MaxSize a process needs so that its periodic work
+// always finds a worker. Each outstanding Publish blocks one worker, and so
+// does each call a program runs on a pool task while it waits for the
+// server; a due task that finds no free worker waits in the scheduler. So
+// the pool must hold, beside the publish targets of all sessions: the
+// scheduler's loop, one notification delivery at a time, and per session
+// its check, its reconnect, one synchronisation task and the calls that may
+// wait on its server at once (`callsPerSession`: korvex's
+// MaxCallsPerConnection; 0 for a program whose calls wait on threads of its
+// own).
+inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions,
+                                                    uint32_t callsPerSession) {
+    return 2 + publishTargets + (3 + callsPerSession) * sessions;
 }
 
 class CSubscriptionMgt : public utils::tobserver<CSubscriptionMgt>,

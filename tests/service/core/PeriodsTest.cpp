@@ -5,9 +5,10 @@
 // is met to the millisecond without waiting for it.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/Application.h"
 #include "framework/ResourceMgt.h"
@@ -17,7 +18,10 @@
 #include "service/core/KorvexConnection.h"
 #include "service/core/IAlarmManager.h"
 #include "tests/framework/SchedulerSettle.h"
+#include "tests/service/core/AlarmSideDouble.h"
 #include "tests/service/core/ProviderSinks.h"
+#include "tests/service/core/ScriptedServer.h"
+#include "uasdk/client/SubscriptionMgt.h"
 
 namespace QvDAS {
 namespace {
@@ -51,40 +55,11 @@ private:
     std::shared_ptr<utils::ITraceSrv> m_trace;
 };
 
-// An alarm side that counts the connection state announcements and
-// answers the host's question when told.
-class AnnouncementCounter final : public IAlarmManager {
-public:
-    void initialize(const CVariable&, const std::shared_ptr<CConnection>&,
-                    const std::shared_ptr<CSubscription>&) override {}
-    void release() override {}
-    DWORD GetClientHandle() const override { return 1; }
-    DWORD GetTransactionId() const override { return 0xFFFFFFFF; }
-    bool IsConnectionInfoAnswered() const override { return answered; }
-    std::shared_ptr<OPCUAQDX::Telegram> OnStateChange(tagSTATEENUM) override {
-        ++announcements;
-        return nullptr;
-    }
-    void ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&) override {}
-    std::shared_ptr<OPCUAQDX::Telegram> DecodeTelegram(const VARIANT&) override { return nullptr; }
-    bool EncodeTelegram(const std::shared_ptr<OPCUAQDX::Telegram>&, VARIANT& value) override {
-        VariantInit(&value);
-        return true;
-    }
-
-    std::atomic<bool> answered{false};
-    std::atomic<int> announcements{0};
-};
-
-std::shared_ptr<AnnouncementCounter>& CurrentCounter() {
-    static std::shared_ptr<AnnouncementCounter> counter;
-    return counter;
-}
-
-std::shared_ptr<IAlarmManager> CreateCounter() { return CurrentCounter(); }
-
 class ServicePeriodsTest : public ::testing::Test {
 protected:
+    explicit ServicePeriodsTest(uint32_t poolMaxSize = 8)
+        : resources_(std::make_shared<utils::test::ResourceMgtDouble>(2, poolMaxSize, 1)) {}
+
     void SetUp() override {
         utils::set_trace_service(trace_);
         ASSERT_TRUE(utils::set_resource_mgt(resources_));
@@ -94,7 +69,7 @@ protected:
         utils::set_application(nullptr);
         utils::set_trace_service(nullptr);
         SetAlarmManagerCreator(nullptr);
-        CurrentCounter().reset();
+        test::CurrentAlarmSide().reset();
     }
 
     // Moves the clock on by `ms` and settles.
@@ -114,8 +89,7 @@ protected:
 
     ManualClock clock_;  // first: everything below reads it
     std::shared_ptr<utils::test::RecordingTraceSrv> trace_ = std::make_shared<utils::test::RecordingTraceSrv>();
-    std::shared_ptr<utils::test::ResourceMgtDouble> resources_ =
-        std::make_shared<utils::test::ResourceMgtDouble>(2, 8, 1);
+    std::shared_ptr<utils::test::ResourceMgtDouble> resources_;
     std::shared_ptr<ApplicationDouble> application_ = std::make_shared<ApplicationDouble>(resources_, trace_);
 };
 
@@ -201,32 +175,95 @@ TEST_F(ServicePeriodsTest, AConnectionThatCannotActivateRetriesEveryTenSecondsUn
 }
 
 TEST_F(ServicePeriodsTest, TheConnectionStateIsAnnouncedEveryOneAndAHalfSecondsUntilTheHostHasAsked) {
-    CurrentCounter() = std::make_shared<AnnouncementCounter>();
-    SetAlarmManagerCreator(&CreateCounter);
+    test::CurrentAlarmSide() = std::make_shared<test::AlarmSideDouble>();
+    SetAlarmManagerCreator(&test::CreateCurrentAlarmSide);
     ATL::CComObject<CConnection>* object = nullptr;
     ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
     ATL::CComPtr<IConnection> connection(object);
     object->SetRegistration(kConnectionText, 1, nullptr);
-    tagVARIABLEIDENTIFIER variable{1, SysAllocString(L"$A$Alarms"), 0, 0};
-    HRESULT* errors = nullptr;
-    ASSERT_EQ(connection->RegisterVariables(1, &variable, &errors), S_OK);
-    SysFreeString(variable.bsName);
-    CoTaskMemFree(errors);
-    AnnouncementCounter& counter = *CurrentCounter();
+    test::RegisterTelegramVariable(*connection);
+    test::AlarmSideDouble& alarmSide = *test::CurrentAlarmSide();
 
     ASSERT_TRUE(Advance(1499));
-    EXPECT_EQ(counter.announcements, 0);
-    for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(alarmSide.Telegrams(), 0u);
+    for (size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(Advance(1));
-        EXPECT_EQ(counter.announcements, n);
+        EXPECT_EQ(alarmSide.Telegrams(), n);
         ASSERT_TRUE(Advance(1499));
-        EXPECT_EQ(counter.announcements, n);
+        EXPECT_EQ(alarmSide.Telegrams(), n);
     }
 
     // The host has asked: the announcements stop.
-    counter.answered = true;
+    alarmSide.answered = true;
     ASSERT_TRUE(Advance(15000));
-    EXPECT_EQ(counter.announcements, 3);
+    EXPECT_EQ(alarmSide.Telegrams(), 3u);
+}
+
+// Fifty connections whose server stalls every read, the channel asking more
+// of each than its call limit. A pool of the size RequiredThreadPoolMaxSize
+// asks for holds every call that waits, and the keep-alive and the state
+// announcements still come on time.
+constexpr uint32_t kConnections = 50;
+
+class ServicePoolTest : public ServicePeriodsTest {
+protected:
+    ServicePoolTest()
+        : ServicePeriodsTest(
+              Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(0, kConnections, CRequestQueue::DefaultLimit)) {}
+};
+
+TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliveAndTheAnnouncements) {
+    test::CurrentAlarmSide() = std::make_shared<test::AlarmSideDouble>();
+    SetAlarmManagerCreator(&test::CreateCurrentAlarmSide);
+    ATL::CComObject<CChannelProvider>* providerObject = nullptr;
+    ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&providerObject), S_OK);
+    ATL::CComPtr<IChannelProvider> provider(providerObject);
+    provider_test::ProviderSink providerSink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(provider, &providerSink, IID_IChannelProviderCallback, &cookie), S_OK);
+    DWORD revised = 0;
+    ASSERT_EQ(provider->SetKeepAlive(4000, &revised), S_OK);
+
+    auto server = std::make_shared<test::ScriptedServer>();
+    server->stallReads = true;
+    auto session = std::make_shared<test::SessionDouble>();
+    session->attributes = [server] { return server; };
+    std::vector<ATL::CComPtr<IConnection>> connections;
+    for (uint32_t i = 0; i < kConnections; ++i) {
+        ATL::CComObject<CConnection>* object = nullptr;
+        ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+        connections.emplace_back(object);
+        object->SetRegistration(kConnectionText, i + 1, nullptr);
+        object->UseSession(session);
+        test::RegisterTelegramVariable(*object);
+        tagVARIABLEIDENTIFIER variable{2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0};
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(object->RegisterVariables(1, &variable, &errors), S_OK);
+        CoTaskMemFree(errors);
+        SysFreeString(variable.bsName);
+        DWORD handle = 2;
+        for (DWORD read = 0; read < CRequestQueue::DefaultLimit + 2; ++read) {
+            ASSERT_EQ(object->ReadAsync(1, &handle, read, &errors), S_OK);
+            CoTaskMemFree(errors);
+        }
+    }
+    const int waiting = static_cast<int>(kConnections * CRequestQueue::DefaultLimit);
+    ASSERT_TRUE(Eventually([&] { return server->Waiting() == waiting; })) << server->Waiting() << " calls wait";
+
+    ManualClock::advance_ms(1500);
+    EXPECT_TRUE(Eventually([&] { return test::CurrentAlarmSide()->Telegrams() == kConnections; }))
+        << test::CurrentAlarmSide()->Telegrams() << " announcements";
+    ManualClock::advance_ms(2500);
+    EXPECT_TRUE(Eventually([&] { return providerSink.Locked([&] { return providerSink.keepAlives.size(); }) == 1u; }));
+    EXPECT_EQ(server->Waiting(), waiting);
+
+    server->Open();
+    EXPECT_TRUE(Eventually([&] {
+        return std::all_of(connections.begin(), connections.end(), [](const ATL::CComPtr<IConnection>& c) {
+            return static_cast<CConnection*>(c.p)->Requests().Running() == 0;
+        });
+    }));
+    AtlUnadvise(provider, IID_IChannelProviderCallback, cookie);
 }
 
 }  // namespace

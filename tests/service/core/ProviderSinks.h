@@ -80,6 +80,10 @@ public:
         return Keep(writes, t, n, r);
     }
     STDMETHODIMP OnStateChange(ConnectionState state) override {
+        // Run while korvex waits for this callback to return, before the
+        // state is recorded.
+        if (onStateChange)
+            onStateChange(state);
         std::lock_guard lock(mutex_);
         states.push_back(state.eConnState);
         Notify();
@@ -92,6 +96,7 @@ public:
     std::atomic<bool> writeDuringCall{false};
     // Set before the connection is advised.
     std::function<void(DWORD, DWORD, const tagVARIABLERESULT*)> onDataChange;
+    std::function<void(const ConnectionState&)> onStateChange;
 
 private:
     HRESULT Keep(std::vector<Delivery>& list, DWORD transaction, DWORD count, tagVARIABLERESULT* results) {

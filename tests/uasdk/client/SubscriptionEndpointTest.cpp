@@ -591,15 +591,26 @@ TEST(KeepAliveWatchTest, TheWatchStartsWhenTheFirstItemsAreMonitored) {
     EXPECT_EQ(subscriber->KeepAliveChanges(), std::vector<bool>{true});
 }
 
-TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {
+// The bounds the README states: korvex's pool holds 50 connections with 5
+// active subscriptions each while every connection's calls wait on its
+// server (MaxCallsPerConnection of the same file); Brennic's calls wait on
+// threads of their own.
+TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishingAndWaitingCalls) {
     struct Case {
         const char* file;
         uint32_t sessions;
         uint32_t activeSubscriptionsPerSession;
+        bool callsOnThePool;
     };
     const Case cases[] = {
-        {"config/korvex.xml", 16, 5},
-        {"config/brennic.xml", 8, 0},
+        {"config/korvex.xml", 50, 5, true},
+        {"config/brennic.xml", 8, 0, false},
+    };
+    const auto setting = [](const std::string& content, const char* pattern) -> uint32_t {
+        std::smatch match;
+        if (!std::regex_search(content, match, std::regex(pattern)))
+            return 0;
+        return static_cast<uint32_t>(std::stoul(match[1].str()));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -608,16 +619,15 @@ TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishing) {
         std::stringstream text;
         text << file.rdbuf();
         const std::string content = text.str();
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(content, match,
-                                      std::regex("<ThreadPoolSettings>[\\s\\S]*?<MaxSize>\\s*(\\d+)\\s*</MaxSize>")));
-        const uint32_t maxSize = static_cast<uint32_t>(std::stoul(match[1].str()));
+        const uint32_t maxSize = setting(content, "<ThreadPoolSettings>[\\s\\S]*?<MaxSize>\\s*(\\d+)\\s*</MaxSize>");
+        const uint32_t calls = setting(content, "<MaxCallsPerConnection>\\s*(\\d+)\\s*</MaxCallsPerConnection>");
+        EXPECT_EQ(calls != 0, c.callsOnThePool);
         const uint32_t targets =
             c.activeSubscriptionsPerSession == 0 ? 0 : c.sessions * (c.activeSubscriptionsPerSession + 1);
-        EXPECT_GE(maxSize, RequiredThreadPoolMaxSize(targets, c.sessions));
+        EXPECT_GE(maxSize, RequiredThreadPoolMaxSize(targets, c.sessions, calls));
     }
     // The tests' own pool, for their largest target on one session.
-    EXPECT_GE(static_cast<uint32_t>(kTestPoolMaxSize), RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1));
+    EXPECT_GE(static_cast<uint32_t>(kTestPoolMaxSize), RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1, 0));
 }
 
 // The order in which a subscription's Publish answers reach its subscriber.

@@ -95,7 +95,7 @@ protected:
 // target of these tests beside the session's other tasks.
 TEST_F(SubscriptionPeerTest, TheTestPoolCoversThePublishTargetAndTheSessionTasks) {
     EXPECT_EQ(Pool().max, static_cast<uint32_t>(kTestPoolMaxSize));
-    EXPECT_GE(Pool().max, RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1));
+    EXPECT_GE(Pool().max, RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1, 0));
 }
 
 TEST_F(SubscriptionPeerTest, AThousandItemsAt100msAllDeliverAndTheTargetIsActiveSubscriptionsPlusOne) {

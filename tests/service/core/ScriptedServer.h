@@ -1,0 +1,111 @@
+// A server's attribute service for the service's one-time reads and
+// writes in this process: its calls wait at a gate the test opens.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tests/service/alarms/SessionDoubles.h"
+#include "uasdk/encoding/generated/HistoryReadResult.h"
+#include "uasdk/encoding/generated/HistoryUpdateResult.h"
+#include "uasdk/encoding/generated/ReadRequest.h"
+#include "uasdk/encoding/generated/ReadResponse.h"
+#include "uasdk/encoding/generated/WriteRequest.h"
+#include "uasdk/encoding/generated/WriteResponse.h"
+
+namespace QvDAS::test {
+
+// The server: Int32 writes and reads of the test's nodes. A call waits at
+// the gate while it is closed; the writes it executed, in order.
+class ScriptedServer final : public ISvcSetAttribute {
+public:
+    std::shared_ptr<CReadResponse> Read(CReadRequest& request) override {
+        const Call call(*this);
+        if (stallReads)
+            WaitAtGate();
+        auto response = std::make_shared<CReadResponse>();
+        for (int32_t i = 0; i < request.NodesToRead.size(); ++i) {
+            CDataValue value;
+            value.Value.SetInt32(42);
+            response->Results.push_back(value);
+        }
+        return response;
+    }
+    std::shared_ptr<CWriteResponse> Write(CWriteRequest& request) override {
+        const Call call(*this);
+        WaitAtGate();
+        {
+            std::lock_guard lock(mutex_);
+            if (failure != 0)
+                throw CStatusCodeException(failure, "scripted failure");
+            for (int32_t i = 0; i < request.NodesToWrite.size(); ++i)
+                written_.push_back(request.NodesToWrite[i].Value.Value.GetInt32());
+        }
+        auto response = std::make_shared<CWriteResponse>();
+        response->Results.resize(request.NodesToWrite.size());
+        return response;
+    }
+    CDataValue ReadValue(const CReadValueId&, int32_t, double) override { NotHere(); }
+    CHistoryReadResult HistoryReadValue(const std::shared_ptr<IEncodeable>&, const CHistoryReadValueId&, int32_t,
+                                        bool) override {
+        NotHere();
+    }
+    std::shared_ptr<CHistoryReadResponse> HistoryRead(CHistoryReadRequest&) override { NotHere(); }
+    void WriteValue(const CWriteValue&) override { NotHere(); }
+    CHistoryUpdateResult HistoryUpdateValue(const std::shared_ptr<IEncodeable>&) override { NotHere(); }
+    std::shared_ptr<CHistoryUpdateResponse> HistoryUpdate(CHistoryUpdateRequest&) override { NotHere(); }
+
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        gate_.notify_all();
+    }
+    std::vector<int32_t> Written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+    int Waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    int MostAtOnce() {
+        std::lock_guard lock(mutex_);
+        return mostAtOnce_;
+    }
+
+    bool stallReads = false;
+    uint32_t failure = 0;  // thrown by every write once the gate opens
+
+private:
+    struct Call {
+        explicit Call(ScriptedServer& server) : server(server) {
+            std::lock_guard lock(server.mutex_);
+            server.mostAtOnce_ = std::max(server.mostAtOnce_, ++server.inCall_);
+        }
+        ~Call() {
+            std::lock_guard lock(server.mutex_);
+            --server.inCall_;
+        }
+        ScriptedServer& server;
+    };
+    void WaitAtGate() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        gate_.wait(lock, [this] { return open_; });
+        --waiting_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable gate_;
+    bool open_ = false;
+    int inCall_ = 0;
+    int mostAtOnce_ = 0;
+    int waiting_ = 0;
+    std::vector<int32_t> written_;
+};
+
+}  // namespace QvDAS::test

@@ -2048,11 +2048,11 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     // Alarms.Level's input above 50: the row came, with the peer's message
     // and Severity as process text 2. The service has not seen the condition
     // before (an inactive one is in no image), so the row is converted by the
-    // condition's own state, flags and all.
+    // condition's own state, flags and all, and is no row of a refresh.
     const long came =
-        host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
+        host_->WaitFor({"alarm PEER: state came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
     ASSERT_GE(came, 0) << host_->Tail() << Errors();
-    EXPECT_GE(host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="},
+    EXPECT_GE(host_->WaitFor({"alarm PEER: state came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="},
                              kTestPatience),
               0)
         << host_->Tail();
@@ -2061,7 +2061,8 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     ASSERT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result 0"}, 60s, static_cast<size_t>(came)), 0) << host_->Tail();
     // The peer's own event says acknowledged, and its condition is; a change
     // of a known condition carries its new state and no flags.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s), 0)
+    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged active ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s),
+              0)
         << host_->Tail();
     EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Level-AckedState-Id").find("value true"), std::string::npos);
 
@@ -2069,9 +2070,10 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     const size_t before = host_->LineCount();
     host_->Say("update");
     ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result 0 alarms "}, 60s, before), 0) << host_->Tail();
-    EXPECT_GE(host_->WaitFor({"alarm PEER: refresh acknowledged ns=1;s=Alarms.Level filter=7 state=0x10003 flags=0x1"},
-                             kTestPatience, before),
-              0)
+    EXPECT_GE(
+        host_->WaitFor({"alarm PEER: refresh acknowledged active ns=1;s=Alarms.Level filter=7 state=0x10003 flags=0x1"},
+                       kTestPatience, before),
+        0)
         << host_->Tail();
 
     // HighHigh (21 s after the peer started) wants a new acknowledgement:
@@ -2079,8 +2081,10 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 "}, 120s, before), 0)
         << host_->Tail();
 
-    // The input back under 50 (50 s after the peer started): the row went.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: went ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0) << host_->Tail();
+    // The input back under 50 (50 s after the peer started): the row went
+    // before anyone acknowledged its HighHigh.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: went unacknowledged ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0)
+        << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -2089,8 +2093,8 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
 TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
     StartSubscribed(true);
     // An event without a condition is converted by its own state, as a
-    // refreshed row is.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: refresh event filter=8 state=0x10001 flags=0x11 ", " message=\"tick "}, 60s),
+    // refreshed row is, and is no row of a refresh.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: state event filter=8 state=0x10001 flags=0x11 ", " message=\"tick "}, 60s),
               0)
         << host_->Tail() << Errors();
     const std::string subscriptions = ReadOnPeer("ns=1;s=Peer.SubscriptionCount");

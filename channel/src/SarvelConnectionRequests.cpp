@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelRuntime.h"
@@ -351,12 +353,39 @@ BOOL CConnection::RegisterAllVariable() {
 
 // ---- Reads and writes (request thread) -----------------------------------------------
 
-HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable,
-                                   const std::shared_ptr<VariableList>& unreadable, DWORD count, DWORD cycle,
+namespace {
+
+bool IsRawVariable(const VARIABLESTRUCT* variable) { return variable && variable->pBinary && variable->pBinary->dwRaw; }
+
+// The list without the connection's raw variable, or the list itself when
+// it holds none.
+std::shared_ptr<VariableList> WithoutRawVariable(const std::shared_ptr<VariableList>& list) {
+    if (!list || std::none_of(list->begin(), list->end(), IsRawVariable))
+        return list;
+    auto kept = std::make_shared<VariableList>();
+    std::copy_if(list->begin(), list->end(), std::back_inserter(*kept),
+                 [](const VARIABLESTRUCT* variable) { return !IsRawVariable(variable); });
+    return kept;
+}
+
+}  // namespace
+
+HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readableAsked,
+                                   const std::shared_ptr<VariableList>& unreadableAsked, DWORD count, DWORD cycle,
                                    DWORD transactionId) {
     DiagWrite(kDiagProgress, "> CConnection::SubscribeRead() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "StartRead");
+    // The raw variable's value is the alarm telegrams, which the service
+    // sends as they come: it has no node to read, and a read of it would
+    // only come back as a failure. Its read is answered by the telegrams or
+    // not at all.
+    const std::shared_ptr<VariableList> readable = WithoutRawVariable(readableAsked);
+    const std::shared_ptr<VariableList> unreadable = WithoutRawVariable(unreadableAsked);
+    if (readable != readableAsked) {
+        DiagWrite(kDiagProgress, "  CConnection::SubscribeRead(): the raw variable of \"%s\" is not read", Name());
+        count = std::min<DWORD>(count, static_cast<DWORD>(readable->size()));
+    }
     if (!IsOperable()) {
         ChannelDebugTrace(m_endAsked ? kTraceInfo : kTraceErr, "CConnection::SubscribeRead(): \"%s\" is not operable",
                           Name());
@@ -466,7 +495,20 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
         DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
         return S_OK;
     }
-    if (!handles || count == 0) {
+    // The raw variable was never read at the service (SubscribeRead): it has
+    // no read to stop.
+    std::vector<DWORD> read;
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; handles && i < count; ++i) {
+            VariableBinaryRecord* const* record = m_variables.Find(handles[i]);
+            if (!record || !*record || !(*record)->dwRaw)
+                read.push_back(handles[i]);
+        }
+    }
+    handles = read.data();
+    count = static_cast<DWORD>(read.size());
+    if (count == 0) {
         DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): no variables to process");
         return S_OK;
     }

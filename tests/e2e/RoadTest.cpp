@@ -1983,10 +1983,13 @@ protected:
     }
     // The limit alarms of the peer's Alarms notifier (its namespace through
     // host namespace 1) with FilterId 7 and Severity as process text 2, and
-    // optionally every event of its Events notifier with FilterId 8.
+    // optionally every event of its Events notifier with FilterId 8. The
+    // alarm tag is read in a cycle of 1,000 ms, as a project sets it, with
+    // an ordinary tag of that cycle.
     static std::string Subscriptions(bool events) {
         std::string text =
-            "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n"
+            "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n" +
+            Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) +
             "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
             "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n";
         if (events)
@@ -2002,6 +2005,35 @@ protected:
             host_->WaitFor({"alarm PEER: SubscribeRsp ", events ? "result 0 items 0 0" : "result 0 items 0"}, 60s), 0)
             << host_->Tail() << Errors();
         ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s), 0) << host_->Tail();
+        ExpectNoErrorOfTheAlarmTag();
+    }
+    // The connect read the alarm tag in its cycle as it reads any tag, and
+    // that left no error: no line about the tag in the channel's
+    // diagnostics, nothing in its error counters, no value shown on the host.
+    // A value of the ordinary tag of the same cycle comes after whatever the
+    // service answered for the alarm tag.
+    void ExpectNoErrorOfTheAlarmTag() {
+        ASSERT_GE(host_->WaitFor({"PEER.Level = ", "good"}, 60s), 0) << host_->Tail();
+        const std::string diagnostics = Diagnostics();
+        EXPECT_EQ(diagnostics.find("Variable $A$PEER in Connection PEER"), std::string::npos) << diagnostics;
+        EXPECT_EQ(diagnostics.find("read of tag $A$PEER"), std::string::npos) << diagnostics;
+        // "CreateCounter 12 "Last Error Name" 3", then "SetCounter 12 "text" 0".
+        std::istringstream lines(diagnostics);
+        std::set<std::string> errorCounters;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t created = line.find("CreateCounter ");
+            for (const char* name : {" \"Last Error Name\" ", " \"Last Error in Call\" "}) {
+                const size_t at = line.find(name);
+                if (created != std::string::npos && at != std::string::npos)
+                    errorCounters.insert("SetCounter " + line.substr(created + 14, at - created - 14) + " ");
+            }
+            for (const std::string& counter : errorCounters) {
+                const size_t set = line.find(counter);
+                EXPECT_TRUE(set == std::string::npos || line.compare(set + counter.size(), 2, "\"\"") == 0) << line;
+            }
+        }
+        EXPECT_FALSE(errorCounters.empty()) << diagnostics;
+        EXPECT_LT(host_->WaitFor({"PEER.$A$PEER = (not converted)"}, 0ms), 0) << host_->Tail();
     }
     // Events lost in the server's queue of the Alarms notifier, as korvex's
     // warning and the host's diagnostics on the alarm tag name them.

@@ -784,6 +784,60 @@ TEST(ConnectionRequests, WritesRefusedBeforeAndByTheService) {
     }
 }
 
+// The telegram tag's value is the alarm telegrams the service sends as they
+// come: a read of it, cyclic or once, reaches the service only with the
+// other tags, is not answered with a failure, and leaves no error in the
+// counters; nor is a read of it stopped there.
+TEST(ConnectionRequests, TheTelegramTagIsNeverReadAtTheService) {
+    constexpr DWORD kTransaction = 12;
+    const struct {
+        const char* what;
+        DWORD cycle;
+        bool withOrdinary;
+    } cases[] = {{"cyclic, alone", 1000, false},
+                 {"cyclic, with an ordinary tag", 1000, true},
+                 {"once, alone", 0, false},
+                 {"once, with an ordinary tag", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingDiagnose diagnose;
+        ChannelDiagnostics = &diagnose;
+        {
+            HostConnectionRecord record{};
+            std::strcpy(record.szName, "PLC1");
+            sarvel::test::StandInService service;
+            sarvel::test::CompletionLog log;
+            sarvel::test::Tag ordinary("A"), telegram("$A$PLC1");
+            telegram.binary.dwRaw = 1;
+            telegram.binary.dwHostDataType = kHostRaw;
+            telegram.binary.wValueType = VT_ARRAY | VT_UI1;
+            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+            connection->SetObserver(&log);
+            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+            VARIABLESTRUCT* list[] = {&telegram.variable, &ordinary.variable};
+            connection->RegisterVariable(list, 2);
+            diagnose.counters.clear();
+            const DWORD n = c.withOrdinary ? 2 : 1;
+            auto readable = std::make_shared<VariableList>(list, list + n);
+            connection->SubscribeRead(readable, std::make_shared<VariableList>(), n, c.cycle, kTransaction);
+            const std::vector<std::vector<DWORD>> read =
+                c.withOrdinary ? std::vector<std::vector<DWORD>>{{ordinary.binary.dwClientHandle}}
+                               : std::vector<std::vector<DWORD>>{};
+            EXPECT_EQ(service.reads, read);
+            EXPECT_TRUE(log.Of(kTransaction).empty()) << "answered before the service did";
+            EXPECT_EQ(diagnose.counters["Last Error Name"], "");
+            EXPECT_EQ(diagnose.counters["Last Error in Call"], "");
+
+            DWORD handles[] = {telegram.binary.dwClientHandle, ordinary.binary.dwClientHandle};
+            connection->UnSubscribeRead(handles, n, 1000);
+            EXPECT_EQ(service.stops, read);
+            connection->Terminate();
+            connection->UnregisterVariableInLocalMap(list, 2);
+        }
+        ChannelDiagnostics = nullptr;
+    }
+}
+
 // The end of a connection with a telegram tag tells the host's alarm side
 // once, through that tag, that the connection is gone (state 2).
 TEST(ConnectionEnd, TheTelegramTagGetsTheStateTelegramOnce) {

@@ -196,7 +196,7 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
         DiagWriteException("src\\ConnectionRequests", __LINE__);
     }
     DiagWrite(kDiagProgress, "IConnection->UnRegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, "UnregisterVariables", hr);
     if (FAILED(hr)) {
         if (FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s",
                              nullptr, hr)) {
@@ -255,7 +255,7 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
         hr = first ? RPC_E_SERVERFAULT : E_FAIL;
     }
     DiagWrite(kDiagProgress, "IConnection->RegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, "RegisterVariables", hr);
     if (FAILED(hr)) {
         if (FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
                              hr) &&
@@ -456,7 +456,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->%s returned 0x%08x", call, static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, call, hr);
     if (cycle > 0) {
         Counter(m_counters[kLastActivity], "Cyclic Read");
         Increment(m_counters[kSyncReads]);
@@ -529,7 +529,7 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, "RemoveCyclicRead", hr);
     if (FAILED(hr) && !IsServiceGone(hr)) {
         // A service that refuses the stop has no such reads running (its
         // session is not up, or they ended with it): nothing is left to stop.
@@ -635,7 +635,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             VariableList open;
             for (const auto& [handle, variable] : TakeOpen(false, transactionId, sendHandles))
                 open.push_back(variable);
-            ServiceCallFailed(service, hr);
+            ServiceCallFailed(service, "WriteAsync", hr);
             const bool error =
                 FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr);
             if (error) {
@@ -646,7 +646,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             FailWrites(open, transactionId, FailureText(hr) + WriteCallNote(hr, service != nullptr),
                        error ? kDiagError : kDiagProgress);
         } else {
-            ServiceCallFailed(service, hr);
+            ServiceCallFailed(service, "WriteAsync", hr);
             if (hr == S_FALSE)
                 for (DWORD i = 0; i < n; ++i)
                     if (FAILED(errors.Item(i))) {
@@ -738,10 +738,10 @@ void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, D
     }
 }
 
-void CConnection::ServiceCallFailed(const IConnection* used, HRESULT result) {
+void CConnection::ServiceCallFailed(const IConnection* used, const char* call, HRESULT result) {
     if (!FAILED(result) || !used || !m_unit || used != ServiceConnection().p)
         return;
-    m_unit->OnServiceCallFailed(Name(), result);
+    m_unit->OnServiceCallFailed(Name(), call, result);
 }
 
 void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read) {

@@ -1050,8 +1050,14 @@ TEST_P(RoadWhileAsking, KorvexKilledIsReplacedWhileTheHostKeepsAsking) {
     };
     EXPECT_GE(between({"PEER.Level = ", "quality=bad (connection not established)"}), 1) << host_->Tail();
     EXPECT_GE(between(asking.failed), 2) << host_->Tail();
-    // The new binding was started by the failed call, not by the silence.
+    // The new binding was started by the failed call, not by the silence,
+    // and the host hears which call found the service gone.
     EXPECT_NE(Diagnostics().find("the service is gone (0x"), std::string::npos);
+    EXPECT_GE(host_->WaitFor({"connection PEER: not established", "the service was lost (IConnection->",
+                              " failed with 0x800706ba) and is being started again"},
+                             0ms, from),
+              0)
+        << host_->Tail();
 
     std::printf("korvex killed while %s: down after %.1f s, new korvex after %.1f s, values good after %.1f s\n",
                 asking.what, downAfter, startedAfter, goodAfter);
@@ -1987,11 +1993,10 @@ protected:
     // alarm tag is read in a cycle of 1,000 ms, as a project sets it, with
     // an ordinary tag of that cycle.
     static std::string Subscriptions(bool events) {
-        std::string text =
-            "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n" +
-            Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) +
-            "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
-            "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n";
+        std::string text = "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n" +
+                           Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) +
+                           "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
+                           "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n";
         if (events)
             text += "[alarms]\nconnection=PEER\nitem=2\nnotifier=ns=1;s=Events\nnamespace=1\n[filter]\nid=8\n";
         return text;

@@ -284,7 +284,7 @@ public:
         return 1;
     }
     void OnKeepAlive(DWORD) override {}
-    void OnServiceCallFailed(const char*, HRESULT) override {}
+    void OnServiceCallFailed(const char*, const char*, HRESULT) override {}
 
 private:
     DWORD ns_;

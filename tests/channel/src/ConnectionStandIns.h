@@ -88,7 +88,7 @@ public:
     // empty means every item refused.
     std::vector<HRESULT> itemErrors;
     bool noErrors = false;
-    std::vector<DWORD> written;  // the handles of the last write
+    std::vector<DWORD> written;             // the handles of the last write
     std::vector<std::vector<DWORD>> reads;  // the handles of each read, cyclic or once
     std::vector<std::vector<DWORD>> stops;  // the handles of each stop of cyclic reads
     // What happens elsewhere while a write call is under way.
@@ -135,7 +135,7 @@ public:
     }
     DWORD GetVariableInfo(DWORD, VARIABLESTRUCT**, DWORD, DWORD**, DWORD, DWORD*) override { return 0; }
     void OnKeepAlive(DWORD tick) override { lastKeepAlive = tick; }
-    void OnServiceCallFailed(const char*, HRESULT result) override {
+    void OnServiceCallFailed(const char*, const char*, HRESULT result) override {
         std::lock_guard lock(mutex_);
         failedCalls_.push_back(result);
     }

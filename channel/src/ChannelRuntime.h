@@ -31,10 +31,11 @@ public:
     // A sign of life of the service: only what arrived from it, never a
     // result the channel made up itself.
     virtual void OnKeepAlive(DWORD tick) = 0;
-    // A call of the named connection's current binding failed with
-    // `result`; when that says the service is gone (IsServiceGone), the
-    // binding is made anew now rather than after the keep-alive's silence.
-    virtual void OnServiceCallFailed(const char* connection, HRESULT result) = 0;
+    // The call `call` ("WriteAsync") of the named connection's current
+    // binding failed with `result`; when that says the service is gone
+    // (IsServiceGone), the binding is made anew now rather than after the
+    // keep-alive's silence.
+    virtual void OnServiceCallFailed(const char* connection, const char* call, HRESULT result) = 0;
 };
 
 // Results of a call to the service that mean its process or the way to it

@@ -799,9 +799,9 @@ void CChannelUnit::OnKeepAlive(DWORD tick) {
         m_provider->SetLastKeepAlive(tick);
 }
 
-void CChannelUnit::OnServiceCallFailed(const char* connection, HRESULT result) {
+void CChannelUnit::OnServiceCallFailed(const char* connection, const char* call, HRESULT result) {
     if (m_provider)
-        m_provider->ServiceGone(connection, result);
+        m_provider->ServiceGone(connection, ("IConnection->" + std::string(call ? call : "?")).c_str(), result);
 }
 
 void CChannelUnit::ResetVariableRecord(VariableBinaryRecord& record) {

@@ -65,7 +65,7 @@ public:
     DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
                           DWORD* buffer) override;
     void OnKeepAlive(DWORD tick) override;
-    void OnServiceCallFailed(const char* connection, HRESULT result) override;
+    void OnServiceCallFailed(const char* connection, const char* call, HRESULT result) override;
 
     bool RuntimeStarted() const { return m_bRuntimeStarted; }
     bool Started() const { return m_bStarted; }

@@ -424,12 +424,20 @@ void CChannelProvider::CheckKeepAlive() {
         }
         // Only a service that was bound is lost; an unbound one is retried.
         if (bound) {
-            const unsigned seconds = (revised + revised / 5) / 1000;
-            DiagWrite(kDiagError, "The service gave no sign of life for %u s: binding again", seconds);
-            SetLostReason(winapi::FormatA("no sign of life for %u s", seconds));
+            const std::string why = SilenceWhy(revised);
+            DiagWrite(kDiagError, "The service gave %s: binding again", why.c_str());
+            SetLostReason(why);
         }
         AddTask(kTaskDisconnect);
     }
+}
+
+std::string CChannelProvider::CallFailedWhy(const char* call, HRESULT result) {
+    return winapi::FormatA("%s failed with 0x%08x", call ? call : "a call", static_cast<unsigned>(result));
+}
+
+std::string CChannelProvider::SilenceWhy(DWORD revised) {
+    return winapi::FormatA("no sign of life for %u s", static_cast<unsigned>((revised + revised / 5) / 1000));
 }
 
 std::string CChannelProvider::LostReasonText(const std::string& why) {
@@ -449,14 +457,14 @@ std::string CChannelProvider::TakeLostReason() {
     return reason.empty() ? LostReasonText({}) : reason;
 }
 
-void CChannelProvider::ServiceGone(const char* name, HRESULT result) {
+void CChannelProvider::ServiceGone(const char* name, const char* call, HRESULT result) {
     if (!IsServiceGone(result))
         return;
     // Waiting for the keep-alive's silence would keep the host's requests
     // failing one by one for seconds.
     DiagWrite(kDiagError, "Connection %s: the service is gone (0x%08x): binding again", name,
               static_cast<unsigned>(result));
-    SetLostReason(winapi::FormatA("a call failed with 0x%08x", static_cast<unsigned>(result)));
+    SetLostReason(CallFailedWhy(call, result));
     ChannelDebugTrace(kTraceInfo, "Connection %s: the service is gone (0x%08x): Reconnect", name,
                       static_cast<unsigned>(result));
     Reconnect();
@@ -470,7 +478,7 @@ BOOL CChannelProvider::ChangeLanguage(DWORD lcid) {
         return FALSE;
     try {
         const HRESULT hr = m_provider->ChangeLanguage(lcid);
-        ServiceGone("(all)", hr);
+        ServiceGone("(all)", "IChannelProvider->ChangeLanguage", hr);
         return SUCCEEDED(hr) ? TRUE : FALSE;
     } catch (...) {
         ChannelDebugTrace(kTraceErr, "Failed to change language");
@@ -559,7 +567,7 @@ BOOL CChannelProvider::ActivateConnection(HostConnectionRecord* record,
             } else {
                 DiagWrite(kDiagError, "CChannelProvider::ActivateConnection [%hs] failed", record->szName);
                 ChannelDebugTrace(kTraceErr, "CChannelProvider::ActivateConnection [%hs] failed", record->szName);
-                ServiceGone(record->szName, hr);
+                ServiceGone(record->szName, "IChannelProvider->RegisterConnection", hr);
             }
         } catch (...) {
             result = FALSE;

@@ -86,8 +86,9 @@ public:
     void Reconnect() { AddTask(kTaskDisconnect); }
     // A call to the service failed: when the result says the service is
     // gone (IsServiceGone), the binding is dropped and made anew at once.
-    // `name` names the caller in the traces.
-    void ServiceGone(const char* name, HRESULT result);
+    // `name` names the caller in the traces, `call` the method that failed
+    // ("IConnection->WriteAsync"), which the loss's reason names.
+    void ServiceGone(const char* name, const char* call, HRESULT result);
     BOOL ChangeLanguage(DWORD lcid);
 
     void AddTask(DWORD code);
@@ -96,6 +97,14 @@ public:
     // What a connection of a lost service says while the service is bound
     // again: "the service was lost (<why>) and is being started again".
     static std::string LostReasonText(const std::string& why);
+    // The <why> of what found the loss: a call that failed with a result
+    // saying the service is gone, or the keep-alive's silence beyond the
+    // limit of the revised period.
+    static std::string CallFailedWhy(const char* call, HRESULT result);
+    static std::string SilenceWhy(DWORD revised);
+    // The reason the next drop of the binding tells its connections, and
+    // forgets it: what found the loss first since the last drop.
+    std::string TakeLostReason();
     // For tests: the keep-alive limit check on given ticks.
     static bool KeepAliveExpired(DWORD now, DWORD last, DWORD revised);
 
@@ -114,7 +123,6 @@ private:
     // Why the bound service is dropped ("no sign of life for 12 s"), kept
     // for the connections' reason until the next drop takes it.
     void SetLostReason(const std::string& why);
-    std::string TakeLostReason();
 
     CComPtr<Ottwyn::IChannelProvider> m_provider;
     // The sink advised on the provider, kept to cut the service off it at

@@ -205,7 +205,7 @@ void CConnection::CheckState() {
         try {
             result = service->GetState(&state);
             value = static_cast<DWORD>(state.eConnState);
-            ServiceCallFailed(service, result);
+            ServiceCallFailed(service, "GetState", result);
         } catch (...) {
             DiagWrite(kDiagError, "CConnection::GetState caused EXCEPTION (0x%lx) for Connection %s ",
                       static_cast<unsigned long>(result), Name());

@@ -233,7 +233,8 @@ private:
                                      DWORD transactionId);
     // A failed call of `used`, the binding it was made on: the unit hears of
     // it while that binding is still the connection's.
-    void ServiceCallFailed(const Ottwyn::IConnection* used, HRESULT result);
+    // `call` names the IConnection method that returned `result`.
+    void ServiceCallFailed(const Ottwyn::IConnection* used, const char* call, HRESULT result);
     // Open requests by kind (true: one-time read) and transaction: the
     // host variable of every handle not answered yet.
     using OpenKey = std::pair<bool, DWORD>;

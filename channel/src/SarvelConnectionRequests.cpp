@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelRuntime.h"
@@ -194,7 +196,7 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
         DiagWriteException("src\\ConnectionRequests", __LINE__);
     }
     DiagWrite(kDiagProgress, "IConnection->UnRegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, "UnregisterVariables", hr);
     if (FAILED(hr)) {
         if (FailedCompletely("IConnection::UnregisterVariables failed completely [hr=0x%08x] for Connection %s",
                              nullptr, hr)) {
@@ -253,7 +255,7 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
         hr = first ? RPC_E_SERVERFAULT : E_FAIL;
     }
     DiagWrite(kDiagProgress, "IConnection->RegisterVariables returned 0x%08x", static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, "RegisterVariables", hr);
     if (FAILED(hr)) {
         if (FailedCompletely("IConnection: RegisterVariables failed completely [hr=0x%08x] for Connection %s", nullptr,
                              hr) &&
@@ -351,12 +353,39 @@ BOOL CConnection::RegisterAllVariable() {
 
 // ---- Reads and writes (request thread) -----------------------------------------------
 
-HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable,
-                                   const std::shared_ptr<VariableList>& unreadable, DWORD count, DWORD cycle,
+namespace {
+
+bool IsRawVariable(const VARIABLESTRUCT* variable) { return variable && variable->pBinary && variable->pBinary->dwRaw; }
+
+// The list without the connection's raw variable, or the list itself when
+// it holds none.
+std::shared_ptr<VariableList> WithoutRawVariable(const std::shared_ptr<VariableList>& list) {
+    if (!list || std::none_of(list->begin(), list->end(), IsRawVariable))
+        return list;
+    auto kept = std::make_shared<VariableList>();
+    std::copy_if(list->begin(), list->end(), std::back_inserter(*kept),
+                 [](const VARIABLESTRUCT* variable) { return !IsRawVariable(variable); });
+    return kept;
+}
+
+}  // namespace
+
+HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readableAsked,
+                                   const std::shared_ptr<VariableList>& unreadableAsked, DWORD count, DWORD cycle,
                                    DWORD transactionId) {
     DiagWrite(kDiagProgress, "> CConnection::SubscribeRead() \"%s\", TID='%d', %d variables", Name(),
               static_cast<int>(transactionId), static_cast<int>(count));
     Counter(m_counters[kLastActivity], "StartRead");
+    // The raw variable's value is the alarm telegrams, which the service
+    // sends as they come: it has no node to read, and a read of it would
+    // only come back as a failure. Its read is answered by the telegrams or
+    // not at all.
+    const std::shared_ptr<VariableList> readable = WithoutRawVariable(readableAsked);
+    const std::shared_ptr<VariableList> unreadable = WithoutRawVariable(unreadableAsked);
+    if (readable != readableAsked) {
+        DiagWrite(kDiagProgress, "  CConnection::SubscribeRead(): the raw variable of \"%s\" is not read", Name());
+        count = std::min<DWORD>(count, static_cast<DWORD>(readable->size()));
+    }
     if (!IsOperable()) {
         ChannelDebugTrace(m_endAsked ? kTraceInfo : kTraceErr, "CConnection::SubscribeRead(): \"%s\" is not operable",
                           Name());
@@ -427,7 +456,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->%s returned 0x%08x", call, static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, call, hr);
     if (cycle > 0) {
         Counter(m_counters[kLastActivity], "Cyclic Read");
         Increment(m_counters[kSyncReads]);
@@ -466,7 +495,20 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
         DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): \"%s\" is deleted", Name());
         return S_OK;
     }
-    if (!handles || count == 0) {
+    // The raw variable was never read at the service (SubscribeRead): it has
+    // no read to stop.
+    std::vector<DWORD> read;
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; handles && i < count; ++i) {
+            VariableBinaryRecord* const* record = m_variables.Find(handles[i]);
+            if (!record || !*record || !(*record)->dwRaw)
+                read.push_back(handles[i]);
+        }
+    }
+    handles = read.data();
+    count = static_cast<DWORD>(read.size());
+    if (count == 0) {
         DiagWrite(kDiagProgress, "< CConnection::UnSubscribeRead(): no variables to process");
         return S_OK;
     }
@@ -487,7 +529,7 @@ HRESULT CConnection::UnSubscribeRead(DWORD* handles, DWORD count, DWORD cycle) {
         hr = RPC_E_SERVERFAULT;
     }
     DiagWrite(kDiagProgress, "IConnection->RemoveCyclicRead returned 0x%08x", static_cast<unsigned>(hr));
-    ServiceCallFailed(service, hr);
+    ServiceCallFailed(service, "RemoveCyclicRead", hr);
     if (FAILED(hr) && !IsServiceGone(hr)) {
         // A service that refuses the stop has no such reads running (its
         // session is not up, or they ended with it): nothing is left to stop.
@@ -593,7 +635,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             VariableList open;
             for (const auto& [handle, variable] : TakeOpen(false, transactionId, sendHandles))
                 open.push_back(variable);
-            ServiceCallFailed(service, hr);
+            ServiceCallFailed(service, "WriteAsync", hr);
             const bool error =
                 FailedCompletely("IConnection->%s failed completely [hr=0x%08x] for Connection %s", "WriteAsync", hr);
             if (error) {
@@ -604,7 +646,7 @@ HRESULT CConnection::WriteAsync(DWORD* handles, const std::shared_ptr<std::vecto
             FailWrites(open, transactionId, FailureText(hr) + WriteCallNote(hr, service != nullptr),
                        error ? kDiagError : kDiagProgress);
         } else {
-            ServiceCallFailed(service, hr);
+            ServiceCallFailed(service, "WriteAsync", hr);
             if (hr == S_FALSE)
                 for (DWORD i = 0; i < n; ++i)
                     if (FAILED(errors.Item(i))) {
@@ -696,10 +738,10 @@ void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, D
     }
 }
 
-void CConnection::ServiceCallFailed(const IConnection* used, HRESULT result) {
+void CConnection::ServiceCallFailed(const IConnection* used, const char* call, HRESULT result) {
     if (!FAILED(result) || !used || !m_unit || used != ServiceConnection().p)
         return;
-    m_unit->OnServiceCallFailed(Name(), result);
+    m_unit->OnServiceCallFailed(Name(), call, result);
 }
 
 void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>& handles, WORD quality, bool read) {

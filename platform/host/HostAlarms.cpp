@@ -79,13 +79,16 @@ void SetAlarmState(AlarmRow& row, const AlarmRow* before) {
 std::string AlarmRow::Change() const {
     if (instance.empty())
         return "event";
+    // Each word adds the part of the state its change does not imply: an
+    // alarm may go before anyone acknowledged it, be acknowledged while it
+    // is still active, or be shown by its own state active and acknowledged.
     switch (state & 0xFFFF) {
         case kAlarmCame:
-            return "came";
+            return acknowledged ? "came acknowledged" : "came";
         case kAlarmWent:
-            return "went";
+            return acknowledged ? "went" : "went unacknowledged";
         case kAlarmAcknowledged:
-            return "acknowledged";
+            return active ? "acknowledged active" : "acknowledged inactive";
         default:
             return "changed " + std::to_string(state & 0xFFFF);
     }
@@ -173,7 +176,10 @@ void HostAlarms::ConnectionState(uint32_t state, Output& out) {
 }
 
 std::string HostAlarms::RowLine(const AlarmRow& row) const {
-    std::string line = "alarm " + connection_ + ": " + (row.state & kAlarmRefreshed ? "refresh " : "") + row.Change();
+    // "refresh": a row of a refresh image; "state": a row that an event
+    // brought by its own state rather than as a change.
+    const char* source = row.refresh ? "refresh " : (row.state & kAlarmOwnState) != 0 ? "state " : "";
+    std::string line = "alarm " + connection_ + ": " + source + row.Change();
     if (!row.instance.empty())
         line += " " + row.instance;
     line += " filter=" + std::to_string(row.filterId) + Number(" state=0x%x", row.state) +
@@ -184,8 +190,9 @@ std::string HostAlarms::RowLine(const AlarmRow& row) const {
     return line;
 }
 
-void HostAlarms::Take(const TelegramAlarm& alarm, Output& out) {
+void HostAlarms::Take(const TelegramAlarm& alarm, bool refresh, Output& out) {
     AlarmRow row;
+    row.refresh = refresh;
     row.instance = Utf8(alarm.instance);
     row.filterId = alarm.filterId;
     row.state = alarm.state;
@@ -208,7 +215,9 @@ void HostAlarms::Take(const TelegramAlarm& alarm, Output& out) {
             events_.pop_front();
         return;
     }
-    const bool ask = autoAck_ && !row.acknowledged && !row.eventId.empty() &&
+    // Only an alarm that came is acknowledged by itself: one that went
+    // unacknowledged is left for a person to see.
+    const bool ask = autoAck_ && (row.state & 0xFFFF) == kAlarmCame && !row.acknowledged && !row.eventId.empty() &&
                      (it == conditions_.end() || it->eventId != row.eventId);
     if (it == conditions_.end())
         conditions_.push_back(row);
@@ -253,11 +262,11 @@ void HostAlarms::Apply(const TelegramFunction& f, Output& out) {
             // The image replaces the conditions; events stay as they came.
             conditions_.clear();
             for (const TelegramAlarm& alarm : f.alarms)
-                Take(alarm, out);
+                Take(alarm, true, out);
             break;
         case TelegramType::kAlarmEvt:
             for (const TelegramAlarm& alarm : f.alarms)
-                Take(alarm, out);
+                Take(alarm, false, out);
             break;
         case TelegramType::kUnsubscribeRsp:
         case TelegramType::kAckRsp:

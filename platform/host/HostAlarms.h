@@ -31,10 +31,14 @@ struct AlarmRow {
     // The alarm's state as its last change left it.
     bool active = false;
     bool acknowledged = true;
+    bool refresh = false;  // a row of an UpdateRsp's image
 
     bool Active() const { return active; }
     bool Acknowledged() const { return acknowledged; }
-    std::string Change() const;  // "came", "went", "acknowledged", "event" …
+    // The change with what it leaves open of the state: "came", "went" or
+    // "went unacknowledged", "acknowledged active" or "acknowledged
+    // inactive", "event" …
+    std::string Change() const;
 };
 
 class HostAlarms {
@@ -70,7 +74,7 @@ private:
     TelegramFunction Subscribe();
     TelegramFunction Ack(const AlarmRow& row);
     void Apply(const TelegramFunction& f, Output& out);
-    void Take(const TelegramAlarm& alarm, Output& out);
+    void Take(const TelegramAlarm& alarm, bool refresh, Output& out);
     void ConnectionState(uint32_t state, Output& out);
     std::string RowLine(const AlarmRow& row) const;
 

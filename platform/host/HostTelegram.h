@@ -53,7 +53,9 @@ constexpr uint32_t kTelegramStateDown = 2;
 constexpr uint32_t kAlarmCame = 1;
 constexpr uint32_t kAlarmWent = 2;
 constexpr uint32_t kAlarmAcknowledged = 3;
-constexpr uint32_t kAlarmRefreshed = 0x10000;
+// The state is the event's own state (an answer to a refresh, a condition
+// seen first, an event that is no condition), not a change against the last.
+constexpr uint32_t kAlarmOwnState = 0x10000;
 constexpr uint32_t kAlarmTimeUnknown = 0x100000;
 
 struct TelegramProcessValue {

@@ -1100,8 +1100,14 @@ TEST_P(RoadWhileAsking, KorvexKilledIsReplacedWhileTheHostKeepsAsking) {
     };
     EXPECT_GE(between({"PEER.Level = ", "quality=bad (connection not established)"}), 1) << host_->Tail();
     EXPECT_GE(between(asking.failed), 2) << host_->Tail();
-    // The new binding was started by the failed call, not by the silence.
+    // The new binding was started by the failed call, not by the silence,
+    // and the host hears which call found the service gone.
     EXPECT_NE(Diagnostics().find("the service is gone (0x"), std::string::npos);
+    EXPECT_GE(host_->WaitFor({"connection PEER: not established", "the service was lost (IConnection->",
+                              " failed with 0x800706ba) and is being started again"},
+                             0ms, from),
+              0)
+        << host_->Tail();
 
     std::printf("korvex killed while %s: down after %.1f s, new korvex after %.1f s, values good after %.1f s\n",
                 asking.what, downAfter, startedAfter, goodAfter);
@@ -2033,12 +2039,14 @@ protected:
     }
     // The limit alarms of the peer's Alarms notifier (its namespace through
     // host namespace 1) with FilterId 7 and Severity as process text 2, and
-    // optionally every event of its Events notifier with FilterId 8.
+    // optionally every event of its Events notifier with FilterId 8. The
+    // alarm tag is read in a cycle of 1,000 ms, as a project sets it, with
+    // an ordinary tag of that cycle.
     static std::string Subscriptions(bool events) {
-        std::string text =
-            "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n"
-            "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
-            "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n";
+        std::string text = "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n" +
+                           Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) +
+                           "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
+                           "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n";
         if (events)
             text += "[alarms]\nconnection=PEER\nitem=2\nnotifier=ns=1;s=Events\nnamespace=1\n[filter]\nid=8\n";
         return text;
@@ -2052,6 +2060,35 @@ protected:
             host_->WaitFor({"alarm PEER: SubscribeRsp ", events ? "result 0 items 0 0" : "result 0 items 0"}, 60s), 0)
             << host_->Tail() << Errors();
         ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s), 0) << host_->Tail();
+        ExpectNoErrorOfTheAlarmTag();
+    }
+    // The connect read the alarm tag in its cycle as it reads any tag, and
+    // that left no error: no line about the tag in the channel's
+    // diagnostics, nothing in its error counters, no value shown on the host.
+    // A value of the ordinary tag of the same cycle comes after whatever the
+    // service answered for the alarm tag.
+    void ExpectNoErrorOfTheAlarmTag() {
+        ASSERT_GE(host_->WaitFor({"PEER.Level = ", "good"}, 60s), 0) << host_->Tail();
+        const std::string diagnostics = Diagnostics();
+        EXPECT_EQ(diagnostics.find("Variable $A$PEER in Connection PEER"), std::string::npos) << diagnostics;
+        EXPECT_EQ(diagnostics.find("read of tag $A$PEER"), std::string::npos) << diagnostics;
+        // "CreateCounter 12 "Last Error Name" 3", then "SetCounter 12 "text" 0".
+        std::istringstream lines(diagnostics);
+        std::set<std::string> errorCounters;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t created = line.find("CreateCounter ");
+            for (const char* name : {" \"Last Error Name\" ", " \"Last Error in Call\" "}) {
+                const size_t at = line.find(name);
+                if (created != std::string::npos && at != std::string::npos)
+                    errorCounters.insert("SetCounter " + line.substr(created + 14, at - created - 14) + " ");
+            }
+            for (const std::string& counter : errorCounters) {
+                const size_t set = line.find(counter);
+                EXPECT_TRUE(set == std::string::npos || line.compare(set + counter.size(), 2, "\"\"") == 0) << line;
+            }
+        }
+        EXPECT_FALSE(errorCounters.empty()) << diagnostics;
+        EXPECT_LT(host_->WaitFor({"PEER.$A$PEER = (not converted)"}, 0ms), 0) << host_->Tail();
     }
     // Events lost in the server's queue of the Alarms notifier, as korvex's
     // warning and the host's diagnostics on the alarm tag name them.
@@ -2098,11 +2135,11 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     // Alarms.Level's input above 50: the row came, with the peer's message
     // and Severity as process text 2. The service has not seen the condition
     // before (an inactive one is in no image), so the row is converted by the
-    // condition's own state, flags and all.
+    // condition's own state, flags and all, and is no row of a refresh.
     const long came =
-        host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
+        host_->WaitFor({"alarm PEER: state came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
     ASSERT_GE(came, 0) << host_->Tail() << Errors();
-    EXPECT_GE(host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="},
+    EXPECT_GE(host_->WaitFor({"alarm PEER: state came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="},
                              kTestPatience),
               0)
         << host_->Tail();
@@ -2111,7 +2148,8 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     ASSERT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result 0"}, 60s, static_cast<size_t>(came)), 0) << host_->Tail();
     // The peer's own event says acknowledged, and its condition is; a change
     // of a known condition carries its new state and no flags.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s), 0)
+    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged active ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s),
+              0)
         << host_->Tail();
     EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Level-AckedState-Id").find("value true"), std::string::npos);
 
@@ -2119,9 +2157,10 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     const size_t before = host_->LineCount();
     host_->Say("update");
     ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result 0 alarms "}, 60s, before), 0) << host_->Tail();
-    EXPECT_GE(host_->WaitFor({"alarm PEER: refresh acknowledged ns=1;s=Alarms.Level filter=7 state=0x10003 flags=0x1"},
-                             kTestPatience, before),
-              0)
+    EXPECT_GE(
+        host_->WaitFor({"alarm PEER: refresh acknowledged active ns=1;s=Alarms.Level filter=7 state=0x10003 flags=0x1"},
+                       kTestPatience, before),
+        0)
         << host_->Tail();
 
     // HighHigh (21 s after the peer started) wants a new acknowledgement:
@@ -2129,8 +2168,10 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 "}, 120s, before), 0)
         << host_->Tail();
 
-    // The input back under 50 (50 s after the peer started): the row went.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: went ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0) << host_->Tail();
+    // The input back under 50 (50 s after the peer started): the row went
+    // before anyone acknowledged its HighHigh.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: went unacknowledged ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0)
+        << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -2139,8 +2180,8 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
 TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
     StartSubscribed(true);
     // An event without a condition is converted by its own state, as a
-    // refreshed row is.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: refresh event filter=8 state=0x10001 flags=0x11 ", " message=\"tick "}, 60s),
+    // refreshed row is, and is no row of a refresh.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: state event filter=8 state=0x10001 flags=0x11 ", " message=\"tick "}, 60s),
               0)
         << host_->Tail() << Errors();
     const std::string subscriptions = ReadOnPeer("ns=1;s=Peer.SubscriptionCount");

@@ -332,7 +332,7 @@ public:
         return 1;
     }
     void OnKeepAlive(DWORD) override {}
-    void OnServiceCallFailed(const char*, HRESULT) override {}
+    void OnServiceCallFailed(const char*, const char*, HRESULT) override {}
 
 private:
     DWORD ns_;
@@ -820,6 +820,32 @@ TEST(ProviderClient, TaskCodesAreQueuedOnceAndUnboundCallsFail) {
 
 // A write of three tags: what the service is handed, which tags are
 // answered at once and with which status, and the name of the last error.
+// Connection PLC1 bound to a stand-in service, reporting to `log`, the
+// channel diagnostics recorded while it lives. Tags it registers are to
+// outlive it: its end may still reach them.
+struct BoundConnection {
+    BoundConnection() {
+        ChannelDiagnostics = &diagnose;
+        std::strcpy(record.szName, "PLC1");
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&log);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+    }
+    ~BoundConnection() {
+        connection->Terminate();
+        connection.reset();
+        ChannelDiagnostics = nullptr;
+    }
+    BoundConnection(const BoundConnection&) = delete;
+    BoundConnection& operator=(const BoundConnection&) = delete;
+
+    RecordingDiagnose diagnose;
+    HostConnectionRecord record{};
+    sarvel::test::StandInService service;
+    sarvel::test::CompletionLog log;
+    std::shared_ptr<CConnection> connection;
+};
+
 TEST(ConnectionRequests, WritesRefusedBeforeAndByTheService) {
     constexpr DWORD kTransaction = 17;
     constexpr WORD kNotWritable = 0x80, kFailed = 0x400;
@@ -858,36 +884,69 @@ TEST(ConnectionRequests, WritesRefusedBeforeAndByTheService) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingDiagnose diagnose;
-        ChannelDiagnostics = &diagnose;
-        HostConnectionRecord record{};
-        std::strcpy(record.szName, "PLC1");
-        sarvel::test::StandInService service;
-        sarvel::test::CompletionLog log;
         sarvel::test::Tag a("A"), b("B"), t("C");
-        {
-            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
-            connection->SetObserver(&log);
-            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
-            VARIABLESTRUCT* list[] = {&a.variable, &b.variable, &t.variable};
-            connection->RegisterVariable(list, 3);
-            diagnose.counters.clear();
-            service.result = c.result;
-            service.itemErrors = c.itemErrors;
-            service.noErrors = c.noErrors;
-            DWORD handles[] = {1, 2, 3};
-            BYTE bytes[3][4] = {{1}, {2}, {3}};
-            HostWriteValue values[] = {{0, 32, bytes[0]}, {0, 32, bytes[1]}, {0, 32, bytes[2]}};
-            HostWriteValue* pointers[] = {&values[0], &values[1], &values[2]};
-            connection->WriteAsync(handles, std::make_shared<std::vector<DWORD>>(c.writable), 3, pointers, kTransaction,
-                                   VariableList(list, list + 3));
-            EXPECT_EQ(service.written, c.written);
-            EXPECT_EQ(log.Of(kTransaction), c.answered);
-            EXPECT_EQ(diagnose.counters["Last Error Name"], c.lastErrorName);
-            connection->UnregisterVariableInLocalMap(list, 3);
-            connection->Terminate();
-        }
-        ChannelDiagnostics = nullptr;
+        BoundConnection bound;
+        CConnection& connection = *bound.connection;
+        VARIABLESTRUCT* list[] = {&a.variable, &b.variable, &t.variable};
+        connection.RegisterVariable(list, 3);
+        bound.diagnose.counters.clear();
+        bound.service.result = c.result;
+        bound.service.itemErrors = c.itemErrors;
+        bound.service.noErrors = c.noErrors;
+        DWORD handles[] = {1, 2, 3};
+        BYTE bytes[3][4] = {{1}, {2}, {3}};
+        HostWriteValue values[] = {{0, 32, bytes[0]}, {0, 32, bytes[1]}, {0, 32, bytes[2]}};
+        HostWriteValue* pointers[] = {&values[0], &values[1], &values[2]};
+        connection.WriteAsync(handles, std::make_shared<std::vector<DWORD>>(c.writable), 3, pointers, kTransaction,
+                              VariableList(list, list + 3));
+        EXPECT_EQ(bound.service.written, c.written);
+        EXPECT_EQ(bound.log.Of(kTransaction), c.answered);
+        EXPECT_EQ(bound.diagnose.counters["Last Error Name"], c.lastErrorName);
+        connection.UnregisterVariableInLocalMap(list, 3);
+    }
+}
+
+// The telegram tag's value is the alarm telegrams the service sends as they
+// come: a read of it, cyclic or once, reaches the service only with the
+// other tags, is not answered with a failure, and leaves no error in the
+// counters; nor is a read of it stopped there.
+TEST(ConnectionRequests, TheTelegramTagIsNeverReadAtTheService) {
+    constexpr DWORD kTransaction = 12;
+    const struct {
+        const char* what;
+        DWORD cycle;
+        bool withOrdinary;
+    } cases[] = {{"cyclic, alone", 1000, false},
+                 {"cyclic, with an ordinary tag", 1000, true},
+                 {"once, alone", 0, false},
+                 {"once, with an ordinary tag", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sarvel::test::Tag ordinary("A"), telegram("$A$PLC1");
+        telegram.binary.dwRaw = 1;
+        telegram.binary.dwHostDataType = kHostRaw;
+        telegram.binary.wValueType = VT_ARRAY | VT_UI1;
+        BoundConnection bound;
+        CConnection& connection = *bound.connection;
+        VARIABLESTRUCT* list[] = {&telegram.variable, &ordinary.variable};
+        connection.RegisterVariable(list, 2);
+        bound.diagnose.counters.clear();
+        const DWORD n = c.withOrdinary ? 2 : 1;
+        auto readable = std::make_shared<VariableList>(list, list + n);
+        connection.SubscribeRead(readable, std::make_shared<VariableList>(), n, c.cycle, kTransaction);
+        const std::vector<std::vector<DWORD>> read =
+            c.withOrdinary ? std::vector<std::vector<DWORD>>{{ordinary.binary.dwClientHandle}}
+                           : std::vector<std::vector<DWORD>>{};
+        EXPECT_EQ(bound.service.reads, read);
+        EXPECT_TRUE(bound.log.Of(kTransaction).empty()) << "answered before the service did";
+        EXPECT_EQ(bound.diagnose.counters["Last Error Name"], "");
+        EXPECT_EQ(bound.diagnose.counters["Last Error in Call"], "");
+
+        DWORD handles[] = {telegram.binary.dwClientHandle, ordinary.binary.dwClientHandle};
+        connection.UnSubscribeRead(handles, n, 1000);
+        EXPECT_EQ(bound.service.stops, read);
+        connection.Terminate();
+        connection.UnregisterVariableInLocalMap(list, 2);
     }
 }
 

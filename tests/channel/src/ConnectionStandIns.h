@@ -57,14 +57,23 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }
     STDMETHODIMP RegisterVariables(DWORD, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT**) override { return S_OK; }
     STDMETHODIMP UnregisterVariables(DWORD, DWORD*, HRESULT**) override { return S_OK; }
-    STDMETHODIMP AddCyclicRead(DWORD, DWORD*, DWORD, DWORD, HRESULT**) override { return S_OK; }
+    STDMETHODIMP AddCyclicRead(DWORD count, DWORD* handles, DWORD, DWORD, HRESULT**) override {
+        reads.emplace_back(handles, handles + count);
+        return S_OK;
+    }
     STDMETHODIMP GetState(Ottwyn::ConnectionState* state) override {
         *state = {};
         state->eConnState = connectionState;
         return S_OK;
     }
-    STDMETHODIMP ReadAsync(DWORD count, DWORD*, DWORD, HRESULT** errors) override { return Answer(count, errors); }
-    STDMETHODIMP RemoveCyclicRead(DWORD, DWORD*, DWORD, HRESULT**) override { return removeResult; }
+    STDMETHODIMP ReadAsync(DWORD count, DWORD* handles, DWORD, HRESULT** errors) override {
+        reads.emplace_back(handles, handles + count);
+        return Answer(count, errors);
+    }
+    STDMETHODIMP RemoveCyclicRead(DWORD count, DWORD* handles, DWORD, HRESULT**) override {
+        stops.emplace_back(handles, handles + count);
+        return removeResult;
+    }
     STDMETHODIMP WriteAsync(DWORD count, DWORD* handles, Ottwyn::tagITEMVQT*, DWORD, HRESULT** errors) override {
         written.assign(handles, handles + count);
         if (duringWrite)
@@ -79,7 +88,9 @@ public:
     // empty means every item refused.
     std::vector<HRESULT> itemErrors;
     bool noErrors = false;
-    std::vector<DWORD> written;  // the handles of the last write
+    std::vector<DWORD> written;             // the handles of the last write
+    std::vector<std::vector<DWORD>> reads;  // the handles of each read, cyclic or once
+    std::vector<std::vector<DWORD>> stops;  // the handles of each stop of cyclic reads
     // What happens elsewhere while a write call is under way.
     std::function<void()> duringWrite;
     // What a stop of cyclic reads gives.
@@ -124,7 +135,7 @@ public:
     }
     DWORD GetVariableInfo(DWORD, VARIABLESTRUCT**, DWORD, DWORD**, DWORD, DWORD*) override { return 0; }
     void OnKeepAlive(DWORD tick) override { lastKeepAlive = tick; }
-    void OnServiceCallFailed(const char*, HRESULT result) override {
+    void OnServiceCallFailed(const char*, const char*, HRESULT result) override {
         std::lock_guard lock(mutex_);
         failedCalls_.push_back(result);
     }

@@ -184,9 +184,61 @@ TEST_P(CallFailures, OnlyAGoneServiceIsBoundAnew) {
     while (provider->PopTask() != kTaskNone) {
     }
     EXPECT_EQ(IsServiceGone(GetParam().result), GetParam().gone);
-    provider->ServiceGone("PLC1", GetParam().result);
+    provider->ServiceGone("PLC1", "IConnection->WriteAsync", GetParam().result);
     EXPECT_EQ(provider->PopTask(), GetParam().gone ? kTaskDisconnect : kTaskNone);
     CChannelProvider::ReleaseInstance();
+}
+
+// The reason a dropped binding tells its connections names what found the
+// loss: the call that found the service gone, with its code, or the
+// keep-alive's silence beyond its limit (the revised period and a fifth,
+// here on the replaceable tick). The first finding is the loss's; the
+// drop takes it, and the next loss tells its own.
+TEST(LossReasons, NameTheCallThatFoundTheServiceGoneOrTheSilence) {
+    TempRoot root;  // no service registered: the binding fails at once
+    CChannelProvider* provider = CChannelProvider::GetInstance();
+    ASSERT_NE(provider, nullptr);
+    const struct {
+        const char* call;
+        HRESULT result;
+        const char* reason;
+    } calls[] = {
+        {"IConnection->WriteAsync", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+         "the service was lost (IConnection->WriteAsync failed with 0x800706ba) and is being started again"},
+        {"IChannelProvider->ChangeLanguage", RPC_E_SERVER_DIED,
+         "the service was lost (IChannelProvider->ChangeLanguage failed with 0x80010007) and is being started again"},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.call);
+        provider->ServiceGone("PLC1", c.call, c.result);
+        // A later finding of the same loss does not rename it.
+        provider->ServiceGone("PLC1", "IConnection->ReadAsync", RPC_E_DISCONNECTED);
+        EXPECT_EQ(provider->TakeLostReason(), c.reason);
+        EXPECT_EQ(provider->TakeLostReason(), CChannelProvider::LostReasonText({}));
+    }
+    while (provider->PopTask() != kTaskNone) {
+    }
+    CChannelProvider::ReleaseInstance();
+
+    // The silence: found once the limit has passed, and named by it.
+    const struct {
+        DWORD revised;
+        DWORD silent;
+        bool found;
+        const char* why;
+    } silences[] = {{10000, 12000, false, "no sign of life for 12 s"},
+                    {10000, 12001, true, "no sign of life for 12 s"},
+                    {4000, 4801, true, "no sign of life for 4 s"}};
+    for (const auto& s : silences) {
+        SCOPED_TRACE(s.silent);
+        SetTickSource(&TestTicks);
+        g_clock = 0xFFFFF000;  // the tick counter wraps on the way
+        const DWORD last = ChannelTicks();
+        g_clock += s.silent;
+        EXPECT_EQ(CChannelProvider::KeepAliveExpired(ChannelTicks(), last, s.revised), s.found);
+        EXPECT_EQ(CChannelProvider::SilenceWhy(s.revised), s.why);
+        SetTickSource(nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

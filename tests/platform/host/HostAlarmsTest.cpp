@@ -228,7 +228,7 @@ TEST(HostAlarms, EventsAndRefreshImagesMakeTheList) {
     Receive(alarms, {Events({Alarm(L"ns=1;s=Alarms.Level", 3, 1, L"tuv=", L"Level high")})});
     rows = alarms.Rows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].Change(), "acknowledged");
+    EXPECT_EQ(rows[0].Change(), "acknowledged active");
     EXPECT_TRUE(rows[0].Active());
     EXPECT_TRUE(rows[0].Acknowledged());
 
@@ -283,7 +283,7 @@ TEST(HostAlarms, RowsShowTheStateOfTheirLastChangeAndAAcknowledgesTheSelectedOne
         text += line.text + "\n";
     EXPECT_NE(text.find("Alarms: 2 rows, 1 not acknowledged\n"
                         ">!20:31:05.250Z PEER ns=1;s=Open came filter 7: open\n"
-                        "  20:31:05.250Z PEER ns=1;s=Done acknowledged filter 7: done\n"),
+                        "  20:31:05.250Z PEER ns=1;s=Done acknowledged active filter 7: done\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  a acknowledge"), std::string::npos) << text;
@@ -296,7 +296,7 @@ TEST(HostAlarms, RowsShowTheStateOfTheirLastChangeAndAAcknowledgesTheSelectedOne
     text.clear();
     for (const host::ScreenLine& line : host::DrawScreen(state, view))
         text += line.text + "\n";
-    EXPECT_NE(text.find("> 20:31:05.250Z PEER ns=1;s=Done acknowledged"), std::string::npos) << text;
+    EXPECT_NE(text.find("> 20:31:05.250Z PEER ns=1;s=Done acknowledged active"), std::string::npos) << text;
     EXPECT_EQ(text.find("a acknowledge"), std::string::npos) << text;
     host::MoveAlarmSelection(state, view, 5);
     EXPECT_EQ(host::AlarmToAcknowledge(state, view), 1u);
@@ -338,6 +338,61 @@ TEST(HostAlarms, AutoAckAcknowledgesEachUnacknowledgedAlarmOnce) {
     EXPECT_TRUE(Receive(alarms, {Events({Alarm(L"ns=1;s=A", 3, 1, L"e2", L"m")})}).sends.empty());
     // Events that are no condition have nothing to acknowledge.
     EXPECT_TRUE(Receive(alarms, {Events({Alarm(L"", 0, 0x11, L"e3", L"tick")})}).sends.empty());
+}
+
+// The words of a row say what its flags mean: "refresh" only for a row of a
+// refresh image, "state" for one an event brought by its own state, the
+// change with what it leaves open of the state; --auto-ack acknowledges only
+// an alarm that came unacknowledged.
+TEST(HostAlarms, TheWordsOfARowSayWhatItsStateAndFlagsMean) {
+    enum Source { kEvent, kImage };
+    const struct {
+        Source source;
+        uint32_t before;  // dwState of a change that came first, 0 for none
+        const wchar_t* instance;
+        uint32_t state;
+        uint32_t flags;
+        const char* words;  // what follows "alarm PEER: "
+        bool acknowledges;
+    } cases[] = {
+        // Changes of a known condition (dwFlags 0).
+        {kEvent, 0, L"ns=1;s=A", 0x1, 0x0, "came ns=1;s=A ", true},
+        {kEvent, 0x1, L"ns=1;s=A", 0x3, 0x0, "acknowledged active ns=1;s=A ", false},
+        {kEvent, 0x1, L"ns=1;s=A", 0x2, 0x0, "went unacknowledged ns=1;s=A ", false},
+        {kEvent, 0x3, L"ns=1;s=A", 0x2, 0x0, "went ns=1;s=A ", false},
+        // A condition seen first, by its own state.
+        {kEvent, 0, L"ns=1;s=A", 0x10001, 0x5, "state came ns=1;s=A ", true},
+        {kEvent, 0, L"ns=1;s=A", 0x10001, 0x1, "state came acknowledged ns=1;s=A ", false},
+        {kEvent, 0, L"ns=1;s=A", 0x10002, 0x7, "state went unacknowledged ns=1;s=A ", false},
+        {kEvent, 0, L"ns=1;s=A", 0x10002, 0x3, "state went ns=1;s=A ", false},
+        {kEvent, 0, L"ns=1;s=A", 0x10003, 0x1, "state acknowledged active ns=1;s=A ", false},
+        {kEvent, 0, L"ns=1;s=A", 0x10003, 0x3, "state acknowledged inactive ns=1;s=A ", false},
+        // An event that is no condition.
+        {kEvent, 0, L"", 0x10001, 0x11, "state event filter=7 ", false},
+        // Rows of a refresh image.
+        {kImage, 0, L"ns=1;s=A", 0x10001, 0x5, "refresh came ns=1;s=A ", true},
+        {kImage, 0, L"ns=1;s=A", 0x10002, 0x7, "refresh went unacknowledged ns=1;s=A ", false},
+        {kImage, 0, L"ns=1;s=A", 0x10003, 0x1, "refresh acknowledged active ns=1;s=A ", false},
+        {kImage, 0, L"ns=1;s=A", 0x10003, 0x3, "refresh acknowledged inactive ns=1;s=A ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        HostAlarms alarms("PEER", Subscriptions(), true);
+        if (c.before != 0)
+            Receive(alarms, {Events({Alarm(c.instance, c.before, 0, L"e0", L"m")})});
+        std::shared_ptr<OPCUAQDX::Function> function = Events({Alarm(c.instance, c.state, c.flags, L"e1", L"m")});
+        if (c.source == kImage) {
+            auto image = std::make_shared<OPCUAQDX::UpdateRsp>();
+            image->RequestId = 3;
+            image->Alarms = {Alarm(c.instance, c.state, c.flags, L"e1", L"m")};
+            function = image;
+        }
+        const HostAlarms::Output out = Receive(alarms, {function});
+        EXPECT_TRUE(Has(out, std::string("alarm PEER: ") + c.words)) << Lines(out);
+        EXPECT_EQ(out.sends.size(), c.acknowledges ? 1u : 0u) << Lines(out);
+        // The list shows the row with the same words.
+        EXPECT_TRUE(Has(alarms.Command("list"), std::string("alarm PEER: ") + c.words));
+    }
 }
 
 TEST(HostAlarms, BadInputIsNamedAndChangesNothing) {

@@ -97,7 +97,7 @@ host::Telegram EveryFunction() {
     alarm.filterId = 7;
     alarm.instance = L"ns=1;s=Alarms.Level";
     alarm.eventId = L"AAECAw==";
-    alarm.state = host::kAlarmCame | host::kAlarmRefreshed;
+    alarm.state = host::kAlarmCame | host::kAlarmOwnState;
     alarm.flags = 5;
     alarm.value64 = 0x0102030405060708;
     alarm.ackType = 3;

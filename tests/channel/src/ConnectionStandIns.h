@@ -55,7 +55,14 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP RegisterVariables(DWORD, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT**) override { return S_OK; }
+    STDMETHODIMP RegisterVariables(DWORD count, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT** errors) override {
+        if (registerResult == S_FALSE) {
+            *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+            for (DWORD i = 0; i < count; ++i)
+                (*errors)[i] = i < registerErrors.size() ? registerErrors[i] : S_OK;
+        }
+        return registerResult;
+    }
     STDMETHODIMP UnregisterVariables(DWORD, DWORD*, HRESULT**) override { return S_OK; }
     STDMETHODIMP AddCyclicRead(DWORD, DWORD*, DWORD, DWORD, HRESULT**) override { return S_OK; }
     STDMETHODIMP GetState(Ottwyn::ConnectionState* state) override {
@@ -84,6 +91,10 @@ public:
     std::function<void()> duringWrite;
     // What a stop of cyclic reads gives.
     HRESULT removeResult = S_OK;
+    // What a registration gives; with S_FALSE the per-item results (S_OK
+    // past their end).
+    HRESULT registerResult = S_OK;
+    std::vector<HRESULT> registerErrors;
 
 private:
     HRESULT Answer(DWORD count, HRESULT** errors) {
@@ -117,8 +128,10 @@ public:
             // bound by reference.
             if (kind == 2)
                 completions_[DWORD{writes[i]->dwTransactionId}].push_back(WORD{writes[i]->wStatus});
-            else
+            else {
                 completions_[DWORD{reads[i]->dwTransactionId}].push_back(WORD{reads[i]->wStatus});
+                qualities_[DWORD{reads[i]->dwTransactionId}].push_back(reads[i]->pQuality ? *reads[i]->pQuality : 0);
+            }
         }
         return FALSE;
     }
@@ -132,6 +145,11 @@ public:
         std::lock_guard lock(mutex_);
         return completions_[transaction];
     }
+    // The qualities of a transaction's read completions.
+    std::vector<WORD> QualitiesOf(DWORD transaction) {
+        std::lock_guard lock(mutex_);
+        return qualities_[transaction];
+    }
     std::vector<HRESULT> FailedCalls() {
         std::lock_guard lock(mutex_);
         return failedCalls_;
@@ -142,6 +160,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<WORD>> completions_;
+    std::map<DWORD, std::vector<WORD>> qualities_;
     std::vector<HRESULT> failedCalls_;
 };
 

@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/SarvelConnection.h"
 #include "platform/com/Bstr.h"
@@ -222,6 +224,47 @@ struct Tag {
     Tag& operator=(const Tag&) = delete;
     VARIABLESTRUCT variable{};
     VariableBinaryRecord binary{};
+};
+
+// One connection, PLC1, bound to a stand-in service and reporting to a
+// completion log, with the diagnostics keeping their lines; its tag T is
+// not registered yet.
+struct BoundConnection {
+    BoundConnection() {
+        ChannelDiagnostics = &diagnose;
+        std::strcpy(record.szName, "PLC1");
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&log);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+    }
+    ~BoundConnection() {
+        connection->Terminate();
+        ChannelDiagnostics = nullptr;
+    }
+    BoundConnection(const BoundConnection&) = delete;
+    BoundConnection& operator=(const BoundConnection&) = delete;
+
+    // A one-time read of T.
+    void Read(DWORD transaction) {
+        connection->SubscribeRead(std::make_shared<VariableList>(1, &tag.variable), std::make_shared<VariableList>(), 1,
+                                  0, transaction);
+    }
+    // A write of 42 to T (handle 1) through `to`.
+    void Write(DWORD transaction, CConnection& to) {
+        DWORD handle = 1;
+        BYTE bytes[4] = {42, 0, 0, 0};
+        HostWriteValue value{0, 32, bytes};
+        HostWriteValue* values[] = {&value};
+        to.WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, transaction,
+                      VariableList(1, &tag.variable));
+    }
+
+    LinesDiagnose diagnose;
+    HostConnectionRecord record{};
+    StandInService service;
+    CompletionLog log;
+    Tag tag{"T"};
+    std::shared_ptr<CConnection> connection;
 };
 
 }  // namespace sarvel::test

@@ -45,20 +45,8 @@ const Case kCases[] = {
     {"ReadOfATagRefusedForAnotherReason", E_FAIL, false, true, 0x400, 0, E_FAIL},
 };
 
-class RefusedAddressTest : public ::testing::TestWithParam<Case> {
+class RefusedAddressTest : public ::testing::TestWithParam<Case>, protected BoundConnection {
 protected:
-    RefusedAddressTest() {
-        ChannelDiagnostics = &diagnose;
-        std::strcpy(record.szName, "PLC1");
-        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
-        connection->SetObserver(&log);
-        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
-    }
-    ~RefusedAddressTest() override {
-        connection->Terminate();
-        ChannelDiagnostics = nullptr;
-    }
-
     // The reason of the diagnostics line naming the failure of tag T.
     std::string Reason(bool read, DWORD transaction) {
         const std::string key =
@@ -70,13 +58,6 @@ protected:
                 reason = line.substr(line.find(") failed: ") + std::strlen(") failed: "));
         return reason;
     }
-
-    LinesDiagnose diagnose;
-    HostConnectionRecord record{};
-    StandInService service;
-    CompletionLog log;
-    Tag tag{"T"};
-    std::shared_ptr<CConnection> connection;
 };
 
 TEST_P(RefusedAddressTest, TheFailureNamesWhyKorvexRefusedTheAddress) {
@@ -93,17 +74,10 @@ TEST_P(RefusedAddressTest, TheFailureNamesWhyKorvexRefusedTheAddress) {
     // Korvex does not know the handle of an address it refused.
     service.result = S_FALSE;
     service.itemErrors = {static_cast<HRESULT>(0x80070006)};  // E_HANDLE
-    if (c.read) {
-        connection->SubscribeRead(std::make_shared<VariableList>(1, &tag.variable), std::make_shared<VariableList>(), 1,
-                                  0, kTransaction);
-    } else {
-        DWORD handle = 1;
-        BYTE bytes[4] = {42, 0, 0, 0};
-        HostWriteValue value{0, 32, bytes};
-        HostWriteValue* values[] = {&value};
-        connection->WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, kTransaction,
-                               VariableList(1, &tag.variable));
-    }
+    if (c.read)
+        Read(kTransaction);
+    else
+        Write(kTransaction, *connection);
     EXPECT_EQ(log.Of(kTransaction), std::vector<WORD>{c.status});
     if (c.read) {
         EXPECT_EQ(log.QualitiesOf(kTransaction), std::vector<WORD>{c.quality});

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +280,10 @@ private:
     std::map<DWORD, std::string> m_itemErrors;  // the reason last written per handle
     std::string m_connectionError;              // the reason last written
     std::string m_connectionErrorTime;          // when it was written
+    // Handles whose address korvex refused at registration (its node id does
+    // not parse): korvex does not know them, so their reads and writes fail
+    // for that reason, not for the unknown handle korvex answers them with.
+    std::set<DWORD> m_refusedAddresses;
     // One error's counters (code, name, time, call) are written together.
     std::mutex m_errorCounterLock;
     DWORD_PTR m_diagConnection = 0;

@@ -38,6 +38,11 @@ constexpr DWORD kTracedClientIds = 20;
 // A write's item errors that say it never left (korvex had no connected
 // session, or the request was stopped before it went), and those of a write
 // that was on its way when its link or korvex was lost.
+// Why a tag whose address korvex refused at registration fails, and the
+// quality of a configuration error it reaches the host with.
+constexpr HRESULT kBadNodeIdInvalid = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadNodeIdInvalid);
+constexpr WORD kQualityConfigError = 4;
+
 constexpr HRESULT kBadServerNotConnected = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadServerNotConnected);
 constexpr HRESULT kBadRequestInterrupted = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadRequestInterrupted);
 constexpr HRESULT kUnanswered[] = {
@@ -168,6 +173,9 @@ bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD
         FailOpen(std::move(gone), "variable unregistered", kDiagInfo);
     }
     std::lock_guard lock(m_lock);
+    for (DWORD i = 0; i < count; ++i)
+        if (const DWORD handle = variables[i] ? m_variables.HandleOf(variables[i]) : 0)
+            m_refusedAddresses.erase(handle);
     m_variables.Unregister(variables, count);
     DiagWrite(kDiagProgress, "< CConnection::UnregisterVariableInLocalMap()");
     return true;
@@ -220,6 +228,7 @@ bool CConnection::UnregisterVariables(DWORD* handles, DWORD count) {
 void CConnection::CleanUpConnection() {
     std::lock_guard lock(m_lock);
     m_variables.Clear();
+    m_refusedAddresses.clear();
 }
 
 // ---- Registration (request thread) ---------------------------------------------------
@@ -273,6 +282,17 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
                 ChannelDebugTrace(kTraceErr, "RegisterVariable of tag[%d] %s failed with 0x%08x", static_cast<int>(i),
                                   name.c_str(), static_cast<unsigned>(errors.Item(i)));
             }
+    }
+    if (SUCCEEDED(hr)) {
+        // Korvex answers an address it cannot parse with E_INVALIDARG and
+        // keeps no variable for it: remembered, so the tag's failures name
+        // that, until a registration of it succeeds.
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; i < n; ++i)
+            if (hr == S_FALSE && errors.Item(i) == E_INVALIDARG)
+                m_refusedAddresses.insert(entries[i].handle);
+            else
+                m_refusedAddresses.erase(entries[i].handle);
     }
     for (DWORD i = 0; i < n; ++i)
         SysFreeString(ids[i].bsName);
@@ -751,16 +771,30 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
     auto* results = static_cast<tagVARIABLERESULT*>(CoTaskMemAlloc(n * sizeof(tagVARIABLERESULT)));
     if (!results)
         return;
+    std::vector<bool> refused(n);
+    {
+        std::lock_guard lock(m_lock);
+        for (DWORD i = 0; i < n; ++i)
+            refused[i] = m_refusedAddresses.count(handles[i]) != 0;
+    }
     FILETIME now{};
     CoFileTimeNow(&now);
     for (DWORD i = 0; i < n; ++i) {
         results[i] = {};
         results[i].dwClientHandle = handles[i];
         VariantInit(&results[i].vaData);
-        // Quality 4 answers a tag whose host type cannot take the node's
-        // values: BadTypeMismatch names it in the diagnostics.
-        results[i].ErrorCode = quality == 4 ? static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTypeMismatch) : E_FAIL;
-        results[i].dwQuality = quality;
+        if (refused[i]) {
+            // Whatever else korvex or the channel said of it: a node id that
+            // does not parse is what the tag's configuration must fix.
+            results[i].ErrorCode = kBadNodeIdInvalid;
+            results[i].dwQuality = kQualityConfigError;
+        } else {
+            // Quality 4 answers a tag whose host type cannot take the node's
+            // values: BadTypeMismatch names it in the diagnostics.
+            results[i].ErrorCode =
+                quality == kQualityConfigError ? static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTypeMismatch) : E_FAIL;
+            results[i].dwQuality = quality;
+        }
         results[i].ftTimeStamp = now;
     }
     HandOverResults(read, transactionId, n, results, false);

@@ -373,6 +373,8 @@ TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
     StartHost(RawAddressTag("NsLike", "\"s=ns=9;s=fake\",\"11;-1\",0", 9, 64, 500) +
               RawAddressTag("Quoted", "\"s=Addressing.semi;colon \"quoted\"\",\"6;-1\",0", 6, 32, 500) +
               RawAddressTag("Missing", "\"s=Addressing.NoSuchNode\",\"11;-1\",0", 9, 64, 500) +
+              RawAddressTag("BadGuid", "\"g=not-a-guid\",\"11;-1\",0", 9, 64, 500) +
+              RawAddressTag("BadGuidWrite", "\"g=not-a-guid\",\"6;-1\",0", 6, 32, 0, "write=7\n") +
               Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
               Tag("UserWrite", "Addressing.UserWrite", 6, 6, 32, 0, "write=7\n"));
     // A string id holding "ns=" and ';', and one holding ';' and quotes:
@@ -384,6 +386,14 @@ TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
     // status.
     ASSERT_GE(host_->WaitFor({"PEER.Missing = (not converted)"}, 60s), 0) << host_->Tail();
     ASSERT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400"}, 60s), 0) << host_->Tail();
+    // A node id korvex cannot parse: a configuration error, named for what
+    // it is, for reads and writes alike.
+    ASSERT_GE(host_->WaitFor({"PEER.BadGuid = ", "quality=0x0004 bad (config error)"}, kTestPatience), 0)
+        << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"write BadGuidWrite: failed (status 0x0004", "): BadNodeIdInvalid (0x80330000)"},
+                             kTestPatience),
+              0)
+        << host_->Tail();
     // Some cycles later the refusal is still named once.
     long seen = host_->WaitFor({"PEER.Level = ", "good"}, kTestPatience);
     for (int cycle = 0; cycle < 3 && seen >= 0; ++cycle)
@@ -397,6 +407,11 @@ TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
         << diagnostics;
     EXPECT_EQ(Occurrences(diagnostics,
                           "(node \"ns=1;s=Addressing.UserWrite\",\"6;-1\",0) failed: BadUserAccessDenied (0x801f0000)"),
+              1u)
+        << diagnostics;
+    EXPECT_EQ(Occurrences(diagnostics,
+                          "read of tag BadGuid (node \"ns=1;g=not-a-guid\",\"11;-1\",0) "
+                          "failed: BadNodeIdInvalid (0x80330000)"),
               1u)
         << diagnostics;
     EXPECT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400", "): BadUserAccessDenied (0x801f0000)"}, 0ms), 0)

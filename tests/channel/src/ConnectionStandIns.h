@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelRuntime.h"
 #include "channel/src/SarvelConnection.h"
 #include "platform/com/Bstr.h"
@@ -55,7 +57,14 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP RegisterVariables(DWORD, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT**) override { return S_OK; }
+    STDMETHODIMP RegisterVariables(DWORD count, Ottwyn::tagVARIABLEIDENTIFIER*, HRESULT** errors) override {
+        if (registerResult == S_FALSE) {
+            *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+            for (DWORD i = 0; i < count; ++i)
+                (*errors)[i] = i < registerErrors.size() ? registerErrors[i] : S_OK;
+        }
+        return registerResult;
+    }
     STDMETHODIMP UnregisterVariables(DWORD, DWORD*, HRESULT**) override { return S_OK; }
     STDMETHODIMP AddCyclicRead(DWORD count, DWORD* handles, DWORD, DWORD, HRESULT**) override {
         reads.emplace_back(handles, handles + count);
@@ -95,6 +104,10 @@ public:
     std::function<void()> duringWrite;
     // What a stop of cyclic reads gives.
     HRESULT removeResult = S_OK;
+    // What a registration gives; with S_FALSE the per-item results (S_OK
+    // past their end).
+    HRESULT registerResult = S_OK;
+    std::vector<HRESULT> registerErrors;
 
 private:
     HRESULT Answer(DWORD count, HRESULT** errors) {
@@ -128,8 +141,10 @@ public:
             // bound by reference.
             if (kind == 2)
                 completions_[DWORD{writes[i]->dwTransactionId}].push_back(WORD{writes[i]->wStatus});
-            else
+            else {
                 completions_[DWORD{reads[i]->dwTransactionId}].push_back(WORD{reads[i]->wStatus});
+                qualities_[DWORD{reads[i]->dwTransactionId}].push_back(reads[i]->pQuality ? *reads[i]->pQuality : 0);
+            }
         }
         return FALSE;
     }
@@ -143,6 +158,11 @@ public:
         std::lock_guard lock(mutex_);
         return completions_[transaction];
     }
+    // The qualities of a transaction's read completions.
+    std::vector<WORD> QualitiesOf(DWORD transaction) {
+        std::lock_guard lock(mutex_);
+        return qualities_[transaction];
+    }
     std::vector<HRESULT> FailedCalls() {
         std::lock_guard lock(mutex_);
         return failedCalls_;
@@ -153,6 +173,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<WORD>> completions_;
+    std::map<DWORD, std::vector<WORD>> qualities_;
     std::vector<HRESULT> failedCalls_;
 };
 
@@ -214,6 +235,47 @@ struct Tag {
     Tag& operator=(const Tag&) = delete;
     VARIABLESTRUCT variable{};
     VariableBinaryRecord binary{};
+};
+
+// One connection, PLC1, bound to a stand-in service and reporting to a
+// completion log, with the diagnostics keeping their lines; its tag T is
+// not registered yet.
+struct BoundConnection {
+    BoundConnection() {
+        ChannelDiagnostics = &diagnose;
+        std::strcpy(record.szName, "PLC1");
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&log);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+    }
+    ~BoundConnection() {
+        connection->Terminate();
+        ChannelDiagnostics = nullptr;
+    }
+    BoundConnection(const BoundConnection&) = delete;
+    BoundConnection& operator=(const BoundConnection&) = delete;
+
+    // A one-time read of T.
+    void Read(DWORD transaction) {
+        connection->SubscribeRead(std::make_shared<VariableList>(1, &tag.variable), std::make_shared<VariableList>(), 1,
+                                  0, transaction);
+    }
+    // A write of 42 to T (handle 1) through `to`.
+    void Write(DWORD transaction, CConnection& to) {
+        DWORD handle = 1;
+        BYTE bytes[4] = {42, 0, 0, 0};
+        HostWriteValue value{0, 32, bytes};
+        HostWriteValue* values[] = {&value};
+        to.WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, transaction,
+                      VariableList(1, &tag.variable));
+    }
+
+    LinesDiagnose diagnose;
+    HostConnectionRecord record{};
+    StandInService service;
+    CompletionLog log;
+    Tag tag{"T"};
+    std::shared_ptr<CConnection> connection;
 };
 
 }  // namespace sarvel::test

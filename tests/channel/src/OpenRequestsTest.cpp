@@ -37,20 +37,11 @@ struct Case {
     bool errorLine;  // the failure is named at error level
 };
 
-class OpenRequestsTest : public ::testing::TestWithParam<Case> {
+class OpenRequestsTest : public ::testing::TestWithParam<Case>, protected BoundConnection {
 protected:
     OpenRequestsTest() {
-        ChannelDiagnostics = &diagnose;
-        std::strcpy(record.szName, "PLC1");
-        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
-        connection->SetObserver(&log);
-        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
         VARIABLESTRUCT* list[] = {&tag.variable};
         connection->RegisterVariable(list, 1);
-    }
-    ~OpenRequestsTest() override {
-        connection->Terminate();
-        ChannelDiagnostics = nullptr;
     }
 
     // The service's answer for handle 1: good for a write, a value for a
@@ -68,14 +59,6 @@ protected:
             connection->OnWriteComplete(transaction, 1, &result);
     }
 
-    void Write(DWORD transaction, CConnection& to) {
-        DWORD handle = 1;
-        BYTE bytes[4] = {42, 0, 0, 0};
-        HostWriteValue value{0, 32, bytes};
-        HostWriteValue* values[] = {&value};
-        to.WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, transaction,
-                      VariableList(1, &tag.variable));
-    }
     // The lines of the failed write of T in a transaction, as the host
     // looks them up.
     std::vector<std::string> WriteLines(DWORD transaction) {
@@ -86,29 +69,15 @@ protected:
                 found.push_back(line);
         return found;
     }
-
-    LinesDiagnose diagnose;
-    HostConnectionRecord record{};
-    StandInService service;
-    CompletionLog log;
-    Tag tag{"T"};
-    std::shared_ptr<CConnection> connection;
 };
 
 TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
     const Case& c = GetParam();
     constexpr DWORD kTransaction = 41;
-    if (c.read) {
-        auto readable = std::make_shared<VariableList>(1, &tag.variable);
-        connection->SubscribeRead(readable, std::make_shared<VariableList>(), 1, 0, kTransaction);
-    } else {
-        DWORD handle = 1;
-        BYTE bytes[4] = {42, 0, 0, 0};
-        HostWriteValue value{0, 32, bytes};
-        HostWriteValue* values[] = {&value};
-        connection->WriteAsync(&handle, std::make_shared<std::vector<DWORD>>(1, 1), 1, values, kTransaction,
-                               VariableList(1, &tag.variable));
-    }
+    if (c.read)
+        Read(kTransaction);
+    else
+        Write(kTransaction, *connection);
     EXPECT_TRUE(log.Of(kTransaction).empty()) << "answered before the service did";
 
     switch (c.meanwhile) {

@@ -252,6 +252,51 @@ TEST_F(ServerBrowserTwoServers, AUserNameWithoutSecurityIsWarnedAbout) {
     EXPECT_EQ(balloon.icon, TTI_WARNING);
 }
 
+// The highest security of a server that offers no secured channel resolves
+// to None: a user name chosen with it is warned about as with None, anew
+// for each server shown; with a secured channel on offer it is not. With
+// the Qt front end the first warning's picture is taken.
+TEST_F(ServerBrowser, AUserNameWithTheHighestSecurityOfAServerWithoutSecurityIsWarnedAbout) {
+    Discover({{L"OnlyNone", L"opc.tcp://h:1"}, {L"AlsoOnlyNone", L"opc.tcp://h:2"}, {L"Secured", L"opc.tcp://h:3"}});
+    Offer(L"opc.tcp://h:1", {Endpoint(L"OnlyNone", L"opc.tcp://h:1", kPolicyNone, 1, {0, 1})});
+    Offer(L"opc.tcp://h:2", {Endpoint(L"AlsoOnlyNone", L"opc.tcp://h:2", kPolicyNone, 1, {0, 1})});
+    Offer(L"opc.tcp://h:3", {Endpoint(L"Secured", L"opc.tcp://h:3", kPolicyNone, 1, {0, 1}),
+                             Endpoint(L"Secured", L"opc.tcp://h:3", kPolicyBasic256Sha256, 2, {0, 1})});
+    const std::wstring warning =
+        L"User name and password over a connection without security: the password is sent only where the "
+        L"server's user token policy encrypts it, never in clear; choose a secured policy to be sure.";
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-browser");
+    const std::string picture = screens.folder + "/server-browser-highest-none-warning.png";
+    if (screens.probe)
+        std::filesystem::remove(picture);
+    std::vector<std::wstring> shownPolicies;
+    std::vector<std::ptrdiff_t> counted;
+    ui::EditBalloon balloon;
+    SIZE sheetSize{};
+    for (int row : {2, 3, 4}) {
+        user.ChooseRow(IDC_BROWSER_TREE, row).Click(IDC_BROWSER_USER_PASSWORD).Call([&, row] {
+            shownPolicies.push_back(Selected(IDC_BROWSER_POLICY));
+            const std::vector<LogRow> log = Log();
+            counted.push_back(std::count(log.begin(), log.end(), LogRow{kWarning, warning}));
+            if (row == 2) {
+                balloon = ui::GetEditBalloon(Item(IDC_BROWSER_PASSWORD)->GetSafeHwnd());
+                sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd());
+            }
+        });
+        if (row == 2 && screens.probe)
+            user.Screenshot(L"server-browser-highest-none-warning");
+    }
+    Run();
+
+    EXPECT_EQ(shownPolicies, (std::vector<std::wstring>(3, L"Highest available")));
+    EXPECT_EQ(counted, (std::vector<std::ptrdiff_t>{1, 2, 2}));
+    EXPECT_TRUE(balloon.shown);
+    EXPECT_EQ(balloon.text, warning);
+    if (screens.probe) {
+        EXPECT_TRUE(testsupport::PngOfSize(*screens.probe, picture, sheetSize));
+    }
+}
+
 TEST_F(ServerBrowserTwoServers, AServerAlreadyConnectedShowsTheBalloonAndKeepsOkDisabled) {
     ui::EditBalloon balloon;
     int pictureBefore = 0, pictureAfter = 0;

@@ -423,6 +423,7 @@ void COpcServerBrowser::ShowServerDetails(HTREEITEM item) {
 }
 
 void COpcServerBrowser::ClearServerDetails() {
+    ForgetPasswordWarning();
     for (CEdit* edit : {&m_nameEdit, &m_uriEdit}) {
         edit->SetWindowText(L"");
         edit->EnableWindow(FALSE);
@@ -512,7 +513,8 @@ void COpcServerBrowser::OnUserPassword() {
         return;
     EnableUserFields(true, true);
     UpdateOkForUserName();
-    WarnOfPasswordWithoutSecurity();
+    const stTreeItemData* record = Record(m_hCurrentItem);
+    WarnOfPasswordWithoutSecurity(record ? record->mapModes : SecurityModeTable());
 }
 
 void COpcServerBrowser::OnUserFieldChange() { UpdateOkForUserName(); }

@@ -145,17 +145,31 @@ void COpcServerCfg::LoadFromHostRecord() {
             highestFlag || mode == 0 ? kHighestPolicy : GetSecurityPolicyFromUri(uri ? std::wstring(uri) : L"");
         auto position = std::find(m_policies.begin(), m_policies.end(), policy);
         // A stored policy the server no longer offers falls back to the
-        // highest security, never to the first row (no security).
-        if (position == m_policies.end())
+        // highest security, never to the first row (no security). The
+        // engineer is told, since the page then shows what was not stored.
+        const bool policyOffered = position != m_policies.end();
+        if (!policyOffered)
             position = std::find(m_policies.begin(), m_policies.end(), kHighestPolicy);
         if (position != m_policies.end())
             m_pInfo->nPolicyPosition = static_cast<int>(position - m_policies.begin());
         m_pInfo->nModePosition = 0;
+        bool modeOffered = false;
         if (const auto modes = m_modes.find(policy); modes != m_modes.end()) {
             const auto at = std::find(modes->second.begin(), modes->second.end(), static_cast<int>(mode));
-            if (at != modes->second.end())
+            modeOffered = at != modes->second.end();
+            if (modeOffered)
                 m_pInfo->nModePosition = static_cast<int>(at - modes->second.begin());
         }
+        // Only the server's own endpoints say what it no longer offers; the
+        // built-in choices of an unreachable server do not.
+        const std::wstring policyName = PolicyNameOfUri(uri ? std::wstring(uri) : L"");
+        if (m_pInfo->bEndpointsRead && !policyOffered)
+            LogMessage(kLogWarning, L"The server does not offer the stored security policy " + policyName +
+                                        L"; the highest security it offers is shown instead.");
+        else if (m_pInfo->bEndpointsRead && policy != kHighestPolicy && !modeOffered)
+            LogMessage(kLogWarning, L"The server does not offer the stored security mode " +
+                                        EnglishModeName(static_cast<int>(mode)) + L" with the security policy " +
+                                        policyName + L"; the policy's first mode is shown instead.");
     }
     SysFreeString(uri);
     LoadSettings();
@@ -268,7 +282,7 @@ void COpcServerCfg::OnUserPassword() {
     if (m_userRadio.IsWindowEnabled()) {
         m_userEdit.EnableWindow(TRUE);
         m_passwordEdit.EnableWindow(TRUE);
-        WarnOfPasswordWithoutSecurity();
+        WarnOfPasswordWithoutSecurity(m_modes);
     }
     UpdateData(FALSE);
     EvaluateModified();

@@ -170,6 +170,11 @@ void COpcServerPage::OnLogCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
 
 // ---- Policy, mode and login ----------------------------------------------------------------
 
+std::wstring COpcServerPage::PolicyNameOfUri(const std::wstring& uri) {
+    const size_t hash = uri.rfind(L'#');
+    return hash == std::wstring::npos ? uri : uri.substr(hash + 1);
+}
+
 int COpcServerPage::SelectedData(const CComboBox& combo) {
     const int row = combo.GetCurSel();
     return row < 0 ? 0 : static_cast<int>(combo.GetItemData(row));
@@ -187,11 +192,8 @@ void COpcServerPage::AddEndpointChoices(const VARIANT& endpoints, SecurityModeTa
             if (choice.policy == 0) {
                 // Said, so that an endpoint the server lists but the page
                 // does not offer is no mystery.
-                const size_t hash = choice.policyUri.rfind(L'#');
-                LogMessage(kLogWarning,
-                           L"Endpoint " + choice.url + L" skipped: its security policy " +
-                               (hash == std::wstring::npos ? choice.policyUri : choice.policyUri.substr(hash + 1)) +
-                               L" is not supported.");
+                LogMessage(kLogWarning, L"Endpoint " + choice.url + L" skipped: its security policy " +
+                                            PolicyNameOfUri(choice.policyUri) + L" is not supported.");
                 continue;
             }
             if (choice.mode == 0)
@@ -231,9 +233,20 @@ std::vector<int> COpcServerPage::SelectedTokenKinds(const UserTokenTable& tokens
     return found == tokens.end() ? std::vector<int>() : found->second;
 }
 
-void COpcServerPage::WarnOfPasswordWithoutSecurity() {
+bool COpcServerPage::OffersSecuredChannel(const SecurityModeTable& offered) {
+    for (const auto& [policy, modes] : offered) {
+        if (policy == kNonePolicy || policy == kHighestPolicy)
+            continue;
+        if (std::any_of(modes.begin(), modes.end(), [](int mode) { return mode != kNoneMode; }))
+            return true;
+    }
+    return false;
+}
+
+void COpcServerPage::WarnOfPasswordWithoutSecurity(const SecurityModeTable& offered) {
     const std::pair<int, int> choice{SelectedData(m_policyCombo), SelectedData(m_modeCombo)};
-    const bool withoutSecurity = choice.first == kNonePolicy || choice.second == kNoneMode;
+    const bool withoutSecurity = choice.first == kNonePolicy || choice.second == kNoneMode ||
+                                 (choice.first == kHighestPolicy && !OffersSecuredChannel(offered));
     if (m_userRadio.GetCheck() != BST_CHECKED)
         return;
     if (!withoutSecurity) {

@@ -102,6 +102,8 @@ protected:
     void AddEndpointChoices(const VARIANT& endpoints, SecurityModeTable& modes, UserTokenTable& tokens,
                             const std::function<void(const sarvel::EndpointChoice&)>& each = nullptr);
     static bool Offers(const std::vector<int>& kinds, int kind);
+    // A policy as the log names it: its URI after the last "#".
+    static std::wstring PolicyNameOfUri(const std::wstring& uri);
     // The table's policies into the policy list; the row to preselect: the
     // highest security the server offers (-1 when the table lacks it).
     int FillPolicyList(const SecurityModeTable& modes);
@@ -112,8 +114,14 @@ protected:
     // A user name chosen over a channel without security: the log and a
     // balloon on the password say that the password is protected only by
     // the server's user token policy, and korvex sends it never in clear.
-    // Once per policy and mode chosen.
-    void WarnOfPasswordWithoutSecurity();
+    // The highest security counts as none when `offered`, the server's
+    // policies and modes, has no secured channel: it then resolves to None.
+    // Once per policy and mode chosen, until ForgetPasswordWarning.
+    void WarnOfPasswordWithoutSecurity(const SecurityModeTable& offered);
+    // Another server is shown: its choices are warned about anew.
+    void ForgetPasswordWarning() { m_warnedChoice = {0, 0}; }
+    // Some policy other than None with Sign or SignAndEncrypt.
+    static bool OffersSecuredChannel(const SecurityModeTable& offered);
     // The selected policy, mode and login into the connection parameters
     // (the highest security's mode is 0).
     void WriteSecurityChoice();

@@ -196,6 +196,13 @@ std::wstring OpcUaCommonDefinition::EnglishPolicyName(int policy) const {
     return winapi::Utf8ToWide(Languages().LoadResStringForLanguage(static_cast<UINT>(text->second), 1033));
 }
 
+std::wstring OpcUaCommonDefinition::EnglishModeName(int mode) const {
+    const auto text = m_ModeTextIds.find(mode);
+    if (text == m_ModeTextIds.end())
+        return std::to_wstring(mode);
+    return winapi::Utf8ToWide(Languages().LoadResStringForLanguage(static_cast<UINT>(text->second), 1033));
+}
+
 int OpcUaCommonDefinition::IsKnownSecurityMode(int mode) const { return m_ModeTextIds.count(mode) ? mode : 0; }
 
 void OpcUaCommonDefinition::ReadUserTokenTypes(const VARIANT& tokens, std::vector<int>& kinds) const {

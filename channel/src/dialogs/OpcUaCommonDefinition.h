@@ -69,6 +69,8 @@ public:
     // The policy's name in English, as the browser object expects it; empty
     // for a policy without a text.
     std::wstring EnglishPolicyName(int policy) const;
+    // The mode's name in English, for the log; its number when it has none.
+    std::wstring EnglishModeName(int mode) const;
     // The mode when it has a text (1 to 4), else 0.
     int IsKnownSecurityMode(int mode) const;
     // Appends the 32-bit value of every element of the array, in order, to

@@ -22,7 +22,10 @@ ui::DialogTemplate BrowserPage() {
     ui::DialogTemplate page;
     page.caption = L"Server Browser";
     page.style = WS_CHILD | DS_CONTROL;
-    page.rect = RECT{0, 0, 470, 330};
+    // Tall enough that the log shows three whole rows of 16 pixels under
+    // its 20-pixel header and over the horizontal scroll bar its columns
+    // bring.
+    page.rect = RECT{0, 0, 470, 362};
     page.items = {
         {L"SysTreeView32", IDC_BROWSER_TREE, shown | WS_BORDER, {10, 10, 180, 200}, L""},
         {L"Static", IDC_BROWSER_SPLITTER, 0, {180, 10, 188, 200}, L""},
@@ -50,7 +53,7 @@ ui::DialogTemplate BrowserPage() {
          L"  Username/Password:"},
         {L"Edit", IDC_BROWSER_USER, shown | WS_BORDER | ES_AUTOHSCROLL, {296, 198, 460, 218}, L""},
         {L"Edit", IDC_BROWSER_PASSWORD, shown | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, {296, 222, 460, 242}, L""},
-        {L"SysListView32", IDC_BROWSER_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 272, 460, 330}, L""},
+        {L"SysListView32", IDC_BROWSER_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 272, 460, 362}, L""},
     };
     return page;
 }

@@ -2,6 +2,7 @@
 // rows of a page's log, for the tests of those pages.
 #pragma once
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,20 @@
 
 namespace channeltest {
 
+// Moves the sheet's own buttons into the row of OK, which lies under the
+// tallest page, keeping their left edges and sizes.
+inline void PlaceInButtonRow(CPropertySheet& sheet, std::initializer_list<CButton*> buttons) {
+    CRect ok;
+    sheet.GetDlgItem(IDOK)->GetWindowRect(&ok);
+    sheet.ScreenToClient(&ok);
+    for (CButton* button : buttons) {
+        CRect place;
+        button->GetWindowRect(&place);
+        sheet.ScreenToClient(&place);
+        button->MoveWindow(place.left, ok.top, place.Width(), place.Height());
+    }
+}
+
 // The connection sheet's frame as far as the page needs it: its own buttons
 // 9115 and 9117, OK disabled until the page allows it, 9117 routed to the
 // active page.
@@ -28,6 +43,7 @@ public:
         m_certificates.Create(L"Certificates", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                               CRect(88, 373, 163, 396), this, IDC_SHEET_CERTIFICATES);
         const BOOL result = CPropertySheet::OnInitDialog();
+        PlaceInButtonRow(*this, {&m_defaults, &m_certificates});
         GetDlgItem(IDOK)->EnableWindow(FALSE);
         return result;
     }

@@ -252,6 +252,51 @@ TEST_F(ServerBrowserTwoServers, AUserNameWithoutSecurityIsWarnedAbout) {
     EXPECT_EQ(balloon.icon, TTI_WARNING);
 }
 
+// The highest security of a server that offers no secured channel resolves
+// to None: a user name chosen with it is warned about as with None, anew
+// for each server shown; with a secured channel on offer it is not. With
+// the Qt front end the first warning's picture is taken.
+TEST_F(ServerBrowser, AUserNameWithTheHighestSecurityOfAServerWithoutSecurityIsWarnedAbout) {
+    Discover({{L"OnlyNone", L"opc.tcp://h:1"}, {L"AlsoOnlyNone", L"opc.tcp://h:2"}, {L"Secured", L"opc.tcp://h:3"}});
+    Offer(L"opc.tcp://h:1", {Endpoint(L"OnlyNone", L"opc.tcp://h:1", kPolicyNone, 1, {0, 1})});
+    Offer(L"opc.tcp://h:2", {Endpoint(L"AlsoOnlyNone", L"opc.tcp://h:2", kPolicyNone, 1, {0, 1})});
+    Offer(L"opc.tcp://h:3", {Endpoint(L"Secured", L"opc.tcp://h:3", kPolicyNone, 1, {0, 1}),
+                             Endpoint(L"Secured", L"opc.tcp://h:3", kPolicyBasic256Sha256, 2, {0, 1})});
+    const std::wstring warning =
+        L"User name and password over a connection without security: the password is sent only where the "
+        L"server's user token policy encrypts it, never in clear; choose a secured policy to be sure.";
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-browser");
+    const std::string picture = screens.folder + "/server-browser-highest-none-warning.png";
+    if (screens.probe)
+        std::filesystem::remove(picture);
+    std::vector<std::wstring> shownPolicies;
+    std::vector<std::ptrdiff_t> counted;
+    ui::EditBalloon balloon;
+    SIZE sheetSize{};
+    for (int row : {2, 3, 4}) {
+        user.ChooseRow(IDC_BROWSER_TREE, row).Click(IDC_BROWSER_USER_PASSWORD).Call([&, row] {
+            shownPolicies.push_back(Selected(IDC_BROWSER_POLICY));
+            const std::vector<LogRow> log = Log();
+            counted.push_back(std::count(log.begin(), log.end(), LogRow{kWarning, warning}));
+            if (row == 2) {
+                balloon = ui::GetEditBalloon(Item(IDC_BROWSER_PASSWORD)->GetSafeHwnd());
+                sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd());
+            }
+        });
+        if (row == 2 && screens.probe)
+            user.Screenshot(L"server-browser-highest-none-warning");
+    }
+    Run();
+
+    EXPECT_EQ(shownPolicies, (std::vector<std::wstring>(3, L"Highest available")));
+    EXPECT_EQ(counted, (std::vector<std::ptrdiff_t>{1, 2, 2}));
+    EXPECT_TRUE(balloon.shown);
+    EXPECT_EQ(balloon.text, warning);
+    if (screens.probe) {
+        EXPECT_TRUE(testsupport::PngOfSize(*screens.probe, picture, sheetSize));
+    }
+}
+
 TEST_F(ServerBrowserTwoServers, AServerAlreadyConnectedShowsTheBalloonAndKeepsOkDisabled) {
     ui::EditBalloon balloon;
     int pictureBefore = 0, pictureAfter = 0;
@@ -937,6 +982,44 @@ TEST_F(ServerBrowserTwoServers, LanguageChangeRelabelsAndKeepsTheChoiceAndHelpSh
 }  // namespace
 
 namespace {
+
+// The log list at the sheet's size shows three whole rows between its
+// header and the horizontal scroll bar that its columns, wider than the
+// list, bring. The window model gives no room to the scroll bar or the
+// border, so the test leaves them what Windows takes: 17 pixels and 2 on
+// each side. With the Qt front end the picture shows the rows.
+TEST_F(ServerBrowserTwoServers, TheLogShowsThreeWholeRowsUnderItsScrollBar) {
+    constexpr int kScrollBar = 17;
+    constexpr int kBorders = 4;
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-browser");
+    const std::string picture = screens.folder + "/server-browser-log-rows.png";
+    if (screens.probe)
+        std::filesystem::remove(picture);
+    CRect client, firstRow;
+    int columnsWidth = 0;
+    size_t rows = 0;
+    SIZE sheetSize{};
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Call([&] {
+        auto* list = static_cast<CListCtrl*>(Item(IDC_BROWSER_LOG));
+        list->GetClientRect(&client);
+        ASSERT_TRUE(list->GetItemRect(0, &firstRow, LVIR_BOUNDS));
+        for (int column = 0; column < 3; ++column)
+            columnsWidth += list->GetColumnWidth(column);
+        sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd());
+        rows = Log().size();
+    });
+    if (screens.probe)
+        user.Screenshot(L"server-browser-log-rows");
+    Run();
+
+    ASSERT_GT(rows, 3u);
+    ASSERT_GT(columnsWidth, client.Width()) << "the scroll bar this test makes room for";
+    const int rowsRoom = client.Height() - static_cast<int>(firstRow.top) - kScrollBar - kBorders;
+    EXPECT_GE(rowsRoom / firstRow.Height(), 3) << "room " << rowsRoom << " for rows of " << firstRow.Height();
+    if (screens.probe) {
+        EXPECT_TRUE(testsupport::PngOfSize(*screens.probe, picture, sheetSize));
+    }
+}
 
 // Pictures through the Qt front end: the balloon of a server already
 // connected, the dialog for a custom server, the tree's menu on one.

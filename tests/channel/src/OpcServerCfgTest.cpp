@@ -356,6 +356,76 @@ INSTANTIATE_TEST_SUITE_P(Stored, OtherLoginOffered,
                                                         L"Server doesn't support 'Anonymous' authentication settings"}),
                          [](const auto& info) { return info.param.name; });
 
+// A stored policy or mode the server no longer offers: the page shows
+// another, and the log says which stored one is not offered.
+struct NotOffered {
+    StoredChoice choice;
+    std::wstring logged;  // empty: no such row
+};
+
+struct StoredChoiceNotOffered : ServerConfig, ::testing::WithParamInterface<NotOffered> {};
+
+TEST_P(StoredChoiceNotOffered, IsSaidInTheLog) {
+    const StoredChoice& stored = GetParam().choice;
+    Store(stored.policy, stored.mode, stored.highest);
+    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0}), Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {0})});
+    int policy = 0, mode = 0;
+    std::vector<LogRow> warnings;
+    user.Call([&] {
+        policy = SelectedData(IDC_CONFIG_POLICY);
+        mode = SelectedData(IDC_CONFIG_MODE);
+        for (const LogRow& row : Log())
+            if (row.severity == kWarning)
+                warnings.push_back(row);
+    });
+    Run();
+
+    EXPECT_EQ(policy, stored.shownPolicy);
+    EXPECT_EQ(mode, stored.shownMode);
+    std::vector<LogRow> expected;
+    if (!GetParam().logged.empty())
+        expected.push_back({kWarning, GetParam().logged});
+    EXPECT_EQ(warnings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, StoredChoiceNotOffered,
+    ::testing::Values(NotOffered{{"PolicyGone", L"Basic256", 3, false, 9, 4},
+                                 L"The server does not offer the stored security policy Basic256; the highest "
+                                 L"security it offers is shown instead."},
+                      NotOffered{{"UnknownPolicy", L"Aes256_Sha256_RsaPss", 3, false, 9, 4},
+                                 L"The server does not offer the stored security policy Aes256_Sha256_RsaPss; the "
+                                 L"highest security it offers is shown instead."},
+                      NotOffered{{"ModeGone", L"Basic256Sha256", 2, false, 8, 3},
+                                 L"The server does not offer the stored security mode Sign with the security policy "
+                                 L"Basic256Sha256; the policy's first mode is shown instead."},
+                      NotOffered{{"Offered", L"Basic256Sha256", 3, false, 8, 3}, L""},
+                      NotOffered{{"Highest", L"Basic256", 3, true, 9, 4}, L""}),
+    [](const auto& info) { return info.param.choice.name; });
+
+// A stored user with the highest security of a server that offers only
+// None: the highest resolves to None, and the page warns as it does for
+// None.
+TEST_F(ServerConfig, AUserWithTheHighestSecurityOfAServerWithoutSecurityIsWarnedAbout) {
+    Store(L"None", 0);
+    browser.param->stored.user = L"op";
+    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0, 1})});
+    const LogRow warning{kWarning,
+                         L"User name and password over a connection without security: the password is sent only "
+                         L"where the server's user token policy encrypts it, never in clear; choose a secured "
+                         L"policy to be sure."};
+    int policy = 0;
+    bool warned = false;
+    user.ExpectChecked(IDC_CONFIG_USER_PASSWORD, BST_CHECKED).Call([&] {
+        policy = SelectedData(IDC_CONFIG_POLICY);
+        warned = Logged(warning);
+    });
+    Run();
+
+    EXPECT_EQ(policy, 9);
+    EXPECT_TRUE(warned);
+}
+
 // ---- Keys, certificate folder, help and language ---------------------------------------------
 
 TEST_F(ServerConfig, EnterInAnyFieldDoesNothing) {
@@ -452,6 +522,21 @@ TEST_F(ServerConfig, ScreenshotOfTheMissingUserNameLogin) {
     browser.param->stored.password = L"secret";
     Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0})});
     TakePicture(*this, "server-config-no-username");
+}
+
+// The log rows of a stored policy the server no longer offers, and of a
+// stored user with the highest security of a server that offers only None.
+TEST_F(ServerConfig, ScreenshotOfAStoredPolicyNotOffered) {
+    Store(L"Basic256", 3);
+    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0}), Endpoint(L"Srv", kServer, kPolicyBasic256Sha256, 3, {0})});
+    TakePicture(*this, "server-config-stored-policy-not-offered");
+}
+
+TEST_F(ServerConfig, ScreenshotOfTheHighestSecurityWithoutSecurity) {
+    Store(L"None", 0);
+    browser.param->stored.user = L"op";
+    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0, 1})});
+    TakePicture(*this, "server-config-highest-none-warning");
 }
 
 // A stored user with a password: the password edit stays empty, its cue

@@ -44,6 +44,7 @@ public:
         m_certificates.Create(L"Certificates", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                               CRect(7, 373, 100, 396), this, IDC_SHEET_CERTIFICATES);
         const BOOL result = CPropertySheet::OnInitDialog();
+        channeltest::PlaceInButtonRow(*this, {&m_certificates});
         GetDlgItem(IDOK)->EnableWindow(FALSE);
         return result;
     }

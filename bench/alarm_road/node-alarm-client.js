@@ -92,7 +92,7 @@ run(async () => {
   process.stdout.write("subscribed\n");
   await done;
   faults.lost = last - first + 1 - seen.size;
-  process.stdout.write(`${JSON.stringify({ count, first_ns: String(firstNs), last_ns: String(lastNs), ...faults })}\n`);
+  process.stdout.write(`${JSON.stringify({ count, first_ns: Number(firstNs), last_ns: Number(lastNs), ...faults })}\n`);
   await subscription.terminate();
   await session.close();
   await client.disconnect();

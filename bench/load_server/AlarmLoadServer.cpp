@@ -29,7 +29,7 @@
 // refresh's start and end and a queue's overflow. ConditionRefresh sends
 // a subscription's items the retained conditions' states between a
 // RefreshStartEvent and a RefreshEndEvent; Acknowledge takes the EventId
-// of a condition's last event (BadEventIdUnknown for any other) and raises
+// of a condition's last change (BadEventIdUnknown for any other) and raises
 // the condition's acknowledged state.
 //
 // Raised events wait in one log that items read from, each at its own
@@ -297,8 +297,9 @@ private:
         std::string sourceName;
         bool active = false;
         bool acked = true;
-        uint64_t event = 0;   // the last event's number, its EventId
-        uint64_t change = 0;  // the last change's number
+        uint64_t event = 0;        // the last event's number, its EventId
+        uint64_t changeEvent = 0;  // the last change's: what an acknowledgement names
+        uint64_t change = 0;       // the last change's number
         int64_t time = 0;
         bool retained() const { return active || !acked; }
     };
@@ -324,6 +325,8 @@ private:
             raised.acked = condition.acked;
             if (raised.kind != kState)
                 conditions_[raised.condition].event = raised.event;
+            if (raised.kind == kChange)
+                conditions_[raised.condition].changeEvent = raised.event;
         }
         log_.push_back(raised);
         // The oldest go once no queue can hold them any more.
@@ -413,8 +416,9 @@ private:
             if (!item.reporting || item.kind == 0)
                 continue;
             // What the log let go before the item took it is lost to it.
-            int64_t from = std::max(item.reported + 1, logBase_);
-            uint64_t waiting = static_cast<uint64_t>(from - (item.reported + 1));
+            const int64_t from = std::max(item.reported + 1, logBase_);
+            const uint64_t lostToLog = static_cast<uint64_t>(from - (item.reported + 1));
+            uint64_t waiting = lostToLog;
             for (int64_t at = from; at < end; ++at)
                 waiting += For(item, subscription, log_[static_cast<size_t>(at - logBase_)]) ? 1 : 0;
             item.reported = end - 1;
@@ -428,7 +432,7 @@ private:
                 add(item, overflow);
             // Keeping the oldest skips the newest; keeping the newest skips
             // the oldest that are still in the log.
-            uint64_t skip = item.discardOldest ? dropped - std::min<uint64_t>(dropped, from - (item.reported + 1)) : 0;
+            uint64_t skip = item.discardOldest ? dropped - std::min(dropped, lostToLog) : 0;
             uint64_t left = kept;
             for (int64_t at = from; at < end && left > 0; ++at) {
                 const Raised& raised = log_[static_cast<size_t>(at - logBase_)];
@@ -636,7 +640,7 @@ private:
             std::memcpy(&mark, id.data() + 12, 4);
         }
         Condition& condition = conditions_[static_cast<size_t>(c)];
-        if (mark != kEventIdMark || of != c || event == 0 || event != condition.event)
+        if (mark != kEventIdMark || of != c || event == 0 || event != condition.changeEvent)
             return StatusCodes::BadEventIdUnknown;
         if (condition.acked)
             return StatusCodes::BadConditionBranchAlreadyAcked;

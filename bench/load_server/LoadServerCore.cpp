@@ -156,8 +156,8 @@ void LoadServerCore::OnServiceRequest(int32_t serviceNumber, std::shared_ptr<IEn
     }
 }
 
-uint32_t LoadServerCore::OnEndpointEvent(const std::shared_ptr<IEndpoint>&, int32_t event, uint32_t,
-                                         uint32_t channel, const CByteString&, const std::wstring&, uint16_t) {
+uint32_t LoadServerCore::OnEndpointEvent(const std::shared_ptr<IEndpoint>&, int32_t event, uint32_t, uint32_t channel,
+                                         const CByteString&, const std::wstring&, uint16_t) {
     if (event != OpcUa_Endpoint_Event_SecureChannelClosed)
         return 0;
     // A benchmark's client does not come back for its session: without
@@ -224,8 +224,8 @@ std::vector<CEndpointDescription> LoadServerCore::Endpoints() const {
     return {description};
 }
 
-std::unique_ptr<IEncodeable> LoadServerCore::Handle(UaServiceId service, const IEncodeable& received,
-                                                    uint32_t channel, OpcUa_Handle& context) {
+std::unique_ptr<IEncodeable> LoadServerCore::Handle(UaServiceId service, const IEncodeable& received, uint32_t channel,
+                                                    OpcUa_Handle& context) {
     switch (service) {
         case UaServiceId::GetEndpoints: {
             auto response = ResponseTo<CGetEndpointsResponse>(dynamic_cast<const CGetEndpointsRequest&>(received));
@@ -288,9 +288,8 @@ std::unique_ptr<IEncodeable> LoadServerCore::Handle(UaServiceId service, const I
                 auto found = session.subscriptions.find(id);
                 if (found != session.subscriptions.end())
                     found->second.enabled = request.PublishingEnabled;
-                response->Results.push_back(found != session.subscriptions.end()
-                                                ? 0u
-                                                : StatusCodes::BadSubscriptionIdInvalid);
+                response->Results.push_back(
+                    found != session.subscriptions.end() ? 0u : StatusCodes::BadSubscriptionIdInvalid);
             }
             return response;
         }
@@ -317,9 +316,8 @@ std::unique_ptr<IEncodeable> LoadServerCore::Handle(UaServiceId service, const I
                 auto found = subscription.itemIndex.find(id);
                 if (found != subscription.itemIndex.end())
                     subscription.items[found->second].reporting = request.MonitoringMode == 2;
-                response->Results.push_back(found != subscription.itemIndex.end()
-                                                ? 0u
-                                                : StatusCodes::BadMonitoredItemIdInvalid);
+                response->Results.push_back(
+                    found != subscription.itemIndex.end() ? 0u : StatusCodes::BadMonitoredItemIdInvalid);
             }
             return response;
         }
@@ -362,8 +360,7 @@ std::unique_ptr<IEncodeable> LoadServerCore::Read(const IEncodeable& received) {
 // A message never holds more notifications than an array may: without a
 // client's limit, or with a larger one, the stack could not encode it (nor
 // a client with the same limit decode it).
-void LoadServerCore::Revise(Subscription& subscription, double interval, uint32_t keepAlive,
-                            uint32_t maxPerPublish) {
+void LoadServerCore::Revise(Subscription& subscription, double interval, uint32_t keepAlive, uint32_t maxPerPublish) {
     subscription.publishTicks = Ticks(interval);
     subscription.keepAliveCount = std::max<uint32_t>(1, keepAlive);
     OpcUa_MessageContext context;
@@ -526,8 +523,7 @@ void LoadServerCore::Deliver(const std::shared_ptr<Outbox>& outbox) {
     outbox->sending = false;
 }
 
-void LoadServerCore::AddMessage(Subscription& subscription, CExtensionObject data, uint32_t notifications,
-                                bool more) {
+void LoadServerCore::AddMessage(Subscription& subscription, CExtensionObject data, uint32_t notifications, bool more) {
     Message message;
     message.response = std::make_unique<CPublishResponse>();
     message.response->SubscriptionId = subscription.id;

@@ -94,8 +94,8 @@ public:
         uint32_t queueSize = 1;
         bool discardOldest = true;
         bool reporting = true;
-        int64_t reported = -1;  // what the item sent last, in the server's counting; -1: nothing yet
-        uint32_t kind = 0;      // what the item watches, in the server's terms
+        int64_t reported = -1;        // what the item sent last, in the server's counting; -1: nothing yet
+        uint32_t kind = 0;            // what the item watches, in the server's terms
         std::vector<uint8_t> fields;  // an event item's select clauses, in the server's terms
     };
 

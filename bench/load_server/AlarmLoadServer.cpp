@@ -652,19 +652,7 @@ private:
 
     // The condition a node names, or -1.
     int64_t ConditionOf(const CNodeId& node) const {
-        if (node.GetNamespaceIndex() != 1 || node.GetIdentifierType() != CNodeId::IdentifierString)
-            return -1;
-        const std::wstring& text = node.GetString();
-        if (text.compare(0, kConditionPrefix.size(), kConditionPrefix) != 0 || text.size() == kConditionPrefix.size() ||
-            text.size() > kConditionPrefix.size() + 9)
-            return -1;
-        int64_t c = 0;
-        for (size_t i = kConditionPrefix.size(); i < text.size(); ++i) {
-            if (text[i] < L'0' || text[i] > L'9')
-                return -1;
-            c = c * 10 + (text[i] - L'0');
-        }
-        return c < static_cast<int64_t>(conditions_.size()) ? c : -1;
+        return pexol::bench::NodeNumber(node, kConditionPrefix, static_cast<int64_t>(conditions_.size()));
     }
 
     std::vector<Condition> conditions_;

@@ -82,21 +82,7 @@ public:
 
 private:
     // The tag a node names, or -1.
-    int64_t TagOf(const CNodeId& node) const {
-        if (node.GetNamespaceIndex() != 1 || node.GetIdentifierType() != CNodeId::IdentifierString)
-            return -1;
-        const std::wstring& text = node.GetString();
-        if (text.compare(0, kTagPrefix.size(), kTagPrefix) != 0 || text.size() == kTagPrefix.size() ||
-            text.size() > kTagPrefix.size() + 9)
-            return -1;
-        int64_t tag = 0;
-        for (size_t i = kTagPrefix.size(); i < text.size(); ++i) {
-            if (text[i] < L'0' || text[i] > L'9')
-                return -1;
-            tag = tag * 10 + (text[i] - L'0');
-        }
-        return tag < tags_ ? tag : -1;
-    }
+    int64_t TagOf(const CNodeId& node) const { return pexol::bench::NodeNumber(node, kTagPrefix, tags_); }
 
     void ReadNode(const CReadValueId& node, CDataValue& value) override {
         const int64_t tag = TagOf(node.NodeId);

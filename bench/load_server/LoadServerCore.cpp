@@ -106,6 +106,21 @@ CExtensionObject BodyWriter::Finish(const EncodeableTypeDescriptor& type) {
     return data;
 }
 
+int64_t NodeNumber(const CNodeId& node, const std::wstring& prefix, int64_t limit) {
+    if (node.GetNamespaceIndex() != 1 || node.GetIdentifierType() != CNodeId::IdentifierString)
+        return -1;
+    const std::wstring& text = node.GetString();
+    if (text.compare(0, prefix.size(), prefix) != 0 || text.size() == prefix.size() || text.size() > prefix.size() + 9)
+        return -1;
+    int64_t number = 0;
+    for (size_t i = prefix.size(); i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return -1;
+        number = number * 10 + (text[i] - L'0');
+    }
+    return number < limit ? number : -1;
+}
+
 LoadServerCore::LoadServerCore(uint32_t periodMs, std::wstring applicationUri)
     : periodMs_(periodMs), applicationUri_(std::move(applicationUri)) {}
 

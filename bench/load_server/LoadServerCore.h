@@ -85,6 +85,9 @@ private:
     size_t size_ = 0;
 };
 
+// The number N of a node ns=1;s=<prefix>N below `limit`, or -1.
+int64_t NodeNumber(const Opc::Ua::CNodeId& node, const std::wstring& prefix, int64_t limit);
+
 class LoadServerCore : public Opc::Ua::IEndpointCallback {
 public:
     struct Item {

@@ -234,12 +234,8 @@ void Collect(pexol::bench::HostLines& host, ChangeCheck& check, long target, Clo
             std::printf("planted: a change dropped before the check: %s\n", line.c_str());
             continue;
         }
-        if (check.Take(line) != ChangeCheck::Kind::kChange) {
-            static int debugShown = 0;
-            if (line.find("Alarms.Load") != std::string::npos && debugShown++ < 5)
-                std::printf("DEBUG %s\n", line.c_str());
+        if (check.Take(line) != ChangeCheck::Kind::kChange)
             continue;
-        }
         last = Clock::now();
         if (first == Clock::time_point{})
             first = last;

@@ -32,7 +32,8 @@
 //
 //   pexol_alarm_road_bench [N [R]]     (one burst of N changes of the peer,
 //                                       R a second when given)
-//   pexol_alarm_road_bench --source     (the source rows only)
+//   pexol_alarm_road_bench --source [ROW] (the source rows only; with ROW,
+//                                       those whose name holds it)
 //   pexol_alarm_road_bench --peer       (the peer rows only)
 #include <signal.h>
 #include <sys/wait.h>
@@ -156,8 +157,8 @@ public:
             } else if (seen_.count(number)) {
                 ++doubled;
             } else {
-                if (!seen_.empty() && number < *seen_.rbegin())
-                    ++outOfOrder;
+                if (!seen_.empty() && number < *seen_.rbegin() && outOfOrder++ == 0)
+                    firstOutOfOrder_ = "change " + std::to_string(number) + " after " + std::to_string(*seen_.rbegin());
                 seen_.insert(number);
             }
         }
@@ -178,7 +179,7 @@ public:
         add(expected - changes, "lost");
         add(changes - expected, "more than sent");
         add(doubled, "doubled");
-        add(outOfOrder, "out of order");
+        add(outOfOrder, ("out of order (the first: " + firstOutOfOrder_ + ")").c_str());
         add(outOfTurn, "out of turn (two comes or two goes in a row)");
         add(unnumbered, "without the server's number");
         add(refused, "telegrams refused");
@@ -199,6 +200,7 @@ private:
     bool lastCameAny_ = false;
     bool acknowledgedSince_ = false;
     std::set<long> seen_;
+    std::string firstOutOfOrder_;
 };
 
 struct Figures {
@@ -436,8 +438,8 @@ bool MeasureSourceNode(pexol::bench::AlarmLoadServerProcess& source, const Sourc
     return ended;
 }
 
-// Runs the source rows; false when one failed.
-bool SourceRows(const TempRoot& root) {
+// Runs the source rows whose name holds `only`; false when one failed.
+bool SourceRows(const TempRoot& root, const std::string& only) {
     const std::vector<SourceRun> runs = {
         {"source: 1 burst of 10,000", "burst 10000", 10000},
         {"source: 1 burst of 100,000", "burst 100000", 100000},
@@ -446,6 +448,8 @@ bool SourceRows(const TempRoot& root) {
     };
     bool good = true;
     for (const SourceRun& run : runs) {
+        if (std::string(run.name).find(only) == std::string::npos)
+            continue;
         pexol::bench::AlarmLoadServerProcess source(PEXOL_ALARM_LOAD_SERVER, kSourceConditions);
         if (source.url().empty()) {
             std::printf("FAILED %s: the alarm source did not start\n", run.name);
@@ -535,6 +539,7 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const bool peerRows = only != "--source";
     const bool sourceRows = only.empty() || only == "--source";
+    const std::string sourceRow = only == "--source" && argc > 2 ? argv[2] : "";
     if (!only.empty() && only != "--source" && only != "--peer")
         runs = {{"1 burst", {std::max(1, std::atoi(argv[1]))}, argc > 2 ? std::max(0, std::atoi(argv[2])) : 0, false}};
     TempRoot root;
@@ -545,7 +550,7 @@ int main(int argc, char** argv) {
     if (peerRows)
         good = PeerRows(root, runs) && good;
     if (sourceRows)
-        good = SourceRows(root) && good;
+        good = SourceRows(root, sourceRow) && good;
     std::printf(
         "targets: every alarm delivered once and in the server's order, no telegram refused, at least 1,000 "
         "alarms/s or the peer's own rate if lower; against the source, at least node-opcua's own client's "

@@ -176,7 +176,15 @@ public:
             if (n > 0)
                 faults += (faults.empty() ? "" : ", ") + std::to_string(n) + " " + what;
         };
-        add(expected - changes, "lost");
+        std::string lost = "lost";
+        if (numbering_.everyChange && changes < expected) {
+            // Changes are numbered from 1: the first that did not come.
+            long missing = 1;
+            for (auto at = seen_.lower_bound(1); at != seen_.end() && *at == missing; ++at)
+                ++missing;
+            lost += " (the first: change " + std::to_string(missing) + ")";
+        }
+        add(expected - changes, lost.c_str());
         add(changes - expected, "more than sent");
         add(doubled, "doubled");
         add(outOfOrder, ("out of order (the first: " + firstOutOfOrder_ + ")").c_str());
@@ -375,6 +383,8 @@ struct NodeFigures {
 };
 
 // korvex's road takes the row from the source; then korvex is stopped.
+// `sourceCpu`: the source's CPU seconds a second from the command to the
+// last alarm.
 bool MeasureSourceRoad(const TempRoot& root, pexol::bench::AlarmLoadServerProcess& source, const SourceRun& run,
                        Figures& out, double& sourceCpu, unsigned long long& lastChange) {
     std::optional<pexol::bench::HostLines> host;
@@ -384,12 +394,13 @@ bool MeasureSourceRoad(const TempRoot& root, pexol::bench::AlarmLoadServerProces
     const double source0 = pexol::bench::ProcessCpuSeconds(source.pid());
     long planted = PlantedLoss();
     out.sent = run.changes;
+    const auto told = Clock::now();
     source.Send(run.command);
     Clock::time_point first{}, last{};
     Collect(*host, out.check, out.sent, first, last, planted);
     pexol::bench::AlarmLoadServerProcess::Raised raised;
     const bool ended = source.WaitRaised(raised, Clock::now() + std::chrono::seconds(120));
-    sourceCpu = pexol::bench::ProcessCpuSeconds(source.pid()) - source0;
+    sourceCpu = (pexol::bench::ProcessCpuSeconds(source.pid()) - source0) / std::max(Seconds(told, Clock::now()), 1e-3);
     cpu.Take(out);
     out.seconds = Seconds(first, last);
     out.lag = ended && last != Clock::time_point{} ? (SteadyNs(last) - raised.atNs) / 1e9 : 0;
@@ -400,9 +411,10 @@ bool MeasureSourceRoad(const TempRoot& root, pexol::bench::AlarmLoadServerProces
     return ended;
 }
 
-// node-opcua's client takes the next `run.changes` changes of the source.
+// node-opcua's client takes the next `run.changes` changes of the source,
+// from `first` on; `sourceCpu` as for the road.
 bool MeasureSourceNode(pexol::bench::AlarmLoadServerProcess& source, const SourceRun& run, unsigned long long first,
-                       NodeFigures& out) {
+                       NodeFigures& out, double& sourceCpu) {
     pexol::bench::ChildProcess client({"/usr/bin/env", "node", PEXOL_BENCH_ROOT "/alarm_road/node-alarm-client.js",
                                        source.url(), std::to_string(first), std::to_string(first + run.changes - 1),
                                        "--timeout", "60"});
@@ -412,9 +424,13 @@ bool MeasureSourceNode(pexol::bench::AlarmLoadServerProcess& source, const Sourc
         subscribed = line == "subscribed";
     bool answered = false;
     if (subscribed) {
+        const double source0 = pexol::bench::ProcessCpuSeconds(source.pid());
+        const auto told = Clock::now();
         source.Send(run.command);
         while (!answered && client.Next(line, Clock::now() + std::chrono::seconds(600)))
             answered = line.rfind("{\"count\":", 0) == 0;
+        sourceCpu =
+            (pexol::bench::ProcessCpuSeconds(source.pid()) - source0) / std::max(Seconds(told, Clock::now()), 1e-3);
     }
     pexol::bench::AlarmLoadServerProcess::Raised raised;
     const bool ended = subscribed && source.WaitRaised(raised, Clock::now() + std::chrono::seconds(120));
@@ -460,14 +476,12 @@ bool SourceRows(const TempRoot& root, const std::string& only) {
         unsigned long long lastChange = 0;
         const bool roadRan = MeasureSourceRoad(root, source, run, f, roadSourceCpu, lastChange);
         NodeFigures node;
-        const double source0 = pexol::bench::ProcessCpuSeconds(source.pid());
-        const bool nodeRan = roadRan && MeasureSourceNode(source, run, lastChange + 1, node);
-        const double nodeSourceCpu = pexol::bench::ProcessCpuSeconds(source.pid()) - source0;
+        double nodeSourceCpu = 0;
+        const bool nodeRan = roadRan && MeasureSourceNode(source, run, lastChange + 1, node, nodeSourceCpu);
         const long arrived = f.check.changes;
         const double rate = f.seconds > 0 ? arrived / f.seconds : 0;
         const double nodeRate = node.seconds > 0 ? node.count / node.seconds : 0;
         const double ratio = nodeRate > 0 ? rate / nodeRate : 0;
-        const double span = std::max(f.seconds + f.lag, 1e-3);
         std::printf(
             "%s: korvex's road %ld of %ld in %.3f s: %.0f alarms/s, last %.3f s after the last change; "
             "node-opcua's client %ld at %.0f events/s, last %.3f s after; ratio %.2f; lost %ld, out of order %ld, "
@@ -475,8 +489,8 @@ bool SourceRows(const TempRoot& root, const std::string& only) {
             "source CPU %.3f s/s (road), %.3f s/s (node-opcua)\n",
             run.name, arrived, f.sent, f.seconds, rate, f.lag, node.count, nodeRate, node.lag, ratio,
             std::max(0L, f.sent - arrived), f.check.outOfOrder, f.check.doubled, f.check.outOfTurn, f.check.refused,
-            arrived ? 1000 * f.korvexCpu / arrived : 0.0, arrived ? 1000 * f.hostCpu / arrived : 0.0,
-            roadSourceCpu / span, node.seconds + node.lag > 0 ? nodeSourceCpu / (node.seconds + node.lag) : 0.0);
+            arrived ? 1000 * f.korvexCpu / arrived : 0.0, arrived ? 1000 * f.hostCpu / arrived : 0.0, roadSourceCpu,
+            nodeSourceCpu);
         std::string faults = roadRan ? f.check.Faults(f.sent) : "the road did not run";
         if (!nodeRan || !node.faults.empty())
             faults += (faults.empty() ? "" : "; ") + std::string("node-opcua's client: ") +

@@ -427,7 +427,9 @@ private:
             const uint64_t kept = waiting <= item.queueSize ? waiting : item.queueSize - 1;
             const uint64_t dropped = waiting - kept;
             discarded_ += dropped;
-            Raised overflow{++events_, 0, kOverflow, 0, 0, DateTimeToWireTicks(DateTimeNow())};
+            Raised overflow;
+            if (dropped > 0)
+                overflow = Raised{++events_, 0, kOverflow, 0, 0, DateTimeToWireTicks(DateTimeNow())};
             if (dropped > 0 && item.discardOldest)
                 add(item, overflow);
             // Keeping the oldest skips the newest; keeping the newest skips

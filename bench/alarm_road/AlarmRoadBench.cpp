@@ -365,6 +365,30 @@ long long SteadyNs(Clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
+// What the source counted: events lost to a full queue, notifications of
+// messages it could not send, and the Republish requests of a client that
+// saw a gap in its messages.
+struct SourceCounts {
+    unsigned long long discarded = 0;
+    unsigned long long unsent = 0;
+    unsigned long long republish = 0;
+
+    static SourceCounts Of(pexol::bench::AlarmLoadServerProcess& source) {
+        SourceCounts counts;
+        unsigned long long sent = 0;
+        std::sscanf(source.Stats().c_str(), "sent %llu discarded %llu unsent %llu republish %llu", &sent,
+                    &counts.discarded, &counts.unsent, &counts.republish);
+        return counts;
+    }
+    SourceCounts operator-(const SourceCounts& before) const {
+        return {discarded - before.discarded, unsent - before.unsent, republish - before.republish};
+    }
+    std::string Text() const {
+        return "discarded " + std::to_string(discarded) + ", unsent " + std::to_string(unsent) +
+               ", Republish requests " + std::to_string(republish);
+    }
+};
+
 // A row of the source: what the source is told, and how many changes that
 // raises.
 struct SourceRun {
@@ -474,10 +498,14 @@ bool SourceRows(const TempRoot& root, const std::string& only) {
         Figures f(kSourceLoad);
         double roadSourceCpu = 0;
         unsigned long long lastChange = 0;
+        const SourceCounts start = SourceCounts::Of(source);
         const bool roadRan = MeasureSourceRoad(root, source, run, f, roadSourceCpu, lastChange);
+        const SourceCounts afterRoad = SourceCounts::Of(source);
         NodeFigures node;
         double nodeSourceCpu = 0;
         const bool nodeRan = roadRan && MeasureSourceNode(source, run, lastChange + 1, node, nodeSourceCpu);
+        const SourceCounts road = afterRoad - start;
+        const SourceCounts reference = SourceCounts::Of(source) - afterRoad;
         const long arrived = f.check.changes;
         const double rate = f.seconds > 0 ? arrived / f.seconds : 0;
         const double nodeRate = node.seconds > 0 ? node.count / node.seconds : 0;
@@ -486,12 +514,16 @@ bool SourceRows(const TempRoot& root, const std::string& only) {
             "%s: korvex's road %ld of %ld in %.3f s: %.0f alarms/s, last %.3f s after the last change; "
             "node-opcua's client %ld at %.0f events/s, last %.3f s after; ratio %.2f; lost %ld, out of order %ld, "
             "doubled %ld, out of turn %ld, refused %ld; CPU per 1000 alarms: korvex %.3f s, host %.3f s; "
-            "source CPU %.3f s/s (road), %.3f s/s (node-opcua)\n",
+            "source CPU %.3f s/s (road), %.3f s/s (node-opcua); the source's counts: %s (road), %s "
+            "(node-opcua)\n",
             run.name, arrived, f.sent, f.seconds, rate, f.lag, node.count, nodeRate, node.lag, ratio,
             std::max(0L, f.sent - arrived), f.check.outOfOrder, f.check.doubled, f.check.outOfTurn, f.check.refused,
             arrived ? 1000 * f.korvexCpu / arrived : 0.0, arrived ? 1000 * f.hostCpu / arrived : 0.0, roadSourceCpu,
-            nodeSourceCpu);
+            nodeSourceCpu, road.Text().c_str(), reference.Text().c_str());
         std::string faults = roadRan ? f.check.Faults(f.sent) : "the road did not run";
+        if (road.discarded + road.unsent + reference.discarded + reference.unsent > 0)
+            faults += (faults.empty() ? "" : "; ") + std::string("the source lost events (road: ") + road.Text() +
+                      "; node-opcua: " + reference.Text() + ")";
         if (!nodeRan || !node.faults.empty())
             faults += (faults.empty() ? "" : "; ") + std::string("node-opcua's client: ") +
                       (node.faults.empty() ? "did not run" : node.faults);

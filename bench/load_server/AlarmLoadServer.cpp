@@ -15,7 +15,10 @@
 // Commands on standard input, one a line:
 //   burst N        raises N changes at once
 //   rate R S       raises R changes a second for S seconds
-//   stats          prints "stats sent <notifications> discarded <events>"
+//   stats          prints "stats sent <notifications> discarded <events>
+//                  unsent <notifications> republish <requests>": events sent,
+//                  lost to a full queue, in messages whose send failed,
+//                  and the Republish requests of clients that saw a gap
 // Each raise ends with a line "raised FIRST LAST NS": the numbers of its
 // first and last change and the steady-clock time (CLOCK_MONOTONIC, ns)
 // when the last was raised, which a client on the same machine compares
@@ -727,8 +730,11 @@ int main(int argc, char** argv) {
                 std::printf("raised %llu %llu %lld\n", static_cast<unsigned long long>(first),
                             static_cast<unsigned long long>(last), SteadyNs());
             } else if (command == "stats") {
-                std::printf("stats sent %llu discarded %llu\n", static_cast<unsigned long long>(server->sent()),
-                            static_cast<unsigned long long>(server->discarded()));
+                std::printf("stats sent %llu discarded %llu unsent %llu republish %llu\n",
+                            static_cast<unsigned long long>(server->sent()),
+                            static_cast<unsigned long long>(server->discarded()),
+                            static_cast<unsigned long long>(server->unsent()),
+                            static_cast<unsigned long long>(server->republished()));
             } else if (!command.empty()) {
                 std::fprintf(stderr, "pexol-alarm-load-server: unknown command %s\n", command.c_str());
             }

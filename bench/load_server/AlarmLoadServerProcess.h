@@ -1,6 +1,6 @@
 // The alarm source (pexol-alarm-load-server) as a child process of a
 // benchmark: started on N conditions, its endpoint URL, its commands
-// ("burst N", "rate R S") and the line each raise ends with.
+// ("burst N", "rate R S"), the line each raise ends with and its counts.
 #pragma once
 
 #include <signal.h>
@@ -50,6 +50,20 @@ public:
                 return true;
         }
         return false;
+    }
+
+    // The source's counts so far ("sent S discarded D unsent U republish
+    // R"); empty when it did not answer.
+    std::string Stats() {
+        std::string line;
+        if (!Send("stats"))
+            return line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Next(line, deadline)) {
+            if (line.rfind("stats ", 0) == 0)
+                return line.substr(6);
+        }
+        return std::string();
     }
 
 private:

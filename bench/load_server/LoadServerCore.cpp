@@ -340,6 +340,7 @@ std::unique_ptr<IEncodeable> LoadServerCore::Handle(UaServiceId service, const I
             Publish(received, channel, context);
             return nullptr;
         case UaServiceId::Republish:
+            ++republished_;
             throw CStatusCodeException(StatusCodes::BadMessageNotAvailable);
         default:
             return HandleOther(service, received);
@@ -531,6 +532,7 @@ void LoadServerCore::Deliver(const std::shared_ptr<Outbox>& outbox) {
             }
         } catch (...) {
             // Its channel is gone; the client sees a gap and asks again.
+            unsent_ += next.message.notifications;
         }
         next.message.response.reset();
         lock.lock();

@@ -129,6 +129,10 @@ public:
                      const Opc::Ua::CByteString& certificate);
     // Notifications sent to all clients so far.
     uint64_t sent() const { return sent_.load(); }
+    // Notifications of messages whose send failed, and Republish requests
+    // (a client that saw a gap) so far.
+    uint64_t unsent() const { return unsent_.load(); }
+    uint64_t republished() const { return republished_.load(); }
 
     // One period: `change` runs under the server's lock, then every
     // subscription whose cycle came sends what its items sampled, as soon
@@ -226,6 +230,8 @@ private:
     uint32_t subscriptionCount_ = 0;
     uint32_t itemCount_ = 0;
     std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> unsent_{0};
+    std::atomic<uint64_t> republished_{0};
 };
 
 // Serves `server` on a fresh endpoint (policy None) at a free loopback

@@ -28,7 +28,8 @@
 // whose road is slower than node-opcua's client (ratio below 1.00), fails
 // the bench (exit status 1) with what went wrong named.
 // PEXOL_ALARM_ROAD_PLANT=loss drops one change of each row before the
-// check, to show that the check sees it.
+// check, to show that the check sees it; PEXOL_ALARM_ROAD_LINES=FILE keeps
+// the host's alarm lines in FILE.
 //
 //   pexol_alarm_road_bench [N [R]]     (one burst of N changes of the peer,
 //                                       R a second when given)
@@ -48,6 +49,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -236,9 +238,15 @@ long PlantedLoss() {
 // one); the arrival times of the first and last.
 void Collect(pexol::bench::HostLines& host, ChangeCheck& check, long target, Clock::time_point& first,
              Clock::time_point& last, long& planted) {
+    // PEXOL_ALARM_ROAD_LINES=FILE keeps the host's alarm lines, to see what
+    // a fault the check names looked like.
+    const char* keep = std::getenv("PEXOL_ALARM_ROAD_LINES");
+    std::unique_ptr<FILE, int (*)(FILE*)> kept(keep ? std::fopen(keep, "a") : nullptr, &std::fclose);
     std::string line;
     auto deadline = Clock::now() + std::chrono::seconds(120);
     while (check.changes < target && host.Next(line, deadline)) {
+        if (kept && line.rfind(kLinePrefix, 0) == 0)
+            std::fprintf(kept.get(), "%s\n", line.c_str());
         if (planted > 0 && check.Counts(line) && (--planted == 0 || check.changes + 1 == target)) {
             planted = 0;
             std::printf("planted: a change dropped before the check: %s\n", line.c_str());

@@ -256,16 +256,9 @@ public:
         server_ = EncodedNodeId(0, kServerObject);
     }
 
-    uint64_t discarded() const { return discarded_.load(); }
-
     // The publishing cycles, until the server stops.
     void Run() {
-        auto next = std::chrono::steady_clock::now();
-        while (!g_stop.load()) {
-            next += std::chrono::milliseconds(kTickMs);
-            std::this_thread::sleep_until(next);
-            Tick([this] { Trim(); });
-        }
+        LoadServerCore::Run(g_stop, [this] { Trim(); });
     }
 
     // Raises `count` changes; the number of the last.
@@ -667,7 +660,6 @@ private:
     int64_t logBase_ = 0;  // the place of log_'s first event
     uint64_t changes_ = 0;
     uint64_t events_ = 0;
-    std::atomic<uint64_t> discarded_{0};
 };
 
 long long SteadyNs() {

@@ -62,22 +62,16 @@ class LoadServer : public LoadServerCore {
 public:
     LoadServer(uint32_t tags, uint32_t periodMs) : LoadServerCore(periodMs, L"urn:pexol:LoadServer"), tags_(tags) {}
 
-    uint64_t discarded() const { return discarded_.load(); }
     uint64_t read() const { return read_.load(); }
 
     // Every period the values change; each subscription due then sends what
     // its items sampled, as soon as a Publish request waits.
     void Run() {
-        auto next = std::chrono::steady_clock::now();
-        while (!g_stop.load()) {
-            next += std::chrono::milliseconds(periodMs_);
-            std::this_thread::sleep_until(next);
-            Tick([this] {
-                if (!g_held.load())
-                    ++generation_;
-                changedAt_ = DateTimeNow();
-            });
-        }
+        LoadServerCore::Run(g_stop, [this] {
+            if (!g_held.load())
+                ++generation_;
+            changedAt_ = DateTimeNow();
+        });
     }
 
 private:
@@ -177,7 +171,6 @@ private:
     const int64_t tags_;
     int64_t generation_ = 0;
     DateTime changedAt_ = DateTimeNow();
-    std::atomic<uint64_t> discarded_{0};
     std::atomic<uint64_t> read_{0};
 };
 

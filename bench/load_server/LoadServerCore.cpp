@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "UaTestEndpoint.h"
 #include "platform/uastack/opcua_messagecontext.h"
@@ -130,6 +132,15 @@ void LoadServerCore::SetEndpoint(const std::shared_ptr<IEndpoint>& endpoint, con
     endpoint_ = endpoint;
     url_ = url;
     certificate_ = certificate;
+}
+
+void LoadServerCore::Run(const std::atomic<bool>& stop, const std::function<void()>& change) {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop.load()) {
+        next += std::chrono::milliseconds(periodMs_);
+        std::this_thread::sleep_until(next);
+        Tick(change);
+    }
 }
 
 void LoadServerCore::Tick(const std::function<void()>& change) {

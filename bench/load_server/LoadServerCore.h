@@ -134,10 +134,13 @@ public:
     uint64_t unsent() const { return unsent_.load(); }
     uint64_t republished() const { return republished_.load(); }
 
-    // One period: `change` runs under the server's lock, then every
-    // subscription whose cycle came sends what its items sampled, as soon
-    // as a Publish request waits.
-    void Tick(const std::function<void()>& change);
+    // Values or events the items' queues could not hold so far.
+    uint64_t discarded() const { return discarded_.load(); }
+
+    // Every period until `stop`: `change` runs under the server's lock,
+    // then every subscription whose cycle came sends what its items
+    // sampled, as soon as a Publish request waits.
+    void Run(const std::atomic<bool>& stop, const std::function<void()>& change);
 
     void OnServiceRequest(int32_t serviceNumber, std::shared_ptr<Opc::Ua::IEncodeable>& request, uint32_t channel,
                           OpcUa_Handle context, const std::weak_ptr<Opc::Ua::IEndpoint>& endpoint) override;
@@ -177,6 +180,7 @@ protected:
     const uint32_t periodMs_;
     std::mutex mutex_;
     int64_t tick_ = 0;
+    std::atomic<uint64_t> discarded_{0};
 
 private:
     struct Outgoing {
@@ -218,6 +222,7 @@ private:
     std::unique_ptr<Opc::Ua::IEncodeable> CreateMonitoredItems(const Opc::Ua::IEncodeable& received);
     std::unique_ptr<Opc::Ua::IEncodeable> DeleteMonitoredItems(const Opc::Ua::IEncodeable& received);
     void Publish(const Opc::Ua::IEncodeable& received, uint32_t channel, OpcUa_Handle& context);
+    void Tick(const std::function<void()>& change);
     void Deliver(const std::shared_ptr<Outbox>& outbox);
     void Answer(Session& session);
 

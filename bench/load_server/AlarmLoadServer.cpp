@@ -391,21 +391,10 @@ private:
         const uint32_t perMessage = subscription.maxPerPublish == 0
                                         ? kMaxEventsPerMessage
                                         : std::min(subscription.maxPerPublish, kMaxEventsPerMessage);
-        BodyWriter body;
-        uint32_t count = 0;
-        body.Put(int32_t{0});
-        auto flush = [&](bool more) {
-            if (count == 0)
-                return;
-            body.PutAt(0, static_cast<int32_t>(count));
-            AddMessage(subscription, body.Finish(CEventNotificationList::TypeRecord), count, more);
-            body.Put(int32_t{0});
-            count = 0;
-        };
+        Messages messages(*this, subscription, CEventNotificationList::TypeRecord, perMessage, false, 64 * 1024);
         auto add = [&](const Item& item, const Raised& raised) {
-            Write(body, item, raised);
-            if (++count == perMessage)
-                flush(true);
+            Write(messages.body(), item, raised);
+            messages.Added();
         };
         const int64_t end = logBase_ + static_cast<int64_t>(log_.size());
         for (Item& item : subscription.items) {
@@ -446,8 +435,7 @@ private:
             if (dropped > 0 && !item.discardOldest)
                 add(item, overflow);
         }
-        flush(false);
-        KeepAliveIfIdle(subscription);
+        messages.Finish();
     }
 
     // One EventFieldList: the item's client handle, then a value per select

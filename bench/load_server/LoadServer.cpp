@@ -116,19 +116,8 @@ private:
                                 ? subscription.items.size()
                                 : std::min<size_t>(subscription.items.size(), subscription.maxPerPublish);
         const int64_t changedAt = DateTimeToWireTicks(changedAt_);
-        BodyWriter body(kCountBytes + room * kItemBytes + kCountBytes);
-        uint32_t count = 0;
-        body.Put(int32_t{0});
-        auto flush = [&](bool more) {
-            if (count == 0)
-                return;
-            body.PutAt(0, static_cast<int32_t>(count));
-            body.Put(int32_t{0});  // no diagnostic infos
-            AddMessage(subscription, body.Finish(TypeRecord()), count, more);
-            body = BodyWriter(kCountBytes + room * kItemBytes + kCountBytes);
-            body.Put(int32_t{0});
-            count = 0;
-        };
+        Messages messages(*this, subscription, TypeRecord(), subscription.maxPerPublish, true,
+                          kCountBytes + room * kItemBytes + kCountBytes);
         for (Item& item : subscription.items) {
             if (!item.reporting || item.reported >= generation_)
                 continue;
@@ -143,19 +132,18 @@ private:
             discarded_ += static_cast<uint64_t>(overwritten);
             int64_t sample = first + overwritten * step;
             for (; sample <= generation_; sample += step) {
+                BodyWriter& body = messages.body();
                 body.Put(item.clientHandle);
                 body.Put(kValueAndTimestamps);
                 body.Put(static_cast<uint8_t>(kDoubleType));
                 body.Put(static_cast<double>(sample));
                 body.Put(changedAt);
                 body.Put(changedAt);
-                if (++count == subscription.maxPerPublish)
-                    flush(true);
+                messages.Added();
             }
             item.reported = generation_;
         }
-        flush(false);
-        KeepAliveIfIdle(subscription);
+        messages.Finish();
     }
 
     static const EncodeableTypeDescriptor& TypeRecord() {

@@ -563,6 +563,41 @@ void LoadServerCore::AddMessage(Subscription& subscription, CExtensionObject dat
     subscription.ready.push_back(std::move(message));
 }
 
+LoadServerCore::Messages::Messages(LoadServerCore& server, Subscription& subscription,
+                                   const EncodeableTypeDescriptor& type, uint32_t limit, bool diagnostics,
+                                   size_t reserve)
+    : server_(server),
+      subscription_(subscription),
+      type_(type),
+      limit_(limit),
+      diagnostics_(diagnostics),
+      reserve_(reserve),
+      body_(reserve) {
+    body_.Put(int32_t{0});
+}
+
+void LoadServerCore::Messages::Added() {
+    if (++count_ == limit_)
+        Flush(true);
+}
+
+void LoadServerCore::Messages::Finish() {
+    Flush(false);
+    server_.KeepAliveIfIdle(subscription_);
+}
+
+void LoadServerCore::Messages::Flush(bool more) {
+    if (count_ == 0)
+        return;
+    body_.PutAt(0, static_cast<int32_t>(count_));
+    if (diagnostics_)
+        body_.Put(int32_t{0});
+    server_.AddMessage(subscription_, body_.Finish(type_), count_, more);
+    body_ = BodyWriter(reserve_);
+    body_.Put(int32_t{0});
+    count_ = 0;
+}
+
 void LoadServerCore::KeepAliveIfIdle(Subscription& subscription) {
     if (!subscription.ready.empty()) {
         subscription.idleCycles = 0;

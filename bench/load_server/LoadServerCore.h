@@ -163,10 +163,32 @@ protected:
     virtual std::unique_ptr<Opc::Ua::IEncodeable> HandleOther(utils::UaServiceId service,
                                                               const Opc::Ua::IEncodeable& request);
 
-    // Under the lock: a message of `notifications` in `data`, and the
-    // keep-alive after the cycles without any (call once per Sample).
-    void AddMessage(Subscription& subscription, Opc::Ua::CExtensionObject data, uint32_t notifications, bool more);
-    void KeepAliveIfIdle(Subscription& subscription);
+    // Under the lock: notifications written one by one into messages of at
+    // most `limit` each (0: no limit), a message's array of them counted at
+    // its start and closed by an empty array of diagnostic infos where its
+    // type has one.
+    class Messages {
+    public:
+        Messages(LoadServerCore& server, Subscription& subscription, const Opc::Ua::EncodeableTypeDescriptor& type,
+                 uint32_t limit, bool diagnostics, size_t reserve);
+        // Where the next notification is written; Added() once it is.
+        BodyWriter& body() { return body_; }
+        void Added();
+        // The last message, and the keep-alive after the cycles without any.
+        void Finish();
+
+    private:
+        void Flush(bool more);
+
+        LoadServerCore& server_;
+        Subscription& subscription_;
+        const Opc::Ua::EncodeableTypeDescriptor& type_;
+        const uint32_t limit_;
+        const bool diagnostics_;
+        const size_t reserve_;
+        BodyWriter body_;
+        uint32_t count_ = 0;
+    };
     // Under the lock: the subscriptions of every session.
     template <class F>
     void ForEachSubscription(F&& f) {
@@ -223,6 +245,8 @@ private:
     std::unique_ptr<Opc::Ua::IEncodeable> DeleteMonitoredItems(const Opc::Ua::IEncodeable& received);
     void Publish(const Opc::Ua::IEncodeable& received, uint32_t channel, OpcUa_Handle& context);
     void Tick(const std::function<void()>& change);
+    void AddMessage(Subscription& subscription, Opc::Ua::CExtensionObject data, uint32_t notifications, bool more);
+    void KeepAliveIfIdle(Subscription& subscription);
     void Deliver(const std::shared_ptr<Outbox>& outbox);
     void Answer(Session& session);
 

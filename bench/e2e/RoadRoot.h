@@ -19,6 +19,7 @@
 #include <string>
 
 #include "TempRoot.h"
+#include "bench/ChildProcess.h"
 #include "bench/ProcessUsage.h"
 
 namespace pexol::bench {
@@ -89,76 +90,11 @@ inline bool EndHostRun(const TempRoot& root, pid_t host, double* seconds = nullp
 }
 
 // pexol-host (lines mode) on the project folder, its standard output read
-// line by line.
-class HostLines {
+// line by line, its standard input taking commands ("ack INSTANCE").
+class HostLines : public ChildProcess {
 public:
-    HostLines(const char* program, const std::string& projectFolder, const char* library) {
-        int fds[2];
-        int commands[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        if (pipe2(commands, O_CLOEXEC) != 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            dup2(commands[0], 0);
-            execl(program, program, "--project", projectFolder.c_str(), library, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        close(commands[0]);
-        fd_ = fds[0];
-        commands_ = commands[1];
-    }
-    ~HostLines() {
-        if (fd_ >= 0)
-            close(fd_);
-        if (commands_ >= 0)
-            close(commands_);
-    }
-    // A command line to the host's standard input ("ack INSTANCE").
-    bool Send(const std::string& command) {
-        const std::string line = command + "\n";
-        return commands_ >= 0 && write(commands_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    }
-    HostLines(const HostLines&) = delete;
-    HostLines& operator=(const HostLines&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The next line, waiting until `deadline`; false at the end of the
-    // output or at the deadline.
-    bool Next(std::string& line, std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            const size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || fd_ < 0)
-                return false;
-            pollfd wait{fd_, POLLIN, 0};
-            if (poll(&wait, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    int commands_ = -1;
-    std::string pending_;
+    HostLines(const char* program, const std::string& projectFolder, const char* library)
+        : ChildProcess({program, "--project", projectFolder, library}) {}
 };
 
 }  // namespace pexol::bench

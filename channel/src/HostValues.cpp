@@ -351,10 +351,18 @@ void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, v
         else
             n = *bits / (element * 8);
     }
+    // A tag of more elements than the server sent is not converted: the
+    // host's record carries no count shorter than the tag, and the rest of
+    // it would be zeros the server never sent shown good.
+    if (n > available) {
+        DiagWrite(kDiagError, "GetData(): Variable %s in Connection %s holds %u values; the server sent %u",
+                  variable->pszName ? variable->pszName : "", Name(), static_cast<unsigned>(n),
+                  static_cast<unsigned>(available));
+        return;
+    }
     const size_t size = (static_cast<size_t>(*bits) + 7) / 8;
     auto* buffer = static_cast<BYTE*>(Zeroed(size));
-    // Elements the array does not have stay zero; nothing is read past it.
-    const size_t copied = std::min({n, available, size / element});
+    const size_t copied = std::min(n, size / element);
     // A vector's elements lie side by side: an alarm telegram of many
     // kilobytes is copied at once rather than element by element.
     void* data = nullptr;

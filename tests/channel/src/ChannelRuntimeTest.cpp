@@ -177,11 +177,6 @@ TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
     std::memcpy(shorts.parray->pvData, five, sizeof five);
     HostTag pair("P", kHostInt16, VT_ARRAY | VT_I2, 32);
     EXPECT_EQ(Read(pair, shorts, 4), (std::vector<BYTE>{1, 0, 2, 0}));
-    // More room than the array has: the rest stays zero, nothing read past it.
-    HostTag room("Q", kHostInt16, VT_ARRAY | VT_I2, 16 * 8);
-    std::vector<BYTE> expected(16, 0);
-    std::memcpy(expected.data(), five, sizeof five);
-    EXPECT_EQ(Read(room, shorts, 16), expected);
     VariantClear(&bytes);
     VariantClear(&shorts);
 }
@@ -258,6 +253,9 @@ TEST_F(HostValues, ATagOfManyValuesGetsTheServersElementsOrNothing) {
     Case cases[] = {
         {"a matrix's elements, as many as the tag holds", HostTag("M", kHostInt32, VT_I4, 4 * 32),
          Vector(VT_I4, ints, 6), join({Bytes(1), Bytes(2), Bytes(3), Bytes(4)})},
+        {"fewer elements than the tag holds", HostTag("F", kHostInt32, VT_I4, 8 * 32), Vector(VT_I4, ints, 6), {}},
+        {"fewer booleans than the tag holds", HostTag("G", kHostBool, VT_BOOL, 4 * 16), Vector(VT_BOOL, bools, 3),
+         {}},
         {"booleans",
          HostTag("B", kHostBool, VT_BOOL, 3 * 16),
          Vector(VT_BOOL, bools, 3),

@@ -79,8 +79,12 @@ void* Zeroed(size_t size) { return std::calloc(std::max<size_t>(size, 1), 1); }
 // A variable that holds one value of its host type (a text, or a number no
 // wider than one value), not a run of elements.
 bool HoldsOneValue(const VariableBinaryRecord* record, VARIABLESTRUCT* variable, const VARIANT& value) {
-    if (!record || (record->wValueType & VT_ARRAY))
+    if (!record)
         return false;
+    // A raw tag holds the bytes of one byte string or structure, not those
+    // of many run together.
+    if (record->wValueType & VT_ARRAY)
+        return record->wValueType == (VT_ARRAY | VT_UI1) && value.vt == (VT_ARRAY | VT_VARIANT);
     if (record->dwHostDataType == kHostText8 || record->dwHostDataType == kHostText16)
         return value.vt != (VT_ARRAY | VT_UI1);  // a ByteString's bytes as they are
     const DWORD bits = LoadHostBits(variable);

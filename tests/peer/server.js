@@ -317,6 +317,13 @@ function buildAddressSpace(server, timers) {
   addValue(matrixFolder, "Matrix.Int32", "Int32", [1, 2, 3, 4, 5, 6], { writable: true, arrayType: VariantArrayType.Matrix, dims: [2, 3] });
   addValue(matrixFolder, "Matrix.Double", "Double", [0.5, 1.5, 2.5, 3.5, 4.5, 5.5], { writable: false, arrayType: VariantArrayType.Matrix, dims: [3, 2] });
 
+  // An array of Variants that all hold an Int32: elements of one type in
+  // an array of another.
+  const elementsFolder = folder("Elements");
+  addValue(elementsFolder, "Elements.Int32Variants", "Variant",
+    [10, 20, 30].map((value) => new Variant({ dataType: DataType.Int32, value })),
+    { writable: false, arrayType: VariantArrayType.Array });
+
   const textFolder = folder("Text");
   addValue(textFolder, "Text.NonAscii", "String", NON_ASCII_TEXT, { writable: false });
   addValue(textFolder, "Text.Writable", "String", NON_ASCII_TEXT, { writable: true });

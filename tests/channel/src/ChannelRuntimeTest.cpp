@@ -193,6 +193,9 @@ TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
     const int64_t longs[] = {-5, 6};
     const double dates[] = {45473.5, 1.0};
     BSTR texts[] = {SysAllocString(L"first"), SysAllocString(L"second")};
+    const uint8_t octets[] = {1, 2, 3};
+    // Byte strings come each in a VARIANT of its own.
+    VARIANT byteStrings[] = {array(VT_UI1, octets, 3), array(VT_UI1, octets + 2, 1)};
     struct Case {
         const char* what;
         HostTag tag;
@@ -215,12 +218,16 @@ TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
         {"dates into double", HostTag("A", kHostDouble, VT_R8, 64), array(VT_DATE, dates, 2), Bytes(45473.5)},
         {"int32 too big for int16", HostTag("S", kHostInt16, VT_I2, 16), array(VT_I4, ints, 2), {}},
         {"no element", HostTag("E", kHostInt32, VT_I4, 32), array(VT_I4, ints, 0), {}},
+        {"byte strings into raw bytes", HostTag("R", kHostRaw, VT_ARRAY | VT_UI1, 0),
+         array(VT_VARIANT, byteStrings, 2), {1, 2, 3}},
     };
     for (Case& c : cases) {
         // One byte asked of a value that should fail: a made-up value shows.
         EXPECT_EQ(Read(c.tag, c.value, c.expected.empty() ? 1 : c.expected.size()), c.expected) << c.what;
         VariantClear(&c.value);
     }
+    for (VARIANT& v : byteStrings)
+        VariantClear(&v);
     for (BSTR text : texts)
         SysFreeString(text);
 }

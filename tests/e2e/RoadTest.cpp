@@ -1601,6 +1601,8 @@ TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
         "left out ns=1;s=Plant.Recorder.Label: data type LocalizedText has no host data type",
         "left out ns=1;s=Plant.Recorder.Batch: data type Guid has no host data type",
         "left out ns=1;s=Plant.Recorder.Count: data type Int64 has no host data type",
+        "left out ns=1;s=Plant.Recorder.Span: data type i=884 (Range) has no host data type",
+        "left out ns=1;s=Plant.Recorder.Settings: data type PumpSettings has no host data type",
     };
     for (const std::string& line : recorder)
         EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
@@ -2455,7 +2457,7 @@ TEST_F(Road, AnImportWithAUserReadsThePasswordOfItsOwnProject) {
              "left out i=31915: a folder, not a variable: import its node id for its variables\n",
              "left out ns=1;s=Scalar: a folder, not a variable: import its node id for its variables\n",
              "left out i=2253: an object, not a variable: import its node id for its variables\n",
-             "left out ns=1;s=Scalar.ExtensionObject: data type i=884 (ExtensionObject) has no host data type\n",
+             "left out ns=1;s=Scalar.ExtensionObject: data type i=884 (Range) has no host data type\n",
              "tag Double: \"s=Scalar.Double\",\"11;-1\",0, host type 9, 64 bits, namespace 1\n",
          })
         EXPECT_NE(output.find(line), std::string::npos) << line << output;

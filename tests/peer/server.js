@@ -721,6 +721,7 @@ function addObjectLayout(namespace, plantFolder) {
     ["Label", "LocalizedText", { dataType: DataType.LocalizedText, value: new LocalizedText({ locale: "en", text: "Line 4" }) }, -1, undefined],
     ["Batch", "Guid", { dataType: DataType.Guid, value: "72962B91-FA75-4AE6-8D28-B404DC7DAF63" }, -1, undefined],
     ["Count", "Int64", { dataType: DataType.Int64, arrayType: VariantArrayType.Scalar, value: [0, 4711] }, -1, undefined],
+    ["Span", "Range", { dataType: DataType.ExtensionObject, value: makeRange(0, 100) }, -1, undefined],
   ];
   for (const [browseName, typeName, value, valueRank, arrayDimensions] of recorded) {
     namespace.addVariable({
@@ -735,6 +736,18 @@ function addObjectLayout(namespace, plantFolder) {
       value: new Variant(value),
     });
   }
+  // A structure of this server's own, not among the standard's types.
+  const pumpSettings = namespace.createDataType({
+    nodeId: "s=PumpSettings", browseName: "PumpSettings", isAbstract: false, subtypeOf: "Structure",
+  });
+  namespace.addVariable({
+    componentOf: recorder,
+    nodeId: "s=Plant.Recorder.Settings",
+    browseName: "Settings",
+    dataType: pumpSettings,
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+  });
 }
 
 // ---------------------------------------------------------------------------

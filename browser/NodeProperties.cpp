@@ -81,8 +81,7 @@ std::wstring StandardDataTypeName(const CNodeId& dataType) {
     if (dataType.GetNamespaceIndex() != 0 || dataType.GetIdentifierType() != CNodeId::IdentifierNumeric)
         return {};
     const uint32_t id = dataType.GetNumeric();
-    for (const Opc::Ua::EncodeableTypeDescriptor* const* table :
-         {Opc::Ua::DataTypeTable, Opc::Ua::StackDataTypeTable})
+    for (const Opc::Ua::EncodeableTypeDescriptor* const* table : {Opc::Ua::DataTypeTable, Opc::Ua::StackDataTypeTable})
         for (const Opc::Ua::EncodeableTypeDescriptor* const* type = table; *type; ++type)
             if ((*type)->TypeId == id && (*type)->TypeName)
                 return Opc::Ua::Utf8ToWide((*type)->TypeName);

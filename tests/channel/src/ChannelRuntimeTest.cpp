@@ -218,8 +218,10 @@ TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
         {"dates into double", HostTag("A", kHostDouble, VT_R8, 64), array(VT_DATE, dates, 2), Bytes(45473.5)},
         {"int32 too big for int16", HostTag("S", kHostInt16, VT_I2, 16), array(VT_I4, ints, 2), {}},
         {"no element", HostTag("E", kHostInt32, VT_I4, 32), array(VT_I4, ints, 0), {}},
-        {"byte strings into raw bytes", HostTag("R", kHostRaw, VT_ARRAY | VT_UI1, 0),
-         array(VT_VARIANT, byteStrings, 2), {1, 2, 3}},
+        {"byte strings into raw bytes",
+         HostTag("R", kHostRaw, VT_ARRAY | VT_UI1, 0),
+         array(VT_VARIANT, byteStrings, 2),
+         {1, 2, 3}},
     };
     for (Case& c : cases) {
         // One byte asked of a value that should fail: a made-up value shows.
@@ -261,8 +263,7 @@ TEST_F(HostValues, ATagOfManyValuesGetsTheServersElementsOrNothing) {
         {"a matrix's elements, as many as the tag holds", HostTag("M", kHostInt32, VT_I4, 4 * 32),
          Vector(VT_I4, ints, 6), join({Bytes(1), Bytes(2), Bytes(3), Bytes(4)})},
         {"fewer elements than the tag holds", HostTag("F", kHostInt32, VT_I4, 8 * 32), Vector(VT_I4, ints, 6), {}},
-        {"fewer booleans than the tag holds", HostTag("G", kHostBool, VT_BOOL, 4 * 16), Vector(VT_BOOL, bools, 3),
-         {}},
+        {"fewer booleans than the tag holds", HostTag("G", kHostBool, VT_BOOL, 4 * 16), Vector(VT_BOOL, bools, 3), {}},
         {"booleans",
          HostTag("B", kHostBool, VT_BOOL, 3 * 16),
          Vector(VT_BOOL, bools, 3),

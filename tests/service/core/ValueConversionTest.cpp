@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -293,8 +292,8 @@ std::wstring ResultText(const VARIANT& v) {
             return L"EMPTY";
         return (v.vt == VT_BSTR ? L"BSTR " : L"") + VariantToText(v);
     }
-    const std::map<VARTYPE, std::wstring> names = {{VT_I2, L"I2"},   {VT_I4, L"I4"},     {VT_R8, L"R8"},
-                                                   {VT_UI1, L"UI1"}, {VT_BOOL, L"BOOL"}, {VT_BSTR, L"BSTR"},
+    const std::map<VARTYPE, std::wstring> names = {{VT_I2, L"I2"},          {VT_I4, L"I4"},     {VT_R8, L"R8"},
+                                                   {VT_UI1, L"UI1"},        {VT_BOOL, L"BOOL"}, {VT_BSTR, L"BSTR"},
                                                    {VT_VARIANT, L"VARIANT"}};
     std::wstring text = names.count(type) ? names.at(type) : L"?";
     text += L"[";
@@ -309,8 +308,9 @@ std::wstring ResultText(const VARIANT& v) {
         if (type == VT_VARIANT) {
             SafeArrayGetElement(v.parray, &i, &element.v);
         } else {
-            SafeArrayGetElement(v.parray, &i, type == VT_BSTR ? static_cast<void*>(&element.v.bstrVal)
-                                                              : static_cast<void*>(&element.v.bVal));
+            SafeArrayGetElement(
+                v.parray, &i,
+                type == VT_BSTR ? static_cast<void*>(&element.v.bstrVal) : static_cast<void*>(&element.v.bVal));
             element.v.vt = type;
         }
         text += (i > lower ? L"," : L"") + (type == VT_VARIANT ? ResultText(element.v) : VariantToText(element.v));
@@ -327,6 +327,13 @@ CVariant Of(int32_t i) {
 CVariant Of(const std::wstring& text) {
     CVariant v;
     v.SetString(text);
+    return v;
+}
+
+template <class Container>
+CVariant Holding(const Container& elements) {
+    CVariant v;
+    v.SetContainer(elements);
     return v;
 }
 
@@ -364,50 +371,38 @@ TEST(ValueConversionTest, WholeValuesGiveEveryElementOfTheServers) {
     };
     const struct {
         const char* what;
-        std::function<void(CVariant&)> set;
+        CVariant value;
         HRESULT error;
-        std::wstring value;
+        std::wstring shown;
     } cases[] = {
-        {"booleans", [](CVariant& x) { x.SetContainer(BuiltInArray<Boolean>{true, false, true}); }, S_OK,
-         L"BOOL[-1,0,-1]"},
-        {"an Int32 matrix row by row",
-         [&](CVariant& x) { x.SetContainer(matrix(std::vector<int32_t>{7, 2, 3, 4, 5, 6}, {2, 3})); }, S_OK,
+        {"booleans", Holding(BuiltInArray<Boolean>{true, false, true}), S_OK, L"BOOL[-1,0,-1]"},
+        {"an Int32 matrix row by row", Holding(matrix(std::vector<int32_t>{7, 2, 3, 4, 5, 6}, {2, 3})), S_OK,
          L"I4[7,2,3,4,5,6]"},
-        {"a Double matrix", [&](CVariant& x) { x.SetContainer(matrix(std::vector<double>{0.5, 1.5, 2.5, 3.5}, {2, 2})); },
-         S_OK, L"R8[0.5,1.5,2.5,3.5]"},
-        {"guids", [&](CVariant& x) { x.SetContainer(BuiltInArray<CGuid>{CGuid(GUID{}), CGuid(one)}); }, S_OK,
+        {"a Double matrix", Holding(matrix(std::vector<double>{0.5, 1.5, 2.5, 3.5}, {2, 2})), S_OK,
+         L"R8[0.5,1.5,2.5,3.5]"},
+        {"guids", Holding(BuiltInArray<CGuid>{CGuid(GUID{}), CGuid(one)}), S_OK,
          L"BSTR[00000000-0000-0000-0000-000000000000,00000000-0000-0000-0000-000000000001]"},
-        {"doubles whole", [](CVariant& x) { x.SetContainer(BuiltInArray<double>{1.5, 2.5}); }, S_OK, L"R8[1.5,2.5]"},
-        {"variants of one type",
-         [](CVariant& x) { x.SetContainer(BuiltInArray<CVariant>{Of(1), Of(2), Of(3)}); }, S_OK, L"I4[1,2,3]"},
-        {"variants of mixed types",
-         [](CVariant& x) { x.SetContainer(BuiltInArray<CVariant>{Of(1), Of(L"two")}); }, S_OK,
-         L"VARIANT[1,BSTR two]"},
-        {"a variant matrix row by row",
-         [&](CVariant& x) { x.SetContainer(matrix(std::vector<CVariant>{Of(1), Of(2), Of(3), Of(4)}, {2, 2})); },
+        {"doubles whole", Holding(BuiltInArray<double>{1.5, 2.5}), S_OK, L"R8[1.5,2.5]"},
+        {"variants of one type", Holding(BuiltInArray<CVariant>{Of(1), Of(2), Of(3)}), S_OK, L"I4[1,2,3]"},
+        {"variants of mixed types", Holding(BuiltInArray<CVariant>{Of(1), Of(L"two")}), S_OK, L"VARIANT[1,BSTR two]"},
+        {"a variant matrix row by row", Holding(matrix(std::vector<CVariant>{Of(1), Of(2), Of(3), Of(4)}, {2, 2})),
          S_OK, L"I4[1,2,3,4]"},
-        {"data values", [&](CVariant& x) { x.SetContainer(dataValues({Of(L"x"), Of(L"y")})); }, S_OK, L"BSTR[x,y]"},
-        {"byte strings, each its bytes",
-         [](CVariant& x) { x.SetContainer(BuiltInArray<CByteString>{Bytes({1, 2, 3}), Bytes({255})}); }, S_OK,
+        {"data values", Holding(dataValues({Of(L"x"), Of(L"y")})), S_OK, L"BSTR[x,y]"},
+        {"byte strings, each its bytes", Holding(BuiltInArray<CByteString>{Bytes({1, 2, 3}), Bytes({255})}), S_OK,
          L"VARIANT[UI1[1,2,3],UI1[255]]"},
-        {"structures, each its body",
-         [&](CVariant& x) { x.SetContainer(bodies({Bytes({9, 8}), Bytes({7})})); }, S_OK,
-         L"VARIANT[UI1[9,8],UI1[7]]"},
-        {"a variant without a value is not converted",
-         [](CVariant& x) { x.SetContainer(BuiltInArray<CVariant>{Of(1), CVariant()}); }, E_FAIL, L"EMPTY"},
-        {"no element", [](CVariant& x) { x.SetContainer(BuiltInArray<Boolean>{}); },
-         static_cast<HRESULT>(0x80370000u), L"EMPTY"},
-        {"no byte string", [](CVariant& x) { x.SetContainer(BuiltInArray<CByteString>{}); },
-         static_cast<HRESULT>(0x80370000u), L"EMPTY"},
+        {"structures, each its body", Holding(bodies({Bytes({9, 8}), Bytes({7})})), S_OK, L"VARIANT[UI1[9,8],UI1[7]]"},
+        {"a variant without a value is not converted", Holding(BuiltInArray<CVariant>{Of(1), CVariant()}), E_FAIL,
+         L"EMPTY"},
+        {"no element", Holding(BuiltInArray<Boolean>{}), static_cast<HRESULT>(0x80370000u), L"EMPTY"},
     };
     for (const auto& c : cases) {
         CDataValue data;
-        c.set(data.Value);
+        data.Value = c.value;
         tagVARIABLERESULT out{};
         VariantInit(&out.vaData);
         DataValueToResult(data, out);
         EXPECT_EQ(out.ErrorCode, c.error) << c.what;
-        EXPECT_EQ(ResultText(out.vaData), c.value) << c.what;
+        EXPECT_EQ(ResultText(out.vaData), c.shown) << c.what;
         VariantClear(&out.vaData);
     }
 }

@@ -173,6 +173,9 @@ public:
     static std::wstring GetAccessLevelText(uint8_t bits);
     static std::wstring GetEventNotifierText(uint8_t bits);
     std::wstring GetOpcUaDataType(const Opc::Ua::CNodeId& dataType, const std::wstring& suffix);
+    // The name a data type that is not built in has on the server (a
+    // standard one by the SDK's record of it); empty when unknown.
+    std::wstring DeclaredDataTypeName(const Opc::Ua::CNodeId& dataType);
     int32_t GetPexolDataType(const Opc::Ua::CNodeId& dataType);
     uint32_t GetArraySize(const Opc::Ua::CVariant& value, std::vector<uint32_t>& dimensions);
     std::wstring GetArrayDimensionsText(const Opc::Ua::CVariant& value);

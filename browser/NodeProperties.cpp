@@ -10,12 +10,14 @@
 #include "service/texts/TagMapper.h"
 #include "uasdk/base/BuiltInTypeDispatch.h"
 #include "uasdk/base/Exceptions.h"
+#include "uasdk/base/TextConversion.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/encoding/generated/ReadRequest.h"
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReferenceDescription.h"
+#include "uasdk/encoding/generated/TypeTables.h"
 #include "uasdk/base/generated/StatusCodes.h"
 
 namespace QvUaBrowser {
@@ -32,6 +34,7 @@ using Opc::Ua::CVariant;
 namespace {
 
 enum AttributeId : uint32_t {
+    kBrowseName = 3,
     kDisplayName = 4,
     kDescription = 5,
     kEventNotifier = 12,
@@ -71,6 +74,28 @@ const wchar_t* const kBuiltInTypeNames[] = {
     L"String",         L"DateTime",      L"Guid",          L"ByteString",    L"XmlElement",      L"NodeId",
     L"ExpandedNodeId", L"StatusCode",    L"QualifiedName", L"LocalizedText", L"ExtensionObject", L"DataValue",
     L"Variant",        L"DiagnosticInfo"};
+
+// The name of a standard data type the SDK knows a record of (Range,
+// ServerState …); empty for every other data type.
+std::wstring StandardDataTypeName(const CNodeId& dataType) {
+    if (dataType.GetNamespaceIndex() != 0 || dataType.GetIdentifierType() != CNodeId::IdentifierNumeric)
+        return {};
+    const uint32_t id = dataType.GetNumeric();
+    for (const Opc::Ua::EncodeableTypeDescriptor* const* table : {Opc::Ua::DataTypeTable, Opc::Ua::StackDataTypeTable})
+        for (const Opc::Ua::EncodeableTypeDescriptor* const* type = table; *type; ++type)
+            if ((*type)->TypeId == id && (*type)->TypeName)
+                return Opc::Ua::Utf8ToWide((*type)->TypeName);
+    for (const Opc::Ua::EnumTypeDescriptor* const* table : {Opc::Ua::EnumTypeTable, Opc::Ua::StackEnumTypeTable})
+        for (const Opc::Ua::EnumTypeDescriptor* const* type = table; *type; ++type)
+            if ((*type)->TypeId == id && (*type)->TypeName)
+                return Opc::Ua::Utf8ToWide((*type)->TypeName);
+    return {};
+}
+
+bool IsBuiltInDataType(const CNodeId& dataType) {
+    return dataType.GetNamespaceIndex() == 0 && dataType.GetIdentifierType() == CNodeId::IdentifierNumeric &&
+           dataType.GetNumeric() <= 25;
+}
 
 }  // namespace
 
@@ -294,9 +319,14 @@ std::wstring COpcUaNodeBrowser::GetEventNotifierText(uint8_t bits) {
 std::wstring COpcUaNodeBrowser::GetOpcUaDataType(const CNodeId& dataType, const std::wstring& suffix) {
     std::wstring name;
     try {
+        // A data type of its own (a structure, an enumeration, a subtype) is
+        // named as the server declares it, not by the built-in type that
+        // carries its values: a Range is a Range, not an ExtensionObject.
+        if (!IsBuiltInDataType(dataType))
+            name = DeclaredDataTypeName(dataType);
         int builtInType = 0;
-        if (m_sessionManager && m_sessionManager->GetBuiltInUaDataType(dataType, builtInType) && builtInType >= 0 &&
-            builtInType <= 25)
+        if (name.empty() && m_sessionManager && m_sessionManager->GetBuiltInUaDataType(dataType, builtInType) &&
+            builtInType >= 0 && builtInType <= 25)
             name = kBuiltInTypeNames[builtInType];
         if (!name.empty())
             name += suffix;
@@ -304,6 +334,27 @@ std::wstring COpcUaNodeBrowser::GetOpcUaDataType(const CNodeId& dataType, const 
         utils::TraceError(L"COpcUaNodeBrowser::GetOpcUaDataType(%ls): An unhandled exception was caught!",
                           m_settings.Url.c_str());
     }
+    return name;
+}
+
+std::wstring COpcUaNodeBrowser::DeclaredDataTypeName(const CNodeId& dataType) {
+    std::wstring name = StandardDataTypeName(dataType);
+    if (!name.empty() || !m_sessionManager || dataType.IsNull())
+        return name;
+    if (m_sessionManager->FindDataTypeName(dataType, name))
+        return name;
+    // The server's DataType node: its browse name, else its display name.
+    std::shared_ptr<CReadResponse> response;
+    if (!ReadSingleNodeAttributes(dataType, {kBrowseName, kDisplayName}, response) || !response)
+        return name;
+    if (response->Results.size() > 0 && Opc::Ua::IsGoodStatusCode(response->Results[0].StatusCode.GetCode()) &&
+        response->Results[0].Value.GetBuiltInType() == Opc::Ua::BuiltInType_QualifiedName &&
+        response->Results[0].Value.GetArrayType() == 0)
+        name = response->Results[0].Value.GetQualifiedName().GetName();
+    Opc::Ua::CLocalizedText displayName;
+    if (name.empty() && response->Results.size() > 1 && GetAttributeValue(response->Results[1], displayName))
+        name = displayName.GetText();
+    m_sessionManager->KeepDataTypeName(dataType, name);
     return name;
 }
 

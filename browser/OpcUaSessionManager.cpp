@@ -190,6 +190,8 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
 
         UpdateNamespaceArray();
         m_dataTypeMgt = m_session->get_DataTypeMgt();
+        // Names of another server's data types do not hold here.
+        m_dataTypeNames.clear();
         utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer(%ls): Successfully activated sesssion.", url.c_str());
         m_activated = true;
         return S_OK;
@@ -346,6 +348,18 @@ bool COpcUaSessionManager::GetBuiltInUaDataType(const Opc::Ua::CNodeId& dataType
                           url.c_str());
     }
     return false;
+}
+
+bool COpcUaSessionManager::FindDataTypeName(const Opc::Ua::CNodeId& dataType, std::wstring& name) const {
+    const auto found = m_dataTypeNames.find(dataType);
+    if (found == m_dataTypeNames.end())
+        return false;
+    name = found->second;
+    return true;
+}
+
+void COpcUaSessionManager::KeepDataTypeName(const Opc::Ua::CNodeId& dataType, const std::wstring& name) {
+    m_dataTypeNames[dataType] = name;
 }
 
 }  // namespace QvUaBrowser

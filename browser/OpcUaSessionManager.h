@@ -50,6 +50,10 @@ public:
     void UpdateNamespaceArray();
     std::wstring GetNamespaceUri(unsigned index);
     bool GetBuiltInUaDataType(const Opc::Ua::CNodeId& dataType, int& builtInType);
+    // The names of the server's data types read so far (an empty one: the
+    // server gave none), so each is read once per session.
+    bool FindDataTypeName(const Opc::Ua::CNodeId& dataType, std::wstring& name) const;
+    void KeepDataTypeName(const Opc::Ua::CNodeId& dataType, const std::wstring& name);
     void EnableLocalServerBlocking() { m_blocking = true; }
 
     bool IsActivated() const { return m_activated; }
@@ -73,6 +77,7 @@ private:
     std::shared_ptr<Opc::Ua::CEndpointDescription> m_endpoint;
     Opc::Ua::BuiltInArray<std::wstring> m_namespaces;
     std::map<Opc::Ua::CNodeId, int> m_dataTypes;
+    std::map<Opc::Ua::CNodeId, std::wstring> m_dataTypeNames;
 };
 
 }  // namespace QvUaBrowser

@@ -79,8 +79,12 @@ void* Zeroed(size_t size) { return std::calloc(std::max<size_t>(size, 1), 1); }
 // A variable that holds one value of its host type (a text, or a number no
 // wider than one value), not a run of elements.
 bool HoldsOneValue(const VariableBinaryRecord* record, VARIABLESTRUCT* variable, const VARIANT& value) {
-    if (!record || (record->wValueType & VT_ARRAY))
+    if (!record)
         return false;
+    // A raw tag holds the bytes of one byte string or structure, not those
+    // of many run together.
+    if (record->wValueType & VT_ARRAY)
+        return record->wValueType == (VT_ARRAY | VT_UI1) && value.vt == (VT_ARRAY | VT_VARIANT);
     if (record->dwHostDataType == kHostText8 || record->dwHostDataType == kHostText16)
         return value.vt != (VT_ARRAY | VT_UI1);  // a ByteString's bytes as they are
     const DWORD bits = LoadHostBits(variable);
@@ -351,10 +355,18 @@ void CConnection::GetArrayData(VARIABLESTRUCT* variable, const VARIANT& value, v
         else
             n = *bits / (element * 8);
     }
+    // A tag of more elements than the server sent is not converted: the
+    // host's record carries no count shorter than the tag, and the rest of
+    // it would be zeros the server never sent shown good.
+    if (n > available) {
+        DiagWrite(kDiagError, "GetData(): Variable %s in Connection %s holds %u values; the server sent %u",
+                  variable->pszName ? variable->pszName : "", Name(), static_cast<unsigned>(n),
+                  static_cast<unsigned>(available));
+        return;
+    }
     const size_t size = (static_cast<size_t>(*bits) + 7) / 8;
     auto* buffer = static_cast<BYTE*>(Zeroed(size));
-    // Elements the array does not have stay zero; nothing is read past it.
-    const size_t copied = std::min({n, available, size / element});
+    const size_t copied = std::min(n, size / element);
     // A vector's elements lie side by side: an alarm telegram of many
     // kilobytes is copied at once rather than element by element.
     void* data = nullptr;

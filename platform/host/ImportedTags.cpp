@@ -170,8 +170,8 @@ std::string NotATag(const ImportedObject& object, const std::string& address, co
         return why;
     }
     std::string type = elementType;
-    // The reader names a variable's data type by its built-in type: a
-    // structure's own data type (Range, i=884) is only in the address.
+    // A data type that is not built in is named with its number from the
+    // address (i=884 (Range)).
     constexpr int32_t kLastBuiltIn = 25;
     if (!type.empty() && known && parts.dataType > kLastBuiltIn)
         type = "i=" + std::to_string(parts.dataType) + " (" + type + ")";

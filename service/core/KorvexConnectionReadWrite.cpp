@@ -76,29 +76,56 @@ bool BeginResult(const CDataValue& value, tagVARIABLERESULT& result) {
 }
 
 // Every element of an array or matrix (a matrix row by row, the last index
-// fastest) as one SAFEARRAY of the elements' common COM type: a host array
-// tag gets the server's elements, and a tag of one value takes the first
-// of them. False when there is no element or no common type.
+// fastest) as one SAFEARRAY: of the elements' common COM type where they
+// have one, else of VARIANTs, each element in its own COM form (byte
+// strings and structure bodies as byte arrays, variants of mixed types). A
+// host array tag gets the server's elements, and a tag of one value takes
+// the first of them. False when there is no element or an element has no
+// COM form.
 bool ElementsToVariant(const CVariant& value, VARIANT& out) {
     CVariant copy = value;
     const CUaArrayValue array(&copy);
+    // The view copies a whole variant array for each of its elements: they
+    // are taken from the array itself here.
+    const auto* variants = value.GetBuiltInType() == BuiltInType_Variant
+                               ? dynamic_cast<const BuiltInArray<CVariant>*>(&copy.GetContainer())
+                               : nullptr;
+    auto next = [&](uint32_t i, CVariant& element) {
+        if (!variants)
+            return array.GetElement(i, element);
+        if (i >= variants->size())
+            return false;
+        element = (*variants)[i];
+        return true;
+    };
     std::vector<VARIANT> elements;
     VARTYPE type = VT_EMPTY;
-    bool common = true;
+    bool converted = true;
     CVariant element;
-    for (uint32_t i = 0; common && array.GetElement(i, element); ++i) {
-        VARIANT converted;
-        VariantInit(&converted);
-        common = UaValueToVariant(element, converted) && converted.vt != VT_EMPTY && !(converted.vt & VT_ARRAY) &&
-                 (elements.empty() || converted.vt == type);
-        type = converted.vt;
-        elements.push_back(converted);
+    for (uint32_t i = 0; converted && next(i, element); ++i) {
+        VARIANT one;
+        VariantInit(&one);
+        converted = UaValueToVariant(element, one);
+        if (elements.empty())
+            type = one.vt;
+        else if (one.vt != type)
+            type = VT_VARIANT;
+        elements.push_back(one);
     }
+    // A scalar type shared by all; an element that is an array itself or
+    // nothing at all goes into a VARIANT of its own.
+    if (type == VT_EMPTY || (type & VT_ARRAY))
+        type = VT_VARIANT;
     SAFEARRAY* made =
-        common && !elements.empty() ? SafeArrayCreateVector(type, 0, static_cast<ULONG>(elements.size())) : nullptr;
+        converted && !elements.empty() ? SafeArrayCreateVector(type, 0, static_cast<ULONG>(elements.size())) : nullptr;
     for (LONG i = 0; made && i < static_cast<LONG>(elements.size()); ++i) {
-        // A BSTR goes in as itself, every other element by its address.
-        void* from = type == VT_BSTR ? static_cast<void*>(elements[i].bstrVal) : static_cast<void*>(&elements[i].bVal);
+        // A VARIANT goes in as the whole VARIANT and a BSTR as itself; any
+        // other element by the address of its value. The value's address
+        // for a VARIANT element made the copy read the value as a type and
+        // fail, and the array fall back to its first element.
+        void* from = type == VT_VARIANT ? static_cast<void*>(&elements[i])
+                     : type == VT_BSTR  ? static_cast<void*>(elements[i].bstrVal)
+                                        : static_cast<void*>(&elements[i].bVal);
         if (FAILED(SafeArrayPutElement(made, &i, from))) {
             SafeArrayDestroy(made);
             made = nullptr;
@@ -123,24 +150,16 @@ void DataValueToResult(const CDataValue& value, tagVARIABLERESULT& result) {
         result.ErrorCode = E_FAIL;
         return;
     }
-    // Boolean and Guid arrays and every matrix have no whole form of
-    // UaValueToVariant's: their elements are given one by one. Elements that
-    // are arrays or values of any type themselves have no common form.
-    const int32_t type = value.Value.GetBuiltInType();
-    const bool scalarElements = type != BuiltInType_ByteString && type != BuiltInType_Variant &&
-                                type != BuiltInType_ExtensionObject && type != BuiltInType_DataValue;
-    if (scalarElements && ElementsToVariant(value.Value, result.vaData))
+    // Boolean, Guid, ByteString, Variant, ExtensionObject and DataValue
+    // arrays and every matrix have no whole form of UaValueToVariant's:
+    // their elements are given one by one.
+    if (ElementsToVariant(value.Value, result.vaData))
         return;
-    // Elements without one COM type (ByteStrings, Variants of mixed types)
-    // give a tag without an index the first element, as the channel takes
-    // the first element of the arrays it gets whole.
+    // An empty array has no element to give: BadIndexRangeNoData.
     CVariant copy = value.Value;
-    const CUaArrayValue array(&copy);
-    if (array.GetElementAsVariant(0, result.vaData))
-        return;
-    // An empty array has no first element: BadIndexRangeNoData.
     CVariant first;
-    result.ErrorCode = array.GetElement(0, first) ? E_FAIL : static_cast<HRESULT>(StatusCodes::BadIndexRangeNoData);
+    result.ErrorCode =
+        CUaArrayValue(&copy).GetElement(0, first) ? E_FAIL : static_cast<HRESULT>(StatusCodes::BadIndexRangeNoData);
 }
 
 void ElementResultAt(const CDataValue& value, uint32_t position, tagVARIABLERESULT& result) {

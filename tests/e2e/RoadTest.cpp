@@ -792,9 +792,10 @@ TEST_F(Road, AStalledServersValuesShowACommunicationFailure) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
-// A tag of many values over a matrix or a Boolean array gets the server's
-// elements, a matrix row by row and as many as the tag holds, never zeros
-// the server did not send.
+// A tag of many values over a matrix, a Boolean array or an array of
+// Variants of one type gets the server's elements, a matrix row by row and
+// as many as the tag holds; a tag longer than the server's array is not
+// converted, never filled with zeros the server did not send.
 TEST_F(Road, ArrayTagsGetTheServersElements) {
     struct ArrayTag {
         const char* name;
@@ -805,10 +806,12 @@ TEST_F(Road, ArrayTagsGetTheServersElements) {
         const char* shown;
     };
     const ArrayTag tags[] = {
-        {"Grid", "Matrix.Int32", 6, 6, 6 * 32, "[1, 2, 3, 4, 5, 6]"},
-        {"GridStart", "Matrix.Int32", 6, 6, 4 * 32, "[1, 2, 3, 4]"},
-        {"Reals", "Matrix.Double", 11, 9, 6 * 64, "[0.5, 1.5, 2.5, 3.5, 4.5, 5.5]"},
-        {"Flags", "Array.Boolean", 1, 1, 3 * 16, "[true, false, true]"},
+        {"Grid", "Matrix.Int32", 6, 6, 6 * 32, "[1, 2, 3, 4, 5, 6] quality=0x00c0 good"},
+        {"GridStart", "Matrix.Int32", 6, 6, 4 * 32, "[1, 2, 3, 4] quality=0x00c0 good"},
+        {"Reals", "Matrix.Double", 11, 9, 6 * 64, "[0.5, 1.5, 2.5, 3.5, 4.5, 5.5] quality=0x00c0 good"},
+        {"Flags", "Array.Boolean", 1, 1, 3 * 16, "[true, false, true] quality=0x00c0 good"},
+        {"Variants", "Elements.Int32Variants", 24, 6, 3 * 32, "[10, 20, 30] quality=0x00c0 good"},
+        {"Longer", "Array.Int32", 6, 6, 5 * 32, "(not converted) quality=0x0004 bad (config error)"},
     };
     std::string project;
     for (const ArrayTag& t : tags)
@@ -816,9 +819,12 @@ TEST_F(Road, ArrayTagsGetTheServersElements) {
     StartHost(project);
     for (const ArrayTag& t : tags) {
         SCOPED_TRACE(t.name);
-        const std::string shown = std::string("PEER.") + t.name + " = " + t.shown + " quality=0x00c0 good";
+        const std::string shown = std::string("PEER.") + t.name + " = " + t.shown;
         EXPECT_GE(host_->WaitFor({shown}, 120s), 0) << shown << "\n" << host_->Tail();
     }
+    // Once not converted is always so: no read of the longer tag is shown good.
+    const std::string all = host_->Tail(std::numeric_limits<size_t>::max());
+    EXPECT_EQ(all.find("PEER.Longer = ["), std::string::npos) << all;
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -1595,6 +1601,8 @@ TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
         "left out ns=1;s=Plant.Recorder.Label: data type LocalizedText has no host data type",
         "left out ns=1;s=Plant.Recorder.Batch: data type Guid has no host data type",
         "left out ns=1;s=Plant.Recorder.Count: data type Int64 has no host data type",
+        "left out ns=1;s=Plant.Recorder.Span: data type i=884 (Range) has no host data type",
+        "left out ns=1;s=Plant.Recorder.Settings: data type PumpSettings has no host data type",
     };
     for (const std::string& line : recorder)
         EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
@@ -2449,7 +2457,7 @@ TEST_F(Road, AnImportWithAUserReadsThePasswordOfItsOwnProject) {
              "left out i=31915: a folder, not a variable: import its node id for its variables\n",
              "left out ns=1;s=Scalar: a folder, not a variable: import its node id for its variables\n",
              "left out i=2253: an object, not a variable: import its node id for its variables\n",
-             "left out ns=1;s=Scalar.ExtensionObject: data type i=884 (ExtensionObject) has no host data type\n",
+             "left out ns=1;s=Scalar.ExtensionObject: data type i=884 (Range) has no host data type\n",
              "tag Double: \"s=Scalar.Double\",\"11;-1\",0, host type 9, 64 bits, namespace 1\n",
          })
         EXPECT_NE(output.find(line), std::string::npos) << line << output;

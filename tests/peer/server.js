@@ -317,6 +317,13 @@ function buildAddressSpace(server, timers) {
   addValue(matrixFolder, "Matrix.Int32", "Int32", [1, 2, 3, 4, 5, 6], { writable: true, arrayType: VariantArrayType.Matrix, dims: [2, 3] });
   addValue(matrixFolder, "Matrix.Double", "Double", [0.5, 1.5, 2.5, 3.5, 4.5, 5.5], { writable: false, arrayType: VariantArrayType.Matrix, dims: [3, 2] });
 
+  // An array of Variants that all hold an Int32: elements of one type in
+  // an array of another.
+  const elementsFolder = folder("Elements");
+  addValue(elementsFolder, "Elements.Int32Variants", "Variant",
+    [10, 20, 30].map((value) => new Variant({ dataType: DataType.Int32, value })),
+    { writable: false, arrayType: VariantArrayType.Array });
+
   const textFolder = folder("Text");
   addValue(textFolder, "Text.NonAscii", "String", NON_ASCII_TEXT, { writable: false });
   addValue(textFolder, "Text.Writable", "String", NON_ASCII_TEXT, { writable: true });
@@ -714,6 +721,7 @@ function addObjectLayout(namespace, plantFolder) {
     ["Label", "LocalizedText", { dataType: DataType.LocalizedText, value: new LocalizedText({ locale: "en", text: "Line 4" }) }, -1, undefined],
     ["Batch", "Guid", { dataType: DataType.Guid, value: "72962B91-FA75-4AE6-8D28-B404DC7DAF63" }, -1, undefined],
     ["Count", "Int64", { dataType: DataType.Int64, arrayType: VariantArrayType.Scalar, value: [0, 4711] }, -1, undefined],
+    ["Span", "Range", { dataType: DataType.ExtensionObject, value: makeRange(0, 100) }, -1, undefined],
   ];
   for (const [browseName, typeName, value, valueRank, arrayDimensions] of recorded) {
     namespace.addVariable({
@@ -728,6 +736,18 @@ function addObjectLayout(namespace, plantFolder) {
       value: new Variant(value),
     });
   }
+  // A structure of this server's own, not among the standard's types.
+  const pumpSettings = namespace.createDataType({
+    nodeId: "s=PumpSettings", browseName: "PumpSettings", isAbstract: false, subtypeOf: "Structure",
+  });
+  namespace.addVariable({
+    componentOf: recorder,
+    nodeId: "s=Plant.Recorder.Settings",
+    browseName: "Settings",
+    dataType: pumpSettings,
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -177,11 +177,6 @@ TEST_F(HostValues, TextsAndArraysKeepToTheHostSize) {
     std::memcpy(shorts.parray->pvData, five, sizeof five);
     HostTag pair("P", kHostInt16, VT_ARRAY | VT_I2, 32);
     EXPECT_EQ(Read(pair, shorts, 4), (std::vector<BYTE>{1, 0, 2, 0}));
-    // More room than the array has: the rest stays zero, nothing read past it.
-    HostTag room("Q", kHostInt16, VT_ARRAY | VT_I2, 16 * 8);
-    std::vector<BYTE> expected(16, 0);
-    std::memcpy(expected.data(), five, sizeof five);
-    EXPECT_EQ(Read(room, shorts, 16), expected);
     VariantClear(&bytes);
     VariantClear(&shorts);
 }
@@ -198,6 +193,9 @@ TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
     const int64_t longs[] = {-5, 6};
     const double dates[] = {45473.5, 1.0};
     BSTR texts[] = {SysAllocString(L"first"), SysAllocString(L"second")};
+    const uint8_t octets[] = {1, 2, 3};
+    // Byte strings come each in a VARIANT of its own.
+    VARIANT byteStrings[] = {array(VT_UI1, octets, 3), array(VT_UI1, octets + 2, 1)};
     struct Case {
         const char* what;
         HostTag tag;
@@ -220,12 +218,18 @@ TEST_F(HostValues, ATagOfOneValueTakesAnArraysFirstElement) {
         {"dates into double", HostTag("A", kHostDouble, VT_R8, 64), array(VT_DATE, dates, 2), Bytes(45473.5)},
         {"int32 too big for int16", HostTag("S", kHostInt16, VT_I2, 16), array(VT_I4, ints, 2), {}},
         {"no element", HostTag("E", kHostInt32, VT_I4, 32), array(VT_I4, ints, 0), {}},
+        {"byte strings into raw bytes",
+         HostTag("R", kHostRaw, VT_ARRAY | VT_UI1, 0),
+         array(VT_VARIANT, byteStrings, 2),
+         {1, 2, 3}},
     };
     for (Case& c : cases) {
         // One byte asked of a value that should fail: a made-up value shows.
         EXPECT_EQ(Read(c.tag, c.value, c.expected.empty() ? 1 : c.expected.size()), c.expected) << c.what;
         VariantClear(&c.value);
     }
+    for (VARIANT& v : byteStrings)
+        VariantClear(&v);
     for (BSTR text : texts)
         SysFreeString(text);
 }
@@ -258,6 +262,8 @@ TEST_F(HostValues, ATagOfManyValuesGetsTheServersElementsOrNothing) {
     Case cases[] = {
         {"a matrix's elements, as many as the tag holds", HostTag("M", kHostInt32, VT_I4, 4 * 32),
          Vector(VT_I4, ints, 6), join({Bytes(1), Bytes(2), Bytes(3), Bytes(4)})},
+        {"fewer elements than the tag holds", HostTag("F", kHostInt32, VT_I4, 8 * 32), Vector(VT_I4, ints, 6), {}},
+        {"fewer booleans than the tag holds", HostTag("G", kHostBool, VT_BOOL, 4 * 16), Vector(VT_BOOL, bools, 3), {}},
         {"booleans",
          HostTag("B", kHostBool, VT_BOOL, 3 * 16),
          Vector(VT_BOOL, bools, 3),

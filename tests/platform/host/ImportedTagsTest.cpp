@@ -37,9 +37,9 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         L"10=ns=2;s=Ids\t11=Ids\t12=8\t21=\t25=\"s=Ids\",\"14;1\",0\t28=urn:plant\t1000=Guid[2]\t1004=[2]\n"
         L"10=ns=2;s=Pump\t11=Pump\t12=8\t21=0\t25=\"s=Pump\",\"0;-1\",0\t28=urn:plant\n"
         L"10=ns=2;s=Pump.Valve\t11=Valve\t12=STRUCTMEMBER\t21=0\t25=\"s=Pump.Valve\",\"0;-1\",0\t28=urn:plant\n"
-        // A structure: the reader names its built-in type, the address
-        // its own data type (Range).
-        L"10=ns=2;s=Span\t11=Span\t12=8\t21=0\t25=\"s=Span\",\"884;-1\",0\t28=urn:plant\t1000=ExtensionObject\n"
+        // A structure: the reader names its data type, the address gives
+        // that type's number.
+        L"10=ns=2;s=Span\t11=Span\t12=8\t21=0\t25=\"s=Span\",\"884;-1\",0\t28=urn:plant\t1000=Range\n"
         // Folders come without address and namespace, the standard's
         // Locations folder among them.
         L"10=i=31915\t11=Locations\t12=FOLDER_OPCFOLDER\t28=\n"
@@ -84,7 +84,7 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
                            "elements' data type Guid has none either",
                            "ns=2;s=Pump: an object, not a variable: import its node id for its variables",
                            "ns=2;s=Pump.Valve: an object, not a variable: import its node id for its variables",
-                           "ns=2;s=Span: data type i=884 (ExtensionObject) has no host data type",
+                           "ns=2;s=Span: data type i=884 (Range) has no host data type",
                            "i=31915: a folder, not a variable: import its node id for its variables",
                            "ns=2;s=Area: a folder, not a variable: import its node id for its variables",
                            "ns=2;s=NoAddress: lacks its address",

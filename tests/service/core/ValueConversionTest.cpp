@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "service/core/KorvexConnection.h"
 #include "service/core/ValueConversion.h"
 #include "uasdk/base/DataValue.h"
+#include "uasdk/base/ExtensionObject.h"
 
 using namespace Opc::Ua;
 using namespace QvDAS;
@@ -281,69 +283,128 @@ TEST(ValueConversionTest, ArraysBecomeVectorsFromZeroButBooleansAndMatricesDoNot
     EXPECT_EQ(wrapped.v.iVal, 7);
 }
 
+// A result's value as text: "I4[1,2]" for an array of VT_I4, its elements
+// in their own forms within an array of VARIANTs.
+std::wstring ResultText(const VARIANT& v) {
+    const VARTYPE type = static_cast<VARTYPE>(v.vt & ~VT_ARRAY);
+    if (!(v.vt & VT_ARRAY)) {
+        if (v.vt == VT_EMPTY)
+            return L"EMPTY";
+        return (v.vt == VT_BSTR ? L"BSTR " : L"") + VariantToText(v);
+    }
+    const std::map<VARTYPE, std::wstring> names = {{VT_I2, L"I2"},          {VT_I4, L"I4"},     {VT_R8, L"R8"},
+                                                   {VT_UI1, L"UI1"},        {VT_BOOL, L"BOOL"}, {VT_BSTR, L"BSTR"},
+                                                   {VT_VARIANT, L"VARIANT"}};
+    std::wstring text = names.count(type) ? names.at(type) : L"?";
+    text += L"[";
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(v.parray, 1, &lower);
+    SafeArrayGetUBound(v.parray, 1, &upper);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(SafeArrayGetDim(v.parray), 1u);
+    for (LONG i = lower; i <= upper; ++i) {
+        Var element;
+        if (type == VT_VARIANT) {
+            SafeArrayGetElement(v.parray, &i, &element.v);
+        } else {
+            SafeArrayGetElement(
+                v.parray, &i,
+                type == VT_BSTR ? static_cast<void*>(&element.v.bstrVal) : static_cast<void*>(&element.v.bVal));
+            element.v.vt = type;
+        }
+        text += (i > lower ? L"," : L"") + (type == VT_VARIANT ? ResultText(element.v) : VariantToText(element.v));
+    }
+    return text + L"]";
+}
+
+CVariant Of(int32_t i) {
+    CVariant v;
+    v.SetInt32(i);
+    return v;
+}
+
+CVariant Of(const std::wstring& text) {
+    CVariant v;
+    v.SetString(text);
+    return v;
+}
+
+template <class Container>
+CVariant Holding(const Container& elements) {
+    CVariant v;
+    v.SetContainer(elements);
+    return v;
+}
+
+CByteString Bytes(std::initializer_list<uint8_t> bytes) {
+    CByteString b;
+    b.Set(bytes.size(), std::data(bytes));
+    return b;
+}
+
 // A tag without an index gets an array or matrix whole: a matrix row by
-// row, Boolean and Guid arrays element by element; an array without
-// elements is BadIndexRangeNoData.
+// row, the elements of Boolean, Guid, ByteString, Variant, ExtensionObject
+// and DataValue arrays one by one (in one common COM type, else each in a
+// VARIANT of its own); an array without elements is BadIndexRangeNoData and
+// one with an element without a COM form not converted.
 TEST(ValueConversionTest, WholeValuesGiveEveryElementOfTheServers) {
-    auto result = [](const CVariant& value) {
+    GUID one{};
+    one.Data4[7] = 1;
+    auto dataValues = [](std::vector<CVariant> values) {
+        BuiltInArray<CDataValue> all(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            all[i].Value = values[i];
+        return all;
+    };
+    auto bodies = [](std::vector<CByteString> bytes) {
+        BuiltInArray<CExtensionObject> all(bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i)
+            all[i].SetBinaryBody(std::make_shared<CByteString>(bytes[i]));
+        return all;
+    };
+    auto matrix = [](auto elements, BuiltInArray<uint32_t> dimensions) {
+        BuiltInMatrix<typename decltype(elements)::value_type> m;
+        m.assign(elements.begin(), elements.end());
+        m.SetDimensions(dimensions);
+        return m;
+    };
+    const struct {
+        const char* what;
+        CVariant value;
+        HRESULT error;
+        std::wstring shown;
+    } cases[] = {
+        {"booleans", Holding(BuiltInArray<Boolean>{true, false, true}), S_OK, L"BOOL[-1,0,-1]"},
+        {"an Int32 matrix row by row", Holding(matrix(std::vector<int32_t>{7, 2, 3, 4, 5, 6}, {2, 3})), S_OK,
+         L"I4[7,2,3,4,5,6]"},
+        {"a Double matrix", Holding(matrix(std::vector<double>{0.5, 1.5, 2.5, 3.5}, {2, 2})), S_OK,
+         L"R8[0.5,1.5,2.5,3.5]"},
+        {"guids", Holding(BuiltInArray<CGuid>{CGuid(GUID{}), CGuid(one)}), S_OK,
+         L"BSTR[00000000-0000-0000-0000-000000000000,00000000-0000-0000-0000-000000000001]"},
+        {"doubles whole", Holding(BuiltInArray<double>{1.5, 2.5}), S_OK, L"R8[1.5,2.5]"},
+        {"variants of one type", Holding(BuiltInArray<CVariant>{Of(1), Of(2), Of(3)}), S_OK, L"I4[1,2,3]"},
+        {"variants of mixed types", Holding(BuiltInArray<CVariant>{Of(1), Of(L"two")}), S_OK, L"VARIANT[1,BSTR two]"},
+        {"a variant matrix row by row", Holding(matrix(std::vector<CVariant>{Of(1), Of(2), Of(3), Of(4)}, {2, 2})),
+         S_OK, L"I4[1,2,3,4]"},
+        {"data values", Holding(dataValues({Of(L"x"), Of(L"y")})), S_OK, L"BSTR[x,y]"},
+        {"byte strings, each its bytes", Holding(BuiltInArray<CByteString>{Bytes({1, 2, 3}), Bytes({255})}), S_OK,
+         L"VARIANT[UI1[1,2,3],UI1[255]]"},
+        {"structures, each its body", Holding(bodies({Bytes({9, 8}), Bytes({7})})), S_OK, L"VARIANT[UI1[9,8],UI1[7]]"},
+        {"a variant without a value is not converted", Holding(BuiltInArray<CVariant>{Of(1), CVariant()}), E_FAIL,
+         L"EMPTY"},
+        {"no element", Holding(BuiltInArray<Boolean>{}), static_cast<HRESULT>(0x80370000u), L"EMPTY"},
+    };
+    for (const auto& c : cases) {
         CDataValue data;
-        data.Value = value;
+        data.Value = c.value;
         tagVARIABLERESULT out{};
         VariantInit(&out.vaData);
         DataValueToResult(data, out);
-        return out;
-    };
-    auto texts = [](const VARIANT& v) {
-        std::vector<std::wstring> out;
-        for (BSTR text : VectorOf<BSTR>(v))
-            out.emplace_back(text, SysStringLen(text));
-        return out;
-    };
-    CVariant value;
-    value.SetContainer(BuiltInArray<Boolean>{true, false, true});
-    tagVARIABLERESULT booleans = result(value);
-    EXPECT_EQ(booleans.ErrorCode, S_OK);
-    ASSERT_EQ(booleans.vaData.vt, VT_ARRAY | VT_BOOL);
-    EXPECT_EQ(VectorOf<VARIANT_BOOL>(booleans.vaData),
-              (std::vector<VARIANT_BOOL>{VARIANT_TRUE, VARIANT_FALSE, VARIANT_TRUE}));
-
-    BuiltInMatrix<int32_t> matrix;
-    matrix.assign({7, 2, 3, 4, 5, 6});
-    matrix.SetDimensions(BuiltInArray<uint32_t>{2, 3});
-    value.SetContainer(matrix);
-    tagVARIABLERESULT rows = result(value);
-    EXPECT_EQ(rows.ErrorCode, S_OK);
-    ASSERT_EQ(rows.vaData.vt, VT_ARRAY | VT_I4);
-    EXPECT_EQ(VectorOf<int32_t>(rows.vaData), (std::vector<int32_t>{7, 2, 3, 4, 5, 6}));
-
-    BuiltInMatrix<double> doubles;
-    doubles.assign({0.5, 1.5, 2.5, 3.5});
-    doubles.SetDimensions(BuiltInArray<uint32_t>{2, 2});
-    value.SetContainer(doubles);
-    tagVARIABLERESULT reals = result(value);
-    ASSERT_EQ(reals.vaData.vt, VT_ARRAY | VT_R8);
-    EXPECT_EQ(VectorOf<double>(reals.vaData), (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
-
-    GUID one{};
-    one.Data4[7] = 1;
-    value.SetContainer(BuiltInArray<CGuid>{CGuid(GUID{}), CGuid(one)});
-    tagVARIABLERESULT guids = result(value);
-    EXPECT_EQ(guids.ErrorCode, S_OK);
-    ASSERT_EQ(guids.vaData.vt, VT_ARRAY | VT_BSTR);
-    EXPECT_EQ(texts(guids.vaData), (std::vector<std::wstring>{L"00000000-0000-0000-0000-000000000000",
-                                                              L"00000000-0000-0000-0000-000000000001"}));
-
-    value.SetContainer(BuiltInArray<Boolean>{});
-    tagVARIABLERESULT none = result(value);
-    EXPECT_EQ(static_cast<uint32_t>(none.ErrorCode), 0x80370000u);
-    EXPECT_EQ(none.vaData.vt, VT_EMPTY);
-
-    value.SetContainer(BuiltInArray<double>{1.5, 2.5});
-    tagVARIABLERESULT whole = result(value);
-    EXPECT_EQ(whole.ErrorCode, S_OK);
-    EXPECT_EQ(whole.vaData.vt, VT_ARRAY | VT_R8);
-    for (tagVARIABLERESULT* r : {&booleans, &rows, &reals, &guids, &none, &whole})
-        VariantClear(&r->vaData);
+        EXPECT_EQ(out.ErrorCode, c.error) << c.what;
+        EXPECT_EQ(ResultText(out.vaData), c.shown) << c.what;
+        VariantClear(&out.vaData);
+    }
 }
 
 TEST(ValueConversionTest, VariantsToWriteKeepTheirOwnTypeAndSixtyFourBitsAreRefused) {

@@ -97,7 +97,7 @@ std::shared_ptr<const CDataChangeNotification> DataChange(const CExtensionObject
 }  // namespace
 
 void CSubscription::DeliverInOrder(const CPublishResponse& response,
-                                   const std::function<void(const CPublishResponse&)>& deliver) {
+                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
     const uint32_t sequence = response.NotificationMessage.SequenceNumber;
     const bool notifications = response.NotificationMessage.NotificationData.size() > 0;
     std::vector<LaneNote> notes;
@@ -106,10 +106,27 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
     // first, from the caller's object.
     bool mine = false;
     const uint64_t position = m_nextPosition + Ahead(sequence, m_nextSequence);
+    // A keep-alive that waited for news of a loss gives up now that it came.
+    const bool lost = answersLost != m_answersLostSeen;
+    if (lost && m_keepAliveAhead > m_nextPosition) {
+        m_answersLostSeen = answersLost;
+        MoveDue(m_keepAliveAhead, m_keepAliveSequence, notes);
+    }
     if (!notifications) {
         // A keep-alive names the server's next number.
-        if (sequence != 0 && position > m_nextPosition)
-            MoveDue(position, sequence, notes);
+        if (sequence != 0 && position > m_nextPosition) {
+            if (answersLost != m_answersLostSeen) {
+                m_answersLostSeen = answersLost;
+                MoveDue(position, sequence, notes);
+            } else {
+                if (position > m_keepAliveAhead) {
+                    m_keepAliveAhead = position;
+                    m_keepAliveSequence = sequence;
+                }
+                ++m_keepAlivesWaiting;
+                MoveDue(0, 0, notes);
+            }
+        }
     } else if (sequence == 0) {
         notes.push_back({LaneNote::Unnumbered, 0, 0, 0});
         m_due.push_back({0, Lane::Unnumbered, std::make_shared<const CPublishResponse>(response)});
@@ -195,11 +212,18 @@ void CSubscription::MoveDue(uint64_t until, uint32_t untilSequence, std::vector<
             m_nextSequence = After(m_nextSequence);
         }
         m_heldBack.erase(m_heldBack.begin(), m_heldBack.begin() + static_cast<ptrdiff_t>(due));
-        if (!m_heldBack.empty() && (m_heldBack.size() > kHeldBackBound || m_heldBack.front().position < until)) {
+        if (m_keepAliveAhead <= m_nextPosition) {
+            m_keepAliveAhead = 0;
+            m_keepAlivesWaiting = 0;
+        }
+        const bool overBound = m_heldBack.size() + m_keepAlivesWaiting > kHeldBackBound;
+        if (!m_heldBack.empty() && (overBound || m_heldBack.front().position < until)) {
             const Queued& first = m_heldBack.front();
             GiveUp(first.position, first.response->NotificationMessage.SequenceNumber, notes);
         } else if (until > m_nextPosition) {
             GiveUp(until, untilSequence, notes);
+        } else if (overBound && m_keepAliveAhead > m_nextPosition) {
+            GiveUp(m_keepAliveAhead, m_keepAliveSequence, notes);
         } else {
             return;
         }

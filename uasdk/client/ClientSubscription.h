@@ -101,8 +101,15 @@ public:
     // - more than kHeldBackBound answers wait: the lane gives up on the
     //   missing numbers before the first waiting one; or
     // - a keep-alive (which a server sends only after a keep-alive time
-    //   without news) names a later number as the server's next: the lane
-    //   gives up on every missing number before it.
+    //   without news) names a later number as the server's next, and the
+    //   session has lost an answer since the lane last gave up on one (a
+    //   Publish that ended without its answer, an answer for no known
+    //   subscription): the lane gives up on every missing number before it.
+    //   The Publish rounds hand their answers over at once, so a keep-alive
+    //   read off the channel after a long answer often comes first; with no
+    //   answer lost, the missing ones are on their way. Such a keep-alive
+    //   counts as an answer that waits.
+    // `answersLost` is the session's count of lost answers so far.
     // Each gap given up on is traced. The bound is several times the Publish
     // requests a session keeps in flight (its active subscriptions + 1), so
     // only an answer that is lost, or stuck far longer than its fellows,
@@ -118,7 +125,8 @@ public:
     static constexpr size_t kHeldBackBound = 16;
     static constexpr size_t kGapsKept = 16;
     static constexpr uint64_t kLateHorizon = uint64_t{1} << 20;
-    void DeliverInOrder(const CPublishResponse& response, const std::function<void(const CPublishResponse&)>& deliver);
+    void DeliverInOrder(const CPublishResponse& response, const std::function<void(const CPublishResponse&)>& deliver,
+                        uint64_t answersLost = 0);
 
 private:
     // An answer in the delivery lane. Its position is its sequence number
@@ -138,7 +146,8 @@ private:
     };
     // With m_orderLock held: the answers that are due go to m_due; the gaps
     // before position `until` (a keep-alive's next number), and the first
-    // gap while more than kHeldBackBound answers wait, are given up on.
+    // gap while more than kHeldBackBound answers and keep-alives wait, are
+    // given up on.
     void MoveDue(uint64_t until, uint32_t untilSequence, std::vector<LaneNote>& notes);
     void GiveUp(uint64_t position, uint32_t sequence, std::vector<LaneNote>& notes);
     // Whether `position` lies in a gap given up on and still kept; takes it
@@ -172,6 +181,14 @@ private:
     std::vector<Queued> m_heldBack;  // by position, at most kHeldBackBound after each arrival
     std::deque<Queued> m_due;        // in delivery order
     size_t m_lateDue = 0;            // of m_due
+    // The furthest next number keep-alives named while answers before it
+    // were missing and none was known lost, and how many such keep-alives
+    // came; 0 when none waits.
+    uint64_t m_keepAliveAhead = 0;
+    uint32_t m_keepAliveSequence = 0;
+    size_t m_keepAlivesWaiting = 0;
+    // The session's lost answers when the lane last gave up on a gap.
+    uint64_t m_answersLostSeen = 0;
     // The gaps given up on, [first, end) positions, oldest first.
     std::deque<std::pair<uint64_t, uint64_t>> m_gaps;
     bool m_delivering = false;

@@ -353,8 +353,12 @@ void CSubscriptionMgt::VerifyPulishing() {
         if (subscription)
             Dispatch(subscription, *response);
     } catch (const CStatusCodeException& e) {
+        const bool ended = expected(e.GetStatusCode());
+        // A refused request had no answer to lose.
+        if (!ended && e.GetStatusCode() != StatusCodes::BadTooManyPublishRequests)
+            ++m_answersLost;
         std::lock_guard lock(object_mutex());
-        scope.step(expected(e.GetStatusCode()) ? 2 : 0, L"<< Publish Completed, Exception\n");
+        scope.step(ended ? 2 : 0, L"<< Publish Completed, Exception\n");
         release();
         if (e.GetStatusCode() == StatusCodes::BadTooManyPublishRequests) {
             m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
@@ -365,6 +369,7 @@ void CSubscriptionMgt::VerifyPulishing() {
     } catch (...) {
         // Anything else costs only this round, like a service fault:
         // publishing goes on.
+        ++m_answersLost;
         std::lock_guard lock(object_mutex());
         scope.step(0, L"<< Publish Completed, Exception\n");
         release();
@@ -376,8 +381,11 @@ void CSubscriptionMgt::VerifyPulishing() {
 std::shared_ptr<CSubscription> CSubscriptionMgt::QueueAcknowledgements(const CPublishResponse& response) {
     std::lock_guard lock(object_mutex());
     auto found = m_subscriptions.find(response.SubscriptionId);
-    if (found == m_subscriptions.end())
+    if (found == m_subscriptions.end()) {
+        if (response.NotificationMessage.NotificationData.size() > 0)
+            ++m_answersLost;
         return nullptr;
+    }
     for (uint32_t sequenceNumber : response.AvailableSequenceNumbers) {
         CSubscriptionAcknowledgement acknowledgement;
         acknowledgement.SubscriptionId = response.SubscriptionId;
@@ -414,24 +422,27 @@ uint32_t CSubscriptionMgt::PublishWaitMs() {
 void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response) {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
     subscription->OnPublishAnswer();
-    subscription->DeliverInOrder(response, [&](const CPublishResponse& answer) {
-        const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
-        for (size_t i = 0; i < data.size(); ++i) {
-            if (data[i].IsEmpty()) {
-                scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
-                continue;
+    subscription->DeliverInOrder(
+        response,
+        [&](const CPublishResponse& answer) {
+            const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
+            for (size_t i = 0; i < data.size(); ++i) {
+                if (data[i].IsEmpty()) {
+                    scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
+                    continue;
+                }
+                const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
+                if (!body)
+                    ThrowInvalidType();
+                const uint32_t typeId = body->GetEncodeableType()->TypeId;
+                if (typeId == kDataChangeNotification)
+                    subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
+                                                        answer.NotificationMessage.PublishTime);
+                else if (typeId == kEventNotificationList)
+                    subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
             }
-            const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
-            if (!body)
-                ThrowInvalidType();
-            const uint32_t typeId = body->GetEncodeableType()->TypeId;
-            if (typeId == kDataChangeNotification)
-                subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
-                                                    answer.NotificationMessage.PublishTime);
-            else if (typeId == kEventNotificationList)
-                subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
-        }
-    });
+        },
+        m_answersLost.load());
 }
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -6,6 +6,7 @@
 // pool that blocks its worker until the answer comes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -103,6 +104,11 @@ private:
     int32_t m_outstandingPublishCount = 0;
     uint32_t m_publishMaximum = 0;
     std::vector<CSubscriptionAcknowledgement> m_pendingAcknowledgements;
+    // Answers this session will never see: Publish rounds that ended
+    // without theirs, answers with news for no known subscription. A
+    // subscription's lane gives up on a gap a keep-alive shows only after
+    // one more was lost.
+    std::atomic<uint64_t> m_answersLost{0};
 };
 
 }  // namespace Opc::Ua::Sdk::Client

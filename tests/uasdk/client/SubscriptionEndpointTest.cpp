@@ -635,8 +635,10 @@ TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishingAndWaiti
 // the channel later may reach the subscription first.
 
 // An arrival in DeliverInOrder's tables: message n, or with kKeepAlive a
-// keep-alive that names n as the server's next number.
+// keep-alive that names n as the server's next number; kLost is no
+// arrival: the session lost an answer (a Publish ended without it).
 constexpr uint64_t kKeepAlive = uint64_t{1} << 32;
+constexpr uint64_t kLost = uint64_t{1} << 33;
 
 std::vector<uint64_t> Numbers(uint32_t first, uint32_t last) {
     std::vector<uint64_t> numbers;
@@ -670,11 +672,12 @@ size_t GapsGivenUp(utils::test::RecordingTraceSrv& trace) {
 
 // The server numbers a subscription's messages from 1 on (after 0xFFFFFFFF
 // comes 1). An answer waits for those numbered before it while they can
-// still be on their way: until more than the bound of answers wait, or until
-// a keep-alive (which a server sends only after a keep-alive time without
-// news) names a later number as its next. Giving up on a gap is traced; an
-// answer of a gap given up on comes late, after the later ones; a repeated
-// answer goes on once.
+// still be on their way: until more than the bound of answers and
+// keep-alives wait, or until a keep-alive (which a server sends only after
+// a keep-alive time without news) names a later number as its next and the
+// session lost an answer. A keep-alive that overtook an answer on its way
+// gives up nothing. Giving up on a gap is traced; an answer of a gap given
+// up on comes late, after the later ones; a repeated answer goes on once.
 TEST(DeliveryOrderTest, AnswersGoOnInTheServersOrder) {
     constexpr uint32_t kBound = static_cast<uint32_t>(CSubscription::kHeldBackBound);
     constexpr uint32_t kLast = 0xFFFFFFFFu;
@@ -689,17 +692,31 @@ TEST(DeliveryOrderTest, AnswersGoOnInTheServersOrder) {
         {"one overtaken by two later ones", {1, 3, 4, 2}, {1, 2, 3, 4}, 0},
         {"the first two swapped", {2, 1, 3}, {1, 2, 3}, 0},
         {"two swapped later on", {1, 2, 3, 4, 5, 7, 6, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
-        {"a first answer beyond 1 waits for a keep-alive", {7, 6, 8, kKeepAlive | 9}, {6, 7, 8}, 1},
+        {"a first answer beyond 1 waits for a keep-alive after a lost answer",
+         {7, 6, 8, kKeepAlive | 9, kLost, kKeepAlive | 9},
+         {6, 7, 8},
+         1},
         {"one lost: the keep-alive after it gives up on it; it comes late after all",
-         {1, 2, 3, 5, kKeepAlive | 6, 6, 4},
+         {1, 2, 3, 5, kLost, kKeepAlive | 6, 6, 4},
          {1, 2, 3, 5, 6, 4},
+         1},
+        {"a keep-alive that overtook two answers on their way", {1, 2, kKeepAlive | 5, 4, 3}, {1, 2, 3, 4}, 0},
+        {"a loss told after the keep-alive: the next arrival gives up", {1, kKeepAlive | 3, kLost, 3, 2}, {1, 3, 2}, 1},
+        {"a loss told before the gap: the keep-alive gives up", {kLost, 1, kKeepAlive | 3, 3, 2}, {1, 3, 2}, 1},
+        {"as many keep-alives and answers waiting as the bound: all wait",
+         Cat({{1}, std::vector<uint64_t>(kBound - 1, kKeepAlive | 3), {3}}),
+         {1},
+         0},
+        {"one more: the gap is given up, its answer comes late",
+         Cat({{1}, std::vector<uint64_t>(kBound + 1, kKeepAlive | 3), {3, 2}}),
+         {1, 3, 2},
          1},
         {"a keep-alive sent before the missing answer", {1, 3, kKeepAlive | 2, 2}, {1, 2, 3}, 0},
         {"keep-alives alone", {kKeepAlive | 1, kKeepAlive | 1, 1}, {1}, 0},
         // Two keep-alives lead there: a number more than half the range
         // ahead reads as one behind.
         {"across the wrap",
-         {kKeepAlive | 0x80000000u, kKeepAlive | (kLast - 1), 1, kLast, kLast - 1, 2},
+         {kLost, kKeepAlive | 0x80000000u, kLost, kKeepAlive | (kLast - 1), 1, kLast, kLast - 1, 2},
          {kLast - 1, kLast, 1, 2},
          2},
         {"as many held back as the bound: all wait", Cat({{1}, Numbers(3, 2 + kBound)}), {1}, 0},
@@ -713,10 +730,16 @@ TEST(DeliveryOrderTest, AnswersGoOnInTheServersOrder) {
         utils::set_trace_service(trace);
         CSubscription subscription{std::weak_ptr<ISession>()};
         std::vector<uint64_t> delivered;
+        uint64_t lost = 0;
         for (uint64_t arrival : row.arrivals) {
-            subscription.DeliverInOrder(Numbered(arrival), [&](const CPublishResponse& answer) {
-                delivered.push_back(answer.NotificationMessage.SequenceNumber);
-            });
+            if (arrival == kLost) {
+                ++lost;
+                continue;
+            }
+            subscription.DeliverInOrder(
+                Numbered(arrival),
+                [&](const CPublishResponse& answer) { delivered.push_back(answer.NotificationMessage.SequenceNumber); },
+                lost);
         }
         utils::set_trace_service(nullptr);
         EXPECT_EQ(delivered, row.delivered);
@@ -781,7 +804,8 @@ TEST(DeliveryOrderTest, ALateAnswerSetsNoValueBack) {
                                     [&](const CPublishResponse& answer) { delivered.push_back(Brought(answer)); });
     };
     arrive(Message(1, {1, 2}));
-    arrive(Numbered(kKeepAlive | 3));  // 2 is lost, or so it seems
+    subscription.DeliverInOrder(  // 2 is lost, or so it seems
+        Numbered(kKeepAlive | 3), [&](const CPublishResponse& answer) { delivered.push_back(Brought(answer)); }, 1);
     arrive(Message(3, {1, 3}));
     arrive(Message(2, {1, 2, 4}, true));
     arrive(Message(2, {1, 2, 4}, true));  // once only
@@ -831,6 +855,18 @@ public:
 
     static CPublishResponse Answer(uint32_t n) {
         return Message(n, {kEveryAnswersItem, 10 + n % 50, OwnItem(n)}, true);
+    }
+
+    // After every 16th answer the server sends a keep-alive naming the
+    // next: read off the channel after that answer, it may reach the
+    // subscription before it.
+    static bool KeepAliveAfter(uint32_t n) { return n % 16 == 0 && !IsLate(n) && !IsLate(n + 1); }
+    static CPublishResponse Arrival(uint64_t arrival) {
+        if ((arrival & kKeepAlive) == 0)
+            return Answer(static_cast<uint32_t>(arrival));
+        CPublishResponse keepAlive = Numbered(arrival);
+        keepAlive.SubscriptionId = kSubscriptionId;
+        return keepAlive;
     }
 
     // What the deliveries brought. Enter and Leave go around each delivery
@@ -915,11 +951,15 @@ public:
         size_t lateOwnValues_ = 0;
     };
 
-    // Hands every answer over with `hand`, in an order shuffled within
-    // blocks of four; false if a wait ran out of patience.
-    static bool Run(const Log& log, const std::function<void(uint32_t)>& hand) {
-        std::vector<uint32_t> order(kAnswers);
-        std::iota(order.begin(), order.end(), 1u);
+    // Hands every answer and keep-alive over with `hand`, in an order
+    // shuffled within blocks of four; false if a wait ran out of patience.
+    static bool Run(const Log& log, const std::function<void(uint64_t)>& hand) {
+        std::vector<uint64_t> order;
+        for (uint32_t n = 1; n <= kAnswers; ++n) {
+            order.push_back(n);
+            if (KeepAliveAfter(n))
+                order.push_back(kKeepAlive | (n + 1));
+        }
         std::mt19937 random(20240611);
         for (size_t i = 0; i + 4 <= order.size(); i += 4)
             std::shuffle(order.begin() + static_cast<ptrdiff_t>(i), order.begin() + static_cast<ptrdiff_t>(i + 4),
@@ -932,7 +972,17 @@ public:
         std::atomic<bool> patient{true};
         const auto work = [&] {
             for (size_t i; (i = next++) < order.size();) {
-                const uint32_t n = order[i];
+                if ((order[i] & kKeepAlive) != 0) {
+                    // As far ahead as the answer before it may go.
+                    const uint32_t before = static_cast<uint32_t>(order[i]) - 1;
+                    std::unique_lock lock(mutex);
+                    if (!turn.wait_for(lock, utils::test::kPatience, [&] { return before <= lowest + kWindow; }))
+                        patient = false;
+                    lock.unlock();
+                    hand(order[i]);
+                    continue;
+                }
+                const uint32_t n = static_cast<uint32_t>(order[i]);
                 if (IsLate(n)) {
                     const auto until = std::chrono::steady_clock::now() + utils::test::kPatience;
                     while (log.MaxDelivered() <= n) {
@@ -977,7 +1027,8 @@ TEST(DeliveryOrderTest, RacingAnswersGoOnOneAtATimeInTheServersOrder) {
         log.Answer(answer);
         log.Leave();
     };
-    EXPECT_TRUE(AnswerRace::Run(log, [&](uint32_t n) { subscription.DeliverInOrder(AnswerRace::Answer(n), deliver); }));
+    EXPECT_TRUE(AnswerRace::Run(
+        log, [&](uint64_t arrival) { subscription.DeliverInOrder(AnswerRace::Arrival(arrival), deliver); }));
     log.Check();
 }
 
@@ -1009,7 +1060,8 @@ TEST_F(PublishRoundTest, RacingAnswersReachTheSubscriberOneAtATimeInTheServersOr
     AnswerRace::Log log;
     auto subscriber = std::make_shared<LoggingSubscriber>(log);  // held weakly by the subscription
     Monitor(subscriber);
-    EXPECT_TRUE(AnswerRace::Run(log, [&](uint32_t n) { manager_->HandlePublishResonse(AnswerRace::Answer(n)); }));
+    EXPECT_TRUE(
+        AnswerRace::Run(log, [&](uint64_t arrival) { manager_->HandlePublishResonse(AnswerRace::Arrival(arrival)); }));
     log.Check();
 }
 

@@ -47,6 +47,29 @@ std::optional<ProjectDataItem> PasswordItem(const Project& project, uint32_t con
     return std::nullopt;
 }
 
+// The name a connection is stored under: the one the sheet chose, else,
+// when another connection of the project has it, that name with the first
+// free number ("Plant_2", "Plant_3" ...), cut at a whole UTF-8 character so
+// that it stays within the host's 33 bytes. The engineer's choices are
+// stored either way. `own` is the name of the connection being edited.
+std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own) {
+    auto taken = [&](const std::string& name) {
+        return name != own && std::any_of(project.connections.begin(), project.connections.end(),
+                                          [&](const ProjectConnection& c) { return c.name == name; });
+    };
+    if (!taken(chosen))
+        return chosen;
+    for (size_t number = 2;; ++number) {
+        const std::string suffix = "_" + std::to_string(number);
+        size_t keep = std::min(chosen.size(), kConnectionNameSize - 1 - suffix.size());
+        while (keep > 0 && keep < chosen.size() && (static_cast<unsigned char>(chosen[keep]) & 0xC0) == 0x80)
+            --keep;
+        const std::string name = chosen.substr(0, keep) + suffix;
+        if (!taken(name))
+            return name;
+    }
+}
+
 bool SameItem(const std::optional<ProjectDataItem>& a, const std::optional<ProjectDataItem>& b) {
     if (a.has_value() != b.has_value())
         return false;
@@ -127,9 +150,9 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
                           "ChnConvertConnectionToString");
             text = buffer.data();
         }
-        const std::string newName(record.szName, strnlen(record.szName, kConnectionNameSize - 1));
+        const std::string chosenName(record.szName, strnlen(record.szName, kConnectionNameSize - 1));
         project = Reread(project, dropped);
-        if (text.empty() || (text == oldText && newName == name)) {
+        if (text.empty() || (text == oldText && chosenName == name)) {
             project.Save();
             const bool passwordChanged =
                 !options.isNew && !text.empty() && !SameItem(oldPassword, PasswordItem(project, number));
@@ -139,12 +162,10 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
                                            : "unchanged");
             return 0;
         }
-        if (newName != name && FindConnection(project, newName)) {
-            project.Save();
-            std::fprintf(stderr, "pexol-host: the project has a connection %s already; nothing is stored\n",
-                         newName.c_str());
-            return 1;
-        }
+        const std::string newName = FreeConnectionName(project, chosenName, options.isNew ? std::string() : name);
+        if (newName != chosenName)
+            std::fprintf(out, "connection %s: the project has a connection %s already; stored as %s\n", newName.c_str(),
+                         chosenName.c_str(), newName.c_str());
         if (options.isNew) {
             ProjectConnection stored;
             stored.name = newName;

@@ -47,11 +47,14 @@ std::optional<ProjectDataItem> PasswordItem(const Project& project, uint32_t con
     return std::nullopt;
 }
 
-// The name a connection is stored under: the one the sheet chose, else,
-// when another connection of the project has it, that name with the first
-// free number ("Plant_2", "Plant_3" ...), cut at a whole UTF-8 character so
-// that it stays within the host's 33 bytes. The engineer's choices are
-// stored either way. `own` is the name of the connection being edited.
+bool SameItem(const std::optional<ProjectDataItem>& a, const std::optional<ProjectDataItem>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || (a->category == b->category && a->number == b->number && a->text == b->text);
+}
+
+}  // namespace
+
 std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own) {
     auto taken = [&](const std::string& name) {
         return name != own && std::any_of(project.connections.begin(), project.connections.end(),
@@ -69,14 +72,6 @@ std::string FreeConnectionName(const Project& project, const std::string& chosen
             return name;
     }
 }
-
-bool SameItem(const std::optional<ProjectDataItem>& a, const std::optional<ProjectDataItem>& b) {
-    if (a.has_value() != b.has_value())
-        return false;
-    return !a || (a->category == b->category && a->number == b->number && a->text == b->text);
-}
-
-}  // namespace
 
 int EditConnection(Project& project, const ConnectionEditOptions& options, std::FILE* out) {
     const std::string& name = options.connection;

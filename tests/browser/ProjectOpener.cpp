@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
         VariantClear(&info);
         for (int round = 0; status == 0 && round < rounds; ++round) {
             const std::wstring password = secret + L"-" + std::to_wstring(round);
-            const HRESULT hr =
-                param->SetAuthentication(ATL::CComBSTR(L"op"), ATL::CComBSTR(password.c_str()));
+            const HRESULT hr = param->SetAuthentication(ATL::CComBSTR(L"op"), ATL::CComBSTR(password.c_str()));
             if (hr != S_OK) {
                 std::printf("round %d: 0x%08x\n", round, static_cast<unsigned>(hr));
                 status = 7;

@@ -276,6 +276,21 @@ protected:
         options.password = password;
         ASSERT_NO_THROW(peer_.start(options));
     }
+    // The sheet's steps that add the peer as a custom server and choose it
+    // with the first policy and mode. Rows of the tree: the root, the local
+    // group, the custom group and its new-server node; once added, the
+    // peer's address and the peer itself.
+    std::string ChoosePeerSteps() const {
+        return "choose 9074 3\n"
+               "mouse 9074 dblclick 110 56\n"
+               "type 9109 \"" +
+               peer_.endpointUrl() +
+               "\"\n"
+               "click 1\n"
+               "choose 9074 4\n"
+               "choose 9085 1\n"
+               "choose 9086 1\n";
+    }
     // pexol-host edits a connection of the project with the script; what it
     // printed comes back. The pictures named are taken along.
     std::string EditConnection(const std::vector<std::string>& edit, const std::string& steps,
@@ -1430,30 +1445,19 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
     InstallBrennic();
     root_.Write("project/project.pexol", "[project]\nname=Road\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
-    // Rows of the tree: the root, the local group, the custom group and its
-    // new-server node; once added, the peer's address and the peer itself.
-    const std::string script =
-        "choose 9074 3\n"
-        "mouse 9074 dblclick 110 56\n"
-        "type 9109 \"" +
-        peer_.endpointUrl() +
-        "\"\n"
-        "click 1\n"
-        "choose 9074 4\n"
-        "choose 9085 1\n"
-        "choose 9086 1\n"
-        "click 9073\n"
-        "type 9089 \"" +
-        user + "\"\ntype 9090 \"" + secret +
-        "\"\n"
-        "expect enabled 1 true\n"
-        "screenshot connection-sheet-new-peer\n"
-        "tab 1\n"
-        "mouse 9113 click 300 28\n"
-        "screenshot connection-sheet-settings-editor\n"
-        "tab 0\n"
-        "dump\n"
-        "click 1\n";
+    const std::string script = ChoosePeerSteps() +
+                               "click 9073\n"
+                               "type 9089 \"" +
+                               user + "\"\ntype 9090 \"" + secret +
+                               "\"\n"
+                               "expect enabled 1 true\n"
+                               "screenshot connection-sheet-new-peer\n"
+                               "tab 1\n"
+                               "mouse 9113 click 300 28\n"
+                               "screenshot connection-sheet-settings-editor\n"
+                               "tab 0\n"
+                               "dump\n"
+                               "click 1\n";
     const std::string output = EditConnection({"--edit-connection", "--new", "Line4"}, script,
                                               {"connection-sheet-new-peer", "connection-sheet-settings-editor"});
 
@@ -1546,18 +1550,7 @@ TEST_F(Road, ASecondServerOfAStoredConnectionsNameIsStoredUnderAFreeName) {
     root_.Write("project/project.pexol",
                 "[project]\nname=Road\n[connection]\nname=PexolTestPeer\nnumber=1\ntext=" + other + "\n");
     const std::string output = EditConnection({"--edit-connection", "--new", "Line4"},
-                                              "choose 9074 3\n"
-                                              "mouse 9074 dblclick 110 56\n"
-                                              "type 9109 \"" +
-                                                  peer_.endpointUrl() +
-                                                  "\"\n"
-                                                  "click 1\n"
-                                                  "choose 9074 4\n"
-                                                  "choose 9085 1\n"
-                                                  "choose 9086 1\n"
-                                                  "expect enabled 1 true\n"
-                                                  "click 1\n",
-                                              {});
+                                              ChoosePeerSteps() + "expect enabled 1 true\nclick 1\n", {});
 
     const host::Project project = host::Project::Load(root_.File("project"));
     ASSERT_EQ(project.connections.size(), 2u) << output;

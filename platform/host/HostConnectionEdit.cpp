@@ -55,24 +55,6 @@ bool SameItem(const std::optional<ProjectDataItem>& a, const std::optional<Proje
 
 }  // namespace
 
-std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own) {
-    auto taken = [&](const std::string& name) {
-        return name != own && std::any_of(project.connections.begin(), project.connections.end(),
-                                          [&](const ProjectConnection& c) { return c.name == name; });
-    };
-    if (!taken(chosen))
-        return chosen;
-    for (size_t number = 2;; ++number) {
-        const std::string suffix = "_" + std::to_string(number);
-        size_t keep = std::min(chosen.size(), kConnectionNameSize - 1 - suffix.size());
-        while (keep > 0 && keep < chosen.size() && (static_cast<unsigned char>(chosen[keep]) & 0xC0) == 0x80)
-            --keep;
-        const std::string name = chosen.substr(0, keep) + suffix;
-        if (!taken(name))
-            return name;
-    }
-}
-
 int EditConnection(Project& project, const ConnectionEditOptions& options, std::FILE* out) {
     const std::string& name = options.connection;
     if (name.empty() || name.size() >= kConnectionNameSize) {

@@ -28,11 +28,4 @@ struct ConnectionEditOptions {
 // the connection's password item in it meanwhile.
 int EditConnection(Project& project, const ConnectionEditOptions& options, std::FILE* out);
 
-// The name a connection is stored under: the one the sheet chose, else,
-// when another connection of the project has it, that name with the first
-// free number ("Plant_2", "Plant_3" ...), cut at a whole UTF-8 character so
-// that it stays within the host's 33 bytes. `own` is the name of the
-// connection being edited (empty for a new one).
-std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own);
-
 }  // namespace host

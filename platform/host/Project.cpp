@@ -418,6 +418,24 @@ std::string FormatProject(const Project& project) {
     return out.str();
 }
 
+std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own) {
+    auto taken = [&](const std::string& name) {
+        return name != own && std::any_of(project.connections.begin(), project.connections.end(),
+                                          [&](const ProjectConnection& c) { return c.name == name; });
+    };
+    if (!taken(chosen))
+        return chosen;
+    for (size_t number = 2;; ++number) {
+        const std::string suffix = "_" + std::to_string(number);
+        size_t keep = std::min(chosen.size(), kConnectionNameSize - 1 - suffix.size());
+        while (keep > 0 && keep < chosen.size() && (static_cast<unsigned char>(chosen[keep]) & 0xC0) == 0x80)
+            --keep;
+        const std::string name = chosen.substr(0, keep) + suffix;
+        if (!taken(name))
+            return name;
+    }
+}
+
 void Project::Save() const {
     const std::string bytes = FormatProject(*this);
     const std::string file = FilePath();

@@ -111,6 +111,13 @@ std::string FormatProject(const Project& project);
 bool ParseAlarmOperator(const std::string& text, uint32_t& op);
 const char* AlarmOperatorText(uint32_t op);
 
+// The name a connection is stored under: the one the sheet chose, else,
+// when another connection of the project has it, that name with the first
+// free number ("Plant_2", "Plant_3" ...), cut at a whole UTF-8 character so
+// that it stays within the host's 33 bytes. `own` is the name of the
+// connection being edited (empty for a new one).
+std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own);
+
 }  // namespace host
 
 namespace host {

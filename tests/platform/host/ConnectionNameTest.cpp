@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/HostConnectionEdit.h"
+#include "platform/host/Project.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ host::Project ProjectWith(const std::vector<std::string>& names) {
 }
 
 TEST(ConnectionName, ATakenNameGetsTheFirstFreeNumberWithinThirtyThreeBytes) {
-    const std::string longName(33, 'P');                         // the most the host takes
+    const std::string longName(33, 'P');                                    // the most the host takes
     const std::string umlauts = std::string(30, 'a') + "\xC3\xBC\xC3\xBC";  // 34 bytes cut to 33 would split one
     const struct {
         const char* what;
@@ -38,8 +38,7 @@ TEST(ConnectionName, ATakenNameGetsTheFirstFreeNumberWithinThirtyThreeBytes) {
         {"the connection's own name", {"Plant", "Line"}, "Plant", "Plant", "Plant"},
         {"taken by another while editing", {"Plant", "Line"}, "Plant", "Line", "Plant_2"},
         {"cut to stay within 33 bytes", {longName}, longName, "", std::string(31, 'P') + "_2"},
-        {"cut at a whole character", {umlauts.substr(0, 32)}, umlauts.substr(0, 32), "",
-         std::string(30, 'a') + "_2"},
+        {"cut at a whole character", {umlauts.substr(0, 32)}, umlauts.substr(0, 32), "", std::string(30, 'a') + "_2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

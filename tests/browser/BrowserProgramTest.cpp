@@ -429,12 +429,14 @@ TEST_F(BrowserProgramTest, PasswordsStoredAtOnceLandInTheProjectOfTheirOwnProgra
             PEXOL_PROJECT_OPENER, root_.File(p.folder), "Line4", p.secret, std::to_string(kRounds), fifo}));
     for (auto& program : running)
         ASSERT_EQ(program->ReadLine(60000), "opened");
-    // Both have their projects open: off they go together.
-    const int go = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    // Both have their projects open: off they go together. Held open (and
+    // for reading too, so this side never waits) until both are through,
+    // the fifo lets either in whenever it gets there.
+    const int go = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(go, 0);
-    close(go);
     for (auto& program : running)
         EXPECT_EQ(program->Wait(), 0);
+    close(go);
 
     for (const auto& p : programs) {
         SCOPED_TRACE(p.folder);

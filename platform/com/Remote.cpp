@@ -182,10 +182,15 @@ namespace {
 // The call of the peer this thread serves and the socket it came on: calls
 // this thread makes to that peer name it as their cause and go on that
 // socket, which the peer's thread waiting for it reads.
+//
+// With it the process that began the chain of calls it belongs to: a call
+// this thread makes carries that origin on, through any number of
+// processes.
 struct Serving {
     const Connection* connection = nullptr;
     uint64_t call = 0;
     size_t lane = 0;
+    pid_t origin = 0;
 };
 thread_local Serving t_serving;
 
@@ -688,6 +693,8 @@ HRESULT Connection::CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method
     header.iid = iid;
     if (t_serving.connection == this)
         header.cause = t_serving.call;
+    if (t_serving.connection)
+        header.origin = static_cast<uint32_t>(t_serving.origin);
     // On a failed send the other end is gone: the reader learns why and ends
     // the connection, which ends this call too.
     const bool sent = SendOn(lane, header, arguments.data(), arguments.size());
@@ -993,7 +1000,8 @@ bool Connection::Serve(Lane& lane, const Request& request, bool takeTurn) {
     peerCalls_.store(true, std::memory_order_relaxed);
     MarshalWriter results(this);
     const Serving outer = t_serving;
-    t_serving = {this, request.header.call, lane.index};
+    const auto origin = static_cast<pid_t>(request.header.origin);
+    t_serving = {this, request.header.call, lane.index, origin > 0 ? origin : peerPid_};
     const HRESULT hr = Dispatch(*this, request.header, request.payload.data(), request.payload.size(), results);
     t_serving = outer;
     const bool taken = takeTurn && TakeTurn(lane);
@@ -1505,3 +1513,9 @@ HRESULT CoDisconnectObject(LPUNKNOWN pUnk, DWORD) {
     ReleaseEntries(gone);
     return S_OK;
 }
+
+namespace com {
+
+pid_t CallOrigin() { return detail::t_serving.connection ? detail::t_serving.origin : getpid(); }
+
+}  // namespace com

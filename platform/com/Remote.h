@@ -52,6 +52,8 @@
 //  - the other side's bytes do not read as the call's arguments:
 //    HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA).
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/com/Unknown.h"
@@ -95,4 +97,9 @@ std::string RemoteDirectory();
 // to other processes: it may have started this very server and not yet
 // reached it. A server does not end as unused while one is.
 bool ClassStartsUnderWay();
+// The process whose thread began the chain of calls that this thread
+// serves now, however many processes the chain went through on its way
+// here; this process when the thread serves no other process's call. (A
+// value handed to another thread does not take it along.)
+pid_t CallOrigin();
 }  // namespace com

@@ -60,7 +60,11 @@ struct FrameHeader {
     uint8_t flags;
     uint16_t reserved;
     uint32_t value;  // method, HRESULT, count or version
-    uint32_t spare;  // 0: no padding byte of the sender's memory goes out
+    // A request's origin: the process whose thread began the calls it is
+    // part of, when the sender serves a call of another process now; 0 for
+    // the sender itself. Always set, so no padding of the sender's memory
+    // goes out.
+    uint32_t origin;
     uint64_t call;
     uint64_t object;
     GUID iid;

@@ -127,9 +127,9 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
                           "ChnConvertConnectionToString");
             text = buffer.data();
         }
-        const std::string newName(record.szName, strnlen(record.szName, kConnectionNameSize - 1));
+        const std::string chosenName(record.szName, strnlen(record.szName, kConnectionNameSize - 1));
         project = Reread(project, dropped);
-        if (text.empty() || (text == oldText && newName == name)) {
+        if (text.empty() || (text == oldText && chosenName == name)) {
             project.Save();
             const bool passwordChanged =
                 !options.isNew && !text.empty() && !SameItem(oldPassword, PasswordItem(project, number));
@@ -139,12 +139,10 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
                                            : "unchanged");
             return 0;
         }
-        if (newName != name && FindConnection(project, newName)) {
-            project.Save();
-            std::fprintf(stderr, "pexol-host: the project has a connection %s already; nothing is stored\n",
-                         newName.c_str());
-            return 1;
-        }
+        const std::string newName = FreeConnectionName(project, chosenName, options.isNew ? std::string() : name);
+        if (newName != chosenName)
+            std::fprintf(out, "connection %s: the project has a connection %s already; stored as %s\n", newName.c_str(),
+                         chosenName.c_str(), newName.c_str());
         if (options.isNew) {
             ProjectConnection stored;
             stored.name = newName;

@@ -18,10 +18,11 @@ struct ConnectionEditOptions {
     std::string script;  // the scripted user's steps; empty: a person answers
 };
 
-// 0 when the connection was stored or left as it was; 1 for a connection the
-// project does not have (or has already, for a new one), a name the sheet
-// gave that another connection has, a script that does not read or a step
-// of it that failed (nothing is stored then); 2 when the channel cannot be
+// 0 when the connection was stored or left as it was (a name the sheet gave
+// that another connection has is stored with the first free number, and
+// `out` names both); 1 for a connection the project does not have (or has
+// already, for a new one), a script that does not read or a step of it that
+// failed (nothing is stored then); 2 when the channel cannot be
 // loaded or refuses a call. What happened goes to `out`, faults to stderr.
 // The project is read again after the sheet: the tag browser may have stored
 // the connection's password item in it meanwhile.

@@ -1,5 +1,6 @@
 #include "platform/host/Project.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <vector>
 
+#include "platform/com/Remote.h"
 #include "platform/host/HostChannel.h"
 
 namespace host {
@@ -415,6 +418,24 @@ std::string FormatProject(const Project& project) {
     return out.str();
 }
 
+std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own) {
+    auto taken = [&](const std::string& name) {
+        return name != own && std::any_of(project.connections.begin(), project.connections.end(),
+                                          [&](const ProjectConnection& c) { return c.name == name; });
+    };
+    if (!taken(chosen))
+        return chosen;
+    for (size_t number = 2;; ++number) {
+        const std::string suffix = "_" + std::to_string(number);
+        size_t keep = std::min(chosen.size(), kConnectionNameSize - 1 - suffix.size());
+        while (keep > 0 && keep < chosen.size() && (static_cast<unsigned char>(chosen[keep]) & 0xC0) == 0x80)
+            --keep;
+        const std::string name = chosen.substr(0, keep) + suffix;
+        if (!taken(name))
+            return name;
+    }
+}
+
 void Project::Save() const {
     const std::string bytes = FormatProject(*this);
     const std::string file = FilePath();
@@ -443,12 +464,50 @@ namespace host {
 namespace {
 constexpr wchar_t kProjectMgrKey[] = L"SOFTWARE\\Tessaro\\Tamzo\\Pexol\\ProjectMgr";
 constexpr wchar_t kOpenProjectValue[] = L"OpenProject";
+// One value per process that opened a project, named by its process id.
+constexpr wchar_t kOpenProjectsKey[] = L"SOFTWARE\\Tessaro\\Tamzo\\Pexol\\ProjectMgr\\OpenProjects";
+
+std::wstring ProcessValue(pid_t process) { return std::to_wstring(process); }
+
+// The values of processes that ended go: a process that comes later under
+// the same id must not find another's project open.
+void ForgetEndedProcesses() {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kOpenProjectsKey, 0, KEY_READ | KEY_WRITE, &opened) != ERROR_SUCCESS)
+        return;
+    std::vector<std::wstring> ended;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[64] = {};
+        DWORD size = 64;
+        if (RegEnumValueW(opened, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        const std::wstring text(name, size);
+        const bool number =
+            !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring::npos && text.size() < 10;
+        if (number && kill(static_cast<pid_t>(std::stol(text)), 0) != 0 && errno == ESRCH)
+            ended.push_back(text);
+    }
+    for (const std::wstring& name : ended)
+        RegDeleteValueW(opened, name.c_str());
+    RegCloseKey(opened);
+}
+
 }  // namespace
 
-std::string OpenProjectFolder() { return ReadRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue); }
+std::string OpenProjectFolder() {
+    const std::string own =
+        ReadRegistryText(HKEY_CURRENT_USER, kOpenProjectsKey, ProcessValue(com::CallOrigin()).c_str());
+    return !own.empty() ? own : ReadRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue);
+}
+
+bool OpenProjectInThisProcess(const std::string& folder) {
+    ForgetEndedProcesses();
+    return WriteRegistryText(HKEY_CURRENT_USER, kOpenProjectsKey, ProcessValue(getpid()).c_str(), folder);
+}
 
 bool SetOpenProjectFolder(const std::string& folder) {
-    return WriteRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue, folder);
+    return OpenProjectInThisProcess(folder) &&
+           WriteRegistryText(HKEY_CURRENT_USER, kProjectMgrKey, kOpenProjectValue, folder);
 }
 
 }  // namespace host

@@ -111,15 +111,34 @@ std::string FormatProject(const Project& project);
 bool ParseAlarmOperator(const std::string& text, uint32_t& op);
 const char* AlarmOperatorText(uint32_t op);
 
+// The name a connection is stored under: the one the sheet chose, else,
+// when another connection of the project has it, that name with the first
+// free number ("Plant_2", "Plant_3" ...), cut at a whole UTF-8 character so
+// that it stays within the host's 33 bytes. `own` is the name of the
+// connection being edited (empty for a new one).
+std::string FreeConnectionName(const Project& project, const std::string& chosen, const std::string& own);
+
 }  // namespace host
 
 namespace host {
 
-// The project the host has open: its folder is kept in the registry
-// (HKEY_CURRENT_USER\SOFTWARE\Tessaro\Tamzo\Pexol\ProjectMgr, value
-// "OpenProject"); empty when none is open.
+// The open project is a process's own: the project manager, the data
+// manager and every program answer a call with the project of the process
+// whose call chain it is (com::CallOrigin), so two hosts with two projects
+// open in one platform root each store into their own, whatever the other
+// opens meanwhile. The folders are kept in the registry
+// (HKEY_CURRENT_USER\SOFTWARE\Tessaro\Tamzo\Pexol\ProjectMgr\OpenProjects,
+// one value per process, named by its id). Work a program does on its own
+// threads, for no caller (korvex connecting), gets the project the host
+// opened last (ProjectMgr value "OpenProject").
+
+// The folder of the open project, as said above; empty when none is open.
 std::string OpenProjectFolder();
-// Opens the project in folder for the host's other programs ("" closes it).
+// Opens the project in folder for this process and its calls alone ("":
+// none), as the engineering system's import does.
+bool OpenProjectInThisProcess(const std::string& folder);
+// Opens the project in folder for this process and as the host's project
+// for the work of programs that serve no caller ("" closes it).
 bool SetOpenProjectFolder(const std::string& folder);
 
 }  // namespace host

@@ -301,20 +301,15 @@ int main(int argc, char** argv) {
     const std::string wrapper = host::ProgramFolder() + "/libpexol_host_importer.so";
     if (!host::RegisterServerLibrary(wrapper))
         return Fail("cannot register " + wrapper, E_FAIL);
-    // The engineering system has the project it imports into open: the
-    // browser reads the connection's password from this project, whatever
-    // the host opened last. The host's open project is given back after.
-    const std::string opened = host::OpenProjectFolder();
-    if (!host::SetOpenProjectFolder(project.folder))
+    // The engineering system has the project it imports into open in its
+    // own process: the browser reads the connection's password from this
+    // project for the import's calls, whatever the host has open.
+    if (!host::OpenProjectInThisProcess(project.folder))
         return Fail("cannot open the project in " + project.folder + " for the browser", E_FAIL);
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        host::SetOpenProjectFolder(opened);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
         return Fail("cannot initialise COM", E_FAIL);
-    }
     const int status = Import(options, project);
     CoUninitialize();
-    if (opened != project.folder && !host::SetOpenProjectFolder(opened))
-        std::fprintf(stderr, "pexol-import: cannot give the host its open project %s back\n", opened.c_str());
     if (status != 0)
         return status;
 

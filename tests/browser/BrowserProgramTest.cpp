@@ -3,11 +3,14 @@
 // and every result crosses back as automation data. Servers are the test
 // peer and, for lists the peer cannot give, this process's own endpoint.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/ConnectionPoints.h"
 #include "platform/com/SafeArray.h"
+#include "platform/host/Project.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/UaTestEndpoint.h"
@@ -398,6 +402,49 @@ TEST_F(BrowserProgramTest, ConnectionParametersKeepThePasswordInTheProject) {
     CComPtr<IDispatch> dispatch;
     ASSERT_EQ(param->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
     EXPECT_EQ(dispatch->GetTypeInfoCount(&typeInfos), S_OK);
+}
+
+// Two engineering programs with two projects open in one platform root,
+// each having the one tag browser store its connection's password round
+// after round while the other does: every store lands in the project of the
+// program it was made for, whichever project was opened last.
+TEST_F(BrowserProgramTest, PasswordsStoredAtOnceLandInTheProjectOfTheirOwnProgram) {
+    constexpr int kRounds = 40;
+    const struct {
+        const char* folder;
+        uint32_t number;
+        const char* secret;
+    } programs[] = {{"north", 3, "N0rth"}, {"south", 8, "S0uth"}};
+    for (const auto& p : programs)
+        root_.Write(std::string(p.folder) + "/project.pexol",
+                    "[project]\nname=" + std::string(p.folder) +
+                        "\n[connection]\nname=Line4\ntext=opc.tcp://plant:4840,1,1,0; <UA2>; 10000; 30000; "
+                        "10000; 0\nnumber=" +
+                        std::to_string(p.number) + "\n");
+    const std::string fifo = root_.File("go");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::unique_ptr<ChildProcess>> running;
+    for (const auto& p : programs)
+        running.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            PEXOL_PROJECT_OPENER, root_.File(p.folder), "Line4", p.secret, std::to_string(kRounds), fifo}));
+    for (auto& program : running)
+        ASSERT_EQ(program->ReadLine(60000), "opened");
+    // Both have their projects open: off they go together. Held open (and
+    // for reading too, so this side never waits) until both are through,
+    // the fifo lets either in whenever it gets there.
+    const int go = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(go, 0);
+    for (auto& program : running)
+        EXPECT_EQ(program->Wait(), 0);
+    close(go);
+
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.folder);
+        const host::Project project = host::Project::Load(root_.File(p.folder));
+        ASSERT_EQ(project.data.size(), 1u) << host::FormatProject(project);
+        EXPECT_EQ(project.data[0].name, "OPCUA_PWD_" + std::to_string(p.number));
+        EXPECT_EQ(project.data[0].text, std::string(p.secret) + "-" + std::to_string(kRounds - 1));
+    }
 }
 
 TEST_F(BrowserProgramTest, ServerAddressesOfTheUnitAreComparedByHostAndPort) {

@@ -276,6 +276,62 @@ protected:
         options.password = password;
         ASSERT_NO_THROW(peer_.start(options));
     }
+    // The sheet's steps that add the peer as a custom server and choose it
+    // with the first policy and mode. Rows of the tree: the root, the local
+    // group, the custom group and its new-server node; once added, the
+    // peer's address and the peer itself.
+    std::string ChoosePeerSteps() const {
+        return "choose 9074 3\n"
+               "mouse 9074 dblclick 110 56\n"
+               "type 9109 \"" +
+               peer_.endpointUrl() +
+               "\"\n"
+               "click 1\n"
+               "choose 9074 4\n"
+               "choose 9085 1\n"
+               "choose 9086 1\n";
+    }
+    // pexol-host edits a connection of the project with the script; what it
+    // printed comes back. The pictures named are taken along.
+    std::string EditConnection(const std::vector<std::string>& edit, const std::string& steps,
+                               const std::vector<std::string>& pictures) {
+        const std::string scriptFile =
+            fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + ".script");
+        std::ofstream(scriptFile) << steps;
+        struct Remove {
+            std::string file;
+            ~Remove() { fs::remove(file); }
+        } remove{scriptFile};
+        // With the front end a person would answer once the script is
+        // through: a script step that fails must not leave the host waiting
+        // for one.
+        std::vector<std::string> arguments = {"/bin/sh",          "-c",  "exec \"$0\" \"$@\" 2>&1",
+                                              "/usr/bin/timeout", "300", "/usr/bin/env"};
+#ifdef PEXOL_SCREENSHOT_FOLDER
+        // The pictures of the gallery, through the Qt front end offscreen.
+        fs::create_directories(PEXOL_SCREENSHOT_FOLDER);
+        for (const std::string& name : pictures)
+            fs::remove(fs::path(PEXOL_SCREENSHOT_FOLDER) / (name + ".png"));
+        arguments.insert(arguments.end(), {"PEXOL_UI=qt", "QT_QPA_PLATFORM=offscreen",
+                                           "PEXOL_SCREENSHOTS=" + std::string(PEXOL_SCREENSHOT_FOLDER)});
+#endif
+        arguments.insert(arguments.end(),
+                         {PEXOL_HOST_PROGRAM, "--project", root_.File("project"), PEXOL_SARVEL_LIBRARY});
+        arguments.insert(arguments.end(), edit.begin(), edit.end());
+        arguments.insert(arguments.end(), {"--ui-script", scriptFile});
+        ChildProcess editing(arguments);
+        std::string output;
+        for (std::string line = editing.ReadLine(120000); !line.empty(); line = editing.ReadLine(120000))
+            output += line + "\n";
+        EXPECT_EQ(editing.Wait(), 0) << output;
+#ifdef PEXOL_SCREENSHOT_FOLDER
+        for (const std::string& name : pictures)
+            EXPECT_GT(fs::file_size(fs::path(PEXOL_SCREENSHOT_FOLDER) / (name + ".png")), 1000u) << name;
+#else
+        (void)pictures;
+#endif
+        return output;
+    }
     // pexol-import into the project folder `project` with its output and
     // error lines; answers its exit status.
     int Import(const std::string& project, const std::string& text, const std::vector<std::string>& folders,
@@ -1395,72 +1451,20 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
     InstallBrennic();
     root_.Write("project/project.pexol", "[project]\nname=Road\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
-    // Rows of the tree: the root, the local group, the custom group and its
-    // new-server node; once added, the peer's address and the peer itself.
-    const std::string script =
-        "choose 9074 3\n"
-        "mouse 9074 dblclick 110 56\n"
-        "type 9109 \"" +
-        peer_.endpointUrl() +
-        "\"\n"
-        "click 1\n"
-        "choose 9074 4\n"
-        "choose 9085 1\n"
-        "choose 9086 1\n"
-        "click 9073\n"
-        "type 9089 \"" +
-        user + "\"\ntype 9090 \"" + secret +
-        "\"\n"
-        "expect enabled 1 true\n"
-        "screenshot connection-sheet-new-peer\n"
-        "tab 1\n"
-        "mouse 9113 click 300 28\n"
-        "screenshot connection-sheet-settings-editor\n"
-        "tab 0\n"
-        "dump\n"
-        "click 1\n";
-    // pexol-host edits a connection of the project with the script; what it
-    // printed comes back. The pictures named are taken along.
-    auto editConnection = [&](const std::vector<std::string>& edit, const std::string& steps,
-                              const std::vector<std::string>& pictures) {
-        const std::string scriptFile =
-            fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + ".script");
-        std::ofstream(scriptFile) << steps;
-        struct Remove {
-            std::string file;
-            ~Remove() { fs::remove(file); }
-        } remove{scriptFile};
-        // With the front end a person would answer once the script is
-        // through: a script step that fails must not leave the host waiting
-        // for one.
-        std::vector<std::string> arguments = {"/bin/sh",          "-c",  "exec \"$0\" \"$@\" 2>&1",
-                                              "/usr/bin/timeout", "300", "/usr/bin/env"};
-#ifdef PEXOL_SCREENSHOT_FOLDER
-        // The pictures of the gallery, through the Qt front end offscreen.
-        fs::create_directories(PEXOL_SCREENSHOT_FOLDER);
-        for (const std::string& name : pictures)
-            fs::remove(fs::path(PEXOL_SCREENSHOT_FOLDER) / (name + ".png"));
-        arguments.insert(arguments.end(), {"PEXOL_UI=qt", "QT_QPA_PLATFORM=offscreen",
-                                           "PEXOL_SCREENSHOTS=" + std::string(PEXOL_SCREENSHOT_FOLDER)});
-#endif
-        arguments.insert(arguments.end(),
-                         {PEXOL_HOST_PROGRAM, "--project", root_.File("project"), PEXOL_SARVEL_LIBRARY});
-        arguments.insert(arguments.end(), edit.begin(), edit.end());
-        arguments.insert(arguments.end(), {"--ui-script", scriptFile});
-        ChildProcess editing(arguments);
-        std::string output;
-        for (std::string line = editing.ReadLine(120000); !line.empty(); line = editing.ReadLine(120000))
-            output += line + "\n";
-        EXPECT_EQ(editing.Wait(), 0) << output;
-#ifdef PEXOL_SCREENSHOT_FOLDER
-        for (const std::string& name : pictures)
-            EXPECT_GT(fs::file_size(fs::path(PEXOL_SCREENSHOT_FOLDER) / (name + ".png")), 1000u) << name;
-#else
-        (void)pictures;
-#endif
-        return output;
-    };
-    const std::string output = editConnection({"--edit-connection", "--new", "Line4"}, script,
+    const std::string script = ChoosePeerSteps() +
+                               "click 9073\n"
+                               "type 9089 \"" +
+                               user + "\"\ntype 9090 \"" + secret +
+                               "\"\n"
+                               "expect enabled 1 true\n"
+                               "screenshot connection-sheet-new-peer\n"
+                               "tab 1\n"
+                               "mouse 9113 click 300 28\n"
+                               "screenshot connection-sheet-settings-editor\n"
+                               "tab 0\n"
+                               "dump\n"
+                               "click 1\n";
+    const std::string output = EditConnection({"--edit-connection", "--new", "Line4"}, script,
                                               {"connection-sheet-new-peer", "connection-sheet-settings-editor"});
 
     // The connection as stored: named after the peer, its text with the key
@@ -1523,7 +1527,7 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     // cue says that one is stored; a new one typed replaces it, and the host
     // says that the password changed though the connection's text did not.
     const std::string newSecret = "Bl4ck-Valve-0815";
-    const std::string changed = editConnection({"--edit-connection", stored.name},
+    const std::string changed = EditConnection({"--edit-connection", stored.name},
                                                "expect enabled 1 false\n"
                                                "screenshot connection-sheet-stored-password\n"
                                                "type 9096 \"" +
@@ -1540,6 +1544,33 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     const host::ProjectDataItem* replaced = project.FindData(key, 8);
     ASSERT_NE(replaced, nullptr) << key;
     EXPECT_EQ(replaced->text, newSecret);
+}
+
+// A second server whose application name a stored connection has already
+// (the project's PexolTestPeer leads to another address, so the sheet does
+// not see it as connected): OK on the sheet stores the engineer's choices
+// under the first free name, and the host says which.
+TEST_F(Road, ASecondServerOfAStoredConnectionsNameIsStoredUnderAFreeName) {
+    InstallBrennic();
+    const std::string other = "opc.tcp://127.0.0.1:9,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    root_.Write("project/project.pexol",
+                "[project]\nname=Road\n[connection]\nname=PexolTestPeer\nnumber=1\ntext=" + other + "\n");
+    const std::string output = EditConnection({"--edit-connection", "--new", "Line4"},
+                                              ChoosePeerSteps() + "expect enabled 1 true\nclick 1\n", {});
+
+    const host::Project project = host::Project::Load(root_.File("project"));
+    ASSERT_EQ(project.connections.size(), 2u) << output;
+    EXPECT_EQ(project.connections[0].name, "PexolTestPeer");
+    EXPECT_EQ(project.connections[0].text, other);
+    const host::ProjectConnection& stored = project.connections[1];
+    EXPECT_EQ(stored.name, "PexolTestPeer_2");
+    EXPECT_EQ(stored.number, 2u);
+    EXPECT_EQ(stored.text.rfind(peer_.endpointUrl() + ",", 0), 0u) << stored.text;
+    EXPECT_NE(output.find("connection PexolTestPeer_2: the project has a connection PexolTestPeer already; stored "
+                          "as PexolTestPeer_2"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("connection PexolTestPeer_2: stored: " + stored.text), std::string::npos) << output;
 }
 
 // The most common server layout: variables held by an object (not a

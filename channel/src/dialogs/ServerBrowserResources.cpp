@@ -63,7 +63,9 @@ ui::DialogTemplate ConfigPage() {
     ui::DialogTemplate page;
     page.caption = L"Connection";
     page.style = WS_CHILD | DS_CONTROL;
-    page.rect = RECT{0, 0, 470, 330};
+    // As the server browser's: the log shows three whole rows of 16 pixels
+    // under its 20-pixel header and over the horizontal scroll bar.
+    page.rect = RECT{0, 0, 470, 346};
     page.items = {
         {L"Static", IDC_CONFIG_NAME_LABEL, WS_VISIBLE, {12, 12, 132, 26}, L"Connection Name:"},
         {L"Edit", IDC_CONFIG_NAME, shown | WS_BORDER | ES_AUTOHSCROLL, {136, 8, 460, 28}, L""},
@@ -81,7 +83,7 @@ ui::DialogTemplate ConfigPage() {
         {L"Button", IDC_CONFIG_USER_PASSWORD, shown | BS_AUTORADIOBUTTON, {12, 178, 172, 194}, L"  Username/Password"},
         {L"Edit", IDC_CONFIG_USER, shown | WS_BORDER | ES_AUTOHSCROLL, {136, 198, 460, 218}, L""},
         {L"Edit", IDC_CONFIG_PASSWORD, shown | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, {136, 222, 460, 242}, L""},
-        {L"SysListView32", IDC_CONFIG_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 256, 460, 330}, L""},
+        {L"SysListView32", IDC_CONFIG_LOG, shown | WS_BORDER | LVS_REPORT | LVS_SINGLESEL, {10, 256, 460, 346}, L""},
     };
     return page;
 }

@@ -61,6 +61,34 @@ private:
     CButton m_certificates;
 };
 
+// How a page's log list at its size holds its rows: the whole rows between
+// its header and the horizontal scroll bar that its columns, wider than the
+// list, bring. The window model gives no room to the scroll bar or the
+// border, so this leaves them what Windows takes: 17 pixels and 2 on each
+// side. Needs a row in the list.
+struct LogRoom {
+    int wholeRows = 0;
+    bool scrollBar = false;  // the columns are wider than the list
+};
+
+inline LogRoom LogRoomOf(CWnd* window) {
+    constexpr int kScrollBar = 17;
+    constexpr int kBorders = 4;
+    auto* list = static_cast<CListCtrl*>(window);
+    CRect client, firstRow;
+    list->GetClientRect(&client);
+    LogRoom room;
+    if (list->GetItemCount() == 0 || !list->GetItemRect(0, &firstRow, LVIR_BOUNDS) || firstRow.Height() <= 0)
+        return room;
+    int columnsWidth = 0;
+    for (int column = 0; column < 3; ++column)
+        columnsWidth += list->GetColumnWidth(column);
+    room.scrollBar = columnsWidth > client.Width();
+    const int rowsRoom = client.Height() - static_cast<int>(firstRow.top) - kScrollBar - kBorders;
+    room.wholeRows = rowsRoom / firstRow.Height();
+    return room;
+}
+
 struct LogRow {
     std::wstring severity;
     std::wstring text;

@@ -984,27 +984,18 @@ TEST_F(ServerBrowserTwoServers, LanguageChangeRelabelsAndKeepsTheChoiceAndHelpSh
 namespace {
 
 // The log list at the sheet's size shows three whole rows between its
-// header and the horizontal scroll bar that its columns, wider than the
-// list, bring. The window model gives no room to the scroll bar or the
-// border, so the test leaves them what Windows takes: 17 pixels and 2 on
-// each side. With the Qt front end the picture shows the rows.
+// header and the horizontal scroll bar its columns bring. With the Qt front
+// end the picture shows the rows.
 TEST_F(ServerBrowserTwoServers, TheLogShowsThreeWholeRowsUnderItsScrollBar) {
-    constexpr int kScrollBar = 17;
-    constexpr int kBorders = 4;
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-browser");
     const std::string picture = screens.folder + "/server-browser-log-rows.png";
     if (screens.probe)
         std::filesystem::remove(picture);
-    CRect client, firstRow;
-    int columnsWidth = 0;
+    LogRoom room;
     size_t rows = 0;
     SIZE sheetSize{};
     user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).Call([&] {
-        auto* list = static_cast<CListCtrl*>(Item(IDC_BROWSER_LOG));
-        list->GetClientRect(&client);
-        ASSERT_TRUE(list->GetItemRect(0, &firstRow, LVIR_BOUNDS));
-        for (int column = 0; column < 3; ++column)
-            columnsWidth += list->GetColumnWidth(column);
+        room = LogRoomOf(Item(IDC_BROWSER_LOG));
         sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd());
         rows = Log().size();
     });
@@ -1013,9 +1004,8 @@ TEST_F(ServerBrowserTwoServers, TheLogShowsThreeWholeRowsUnderItsScrollBar) {
     Run();
 
     ASSERT_GT(rows, 3u);
-    ASSERT_GT(columnsWidth, client.Width()) << "the scroll bar this test makes room for";
-    const int rowsRoom = client.Height() - static_cast<int>(firstRow.top) - kScrollBar - kBorders;
-    EXPECT_GE(rowsRoom / firstRow.Height(), 3) << "room " << rowsRoom << " for rows of " << firstRow.Height();
+    ASSERT_TRUE(room.scrollBar) << "the scroll bar the room is left for";
+    EXPECT_GE(room.wholeRows, 3);
     if (screens.probe) {
         EXPECT_TRUE(testsupport::PngOfSize(*screens.probe, picture, sheetSize));
     }

@@ -539,6 +539,39 @@ TEST_F(ServerConfig, ScreenshotOfTheHighestSecurityWithoutSecurity) {
     TakePicture(*this, "server-config-highest-none-warning");
 }
 
+// The log list at the sheet's size shows three whole rows between its
+// header and the horizontal scroll bar its columns bring, as the server
+// browser's does; the picture shows them beside the balloon of a stored
+// user over a server without security.
+TEST_F(ServerConfig, TheLogShowsThreeWholeRowsUnderItsScrollBar) {
+    Store(L"Basic256", 3);
+    browser.param->stored.user = L"op";
+    browser.param->stored.password = L"secret";
+    Offer({Endpoint(L"Srv", kServer, kPolicyNone, 1, {0})});
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-config");
+    const std::string picture = screens.folder + "/server-config-log-rows.png";
+    if (screens.probe)
+        std::filesystem::remove(picture);
+    LogRoom room;
+    std::vector<LogRow> rows;
+    SIZE sheetSize{};
+    user.Call([&] {
+        room = LogRoomOf(Item(IDC_CONFIG_LOG));
+        rows = Log();
+        sheetSize = testsupport::WindowSize(sheet.GetSafeHwnd());
+    });
+    if (screens.probe)
+        user.Screenshot(L"server-config-log-rows");
+    Run();
+
+    ASSERT_GT(rows.size(), 3u) << ::testing::PrintToString(rows);
+    ASSERT_TRUE(room.scrollBar) << "the scroll bar the room is left for";
+    EXPECT_GE(room.wholeRows, 3);
+    if (screens.probe) {
+        EXPECT_TRUE(testsupport::PngOfSize(*screens.probe, picture, sheetSize));
+    }
+}
+
 // A stored user with a password: the password edit stays empty, its cue
 // says that a password is stored and that typing replaces it.
 TEST_F(ServerConfig, ScreenshotOfTheStoredPasswordCue) {

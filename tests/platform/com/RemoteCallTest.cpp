@@ -16,6 +16,7 @@
 #include "RemoteTestSink.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ConnectionPoints.h"
+#include "platform/com/Remote.h"
 #include "platform/com/SafeArray.h"
 
 namespace {
@@ -544,6 +545,24 @@ TEST_F(RemoteTest, KilledServerIsReportedAtOnce) {
         LONG sum = 0;
         EXPECT_EQ(remote->Add(1, 1, &sum), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
     }
+}
+
+// A call goes on carrying the process that began its chain of calls: the
+// server, serving this process, calls another client's sink, and that sink
+// is served on behalf of this process. Outside any call a process is its
+// own origin.
+TEST_F(RemoteTest, ACallCarriesTheProcessThatBeganItsChainOfCalls) {
+    EXPECT_EQ(com::CallOrigin(), getpid());
+    CComPtr<ITestRemote> remote = Create();
+    ASSERT_TRUE(remote);
+    ChildProcess client({PEXOL_TEST_CLIENT, "hold", "0"});
+    ASSERT_EQ(client.ReadLine(), "ready");
+    LONG origin = 0;
+    ASSERT_EQ(remote->CallHeld(kTellCallOrigin, &origin), S_OK);
+    EXPECT_EQ(origin, static_cast<LONG>(getpid()));
+    EXPECT_NE(origin, static_cast<LONG>(client.pid()));
+    EXPECT_EQ(com::CallOrigin(), getpid());
+    EXPECT_EQ(remote->Hold(nullptr), S_OK);
 }
 
 TEST_F(RemoteTest, KilledClientLosesItsReferencesAndItsSinkAnswersDisconnected) {

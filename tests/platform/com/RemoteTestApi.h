@@ -35,6 +35,10 @@ protected:
     ~ITestSink() = default;
 };
 
+// The value the client program's sink answers with com::CallOrigin(): the
+// process whose call chain reached it.
+inline constexpr LONG kTellCallOrigin = 0;
+
 // How Misbehave misbehaves.
 enum TestMisbehaviour : LONG { kThrow = 0, kTearConnections = 1, kDisconnectSelf = 2 };
 

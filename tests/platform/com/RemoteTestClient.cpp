@@ -3,8 +3,9 @@
 //                   and prints the HRESULT as 8 hex digits.
 //   hold N          creates an ITestRemote and N children, hands the server
 //                   a sink, prints "ready" and waits to be killed. The sink
-//                   answers value * 2; for a negative value it prints
-//                   "in call" and never answers.
+//                   answers value * 2; kTellCallOrigin with the process
+//                   whose call chain reached it; for a negative value it
+//                   prints "in call" and never answers.
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "RemoteTestSink.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Guid.h"
+#include "platform/com/Remote.h"
 #include "platform/winapi/Text.h"
 
 namespace {
@@ -29,7 +31,7 @@ public:
             for (;;)
                 pause();
         }
-        *result = value * 2;
+        *result = value == kTellCallOrigin ? static_cast<LONG>(com::CallOrigin()) : value * 2;
         return S_OK;
     }
 };

@@ -290,6 +290,11 @@ HostAlarms::Output HostAlarms::Received(const uint8_t* bytes, size_t size) {
         out.lines.push_back("alarm " + connection_ + ": not a telegram: " + e.what());
         return out;
     }
+    return Received(telegram);
+}
+
+HostAlarms::Output HostAlarms::Received(const Telegram& telegram) {
+    Output out;
     for (const TelegramFunction& f : telegram.functions)
         Apply(f, out);
     return out;

@@ -60,6 +60,8 @@ public:
     Output LinkChanged(bool established);
     // A value of the alarm tag.
     Output Received(const uint8_t* bytes, size_t size);
+    // A value of the alarm tag the caller has decoded already.
+    Output Received(const Telegram& telegram);
     // A person's command: "ack INSTANCE", "update", "unsubscribe",
     // "subscribe", "list". std::invalid_argument says why one is refused.
     Output Command(const std::string& line);

@@ -5,9 +5,11 @@
 #include <cwchar>
 #include <functional>
 #include <regex>
+#include <span>
 #include <stdexcept>
 #include <string>
 
+#include "framework/Base64.h"
 #include "framework/ServicePrint.h"
 #include "platform/winapi/Time.h"
 #include "service/alarms/EmulInfoModel.h"
@@ -525,7 +527,8 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
     const uint32_t state = GetPexolAlarmState(event, old);
     alarm->dwState |= state;
     if (state == HostAlarmNoChange) {
-        TracePrint(L"UaEventToPexol: event was ignored! (condId='%ls')", FormatNodeIdText(conditionId).c_str());
+        if (TracePrintListens())
+            TracePrint(L"UaEventToPexol: event was ignored! (condId='%ls')", FormatNodeIdText(conditionId).c_str());
         return false;
     }
     FillProcessValues(event, attributeMapping, alarm);
@@ -583,7 +586,7 @@ uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& ev
     } else {
         state = newlyAcked ? HostAlarmAcknowledged : HostAlarmCameIn;
     }
-    if (state == HostAlarmNoChange) {
+    if (state == HostAlarmNoChange && TracePrintListens()) {
         TracePrint(L"GetPexolAlarmState: cannot map OPC UA event to an alarm state change ");
         TracePrint(L"    . old condition state: %ls", old.ToText().c_str());
         TracePrint(L"    . new condition state: %ls", now.ToText().c_str());
@@ -614,13 +617,10 @@ void CUaEventHandler::FillAlarmHeader(const std::shared_ptr<CUaEvent>& event,
     alarm->dwAckType = 0;
     CByteString eventIdBytes;
     if (event->get_EventId(eventIdBytes)) {
-        if (eventIdBytes.size() <= MaxEventIdBytes) {
-            std::wstring eventId;
-            if (event->get_EventIdBase64(eventId))
-                alarm->EventId = eventId;
-        } else {
+        if (eventIdBytes.size() <= MaxEventIdBytes)
+            alarm->EventId = Base64Encode(std::span<const uint8_t>(eventIdBytes.data(), eventIdBytes.size()));
+        else
             RefuseEventId(eventIdBytes.size());
-        }
     }
     CNodeId conditionId;
     if (event->get_ConditionId(conditionId))
@@ -688,6 +688,8 @@ void CUaEventHandler::SetAlarmFlags(const std::shared_ptr<CUaEvent>& event,
 
 void CUaEventHandler::TraceAlarm(const wchar_t* label, const std::shared_ptr<CUaEvent>& event,
                                  const OPCUAQDX::Alarm& alarm) {
+    if (!TracePrintListens())
+        return;
     std::wstring line =
         std::wstring(label) + L": " + event->GetConditionState().ToText() + L" ==> dwState=0x" + Hex4(alarm.dwState);
     if (alarm.dwFlags != 0)

@@ -351,7 +351,7 @@ void CSubscriptionMgt::VerifyPulishing() {
         }
         StartPublishTask();
         if (subscription)
-            Dispatch(subscription, *response);
+            Dispatch(subscription, *response, response);
     } catch (const CStatusCodeException& e) {
         std::lock_guard lock(object_mutex());
         scope.step(expected(e.GetStatusCode()) ? 2 : 0, L"<< Publish Completed, Exception\n");
@@ -411,10 +411,11 @@ uint32_t CSubscriptionMgt::PublishWaitMs() {
     return static_cast<uint32_t>(longest / utils::TicksPerMillisecond);
 }
 
-void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response) {
+void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response,
+                                const std::shared_ptr<const CPublishResponse>& shared) {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
     subscription->OnPublishAnswer();
-    subscription->DeliverInOrder(response, [&](const CPublishResponse& answer) {
+    const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
         const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
         for (size_t i = 0; i < data.size(); ++i) {
             if (data[i].IsEmpty()) {
@@ -431,7 +432,11 @@ void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscripti
             else if (typeId == kEventNotificationList)
                 subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
         }
-    });
+    };
+    if (shared)
+        subscription->DeliverInOrder(shared, deliver);
+    else
+        subscription->DeliverInOrder(response, deliver);
 }
 
 }  // namespace Opc::Ua::Sdk::Client

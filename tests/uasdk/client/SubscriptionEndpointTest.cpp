@@ -789,6 +789,32 @@ TEST(DeliveryOrderTest, ALateAnswerSetsNoValueBack) {
     EXPECT_EQ(delivered, (std::vector<std::string>{"1: 1 2 | 0", "3: 1 3 | 0", "2: 2 4 | 1", "4: 2 4 | 0"}));
 }
 
+// An answer handed over shared waits as the caller's own object, held back
+// or unnumbered: a copy of an answer of thousands of events cost as much as
+// decoding it. (A late answer goes on rewritten, without the values later
+// ones replaced.)
+TEST(DeliveryOrderTest, ASharedAnswerWaitsUncopied) {
+    CSubscription subscription{std::weak_ptr<ISession>()};
+    std::vector<std::pair<uint32_t, const CPublishResponse*>> delivered;
+    std::vector<std::shared_ptr<const CPublishResponse>> given;
+    const auto arrive = [&](uint64_t arrival) {
+        given.push_back(std::make_shared<const CPublishResponse>(Numbered(arrival)));
+        subscription.DeliverInOrder(given.back(), [&](const CPublishResponse& answer) {
+            delivered.emplace_back(answer.NotificationMessage.SequenceNumber, &answer);
+        });
+    };
+    // 0 goes on unnumbered; 3, 4 and then 6 to 20 wait for the ones before.
+    for (uint64_t arrival : Cat({{0, 3, 4, 1, 2}, Numbers(6, 20), {5}}))
+        arrive(arrival);
+    ASSERT_EQ(delivered.size(), given.size());
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        const auto& [sequence, answer] = delivered[i];
+        EXPECT_EQ(sequence, i == 0 ? 0u : i);
+        const auto same = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.get() == answer; });
+        EXPECT_NE(same, given.end()) << "answer " << sequence << " was copied";
+    }
+}
+
 // What a delivery throws reaches the caller that delivered it; the answers
 // after it still go on, and so does the next.
 TEST(DeliveryOrderTest, AFailedDeliveryCostsOnlyItsAnswer) {

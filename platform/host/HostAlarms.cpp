@@ -1,6 +1,5 @@
 #include "platform/host/HostAlarms.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 

@@ -994,17 +994,26 @@ public:
 };
 
 // The SDK subscription: every answer goes on once, one at a time, those
-// not late in the server's order, and no value is set back.
+// not late in the server's order, and no value is set back; answers handed
+// over as they are and answers handed over shared alike.
 TEST(DeliveryOrderTest, RacingAnswersGoOnOneAtATimeInTheServersOrder) {
-    CSubscription subscription{std::weak_ptr<ISession>()};
-    AnswerRace::Log log;
-    const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
-        log.Enter();
-        log.Answer(answer);
-        log.Leave();
-    };
-    EXPECT_TRUE(AnswerRace::Run(log, [&](uint32_t n) { subscription.DeliverInOrder(AnswerRace::Answer(n), deliver); }));
-    log.Check();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "copied");
+        CSubscription subscription{std::weak_ptr<ISession>()};
+        AnswerRace::Log log;
+        const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
+            log.Enter();
+            log.Answer(answer);
+            log.Leave();
+        };
+        EXPECT_TRUE(AnswerRace::Run(log, [&](uint32_t n) {
+            if (shared)
+                subscription.DeliverInOrder(std::make_shared<const CPublishResponse>(AnswerRace::Answer(n)), deliver);
+            else
+                subscription.DeliverInOrder(AnswerRace::Answer(n), deliver);
+        }));
+        log.Check();
+    }
 }
 
 // A subscriber that tells the log what it is given.

@@ -666,8 +666,7 @@ struct HostRuntime::State {
             t.updated = std::chrono::steady_clock::now();
             PrintValue(t, false);
             if (r.wStatus == 0 && bytes && alarmTag)
-                Alarms(t.connection, telegram ? c.alarms->Received(*telegram) : c.alarms->Received(bytes, size),
-                       false);
+                Alarms(t.connection, telegram ? c.alarms->Received(*telegram) : c.alarms->Received(bytes, size), false);
         }
         if (mode == OutputMode::kLines)
             std::fflush(out);

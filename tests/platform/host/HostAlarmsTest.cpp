@@ -417,7 +417,8 @@ TEST(HostAlarms, ALongTelegramIsShownShortWhileTheListTakesEveryAlarm) {
             << described;
 
         const std::string shown = host::FormatTelegramBytes(bytes.data(), bytes.size());
-        const std::string whole = host::FormatHostValue(kHostRaw, bytes.data(), static_cast<uint32_t>(bytes.size() * 8));
+        const std::string whole =
+            host::FormatHostValue(kHostRaw, bytes.data(), static_cast<uint32_t>(bytes.size() * 8));
         if (bytes.size() > host::kTelegramBytesShown) {
             EXPECT_EQ(shown, whole.substr(0, 1 + 3 * host::kTelegramBytesShown - 1) + " ...] (" +
                                  std::to_string(bytes.size()) + " bytes)");

@@ -515,11 +515,13 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
         return UaRefreshEventToPexol(event, attributeMapping, alarm);
     CNodeId conditionId;
     event->get_ConditionId(conditionId);
-    ConditionStateBits old;
-    const bool known = FindConditionState(conditionId, old);
-    // Remembered whatever the outcome, so the next event is compared with
-    // this one even when this one is dropped.
-    m_conditionStates[conditionId] = ConditionStateBits::FromState(event->GetConditionState());
+    // One look-up for the state before and the state now. Remembered
+    // whatever the outcome, so the next event is compared with this one
+    // even when this one is dropped.
+    const auto [entry, added] = m_conditionStates.try_emplace(conditionId);
+    const bool known = !added;
+    const ConditionStateBits old = entry->second;
+    entry->second = ConditionStateBits::FromState(event->GetConditionState());
     if (!known)
         return UaRefreshEventToPexol(event, attributeMapping, alarm);
 

@@ -106,3 +106,5 @@ void TracePrint(const wchar_t* format, ...) {
     }
     va_end(args);
 }
+
+bool TracePrintListens() { return winapi::DebugOutputListens(); }

@@ -30,3 +30,6 @@ void TraceDestructed(const wchar_t* format, ...);
 void TracePrintLevel(int level, const wchar_t* prefix, const wchar_t* format, ...);
 // To the print sink only, without a prefix of its own.
 void TracePrint(const wchar_t* format, ...);
+// Whether TracePrint writes anywhere now: a line whose arguments cost more
+// than the work it tells of is built only when it is read.
+bool TracePrintListens();

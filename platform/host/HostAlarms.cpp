@@ -1,6 +1,5 @@
 #include "platform/host/HostAlarms.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -205,8 +204,8 @@ void HostAlarms::Take(const TelegramAlarm& alarm, bool refresh, Output& out) {
         else
             row.texts.emplace_back(t.index, Utf8(t.text));
     }
-    auto it = std::find_if(conditions_.begin(), conditions_.end(),
-                           [&](const AlarmRow& r) { return !row.instance.empty() && r.instance == row.instance; });
+    const auto found = row.instance.empty() ? conditionRows_.end() : conditionRows_.find(row.instance);
+    const auto it = found == conditionRows_.end() ? conditions_.end() : conditions_.begin() + found->second;
     SetAlarmState(row, it == conditions_.end() ? nullptr : &*it);
     out.lines.push_back(RowLine(row));
     if (row.instance.empty()) {
@@ -219,10 +218,12 @@ void HostAlarms::Take(const TelegramAlarm& alarm, bool refresh, Output& out) {
     // unacknowledged is left for a person to see.
     const bool ask = autoAck_ && (row.state & 0xFFFF) == kAlarmCame && !row.acknowledged && !row.eventId.empty() &&
                      (it == conditions_.end() || it->eventId != row.eventId);
-    if (it == conditions_.end())
+    if (it == conditions_.end()) {
+        conditionRows_.emplace(row.instance, conditions_.size());
         conditions_.push_back(row);
-    else
+    } else {
         *it = row;
+    }
     if (ask)
         out = Send({Ack(row)}, std::move(out));
 }
@@ -261,6 +262,7 @@ void HostAlarms::Apply(const TelegramFunction& f, Output& out) {
                 break;
             // The image replaces the conditions; events stay as they came.
             conditions_.clear();
+            conditionRows_.clear();
             for (const TelegramAlarm& alarm : f.alarms)
                 Take(alarm, true, out);
             break;
@@ -290,6 +292,11 @@ HostAlarms::Output HostAlarms::Received(const uint8_t* bytes, size_t size) {
         out.lines.push_back("alarm " + connection_ + ": not a telegram: " + e.what());
         return out;
     }
+    return Received(telegram);
+}
+
+HostAlarms::Output HostAlarms::Received(const Telegram& telegram) {
+    Output out;
     for (const TelegramFunction& f : telegram.functions)
         Apply(f, out);
     return out;
@@ -318,11 +325,10 @@ HostAlarms::Output HostAlarms::Command(const std::string& line) {
     if (verb == "ack") {
         if (argument.empty())
             throw std::invalid_argument("\"ack\" needs the instance of an alarm row");
-        auto it = std::find_if(conditions_.begin(), conditions_.end(),
-                               [&](const AlarmRow& r) { return r.instance == argument; });
-        if (it == conditions_.end())
+        const auto found = conditionRows_.find(argument);
+        if (found == conditionRows_.end())
             throw std::invalid_argument("no alarm row \"" + argument + "\" on connection " + connection_);
-        return Send({Ack(*it)});
+        return Send({Ack(conditions_[found->second])});
     }
     if (verb == "update") {
         noArgument();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/HostTelegram.h"
@@ -60,6 +61,8 @@ public:
     Output LinkChanged(bool established);
     // A value of the alarm tag.
     Output Received(const uint8_t* bytes, size_t size);
+    // A value of the alarm tag the caller has decoded already.
+    Output Received(const Telegram& telegram);
     // A person's command: "ack INSTANCE", "update", "unsubscribe",
     // "subscribe", "list". std::invalid_argument says why one is refused.
     Output Command(const std::string& line);
@@ -86,6 +89,9 @@ private:
     bool subscribed_ = false;                   // a SubscribeReq went out since the server was last up
     std::optional<uint32_t> subscribeRequest_;  // whose answer asks for the refresh
     std::vector<AlarmRow> conditions_;
+    // Position of each condition's row by instance: a change finds its row
+    // without going through the list.
+    std::unordered_map<std::string, size_t> conditionRows_;
     std::deque<AlarmRow> events_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/host/HostRuntime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -186,6 +188,10 @@ std::string DescribeTelegram(const uint8_t* bytes, size_t size) {
     } catch (const TelegramError& e) {
         return std::string("not a telegram: ") + e.what();
     }
+    return DescribeTelegram(telegram);
+}
+
+std::string DescribeTelegram(const Telegram& telegram) {
     std::string text = "telegram";
     for (const TelegramFunction& function : telegram.functions) {
         text += std::string(" ") + TelegramTypeName(static_cast<uint32_t>(function.type));
@@ -193,16 +199,28 @@ std::string DescribeTelegram(const uint8_t* bytes, size_t size) {
             text += "(state " + std::to_string(function.connectionState) + ")";
         } else if (function.type == TelegramType::kAlarmEvt) {
             text += "(";
-            for (size_t i = 0; i < function.alarms.size(); ++i) {
+            const size_t named = std::min(function.alarms.size(), kAlarmsDescribed);
+            for (size_t i = 0; i < named; ++i) {
                 const TelegramAlarm& alarm = function.alarms[i];
                 char numbers[64];
                 std::snprintf(numbers, sizeof numbers, " state 0x%x flags 0x%x", alarm.state, alarm.flags);
                 text += (i ? "; " : "") + winapi::WideToUtf8(alarm.instance) + numbers;
             }
+            if (named < function.alarms.size())
+                text += "; " + std::to_string(function.alarms.size() - named) + " more";
             text += ")";
         }
     }
     return text;
+}
+
+std::string FormatTelegramBytes(const uint8_t* bytes, size_t size) {
+    if (size <= kTelegramBytesShown)
+        return FormatHostValue(kHostRaw, bytes, static_cast<uint32_t>(size * 8));
+    std::string text = FormatHostValue(kHostRaw, bytes, static_cast<uint32_t>(kTelegramBytesShown * 8));
+    if (!text.empty() && text.back() == ']')
+        text.pop_back();
+    return text + " ...] (" + std::to_string(size) + " bytes)";
 }
 
 std::string ChannelErrorText(const ChannelErrorRecord& error) {
@@ -483,18 +501,22 @@ struct HostRuntime::State {
 
     // ---- Output (under the mutex) ----------------------------------------------------
 
-    void Print(const std::string& line) {
+    // A callback that prints many lines (a telegram of many alarms) flushes
+    // them together: a write per line cost the host more than its list.
+    void Print(const std::string& line, bool flush = true) {
         if (mode == OutputMode::kTable)
             notice = line;
         if (mode != OutputMode::kLines)
             return;
-        std::fprintf(out, "%s\n", line.c_str());
-        std::fflush(out);
+        std::fputs(line.c_str(), out);
+        std::fputc('\n', out);
+        if (flush)
+            std::fflush(out);
     }
     // Values are the table's rows, never its notice.
-    void PrintValue(const Tag& t) {
+    void PrintValue(const Tag& t, bool flush = true) {
         if (mode == OutputMode::kLines)
-            Print(TagLine(t));
+            Print(TagLine(t), flush);
     }
     // A tag's connection not established shows the tag bad, whatever came last.
     std::string TagLine(const Tag& t) const {
@@ -618,27 +640,45 @@ struct HostRuntime::State {
             }
             t.valued = true;
             t.status = r.wStatus;
-            t.value = r.wStatus == 0
-                          ? FormatHostValue(t.tag->type, static_cast<const uint8_t*>(r.pValue), t.record.dwBits)
-                          : "(not converted)";
-            if (r.wStatus == 0 && t.tag->IsRaw() && r.pValue)
-                t.value += " " + DescribeTelegram(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8);
+            const auto* bytes = static_cast<const uint8_t*>(r.pValue);
+            const size_t size = (t.record.dwBits + 7) / 8;
+            // An alarm telegram is decoded once, for its line and for the
+            // alarm list.
+            std::optional<Telegram> telegram;
+            if (r.wStatus == 0 && bytes && alarmTag) {
+                try {
+                    telegram = DecodeTelegram(bytes, size);
+                } catch (const TelegramError&) {
+                    // Described and refused below, as any other.
+                }
+            }
+            if (r.wStatus != 0)
+                t.value = "(not converted)";
+            else if (telegram)
+                t.value = FormatTelegramBytes(bytes, size) + " " + DescribeTelegram(*telegram);
+            else
+                t.value = FormatHostValue(t.tag->type, bytes, t.record.dwBits);
+            if (r.wStatus == 0 && t.tag->IsRaw() && bytes && !telegram)
+                t.value += " " + DescribeTelegram(bytes, size);
             t.quality = r.pQuality ? *r.pQuality : 0;
             t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
             ++t.updates;
             t.updated = std::chrono::steady_clock::now();
-            PrintValue(t);
-            if (r.wStatus == 0 && r.pValue && alarmTag)
-                Alarms(t.connection,
-                       c.alarms->Received(static_cast<const uint8_t*>(r.pValue), (t.record.dwBits + 7) / 8));
+            PrintValue(t, false);
+            if (r.wStatus == 0 && bytes && alarmTag)
+                Alarms(t.connection, telegram ? c.alarms->Received(*telegram) : c.alarms->Received(bytes, size), false);
         }
+        if (mode == OutputMode::kLines)
+            std::fflush(out);
     }
 
     // What the alarm side asked: its lines printed, its telegrams sent by
     // the main thread (under the mutex).
-    void Alarms(size_t connection, HostAlarms::Output output) {
+    void Alarms(size_t connection, HostAlarms::Output output, bool flush = true) {
         for (const std::string& line : output.lines)
-            Print(line);
+            Print(line, false);
+        if (flush && mode == OutputMode::kLines && !output.lines.empty())
+            std::fflush(out);
         for (auto& bytes : output.sends)
             telegrams.emplace_back(connection, std::move(bytes));
         if (!output.sends.empty())

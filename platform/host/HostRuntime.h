@@ -14,6 +14,7 @@
 
 #include "platform/host/HostChannel.h"
 #include "platform/host/HostScreen.h"
+#include "platform/host/HostTelegram.h"
 #include "platform/host/Project.h"
 
 namespace host {
@@ -81,8 +82,16 @@ std::string FormatHostValue(uint32_t type, const uint8_t* bytes, uint32_t bits);
 // text is not such a value.
 bool ParseHostValue(uint32_t type, const std::string& text, uint32_t bits, std::string& bytes);
 // The functions of an alarm telegram (the raw tag's bytes), or why they do
-// not read as one.
+// not read as one. The alarms of an AlarmEvt are named up to
+// kAlarmsDescribed, the rest counted: each has a line of its own.
 std::string DescribeTelegram(const uint8_t* bytes, size_t size);
+std::string DescribeTelegram(const Telegram& telegram);
+inline constexpr size_t kAlarmsDescribed = 8;
+// The value an alarm tag's line shows: the telegram's first
+// kTelegramBytesShown bytes as FormatHostValue writes raw bytes, then how
+// many there are in all when there are more.
+std::string FormatTelegramBytes(const uint8_t* bytes, size_t size);
+inline constexpr size_t kTelegramBytesShown = 256;
 // An OLE Automation date as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string FormatOleDate(double date);
 // A value's time stamp: as FormatOleDate, or "no time" where the channel

@@ -80,42 +80,48 @@ void CUaEvent::GetFieldValue(const CSimpleAttributeOperand& selectClause, CVaria
         GetFieldByName(name, value);
 }
 
-bool CUaEvent::GetFieldByName(const std::wstring& name, CVariant& value) const {
+const CVariant* CUaEvent::FindField(std::wstring_view name) const {
     auto found = m_selectClauseIndex.find(name);
     // A server that sends fewer values than it was asked for leaves the
     // later fields absent.
-    if (found == m_selectClauseIndex.end() || found->second >= m_fieldValues.size()) {
+    if (found == m_selectClauseIndex.end() || found->second >= m_fieldValues.size())
+        return nullptr;
+    return &m_fieldValues[found->second];
+}
+
+bool CUaEvent::GetFieldByName(std::wstring_view name, CVariant& value) const {
+    const CVariant* found = FindField(name);
+    if (!found) {
         value.Clear();
         return false;
     }
-    value = m_fieldValues[found->second];
+    value = *found;
     return true;
 }
 
 template <class T>
-bool CUaEvent::get_Field(const std::wstring& name, T& out) const {
+bool CUaEvent::get_Field(std::wstring_view name, T& out) const {
     out = T();
-    CVariant value;
-    GetFieldByName(name, value);
-    if (value.IsEmpty())
+    const CVariant* value = FindField(name);
+    if (!value || value->IsEmpty())
         return false;
     try {
-        ReadTyped(value, out);
+        ReadTyped(*value, out);
         return true;
     } catch (...) {
-        TraceErrorPrintf(L"CUaEvent::get_Field(%ls): an exception was caught! ", name.c_str());
+        TraceErrorPrintf(L"CUaEvent::get_Field(%ls): an exception was caught! ", std::wstring(name).c_str());
     }
-    TracePrint(L"CUaEvent::get_Field(%ls) failed! (uaVal='%ls' type=%d)", name.c_str(),
-               UaVariantToString(value).c_str(), value.GetBuiltInType());
+    TracePrint(L"CUaEvent::get_Field(%ls) failed! (uaVal='%ls' type=%d)", std::wstring(name).c_str(),
+               UaVariantToString(*value).c_str(), value->GetBuiltInType());
     return false;
 }
 
-template bool CUaEvent::get_Field(const std::wstring&, CNodeId&) const;
-template bool CUaEvent::get_Field(const std::wstring&, bool&) const;
-template bool CUaEvent::get_Field(const std::wstring&, std::wstring&) const;
-template bool CUaEvent::get_Field(const std::wstring&, DateTime&) const;
-template bool CUaEvent::get_Field(const std::wstring&, CByteString&) const;
-template bool CUaEvent::get_Field(const std::wstring&, CLocalizedText&) const;
+template bool CUaEvent::get_Field(std::wstring_view, CNodeId&) const;
+template bool CUaEvent::get_Field(std::wstring_view, bool&) const;
+template bool CUaEvent::get_Field(std::wstring_view, std::wstring&) const;
+template bool CUaEvent::get_Field(std::wstring_view, DateTime&) const;
+template bool CUaEvent::get_Field(std::wstring_view, CByteString&) const;
+template bool CUaEvent::get_Field(std::wstring_view, CLocalizedText&) const;
 
 bool CUaEvent::get_EventIdBase64(std::wstring& out) const {
     CByteString eventId;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/SharedObject.h"
 #include "uasdk/base/BuiltInContainer.h"
@@ -23,8 +25,9 @@
 namespace QvDAS {
 
 // Select-clause name ("ConditionId" or the joined browse path) to the
-// position of its value in an event's field values.
-using SelectClauseIndex = std::map<std::wstring, uint32_t>;
+// position of its value in an event's field values. Found by a name's view:
+// an event's fields are read many times a second, by names written once.
+using SelectClauseIndex = std::map<std::wstring, uint32_t, std::less<>>;
 
 class CUaEvent : public utils::tshared_object<CUaEvent>, public Opc::Ua::IEvent {
 public:
@@ -62,11 +65,14 @@ public:
 
     // A copy of the named field; false and empty for a field that was not
     // selected or that the server left out.
-    bool GetFieldByName(const std::wstring& name, Opc::Ua::CVariant& value) const;
+    bool GetFieldByName(std::wstring_view name, Opc::Ua::CVariant& value) const;
+    // The named field where it stands, no copy; null where
+    // GetFieldByName gives false.
+    const Opc::Ua::CVariant* FindField(std::wstring_view name) const;
     // The named field as a scalar of T's built-in type; out is T's empty
     // value first. False for an absent field, and, traced, for another type.
     template <class T>
-    bool get_Field(const std::wstring& name, T& out) const;
+    bool get_Field(std::wstring_view name, T& out) const;
 
     bool get_ConditionId(Opc::Ua::CNodeId& out) const { return get_Field(L"ConditionId", out); }
     bool get_EventType(Opc::Ua::CNodeId& out) const { return get_Field(L"EventType", out); }
@@ -92,12 +98,12 @@ private:
     std::shared_ptr<Opc::Ua::IType> m_type;
 };
 
-extern template bool CUaEvent::get_Field(const std::wstring&, Opc::Ua::CNodeId&) const;
-extern template bool CUaEvent::get_Field(const std::wstring&, bool&) const;
-extern template bool CUaEvent::get_Field(const std::wstring&, std::wstring&) const;
-extern template bool CUaEvent::get_Field(const std::wstring&, Opc::Ua::DateTime&) const;
-extern template bool CUaEvent::get_Field(const std::wstring&, Opc::Ua::CByteString&) const;
-extern template bool CUaEvent::get_Field(const std::wstring&, Opc::Ua::CLocalizedText&) const;
+extern template bool CUaEvent::get_Field(std::wstring_view, Opc::Ua::CNodeId&) const;
+extern template bool CUaEvent::get_Field(std::wstring_view, bool&) const;
+extern template bool CUaEvent::get_Field(std::wstring_view, std::wstring&) const;
+extern template bool CUaEvent::get_Field(std::wstring_view, Opc::Ua::DateTime&) const;
+extern template bool CUaEvent::get_Field(std::wstring_view, Opc::Ua::CByteString&) const;
+extern template bool CUaEvent::get_Field(std::wstring_view, Opc::Ua::CLocalizedText&) const;
 
 // The select-clause name of a clause: "ConditionId" for the ConditionId
 // form, the joined browse path for a Value clause, empty for any other.

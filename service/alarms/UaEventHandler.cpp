@@ -5,9 +5,11 @@
 #include <cwchar>
 #include <functional>
 #include <regex>
+#include <span>
 #include <stdexcept>
 #include <string>
 
+#include "framework/Base64.h"
 #include "framework/ServicePrint.h"
 #include "platform/winapi/Time.h"
 #include "service/alarms/EmulInfoModel.h"
@@ -513,11 +515,13 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
         return UaRefreshEventToPexol(event, attributeMapping, alarm);
     CNodeId conditionId;
     event->get_ConditionId(conditionId);
-    ConditionStateBits old;
-    const bool known = FindConditionState(conditionId, old);
-    // Remembered whatever the outcome, so the next event is compared with
-    // this one even when this one is dropped.
-    m_conditionStates[conditionId] = ConditionStateBits::FromState(event->GetConditionState());
+    // One look-up for the state before and the state now. Remembered
+    // whatever the outcome, so the next event is compared with this one
+    // even when this one is dropped.
+    const auto [entry, added] = m_conditionStates.try_emplace(conditionId);
+    const bool known = !added;
+    const ConditionStateBits old = entry->second;
+    entry->second = ConditionStateBits::FromState(event->GetConditionState());
     if (!known)
         return UaRefreshEventToPexol(event, attributeMapping, alarm);
 
@@ -525,7 +529,8 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
     const uint32_t state = GetPexolAlarmState(event, old);
     alarm->dwState |= state;
     if (state == HostAlarmNoChange) {
-        TracePrint(L"UaEventToPexol: event was ignored! (condId='%ls')", FormatNodeIdText(conditionId).c_str());
+        if (TracePrintListens())
+            TracePrint(L"UaEventToPexol: event was ignored! (condId='%ls')", FormatNodeIdText(conditionId).c_str());
         return false;
     }
     FillProcessValues(event, attributeMapping, alarm);
@@ -583,7 +588,7 @@ uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& ev
     } else {
         state = newlyAcked ? HostAlarmAcknowledged : HostAlarmCameIn;
     }
-    if (state == HostAlarmNoChange) {
+    if (state == HostAlarmNoChange && TracePrintListens()) {
         TracePrint(L"GetPexolAlarmState: cannot map OPC UA event to an alarm state change ");
         TracePrint(L"    . old condition state: %ls", old.ToText().c_str());
         TracePrint(L"    . new condition state: %ls", now.ToText().c_str());
@@ -614,13 +619,10 @@ void CUaEventHandler::FillAlarmHeader(const std::shared_ptr<CUaEvent>& event,
     alarm->dwAckType = 0;
     CByteString eventIdBytes;
     if (event->get_EventId(eventIdBytes)) {
-        if (eventIdBytes.size() <= MaxEventIdBytes) {
-            std::wstring eventId;
-            if (event->get_EventIdBase64(eventId))
-                alarm->EventId = eventId;
-        } else {
+        if (eventIdBytes.size() <= MaxEventIdBytes)
+            alarm->EventId = Base64Encode(std::span<const uint8_t>(eventIdBytes.data(), eventIdBytes.size()));
+        else
             RefuseEventId(eventIdBytes.size());
-        }
     }
     CNodeId conditionId;
     if (event->get_ConditionId(conditionId))
@@ -688,6 +690,8 @@ void CUaEventHandler::SetAlarmFlags(const std::shared_ptr<CUaEvent>& event,
 
 void CUaEventHandler::TraceAlarm(const wchar_t* label, const std::shared_ptr<CUaEvent>& event,
                                  const OPCUAQDX::Alarm& alarm) {
+    if (!TracePrintListens())
+        return;
     std::wstring line =
         std::wstring(label) + L": " + event->GetConditionState().ToText() + L" ==> dwState=0x" + Hex4(alarm.dwState);
     if (alarm.dwFlags != 0)

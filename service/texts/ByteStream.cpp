@@ -40,8 +40,13 @@ void CByteStream::ReadBytes(void* data, size_t count) {
 }
 
 void CByteStream::WriteBytes(const void* data, size_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    m_buffer.insert(m_buffer.end(), bytes, bytes + count);
+    if (count == 0)
+        return;
+    // A telegram is written in thousands of small pieces: a plain copy
+    // behind the end costs less than the vector's general insertion.
+    const size_t at = m_buffer.size();
+    m_buffer.resize(at + count);
+    std::memcpy(m_buffer.data() + at, data, count);
 }
 
 void CByteStream::Read(uint8_t& value) { value = *Consume(1); }

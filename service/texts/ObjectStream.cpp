@@ -1,6 +1,7 @@
 #include "service/texts/ObjectStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <stdexcept>
 
@@ -55,13 +56,19 @@ uint32_t CObjectStream::ReadCount() {
 }
 
 void CObjectStream::Write(const std::wstring& text) {
-    const std::u16string units = winapi::WideToUtf16(text.substr(0, text.find(L'\0')));
+    const std::wstring_view written(text.data(), std::min(text.size(), text.find(L'\0')));
+    const std::u16string units = winapi::WideToUtf16(written);
     const size_t byteCount = 2 * (units.size() + 1);
     if (byteCount > std::numeric_limits<uint32_t>::max())
         throw std::runtime_error(kWriteError);
     Write(static_cast<uint32_t>(byteCount));
-    for (char16_t unit : units)
-        Write(static_cast<uint16_t>(unit));
+    // The units as one piece where memory holds them as the stream does.
+    if constexpr (std::endian::native == std::endian::little) {
+        WriteBytes(units.data(), 2 * units.size());
+    } else {
+        for (char16_t unit : units)
+            Write(static_cast<uint16_t>(unit));
+    }
     Write(uint16_t{0});
 }
 

@@ -108,34 +108,42 @@ bool QvTagMapper::ParseItemName(const std::wstring& itemName, Opc::Ua::CNodeId& 
 }
 
 std::wstring QvTagMapper::Encode(const Opc::Ua::CNodeId& nodeId, bool withNamespace) {
+    // Built in one text: every alarm's instance is written so.
     std::wstring text;
-    bool valid = true;
+    if (withNamespace && nodeId.GetNamespaceIndex() != 0) {
+        text = L"ns=";
+        text += std::to_wstring(nodeId.GetNamespaceIndex());
+        text += L';';
+    }
     switch (nodeId.GetIdentifierType()) {
-        case Opc::Ua::CNodeId::IdentifierString:
-            text = L"s=" + nodeId.GetString();
+        case Opc::Ua::CNodeId::IdentifierString: {
+            const std::wstring& identifier = nodeId.GetString();
+            text.reserve(text.size() + 2 + identifier.size());
+            text += L"s=";
+            text += identifier;
             break;
+        }
         case Opc::Ua::CNodeId::IdentifierNumeric:
-            text = L"i=" + std::to_wstring(nodeId.GetNumeric());
+            text += L"i=";
+            text += std::to_wstring(nodeId.GetNumeric());
             break;
         case Opc::Ua::CNodeId::IdentifierGuid: {
             std::wstring guid;
-            valid = GuidToText(nodeId.GetGuid(), guid);
-            text = L"g=" + guid;
+            if (!GuidToText(nodeId.GetGuid(), guid)) {
+                QV_TEXTS_TRACE_ERROR(L"QvTagMapper::Encode : Invalid node id. \n");
+                return {};
+            }
+            text += L"g=";
+            text += guid;
             break;
         }
         case Opc::Ua::CNodeId::IdentifierOpaque:
-            text = L"b=" + Base64Encode(nodeId.GetOpaque());
+            text += L"b=";
+            text += Base64Encode(nodeId.GetOpaque());
             break;
         default:
-            text = L"i=0";
+            text += L"i=0";
             break;
-    }
-    if (!valid) {
-        QV_TEXTS_TRACE_ERROR(L"QvTagMapper::Encode : Invalid node id. \n");
-        return {};
-    }
-    if (withNamespace && nodeId.GetNamespaceIndex() != 0) {
-        text = L"ns=" + std::to_wstring(nodeId.GetNamespaceIndex()) + L";" + text;
     }
     return text;
 }

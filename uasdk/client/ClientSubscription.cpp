@@ -98,6 +98,18 @@ std::shared_ptr<const CDataChangeNotification> DataChange(const CExtensionObject
 
 void CSubscription::DeliverInOrder(const CPublishResponse& response,
                                    const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
+    DeliverInOrder(response, nullptr, deliver, answersLost);
+}
+
+void CSubscription::DeliverInOrder(const std::shared_ptr<const CPublishResponse>& response,
+                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
+    DeliverInOrder(*response, response, deliver, answersLost);
+}
+
+void CSubscription::DeliverInOrder(const CPublishResponse& response,
+                                   const std::shared_ptr<const CPublishResponse>& shared,
+                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
+    const auto keep = [&] { return shared ? shared : std::make_shared<const CPublishResponse>(response); };
     const uint32_t sequence = response.NotificationMessage.SequenceNumber;
     const bool notifications = response.NotificationMessage.NotificationData.size() > 0;
     std::vector<LaneNote> notes;
@@ -129,11 +141,11 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
         }
     } else if (sequence == 0) {
         notes.push_back({LaneNote::Unnumbered, 0, 0, 0});
-        m_due.push_back({0, Lane::Unnumbered, std::make_shared<const CPublishResponse>(response)});
+        m_due.push_back({0, Lane::Unnumbered, keep()});
     } else if (position < m_nextPosition) {
         if (TakeFromGap(position)) {
             notes.push_back({LaneNote::Late, sequence, sequence, 0});
-            m_due.push_back({position, Lane::Late, std::make_shared<const CPublishResponse>(response)});
+            m_due.push_back({position, Lane::Late, keep()});
             ++m_lateDue;
         } else {
             notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
@@ -149,7 +161,7 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
         if (at != m_heldBack.end() && at->position == position) {
             notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
         } else {
-            m_heldBack.insert(at, {position, Lane::InOrder, std::make_shared<const CPublishResponse>(response)});
+            m_heldBack.insert(at, {position, Lane::InOrder, keep()});
             MoveDue(0, 0, notes);
         }
     }

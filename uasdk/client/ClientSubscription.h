@@ -125,10 +125,19 @@ public:
     static constexpr size_t kHeldBackBound = 16;
     static constexpr size_t kGapsKept = 16;
     static constexpr uint64_t kLateHorizon = uint64_t{1} << 20;
+    //
+    // An answer that must wait is kept as a copy, unless the caller hands
+    // it over shared: then the lane keeps the caller's own, which saves
+    // copying every value and event it holds.
     void DeliverInOrder(const CPublishResponse& response, const std::function<void(const CPublishResponse&)>& deliver,
                         uint64_t answersLost = 0);
+    void DeliverInOrder(const std::shared_ptr<const CPublishResponse>& response,
+                        const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost = 0);
 
 private:
+    // `shared` is the response itself when the caller shares it, else null.
+    void DeliverInOrder(const CPublishResponse& response, const std::shared_ptr<const CPublishResponse>& shared,
+                        const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost);
     // An answer in the delivery lane. Its position is its sequence number
     // counted on from the first without wrapping round.
     enum class Lane { InOrder, Late, Unnumbered };

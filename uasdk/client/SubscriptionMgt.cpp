@@ -351,7 +351,7 @@ void CSubscriptionMgt::VerifyPulishing() {
         }
         StartPublishTask();
         if (subscription)
-            Dispatch(subscription, *response);
+            Dispatch(subscription, *response, response);
     } catch (const CStatusCodeException& e) {
         const bool ended = expected(e.GetStatusCode());
         // A refused request had no answer to lose.
@@ -419,30 +419,32 @@ uint32_t CSubscriptionMgt::PublishWaitMs() {
     return static_cast<uint32_t>(longest / utils::TicksPerMillisecond);
 }
 
-void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response) {
+void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response,
+                                const std::shared_ptr<const CPublishResponse>& shared) {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
     subscription->OnPublishAnswer();
-    subscription->DeliverInOrder(
-        response,
-        [&](const CPublishResponse& answer) {
-            const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
-            for (size_t i = 0; i < data.size(); ++i) {
-                if (data[i].IsEmpty()) {
-                    scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
-                    continue;
-                }
-                const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
-                if (!body)
-                    ThrowInvalidType();
-                const uint32_t typeId = body->GetEncodeableType()->TypeId;
-                if (typeId == kDataChangeNotification)
-                    subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
-                                                        answer.NotificationMessage.PublishTime);
-                else if (typeId == kEventNotificationList)
-                    subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
+    const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
+        const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (data[i].IsEmpty()) {
+                scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
+                continue;
             }
-        },
-        m_answersLost.load());
+            const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
+            if (!body)
+                ThrowInvalidType();
+            const uint32_t typeId = body->GetEncodeableType()->TypeId;
+            if (typeId == kDataChangeNotification)
+                subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
+                                                    answer.NotificationMessage.PublishTime);
+            else if (typeId == kEventNotificationList)
+                subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
+        }
+    };
+    if (shared)
+        subscription->DeliverInOrder(shared, deliver, m_answersLost.load());
+    else
+        subscription->DeliverInOrder(response, deliver, m_answersLost.load());
 }
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -93,7 +93,10 @@ private:
     // Under the lock: the answer's sequence numbers, to go with the next
     // request; the subscription it is for, empty when unknown.
     std::shared_ptr<CSubscription> QueueAcknowledgements(const CPublishResponse& response);
-    void Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response);
+    // `shared`: the response itself, handed to the lane rather than copied
+    // should it have to wait; null when the caller does not own it.
+    void Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response,
+                  const std::shared_ptr<const CPublishResponse>& shared = nullptr);
     std::shared_ptr<ISession> LockSession();
 
     std::weak_ptr<ISession> m_session;

@@ -69,6 +69,21 @@ uint32_t ElementsToReserve(OpcUa_Decoder& decoder, uint32_t length) {
     return std::min(length, fit);
 }
 
+// Structures of an array, read one by one, would be copied whole each time
+// the array grows; room for them up front spares that. A structure has no
+// fewest bytes on the wire, so the room asked is bounded by memory instead:
+// no more than kStructureRoomPerByte bytes for each byte left. A stream that
+// cannot tell its end gets the first block only.
+constexpr uint64_t kStructureRoomPerByte = 4;
+
+uint32_t StructuresToReserve(OpcUa_Decoder& decoder, uint32_t length, size_t elementBytes) {
+    const OpcUa_UInt32 remaining = OpcUa_BinaryDecoder_GetRemaining(&decoder);
+    if (remaining == 0xFFFFFFFFu)
+        return std::min(length, kFirstBlock);
+    const uint64_t fit = uint64_t{remaining} * kStructureRoomPerByte / std::max<size_t>(elementBytes, 1);
+    return static_cast<uint32_t>(std::min<uint64_t>(length, fit));
+}
+
 // A structured primitive: the stack fills the out-holder, which hands the
 // result to the target when it ends, also when the read failed.
 template <class Holder, class Sdk, class V>
@@ -157,6 +172,7 @@ void CDecoder::ReadEncodeableArray(IEncodeableArray* array, const EncodeableType
     if (length < 0)
         return;
     const auto count = static_cast<uint32_t>(length);
+    array->reserve(StructuresToReserve(m_decoder, count, array->elementBytes()));
     for (uint32_t i = 0; i < count; ++i) {
         if (i >= static_cast<uint32_t>(array->size()))
             array->resize(NextCapacity(i, count));

@@ -6,6 +6,7 @@
 // structures that hold them and die with them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     virtual const IEncodeable* element(uint32_t index) const = 0;
     // Keeps the first count elements, or appends default ones up to count.
     virtual void resize(uint32_t count) = 0;
+    // Room for count elements, so that growing up to it moves none: the
+    // structures copy as they move, every value they hold.
+    virtual void reserve(uint32_t count) = 0;
+    // The memory one element takes.
+    virtual size_t elementBytes() const = 0;
     virtual const EncodeableTypeDescriptor* elementType() const = 0;
 
 protected:
@@ -65,6 +71,8 @@ public:
         return &const_cast<CEncodeableArray*>(this)->At(index);
     }
     void resize(uint32_t count) override { std::vector<T>::resize(count); }
+    void reserve(uint32_t count) override { std::vector<T>::reserve(count); }
+    size_t elementBytes() const override { return sizeof(T); }
     // The record of T, the same that T's GetEncodeableType gives.
     const EncodeableTypeDescriptor* elementType() const override {
         static const EncodeableTypeDescriptor* const type = T().GetEncodeableType();

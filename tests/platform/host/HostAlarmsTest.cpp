@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/HostAlarms.h"
+#include "platform/host/HostRuntime.h"
 #include "platform/host/HostScreen.h"
 #include "platform/host/Project.h"
 #include "service/texts/Telegram.h"
@@ -392,6 +393,44 @@ TEST(HostAlarms, TheWordsOfARowSayWhatItsStateAndFlagsMean) {
         EXPECT_EQ(out.sends.size(), c.acknowledges ? 1u : 0u) << Lines(out);
         // The list shows the row with the same words.
         EXPECT_TRUE(Has(alarms.Command("list"), std::string("alarm PEER: ") + c.words));
+    }
+}
+
+// The alarm tag's own line names a long telegram's first bytes and alarms
+// and counts the rest; the list still takes every alarm, in order.
+TEST(HostAlarms, ALongTelegramIsShownShortWhileTheListTakesEveryAlarm) {
+    struct Case {
+        size_t alarms;
+        bool cut;
+    };
+    for (const Case& c : {Case{1, false}, Case{host::kAlarmsDescribed, false}, Case{40, true}}) {
+        SCOPED_TRACE(c.alarms);
+        std::vector<std::shared_ptr<OPCUAQDX::Alarm>> list;
+        for (size_t i = 0; i < c.alarms; ++i)
+            list.push_back(Alarm((L"ns=1;s=A" + std::to_wstring(i)).c_str(), 1, 5, L"e", L"m"));
+        const std::vector<uint8_t> bytes = Bytes({Events(list)});
+        const std::string described = host::DescribeTelegram(bytes.data(), bytes.size());
+        EXPECT_NE(described.find("ns=1;s=A0 state 0x1 flags 0x5"), std::string::npos) << described;
+        const std::string rest = std::to_string(c.alarms - host::kAlarmsDescribed) + " more)";
+        EXPECT_EQ(described.find(rest) != std::string::npos, c.cut) << described;
+        EXPECT_EQ(described.find("ns=1;s=A" + std::to_string(host::kAlarmsDescribed) + " "), std::string::npos)
+            << described;
+
+        const std::string shown = host::FormatTelegramBytes(bytes.data(), bytes.size());
+        const std::string whole =
+            host::FormatHostValue(kHostRaw, bytes.data(), static_cast<uint32_t>(bytes.size() * 8));
+        if (bytes.size() > host::kTelegramBytesShown) {
+            EXPECT_EQ(shown, whole.substr(0, 1 + 3 * host::kTelegramBytesShown - 1) + " ...] (" +
+                                 std::to_string(bytes.size()) + " bytes)");
+        } else {
+            EXPECT_EQ(shown, whole);
+        }
+
+        HostAlarms alarms("PEER", Subscriptions(), false);
+        const HostAlarms::Output out = alarms.Received(bytes.data(), bytes.size());
+        ASSERT_EQ(out.lines.size(), c.alarms) << Lines(out);
+        for (size_t i = 0; i < c.alarms; ++i)
+            EXPECT_NE(out.lines[i].find("came ns=1;s=A" + std::to_string(i) + " "), std::string::npos) << out.lines[i];
     }
 }
 

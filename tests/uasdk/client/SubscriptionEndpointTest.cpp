@@ -813,6 +813,32 @@ TEST(DeliveryOrderTest, ALateAnswerSetsNoValueBack) {
     EXPECT_EQ(delivered, (std::vector<std::string>{"1: 1 2 | 0", "3: 1 3 | 0", "2: 2 4 | 1", "4: 2 4 | 0"}));
 }
 
+// An answer handed over shared waits as the caller's own object, held back
+// or unnumbered: a copy of an answer of thousands of events cost as much as
+// decoding it. (A late answer goes on rewritten, without the values later
+// ones replaced.)
+TEST(DeliveryOrderTest, ASharedAnswerWaitsUncopied) {
+    CSubscription subscription{std::weak_ptr<ISession>()};
+    std::vector<std::pair<uint32_t, const CPublishResponse*>> delivered;
+    std::vector<std::shared_ptr<const CPublishResponse>> given;
+    const auto arrive = [&](uint64_t arrival) {
+        given.push_back(std::make_shared<const CPublishResponse>(Numbered(arrival)));
+        subscription.DeliverInOrder(given.back(), [&](const CPublishResponse& answer) {
+            delivered.emplace_back(answer.NotificationMessage.SequenceNumber, &answer);
+        });
+    };
+    // 0 goes on unnumbered; 3, 4 and then 6 to 20 wait for the ones before.
+    for (uint64_t arrival : Cat({{0, 3, 4, 1, 2}, Numbers(6, 20), {5}}))
+        arrive(arrival);
+    ASSERT_EQ(delivered.size(), given.size());
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        const auto& [sequence, answer] = delivered[i];
+        EXPECT_EQ(sequence, i == 0 ? 0u : i);
+        const auto same = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.get() == answer; });
+        EXPECT_NE(same, given.end()) << "answer " << sequence << " was copied";
+    }
+}
+
 // What a delivery throws reaches the caller that delivered it; the answers
 // after it still go on, and so does the next.
 TEST(DeliveryOrderTest, AFailedDeliveryCostsOnlyItsAnswer) {
@@ -1018,18 +1044,27 @@ public:
 };
 
 // The SDK subscription: every answer goes on once, one at a time, those
-// not late in the server's order, and no value is set back.
+// not late in the server's order, and no value is set back; answers handed
+// over as they are and answers handed over shared alike.
 TEST(DeliveryOrderTest, RacingAnswersGoOnOneAtATimeInTheServersOrder) {
-    CSubscription subscription{std::weak_ptr<ISession>()};
-    AnswerRace::Log log;
-    const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
-        log.Enter();
-        log.Answer(answer);
-        log.Leave();
-    };
-    EXPECT_TRUE(AnswerRace::Run(
-        log, [&](uint64_t arrival) { subscription.DeliverInOrder(AnswerRace::Arrival(arrival), deliver); }));
-    log.Check();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "copied");
+        CSubscription subscription{std::weak_ptr<ISession>()};
+        AnswerRace::Log log;
+        const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
+            log.Enter();
+            log.Answer(answer);
+            log.Leave();
+        };
+        EXPECT_TRUE(AnswerRace::Run(log, [&](uint64_t arrival) {
+            if (shared)
+                subscription.DeliverInOrder(std::make_shared<const CPublishResponse>(AnswerRace::Arrival(arrival)),
+                                            deliver);
+            else
+                subscription.DeliverInOrder(AnswerRace::Arrival(arrival), deliver);
+        }));
+        log.Check();
+    }
 }
 
 // A subscriber that tells the log what it is given.

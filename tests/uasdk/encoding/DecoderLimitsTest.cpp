@@ -115,6 +115,54 @@ TEST(DecoderLimitsTest, HostileLengthsAndDepthsAreRefused) {
     }
 }
 
+// Shaped as generated structures are: a copy constructor of its own and no
+// move, so a vector that grows copies each element, with all it holds.
+class CCountedInner : public CTestInner {
+public:
+    static inline int copies = 0;
+    CCountedInner() = default;
+    CCountedInner(const CCountedInner& other) : CTestInner(other) { ++copies; }
+    CCountedInner& operator=(const CCountedInner& other) {
+        CTestInner::operator=(other);
+        ++copies;
+        return *this;
+    }
+    ~CCountedInner() override = default;
+};
+
+// An array of structures its bytes can hold is read in place: none of its
+// elements is copied while the array grows (a notification of thousands of
+// events was copied about twice over). One whose length the bytes cannot
+// back still fails before it costs memory.
+TEST(DecoderLimitsTest, StructuresOfAnArrayAreReadInPlace) {
+    RunningStack stack(1000, 20);
+    for (const uint32_t count : {1u, 17u, 100u, 1000u}) {
+        SCOPED_TRACE(count);
+        Bytes bytes = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), 0, 0};
+        for (uint32_t i = 0; i < count; ++i) {
+            const Bytes item = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 2, 16, 0, 0, 0};
+            bytes.insert(bytes.end(), item.begin(), item.end());
+            const std::string name = "item of the array";
+            bytes.insert(bytes.end(), name.begin(), name.begin() + 16);
+        }
+        CEncodeableArray<CCountedInner> array;
+        CCountedInner::copies = 0;
+        SdkDecode(bytes, [&](IDecoder& d) { d.ReadEncodeableArray(&array, &CTestInner::Type, nullptr); });
+        EXPECT_EQ(CCountedInner::copies, 0);
+        ASSERT_EQ(array.size(), static_cast<int32_t>(count));
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(array[i].Id, i);
+        EXPECT_EQ(array[count - 1].Name.GetText(), L"item of the arra");
+    }
+    CEncodeableArray<CCountedInner> claimed;
+    EXPECT_EQ(ThrownStatus([&] {
+                  SdkDecode(Bytes{0xE8, 0x03, 0, 0, 1, 0, 0, 0, 0},
+                            [&](IDecoder& d) { d.ReadEncodeableArray(&claimed, &CTestInner::Type, nullptr); });
+              }),
+              OpcUa_BadDecodingError);
+    EXPECT_LE(claimed.capacity(), 16u);
+}
+
 // A variant array is read into the variant itself: when its bytes fail,
 // the variant is left empty, not holding part of the array or its old value.
 TEST(DecoderLimitsTest, VariantWhoseArrayFailsIsLeftEmpty) {

@@ -328,7 +328,9 @@ TEST_F(SessionManagerPeerTest, TheStoredPasswordLogsOnAndAnUnreadableOneFailsThe
 
     COpcUaSessionManager withoutPassword;
     EXPECT_EQ(Connect(withoutPassword, ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_9"), errorText), E_FAIL);
-    EXPECT_EQ(errorText, Text(50000));
+    // The language module says that the connection failed, the cause which
+    // item is wanting.
+    EXPECT_EQ(errorText, Text(50000) + L"Cause: the project's password item OPCUA_PWD_9 is missing or cannot be read");
     EXPECT_FALSE(withoutPassword.IsActivated());
     const std::string trace = TraceText(ModuleTrace());
     EXPECT_NE(trace.find("The stored password of the connection cannot be read."), std::string::npos);

@@ -231,14 +231,16 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         AppendText(errorText, StatusCodeTextId(code));
         // What the user has to do next needs the file of the copy: the
         // certificate is trusted by moving it from there to the trusted store.
+        // A server that does not trust brennic's certificate says so with
+        // the same codes: then the cause names brennic's file instead.
+        const std::wstring cause = Cause(code, createFailed, m_endpoint, m_connection);
         const auto* untrusted = dynamic_cast<const CServerUntrustedException*>(&e);
         std::wstring rejected = untrusted ? untrusted->GetRejectedCopy() : L"";
-        if (rejected.empty() && code == Opc::Ua::StatusCodes::BadCertificateUntrusted)
+        if (rejected.empty() && cause.empty() && code == Opc::Ua::StatusCodes::BadCertificateUntrusted)
             rejected = RejectedCertificatesFolder();
         if (!rejected.empty())
             errorText += L" (" + rejected + L")";
-        else
-            AppendCause(errorText, Cause(code, createFailed, m_endpoint, m_connection));
+        AppendCause(errorText, cause);
         utils::TraceError(
             L"COpcUaSessionManager::ConnectUaServer(%ls): ClientSiteError = %hs, Exception: %hs (Status code = "
             L"0x%08X).",

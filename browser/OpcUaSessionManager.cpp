@@ -14,6 +14,7 @@
 #include "platform/winapi/Format.h"
 #include "platform/winapi/System.h"
 #include "platform/winapi/Text.h"
+#include "service/skeleton/RefusalReasons.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/DataTypeMgt.h"
@@ -64,6 +65,30 @@ std::wstring RejectedCertificatesFolder() {
     if (!secured || secured->RejectedCertificatesStore.StorePath.empty())
         return {};
     return secured->RejectedCertificatesStore.StorePath + L"/certs";
+}
+
+// The cause of a failed log-on in words after the language module's texts,
+// which say only that the connection failed.
+void AppendCause(std::wstring& errorText, const std::wstring& cause) {
+    if (cause.empty())
+        return;
+    if (!errorText.empty() && errorText.back() != L' ')
+        errorText += L' ';
+    errorText += L"Cause: " + cause;
+}
+
+// Why the connection failed where the language module's texts cannot say:
+// a server that refused brennic's certificate as the channel opened (a
+// secured one: None has no refusal), a password refused here since it
+// would travel in clear.
+std::wstring Cause(uint32_t code, bool createFailed, const std::shared_ptr<CEndpointDescription>& endpoint,
+                   const QvConnectionMapper& connection) {
+    constexpr int32_t kSecurityModeNone = 1;
+    if (createFailed && endpoint && endpoint->SecurityMode != kSecurityModeNone && QvDAS::IsChannelRefusal(code))
+        return QvDAS::ChannelRefusalText(code, L"brennic");
+    if (code == QvDAS::kPasswordInClearRefused && connection.UserTokenType == 1)
+        return QvDAS::PasswordInClearText(connection.SecurityPolicyUri, connection.SecurityModeName);
+    return {};
 }
 
 // Blanks a password before its memory goes.
@@ -121,6 +146,7 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
     const std::wstring url = m_connection.Url;
     uint32_t status = kCreateNotCalled;
     bool clientSideError = false;
+    bool createFailed = false;
     try {
         utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer: Browse TimeOut: %d ms.", m_connection.BrowseTimeout);
         utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer: Session TimeOut: %d ms.",
@@ -154,7 +180,9 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
                                             kSessionMessageSize);
         if (clientSideError)
             throw CServerUntrustedException(status, rejectedCopy);
-        if (status & 0x80000000u)
+        // The channel or the session was refused: no session to log on.
+        createFailed = (status & 0x80000000u) != 0;
+        if (createFailed)
             throw CStatusCodeException(status);
         if (!m_session) {
             errorText.clear();
@@ -169,12 +197,14 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         std::shared_ptr<Opc::Ua::CUserIdentityToken> token;
         if (m_connection.UserTokenType == 1) {
             std::wstring password;
+            std::wstring why;
             utils::CPexolUtils project;
             // A stored password that cannot be read fails the log-on rather
             // than sending an empty one.
-            if (!project.TryDecodeProjectData(m_connection.Password, password)) {
+            if (!project.TryDecodeProjectData(m_connection.Password, password, why)) {
                 errorText.clear();
                 AppendText(errorText, 50000);
+                AppendCause(errorText, why);
                 utils::TraceError(
                     L"COpcUaSessionManager::ConnectUaServer(%ls): The stored password of the connection cannot be "
                     L"read.",
@@ -203,12 +233,16 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         AppendText(errorText, StatusCodeTextId(code));
         // What the user has to do next needs the file of the copy: the
         // certificate is trusted by moving it from there to the trusted store.
+        // A server that does not trust brennic's certificate says so with
+        // the same codes: then the cause names brennic's file instead.
+        const std::wstring cause = Cause(code, createFailed, m_endpoint, m_connection);
         const auto* untrusted = dynamic_cast<const CServerUntrustedException*>(&e);
         std::wstring rejected = untrusted ? untrusted->GetRejectedCopy() : L"";
-        if (rejected.empty() && code == Opc::Ua::StatusCodes::BadCertificateUntrusted)
+        if (rejected.empty() && cause.empty() && code == Opc::Ua::StatusCodes::BadCertificateUntrusted)
             rejected = RejectedCertificatesFolder();
         if (!rejected.empty())
             errorText += L" (" + rejected + L")";
+        AppendCause(errorText, cause);
         utils::TraceError(
             L"COpcUaSessionManager::ConnectUaServer(%ls): ClientSiteError = %hs, Exception: %hs (Status code = "
             L"0x%08X).",

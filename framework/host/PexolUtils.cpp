@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "framework/host/DmGDOEnumSink.h"
 #include "framework/host/ProjectMgtBase.h"
@@ -43,6 +44,18 @@ HRESULT PutText(SAFEARRAY* array, LONG index, const std::wstring& text) {
     VariantClear(&item);
     return hr;
 }
+
+// The name the connection-parameter object gives a stored password's item:
+// the prefix and the connection's number.
+bool IsPasswordItemName(const std::wstring& field) {
+    constexpr std::wstring_view kPrefix = L"OPCUA_PWD_";
+    return field.size() > kPrefix.size() && field.compare(0, kPrefix.size(), kPrefix) == 0 &&
+           std::all_of(field.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()), field.end(),
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+constexpr wchar_t kNotDeciphered[] =
+    L"the connection's enciphered password cannot be deciphered with the project's key QuorvPlus_Key";
 
 }  // namespace
 
@@ -149,21 +162,28 @@ HRESULT CPexolUtils::GetProjectType() {
 }
 
 std::wstring CPexolUtils::GetConnectionPassword(const std::wstring& name) {
+    std::wstring text;
+    ReadConnectionPassword(name, text);
+    return text;
+}
+
+HRESULT CPexolUtils::ReadConnectionPassword(const std::wstring& name, std::wstring& text) {
     VARIANT value;
     VariantInit(&value);
-    const HRESULT hr = ReadProjectData(kCategoryTexts, name, value);
-    std::wstring text;
+    HRESULT hr = ReadProjectData(kCategoryTexts, name, value);
     if (FAILED(hr)) {
         TraceError(L"CPexolUtils::GetConnectionPassword: Failed to read project data, hr = 0x%lx.", hr);
     } else if (value.vt != VT_BSTR || !value.bstrVal || SysStringLen(value.bstrVal) == 0) {
         TraceError(L"CPexolUtils::GetConnectionPassword: unexpected value vt=%d.", value.vt);
+        hr = S_FALSE;
     } else {
         text.assign(value.bstrVal, SysStringLen(value.bstrVal));
         // The text is a secret: the copy in the variant is wiped first.
         std::fill(value.bstrVal, value.bstrVal + SysStringLen(value.bstrVal), L'\0');
+        hr = S_OK;
     }
     VariantClear(&value);
-    return text;
+    return hr;
 }
 
 void CPexolUtils::EncodeProjectData(const std::wstring& name, const std::wstring& value) {
@@ -258,21 +278,43 @@ bool CPexolUtils::DecodeGeneratedPassword(const std::wstring& field, std::vector
 }
 
 bool CPexolUtils::TryDecodeProjectData(const std::wstring& field, std::wstring& password) {
+    std::wstring why;
+    return TryDecodeProjectData(field, password, why);
+}
+
+bool CPexolUtils::TryDecodeProjectData(const std::wstring& field, std::wstring& password, std::wstring& why) {
+    why.clear();
     try {
         GetProjectType();
         if (!m_generatedProject) {
-            std::wstring text = GetConnectionPassword(field);
-            if (text.empty())
-                return false;
-            password.swap(text);
-            Wipe(text);
-            return true;
+            std::wstring text;
+            const HRESULT hr = ReadConnectionPassword(field, text);
+            if (hr == S_OK) {
+                password.swap(text);
+                Wipe(text);
+                return true;
+            }
+            // A field that names no item may be a password typed in its
+            // place: the words never repeat it.
+            if (!IsPasswordItemName(field))
+                why =
+                    L"the password field of the connection text must name a password item of the project "
+                    L"(OPCUA_PWD_<n>)";
+            else if (FAILED(hr))
+                why = L"the project's password item " + field + L" is missing or cannot be read";
+            else
+                why = L"the project's password item " + field + L" holds no password";
+            return false;
         }
         std::vector<uint8_t> keyBlob;
         std::vector<uint8_t> bytes;
-        return DecodeGeneratedPassword(field, keyBlob, bytes, password);
+        if (DecodeGeneratedPassword(field, keyBlob, bytes, password))
+            return true;
+        why = kNotDeciphered;
+        return false;
     } catch (const std::exception& e) {
         TraceError(L"CPexolUtils::DecodeProjectData: Exception was caught! %hs.", e.what());
+        why = m_generatedProject ? kNotDeciphered : L"the connection's password cannot be read from the project";
         return false;
     }
 }

@@ -26,6 +26,11 @@ public:
     // and a decryption that fails. Log-ons use it, so that such a password
     // fails the log-on instead of sending an empty one.
     bool TryDecodeProjectData(const std::wstring& field, std::wstring& password);
+    // The same, saying on failure why in words the user can act on: a
+    // field that names no password item, the item it names missing or
+    // empty, a generated project's password that does not decipher. The
+    // words hold the field only where it names an item.
+    bool TryDecodeProjectData(const std::wstring& field, std::wstring& password, std::wstring& why);
     HRESULT GetProjectType();
     std::wstring GetConnectionPassword(const std::wstring& name);
     HRESULT ReadProjectData(LONG category, const std::wstring& name, VARIANT& value);
@@ -49,6 +54,10 @@ public:
     bool IsGeneratedProject() const { return m_generatedProject != 0; }
 
 private:
+    // GetConnectionPassword with how the read went: S_OK with a text,
+    // S_FALSE for an item without one, the host's failure otherwise.
+    HRESULT ReadConnectionPassword(const std::wstring& name, std::wstring& text);
+
     int32_t m_generatedProject = 0;
 };
 

@@ -663,9 +663,10 @@ void CConnection::Activate() {
         int32_t tokenType = 0;
         if (!mapper.UserName.empty()) {
             std::wstring password;
+            std::wstring why;
             utils::CPexolUtils utilities;
-            if (!utilities.TryDecodeProjectData(mapper.Password, password))
-                throw std::runtime_error("The connection's password cannot be read.");
+            if (!utilities.TryDecodeProjectData(mapper.Password, password, why))
+                throw std::runtime_error(winapi::WideToUtf8(why));
             session->set_UserNamePwd(mapper.UserName, password);
             token = session->CreateUserNameIdentityToken(mapper.UserName, password);
             std::fill(password.begin(), password.end(), L'\0');
@@ -741,17 +742,13 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
         status == StatusCodes::BadIdentityTokenRejected)
         return L"the server refused the user identity, " + code;
     // Refused here, before anything was sent (BadSecurityModeInsufficient).
-    if (status == 0x80E60000u && !mapper.UserName.empty())
-        return L"the password is not sent, it would travel in clear: neither the security policy " +
-               (mapper.SecurityPolicyUri.empty() ? std::wstring(L"None") : mapper.SecurityPolicyUri) + L" with mode " +
-               mapper.SecurityModeName +
-               L" nor the server's user token policy encrypts it; choose a secured policy and mode";
+    if (status == kPasswordInClearRefused && !mapper.UserName.empty())
+        return PasswordInClearText(mapper.SecurityPolicyUri, mapper.SecurityModeName);
     // The server ended the secure channel while it was opened: it does not
     // trust korvex's certificate (a secured channel; None has no refusal).
     if ((detail == kCreateSessionFailed || detail == kReconnectFailed) && mapper.SecurityMode != 1 &&
         IsChannelRefusal(status))
-        return L"the server refused the connection, " + code + L": the server must trust korvex's certificate " +
-               OwnCertificateFile();
+        return ChannelRefusalText(status, L"korvex");
     // No answer on the network: timed out, refused, not connected, closed.
     const bool unreachable = status == StatusCodes::BadTimeout || status == StatusCodes::BadCommunicationError ||
                              status == StatusCodes::BadServerNotConnected || status == StatusCodes::BadNotConnected ||

@@ -14,13 +14,18 @@
 #include "browser/OpcUaResLib.h"
 #include "browser/OpcUaSessionManager.h"
 #include "framework/host/PexolUtils.h"
+#include "framework/TraceCfg.h"
 #include "platform/com/Bstr.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/UaTestEndpoint.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/encoding/generated/BrowseResult.h"
+#include "uasdk/stack/PkiProvider.h"
+#include "uasdk/stack/StackApplication.h"
+#include "uasdk/stack/UaClientApplication.h"
 
 namespace {
 
@@ -328,11 +333,51 @@ TEST_F(SessionManagerPeerTest, TheStoredPasswordLogsOnAndAnUnreadableOneFailsThe
 
     COpcUaSessionManager withoutPassword;
     EXPECT_EQ(Connect(withoutPassword, ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_9"), errorText), E_FAIL);
-    EXPECT_EQ(errorText, Text(50000));
+    // The language module says that the connection failed, the cause which
+    // item is wanting.
+    EXPECT_EQ(errorText, Text(50000) + L"Cause: the project's password item OPCUA_PWD_9 is missing or cannot be read");
     EXPECT_FALSE(withoutPassword.IsActivated());
     const std::string trace = TraceText(ModuleTrace());
     EXPECT_NE(trace.find("The stored password of the connection cannot be read."), std::string::npos);
     EXPECT_EQ(trace.find("s3cret"), std::string::npos);
+}
+
+// A server whose trust list lacks brennic's certificate may refuse it with
+// the very code brennic gives a server certificate it does not trust: the
+// text names brennic's own certificate file for the server to trust, not
+// brennic's rejected store, which holds nothing of this server.
+TEST_F(SessionManagerPeerTest, AServerThatDoesNotTrustBrennicNamesBrennicsCertificateFile) {
+    const std::shared_ptr<Opc::Ua::IStack> stack = Opc::Ua::Sdk::Client::GetClientApplication()->GetStack();
+    ASSERT_TRUE(stack);
+    const std::shared_ptr<Opc::Ua::IPkiProvider> pki = stack->get_PkiProvider();
+    // The server is this process's stack: brennic trusts it already.
+    const Opc::Ua::CByteString own = pki->get_ApplicationCertificate();
+    OpcUa_ByteString bytes{static_cast<OpcUa_Int32>(own.size()), const_cast<OpcUa_Byte*>(own.data())};
+    pki->AddToTrustedStore(bytes);
+    pexol::test::UaTestEndpoint server(stack);
+    server.AnswerGetEndpoints();
+    constexpr uint32_t kBadCertificateUntrusted = 0x801A0000u;
+    server.on(static_cast<int32_t>(utils::UaServiceId::CreateSession),
+              [](const Opc::Ua::IEncodeable&) -> std::unique_ptr<Opc::Ua::IEncodeable> {
+                  throw Opc::Ua::CStatusCodeException(kBadCertificateUntrusted);
+              });
+    std::wstring file;
+    for (const auto& entry : fs::directory_iterator(bin_ / "pki/own/certs"))
+        if (entry.path().extension() == ".der")
+            file = entry.path().wstring();
+    ASSERT_FALSE(file.empty());
+
+    COpcUaSessionManager manager;
+    std::wstring errorText;
+    EXPECT_EQ(
+        static_cast<uint32_t>(Connect(manager, server.url() + L",3,8,0; <UA2>; 10000; 30000; 10000; 0", errorText)),
+        kBadCertificateUntrusted);
+    EXPECT_EQ(errorText, Text(50000) + Text(50004) + Text(70008) +
+                             L" Cause: the server refused the connection, BadCertificateUntrusted (0x801A0000): the "
+                             L"server must trust brennic's certificate " +
+                             file)
+        << TraceText(ModuleTrace());
+    EXPECT_FALSE(manager.IsActivated());
 }
 
 TEST_F(SessionManagerPeerTest, InvalidTextsAndMissingEndpoints) {

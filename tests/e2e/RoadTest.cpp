@@ -367,6 +367,32 @@ std::string RawAddressTag(const std::string& name, const std::string& address, i
            "\nbits=" + std::to_string(bits) + "\ncycle=" + std::to_string(cycle) + "\nnamespace=1\n" + extra;
 }
 
+// The DER bytes of a certificate file, DER itself or PEM.
+std::string CertificateDer(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const size_t start = bytes.find(begin);
+    if (start == std::string::npos)
+        return bytes;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string der;
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = start + begin.size(); i < bytes.size() && bytes[i] != '-'; ++i) {
+        const size_t value = alphabet.find(bytes[i]);
+        if (value == std::string::npos)
+            continue;
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            der += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return der;
+}
+
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -489,8 +515,13 @@ TEST_F(Road, APasswordInTheConnectionTextReachesNoTraceOrLog) {
                                              "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
     setenv("PEXOL_WEMBLE_FLAGS", "ffffffff", 1);
     StartHostOn(root_.File("project"));
-    // The channel made the connection and korvex tried it.
-    ASSERT_GE(host_->WaitFor({"connection PEER: not established"}, 120s), 0) << host_->Tail() << Errors();
+    // The channel made the connection and korvex tried it: the host says
+    // what the password field must hold, without repeating it.
+    const std::string mustName =
+        "the password field of the connection text must name a password item of the project (OPCUA_PWD_<n>)";
+    ASSERT_GE(host_->WaitFor({"connection PEER: not established", mustName}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_NE(Diagnostics().find("Connection PEER is not established: " + mustName), std::string::npos)
+        << Diagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     ASSERT_TRUE(WaitForKorvexEnd(60s));
     // Every trace and log of the run, but the project that holds the text.
@@ -2500,6 +2531,108 @@ TEST_F(Road, AnImportWithAUserReadsThePasswordOfItsOwnProject) {
     EXPECT_FALSE(imported.tags.empty());
     // The host keeps the project it had open.
     EXPECT_EQ(host::OpenProjectFolder(), root_.File("other"));
+}
+
+// A log-on that fails inside the browser says why where the engineering
+// user looks, with the exit status of a failed connection and never the
+// password: a password the server refuses (with its status), one stored in
+// a form the browser cannot read, one the browser does not send since it
+// would travel in clear.
+TEST_F(Road, AnImportWhoseLogOnFailsSaysWhy) {
+    const std::string user = "operator";
+    const std::string secret = "Right-Pw-31";
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    const std::string text = ",1,1,1," + user + ",OPCUA_PWD_3; <UA2>; 10000; 30000; 10000; 0";
+    auto project = [](const std::string& password, const std::string& more) {
+        return "[project]\nname=Kept\n[data]\nname=OPCUA_PWD_3\ncategory=8\nvalue=" + password + "\n" + more;
+    };
+    struct Case {
+        const char* name;
+        bool clearPasswords;  // the peer's user-name token takes the password in clear
+        std::string project;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"refused by the server",
+         false,
+         project("Wrong-Pw-13", ""),
+         {"pexol-import: user refused: ", "The user has no access.", "(0x801F0000)\n"}},
+        {"stored in a form that cannot be read",
+         false,
+         project(secret, "[data]\nname=Mox.Generated\ncategory=5\nvalue=1\n"),
+         {"pexol-import: the reader cannot load the connection: The connection to the OPC UA server failed. ",
+          "Cause: the connection's enciphered password cannot be deciphered with the project's key QuorvPlus_Key "
+          "(0x80004005)\n"}},
+        {"not sent in clear",
+         true,
+         project(secret, ""),
+         {"Cause: the password is not sent, it would travel in clear: neither the security policy ",
+          " nor the server's user token policy encrypts it; choose a secured policy and mode (0x80E60000)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_.stop();
+        PeerProcess::Options options;
+        options.user = user;
+        options.password = secret;
+        if (c.clearPasswords)
+            options.extra = {"--clear-passwords"};
+        ASSERT_NO_THROW(peer_.start(options));
+        root_.Write("kept/project.pexol", c.project);
+        std::string output;
+        EXPECT_EQ(Import(root_.File("kept"), peer_.endpointUrl() + text, {"i=85"}, output), 2) << output;
+        for (const std::string& part : c.said)
+            EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+        EXPECT_EQ(output.find(secret), std::string::npos) << output;
+        EXPECT_EQ(root_.Read("kept/project.pexol"), c.project);
+    }
+}
+
+// A server whose trust list lacks the browser's certificate refuses its
+// secure channel: pexol-import names the file of the certificate the
+// browser presented, the one the user hands to the server to trust.
+TEST_F(Road, AnImportRefusedByTheServersTrustListNamesTheBrowsersCertificateFile) {
+    peer_.stop();
+    PeerProcess::Options options;
+    options.extra = {"--no-auto-accept"};
+    options.pki = root_.File("peer-pki");
+    ASSERT_NO_THROW(peer_.start(options));
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    const std::string text = peer_.endpointUrl() + ",3,8,0; <UA2>; 10000; 30000; 10000; 0";
+    // The browser trusts the peer once the user moves its rejected copy.
+    std::string output;
+    EXPECT_EQ(Import(root_.File("imported"), text, {"i=85"}, output), 2) << output;
+    ASSERT_NE(output.find("certificate not trusted"), std::string::npos) << output;
+    const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
+    fs::create_directories(pki / "trusted" / "certs");
+    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
+        if (entry.path().extension() == ".der")
+            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+
+    EXPECT_EQ(Import(root_.File("imported"), text, {"i=85"}, output), 2) << output;
+    const std::string said =
+        "failed. The server refused the session. The security checks failed. Cause: the server "
+        "refused the connection, BadSecurityChecksFailed (0x80130000)";
+    const size_t at = output.find(said);
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string must = ": the server must trust brennic's certificate ";
+    const size_t file = output.find(must, at);
+    ASSERT_NE(file, std::string::npos) << output;
+    const size_t close = output.find(" (0x80130000)\n", file);
+    ASSERT_NE(close, std::string::npos) << output;
+    const std::string named = output.substr(file + must.size(), close - file - must.size());
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(fs::path(named).parent_path(), pki / "own" / "certs") << output;
+    // The very certificate the peer refused.
+    std::vector<std::string> refused;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.File("peer-pki") + "/rejected"))
+        if (entry.is_regular_file())
+            refused.push_back(entry.path().string());
+    ASSERT_EQ(refused.size(), 1u) << output;
+    EXPECT_EQ(CertificateDer(refused[0]), CertificateDer(named)) << refused[0] << "\n" << named;
+    EXPECT_FALSE(fs::exists(root_.File("imported/project.pexol")));
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ const USAGE = `usage: node server.js --port N [options]
                      that overflows puts an EventQueueOverflowEvent in its
                      queue as open62541 does: one field, the type's NodeId
                      (i=3035), whatever the select clauses
+  --clear-passwords  the user-name token of every unsecured endpoint names the
+                     security policy None, as a server that takes a password in
+                     clear does
   --help             this text
 
 Prints "ready <endpointUrl>" once it listens, and a line
@@ -74,6 +77,7 @@ function parseArgs(argv) {
     filterRefreshMarkers: false,
     serverOnlyRefreshMarkers: false,
     eventQueue: 0,
+    clearPasswords: false,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -99,6 +103,7 @@ function parseArgs(argv) {
         break;
       case "--app-name": options.appName = text(arg, argv[++i]); break;
       case "--no-auto-accept": options.autoAccept = false; break;
+      case "--clear-passwords": options.clearPasswords = true; break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
       case "--host-name": options.hostName = true; break;
       case "--filter-refresh-markers": options.filterRefreshMarkers = true; break;
@@ -850,6 +855,16 @@ async function startServer(port, pkiDir, timers) {
         description.userIdentityTokens = description.userIdentityTokens.filter(
           (token) => token.tokenType === opcua.UserTokenType.Anonymous,
         );
+      }
+    }
+  }
+  if (options.clearPasswords) {
+    for (const endpoint of server.endpoints) {
+      for (const description of endpoint.endpointDescriptions()) {
+        if (description.securityMode !== MessageSecurityMode.None) continue;
+        for (const token of description.userIdentityTokens || []) {
+          if (token.tokenType === opcua.UserTokenType.UserName) token.securityPolicyUri = SecurityPolicy.None;
+        }
       }
     }
   }

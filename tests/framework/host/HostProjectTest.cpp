@@ -255,6 +255,55 @@ TEST_F(HostProjectTest, AGeneratedProjectWithoutItsKeyFailsTheDecoding) {
     EXPECT_TRUE(TraceHolds(L"CPexolUtils::DecryptPasswordWithPrivateKey: CryptImportKey for key is failed."));
 }
 
+// A password that does not come is said in words a user can act on: the
+// item the field names, or that the field must name one; a password typed
+// in its place never shows.
+TEST_F(HostProjectTest, AFailedDecodingSaysWhyAndNeverRepeatsATypedPassword) {
+    struct Case {
+        const char* project;
+        std::wstring field;
+        std::wstring why;
+    };
+    const std::wstring mustName =
+        L"the password field of the connection text must name a password item of the project (OPCUA_PWD_<n>)";
+    const std::vector<Case> cases = {
+        {"typed", L"Typed-Pw-1", mustName},
+        {"typed, like an item", L"OPCUA_PWD_x1", mustName},
+        {"empty field", L"", mustName},
+        {"missing", L"OPCUA_PWD_9", L"the project's password item OPCUA_PWD_9 is missing or cannot be read"},
+        {"a number", L"OPCUA_PWD_5", L"the project's password item OPCUA_PWD_5 is missing or cannot be read"},
+        {"empty", L"OPCUA_PWD_4", L"the project's password item OPCUA_PWD_4 holds no password"},
+    };
+    Open(TextItem("OPCUA_PWD_7", "s3cret pass") + TextItem("OPCUA_PWD_4", "") + NumberItem("OPCUA_PWD_5", 12));
+    utils::CPexolUtils pexol;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project);
+        std::wstring password = L"before";
+        std::wstring why = L"stale";
+        EXPECT_FALSE(pexol.TryDecodeProjectData(c.field, password, why));
+        EXPECT_EQ(password, L"before");
+        EXPECT_EQ(why, c.why);
+    }
+    std::wstring password;
+    std::wstring why = L"stale";
+    ASSERT_TRUE(pexol.TryDecodeProjectData(L"OPCUA_PWD_7", password, why));
+    EXPECT_EQ(password, L"s3cret pass");
+    EXPECT_EQ(why, L"");
+
+    // A generated project holds the enciphered password in the field.
+    TestRsaKey key;
+    Open(NumberItem("Mox.Generated", 1) + TextItem("QuorvPlus_Key", winapi::WideToUtf8(Base64Encode(key.Blob()))));
+    for (const std::wstring& field : {std::wstring(L"OPCUA_PWD_7"), std::wstring(L"abc")}) {
+        EXPECT_FALSE(pexol.TryDecodeProjectData(field, password, why));
+        EXPECT_EQ(why,
+                  L"the connection's enciphered password cannot be deciphered with the project's key QuorvPlus_Key");
+    }
+    for (const auto& line : trace_->lines()) {
+        EXPECT_EQ(line.text.find(L"s3cret"), std::wstring::npos) << line.text;
+        EXPECT_EQ(line.text.find(L"Typed-Pw"), std::wstring::npos) << line.text;
+    }
+}
+
 TEST_F(HostProjectTest, TheDataManagerFindsConnectionsAndTheTransmuterNamespaceTexts) {
     const char* connections =
         "[connection]\nname=PLC1\ntext=opc.tcp://a:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0\nnumber=7\nunit=3\n"

@@ -120,12 +120,13 @@ protected:
     }
 
     // Why the connection is not up, as korvex says it.
-    std::wstring ConnectionError() {
+    std::wstring ConnectionError() { return ConnectionError(connection_); }
+    std::wstring ConnectionError(IConnection* connection) {
         DWORD id = CONNECTIONERROR;
         VARIANT value;
         VariantInit(&value);
         CComPtr<IConnectionAttributes> attributes;
-        EXPECT_EQ(connection_->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
+        EXPECT_EQ(connection->QueryInterface(IID_IConnectionAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
         HRESULT* errors = nullptr;
         std::wstring text;
         if (attributes && attributes->QueryAttributes(1, &id, &value, &errors) == S_OK &&
@@ -501,6 +502,33 @@ TEST_F(ProviderPeerTest, ANewReasonForADownConnectionIsAnnouncedWithItsUnchanged
     const size_t seen = attempts();
     ASSERT_TRUE(Eventually([&] { return attempts() >= seen + 2; }));
     EXPECT_EQ(sink_.Locked([&] { return sink_.states; }), (std::vector<int32_t>{NOCONFIG}));
+}
+
+// A password that cannot be read is said as what the user has to change:
+// the password field must name a password item of the project, or the
+// item it names is missing. A password typed into the field never shows.
+TEST_F(ProviderPeerTest, APasswordThatCannotBeReadSaysWhichItemTheFieldMustName) {
+    const struct {
+        std::wstring field;
+        std::wstring reason;
+    } cases[] = {
+        {L"Typed-Pw-1",
+         L"the password field of the connection text must name a password item of the project (OPCUA_PWD_<n>)"},
+        {L"OPCUA_PWD_9", L"the project's password item OPCUA_PWD_9 is missing or cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(winapi::WideToUtf8(c.field));
+        CComBSTR text(
+            (Wide(peer_.endpointUrl()) + L",1,1,1," + Wide(kUser) + L"," + c.field + L"; <UA2>; 10000; 30000; 10000; 0")
+                .c_str());
+        DWORD id = 0;
+        CComPtr<IConnection> connection;
+        ASSERT_EQ(provider_->RegisterConnection(text, &id, &connection), S_OK);
+        std::wstring reason;
+        ASSERT_TRUE(Eventually([&] { return !(reason = ConnectionError(connection)).empty(); }));
+        EXPECT_EQ(reason, c.reason);
+    }
+    pexol::test::ExpectTraceFileLacks(fs::path(root_.path()) / "bin" / "korvex_trace.txt", L"Typed-Pw");
 }
 
 TEST_F(ProviderPeerTest, AKeepAliveThatFindsTheChannelGoneCutsOffOnlyItsProviderAndConnections) {

@@ -118,27 +118,21 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
     // first, from the caller's object.
     bool mine = false;
     const uint64_t position = m_nextPosition + Ahead(sequence, m_nextSequence);
-    // A keep-alive that waited for news of a loss gives up now that it came.
-    const bool lost = answersLost != m_answersLostSeen;
-    if (lost && m_keepAliveAhead > m_nextPosition) {
+    // A keep-alive names the server's next number: the answers before it
+    // wait, counted against the bound, until the session tells a loss.
+    if (!notifications && sequence != 0 && position > m_nextPosition) {
+        if (position > m_keepAliveAhead) {
+            m_keepAliveAhead = position;
+            m_keepAliveSequence = sequence;
+        }
+        ++m_keepAlivesWaiting;
+    }
+    if (answersLost != m_answersLostSeen && m_keepAliveAhead > m_nextPosition) {
         m_answersLostSeen = answersLost;
         MoveDue(m_keepAliveAhead, m_keepAliveSequence, notes);
     }
     if (!notifications) {
-        // A keep-alive names the server's next number.
-        if (sequence != 0 && position > m_nextPosition) {
-            if (answersLost != m_answersLostSeen) {
-                m_answersLostSeen = answersLost;
-                MoveDue(position, sequence, notes);
-            } else {
-                if (position > m_keepAliveAhead) {
-                    m_keepAliveAhead = position;
-                    m_keepAliveSequence = sequence;
-                }
-                ++m_keepAlivesWaiting;
-                MoveDue(0, 0, notes);
-            }
-        }
+        MoveDue(0, 0, notes);
     } else if (sequence == 0) {
         notes.push_back({LaneNote::Unnumbered, 0, 0, 0});
         m_due.push_back({0, Lane::Unnumbered, keep()});

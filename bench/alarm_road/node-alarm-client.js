@@ -19,6 +19,16 @@ const { opcua, openSession, createSubscription, run } = require("../node-client"
 
 const { AttributeIds, constructEventFilter, TimestampsToReturn } = opcua;
 
+// The fields korvex's alarm items select, in its order: the reference
+// takes the same bytes off the wire and decodes the same events.
+const kFields = ["EventId", "EventType", "SourceName", "Time", "Message", "Severity", "ConditionId",
+  "ConditionName", "BranchId", "Retain", "EnabledState.Id", "AckedState.Id", "ActiveState.Id",
+  "ConfirmedState.Id"];
+const kType = kFields.indexOf("EventType");
+const kCondition = kFields.indexOf("ConditionId");
+const kMessage = kFields.indexOf("Message");
+const kActive = kFields.indexOf("ActiveState.Id");
+
 function option(args, name, fallback) {
   const at = args.indexOf(name);
   return at >= 0 ? Number(args.splice(at, 2)[1]) : fallback;
@@ -45,7 +55,7 @@ run(async () => {
     { nodeId: "ns=1;s=Alarms", attributeId: AttributeIds.EventNotifier },
     // A queue that holds the whole run: a lost event is the road's, not ours.
     { samplingInterval: 0, queueSize: last - first + 1000, discardOldest: false,
-      filter: constructEventFilter(["EventType", "ConditionId", "Message", "ActiveState.Id"]) },
+      filter: constructEventFilter(kFields) },
     TimestampsToReturn.Both,
   );
   const faults = { lost: 0, doubled: 0, out_of_order: 0, out_of_turn: 0, unnumbered: 0, overflow: 0 };
@@ -58,12 +68,12 @@ run(async () => {
   const done = new Promise((resolve) => {
     let timer = setTimeout(resolve, timeoutS * 1000);
     item.on("changed", (fields) => {
-      const type = String(fields[0].value);
+      const type = String(fields[kType].value);
       if (type === "ns=0;i=3035") {
         ++faults.overflow;
         return;
       }
-      const match = /^change (\d+)$/.exec(fields[2].value && fields[2].value.text);
+      const match = /^change (\d+)$/.exec(fields[kMessage].value && fields[kMessage].value.text);
       if (!match) {
         ++faults.unnumbered;
         return;
@@ -80,8 +90,8 @@ run(async () => {
         seen.add(number);
       }
       highest = Math.max(highest, number);
-      const condition = String(fields[1].value);
-      const came = fields[3].value === true;
+      const condition = String(fields[kCondition].value);
+      const came = fields[kActive].value === true;
       if (active.has(condition) && active.get(condition) === came) ++faults.out_of_turn;
       active.set(condition, came);
       clearTimeout(timer);

@@ -1,5 +1,6 @@
 #include "platform/winapi/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 
@@ -173,6 +174,21 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 }
 
 int Utf16Compare(std::wstring_view a, std::wstring_view b) {
+    // Equal characters give equal units: only the texts from their first
+    // difference on are compared. Below the surrogates a character is its
+    // own single unit, so two such decide at once.
+    const size_t common = std::min(a.size(), b.size());
+    size_t first = 0;
+    while (first < common && a[first] == b[first])
+        ++first;
+    if (first == common)
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    const auto x = static_cast<uint32_t>(a[first]);
+    const auto y = static_cast<uint32_t>(b[first]);
+    if (x < 0xD800 && y < 0xD800)
+        return x < y ? -1 : 1;
+    a.remove_prefix(first);
+    b.remove_prefix(first);
     // Walks both texts unit by unit, so a lone surrogate next to a pair
     // compares exactly as it would on Windows.
     struct Units {

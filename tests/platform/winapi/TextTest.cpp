@@ -75,6 +75,12 @@ TEST(Text, OrderAndLengthAreThoseOfUtf16) {
     EXPECT_LT(Utf16Compare(L"\U00010000", L"\U00010001"), 0);
     EXPECT_EQ(Utf16Compare(L"a\U0001F600", L"a\U0001F600"), 0);
     EXPECT_LT(Utf16Compare(L"ab", L"abc"), 0);
+    EXPECT_GT(Utf16Compare(L"abc", L"ab"), 0);
+    // After a common start the order is still UTF-16's, whatever the start.
+    EXPECT_LT(Utf16Compare(L"Load.12", L"Load.2"), 0);
+    EXPECT_LT(Utf16Compare(L"Load.😀", L"Load."), 0);
+    EXPECT_GT(Utf16Compare(L"Load.퟿", L"Load.퟾"), 0);
+    EXPECT_GT(Utf16Compare(std::wstring(L"Load.") + static_cast<wchar_t>(-1), L"Load.a"), 0);
     EXPECT_EQ(Utf16Length(L"a\U0001F600\u00e4"), 4u);
     EXPECT_EQ(Utf16Length(L""), 0u);
 }

@@ -40,9 +40,13 @@ int main() {
     // their page faults and unmapping costing more than the decoding (four
     // fifths of korvex's time at a million values a second). Blocks up to
     // the largest bound glibc takes come from the heap, and the threads
-    // share two heaps: each heap keeps the large blocks freed in it for the
-    // next answer, so one per thread would keep a resident answer each.
+    // share four heaps: each heap keeps the large blocks freed in it for the
+    // next answer, so one per thread would keep a resident answer each
+    // (eight heaps: 2.0 KiB per tag at 100,000 tags, four: 1.8). Two were
+    // too few: the threads decoding publish answers and the one delivering
+    // them queued for the same heap's lock at every block, and a burst of
+    // 100,000 alarms took twice as long.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_ARENA_MAX, 4);
     return ExitStatusOf(static_cast<HRESULT>(wWinMain(SW_HIDE)));
 }

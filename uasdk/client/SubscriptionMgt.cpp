@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "framework/Clock.h"
 #include "framework/ResourceMgt.h"
@@ -32,6 +33,46 @@ constexpr uint32_t kDataChangeNotification = 809;
 constexpr uint32_t kEventNotificationList = 914;
 
 bool IsBad(uint32_t code) { return (code & 0x80000000u) != 0; }
+
+// The answers a publish thread decoded, given back once delivered, so that
+// the thread that allocated them frees them: freed on the delivering
+// thread they would contend with their decoder for its heap, answer after
+// answer.
+class CSpentAnswers {
+public:
+    void Return(std::shared_ptr<const CPublishResponse> answer) {
+        std::lock_guard lock(m_mutex);
+        m_answers.push_back(std::move(answer));
+    }
+    void Release() {
+        std::vector<std::shared_ptr<const CPublishResponse>> answers;
+        {
+            std::lock_guard lock(m_mutex);
+            answers.swap(m_answers);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<const CPublishResponse>> m_answers;
+};
+
+// This thread's; held by every answer it hands on as well, so one given
+// back after the thread ended is freed with the last of them.
+const std::shared_ptr<CSpentAnswers>& OwnSpentAnswers() {
+    thread_local const std::shared_ptr<CSpentAnswers> spent = std::make_shared<CSpentAnswers>();
+    return spent;
+}
+
+// The answer as the delivery lane holds it: when its last holder lets go,
+// the answer goes back to the thread that decoded it.
+std::shared_ptr<const CPublishResponse> HandOnAnswer(std::shared_ptr<CPublishResponse> answer) {
+    const CPublishResponse* held = answer.get();
+    return std::shared_ptr<const CPublishResponse>(
+        held, [home = OwnSpentAnswers(), answer = std::move(answer)](const CPublishResponse*) mutable {
+            home->Return(std::move(answer));
+        });
+}
 
 // One Publish request in flight: runs one publish round of its manager,
 // which it holds weakly.
@@ -328,6 +369,9 @@ void CSubscriptionMgt::VerifyPulishing() {
                 m_pendingAcknowledgements.clear();
             }
         }
+        // What this thread decoded in its earlier rounds and has been
+        // delivered since.
+        OwnSpentAnswers()->Release();
         std::shared_ptr<CPublishResponse> response;
         if (session->get_SessionState() == SessionStateActivated) {
             // The server may hold a Publish for a whole keep-alive time
@@ -350,8 +394,10 @@ void CSubscriptionMgt::VerifyPulishing() {
                 subscription = QueueAcknowledgements(*response);
         }
         StartPublishTask();
-        if (subscription)
-            Dispatch(subscription, *response, response);
+        if (subscription) {
+            const std::shared_ptr<const CPublishResponse> handed = HandOnAnswer(std::move(response));
+            Dispatch(subscription, *handed, handed);
+        }
     } catch (const CStatusCodeException& e) {
         const bool ended = expected(e.GetStatusCode());
         // A refused request had no answer to lose.

@@ -162,8 +162,10 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     std::shared_ptr<OPCUAQDX::Telegram> telegram;
     HRESULT reason = S_OK;
+    std::shared_ptr<Opc::Ua::Sdk::Client::ISubscription> uaSubscription;
     {
         const utils::ObjectLock lock(object_mutex());
+        uaSubscription = m_pUaSubscription;
         TracePrint(L"  .  nEvents=%u  (SubscriptionID=%lu)\n", static_cast<unsigned>(notification.Events.size()),
                    static_cast<unsigned long>(m_dwSubscriptionId));
         auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
@@ -238,7 +240,13 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
         if (!alarmEvt->Alarms.empty() || (FAILED(reason) && telegram->Functions.empty()))
             telegram->Functions.push_back(alarmEvt);
     }
-    if (!telegram->Functions.empty())
+    if (telegram->Functions.empty())
+        return;
+    // With more answers waiting the telegram goes its way while the next
+    // one is converted; the lane keeps them in order.
+    if (uaSubscription && uaSubscription->HasAnswersWaiting())
+        connection->HandOnQdaTelegram(TransactionId(), telegram, reason);
+    else
         connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
 }
 

@@ -139,6 +139,19 @@ public:
     }
 };
 
+// Delivers the connection's waiting telegrams while the connection lives;
+// once it is going, whoever waits on the lane delivers them.
+class CTelegramDrainTask : public CScheduledTask {
+public:
+    CTelegramDrainTask() : CScheduledTask(utils::task_state_once) {}
+    void Execute() override {
+        m_state = utils::task_state_done;
+        CLifetimeHold hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+            connection->DrainTelegrams();
+    }
+};
+
 constexpr const char* kCreateSessionFailed = "CreateSession failed.";
 constexpr const char* kReconnectFailed = "the reconnect failed";
 
@@ -393,7 +406,11 @@ std::wstring CVariable::ToString() const {
 
 // ---- CConnection: object -----------------------------------------------------
 
-CConnection::CConnection() { const ServiceTraceScope scope(L" CConnection::CConnection"); }
+CConnection::CConnection()
+    : m_telegrams([this](const CTelegramLane::Telegram& telegram) { return DeliverTelegram(telegram); },
+                  [this] { StartTelegramDrainer(); }) {
+    const ServiceTraceScope scope(L" CConnection::CConnection");
+}
 
 CConnection::~CConnection() { const ServiceTraceScope scope(L" CConnection::~CConnection"); }
 
@@ -1161,18 +1178,33 @@ HRESULT CConnection::Fire_OnWriteComplete(DWORD transactionId, DWORD count, tagV
 HRESULT CConnection::Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
                                       HRESULT errorCode) {
     CheckNoObjectLockHeld(L"CConnection::Fire_QdaTelegram");
-    HRESULT hr = E_FAIL;
     if (!m_alarmManager)
-        return hr;
+        return E_FAIL;
+    return m_telegrams.DeliverInTurn({transactionId, telegram, errorCode});
+}
+
+void CConnection::HandOnQdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
+                                    HRESULT errorCode) {
+    CheckNoObjectLockHeld(L"CConnection::HandOnQdaTelegram");
+    if (m_alarmManager)
+        m_telegrams.HandOn({transactionId, telegram, errorCode});
+}
+
+void CConnection::DrainTelegrams() { m_telegrams.Drain(); }
+
+void CConnection::StartTelegramDrainer() { ScheduleTask(std::make_shared<CTelegramDrainTask>()); }
+
+HRESULT CConnection::DeliverTelegram(const CTelegramLane::Telegram& telegram) {
+    HRESULT hr = E_FAIL;
     tagVARIABLERESULT* result = nullptr;
     try {
         result = AllocVariableResults(1);
         result->dwClientHandle = m_alarmManager->GetClientHandle();
-        m_alarmManager->EncodeTelegram(telegram, result->vaData);
-        result->ErrorCode = errorCode;
+        m_alarmManager->EncodeTelegram(telegram.telegram, result->vaData);
+        result->ErrorCode = telegram.errorCode;
         result->dwQuality = 192;
         result->ftTimeStamp = FileTimeNow();
-        hr = Fire_OnDataChange(transactionId, 1, result);
+        hr = Fire_OnDataChange(telegram.transactionId, 1, result);
     } catch (...) {
         TraceErrorPrintf(L"CConnection::Fire_QdaTelegram: an exception was caught!");
     }

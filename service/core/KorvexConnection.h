@@ -30,6 +30,7 @@
 #include "platform/atl/Atl.h"
 #include "platform/com/Remote.h"
 #include "service/core/ObjectMutex.h"
+#include "service/core/TelegramLane.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/NodeId.h"
 
@@ -371,8 +372,16 @@ public:
     // `errorCode`: what went wrong on the alarm road that the telegram tells
     // of (a refresh that did not end, events the server lost), for the
     // host's diagnostics; the telegram is delivered all the same.
+    // Delivered after the telegrams handed on before it; returns once it
+    // is.
     HRESULT Fire_QdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
                              HRESULT errorCode = S_OK);
+    // The same road without waiting for the delivery: for a caller with
+    // more of the server's answers to convert (CTelegramLane).
+    void HandOnQdaTelegram(DWORD transactionId, const std::shared_ptr<OPCUAQDX::Telegram>& telegram,
+                           HRESULT errorCode = S_OK);
+    // The telegram lane's drainer (a pool task holding the connection).
+    void DrainTelegrams();
     HRESULT Fire_QdaOnWriteComplete(DWORD transactionId);
     void TouchWatchdog();
 
@@ -397,6 +406,10 @@ private:
     // check that no object lock is held across the calls.
     template <class SinkCall>
     HRESULT FireSinks(const wchar_t* name, SinkCall&& call, bool touchAlways);
+    // One telegram to the sinks, on the telegram lane's turn.
+    HRESULT DeliverTelegram(const CTelegramLane::Telegram& telegram);
+    // A pool task that drains the telegram lane while the connection lives.
+    void StartTelegramDrainer();
 
     // One report of the connection's state to the channel and the alarm
     // side, taken in the same hold of the lock as the change it tells of,
@@ -451,6 +464,8 @@ private:
     std::shared_ptr<CLifetimeGuard> m_lifetime = std::make_shared<CLifetimeGuard>();
     CRequestQueue m_requests;
     std::shared_ptr<utils::IObserver> m_sessionRelay;
+    // After the members its deliveries use.
+    CTelegramLane m_telegrams;
 };
 
 // The Call of CConnection::Call on a method service set: one entry, a hint

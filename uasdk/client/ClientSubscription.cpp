@@ -96,6 +96,11 @@ std::shared_ptr<const CDataChangeNotification> DataChange(const CExtensionObject
 }
 }  // namespace
 
+bool CSubscription::HasAnswersWaiting() {
+    std::lock_guard lock(m_orderLock);
+    return !m_due.empty();
+}
+
 void CSubscription::DeliverInOrder(const CPublishResponse& response,
                                    const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
     DeliverInOrder(response, nullptr, deliver, answersLost);

@@ -45,6 +45,7 @@ public:
     ~CSubscription() override;
 
     uint32_t get_SubscriptionId() override { return m_subscriptionId; }
+    bool HasAnswersWaiting() override;
     double get_RevisedPublishingInterval() override { return m_revisedPublishingInterval; }
     uint32_t get_RevisedLifetimeCount() override { return m_revisedLifetimeCount; }
     uint32_t get_RevisedMaxKeepAliveCount() override { return m_revisedMaxKeepAliveCount; }

@@ -59,6 +59,10 @@ public:
     // One status per id, in order; the ids are moved into the request, so
     // the caller's array is empty afterwards.
     virtual std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) = 0;
+    // True while answers of the server wait to be delivered behind the one
+    // a subscriber is handling: it may hand its slow work on and take the
+    // next.
+    virtual bool HasAnswersWaiting() { return false; }
     virtual ~ISubscription() = default;
 };
 

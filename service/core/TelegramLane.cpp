@@ -5,10 +5,21 @@
 
 namespace QvDAS {
 
+namespace {
+
+// The lane whose telegram this thread is delivering: a telegram the channel's
+// answer brings about on the same thread goes straight on, as it did
+// before there was a lane, rather than wait behind the one that brought it.
+thread_local const CTelegramLane* t_delivering = nullptr;
+
+}  // namespace
+
 CTelegramLane::CTelegramLane(Deliver deliver, StartDrainer startDrainer, size_t bound)
     : m_deliver(std::move(deliver)), m_startDrainer(std::move(startDrainer)), m_bound(std::max<size_t>(bound, 1)) {}
 
 HRESULT CTelegramLane::DeliverInTurn(Telegram telegram) {
+    if (t_delivering == this)
+        return m_deliver(telegram);
     Outcome outcome;
     bool start = false;
     {
@@ -27,6 +38,10 @@ HRESULT CTelegramLane::DeliverInTurn(Telegram telegram) {
 }
 
 void CTelegramLane::HandOn(Telegram telegram) {
+    if (t_delivering == this) {
+        m_deliver(telegram);
+        return;
+    }
     bool start = false;
     std::vector<std::shared_ptr<OPCUAQDX::Telegram>> delivered;
     {
@@ -62,11 +77,13 @@ bool CTelegramLane::DeliverWaiting(std::unique_lock<std::mutex>& lock, const Out
         m_waiting.pop_front();
         lock.unlock();
         HRESULT result = E_FAIL;
+        const CTelegramLane* outer = std::exchange(t_delivering, this);
         try {
             result = m_deliver(next.telegram);
         } catch (...) {
             // The next telegram goes all the same.
         }
+        t_delivering = outer;
         lock.lock();
         if (!next.outcome)
             m_delivered.push_back(std::move(next.telegram.telegram));

@@ -127,5 +127,23 @@ TEST(TelegramLane, WithoutADrainerTheCallersDeliverThemselvesAndTheBoundHolds) {
         EXPECT_EQ(channel.received[place - 1], Numbered(1, place).transactionId);
 }
 
+TEST(TelegramLane, ATelegramTheDeliveryBringsAboutOnItsOwnThreadGoesStraightOn) {
+    std::vector<DWORD> received;
+    std::unique_ptr<CTelegramLane> lane;
+    lane = std::make_unique<CTelegramLane>(
+        [&](const CTelegramLane::Telegram& telegram) {
+            received.push_back(telegram.transactionId);
+            // The channel's answer to the first makes the second on this
+            // thread: waiting behind the first would wait for ever.
+            if (telegram.transactionId == 1) {
+                EXPECT_EQ(lane->DeliverInTurn(Numbered(0, 2)), S_OK);
+            }
+            return S_OK;
+        },
+        [] {});
+    EXPECT_EQ(lane->DeliverInTurn(Numbered(0, 1)), S_OK);
+    EXPECT_EQ(received, (std::vector<DWORD>{1, 2}));
+}
+
 }  // namespace
 }  // namespace QvDAS

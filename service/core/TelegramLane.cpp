@@ -85,12 +85,11 @@ bool CTelegramLane::DeliverWaiting(std::unique_lock<std::mutex>& lock, const Out
         }
         t_delivering = outer;
         lock.lock();
-        if (!next.outcome)
-            m_delivered.push_back(std::move(next.telegram.telegram));
-        next.telegram.telegram.reset();
         if (next.outcome) {
             next.outcome->result = result;
             next.outcome->done = true;
+        } else {
+            m_delivered.push_back(std::move(next.telegram.telegram));
         }
         m_changed.notify_all();
     }

@@ -44,6 +44,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_answers.push_back(std::move(answer));
     }
+    // Frees them, once out of the lock.
     void Release() {
         std::vector<std::shared_ptr<const CPublishResponse>> answers;
         {

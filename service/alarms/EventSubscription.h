@@ -67,6 +67,12 @@ public:
     // alarms of its events, or, while a refresh collects, nothing until the
     // notification that ends the refresh brings its UpdateRsp.
     void OnEventNotification(const Opc::Ua::CEventNotificationList& notification) override;
+    // Messages of the server given up on may have held events the host
+    // will never see: its diagnostics hear of the loss as of an overflow,
+    // and a refresh of the service's own (request id kOwnRefreshRequest)
+    // brings its alarm list back to the server's.
+    void OnMessagesLost(uint32_t first, uint32_t last) override;
+    static constexpr uint32_t kOwnRefreshRequest = 0;
 
     // How long a refresh the server accepted may take to end, counted from
     // the server's answer to the call. The server sends the refreshed

@@ -250,6 +250,32 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
         connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
 }
 
+void CEventSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    uint32_t subscriptionId = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscriptionId = m_dwSubscriptionId;
+    }
+    TraceWarning(
+        L"CSubscription::OnMessagesLost: the server's messages %lu to %lu never came, events were lost "
+        L"(SubscriptionID=%lu)",
+        static_cast<unsigned long>(first), static_cast<unsigned long>(last),
+        static_cast<unsigned long>(subscriptionId));
+    if (!connection)
+        return;
+    // Told in the lane, after the alarms before the gap.
+    auto telegram = NewTelegram();
+    telegram->Functions.push_back(std::make_shared<OPCUAQDX::AlarmEvt>());
+    connection->Fire_QdaTelegram(TransactionId(), telegram, kEventsLost);
+    // The refresh calls the server: not on the delivering thread, which
+    // the refreshed events need.
+    utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
+        SharedFromThisAs<CEventSubscription>(), utils::now(),
+        [](CEventSubscription& subscription) { subscription.ConditionRefresh(kOwnRefreshRequest); }));
+}
+
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     // Held over the call, however long the server takes, and the answer.
     CLifetimeHold hold;

@@ -2485,6 +2485,52 @@ TEST_F(AlarmRoad, AUserConnectionsPasswordStaysOutOfTracesAndOutput) {
     }
 }
 
+// A message the server never sends (the peer passes over a sequence number)
+// holds back the alarm subscription's later ones until korvex gives up on
+// it: the host's diagnostics name the loss as for an overflow, and a refresh
+// of korvex's own (request 0) brings the host's list to the peer's
+// conditions.
+TEST_F(AlarmRoad, AMessageGivenUpOnIsNamedInTheHostsDiagnosticsAndTheListRefreshed) {
+    StartSubscribed(true);  // the Events notifier's ticks keep messages coming
+    const size_t traced = KorvexTraceSize();
+    const size_t before = host_->LineCount();
+    peer_.skip(1);
+    ASSERT_TRUE(Eventually([&] { return peer_.output().find("skipped 1 sequence numbers") != std::string::npos; }));
+    ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 60), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp request 0 result 0 alarms "}, 120s, before), 0)
+        << host_->Tail() << KorvexTrace(traced);
+    EXPECT_NE(KorvexTrace(traced).find("never came, events were lost"), std::string::npos) << KorvexTrace(traced);
+    EXPECT_TRUE(Eventually([&] {
+        return Diagnostics().find(
+                   "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost "
+                   "(0x809d0000)") != std::string::npos;
+    })) << Diagnostics();
+    // Active on the host exactly where active on the peer.
+    const auto listMatchesPeer = [&] {
+        const size_t asked = host_->LineCount();
+        host_->Say("list");
+        const long listed = host_->WaitFor({"alarm PEER: ", " row(s)"}, kTestPatience, asked);
+        std::istringstream lines(host_->Tail(host_->LineCount() - static_cast<size_t>(std::max(listed, 0L))));
+        std::string line;
+        std::getline(lines, line);
+        const size_t rows = listed < 0 ? 0 : std::stoul(line.substr(line.find(": ") + 2));
+        std::set<std::string> active;
+        for (size_t i = 0; i < rows && std::getline(lines, line); ++i) {
+            const size_t instance = line.find(" ns=1;s=") + 1;
+            if (instance > 0 &&
+                (line.find(" came ") != std::string::npos || line.find("acknowledged active") != std::string::npos))
+                active.insert(line.substr(instance, line.find(' ', instance) - instance));
+        }
+        std::set<std::string> peerActive;
+        for (const std::string condition : {"ns=1;s=Alarms.Level", "ns=1;s=Alarms.Tank"})
+            if (ReadOnPeer(condition + "-ActiveState-Id").find("value true") != std::string::npos)
+                peerActive.insert(condition);
+        return listed >= 0 && active == peerActive;
+    };
+    EXPECT_TRUE(Eventually(listMatchesPeer)) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // The import reads the password of the project it imports into, not of the
 // one the host has open; a password item the project lacks is named before
 // the server is asked, and nothing is written. What is left out says what

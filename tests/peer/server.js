@@ -51,6 +51,11 @@ const USAGE = `usage: node server.js --port N [options]
                      clear does
   --help             this text
 
+Lines on its standard input: "hang N", "hold N", "overflow N", "burst N" and
+"skip N" (every subscription passes over its next N sequence numbers, as if
+those messages were lost; prints "skipped N sequence numbers on K
+subscriptions"); see README.md.
+
 Prints "ready <endpointUrl>" once it listens, and a line
 "call <objectId> <methodId> <Type:value>..." for every method a client calls and
 "write <nodeId> <value>" for every value write it executes. Ends on SIGTERM, SIGINT or when
@@ -943,6 +948,16 @@ async function main() {
       });
     process.stdout.write(`raised ${count} EventQueueOverflowEvent on Alarms\n`);
   };
+  // "skip N": every subscription passes over its next N sequence numbers,
+  // as a server whose message was lost on its way: the next message of each
+  // is numbered N higher, and no Republish can bring the ones passed over.
+  const skipSequenceNumbers = (count) => {
+    const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
+    const subscriptions = engines.flatMap((engine) => Object.values(engine._subscriptions || {}));
+    for (const subscription of subscriptions)
+      for (let i = 0; i < count; ++i) subscription._get_next_sequence_number();
+    process.stdout.write(`skipped ${count} sequence numbers on ${subscriptions.length} subscriptions\n`);
+  };
   let input = "";
   process.stdin.on("data", (chunk) => {
     input += chunk.toString();
@@ -953,6 +968,8 @@ async function main() {
       if (hold && server) holdPublishes(Number(hold[1]));
       const overflow = /^overflow (\d+)$/.exec(line);
       if (overflow && server) raiseOverflow(Number(overflow[1]));
+      const skip = /^skip (\d+)$/.exec(line);
+      if (skip && server) skipSequenceNumbers(Number(skip[1]));
       const burst = /^burst (\d+)$/.exec(line);
       if (burst && server && burstTankAlarm) {
         burstTankAlarm(Number(burst[1]));

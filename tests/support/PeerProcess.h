@@ -55,6 +55,9 @@ public:
     // The peer drives its tank alarm through `count` changes as fast as it
     // goes (its "burst" command, AlarmBurst's changes); returns at once.
     void burst(int count);
+    // Every subscription of the peer passes over its next `count` sequence
+    // numbers, as if those messages were lost (its "skip" command).
+    void skip(int count);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

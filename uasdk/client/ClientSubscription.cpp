@@ -180,9 +180,13 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
 
     // The lane is this caller's until nothing is due.
     std::exception_ptr failure;
-    const auto attempt = [&](const CPublishResponse& answer, uint64_t at, Lane lane) {
+    const auto attempt = [&](const CPublishResponse* answer, const Queued& queued) {
         try {
-            DeliverQueued(answer, at, lane, track, deliver);
+            if (queued.lane != Lane::Lost) {
+                DeliverQueued(*answer, queued.position, queued.lane, track, deliver);
+            } else if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber()) {
+                subscriber->OnMessagesLost(queued.first, queued.last);
+            }
         } catch (...) {
             // The first failure goes to the caller once the lane is idle;
             // the lane goes on.
@@ -190,11 +194,11 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
                 failure = std::current_exception();
             else
                 utils::TraceError(L"Subscription %u: delivering message %u failed as well.\n", m_subscriptionId,
-                                  answer.NotificationMessage.SequenceNumber);
+                                  answer ? answer->NotificationMessage.SequenceNumber : queued.first);
         }
     };
     if (mine)
-        attempt(response, position, Lane::InOrder);
+        attempt(&response, {position, Lane::InOrder, nullptr});
     lock.lock();
     while (!m_due.empty()) {
         Queued next = std::move(m_due.front());
@@ -203,7 +207,7 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
             --m_lateDue;
         track = next.lane == Lane::Late || !m_gaps.empty() || m_lateDue > 0;
         lock.unlock();
-        attempt(*next.response, next.position, next.lane);
+        attempt(next.response.get(), next);
         next.response.reset();
         lock.lock();
     }
@@ -245,6 +249,7 @@ void CSubscription::GiveUp(uint64_t position, uint32_t sequence, std::vector<Lan
     // The last number given up on: the one before `sequence`, 0 skipped.
     const uint32_t last = sequence == 1 ? 0xFFFFFFFFu : sequence - 1;
     notes.push_back({LaneNote::GaveUp, m_nextSequence, last, m_heldBack.size()});
+    m_due.push_back({position, Lane::Lost, nullptr, m_nextSequence, last});
     if (!m_gaps.empty() && m_gaps.back().second == m_nextPosition)
         m_gaps.back().second = position;
     else

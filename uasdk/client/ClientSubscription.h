@@ -5,6 +5,7 @@
 // to zero. Per-item records stay with the caller.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,19 +103,23 @@ public:
     // - more than kHeldBackBound answers wait: the lane gives up on the
     //   missing numbers before the first waiting one; or
     // - a keep-alive (which a server sends only after a keep-alive time
-    //   without news) names a later number as the server's next, and the
-    //   session has lost an answer since the lane last gave up on one (a
-    //   Publish that ended without its answer, an answer for no known
-    //   subscription): the lane gives up on every missing number before it.
+    //   without news) names a later number as the server's next, and an
+    //   answer that may have been this subscription's was lost since the
+    //   lane last gave up on one (a Publish that ended without its answer
+    //   while the subscription existed): the lane gives up on every missing
+    //   number before it.
     //   The Publish rounds hand their answers over at once, so a keep-alive
     //   read off the channel after a long answer often comes first; with no
     //   answer lost, the missing ones are on their way. Such a keep-alive
     //   counts as an answer that waits.
-    // `answersLost` is the session's count of lost answers so far.
-    // Each gap given up on is traced. The bound is several times the Publish
-    // requests a session keeps in flight (its active subscriptions + 1), so
-    // only an answer that is lost, or stuck far longer than its fellows,
-    // costs a gap. A keep-alive numbered 0 says nothing; a message numbered
+    // `answersLost` counts those losses since the subscription was made
+    // (NoteAnswerLost; AnswersLost): a loss before, or of another
+    // subscription's answer, says nothing of this one's gaps.
+    // Each gap given up on is traced and told to the subscriber
+    // (OnMessagesLost) in its place in the lane. The bound is several times
+    // the Publish requests a session keeps in flight (its active
+    // subscriptions + 1), so only an answer that is lost, or stuck far
+    // longer than its fellows, costs a gap. A keep-alive numbered 0 says nothing; a message numbered
     // 0 goes on as it came (traced).
     //
     // An answer of a gap given up on may still come: it goes on late,
@@ -135,17 +140,24 @@ public:
     void DeliverInOrder(const std::shared_ptr<const CPublishResponse>& response,
                         const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost = 0);
 
+    // A Publish answer that may have been this subscription's was lost.
+    void NoteAnswerLost() { ++m_answersLost; }
+    uint64_t AnswersLost() const { return m_answersLost.load(); }
+
 private:
     // `shared` is the response itself when the caller shares it, else null.
     void DeliverInOrder(const CPublishResponse& response, const std::shared_ptr<const CPublishResponse>& shared,
                         const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost);
     // An answer in the delivery lane. Its position is its sequence number
     // counted on from the first without wrapping round.
-    enum class Lane { InOrder, Late, Unnumbered };
+    // Lost: no answer, the news of a gap given up on, [first, last].
+    enum class Lane { InOrder, Late, Unnumbered, Lost };
     struct Queued {
         uint64_t position = 0;
         Lane lane = Lane::InOrder;
         std::shared_ptr<const CPublishResponse> response;
+        uint32_t first = 0;
+        uint32_t last = 0;
     };
     // What the lane has to trace, written once m_orderLock is let go.
     struct LaneNote {
@@ -184,6 +196,7 @@ private:
     uint32_t m_requestedCount = 0;
     int64_t m_lastAnswer = 0;
     bool m_answersMissing = false;
+    std::atomic<uint64_t> m_answersLost{0};
     // DeliverInOrder's state, under its own lock (never held while delivering).
     std::mutex m_orderLock;
     uint32_t m_nextSequence = 1;  // the number delivered next
@@ -197,7 +210,7 @@ private:
     uint64_t m_keepAliveAhead = 0;
     uint32_t m_keepAliveSequence = 0;
     size_t m_keepAlivesWaiting = 0;
-    // The session's lost answers when the lane last gave up on a gap.
+    // m_answersLost when the lane last gave up on a gap.
     uint64_t m_answersLostSeen = 0;
     // The gaps given up on, [first, end) positions, oldest first.
     std::deque<std::pair<uint64_t, uint64_t>> m_gaps;

@@ -352,6 +352,9 @@ void CSubscriptionMgt::VerifyPulishing() {
         return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
     };
     const ExpectedStatusScope ended(expected);
+    // Once the answer is here, what fails cost no answer: the lane knows
+    // its number.
+    bool answered = false;
     try {
         std::shared_ptr<ISvcSetSubscription> set;
         {
@@ -385,6 +388,7 @@ void CSubscriptionMgt::VerifyPulishing() {
             }
             response = set->Publish(request);
         }
+        answered = true;
         std::shared_ptr<CSubscription> subscription;
         {
             std::lock_guard lock(object_mutex());
@@ -402,8 +406,8 @@ void CSubscriptionMgt::VerifyPulishing() {
     } catch (const CStatusCodeException& e) {
         const bool ended = expected(e.GetStatusCode());
         // A refused request had no answer to lose.
-        if (!ended && e.GetStatusCode() != StatusCodes::BadTooManyPublishRequests)
-            ++m_answersLost;
+        if (!answered && !ended && e.GetStatusCode() != StatusCodes::BadTooManyPublishRequests)
+            NoteAnswerLost();
         std::lock_guard lock(object_mutex());
         scope.step(ended ? 2 : 0, L"<< Publish Completed, Exception\n");
         release();
@@ -416,7 +420,8 @@ void CSubscriptionMgt::VerifyPulishing() {
     } catch (...) {
         // Anything else costs only this round, like a service fault:
         // publishing goes on.
-        ++m_answersLost;
+        if (!answered)
+            NoteAnswerLost();
         std::lock_guard lock(object_mutex());
         scope.step(0, L"<< Publish Completed, Exception\n");
         release();
@@ -425,14 +430,19 @@ void CSubscriptionMgt::VerifyPulishing() {
     }
 }
 
+void CSubscriptionMgt::NoteAnswerLost() {
+    // The lost answer may have been any subscription's that exists now; one
+    // made later never waited for it.
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
+        subscription->NoteAnswerLost();
+}
+
 std::shared_ptr<CSubscription> CSubscriptionMgt::QueueAcknowledgements(const CPublishResponse& response) {
     std::lock_guard lock(object_mutex());
     auto found = m_subscriptions.find(response.SubscriptionId);
-    if (found == m_subscriptions.end()) {
-        if (response.NotificationMessage.NotificationData.size() > 0)
-            ++m_answersLost;
+    // The news of a subscription no longer known was no other's.
+    if (found == m_subscriptions.end())
         return nullptr;
-    }
     for (uint32_t sequenceNumber : response.AvailableSequenceNumbers) {
         CSubscriptionAcknowledgement acknowledgement;
         acknowledgement.SubscriptionId = response.SubscriptionId;
@@ -489,9 +499,9 @@ void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscripti
         }
     };
     if (shared)
-        subscription->DeliverInOrder(shared, deliver, m_answersLost.load());
+        subscription->DeliverInOrder(shared, deliver, subscription->AnswersLost());
     else
-        subscription->DeliverInOrder(response, deliver, m_answersLost.load());
+        subscription->DeliverInOrder(response, deliver, subscription->AnswersLost());
 }
 
 }  // namespace Opc::Ua::Sdk::Client

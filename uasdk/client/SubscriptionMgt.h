@@ -6,7 +6,6 @@
 // pool that blocks its worker until the answer comes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,6 +97,10 @@ private:
     void Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response,
                   const std::shared_ptr<const CPublishResponse>& shared = nullptr);
     std::shared_ptr<ISession> LockSession();
+    // A Publish round ended without its answer: told to every subscription
+    // it may have been for. A subscription's lane gives up on a gap a
+    // keep-alive shows only after one more of its own may have been lost.
+    void NoteAnswerLost();
 
     std::weak_ptr<ISession> m_session;
     std::map<uint32_t, std::shared_ptr<CSubscription>> m_subscriptions;
@@ -107,11 +110,6 @@ private:
     int32_t m_outstandingPublishCount = 0;
     uint32_t m_publishMaximum = 0;
     std::vector<CSubscriptionAcknowledgement> m_pendingAcknowledgements;
-    // Answers this session will never see: Publish rounds that ended
-    // without theirs, answers with news for no known subscription. A
-    // subscription's lane gives up on a gap a keep-alive shows only after
-    // one more was lost.
-    std::atomic<uint64_t> m_answersLost{0};
 };
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -242,6 +242,29 @@ TEST_F(EventNotificationPeerTest, TheRefreshOfThePeersAlarmIsAnsweredThenItsChan
     EXPECT_EQ(again->Result, 0u);
 }
 
+// Messages of the server given up on: the host's diagnostics hear at once
+// that events were lost, as of an overflow, and a refresh of korvex's own
+// brings the image again, the peer's active alarm in it.
+TEST_F(EventNotificationPeerTest, MessagesGivenUpOnAreToldAsLostAndTheImageIsRefreshed) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"", 1, kTankFilterId}})});
+    DriveTank(70);
+    const size_t before = sink_.Count();
+    events_->OnMessagesLost(5, 6);
+    const auto sent = sink_.Since(before);
+    ASSERT_FALSE(sent.empty());
+    const auto told = Get<OPCUAQDX::AlarmEvt>(sent[0], 0);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->Alarms.empty());
+    EXPECT_EQ(sink_.ErrorOf(sent[0]), static_cast<HRESULT>(0x809D0000));
+    const auto update = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before + 1), 0);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->RequestId, CEventSubscription::kOwnRefreshRequest);
+    EXPECT_EQ(update->Result, 0u);
+    ASSERT_EQ(update->Alarms.size(), 1u);
+    EXPECT_NE(update->Alarms[0]->Instance.find(L"Alarms.Tank"), std::wstring::npos);
+}
+
 TEST_F(EventNotificationPeerTest, ARefreshEndsWithTheLastItemsEndAndOrdersItsEventsByTime) {
     Connect();
     SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"A", 1, 21}}), HostItem(102, L"s=Events", {{1, L"A", 1, 22}})});

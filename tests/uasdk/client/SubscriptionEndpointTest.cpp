@@ -29,6 +29,7 @@
 #include "UaTestEndpoint.h"
 #include "framework/Trace.h"
 #include "tests/framework/FrameworkTestSupport.h"
+#include "uasdk/base/generated/StatusCodes.h"
 #include "uasdk/encoding/generated/CreateMonitoredItemsRequest.h"
 #include "uasdk/encoding/generated/CreateMonitoredItemsResponse.h"
 #include "uasdk/encoding/generated/CreateSubscriptionResponse.h"
@@ -253,6 +254,7 @@ class ScriptedSession : public ISession,
 public:
     std::atomic<int32_t> state{SessionStateActivated};
     std::function<std::shared_ptr<CPublishResponse>(CPublishRequest&)> publish;
+    std::atomic<uint32_t> nextSubscriptionId{kSubscriptionId};
 
     int32_t get_SessionState() override { return state.load(); }
     std::shared_ptr<ISvcSetSubscription> get_SvcSetSubscription() override {
@@ -263,7 +265,7 @@ public:
     }
     std::shared_ptr<CCreateSubscriptionResponse> CreateSubscription(CCreateSubscriptionRequest& request) override {
         return std::shared_ptr<CCreateSubscriptionResponse>(
-            dynamic_cast<CCreateSubscriptionResponse*>(AcceptSubscription(request, kSubscriptionId).release()));
+            dynamic_cast<CCreateSubscriptionResponse*>(AcceptSubscription(request, nextSubscriptionId++).release()));
     }
     std::shared_ptr<CCreateMonitoredItemsResponse> CreateMonitoredItems(
         CCreateMonitoredItemsRequest& request) override {
@@ -490,6 +492,102 @@ TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndThei
     // Publishing ends while the replaced clock still stands: a publish round
     // queued at its time would be due centuries ahead of the real clock.
     EndPublishing();
+}
+
+// A subscriber whose every delivery fails.
+class FailingSubscriber : public ISubscriber {
+public:
+    void OnDataChange(const CDataChangeNotification&) override { throw std::runtime_error("the subscriber failed"); }
+    void OnEventNotification(const CEventNotificationList&) override {
+        throw std::runtime_error("the subscriber failed");
+    }
+};
+
+// A subscription's lane gives up on a gap that a keep-alive shows only once
+// an answer that may have been its own was lost: a Publish round that
+// failed while it existed. A round that failed before it was made, an
+// answer whose subscriber failed, an answer for a subscription no longer
+// known: none was its message 2, which is only late and goes on in its
+// place. A gap given up on is told to the subscriber before the answers
+// after it.
+TEST_F(PublishRoundTest, OnlyALossThatMayHaveBeenItsOwnGivesUpASubscriptionsGap) {
+    enum class Loss { None, FailedRound, AnswerToAFailingSubscriber, AnswerForNoKnownSubscription };
+    const auto values = [](uint32_t n) {
+        return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
+    };
+    const std::vector<std::string> inOrder = {values(1), values(2), values(3)};
+    const struct {
+        const char* what;
+        Loss loss;
+        bool afterTheSubscription;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {"no loss", Loss::None, false, inOrder},
+        {"a failed round before the subscription", Loss::FailedRound, false, inOrder},
+        {"a failed round after it", Loss::FailedRound, true, {values(1), "lost 2 to 2", values(3), values(2)}},
+        {"another subscription's subscriber failed", Loss::AnswerToAFailingSubscriber, true, inOrder},
+        {"an answer for no known subscription", Loss::AnswerForNoKnownSubscription, true, inOrder},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        session_ = utils::create_shared_object<ScriptedSession>();
+        release_ = false;
+        calls_ = 0;
+        auto trace = std::make_shared<utils::test::RecordingTraceSrv>(5);
+        utils::set_trace_service(trace);
+        // The rounds wait; the one that takes the loss ends with it.
+        std::atomic<bool> lose{false};
+        session_->publish = [&](CPublishRequest& request) {
+            return Counted(request, [&]() -> std::shared_ptr<CPublishResponse> {
+                bool mine = false;
+                Eventually([&] { return (mine = lose.exchange(false)) || release_.load(); });
+                if (mine && row.loss == Loss::FailedRound)
+                    throw CStatusCodeException(StatusCodes::BadTimeout);
+                std::shared_ptr<CPublishResponse> answer(Answer(CPublishRequest(), mine ? 1 : 0).release());
+                if (mine && row.loss == Loss::AnswerForNoKnownSubscription)
+                    answer->SubscriptionId = 99;
+                return answer;
+            });
+        };
+        const auto takeLoss = [&] {
+            if (row.loss == Loss::None)
+                return;
+            lose = true;
+            // The round's end is traced after its loss was counted; its
+            // replacement was started before the answer was handed on.
+            ASSERT_TRUE(Eventually([&] {
+                for (const auto& line : trace->lines())
+                    if (line.text.find(L"Publish Completed") != std::wstring::npos)
+                        return true;
+                return row.loss == Loss::AnswerForNoKnownSubscription && calls_.load() >= 3;
+            }));
+        };
+        auto failing = std::make_shared<FailingSubscriber>();
+        Monitor(row.loss == Loss::AnswerToAFailingSubscriber ? std::shared_ptr<ISubscriber>(failing) : subscriber_);
+        ASSERT_TRUE(Eventually([&] { return inFlight_.load() == 2; }));
+        if (!row.afterTheSubscription)
+            takeLoss();
+        auto subscriber = std::make_shared<RecordingSubscriber>();
+        const uint32_t id = manager_->CreateSubscription(SubscriptionRequest(100), subscriber)->get_SubscriptionId();
+        if (row.afterTheSubscription)
+            takeLoss();
+        for (const uint32_t arrival : {1u, 0u, 3u, 2u}) {
+            // 0: a keep-alive naming 3 as the server's next.
+            std::unique_ptr<CPublishResponse> answer = Answer(CPublishRequest(), arrival == 0 ? 3 : arrival);
+            answer->SubscriptionId = id;
+            if (arrival == 0)
+                answer->NotificationMessage.NotificationData.clear();
+            else  // each its own item: a late message is no older value
+                std::dynamic_pointer_cast<CDataChangeNotification>(
+                    answer->NotificationMessage.NotificationData[0].GetEncodeable())
+                    ->MonitoredItems[0]
+                    .ClientHandle = arrival;
+            manager_->HandlePublishResonse(*answer);
+        }
+        EXPECT_EQ(subscriber->Heard(), row.heard);
+        EndPublishing();
+        utils::set_trace_service(nullptr);
+    }
 }
 
 // A subscription on a scripted session, created with publishing on at

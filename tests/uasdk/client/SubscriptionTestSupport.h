@@ -110,6 +110,10 @@ public:
         keepAlive_.push_back(missing);
         heard_.push_back(missing ? "silent" : "answers again");
     }
+    void OnMessagesLost(uint32_t first, uint32_t last) override {
+        std::lock_guard lock(mutex_);
+        heard_.push_back("lost " + std::to_string(first) + " to " + std::to_string(last));
+    }
     std::vector<std::string> Heard() {
         std::lock_guard lock(mutex_);
         return heard_;

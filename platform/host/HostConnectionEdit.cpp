@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ std::optional<ProjectDataItem> PasswordItem(const Project& project, uint32_t con
     return std::nullopt;
 }
 
+// Password items the connection named before the sheet, or that were
+// made for it meanwhile, go when no connection of the project names them
+// now: a password stays only where a connection logs on with it. True when
+// one went.
+bool DropUnnamedPasswords(Project& project, uint32_t connectionNumber, const std::string& oldText) {
+    std::set<std::string> candidates = {"OPCUA_PWD_" + std::to_string(connectionNumber)};
+    std::optional<uint32_t> named;
+    if (ConnectionPasswordItem(oldText, named) && named)
+        candidates.insert("OPCUA_PWD_" + std::to_string(*named));
+    for (const ProjectConnection& connection : project.connections)
+        if (ConnectionPasswordItem(connection.text, named) && named)
+            candidates.erase("OPCUA_PWD_" + std::to_string(*named));
+    return std::erase_if(project.data, [&](const ProjectDataItem& item) { return candidates.count(item.name) != 0; }) >
+           0;
+}
+
+// A run that stores nothing leaves the file as it found it, byte for
+// byte: the new connection that was there while the sheet was open and a
+// password item the tag browser stored meanwhile go with it.
+void Restore(const std::string& file, const std::string& bytes) {
+    if (ReadProjectFile(file) != bytes)
+        WriteProjectFile(file, bytes);
+}
+
 bool SameItem(const std::optional<ProjectDataItem>& a, const std::optional<ProjectDataItem>& b) {
     if (a.has_value() != b.has_value())
         return false;
@@ -75,7 +100,13 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
 
     // A new connection is in the project file while the sheet is open; it
     // stays only when stored.
-    bool added = false;
+    std::string before;
+    try {
+        before = ReadProjectFile(project.FilePath());
+    } catch (const ProjectError& e) {
+        std::fprintf(stderr, "pexol-host: %s\n", e.what());
+        return 1;
+    }
     uint32_t number = 0;
     try {
         ConfigurationChannel channel(options.library);
@@ -96,7 +127,6 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
             opened.number = number;
             project.connections.push_back(opened);
             project.Save();
-            added = true;
         } else {
             oldText = existing->text;
             number = existing->number;
@@ -112,8 +142,8 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
                                              &channel.Error());
         }
         if (!edited || !user.Failures().empty()) {
-            project = Reread(project, dropped);
-            project.Save();
+            Restore(project.FilePath(), before);
+            project = Project::Load(project.folder);
             if (!edited)
                 channel.Check(false, "ChnEditConnection");
             std::fprintf(stderr, "pexol-host: the script failed; the project is left as it was\n");
@@ -128,11 +158,19 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
             text = buffer.data();
         }
         const std::string chosenName(record.szName, strnlen(record.szName, kConnectionNameSize - 1));
+        if (text.empty()) {
+            Restore(project.FilePath(), before);
+            project = Project::Load(project.folder);
+            std::fprintf(out, "connection %s: %s\n", name.c_str(), options.isNew ? "not stored" : "unchanged");
+            return 0;
+        }
         project = Reread(project, dropped);
-        if (text.empty() || (text == oldText && chosenName == name)) {
-            project.Save();
-            const bool passwordChanged =
-                !options.isNew && !text.empty() && !SameItem(oldPassword, PasswordItem(project, number));
+        if (text == oldText && chosenName == name) {
+            // The file holds what the tag browser stored; it is written
+            // only for a password item that goes.
+            if (DropUnnamedPasswords(project, number, oldText))
+                project.Save();
+            const bool passwordChanged = !options.isNew && !SameItem(oldPassword, PasswordItem(project, number));
             std::fprintf(out, "connection %s: %s\n", name.c_str(),
                          options.isNew     ? "not stored"
                          : passwordChanged ? "password changed"
@@ -157,17 +195,16 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
                 if (tag.connection == name)
                     tag.connection = newName;
         }
+        DropUnnamedPasswords(project, number, oldText);
         project.Save();
         std::fprintf(out, "connection %s: stored: %s\n", newName.c_str(), text.c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pexol-host: %s\n", e.what());
-        if (added) {
-            try {
-                Reread(project, name).Save();
-            } catch (const std::exception& again) {
-                std::fprintf(stderr, "pexol-host: %s\n", again.what());
-            }
+        try {
+            Restore(project.FilePath(), before);
+        } catch (const std::exception& again) {
+            std::fprintf(stderr, "pexol-host: %s\n", again.what());
         }
         return 2;
     }

@@ -22,10 +22,13 @@ struct ConnectionEditOptions {
 // that another connection has is stored with the first free number, and
 // `out` names both); 1 for a connection the project does not have (or has
 // already, for a new one), a script that does not read or a step of it that
-// failed (nothing is stored then); 2 when the channel cannot be
-// loaded or refuses a call. What happened goes to `out`, faults to stderr.
-// The project is read again after the sheet: the tag browser may have stored
-// the connection's password item in it meanwhile.
+// failed; 2 when the channel cannot be loaded or refuses a call. What
+// happened goes to `out`, faults to stderr. A run that stores nothing (a
+// failure, a new connection cancelled) leaves the project file byte for
+// byte as it was. The project is read again after the sheet: the tag
+// browser may have stored the connection's password item in it meanwhile;
+// a password item the connection named or was given, and that no
+// connection names once it is stored, is removed.
 int EditConnection(Project& project, const ConnectionEditOptions& options, std::FILE* out);
 
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/Remote.h"
@@ -436,9 +437,20 @@ std::string FreeConnectionName(const Project& project, const std::string& chosen
     }
 }
 
-void Project::Save() const {
-    const std::string bytes = FormatProject(*this);
-    const std::string file = FilePath();
+void Project::Save() const { WriteProjectFile(FilePath(), FormatProject(*this)); }
+
+std::string ReadProjectFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ProjectError("cannot read project file " + file);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        throw ProjectError("cannot read project file " + file);
+    return bytes.str();
+}
+
+void WriteProjectFile(const std::string& file, const std::string& bytes) {
     const std::string temporary = file + ".new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -454,6 +466,36 @@ void Project::Save() const {
         std::remove(temporary.c_str());
         throw ProjectError("cannot replace project file " + file + ": " + std::strerror(error));
     }
+}
+
+bool ConnectionPasswordItem(const std::string& text, std::optional<uint32_t>& number) {
+    number.reset();
+    std::vector<std::string> fields;
+    const std::string head = text.substr(0, text.find(';'));
+    for (size_t start = 0;;) {
+        const size_t comma = head.find(',', start);
+        fields.push_back(head.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    auto trimmed = [](std::string field) {
+        const size_t first = field.find_first_not_of(' ');
+        const size_t last = field.find_last_not_of(' ');
+        return first == std::string::npos ? std::string() : field.substr(first, last - first + 1);
+    };
+    if (fields.size() < 4 || trimmed(fields[3]) != "1")
+        return true;
+    const std::string key = fields.size() > 5 ? trimmed(fields[5]) : "";
+    constexpr std::string_view kPrefix = "OPCUA_PWD_";
+    if (key.size() <= kPrefix.size() || key.compare(0, kPrefix.size(), kPrefix) != 0)
+        return false;
+    uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(key.data() + kPrefix.size(), key.data() + key.size(), value);
+    if (ec != std::errc() || ptr != key.data() + key.size())
+        return false;
+    number = value;
+    return true;
 }
 
 }  // namespace host

@@ -111,6 +111,17 @@ std::string FormatProject(const Project& project);
 bool ParseAlarmOperator(const std::string& text, uint32_t& op);
 const char* AlarmOperatorText(uint32_t op);
 
+// The project file's bytes as they are; throws ProjectError.
+std::string ReadProjectFile(const std::string& file);
+// Replaces the file with `bytes` whole (a new file moved over the old one,
+// so a failure leaves the old file as it was); throws ProjectError.
+void WriteProjectFile(const std::string& file, const std::string& bytes);
+
+// The password item a connection text names ("url,mode,policy,1,user,
+// OPCUA_PWD_<n>; …"): true with its number n, or true with none for a text
+// without a user login; false for a text that holds a password itself.
+bool ConnectionPasswordItem(const std::string& text, std::optional<uint32_t>& number);
+
 // The name a connection is stored under: the one the sheet chose, else,
 // when another connection of the project has it, that name with the first
 // free number ("Plant_2", "Plant_3" ...), cut at a whole UTF-8 character so

@@ -85,46 +85,13 @@ std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
     }
 }
 
-// The password item a connection text names ("url,mode,policy,1,user,
-// OPCUA_PWD_<n>; …"): true with its number n, or true with none for a text
-// without a user login; false for a text that holds a password itself.
-bool PasswordItem(const std::string& text, std::optional<uint32_t>& number) {
-    number.reset();
-    std::vector<std::string> fields;
-    const std::string head = text.substr(0, text.find(';'));
-    for (size_t start = 0;;) {
-        const size_t comma = head.find(',', start);
-        fields.push_back(head.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    auto trimmed = [](std::string field) {
-        const size_t first = field.find_first_not_of(' ');
-        const size_t last = field.find_last_not_of(' ');
-        return first == std::string::npos ? std::string() : field.substr(first, last - first + 1);
-    };
-    if (fields.size() < 4 || trimmed(fields[3]) != "1")
-        return true;
-    const std::string key = fields.size() > 5 ? trimmed(fields[5]) : "";
-    constexpr std::string_view kPrefix = "OPCUA_PWD_";
-    if (key.size() <= kPrefix.size() || key.compare(0, kPrefix.size(), kPrefix) != 0)
-        return false;
-    uint32_t value = 0;
-    auto [ptr, ec] = std::from_chars(key.data() + kPrefix.size(), key.data() + key.size(), value);
-    if (ec != std::errc() || ptr != key.data() + key.size())
-        return false;
-    number = value;
-    return true;
-}
-
 // The connection NAME with TEXT in the project: an existing one keeps its
 // number, unit and state, a new one is added. The connection's number is
 // that of the password item its text names, so the item stays the
 // connection's; a text naming none keeps the number the connection has.
 bool TakeConnection(host::Project& project, const std::string& name, const std::string& text,
                     std::optional<uint32_t>& item, std::string& why) {
-    if (!PasswordItem(text, item)) {
+    if (!host::ConnectionPasswordItem(text, item)) {
         why = "a password must be stored as a project item OPCUA_PWD_<n>: the connection text of " + name +
               " gives its user's password in place of the item's name";
         return false;

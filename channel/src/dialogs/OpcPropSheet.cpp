@@ -86,6 +86,7 @@ void OpcPropSheet::CreatePages() {
             m_settingsPage->SetChangeCallback([page](OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
                 page->OnSettingChanged(setting, text);
             });
+            m_settingsPage->SetPendingCallback([page](bool pending) { page->OnSettingPending(pending); });
         }
         first = m_configPage.get();
     }

@@ -387,6 +387,8 @@ void COpcServerCfg::EvaluateModified() {
         if (initial == m_initialSettings.end() || initial->second != text)
             modified = true;
     }
+    if (m_bSettingPending)
+        modified = true;
     SetModified(modified);
 }
 
@@ -400,6 +402,11 @@ void COpcServerCfg::SetModified(bool modified) {
 
 void COpcServerCfg::OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
     StoreSetting(setting, text);
+    EvaluateModified();
+}
+
+void COpcServerCfg::OnSettingPending(bool pending) {
+    m_bSettingPending = pending;
     EvaluateModified();
 }
 

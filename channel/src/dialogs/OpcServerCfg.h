@@ -55,6 +55,9 @@ public:
 
     void SetBrowser(ICOpcUaBrowser* browser);
     void OnSettingChanged(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text);
+    // A setting typed but not yet taken: OK is offered for it, and OK
+    // takes it.
+    void OnSettingPending(bool pending);
     void OnLanguageChanged(DWORD languageId);
 
     void OnOK() override;
@@ -112,4 +115,5 @@ private:
     int m_initialAnonymous = -1;
     int m_initialUser = -1;
     std::map<int, std::wstring> m_initialSettings;
+    bool m_bSettingPending = false;
 };

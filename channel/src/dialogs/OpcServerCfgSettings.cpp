@@ -81,6 +81,8 @@ ON_NOTIFY(NM_CUSTOMDRAW, IDC_SETTINGS_LIST, &COpcServerCfgSettings::OnListCustom
 ON_COMMAND(IDC_SHEET_DEFAULTS, &COpcServerCfgSettings::OnDefaults)
 ON_BN_CLICKED(IDC_SETTINGS_RESET, &COpcServerCfgSettings::OnResetValue)
 ON_CBN_SELENDOK(IDC_SETTINGS_BOOL, &COpcServerCfgSettings::OnBoolSelected)
+ON_EN_CHANGE(IDC_SETTINGS_EDIT, &COpcServerCfgSettings::OnEditChanged)
+ON_CONTROL(EN_KILLFOCUS, IDC_SETTINGS_EDIT, &COpcServerCfgSettings::OnEditKillFocus)
 END_MESSAGE_MAP()
 
 COpcServerCfgSettings::COpcServerCfgSettings() : CPropertyPage(IDD_SETTINGS_PAGE) {
@@ -212,6 +214,10 @@ void COpcServerCfgSettings::OnListClick(NMHDR* pNMHDR, LRESULT* pResult) {
     // edits, as they are: Enter then still writes to that cell.
     if (click->iSubItem <= 0 || click->iItem < 0 || click->iItem >= m_list.GetItemCount())
         return;
+    // Another value cell: what the open editor holds is taken first, and a
+    // text that is no value keeps its editor (and balloon) where it is.
+    if (!TakeEditedValue())
+        return;
     m_clickedRow = click->iItem;
     m_clickedColumn = click->iSubItem;
 
@@ -253,8 +259,8 @@ void COpcServerCfgSettings::OnListClick(NMHDR* pNMHDR, LRESULT* pResult) {
 }
 
 BOOL COpcServerCfgSettings::PreTranslateMessage(MSG* pMsg) {
-    const bool inEditor =
-        CWnd::GetFocus() != nullptr && CWnd::GetFocus()->GetSafeHwnd() == m_edit.GetSafeHwnd() && m_edit.GetSafeHwnd();
+    CWnd* focus = CWnd::GetFocus();
+    const bool inEditor = focus != nullptr && m_edit.GetSafeHwnd() && focus->GetSafeHwnd() == m_edit.GetSafeHwnd();
     if (pMsg->message == WM_CHAR && inEditor) {
         // The editor takes digits only; a sign or a point the engineer
         // typed is said, not dropped unseen ("-5" is no 5).
@@ -262,27 +268,88 @@ BOOL COpcServerCfgSettings::PreTranslateMessage(MSG* pMsg) {
         if (m_refusedValue.Filter(m_edit, ch, ch >= L'0' && ch <= L'9', RowName(m_clickedRow), RangeText(m_clickedRow)))
             return TRUE;
     }
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE && EditorOpen()) {
+        // Escape belongs to the edit, not to the sheet: the cell keeps its
+        // value and every other change stays.
+        CloseEditor();
+        return TRUE;
+    }
     if (pMsg->message != WM_KEYDOWN || pMsg->wParam != VK_RETURN)
         return CPropertyPage::PreTranslateMessage(pMsg);
-    if (!inEditor)
-        return TRUE;
+    if (inEditor)
+        TakeEditedValue();
+    return TRUE;
+}
+
+bool COpcServerCfgSettings::EditorOpen() const {
+    return (m_edit.GetSafeHwnd() && m_edit.IsWindowVisible()) ||
+           (m_boolCombo.GetSafeHwnd() && m_boolCombo.IsWindowVisible());
+}
+
+bool COpcServerCfgSettings::TakeEditedValue() {
+    if (!m_edit.GetSafeHwnd() || !m_edit.IsWindowVisible() || !m_rows.count(m_clickedRow))
+        return true;
     CString text;
     m_edit.GetWindowText(text);
     const std::wstring value = text.str();
-    if (m_rows.count(m_clickedRow) && !m_refusedValue.Pending() && IsValidValue(value, m_clickedRow)) {
-        SetCell(value, m_clickedRow, m_clickedColumn, true);
-        m_rows[m_clickedRow]->valueText = value;
-    } else if (m_rows.count(m_clickedRow)) {
+    if (m_refusedValue.Pending() || !IsValidValue(value, m_clickedRow)) {
         // Refused with the reason, the editor open on what was typed: the
         // engineer mends it or leaves, but never sees it vanish.
         if (!m_refusedValue.ShowAgain(m_edit))
             m_edit.ShowBalloonTip(RowName(m_clickedRow).c_str(), RangeText(m_clickedRow).c_str(), TTI_ERROR);
-        return TRUE;
+        return false;
     }
-    m_edit.HideBalloonTip();
-    m_edit.ShowWindow(SW_HIDE);
-    m_resetButton.ShowWindow(SW_HIDE);
-    return TRUE;
+    m_rows[m_clickedRow]->valueText = value;
+    SetCell(value, m_clickedRow, m_clickedColumn, true);
+    CloseEditor();
+    return true;
+}
+
+void COpcServerCfgSettings::CloseEditor() {
+    m_refusedValue.Reset();
+    if (m_edit.GetSafeHwnd()) {
+        m_edit.HideBalloonTip();
+        m_edit.ShowWindow(SW_HIDE);
+    }
+    if (m_boolCombo.GetSafeHwnd())
+        m_boolCombo.ShowWindow(SW_HIDE);
+    if (m_resetButton.GetSafeHwnd())
+        m_resetButton.ShowWindow(SW_HIDE);
+    SetPending(false);
+}
+
+void COpcServerCfgSettings::SetPending(bool pending) {
+    if (pending == m_pending)
+        return;
+    m_pending = pending;
+    if (m_pendingCallback)
+        m_pendingCallback(pending);
+}
+
+void COpcServerCfgSettings::OnEditChanged() {
+    if (!m_edit.IsWindowVisible() || !m_rows.count(m_clickedRow))
+        return;
+    CString text;
+    m_edit.GetWindowText(text);
+    SetPending(text.str() != m_rows[m_clickedRow]->valueText);
+}
+
+void COpcServerCfgSettings::OnEditKillFocus() {
+    // The editor's reset button and the list it lies on are still its
+    // cell: a click on a name leaves the edit open. Anywhere else in the
+    // sheet the value is taken as typed; a sheet going away takes nothing.
+    CWnd* focus = CWnd::GetFocus();
+    const HWND to = focus ? focus->GetSafeHwnd() : nullptr;
+    if (!to || to == m_resetButton.GetSafeHwnd() || to == m_list.GetSafeHwnd() || to == m_edit.GetSafeHwnd())
+        return;
+    TakeEditedValue();
+}
+
+BOOL COpcServerCfgSettings::OnKillActive() {
+    if (!TakeEditedValue())
+        return FALSE;
+    CloseEditor();
+    return CPropertyPage::OnKillActive();
 }
 
 std::wstring COpcServerCfgSettings::RowName(int row) const {

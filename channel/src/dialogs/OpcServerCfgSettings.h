@@ -1,8 +1,10 @@
 // COpcServerCfgSettings: the settings page of the connection sheet. It lists
 // the connection's timeouts and the write-without-index choice, lets the
 // engineer edit a value in place and reports every accepted value through
-// the change callback, which the sheet binds to its first page. The page
-// never talks to a server and never writes a host record.
+// the change callback, which the sheet binds to its first page. A value is
+// taken on Enter, when the focus leaves its cell and when the page is left
+// (OK or another tab); Escape ends the edit alone. The page never talks to
+// a server and never writes a host record.
 #pragma once
 
 #include <functional>
@@ -32,6 +34,9 @@ class COpcServerCfgSettings : public CPropertyPage, public OpcUaCommonDefinition
     DECLARE_DYNAMIC(COpcServerCfgSettings)
 public:
     using ChangeCallback = std::function<void(OPC_UA_CONN_SETTING_PARAMETER, const std::wstring&)>;
+    // Told whether the open editor holds a text other than its row's value:
+    // the first page offers OK for it before the value is taken.
+    using PendingCallback = std::function<void(bool)>;
 
     struct stConnProperties {
         UINT nameTextId = 0;
@@ -43,6 +48,7 @@ public:
     ~COpcServerCfgSettings() override;
 
     void SetChangeCallback(ChangeCallback callback) { m_changeCallback = std::move(callback); }
+    void SetPendingCallback(PendingCallback callback) { m_pendingCallback = std::move(callback); }
     // Settings 0 to 2 take the text as it is; setting 3 takes "1" or "0".
     // Shown when the page next becomes active.
     void SetSetting(int setting, const std::wstring& text);
@@ -50,6 +56,9 @@ public:
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
     BOOL OnSetActive() override;
+    // Takes the open editor's value; an invalid one keeps the page (and so
+    // the sheet) open with its balloon.
+    BOOL OnKillActive() override;
 
     // A timeout is valid when it is a number, not 0, not below the row's
     // default and within 32 bits.
@@ -73,6 +82,8 @@ protected:
     afx_msg void OnDefaults();
     afx_msg void OnResetValue();
     afx_msg void OnBoolSelected();
+    afx_msg void OnEditChanged();
+    afx_msg void OnEditKillFocus();
 
     DECLARE_MESSAGE_MAP()
 
@@ -80,6 +91,14 @@ private:
     void SetupList();
     void FillRows(bool notify);
     void SetCell(const std::wstring& text, int row, int column, bool notify);
+    bool EditorOpen() const;
+    // The open editor's text becomes its row's value and the editor closes;
+    // a text that is no value keeps the editor open with the balloon that
+    // says why: false then. True when no editor is open.
+    bool TakeEditedValue();
+    // Ends the edit without taking anything.
+    void CloseEditor();
+    void SetPending(bool pending);
 
     CListCtrl m_list;
     CEdit m_edit;
@@ -95,5 +114,7 @@ private:
     int m_comboDropHeight = 0;
     bool m_bInitialised = false;
     ChangeCallback m_changeCallback;
+    PendingCallback m_pendingCallback;
+    bool m_pending = false;
     std::wstring m_title;
 };

@@ -254,7 +254,8 @@ TEST(ChannelHost, EditTagStoresTheAddressOfTheTagSheet) {
 
 // --edit-connection without a tag browser to ask: the sheet opens and is
 // answered by a script; Cancel and a failed script store nothing, and a new
-// connection in the project only while its sheet is open goes again.
+// connection in the project only while its sheet is open goes again: the
+// file is left byte for byte as it was, its comment too.
 TEST(ChannelHost, EditConnectionLeavesTheProjectAsItWasWithoutOk) {
     const struct {
         const char* what;
@@ -291,8 +292,10 @@ TEST(ChannelHost, EditConnectionLeavesTheProjectAsItWasWithoutOk) {
         folder.root().Write("edit.script", c.script);
         std::vector<std::string> options = c.options;
         options.insert(options.end(), {"--ui-script", folder.root().File("edit.script")});
-        Host host(folder, kProject, options);
+        const std::string before = std::string("# kept by hand\n") + kProject;
+        Host host(folder, before, options);
         EXPECT_EQ(host.Wait(), c.exit) << host.Errors();
+        EXPECT_EQ(folder.root().Read("project/project.pexol"), before);
         const auto lines = host.OutputLines();
         const std::string errors = host.Errors();
         EXPECT_TRUE(errors.find(c.said) != std::string::npos ||

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -303,14 +304,17 @@ TEST_F(ConnectionSheetTest, ALanguageChangeWhileOpenReTextsTabsButtonsAndPages) 
 }
 
 // OK on the server browser: the page writes the record, the sheet closes
-// and the host is told TRUE.
+// and the host is told TRUE. A setting typed without Enter goes with it.
 TEST_F(ConnectionSheetTest, OkOnANewConnectionWritesTheRecordThroughTheFirstPage) {
     RegisterBrowser();
-    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).ChooseTab(1).Click(IDOK);
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA).ChooseTab(1);
+    user.ClickAt(kSettingsList, CPoint(300, 44)).Type(IDC_SETTINGS_EDIT, L"45000").Click(IDOK);
     EXPECT_TRUE(Edit(TRUE));
     ASSERT_NE(binary.bstrServer, nullptr);
     EXPECT_EQ(std::wstring(binary.bstrServer), kSrvA);
     EXPECT_STREQ(connection.szName, "SrvA");
+    const auto& calls = browser->param->calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), L"SetConnectionSetings(1, 45000)"), calls.end());
 }
 
 // The pictures of the gallery that need no server: an existing connection

@@ -114,6 +114,19 @@ struct SettingsPage : ::testing::Test {
             values.push_back(List().GetItemText(row, 1).str());
         return values;
     }
+    // The front end for a test's picture, an old picture of that name
+    // removed; without Qt the screenshot step does nothing.
+    testsupport::UiScreens Screens(const std::string& picture) {
+        testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "settings-page");
+        std::filesystem::remove(screens.folder + "/" + picture + ".png");
+        return screens;
+    }
+    // The picture was taken (its step checked it for clipped texts).
+    static void ExpectPicture(const testsupport::UiScreens& screens, const std::string& picture) {
+        if (screens.probe) {
+            EXPECT_TRUE(std::filesystem::exists(screens.folder + "/" + picture + ".png")) << picture;
+        }
+    }
     // The window's rectangle in the page's client coordinates.
     CRect InPage(CWnd* window) {
         CRect rect;
@@ -175,6 +188,9 @@ TEST_F(SettingsPage, EnterAcceptsATimeoutInItsRangeAndSaysWhyItRefusesOthers) {
             seen[i].editor = text.str();
             seen[i].balloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd());
         });
+        // A refused text holds its editor; Escape gives it up.
+        if (!cases[i].reported)
+            user.Key(VK_ESCAPE);
     }
     // Letters cannot be typed into the editor; pasted, they are no number.
     std::wstring typedLetters;
@@ -187,10 +203,12 @@ TEST_F(SettingsPage, EnterAcceptsATimeoutInItsRangeAndSaysWhyItRefusesOthers) {
         reports.clear();
         Item(IDC_SETTINGS_EDIT)->SetWindowText(L"abc");
     });
-    user.Key(VK_RETURN).Call([&] {
-        afterLetters = reports;
-        lettersBalloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd());
-    });
+    user.Key(VK_RETURN)
+        .Call([&] {
+            afterLetters = reports;
+            lettersBalloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd());
+        })
+        .Key(VK_ESCAPE);
     // Erased and typed anew, a refused value is taken.
     std::vector<Report> afterMending;
     ClickValue(1).Type(IDC_SETTINGS_EDIT, L"-40000").Key(VK_RETURN);
@@ -286,16 +304,108 @@ TEST_F(SettingsPage, AnOpenEditorStaysUntilEnterInIt) {
     EXPECT_EQ(nameOfRow1, L"Browse timeout (ms)");
 }
 
-TEST_F(SettingsPage, ComingBackShowsTheValuesLastAccepted) {
-    std::vector<std::wstring> back;
-    Enter(0, L"25000");
-    // Text left in the editor without Enter is not a value.
+// A value typed without Enter is taken when its cell loses the focus (a
+// click on another value, another tab) and on OK; coming back shows it.
+TEST_F(SettingsPage, AValueIsTakenWhenItsCellIsLeftAndOnOk) {
+    const testsupport::UiScreens screens = Screens("settings-taken-on-leaving");
+    std::vector<std::wstring> afterOtherCell, back;
+    bool editorOnRow2 = false;
     ClickValue(1).Type(IDC_SETTINGS_EDIT, L"45000");
-    user.ChooseTab(0).ChooseTab(1).Call([&] { back = Values(); });
+    ClickValue(2).Call([&] {
+        afterOtherCell = Values();
+        CString text;
+        Item(IDC_SETTINGS_EDIT)->GetWindowText(text);
+        editorOnRow2 = Item(IDC_SETTINGS_EDIT)->IsWindowVisible() && text.str() == L"10000";
+    });
+    user.Screenshot(L"settings-taken-on-leaving");
+    user.Type(IDC_SETTINGS_EDIT, L"20000").ChooseTab(0).ChooseTab(1).Call([&] { back = Values(); });
+    ClickValue(0).Type(IDC_SETTINGS_EDIT, L"25000").Click(IDOK);
+    {
+        ui::ScriptedUser::Scope scope(user);
+        EXPECT_EQ(sheet.DoModal(), IDOK);
+        EXPECT_TRUE(user.Failures().empty()) << user.Failures().front();
+    }
+
+    EXPECT_EQ(afterOtherCell, (std::vector<std::wstring>{L"10000", L"45000", L"10000", L"False"}));
+    EXPECT_TRUE(editorOnRow2);
+    EXPECT_EQ(back, (std::vector<std::wstring>{L"10000", L"45000", L"20000", L"False"}));
+    EXPECT_EQ(reports, (std::vector<Report>{{1, L"45000"}, {2, L"20000"}, {0, L"25000"}}));
+    EXPECT_EQ(page->Value(0), L"25000");
+    ExpectPicture(screens, "settings-taken-on-leaving");
+}
+
+// A text that is no value is not dropped when its cell is left: OK, another
+// tab and another value cell leave the editor open with the balloon that
+// says why, and the sheet stays open.
+TEST_F(SettingsPage, ATextThatIsNoValueKeepsItsBalloonAndTheSheetOpen) {
+    const testsupport::UiScreens screens = Screens("settings-refused-on-ok");
+    struct Seen {
+        bool editorOpen = false;
+        std::wstring editor;
+        ui::EditBalloon balloon;
+        int activePage = -1;
+    };
+    std::vector<Seen> seen;
+    const auto note = [&] {
+        Seen now;
+        now.editorOpen = Item(IDC_SETTINGS_EDIT)->IsWindowVisible();
+        CString text;
+        Item(IDC_SETTINGS_EDIT)->GetWindowText(text);
+        now.editor = text.str();
+        now.balloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd());
+        now.activePage = sheet.GetActiveIndex();
+        seen.push_back(now);
+    };
+    ClickValue(1).Type(IDC_SETTINGS_EDIT, L"5").Click(IDOK).Call(note);
+    user.Screenshot(L"settings-refused-on-ok");
+    user.ChooseTab(0).Call(note);
+    ClickValue(2).Call(note);
     Run();
 
-    EXPECT_EQ(back, (std::vector<std::wstring>{L"25000", L"30000", L"10000", L"False"}));
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& s : seen) {
+        EXPECT_TRUE(s.editorOpen);
+        EXPECT_EQ(s.editor, L"5");
+        EXPECT_TRUE(s.balloon.shown);
+        EXPECT_EQ(s.balloon.text, L"From 30000 to 2147483647 only.");
+        EXPECT_EQ(s.activePage, 1);
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(page->Value(1), L"30000");
+    ExpectPicture(screens, "settings-refused-on-ok");
+}
+
+// Escape in an open editor ends that edit only: the cell keeps its value,
+// the values taken before stay, and the sheet stays open. With no editor
+// open, Escape is the sheet's Cancel again.
+TEST_F(SettingsPage, EscapeInAnEditorEndsThatEditOnly) {
+    const testsupport::UiScreens screens = Screens("settings-escape-ends-the-edit");
+    std::vector<std::wstring> afterEscape;
+    bool editorOpen = true, comboOpen = true, resetShown = true;
+    Enter(0, L"25000");
+    ClickValue(1).Type(IDC_SETTINGS_EDIT, L"45000").Key(VK_ESCAPE).Call([&] {
+        afterEscape = Values();
+        editorOpen = Item(IDC_SETTINGS_EDIT)->IsWindowVisible();
+        resetShown = Item(IDC_SETTINGS_RESET)->IsWindowVisible();
+    });
+    user.Screenshot(L"settings-escape-ends-the-edit");
+    // The refused text of an edit goes with its balloon.
+    ClickValue(2).Type(IDC_SETTINGS_EDIT, L"5").Key(VK_RETURN).Key(VK_ESCAPE);
+    ClickValue(3).Key(VK_ESCAPE).Call([&] { comboOpen = Item(IDC_SETTINGS_BOOL)->IsWindowVisible(); });
+    ui::EditBalloon balloon;
+    user.Call([&] { balloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd()); });
+    user.Key(VK_ESCAPE);
+    Run(false);
+
+    EXPECT_EQ(afterEscape, (std::vector<std::wstring>{L"25000", L"30000", L"10000", L"False"}));
+    EXPECT_FALSE(editorOpen);
+    EXPECT_FALSE(resetShown);
+    EXPECT_FALSE(comboOpen);
+    EXPECT_FALSE(balloon.shown);
     EXPECT_EQ(reports, (std::vector<Report>{{0, L"25000"}}));
+    EXPECT_EQ(page->Value(1), L"30000");
+    EXPECT_EQ(page->Value(2), L"10000");
+    ExpectPicture(screens, "settings-escape-ends-the-edit");
 }
 
 TEST_F(SettingsPage, ListAndEditorsArePlacedOnTheirCell) {

@@ -65,6 +65,7 @@ struct ServerConfig : ::testing::Test {
         settings.SetChangeCallback([this](OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text) {
             page->OnSettingChanged(setting, text);
         });
+        settings.SetPendingCallback([this](bool pending) { page->OnSettingPending(pending); });
         sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_HASHELP;
         sheet.AddPage(page.get());
         sheet.AddPage(&settings);
@@ -276,6 +277,24 @@ TEST_F(ServerConfig, AnEmptyUserNameKeepsOkDisabledUnlessASettingChanged) {
     Run();
 
     EXPECT_EQ(ok, (std::vector<bool>{false, true, false, true}));
+}
+
+// A setting typed and not yet taken offers OK, which takes it into the
+// record; typed back to the stored value, it offers OK no more.
+TEST_F(ServerConfig, ATypedSettingOffersOkBeforeEnterAndOkTakesIt) {
+    std::vector<bool> ok;
+    const auto noteOk = [&] { ok.push_back(OkEnabled()); };
+    user.ChooseTab(1).ClickAt(IDC_SETTINGS_LIST, SettingValue(1)).Call(noteOk);
+    user.Type(IDC_SETTINGS_EDIT, L"40000").Call(noteOk);
+    user.Type(IDC_SETTINGS_EDIT, L"45000").Call(noteOk);
+    user.Click(IDOK);
+    EXPECT_EQ(Run(false), IDOK);
+
+    EXPECT_EQ(ok, (std::vector<bool>{false, false, true}));
+    const auto& calls = browser.param->calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), L"SetConnectionSetings(1, 45000)"), calls.end());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), L"GetConnectionParam");  // the record is written
 }
 
 TEST_F(ServerConfig, ALongNameIsCutAndAShortTextKeepsTheMissingNumbers) {

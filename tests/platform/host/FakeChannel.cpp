@@ -3,7 +3,11 @@
 // PEXOL_FAKE_CHANNEL_LOG, and answers from a thread of its own as a channel
 // does. Reads give a fixed value per host type (a telegram for the raw tag); a connection whose text
 // holds "flaky" drops once after its first read and comes back; a connection
-// text "refuse" is refused.
+// text "refuse" is refused. Its connection sheet (configuration mode) has no
+// window: PEXOL_FAKE_CHANNEL_SHEET says what the engineer did ("ok TEXT":
+// OK with the connection text TEXT, "cancel", "refuse": the call fails), and
+// PEXOL_FAKE_CHANNEL_PASSWORD ("FILE ITEM VALUE") the password item the tag
+// browser stored in the project file FILE meanwhile.
 
 #include <condition_variable>
 #include <cstdarg>
@@ -182,7 +186,9 @@ BOOL FakeStart(DWORD unit, DWORD mode, ChannelStartInfo* start, ChannelErrorReco
     const DWORD values[7] = {2048, 256, sizeof(VariableBinaryRecord), 256, sizeof(ConnectionBinaryRecord), 0, 0};
     std::memcpy(start->dwValues, values, sizeof values);
     g_start = *start;
-    g_worker.Start();
+    // Configuration has no callbacks to make.
+    if (mode != 0)
+        g_worker.Start();
     return TRUE;
 }
 
@@ -310,6 +316,41 @@ BOOL FakeUnLoad(DWORD unit, ChannelErrorRecord*) {
     return TRUE;
 }
 
+// The tag browser stores a password item through the project manager,
+// which writes the project file whole; appended, the item reads the same.
+void StorePasswordItem() {
+    const char* given = std::getenv("PEXOL_FAKE_CHANNEL_PASSWORD");
+    if (!given)
+        return;
+    char file[1024], item[64], value[256];
+    if (std::sscanf(given, "%1023s %63s %255s", file, item, value) != 3)
+        return;
+    if (std::FILE* f = std::fopen(file, "a")) {
+        std::fprintf(f, "\n[data]\nname=%s\ncategory=8\nvalue=%s\n", item, value);
+        std::fclose(f);
+    }
+}
+
+BOOL FakeEditConnection(DWORD, const char* name, DWORD_PTR, DWORD_PTR, BOOL isNew, ChannelErrorRecord* error) {
+    auto* connection = reinterpret_cast<HostConnectionRecord*>(const_cast<char*>(name));
+    const char* sheet = std::getenv("PEXOL_FAKE_CHANNEL_SHEET");
+    const std::string done = sheet ? sheet : "cancel";
+    Log("ChnEditConnection name=%s new=%d sheet=%s", connection->szName, isNew, done.c_str());
+    StorePasswordItem();
+    if (done == "refuse")
+        return Fail(error, "the sheet cannot be shown");
+    if (done.rfind("ok ", 0) == 0) {
+        SysFreeString(connection->pBinary->bstrServer);
+        connection->pBinary->bstrServer = SysAllocString(winapi::Utf8ToWide(done.substr(3)).c_str());
+    }
+    return TRUE;
+}
+
+BOOL FakeConvertConnectionToString(DWORD, char* text, ConnectionBinaryRecord* record, ChannelErrorRecord*) {
+    std::snprintf(text, kChannelTextBufferSize, "%s", Narrow(record->bstrServer).c_str());
+    return TRUE;
+}
+
 // Stands in for an interface library too: the host registers it first.
 __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
     Log("DllRegisterServer");
@@ -324,6 +365,8 @@ __attribute__((visibility("default"))) BOOL ChnGetEntryPoints(ChannelEntryPoints
     table->pfnStart = &FakeStart;
     table->pfnUnLoad = &FakeUnLoad;
     table->pfnConvertConnectionToBinary = &FakeConvertConnectionToBinary;
+    table->pfnConvertConnectionToString = &FakeConvertConnectionToString;
+    table->pfnEditConnection = &FakeEditConnection;
     table->pfnRegisterConnection = &FakeRegisterConnection;
     table->pfnForceConnectionState = &FakeForceConnectionState;
     table->pfnConvertVariableToBinary = &FakeConvertVariableToBinary;

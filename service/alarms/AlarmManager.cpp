@@ -117,8 +117,9 @@ std::shared_ptr<CEventSubscription> CAlarmManager::GetEventSubscription() {
     return events;
 }
 
-HRESULT CAlarmManager::FireResponse(CConnection& connection, const std::shared_ptr<OPCUAQDX::Response>& response) {
-    return connection.Fire_QdaTelegram(m_transactionId, TelegramOf(response));
+HRESULT CAlarmManager::FireResponse(CConnection& connection, const std::shared_ptr<OPCUAQDX::Response>& response,
+                                    HRESULT errorCode) {
+    return connection.Fire_QdaTelegram(m_transactionId, TelegramOf(response), errorCode);
 }
 
 // ---- CAlarmManager: connection state -------------------------------------------
@@ -275,7 +276,10 @@ void CAlarmManager::QdaAck(const std::shared_ptr<OPCUAQDX::Function>& function) 
     auto response = std::make_shared<OPCUAQDX::AckRsp>();
     response->RequestId = request->RequestId;
     response->Result = IsGood(status) ? 0 : OPCUAQDX::Response::kFailed;
-    FireResponse(*connection, response);
+    // The server's reason travels with the answer (an alarm that changed
+    // since the operator saw it wants a new acknowledge); an Uncertain
+    // answer has none to give.
+    FireResponse(*connection, response, IsBad(status) ? static_cast<HRESULT>(status) : S_OK);
 }
 
 // ---- CAlarmManager: the telegram variable's value ------------------------------

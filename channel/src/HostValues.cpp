@@ -498,10 +498,12 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
     }
     void* bytes = nullptr;
     const bool converted = GetData(variable, result.vaData, &bytes, bits);
-    // What went wrong, named once per tag and change.
-    if (FAILED(result.ErrorCode))
-        ReportItemError(result.dwClientHandle, result.ErrorCode, "read");
-    else if (!converted)
+    // What went wrong, named once per tag and change; a failed acknowledge
+    // every time.
+    if (FAILED(result.ErrorCode)) {
+        if (!ReportFailedAcknowledges(result))
+            ReportItemError(result.dwClientHandle, result.ErrorCode, "read");
+    } else if (!converted)
         ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
     else
         ClearItemError(result.dwClientHandle);

@@ -12,6 +12,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/TaskMemory.h"
+#include "platform/host/HostRuntime.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/MessageText.h"
 #include "platform/winapi/Text.h"
@@ -20,6 +21,7 @@
 #include "service/texts/ConnectionMapper.h"
 #include "service/texts/Telegram.h"
 #include "uasdk/base/StatusCodeRows.h"
+#include "uasdk/base/generated/StatusCodes.h"
 
 namespace sarvel {
 
@@ -478,6 +480,63 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
     DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s", Name(), request, tag.c_str(),
               node.c_str(), text.c_str());
     WriteItemErrorCounters(error, ErrorName(error), std::string(request) + " of tag " + tag);
+}
+
+namespace {
+
+// The request identifiers of the failed acknowledges a telegram answers;
+// none for a value that is no telegram.
+std::vector<uint32_t> FailedAcknowledges(const VARIANT& value) {
+    std::vector<uint32_t> requests;
+    if (value.vt != (VT_ARRAY | VT_UI1) || value.parray == nullptr)
+        return requests;
+    try {
+        OPCUAQDX::DefaultObjectFactory factory;
+        CObjectStream stream(&factory, value.parray->pvData, value.parray->rgsabound[0].cElements);
+        std::shared_ptr<OPCUAQDX::Telegram> telegram;
+        stream.ReadObject(telegram);
+        for (const auto& function : telegram ? telegram->Functions : decltype(telegram->Functions){})
+            if (const auto* answer = dynamic_cast<const OPCUAQDX::AckRsp*>(function.get()))
+                if (answer->Result == OPCUAQDX::Response::kFailed)
+                    requests.push_back(answer->RequestId);
+    } catch (const std::exception&) {
+        // Not a telegram: no acknowledge to name.
+    }
+    return requests;
+}
+
+// What a failed acknowledge asks of the operator.
+const char* AcknowledgeFailureNote(HRESULT error) {
+    if (static_cast<uint32_t>(error) == Opc::Ua::StatusCodes::BadEventIdUnknown)
+        return "; the alarm changed since it was shown: acknowledge it again";
+    return "; the alarm is not acknowledged: acknowledge it again";
+}
+
+}  // namespace
+
+bool CConnection::ReportFailedAcknowledges(const Ottwyn::tagVARIABLERESULT& result) {
+    std::string tag;
+    {
+        std::lock_guard lock(m_lock);
+        if (result.dwClientHandle == 0 || result.dwClientHandle != m_telegramHandle)
+            return false;
+        VariableBinaryRecord* const* found = m_variables.Find(result.dwClientHandle);
+        if (found && *found && (*found)->pVariable && (*found)->pVariable->pszName)
+            tag = (*found)->pVariable->pszName;
+    }
+    const std::vector<uint32_t> requests = FailedAcknowledges(result.vaData);
+    if (requests.empty())
+        return false;
+    const std::string reason = FailureText(result.ErrorCode) + AcknowledgeFailureNote(result.ErrorCode);
+    // Every acknowledge is the operator's own: each failure is named,
+    // however often the same status comes.
+    for (const uint32_t request : requests)
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "%s%s", host::AcknowledgeLineStart(Name(), request).c_str(),
+                  (tag + ") failed: " + reason).c_str());
+    if (!m_endAsked)
+        WriteItemErrorCounters(result.ErrorCode, ErrorName(result.ErrorCode),
+                               "acknowledge request " + std::to_string(requests.back()));
+    return true;
 }
 
 void CConnection::ClearItemError(DWORD handle) {

@@ -203,6 +203,10 @@ private:
     // for it (not on every cycle); a success ends the tag's error.
     void ReportItemError(DWORD handle, HRESULT error, const char* request);
     void ClearItemError(DWORD handle);
+    // A value of the alarm tag that answers acknowledges as failed, with
+    // the server's status: one line per acknowledge, naming the status and
+    // what it asks of the operator. False for any other value.
+    bool ReportFailedAcknowledges(const Ottwyn::tagVARIABLERESULT& result);
     // The reason of a tag's failure: the connection's when it is down,
     // whatever code the failure came with, else the error's name and code.
     std::string FailureText(HRESULT error);

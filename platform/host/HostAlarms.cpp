@@ -270,8 +270,13 @@ void HostAlarms::Apply(const TelegramFunction& f, Output& out) {
             for (const TelegramAlarm& alarm : f.alarms)
                 Take(alarm, false, out);
             break;
+        case TelegramType::kAckRsp: {
+            const std::string reason =
+                f.result == kTelegramFailed && acknowledgeFailure ? acknowledgeFailure(f.requestId) : "";
+            out.lines.push_back(reason.empty() ? answer : answer + ": " + reason);
+            break;
+        }
         case TelegramType::kUnsubscribeRsp:
-        case TelegramType::kAckRsp:
         case TelegramType::kLockRsp:
         case TelegramType::kHideRsp:
             out.lines.push_back(answer);
@@ -325,10 +330,17 @@ HostAlarms::Output HostAlarms::Command(const std::string& line) {
     if (verb == "ack") {
         if (argument.empty())
             throw std::invalid_argument("\"ack\" needs the instance of an alarm row");
-        const auto found = conditionRows_.find(argument);
+        // "ack INSTANCE EVENTID" acknowledges an event of the row the screen
+        // showed before, as an operator whose screen has not caught up does.
+        const size_t gap = argument.find_first_of(" \t");
+        const std::string instance = argument.substr(0, gap);
+        const auto found = conditionRows_.find(instance);
         if (found == conditionRows_.end())
-            throw std::invalid_argument("no alarm row \"" + argument + "\" on connection " + connection_);
-        return Send({Ack(conditions_[found->second])});
+            throw std::invalid_argument("no alarm row \"" + instance + "\" on connection " + connection_);
+        AlarmRow row = conditions_[found->second];
+        if (gap != std::string::npos)
+            row.eventId = Trimmed(argument.substr(gap));
+        return Send({Ack(row)});
     }
     if (verb == "update") {
         noArgument();
@@ -355,7 +367,7 @@ HostAlarms::Output HostAlarms::Command(const std::string& line) {
         return Send({Subscribe()});
     }
     throw std::invalid_argument("unknown command \"" + verb +
-                                "\" (ack INSTANCE, update, unsubscribe, subscribe, list)");
+                                "\" (ack INSTANCE [EVENTID], update, unsubscribe, subscribe, list)");
 }
 
 std::vector<AlarmRow> HostAlarms::Rows() const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -63,9 +64,14 @@ public:
     Output Received(const uint8_t* bytes, size_t size);
     // A value of the alarm tag the caller has decoded already.
     Output Received(const Telegram& telegram);
-    // A person's command: "ack INSTANCE", "update", "unsubscribe",
+    // A person's command: "ack INSTANCE [EVENTID]", "update", "unsubscribe",
     // "subscribe", "list". std::invalid_argument says why one is refused.
     Output Command(const std::string& line);
+
+    // Why the service failed an acknowledge of the host's request, as the
+    // channel told the host's diagnostics (empty when it did not): shown
+    // in the line of its answer. None without it.
+    std::function<std::string(uint32_t request)> acknowledgeFailure;
 
     // Conditions first, in the order they came, then the latest events.
     std::vector<AlarmRow> Rows() const;

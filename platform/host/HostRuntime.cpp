@@ -100,21 +100,26 @@ std::string ConnectionReason(const std::string& connection) {
     return ConnectionReasonOf(call, reason);
 }
 
-// Why a write of a tag failed, as the channel wrote it into the host's
-// diagnostics in the line of that write ("Connection PLC1: write of tag W
-// in transaction 7 (node ...) failed: <why>"); empty when it wrote none.
-// Another write's line never stands in for it.
-std::string WriteFailureReason(const std::string& connection, const std::string& tag, DWORD transaction) {
+// The reason of the channel's latest diagnostics line that begins with
+// `part` ("... failed: <why>"); empty when it wrote none. Another request's
+// line never stands in for it.
+std::string DiagnosedReason(const std::string& part) {
     static const PFN_WembleLastLine lastLine = [] {
         const std::string path = HostLibraryPath("Wemble");
         HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
         return library ? reinterpret_cast<PFN_WembleLastLine>(GetProcAddress(library, "WembleLastLine")) : nullptr;
     }();
     char line[2048] = {};
-    const std::string part = WriteLineStart(connection, tag, transaction);
     if (!lastLine || !lastLine(part.c_str(), line, sizeof line))
         return "";
     return FailureReasonOf(line);
+}
+
+// Why a write of a tag failed, as the channel wrote it into the host's
+// diagnostics in the line of that write ("Connection PLC1: write of tag W
+// in transaction 7 (node ...) failed: <why>").
+std::string WriteFailureReason(const std::string& connection, const std::string& tag, DWORD transaction) {
+    return DiagnosedReason(WriteLineStart(connection, tag, transaction));
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
@@ -169,6 +174,10 @@ std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD trans
 std::string WriteLineStart(const std::string& connection, const std::string& tag, DWORD transaction) {
     return "Connection " + connection + ": write of tag " + tag + " in transaction " + std::to_string(transaction) +
            " (";
+}
+
+std::string AcknowledgeLineStart(const std::string& connection, uint32_t request) {
+    return "Connection " + connection + ": acknowledge request " + std::to_string(request) + " (alarm tag ";
 }
 
 std::string ConnectionReasonOf(const std::string& call, const std::string& name) {
@@ -822,6 +831,9 @@ struct HostRuntime::State {
                 if (tags[index].tag->IsRaw())
                     c.alarmTag = index;
             c.alarms = std::make_unique<HostAlarms>(c.connection->name, std::move(subscriptions), autoAck);
+            c.alarms->acknowledgeFailure = [name = c.connection->name](uint32_t request) {
+                return DiagnosedReason(AcknowledgeLineStart(name, request));
+            };
         }
     }
 

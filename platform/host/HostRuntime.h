@@ -69,6 +69,10 @@ std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD trans
 // The start of the channel's diagnostics line of a failed write of a tag in
 // a transaction, the line whose reason the host shows for that write.
 std::string WriteLineStart(const std::string& connection, const std::string& tag, DWORD transaction);
+// The start of the channel's diagnostics line of a failed acknowledge of
+// the host's request, the line whose reason the host shows beside its
+// answer ("... (alarm tag T) failed: <why>").
+std::string AcknowledgeLineStart(const std::string& connection, uint32_t request);
 // Why a connection is down, from its diagnostics counters "Last Error in
 // Call" and "Last Error Name": the name when the error was the connection's.
 std::string ConnectionReasonOf(const std::string& call, const std::string& name);

@@ -10,7 +10,7 @@
 // window model, as PEXOL_UI=qt does).
 // SIGUSR1 has it issue the project's one-time reads and writes once more.
 // The project's alarm subscriptions fill an alarm list; with --log, lines on
-// standard input command it (ack INSTANCE, update, unsubscribe, subscribe,
+// standard input command it (ack INSTANCE [EVENTID], update, unsubscribe, subscribe,
 // list); --auto-ack acknowledges every alarm that comes unacknowledged.
 // --edit-tag starts the channel for configuration instead, opens its tag
 // sheet for TAG (the steps of FILE answer it, or a person with --ui=qt) and

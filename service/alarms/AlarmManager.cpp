@@ -28,7 +28,16 @@ namespace {
 constexpr uint32_t kAcknowledgeMethod = 9111;
 
 bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
+
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
+
+// An acknowledge or a refresh: the function waits on a method call.
+bool CallsServerMethods(const OPCUAQDX::Telegram& telegram) {
+    return std::any_of(telegram.Functions.begin(), telegram.Functions.end(), [](const auto& function) {
+        return function &&
+               (function->TypeId == OPCUAQDX::AckReq::kTypeId || function->TypeId == OPCUAQDX::UpdateReq::kTypeId);
+    });
+}
 
 uint32_t HostState(tagSTATEENUM state) {
     return state == RUNNING ? OPCUAQDX::ConnectionStateUp : OPCUAQDX::ConnectionStateDown;
@@ -108,8 +117,9 @@ std::shared_ptr<CEventSubscription> CAlarmManager::GetEventSubscription() {
     return events;
 }
 
-HRESULT CAlarmManager::FireResponse(CConnection& connection, const std::shared_ptr<OPCUAQDX::Response>& response) {
-    return connection.Fire_QdaTelegram(m_transactionId, TelegramOf(response));
+HRESULT CAlarmManager::FireResponse(CConnection& connection, const std::shared_ptr<OPCUAQDX::Response>& response,
+                                    HRESULT errorCode) {
+    return connection.Fire_QdaTelegram(m_transactionId, TelegramOf(response), errorCode);
 }
 
 // ---- CAlarmManager: connection state -------------------------------------------
@@ -135,7 +145,19 @@ std::shared_ptr<OPCUAQDX::Telegram> CAlarmManager::OnStateChange(tagSTATEENUM st
 // ---- CAlarmManager: telegrams --------------------------------------------------
 
 void CAlarmManager::ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
-    utils::GetResourceMgt()->schedule_task(std::make_shared<CAlarmTask>(telegram, WeakFromThis()));
+    auto task = std::make_shared<CAlarmTask>(telegram, WeakFromThis());
+    // A telegram that calls the server's methods waits for its turn among
+    // the connection's calls, holding no thread: an operator's acknowledge
+    // of a thousand alarms on a slow server leaves the pool to the other
+    // connections. Its functions stay in order on the one task.
+    if (telegram && CallsServerMethods(*telegram)) {
+        CLifetimeHold hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold, L"CAlarmManager::ScheduleTelegram")) {
+            connection->ScheduleCall(std::make_shared<CQueuedCallTask>(task));
+            return;
+        }
+    }
+    utils::GetResourceMgt()->schedule_task(task);
 }
 
 void CAlarmManager::Process(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
@@ -254,7 +276,10 @@ void CAlarmManager::QdaAck(const std::shared_ptr<OPCUAQDX::Function>& function) 
     auto response = std::make_shared<OPCUAQDX::AckRsp>();
     response->RequestId = request->RequestId;
     response->Result = IsGood(status) ? 0 : OPCUAQDX::Response::kFailed;
-    FireResponse(*connection, response);
+    // The server's reason travels with the answer (an alarm that changed
+    // since the operator saw it wants a new acknowledge); an Uncertain
+    // answer has none to give.
+    FireResponse(*connection, response, IsBad(status) ? static_cast<HRESULT>(status) : S_OK);
 }
 
 // ---- CAlarmManager: the telegram variable's value ------------------------------

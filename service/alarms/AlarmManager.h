@@ -71,7 +71,10 @@ private:
     // (traced under `user` once the manager was bound).
     std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold, const wchar_t* user);
     // Fires a telegram of the one response through the connection.
-    HRESULT FireResponse(CConnection& connection, const std::shared_ptr<OPCUAQDX::Response>& response);
+    // `errorCode`: the server's status of a failed response, which the
+    // host's diagnostics name beside it.
+    HRESULT FireResponse(CConnection& connection, const std::shared_ptr<OPCUAQDX::Response>& response,
+                         HRESULT errorCode = S_OK);
 
     std::atomic<DWORD> m_clientHandle{0};
     std::atomic<DWORD> m_transactionId{0};

@@ -491,13 +491,18 @@ void CConnection::ScheduleTask(const std::shared_ptr<CScheduledTask>& task) {
     utils::GetResourceMgt()->schedule_task(task);
 }
 
-void CConnection::ScheduleRequest(const std::shared_ptr<CRequestTask>& request) {
+void CConnection::ScheduleRequest(const std::shared_ptr<CRequestTask>& request) { Enqueue(request, true); }
+
+void CConnection::ScheduleCall(const std::shared_ptr<CRequestTask>& call) { Enqueue(call, false); }
+
+void CConnection::Enqueue(const std::shared_ptr<CRequestTask>& request, bool open) {
     // Bound before the open list shows it: another connection's end and
     // korvex's stop read its connection and guard there, on their threads.
     // Nobody writes them again, so the queue hands it to the pool as it is.
     request->m_pConnection = WeakFromThis();
     request->m_guard = m_lifetime;
-    OpenRequests().Add(request);
+    if (open)
+        OpenRequests().Add(request);
     for (const std::shared_ptr<CRequestTask>& ready : m_requests.Add(request))
         utils::GetResourceMgt()->schedule_task(ready);
 }
@@ -513,10 +518,7 @@ void CRequestTask::Execute() {
         CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
             try {
-                if (m_write)
-                    connection->Write(*this);
-                else
-                    connection->Read(*this);
+                Serve(*connection);
             } catch (...) {
                 TraceErrorPrintf(L"CRequestTask: an exception was caught!");
             }
@@ -526,6 +528,13 @@ void CRequestTask::Execute() {
         TraceErrorPrintf(L"CRequestTask: an exception was caught!");
     }
     OpenRequests().Remove(this);
+}
+
+void CRequestTask::Serve(CConnection& connection) {
+    if (m_write)
+        connection.Write(*this);
+    else
+        connection.Read(*this);
 }
 
 void FailOpenRequests() {

@@ -186,6 +186,9 @@ class CRequestTask : public CScheduledTask {
 public:
     explicit CRequestTask(bool write) : CScheduledTask(utils::task_state_once), m_write(write) {}
     void Execute() override;
+    // What the task asks of its server, while it holds its place in the
+    // queue: the read or the write.
+    virtual void Serve(CConnection& connection);
     // True for the one caller that gives the completion.
     bool Claim() { return !m_answered.exchange(true); }
     bool Answered() const { return m_answered; }
@@ -206,12 +209,27 @@ private:
     std::atomic<bool> m_answered{false};
 };
 
-// The one-time reads and writes of one connection on their way to the
-// pool. At most `limit` run at once, so calls that wait on a stalled
-// server hold no more pool threads than that; the writes run one after
-// another in the order the channel issued them (each reaches the server
-// only after the one before has been answered or failed), the reads
-// beside them. What cannot start yet waits here in issue order.
+// A task of the alarm side whose work waits on the server's methods (an
+// acknowledge, a refresh): it takes its place in the connection's queue
+// beside the reads, so that a flood of them on a stalled server holds no
+// more pool threads than the connection's other calls may. Nobody is owed
+// a read or write completion for it (no open request).
+class CQueuedCallTask final : public CRequestTask {
+public:
+    explicit CQueuedCallTask(std::shared_ptr<CScheduledTask> work) : CRequestTask(false), m_work(std::move(work)) {}
+    void Serve(CConnection&) override { m_work->Execute(); }
+
+private:
+    const std::shared_ptr<CScheduledTask> m_work;
+};
+
+// The one-time reads and writes of one connection, and the alarm side's
+// method calls, on their way to the pool. At most `limit` run at once, so
+// calls that wait on a stalled server hold no more pool threads than that;
+// the writes run one after another in the order the channel issued them
+// (each reaches the server only after the one before has been answered or
+// failed), the reads and method calls beside them. What cannot start yet
+// waits here in issue order, holding no thread.
 class CRequestQueue {
 public:
     static constexpr uint32_t DefaultLimit = 4;
@@ -361,6 +379,9 @@ public:
     // kept among the open requests until it has run; bound to the
     // connection before either sees it, and never bound again.
     void ScheduleRequest(const std::shared_ptr<CRequestTask>& request);
+    // The alarm side's work that calls the server's methods, queued as a
+    // request is (bound the same way) but among no open requests.
+    void ScheduleCall(const std::shared_ptr<CRequestTask>& call);
     // A request's task has ended: the next ones of the queue start.
     void RequestDone(CRequestTask& request);
     CRequestQueue& Requests() { return m_requests; }
@@ -397,6 +418,8 @@ public:
     std::shared_ptr<CSubscription> EventSubscription();
 
 private:
+    // Bound and queued; among the open requests when `open`.
+    void Enqueue(const std::shared_ptr<CRequestTask>& request, bool open);
     HRESULT CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results);
     void OnSessionInactive();
     void ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables, tagVARIABLERESULT* results);

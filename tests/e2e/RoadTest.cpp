@@ -154,6 +154,10 @@ public:
         std::lock_guard lock(mutex_);
         return lines_.size();
     }
+    std::string Line(size_t i) {
+        std::lock_guard lock(mutex_);
+        return i < lines_.size() ? lines_[i] : "";
+    }
     std::string Tail(size_t n = 30) {
         std::lock_guard lock(mutex_);
         std::string text;
@@ -2213,8 +2217,14 @@ TEST_F(AlarmRoad, TheHostAsksTheConnectionStateAndSubscribesWhenItIsUp) {
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
 
-// A limit alarm of the peer through the whole road: it comes, is
-// acknowledged from the host, shows in a refresh, escalates and goes.
+// A limit alarm of the peer through the whole road: it comes, escalates,
+// is acknowledged from the host, shows in a refresh and goes. Each limit
+// the peer's level crosses gives the alarm a new event, and only its latest
+// can be acknowledged: High 10 s after the peer started, HighHigh at 21 s,
+// High again at 39 s, none at 50 s. So the host acknowledges the HighHigh
+// event once it has shown it, which stays the latest for 17 s, however
+// slow the road; an acknowledge of the High event shown before is refused
+// by the peer, and the host's line and diagnostics say why.
 TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     StartSubscribed();
     // Alarms.Level's input above 50: the row came, with the peer's message
@@ -2228,12 +2238,27 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
                              kTestPatience),
               0)
         << host_->Tail();
+    const auto eventOf = [](const std::string& line) {
+        const size_t at = line.find(" event=");
+        return at == std::string::npos ? std::string() : line.substr(at + 7, line.find(' ', at + 7) - at - 7);
+    };
+    const std::string high = eventOf(host_->Line(static_cast<size_t>(came)));
+    ASSERT_FALSE(high.empty()) << host_->Line(static_cast<size_t>(came));
 
+    // HighHigh wants a new acknowledgement: the row comes again, with the
+    // event the host acknowledges.
+    const long escalated = host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 "}, 120s,
+                                          static_cast<size_t>(came) + 1);
+    ASSERT_GE(escalated, 0) << host_->Tail();
+    const std::string highHigh = eventOf(host_->Line(static_cast<size_t>(escalated)));
+    ASSERT_NE(highHigh, high);
     host_->Say("ack ns=1;s=Alarms.Level");
-    ASSERT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result 0"}, 60s, static_cast<size_t>(came)), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result 0"}, 60s, static_cast<size_t>(escalated)), 0)
+        << host_->Tail();
     // The peer's own event says acknowledged, and its condition is; a change
     // of a known condition carries its new state and no flags.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged active ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s),
+    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged active ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s,
+                             static_cast<size_t>(escalated)),
               0)
         << host_->Tail();
     EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Level-AckedState-Id").find("value true"), std::string::npos);
@@ -2248,13 +2273,20 @@ TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
         0)
         << host_->Tail();
 
-    // HighHigh (21 s after the peer started) wants a new acknowledgement:
-    // the acknowledged row comes again.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 "}, 120s, before), 0)
-        << host_->Tail();
+    // The High event the screen showed first is no longer the alarm's: the
+    // peer is called with it and refuses it, and the host says why and
+    // what to do.
+    const size_t stale = host_->LineCount();
+    host_->Say("ack ns=1;s=Alarms.Level " + high);
+    const std::string reason =
+        "BadEventIdUnknown (0x809a0000); the alarm changed since it was shown: acknowledge it again";
+    EXPECT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result failed: " + reason}, 60s, stale), 0) << host_->Tail();
+    EXPECT_NE(Diagnostics().find("(alarm tag $A$PEER) failed: " + reason), std::string::npos) << Diagnostics();
+    EXPECT_EQ(Occurrences(peer_.output(), "call ns=1;s=Alarms.Level ns=1;s=Alarms.Level-Acknowledge ByteString:"), 2u)
+        << peer_.output();
 
     // The input back under 50 (50 s after the peer started): the row went
-    // before anyone acknowledged its HighHigh.
+    // before anyone acknowledged its return to High.
     ASSERT_GE(host_->WaitFor({"alarm PEER: went unacknowledged ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0)
         << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();

@@ -34,8 +34,8 @@ class IUaClientApplication;
 // scheduler's loop, one notification delivery at a time, and per session
 // its check, its reconnect, one synchronisation task and the calls that may
 // wait on its server at once (`callsPerSession`: korvex's
-// MaxCallsPerConnection; 0 for a program whose calls wait on threads of its
-// own).
+// MaxCallsPerConnection, which bounds its reads, writes and alarm method
+// calls together; 0 for a program whose calls wait on threads of its own).
 inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions,
                                                     uint32_t callsPerSession) {
     return 2 + publishTargets + (3 + callsPerSession) * sessions;

@@ -224,6 +224,24 @@ TEST(HostAlarms, EventsAndRefreshImagesMakeTheList) {
     EXPECT_TRUE(Has(Receive(alarms, {Answer<OPCUAQDX::AckRsp>(ack->RequestId)}),
                     "AckRsp request " + std::to_string(ack->RequestId) + " result 0"));
     EXPECT_TRUE(Has(Receive(alarms, {Answer<OPCUAQDX::AckRsp>(9, 0xFFFFFFFF)}), "AckRsp request 9 result failed"));
+    // An older event of the row, as a screen that had not caught up showed
+    // it; the service's reason of its failure, as the channel told the
+    // diagnostics, is in the answer's line (a success asks for none).
+    std::vector<uint32_t> asked;
+    alarms.acknowledgeFailure = [&](uint32_t request) {
+        asked.push_back(request);
+        return std::string("BadEventIdUnknown (0x809a0000); acknowledge it again");
+    };
+    auto stale = Sent<OPCUAQDX::AckReq>(alarms.Command("ack ns=1;s=Alarms.Level  nop= "));
+    ASSERT_NE(stale, nullptr);
+    EXPECT_EQ(stale->EventId, L"nop=");
+    const std::string number = std::to_string(stale->RequestId);
+    const HostAlarms::Output refused = Receive(alarms, {Answer<OPCUAQDX::AckRsp>(stale->RequestId, 0xFFFFFFFF)});
+    EXPECT_TRUE(Has(refused, "alarm PEER: AckRsp request " + number +
+                                 " result failed: BadEventIdUnknown (0x809a0000); acknowledge it again"))
+        << Lines(refused);
+    EXPECT_TRUE(Has(Receive(alarms, {Answer<OPCUAQDX::AckRsp>(stale->RequestId + 1)}), " result 0"));
+    EXPECT_EQ(asked, std::vector<uint32_t>{stale->RequestId});
 
     // The peer's own event makes the row acknowledged.
     Receive(alarms, {Events({Alarm(L"ns=1;s=Alarms.Level", 3, 1, L"tuv=", L"Level high")})});

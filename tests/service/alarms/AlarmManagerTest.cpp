@@ -321,27 +321,32 @@ TEST_F(AlarmManagerTest, AnAcknowledgeIsAnsweredByTheServersStatus) {
         uint32_t result;
         std::vector<uint8_t> eventBytes;
         const char* errorTrace;  // expected when not empty, else no error line
+        HRESULT reason;          // the answer's error code, for the host's diagnostics
     };
     uint32_t requestId = 20;
-    for (const Case& c : {Case{"good", L"AAECAw==", 0, 0, {0, 1, 2, 3}, ""}, Case{"empty event id", L"", 0, 0, {}, ""},
-                          Case{"uncertain", L"AAECAw==", 0x40000000, kFailed, {0, 1, 2, 3}, ""},
-                          Case{"refused",
-                               L"AAECAw==",
-                               0x809A0000,
-                               kFailed,
-                               {0, 1, 2, 3},
-                               "CAlarmManager::QdaAck: cannot acknowledge condition! (StatusCode=0x809a0000)"}}) {
+    for (const Case& c :
+         {Case{"good", L"AAECAw==", 0, 0, {0, 1, 2, 3}, "", S_OK}, Case{"empty event id", L"", 0, 0, {}, "", S_OK},
+          Case{"uncertain", L"AAECAw==", 0x40000000, kFailed, {0, 1, 2, 3}, "", S_OK},
+          Case{"refused",
+               L"AAECAw==",
+               0x809A0000,
+               kFailed,
+               {0, 1, 2, 3},
+               "CAlarmManager::QdaAck: cannot acknowledge condition! (StatusCode=0x809a0000)",
+               static_cast<HRESULT>(0x809A0000)}}) {
         SCOPED_TRACE(c.name);
         Connection().answer = c.answer;
         const size_t callsBefore = Connection().Calls().size();
         const size_t before = sink_.Count();
         CapturedPrints prints;
         Write(TelegramWith({Ack(++requestId, L"ns=1;s=Alarms.Tank", c.eventId)}));
-        const auto response = Get<OPCUAQDX::AckRsp>(sink_.WaitFor<OPCUAQDX::AckRsp>(before), 0);
+        const auto answer = sink_.WaitFor<OPCUAQDX::AckRsp>(before);
+        const auto response = Get<OPCUAQDX::AckRsp>(answer, 0);
         const std::string text = prints.Take();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->RequestId, requestId);
         EXPECT_EQ(response->Result, c.result);
+        EXPECT_EQ(sink_.ErrorOf(answer), c.reason);
         if (*c.errorTrace) {
             EXPECT_NE(text.find(c.errorTrace), std::string::npos) << text;
         } else {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +15,13 @@
 #include "framework/ResourceMgt.h"
 #include "framework/Trace.h"
 #include "platform/atl/Atl.h"
+#include "service/alarms/AlarmManager.h"
+#include "service/alarms/EventSubscription.h"
 #include "service/core/KorvexChannelProvider.h"
 #include "service/core/KorvexConnection.h"
 #include "service/core/IAlarmManager.h"
 #include "tests/framework/SchedulerSettle.h"
+#include "tests/service/alarms/TelegramRecorder.h"
 #include "tests/service/core/AlarmSideDouble.h"
 #include "tests/service/core/ProviderSinks.h"
 #include "tests/service/core/ScriptedServer.h"
@@ -263,6 +267,143 @@ TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliv
             return static_cast<CConnection*>(c.p)->Requests().Running() == 0;
         });
     }));
+    AtlUnadvise(provider, IID_IChannelProviderCallback, cookie);
+}
+
+// Two connections: on the first the host acknowledges a thousand alarms,
+// one telegram each, and its server holds every method call; the second
+// one's server answers. The pool is sized for the two connections: the
+// acknowledges hold no more threads than the call limit, the rest wait in
+// their connection's queue, and the second connection's reads and the
+// channel's keep-alive, its loss too, come on time.
+class ServiceCallPoolTest : public ServicePeriodsTest {
+protected:
+    ServiceCallPoolTest()
+        : ServicePeriodsTest(Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(0, 2, CRequestQueue::DefaultLimit)) {}
+    void SetUp() override {
+        ServicePeriodsTest::SetUp();
+        SetAlarmManagerCreator(&CAlarmManager::Create);
+        SetEventSubscriptionCreator(&CEventSubscription::Create);
+    }
+    void TearDown() override {
+        SetEventSubscriptionCreator(nullptr);
+        ServicePeriodsTest::TearDown();
+    }
+
+    // A connection on a session whose server is `server`.
+    static ATL::CComPtr<IConnection> Connect(DWORD id, const std::shared_ptr<test::ScriptedServer>& server) {
+        ATL::CComObject<CConnection>* object = nullptr;
+        EXPECT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+        ATL::CComPtr<IConnection> connection(object);
+        object->SetRegistration(kConnectionText, id, nullptr);
+        auto session = std::make_shared<test::SessionDouble>();
+        session->attributes = [server] { return server; };
+        session->methods = [server] { return server; };
+        object->UseSession(session);
+        return connection;
+    }
+};
+
+// The condition (its string id in namespace 1) the host's acknowledge
+// `request` names.
+std::wstring TankOf(uint32_t request) { return L"Alarms.Tank" + std::to_wstring(request); }
+
+TEST_F(ServiceCallPoolTest, AThousandAcknowledgesOnAStalledServerLeaveThreadsForAnotherConnectionAndTheKeepAlive) {
+    ATL::CComObject<CChannelProvider>* providerObject = nullptr;
+    ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&providerObject), S_OK);
+    ATL::CComPtr<IChannelProvider> provider(providerObject);
+    provider_test::ProviderSink providerSink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(provider, &providerSink, IID_IChannelProviderCallback, &cookie), S_OK);
+    DWORD revised = 0;
+    ASSERT_EQ(provider->SetKeepAlive(4000, &revised), S_OK);
+    const auto keepAlives = [&] { return providerSink.Locked([&] { return providerSink.keepAlives.size(); }); };
+
+    auto stalled = std::make_shared<test::ScriptedServer>();
+    stalled->stallCalls = true;
+    ATL::CComPtr<IConnection> alarms = Connect(1, stalled);
+    test::TelegramRecorder answers;
+    DWORD alarmsCookie = 0;
+    ASSERT_EQ(AtlAdvise(alarms, &answers, IID_IConnectionCallback, &alarmsCookie), S_OK);
+    test::RegisterTelegramVariable(*alarms);
+    auto answering = std::make_shared<test::ScriptedServer>();
+    ATL::CComPtr<IConnection> values = Connect(2, answering);
+    provider_test::ConnectionSink valueSink;
+    DWORD valuesCookie = 0;
+    ASSERT_EQ(AtlAdvise(values, static_cast<IConnectionCallback*>(&valueSink), IID_IConnectionCallback, &valuesCookie),
+              S_OK);
+    tagVARIABLEIDENTIFIER variable{2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0};
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(values->RegisterVariables(1, &variable, &errors), S_OK);
+    CoTaskMemFree(errors);
+    SysFreeString(variable.bsName);
+
+    constexpr uint32_t kAcknowledges = 1000;
+    for (uint32_t request = 1; request <= kAcknowledges; ++request) {
+        auto ack = std::make_shared<OPCUAQDX::AckReq>();
+        ack->RequestId = request;
+        ack->ConditionId = L"ns=1;s=" + TankOf(request);
+        ack->EventId = L"AAECAw==";
+        auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+        telegram->Marker = 1;
+        telegram->Functions.push_back(ack);
+        tagITEMVQT item{};
+        ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(telegram, item.vaDataValue));
+        DWORD handle = 1;
+        ASSERT_EQ(alarms->WriteAsync(1, &handle, &item, request, &errors), S_OK);
+        CoTaskMemFree(errors);
+        VariantClear(&item.vaDataValue);
+    }
+    const int limit = static_cast<int>(CRequestQueue::DefaultLimit);
+    ASSERT_TRUE(Eventually([&] { return stalled->Waiting() == limit; })) << stalled->Waiting() << " calls wait";
+    // The first ones the host asked; the rest wait their turn.
+    std::vector<std::wstring> first;
+    for (const Opc::Ua::CNodeId& condition : stalled->CalledOn())
+        first.push_back(condition.GetString());
+    std::sort(first.begin(), first.end());
+    std::vector<std::wstring> expected;
+    for (uint32_t request = 1; request <= CRequestQueue::DefaultLimit; ++request)
+        expected.push_back(TankOf(request));
+    EXPECT_EQ(first, expected);
+
+    // The other connection's values come while the acknowledges wait.
+    constexpr DWORD kReads = 20;
+    DWORD handle = 2;
+    for (DWORD read = 1; read <= kReads; ++read) {
+        ASSERT_EQ(values->ReadAsync(1, &handle, read, &errors), S_OK);
+        CoTaskMemFree(errors);
+    }
+    EXPECT_TRUE(valueSink.WaitFor([&] { return valueSink.reads.size() == kReads; }, kTestPatience))
+        << valueSink.Locked([&] { return valueSink.reads.size(); }) << " reads answered";
+
+    // The keep-alive a whole interval after the last sign, and the channel's
+    // loss found by the next one.
+    // (Settle cannot tell: the waiting acknowledges keep their workers busy.
+    // A task due now has run once the scheduler has handed over the rest.)
+    ManualClock::advance_ms(3999);
+    auto probed = std::make_shared<std::atomic<bool>>(false);
+    resources_->schedule_task(utils::test::make_task([probed] { *probed = true; }, utils::now()));
+    ASSERT_TRUE(Eventually([&] { return probed->load(); }));
+    EXPECT_EQ(keepAlives(), 0u);
+    ManualClock::advance_ms(1);
+    EXPECT_TRUE(Eventually([&] { return keepAlives() == 1u; })) << keepAlives() << " keep-alives";
+    providerSink.keepAliveResult = kServerUnavailable;
+    ManualClock::advance_ms(4000);
+    EXPECT_TRUE(Eventually([&] { return TracedLinesWith(L"CWatchdog: task completed") == 1u; }));
+    EXPECT_EQ(keepAlives(), 2u);
+    EXPECT_EQ(stalled->Waiting(), limit);
+    EXPECT_EQ(stalled->MethodsCalled(), 0);
+
+    // The server answers: every acknowledge is, never more at once than
+    // the limit.
+    stalled->Open();
+    EXPECT_TRUE(Eventually([&] { return answers.Holding<OPCUAQDX::AckRsp>(0).size() == kAcknowledges; }))
+        << answers.Holding<OPCUAQDX::AckRsp>(0).size() << " acknowledges answered";
+    EXPECT_EQ(stalled->MethodsCalled(), static_cast<int>(kAcknowledges));
+    EXPECT_EQ(stalled->MostAtOnce(), limit);
+    EXPECT_TRUE(Eventually([&] { return static_cast<CConnection*>(alarms.p)->Requests().Running() == 0; }));
+    AtlUnadvise(values, IID_IConnectionCallback, valuesCookie);
+    AtlUnadvise(alarms, IID_IConnectionCallback, alarmsCookie);
     AtlUnadvise(provider, IID_IChannelProviderCallback, cookie);
 }
 

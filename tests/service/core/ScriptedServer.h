@@ -1,5 +1,6 @@
-// A server's attribute service for the service's one-time reads and
-// writes in this process: its calls wait at a gate the test opens.
+// A server's attribute and method services for the service's one-time
+// reads and writes and the alarm side's method calls in this process: its
+// calls wait at a gate the test opens.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "tests/service/alarms/SessionDoubles.h"
+#include "uasdk/encoding/generated/CallRequest.h"
+#include "uasdk/encoding/generated/CallResponse.h"
 #include "uasdk/encoding/generated/HistoryReadResult.h"
 #include "uasdk/encoding/generated/HistoryUpdateResult.h"
 #include "uasdk/encoding/generated/ReadRequest.h"
@@ -19,12 +22,13 @@
 
 namespace QvDAS::test {
 
-// The server: Int32 writes and reads of the test's nodes. A call waits at
-// the gate while it is closed; the writes it executed, in order.
-class ScriptedServer final : public ISvcSetAttribute {
+// The server: Int32 writes and reads of the test's nodes, and methods that
+// answer Good. A call waits at the gate while it is closed; the writes it
+// executed, in order.
+class ScriptedServer final : public ISvcSetAttribute, public ISvcSetMethod {
 public:
     std::shared_ptr<CReadResponse> Read(CReadRequest& request) override {
-        const Call call(*this);
+        const InCall call(*this);
         if (stallReads)
             WaitAtGate();
         auto response = std::make_shared<CReadResponse>();
@@ -36,7 +40,7 @@ public:
         return response;
     }
     std::shared_ptr<CWriteResponse> Write(CWriteRequest& request) override {
-        const Call call(*this);
+        const InCall call(*this);
         WaitAtGate();
         {
             std::lock_guard lock(mutex_);
@@ -49,6 +53,24 @@ public:
         response->Results.resize(request.NodesToWrite.size());
         return response;
     }
+    std::shared_ptr<CCallResponse> Call(CCallRequest& request) override {
+        const InCall call(*this);
+        {
+            std::lock_guard lock(mutex_);
+            for (int32_t i = 0; i < request.MethodsToCall.size(); ++i)
+                calledOn_.push_back(request.MethodsToCall[i].ObjectId);
+        }
+        if (stallCalls)
+            WaitAtGate();
+        {
+            std::lock_guard lock(mutex_);
+            ++methodsCalled_;
+        }
+        auto response = std::make_shared<CCallResponse>();
+        response->Results.resize(request.MethodsToCall.size());
+        return response;
+    }
+    CCallMethodResult CallMethod(const CCallMethodRequest&) override { NotHere(); }
     CDataValue ReadValue(const CReadValueId&, int32_t, double) override { NotHere(); }
     CHistoryReadResult HistoryReadValue(const std::shared_ptr<IEncodeable>&, const CHistoryReadValueId&, int32_t,
                                         bool) override {
@@ -72,21 +94,31 @@ public:
         std::lock_guard lock(mutex_);
         return waiting_;
     }
+    int MethodsCalled() {
+        std::lock_guard lock(mutex_);
+        return methodsCalled_;
+    }
+    // The objects of the methods called, in the order the calls came.
+    std::vector<CNodeId> CalledOn() {
+        std::lock_guard lock(mutex_);
+        return calledOn_;
+    }
     int MostAtOnce() {
         std::lock_guard lock(mutex_);
         return mostAtOnce_;
     }
 
     bool stallReads = false;
+    bool stallCalls = false;
     uint32_t failure = 0;  // thrown by every write once the gate opens
 
 private:
-    struct Call {
-        explicit Call(ScriptedServer& server) : server(server) {
+    struct InCall {
+        explicit InCall(ScriptedServer& server) : server(server) {
             std::lock_guard lock(server.mutex_);
             server.mostAtOnce_ = std::max(server.mostAtOnce_, ++server.inCall_);
         }
-        ~Call() {
+        ~InCall() {
             std::lock_guard lock(server.mutex_);
             --server.inCall_;
         }
@@ -105,6 +137,8 @@ private:
     int inCall_ = 0;
     int mostAtOnce_ = 0;
     int waiting_ = 0;
+    int methodsCalled_ = 0;
+    std::vector<CNodeId> calledOn_;
     std::vector<int32_t> written_;
 };
 

@@ -270,10 +270,11 @@ void CEventSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
     telegram->Functions.push_back(std::make_shared<OPCUAQDX::AlarmEvt>());
     connection->Fire_QdaTelegram(TransactionId(), telegram, kEventsLost);
     // The refresh calls the server: not on the delivering thread, which
-    // the refreshed events need.
-    utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
+    // the refreshed events need, and in its turn among the connection's
+    // calls, as the host's refreshes are.
+    connection->ScheduleCall(std::make_shared<CQueuedCallTask>(std::make_shared<CRefreshTask>(
         SharedFromThisAs<CEventSubscription>(), utils::now(),
-        [](CEventSubscription& subscription) { subscription.ConditionRefresh(kOwnRefreshRequest); }));
+        [](CEventSubscription& subscription) { subscription.ConditionRefresh(kOwnRefreshRequest); })));
 }
 
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {

@@ -216,11 +216,12 @@ private:
 // a read or write completion for it (no open request).
 class CQueuedCallTask final : public CRequestTask {
 public:
-    explicit CQueuedCallTask(std::shared_ptr<CScheduledTask> work) : CRequestTask(false), m_work(std::move(work)) {}
-    void Serve(CConnection&) override { m_work->Execute(); }
+    explicit CQueuedCallTask(std::shared_ptr<utils::scheduled_task> work)
+        : CRequestTask(false), m_work(std::move(work)) {}
+    void Serve(CConnection&) override { (*m_work)(); }
 
 private:
-    const std::shared_ptr<CScheduledTask> m_work;
+    const std::shared_ptr<utils::scheduled_task> m_work;
 };
 
 // The one-time reads and writes of one connection, and the alarm side's

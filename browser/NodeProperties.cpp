@@ -69,11 +69,10 @@ void AddNodeAttribute(Opc::Ua::CReadRequest& request, const CNodeId& nodeId, uin
 }
 
 const wchar_t* const kBuiltInTypeNames[] = {
-    L"Null",           L"Bool",          L"SByte",         L"Byte",          L"Int16",           L"UInt16",
-    L"Int32",          L"UInt32",        L"Int64",         L"UInt64",        L"Float",           L"Double",
-    L"String",         L"DateTime",      L"Guid",          L"ByteString",    L"XmlElement",      L"NodeId",
-    L"ExpandedNodeId", L"StatusCode",    L"QualifiedName", L"LocalizedText", L"ExtensionObject", L"DataValue",
-    L"Variant",        L"DiagnosticInfo"};
+    L"Null",          L"Boolean",         L"SByte",      L"Byte",    L"Int16",          L"UInt16",     L"Int32",
+    L"UInt32",        L"Int64",           L"UInt64",     L"Float",   L"Double",         L"String",     L"DateTime",
+    L"Guid",          L"ByteString",      L"XmlElement", L"NodeId",  L"ExpandedNodeId", L"StatusCode", L"QualifiedName",
+    L"LocalizedText", L"ExtensionObject", L"DataValue",  L"Variant", L"DiagnosticInfo"};
 
 // The name of a standard data type the SDK knows a record of (Range,
 // ServerState …); empty for every other data type.
@@ -197,7 +196,9 @@ std::wstring COpcUaNodeBrowser::GetArrayIndexText(const std::vector<uint32_t>& d
     uint64_t product = 1;
     for (uint32_t d : dimensions)
         product *= d;
-    if (index >= product)
+    // The dimensions are told whatever the index, an empty array's "[0]"
+    // included: the importer tells it from an array of unknown length.
+    if (!dimensionsWanted && index >= product)
         return {};
     std::wstring text;
     const size_t n = dimensions.size();

@@ -77,14 +77,52 @@ void AppendCause(std::wstring& errorText, const std::wstring& cause) {
     errorText += L"Cause: " + cause;
 }
 
+// A server that refused brennic's certificate as the secure channel
+// opened (a secured one: None has no refusal).
+bool ChannelRefused(uint32_t code, bool createFailed, const std::shared_ptr<CEndpointDescription>& endpoint) {
+    constexpr int32_t kSecurityModeNone = 1;
+    return createFailed && endpoint && endpoint->SecurityMode != kSecurityModeNone && QvDAS::IsChannelRefusal(code);
+}
+
+// A failure of the transport before the server answered anything: no
+// server took part, so none refused.
+bool NotReached(uint32_t code) {
+    namespace StatusCodes = Opc::Ua::StatusCodes;
+    switch (code & 0xFFFF0000u) {
+        case StatusCodes::BadConnectionRejected:
+        case StatusCodes::BadNotConnected:
+        case StatusCodes::BadServerNotConnected:
+        case StatusCodes::BadTimeout:
+        case StatusCodes::BadCommunicationError:
+        case StatusCodes::BadConnectionClosed:
+        case StatusCodes::BadSecureChannelClosed:
+        case StatusCodes::BadTcpEndpointUrlInvalid:
+        case StatusCodes::BadDisconnect:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What the language module says failed: the client side, a server not
+// reached, a secure channel or a session the server refused.
+UINT FailedStepText(uint32_t code, bool clientSideError, bool reached, bool createFailed,
+                    const std::shared_ptr<CEndpointDescription>& endpoint) {
+    if (code == kOwnLocalServerRefused || clientSideError)
+        return 50005;
+    if (!reached && NotReached(code))
+        return 50006;
+    if (ChannelRefused(code, createFailed, endpoint))
+        return 50007;
+    return 50004;
+}
+
 // Why the connection failed where the language module's texts cannot say:
-// a server that refused brennic's certificate as the channel opened (a
-// secured one: None has no refusal), a password refused here since it
-// would travel in clear.
+// a server that refused brennic's certificate as the channel opened, a
+// password refused here since it would travel in clear.
 std::wstring Cause(uint32_t code, bool createFailed, const std::shared_ptr<CEndpointDescription>& endpoint,
                    const QvConnectionMapper& connection) {
-    constexpr int32_t kSecurityModeNone = 1;
-    if (createFailed && endpoint && endpoint->SecurityMode != kSecurityModeNone && QvDAS::IsChannelRefusal(code))
+    if (ChannelRefused(code, createFailed, endpoint))
         return QvDAS::ChannelRefusalText(code, L"brennic");
     if (code == QvDAS::kPasswordInClearRefused && connection.UserTokenType == 1)
         return QvDAS::PasswordInClearText(connection.SecurityPolicyUri, connection.SecurityModeName);
@@ -147,6 +185,8 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
     uint32_t status = kCreateNotCalled;
     bool clientSideError = false;
     bool createFailed = false;
+    // The server answered for its endpoints.
+    bool reached = false;
     try {
         utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer: Browse TimeOut: %d ms.", m_connection.BrowseTimeout);
         utils::TraceInfo(L"COpcUaSessionManager::ConnectUaServer: Session TimeOut: %d ms.",
@@ -159,6 +199,7 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         if (!m_client)
             throw std::runtime_error("No client for the server URL.");
         const CEncodeableArray<CEndpointDescription> endpoints = m_client->GetEndpoints(url, {}, {});
+        reached = true;
 
         m_endpoint = FindEndPoint(endpoints, url, m_connection.SecurityMode, m_connection.SecurityPolicyUri);
         if (!m_endpoint) {
@@ -229,7 +270,7 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         const uint32_t code = e.GetStatusCode();
         errorText.clear();
         AppendText(errorText, 50000);
-        AppendText(errorText, code == kOwnLocalServerRefused || clientSideError ? 50005 : 50004);
+        AppendText(errorText, FailedStepText(code, clientSideError, reached, createFailed, m_endpoint));
         AppendText(errorText, StatusCodeTextId(code));
         // What the user has to do next needs the file of the copy: the
         // certificate is trusted by moving it from there to the trusted store.

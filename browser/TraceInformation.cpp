@@ -54,6 +54,7 @@ constexpr StatusText kStatusTexts[] = {
     {StatusCodes::BadInvalidState, 60004},
     {StatusCodes::BadNodeIdInvalid, 60005},
     {0x90010000u, 60006},
+    {StatusCodes::BadConnectionRejected, 60007},
     {StatusCodes::BadSecurityChecksFailed, 70001},
     {StatusCodes::BadCertificateTimeInvalid, 70002},
     {StatusCodes::BadCertificateIssuerTimeInvalid, 70003},

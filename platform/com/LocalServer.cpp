@@ -466,10 +466,13 @@ bool SplitCommandLine(const std::wstring& text, std::vector<std::string>& argume
 }
 
 // Starts the program detached from this process (it is not our child and
-// outlives us), with "-Embedding" as COM starts servers.
+// outlives us), with "-Embedding" as COM starts servers. It gets none of
+// this process's standard streams: a server outlives its last client by its
+// idle time, and whoever reads a client's output through a pipe would see
+// the client end only when the server has ended too.
 HRESULT Launch(std::vector<std::string> arguments, pid_t& pid) {
     arguments.push_back("-Embedding");
-    return winapi::StartDetached(arguments, {}, pid) == 0 ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+    return winapi::StartDetached(arguments, {}, pid, false) == 0 ? S_OK : CO_E_SERVER_EXEC_FAILURE;
 }
 
 // Waits until the started server offers the class: connected, refused, or

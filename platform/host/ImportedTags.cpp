@@ -135,6 +135,23 @@ std::vector<uint64_t> Dimensions(const std::string& text) {
     return dimensions;
 }
 
+// The element form the tag sheet writes for an array or matrix element:
+// the scalar's numbers and the indexes in brackets, the first element's.
+std::string FirstElementAddress(const AddressParts& parts, size_t rank) {
+    std::string indexes;
+    for (size_t i = 0; i < rank; ++i)
+        indexes += i == 0 ? "0" : ",0";
+    return "\"" + parts.item + "\",\"" + std::to_string(parts.dataType) + ";-1\",[" + indexes + "]";
+}
+
+// "index 0 to 9999" or "indexes 0 to 1, 0 to 2".
+std::string IndexRanges(const std::vector<uint64_t>& dimensions) {
+    std::string text = dimensions.size() > 1 ? "indexes " : "index ";
+    for (size_t i = 0; i < dimensions.size(); ++i)
+        text += (i == 0 ? "0 to " : ", 0 to ") + std::to_string(dimensions[i] - 1);
+    return text;
+}
+
 // Why an object with name, address and namespace is no host tag. The
 // reader's type of a tag tells nothing here: every node of a tag listing
 // comes as the same kind of tag copy, a variable as an object. The address
@@ -156,17 +173,23 @@ std::string NotATag(const ImportedObject& object, const std::string& address, co
         std::string why = matrix ? "a matrix" : "an array";
         if (!elementType.empty() || dimensionText)
             why += " (" + elementType + (dimensionText ? *dimensionText : "") + ")";
-        why += " has no host data type: a host tag holds one value";
-        if (matrix || !known)
+        // The host serves tags of many values, but the import makes a tag
+        // of one value each: an element is what it can offer.
+        if (known && ImportedTypeOfBuiltIn(parts.dataType) == 0)
+            return why + ": its elements' data type " +
+                   (elementType.empty() ? "i=" + std::to_string(parts.dataType) : elementType) +
+                   " has no host data type";
+        if (std::find(dimensions.begin(), dimensions.end(), 0) != dimensions.end())
+            return why + " without elements: no element to import";
+        why += ": the import makes tags of one value";
+        const size_t rank = !dimensions.empty()            ? dimensions.size()
+                            : known && parts.valueRank > 1 ? static_cast<size_t>(parts.valueRank)
+                                                           : 1;
+        if (!known)
             return why;
-        if (ImportedTypeOfBuiltIn(parts.dataType) == 0)
-            return why + ", and its elements' data type " +
-                   (elementType.empty() ? "i=" + std::to_string(parts.dataType) : elementType) + " has none either";
-        // The element form the tag sheet writes: the scalar's numbers and
-        // the index in brackets.
-        why += "; import one element as \"" + parts.item + "\",\"" + std::to_string(parts.dataType) + ";-1\",[0]";
-        if (dimensions.size() == 1 && dimensions[0] > 1)
-            why += " (index 0 to " + std::to_string(dimensions[0] - 1) + ")";
+        why += "; import one element as " + FirstElementAddress(parts, rank);
+        if (!dimensions.empty() && (dimensions.size() > 1 || dimensions[0] > 1))
+            why += " (" + IndexRanges(dimensions) + ")";
         return why;
     }
     std::string type = elementType;
@@ -235,7 +258,8 @@ std::optional<HostTagType> HostTypeOfImported(int32_t dataType) {
 }
 
 std::vector<std::string> AddImportedTags(Project& project, const std::string& connection,
-                                         const std::vector<ImportedObject>& objects, uint32_t cycle, size_t* present) {
+                                         const std::vector<ImportedObject>& objects, uint32_t cycle,
+                                         std::vector<std::string>* present) {
     std::vector<std::string> skipped;
     std::set<std::string> names;
     for (const ProjectTag& tag : project.tags)
@@ -262,7 +286,7 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
             skipped.push_back(Describe(object) + ": lacks its " + MissingFields(missing));
             continue;
         }
-        // An array's data type is empty: the host has no array tags.
+        // An array's data type is empty: the import makes no array tags.
         const std::string* typeText = Field(object, kDataType);
         int32_t dataType = 0;
         if (typeText) {
@@ -284,7 +308,7 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         });
         if (same != project.tags.end()) {
             if (present)
-                ++*present;
+                present->push_back(same->name);
             continue;
         }
         ProjectTag tag;

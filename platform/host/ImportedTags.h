@@ -38,10 +38,10 @@ std::optional<HostTagType> HostTypeOfImported(int32_t dataType);
 // namespace number (a URI the project does not know yet gets the next free
 // number from 1 on), the name made unique within the connection. An object
 // the connection has as a tag already (the same address and namespace) is
-// not added again and counted in `present`. Answers one line per object left
-// out, saying why.
+// not added again: that tag's name goes to `present`. Answers one line per
+// object left out, saying why.
 std::vector<std::string> AddImportedTags(Project& project, const std::string& connection,
                                          const std::vector<ImportedObject>& objects, uint32_t cycle,
-                                         size_t* present = nullptr);
+                                         std::vector<std::string>* present = nullptr);
 
 }  // namespace host

@@ -175,11 +175,15 @@ int Import(const Options& options, host::Project& project) {
                         FAILED(hr) ? hr : result);
         const std::vector<host::ImportedObject> objects = host::ParseListing(std::wstring(listing, listing.Length()));
         const size_t before = imported.tags.size();
-        size_t present = 0;
+        std::vector<std::string> present;
         for (const std::string& line :
              host::AddImportedTags(imported, options.connection, objects, options.cycle, &present))
             std::printf("left out %s\n", line.c_str());
-        if (imported.tags.size() == before && present == 0)
+        // An import made before has these: the engineer may have changed
+        // them since, so they stay as the project holds them.
+        for (const std::string& name : present)
+            std::printf("tag %s: in the project already, kept as it is\n", name.c_str());
+        if (imported.tags.size() == before && present.empty())
             empty.push_back(folder + (objects.empty() ? " (no such node, or nothing below it)" : ""));
     }
     driver->ReleaseReader();

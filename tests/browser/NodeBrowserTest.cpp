@@ -252,7 +252,7 @@ TEST_F(NodeBrowserPeerTest, PropertiesAndHostDataTypesOfEveryVariableKind) {
         const wchar_t* dataTypeId;  // in the address
     };
     const Case cases[] = {
-        {L"Boolean", L"1", L"Bool", L"1"},
+        {L"Boolean", L"1", L"Boolean", L"1"},
         {L"SByte", L"2", L"SByte", L"2"},
         {L"Byte", L"6", L"Byte", L"3"},
         {L"Int16", L"3", L"Int16", L"4"},
@@ -520,13 +520,10 @@ TEST(PropertyValuesTest, TextsOfTheBrowserAndTheObjects) {
         bool dimensionsWanted;
         const wchar_t* text;
     };
-    const IndexCase indexCases[] = {{{10}, 0, true, L"[10]"},
-                                    {{3, 4}, 0, true, L"[3,4]"},
-                                    {{3, 4}, 5, false, L"[1,1]"},
-                                    {{3, 4}, 11, false, L"[2,3]"},
-                                    {{3, 4}, 12, false, L""},
-                                    {{0}, 0, true, L""},
-                                    {{}, 0, true, L""}};
+    const IndexCase indexCases[] = {
+        {{10}, 0, true, L"[10]"},      {{3, 4}, 0, true, L"[3,4]"}, {{3, 4}, 5, false, L"[1,1]"},
+        {{3, 4}, 11, false, L"[2,3]"}, {{3, 4}, 12, false, L""},    {{0}, 0, true, L"[0]"},
+        {{0}, 0, false, L""},          {{2, 0}, 3, true, L"[2,0]"}, {{}, 0, true, L""}};
     for (const IndexCase& c : indexCases)
         EXPECT_EQ(COpcUaNodeBrowser::GetArrayIndexText(c.dimensions, c.index, c.dimensionsWanted), c.text);
     EXPECT_EQ(COpcUaNodeBrowser::GetEventNotifierText(5), L"SubscribeToEvents, HistoryRead");

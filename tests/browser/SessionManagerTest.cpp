@@ -13,6 +13,7 @@
 
 #include "browser/OpcUaResLib.h"
 #include "browser/OpcUaSessionManager.h"
+#include "browser/TraceInformation.h"
 #include "framework/host/PexolUtils.h"
 #include "framework/TraceCfg.h"
 #include "platform/com/Bstr.h"
@@ -272,10 +273,11 @@ TEST_F(SessionManagerPeerTest, UnreachableUntrustedAndRefusedAreToldApart) {
         std::wstring text;
         std::vector<uint32_t> results;  // any of them
         std::wstring errorText;
-        bool namesCopy = false;  // the text ends in the rejected copy's file
+        bool namesCopy = false;   // the text ends in the rejected copy's file
+        bool notReached = false;  // the text says so, with the status's own text
     };
     const Case cases[] = {
-        {"nobody listens", ConnectionText(closed), {0x80050000u, 0x808A0000u, 0x80AC0000u}, L""},
+        {"nobody listens", ConnectionText(closed), {0x80050000u, 0x808A0000u, 0x80AC0000u}, L"", false, true},
         {"certificate not trusted",
          ConnectionText(PeerUrl(), L"", L"", 0),
          {0x801A0000u},
@@ -292,6 +294,10 @@ TEST_F(SessionManagerPeerTest, UnreachableUntrustedAndRefusedAreToldApart) {
             << std::hex << result << " " << winapi::WideToUtf8(errorText);
         if (!c.errorText.empty()) {
             EXPECT_EQ(errorText, c.errorText + (c.namesCopy ? L" (" + RejectedCopy() + L")" : L""));
+        }
+        // Nothing refused a session there, and the status is no surprise.
+        if (c.notReached) {
+            EXPECT_EQ(errorText, Text(50000) + Text(50006) + Text(QvUaBrowser::StatusCodeTextId(result)));
         }
         // The file's name holds its thumbprint in brackets.
         const std::wstring said = c.namesCopy ? errorText.substr(0, errorText.rfind(L" (")) : errorText;
@@ -372,7 +378,7 @@ TEST_F(SessionManagerPeerTest, AServerThatDoesNotTrustBrennicNamesBrennicsCertif
     EXPECT_EQ(
         static_cast<uint32_t>(Connect(manager, server.url() + L",3,8,0; <UA2>; 10000; 30000; 10000; 0", errorText)),
         kBadCertificateUntrusted);
-    EXPECT_EQ(errorText, Text(50000) + Text(50004) + Text(70008) +
+    EXPECT_EQ(errorText, Text(50000) + Text(50007) + Text(70008) +
                              L" Cause: the server refused the connection, BadCertificateUntrusted (0x801A0000): the "
                              L"server must trust brennic's certificate " +
                              file)

@@ -92,9 +92,9 @@ TEST_F(LanguageModuleTest, StatusCodesByExactCode) {
         unsigned textId;
     };
     const Case cases[] = {{0x80050000u, 60001}, {0x80050001u, 60000}, {0x800A0000u, 60002}, {0x80250000u, 60003},
-                          {0x80AF0000u, 60004}, {0x80330000u, 60005}, {0x90010000u, 60006}, {0x80130000u, 70001},
-                          {0x801A0000u, 70008}, {0x80220000u, 70013}, {0x804F0000u, 70015}, {0x801F0000u, 70017},
-                          {0x80C60000u, 70023}, {0x80340000u, 60000}, {0u, 60000}};
+                          {0x80AF0000u, 60004}, {0x80330000u, 60005}, {0x90010000u, 60006}, {0x80AC0000u, 60007},
+                          {0x80130000u, 70001}, {0x801A0000u, 70008}, {0x80220000u, 70013}, {0x804F0000u, 70015},
+                          {0x801F0000u, 70017}, {0x80C60000u, 70023}, {0x80340000u, 60000}, {0u, 60000}};
     TheResLib().SetBasePath(Base());
     COpcUaResLib english;
     english.SetBasePath(Base());
@@ -151,7 +151,7 @@ TEST_F(LanguageModuleTest, MissingTextsAndMissingModules) {
     EXPECT_FALSE(nowhere.LoadString(60000, text));
     EXPECT_EQ(text, L"");
     // Every browser text is shipped in English.
-    for (unsigned id : {50000u, 50005u, 60000u, 60006u, 70001u, 70023u}) {
+    for (unsigned id : {50000u, 50005u, 50006u, 50007u, 60000u, 60006u, 60007u, 70001u, 70023u}) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(library.LoadStringForLanguage(1033, id, text));
         EXPECT_TRUE(library.LoadStringForLanguage(1031, id, text));

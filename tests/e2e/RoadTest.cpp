@@ -1652,18 +1652,21 @@ TEST_F(Road, VariablesOfAnObjectAreImportedAndRead) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
-// What no host tag holds is left out with the reason that is true for it:
-// an array with its dimensions and the address of one element, a matrix
-// with its dimensions, a scalar type without a host type by its name. The
-// variables of an object and the peer's array and matrix folders.
+// What the import makes no tag of is left out with the reason that is true
+// for it: an array or a matrix with its dimensions and the address of its
+// first element (the import makes tags of one value), an empty array with
+// none, a scalar type without a host type by its name. The variables of an
+// object and the peer's array and matrix folders.
 TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
     InstallBrennic();
     std::string output;
     ASSERT_EQ(Import(root_.File("recorder"), ConnectionText(), {"ns=1;s=Plant.Recorder"}, output), 0) << output;
     const std::vector<std::string> recorder = {
-        "left out ns=1;s=Plant.Recorder.Trend: an array (Double[10000]) has no host data type: a host tag holds one "
-        "value; import one element as \"s=Plant.Recorder.Trend\",\"11;-1\",[0] (index 0 to 9999)",
-        "left out ns=1;s=Plant.Recorder.Grid: a matrix (Int32[2,3]) has no host data type: a host tag holds one value",
+        "left out ns=1;s=Plant.Recorder.Trend: an array (Double[10000]): the import makes tags of one value; import "
+        "one element as \"s=Plant.Recorder.Trend\",\"11;-1\",[0] (index 0 to 9999)",
+        "left out ns=1;s=Plant.Recorder.Grid: a matrix (Int32[2,3]): the import makes tags of one value; import one "
+        "element as \"s=Plant.Recorder.Grid\",\"6;-1\",[0,0] (indexes 0 to 1, 0 to 2)",
+        "left out ns=1;s=Plant.Recorder.Empty: an array (Double[0]) without elements: no element to import",
         "left out ns=1;s=Plant.Recorder.Label: data type LocalizedText has no host data type",
         "left out ns=1;s=Plant.Recorder.Batch: data type Guid has no host data type",
         "left out ns=1;s=Plant.Recorder.Count: data type Int64 has no host data type",
@@ -1676,14 +1679,22 @@ TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
     host::Project project = host::Project::Load(root_.File("recorder"));
     ASSERT_EQ(project.tags.size(), 1u) << output;
     EXPECT_EQ(project.tags[0].address, "\"s=Plant.Recorder.Speed\",\"11;-1\",0");
-    // The advice holds: the element address given reads the element.
-    host::ProjectTag element = project.tags[0];
-    element.name = "Trend3";
-    element.address = "\"s=Plant.Recorder.Trend\",\"11;-1\",[3]";
-    project.tags.push_back(element);
+    // The advice holds: the element addresses given read the elements, of
+    // the array and of the matrix.
+    const std::pair<const char*, const char*> elements[] = {{"Trend3", "\"s=Plant.Recorder.Trend\",\"11;-1\",[3]"},
+                                                            {"Grid12", "\"s=Plant.Recorder.Grid\",\"6;-1\",[1,2]"}};
+    for (const auto& [name, address] : elements) {
+        host::ProjectTag element = project.tags[0];
+        element.name = name;
+        element.address = address;
+        project.tags.push_back(element);
+    }
+    project.tags.back().type = 6;
+    project.tags.back().bits = 32;
     project.Save();
     StartHostOn(root_.File("recorder"));
     EXPECT_GE(host_->WaitFor({"PEER.Trend3 = 0.75", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_GE(host_->WaitFor({"PEER.Grid12 = 6", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 
     // Folders of nothing but arrays and matrices: every node said why, and
@@ -1694,17 +1705,13 @@ TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
         const char* number;  // the data type's numeric id
         size_t count;
     };
-    const Element elements[] = {{"Boolean", "1", 3}, {"SByte", "2", 3},     {"Byte", "3", 3},
-                                {"Int16", "4", 3},   {"UInt16", "5", 3},    {"Int32", "6", 3},
-                                {"UInt32", "7", 3},  {"Float", "10", 3},    {"Double", "11", 3},
-                                {"String", "12", 3}, {"DateTime", "13", 2}, {"ByteString", "15", 2}};
-    for (const Element& element : elements) {
-        // The reader names Boolean "Bool".
-        const std::string shown = std::string(element.type) == "Boolean" ? "Bool" : element.type;
-        const std::string line = std::string("left out ns=1;s=Array.") + element.type + ": an array (" + shown + "[" +
-                                 std::to_string(element.count) +
-                                 "]) has no host data type: a host tag holds one value; import one element as "
-                                 "\"s=Array." +
+    const Element arrays[] = {{"Boolean", "1", 3}, {"SByte", "2", 3},   {"Byte", "3", 3},      {"Int16", "4", 3},
+                              {"UInt16", "5", 3},  {"Int32", "6", 3},   {"UInt32", "7", 3},    {"Float", "10", 3},
+                              {"Double", "11", 3}, {"String", "12", 3}, {"DateTime", "13", 2}, {"ByteString", "15", 2}};
+    for (const Element& element : arrays) {
+        const std::string line = std::string("left out ns=1;s=Array.") + element.type + ": an array (" + element.type +
+                                 "[" + std::to_string(element.count) +
+                                 "]): the import makes tags of one value; import one element as \"s=Array." +
                                  element.type + "\",\"" + element.number + ";-1\",[0] (index 0 to " +
                                  std::to_string(element.count - 1) + ")\n";
         EXPECT_NE(output.find(line), std::string::npos) << line << output;
@@ -1713,18 +1720,22 @@ TEST_F(Road, AnImportSaysWhyEachVariableIsLeftOut) {
                                                      {"LocalizedText", 2}, {"QualifiedName", 2}, {"StatusCode", 2}};
     for (const auto& [type, count] : noElement) {
         const std::string line = std::string("left out ns=1;s=Array.") + type + ": an array (" + type + "[" +
-                                 std::to_string(count) +
-                                 "]) has no host data type: a host tag holds one value, and its elements' data type " +
-                                 type + " has none either\n";
+                                 std::to_string(count) + "]): its elements' data type " + type +
+                                 " has no host data type\n";
         EXPECT_NE(output.find(line), std::string::npos) << line << output;
     }
-    for (const char* matrix : {"Int32[2,3]", "Double[3,2]"}) {
-        const std::string type = std::string(matrix).substr(0, std::string(matrix).find('['));
-        const std::string line = "left out ns=1;s=Matrix." + type + ": a matrix (" + matrix +
-                                 ") has no host data type: a host tag holds one value\n";
+    const char* const matrices[] = {
+        "Int32: a matrix (Int32[2,3]): the import makes tags of one value; import one element as "
+        "\"s=Matrix.Int32\",\"6;-1\",[0,0] (indexes 0 to 1, 0 to 2)\n",
+        "Double: a matrix (Double[3,2]): the import makes tags of one value; import one element as "
+        "\"s=Matrix.Double\",\"11;-1\",[0,0] (indexes 0 to 2, 0 to 1)\n",
+    };
+    for (const char* matrix : matrices) {
+        const std::string line = std::string("left out ns=1;s=Matrix.") + matrix;
         EXPECT_NE(output.find(line), std::string::npos) << line << output;
     }
-    EXPECT_EQ(output.find("an object"), std::string::npos) << output;
+    for (const char* wrong : {"an object", "Bool[", "holds one value"})
+        EXPECT_EQ(output.find(wrong), std::string::npos) << wrong << "\n" << output;
     EXPECT_FALSE(fs::exists(root_.File("arrays/project.pexol")));
 }
 
@@ -1780,10 +1791,18 @@ TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
     EXPECT_EQ(root_.Read("kept/project.pexol"), before);
 
     // Imported twice with the same connection: the second import finds its
-    // tags there and adds nothing.
+    // tags there, says so and adds nothing.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(Import(root_.File("kept"), text, {"ns=1;s=Plant.Boiler 1"}, output), 0) << output;
+        EXPECT_EQ(Occurrences(output, ": in the project already, kept as it is\n"), round == 0 ? 0 : std::size(kBoiler))
+            << output;
+        for (const ObjectMember& member : kBoiler)
+            EXPECT_EQ(output.find(std::string("tag ") + member.name + ": in the project already, kept as it is\n") !=
+                          std::string::npos,
+                      round == 1)
+                << member.name << "\n"
+                << output;
         host::Project after = host::Project::Load(root_.File("kept"));
         ASSERT_EQ(after.tags.size(), original.tags.size() + std::size(kBoiler)) << output;
         for (size_t i = original.tags.size(); i < after.tags.size(); ++i)
@@ -1822,7 +1841,11 @@ TEST_F(Road, AnImportThatFailsSaysWhyAndKeepsTheProject) {
         std::vector<std::string> said;
     };
     const Case cases[] = {
-        {"server not reachable", closed, {"i=85"}, {"server not reachable", "The connection to the OPC UA server"}},
+        {"server not reachable",
+         closed,
+         {"i=85"},
+         {"pexol-import: server not reachable: The connection to the OPC UA server failed. The server cannot be "
+          "reached. No network connection to the server's address and port could be made. (0x80AC0000)\n"}},
         {"certificate not trusted",
          secured,
          {"i=85"},
@@ -2691,7 +2714,7 @@ TEST_F(Road, AnImportRefusedByTheServersTrustListNamesTheBrowsersCertificateFile
 
     EXPECT_EQ(Import(root_.File("imported"), text, {"i=85"}, output), 2) << output;
     const std::string said =
-        "failed. The server refused the session. The security checks failed. Cause: the server "
+        "failed. The server refused the secure channel. The security checks failed. Cause: the server "
         "refused the connection, BadSecurityChecksFailed (0x80130000)";
     const size_t at = output.find(said);
     ASSERT_NE(at, std::string::npos) << output;

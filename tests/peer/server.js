@@ -719,15 +719,16 @@ function addObjectLayout(namespace, plantFolder) {
     });
   }
 
-  // An object whose variables are mostly of kinds a host tag cannot hold:
-  // a long array, a matrix and scalars of types without a host type, beside
-  // one plain value.
+  // An object whose variables are mostly of kinds the import makes no tag
+  // of: a long array, a matrix, an empty array and scalars of types without
+  // a host type, beside one plain value.
   const recorder = namespace.addObject({ organizedBy: plantFolder, nodeId: "s=Plant.Recorder", browseName: "Recorder" });
   const trend = Float64Array.from({ length: 10000 }, (_, i) => i / 4);
   const recorded = [
     ["Speed", "Double", { dataType: DataType.Double, value: 12.5 }, -1, undefined],
     ["Trend", "Double", { dataType: DataType.Double, arrayType: VariantArrayType.Array, value: trend }, 1, [0]],
     ["Grid", "Int32", { dataType: DataType.Int32, arrayType: VariantArrayType.Matrix, dimensions: [2, 3], value: [1, 2, 3, 4, 5, 6] }, 2, [2, 3]],
+    ["Empty", "Double", { dataType: DataType.Double, arrayType: VariantArrayType.Array, value: new Float64Array(0) }, 1, [0]],
     ["Label", "LocalizedText", { dataType: DataType.LocalizedText, value: new LocalizedText({ locale: "en", text: "Line 4" }) }, -1, undefined],
     ["Batch", "Guid", { dataType: DataType.Guid, value: "72962B91-FA75-4AE6-8D28-B404DC7DAF63" }, -1, undefined],
     ["Count", "Int64", { dataType: DataType.Int64, arrayType: VariantArrayType.Scalar, value: [0, 4711] }, -1, undefined],

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <filesystem>
+
 #include "RemoteFixture.h"
 #include "platform/com/Guid.h"
 #include "platform/com/RemoteInternal.h"
@@ -82,6 +84,15 @@ TEST_F(RemoteTest, ActivationStartsTheServerOnceAndItEndsAfterTheLastRelease) {
     const pid_t server = ServerPid(first);
     EXPECT_NE(server, getpid());
     EXPECT_NE(CommandLineOf(server).find(" -Embedding"), std::string::npos) << CommandLineOf(server);
+    // It holds none of this process's standard streams: a reader of the
+    // client's output through a pipe sees its end when the client ends,
+    // not when the server has outlived it.
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(server) + "/fd/" + std::to_string(fd), error),
+                  "/dev/null")
+            << fd;
+    }
     CComPtr<ITestRemote> second = Create();
     ASSERT_TRUE(second);
     EXPECT_EQ(ServerPid(second), server);

@@ -28,11 +28,16 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         // An array: the reader gives no data type.
         L"10=ns=2;s=Row\t11=Row\t21=\t25=\"s=Row\",\"11;1\",0\t28=urn:plant\t1000=Double[10000]\t1004=[10000]\n"
         L"10=ns=2;s=Col\t11=Col\t21=\t25=\"s=Col\",\"11;1\",0\t28=urn:plant\t1004=[4]\n"
+        // An empty array has no element to offer; one of unknown length
+        // offers its first.
+        L"10=ns=2;s=Void\t11=Void\t21=\t25=\"s=Void\",\"11;1\",0\t28=urn:plant\t1000=Double[0]\t1004=[0]\n"
+        L"10=ns=2;s=Open\t11=Open\t21=\t25=\"s=Open\",\"1;1\",0\t28=urn:plant\t1000=Boolean\n"
         L"10=ns=2;s=Big\t11=Big\t21=0\t25=\"s=Big\",\"8;-1\",0\t28=urn:plant\t1000=Int64\n"
         L"10=ns=2;s=Odd\t11=Odd\t21=99\t25=\"s=Odd\",\"6;-1\",0\t28=urn:plant\n"
         // The reader gives every node of a tag listing the same type (8):
         // variables are told from objects by their address.
         L"10=ns=2;s=Grid\t11=Grid\t12=8\t21=\t25=\"s=Grid\",\"6;2\",0\t28=urn:plant\t1000=Int32[2,3]\t1004=[2,3]\n"
+        L"10=ns=2;s=Cube\t11=Cube\t12=8\t21=\t25=\"s=Cube\",\"6;3\",0\t28=urn:plant\t1000=Int32\n"
         L"10=ns=2;s=Text\t11=Text\t12=8\t21=0\t25=\"s=Text\",\"21;-1\",0\t28=urn:plant\t1000=LocalizedText\n"
         L"10=ns=2;s=Ids\t11=Ids\t12=8\t21=\t25=\"s=Ids\",\"14;1\",0\t28=urn:plant\t1000=Guid[2]\t1004=[2]\n"
         L"10=ns=2;s=Pump\t11=Pump\t12=8\t21=0\t25=\"s=Pump\",\"0;-1\",0\t28=urn:plant\n"
@@ -52,7 +57,7 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
         // A line without fields is no object.
         L"\n";
     const std::vector<host::ImportedObject> objects = host::ParseListing(listing);
-    ASSERT_EQ(objects.size(), 19u);
+    ASSERT_EQ(objects.size(), 22u);
 
     host::Project project;
     project.name = "Plant";
@@ -72,16 +77,21 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     }
     const std::vector<std::string> skipped = host::AddImportedTags(project, "PLC1", objects, 250);
     EXPECT_EQ(skipped, (std::vector<std::string>{
-                           "ns=2;s=Row: an array (Double[10000]) has no host data type: a host tag holds one value; "
-                           "import one element as \"s=Row\",\"11;-1\",[0] (index 0 to 9999)",
-                           "ns=2;s=Col: an array ([4]) has no host data type: a host tag holds one value; import one "
-                           "element as \"s=Col\",\"11;-1\",[0] (index 0 to 3)",
+                           "ns=2;s=Row: an array (Double[10000]): the import makes tags of one value; import one "
+                           "element as \"s=Row\",\"11;-1\",[0] (index 0 to 9999)",
+                           "ns=2;s=Col: an array ([4]): the import makes tags of one value; import one element as "
+                           "\"s=Col\",\"11;-1\",[0] (index 0 to 3)",
+                           "ns=2;s=Void: an array (Double[0]) without elements: no element to import",
+                           "ns=2;s=Open: an array (Boolean): the import makes tags of one value; import one element "
+                           "as \"s=Open\",\"1;-1\",[0]",
                            "ns=2;s=Big: data type Int64 has no host data type",
                            "ns=2;s=Odd: data type 99 has no host data type",
-                           "ns=2;s=Grid: a matrix (Int32[2,3]) has no host data type: a host tag holds one value",
+                           "ns=2;s=Grid: a matrix (Int32[2,3]): the import makes tags of one value; import one "
+                           "element as \"s=Grid\",\"6;-1\",[0,0] (indexes 0 to 1, 0 to 2)",
+                           "ns=2;s=Cube: a matrix (Int32): the import makes tags of one value; import one element as "
+                           "\"s=Cube\",\"6;-1\",[0,0,0]",
                            "ns=2;s=Text: data type LocalizedText has no host data type",
-                           "ns=2;s=Ids: an array (Guid[2]) has no host data type: a host tag holds one value, and its "
-                           "elements' data type Guid has none either",
+                           "ns=2;s=Ids: an array (Guid[2]): its elements' data type Guid has no host data type",
                            "ns=2;s=Pump: an object, not a variable: import its node id for its variables",
                            "ns=2;s=Pump.Valve: an object, not a variable: import its node id for its variables",
                            "ns=2;s=Span: data type i=884 (Range) has no host data type",
@@ -126,6 +136,13 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     EXPECT_EQ(read.tags[3].name, "Level_3");
     EXPECT_EQ(read.tags[3].address, project.tags[3].address);
     EXPECT_EQ(read.namespaces, project.namespaces);
+
+    // Imported again: every tag is found where the first import put it,
+    // and nothing is added.
+    std::vector<std::string> present;
+    EXPECT_EQ(host::AddImportedTags(project, "PLC1", objects, 250, &present), skipped);
+    EXPECT_EQ(present, (std::vector<std::string>{"Level_2", "Level_3", "Speed"}));
+    EXPECT_EQ(project.tags.size(), 2 + std::size(expected));
 }
 
 // The namespace table alone, as the service's transmuter reads it: the

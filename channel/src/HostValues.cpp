@@ -500,7 +500,7 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
     const bool converted = GetData(variable, result.vaData, &bytes, bits);
     // What went wrong, named once per tag and change.
     if (FAILED(result.ErrorCode))
-        ReportItemError(result.dwClientHandle, result.ErrorCode, "read");
+        ReportItemError(result.dwClientHandle, result.ErrorCode, "read", &result.vaData);
     else if (!converted)
         ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
     else

@@ -55,6 +55,9 @@ public:
     // The peer drives its tank alarm through `count` changes as fast as it
     // goes (its "burst" command, AlarmBurst's changes); returns at once.
     void burst(int count);
+    // The peer refuses its next `count` ConditionRefresh calls with
+    // BadInternalError (its "refuse-refresh" command); returns at once.
+    void refuseRefresh(int count);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

@@ -502,7 +502,7 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
     // every time.
     if (FAILED(result.ErrorCode)) {
         if (!ReportFailedAcknowledges(result))
-            ReportItemError(result.dwClientHandle, result.ErrorCode, "read");
+            ReportItemError(result.dwClientHandle, result.ErrorCode, "read", &result.vaData);
     } else if (!converted)
         ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
     else

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "channel/src/AlarmRoadWords.h"
 #include "channel/src/ChannelDiagnostics.h"
 #include "channel/src/ChannelRuntime.h"
 #include "platform/com/Activation.h"
@@ -452,33 +453,39 @@ void CConnection::WriteItemErrorCounters(HRESULT error, const std::string& reaso
     Counter(m_counters[kLastErrorCall], call.c_str());
 }
 
-void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request) {
-    const std::string text = FailureText(error);
+void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request, const VARIANT* value) {
+    const std::string reason = FailureText(error);
     std::string tag;
     std::string node;
+    bool alarmTag = false;
     {
         std::lock_guard lock(m_lock);
-        const auto last = m_itemErrors.find(handle);
-        if (last != m_itemErrors.end() && last->second == text)
-            return;
-        m_itemErrors[handle] = text;
         VariableBinaryRecord* const* found = m_variables.Find(handle);
         const VariableBinaryRecord* record = found ? *found : nullptr;
         if (record && record->pVariable && record->pVariable->pszName)
             tag = record->pVariable->pszName;
         if (record && record->bstrAddress)
             node = winapi::WideToUtf8(record->bstrAddress);
+        alarmTag = record && record->dwRaw;
+    }
+    const bool alarms = alarmTag && value;
+    const std::string text = alarms ? AlarmRoadFailureText(m_name, error, RefreshAnswerOf(*value), reason)
+                                    : winapi::FormatA("Connection %s: %s of tag %s (node %s) failed: %s", Name(),
+                                                      request, tag.c_str(), node.c_str(), reason.c_str());
+    {
+        std::lock_guard lock(m_lock);
+        const auto last = m_itemErrors.find(handle);
+        if (last != m_itemErrors.end() && last->second == text)
+            return;
+        m_itemErrors[handle] = text;
     }
     if (m_endAsked) {
         // The host or the channel ended the connection while the request was
         // under way: its failure is the stop's, not an error.
-        DiagWrite(kDiagProgress,
-                  "Connection %s: %s of tag %s (node %s) failed: %s (the connection was ended meanwhile)", Name(),
-                  request, tag.c_str(), node.c_str(), text.c_str());
+        DiagWrite(kDiagProgress, "%s (the connection was ended meanwhile)", text.c_str());
         return;
     }
-    DiagWrite(kDiagError, "Connection %s: %s of tag %s (node %s) failed: %s", Name(), request, tag.c_str(),
-              node.c_str(), text.c_str());
+    DiagWrite(kDiagError, "%s", text.c_str());
     WriteItemErrorCounters(error, ErrorName(error), std::string(request) + " of tag " + tag);
 }
 

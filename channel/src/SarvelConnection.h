@@ -200,8 +200,10 @@ private:
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
     // One diagnostics line naming the tag, its node and the error of a
     // read, written when a tag's error differs from the one last written
-    // for it (not on every cycle); a success ends the tag's error.
-    void ReportItemError(DWORD handle, HRESULT error, const char* request);
+    // for it (not on every cycle); a success ends the tag's error. A read
+    // of the alarm tag, whose value is an alarm telegram, is told as what
+    // happened to the connection's alarms.
+    void ReportItemError(DWORD handle, HRESULT error, const char* request, const VARIANT* value = nullptr);
     void ClearItemError(DWORD handle);
     // A value of the alarm tag that answers acknowledges as failed, with
     // the server's status: one line per acknowledge, naming the status and

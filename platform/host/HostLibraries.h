@@ -42,6 +42,10 @@ BOOL WembleCounterText(const char* connection, const char* counter, char* text, 
 // written into text (size bytes with the NUL); FALSE when none holds it.
 using PFN_WembleLastLine = BOOL (*)(const char* part, char* text, DWORD size);
 BOOL WembleLastLine(const char* part, char* text, DWORD size);
+// The same, only among the lines written after line *number (lines are
+// numbered from 1 as they are written); *number becomes the found line's.
+using PFN_WembleLineAfter = BOOL (*)(const char* part, DWORD* number, char* text, DWORD size);
+BOOL WembleLineAfter(const char* part, DWORD* number, char* text, DWORD size);
 
 // DakrCli (BOOL results; the handle identifies the message service)
 using PFN_DakrStartMsgService = BOOL (*)(DWORD* handle, DWORD reserved1, void* buffer, DWORD mask, DWORD reserved2,

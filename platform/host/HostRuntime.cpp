@@ -72,6 +72,7 @@ struct Connection {
     // the connection's alarm tag (its index in the runtime's tags).
     std::unique_ptr<HostAlarms> alarms;
     size_t alarmTag = 0;
+    DWORD alarmRoadLine = 0;  // the diagnostics line of the alarm road last shown
 };
 
 // Buffers of a write, kept until the channel completes it.
@@ -120,6 +121,22 @@ std::string DiagnosedReason(const std::string& part) {
 // in transaction 7 (node ...) failed: <why>").
 std::string WriteFailureReason(const std::string& connection, const std::string& tag, DWORD transaction) {
     return DiagnosedReason(WriteLineStart(connection, tag, transaction));
+}
+
+// What the channel's diagnostics newly tell of the connection's alarms
+// ("alarms of connection PLC1 were lost: ..."), the line after *seen, which
+// becomes its number; empty when there is none.
+std::string AlarmRoadNews(const std::string& connection, DWORD& seen) {
+    static const PFN_WembleLineAfter lineAfter = [] {
+        const std::string path = HostLibraryPath("Wemble");
+        HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
+        return library ? reinterpret_cast<PFN_WembleLineAfter>(GetProcAddress(library, "WembleLineAfter")) : nullptr;
+    }();
+    char line[2048] = {};
+    const std::string part = "alarms of connection " + connection;
+    if (!lineAfter || !lineAfter(part.c_str(), &seen, line, sizeof line))
+        return "";
+    return line;
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
@@ -674,6 +691,13 @@ struct HostRuntime::State {
             ++t.updates;
             t.updated = std::chrono::steady_clock::now();
             PrintValue(t, false);
+            // The channel tells a failure of the alarm road in its
+            // diagnostics before it hands over the telegram that bore it.
+            if (alarmTag) {
+                const std::string news = AlarmRoadNews(c.connection->name, c.alarmRoadLine);
+                if (!news.empty())
+                    Print("alarm " + c.connection->name + ": " + news, false);
+            }
             if (r.wStatus == 0 && bytes && alarmTag)
                 Alarms(t.connection, telegram ? c.alarms->Received(*telegram) : c.alarms->Received(bytes, size), false);
         }

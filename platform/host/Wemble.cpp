@@ -28,6 +28,7 @@ struct CounterBook {
     std::map<DWORD_PTR, std::pair<DWORD_PTR, std::string>> counters;   // handle -> connection, name
     std::map<std::pair<std::string, std::string>, std::string> texts;  // (connection, counter) -> text
     std::deque<std::string> lines;                                     // the newest WriteFormat lines
+    DWORD written = 0;                                                 // number of the newest line
 };
 constexpr size_t kKeptLines = 4096;
 // Never destroyed: a channel may still set counters while the process
@@ -64,6 +65,7 @@ public:
         {
             std::lock_guard lock(Book().mutex);
             Book().lines.push_back(line);
+            ++Book().written;
             if (Book().lines.size() > kKeptLines)
                 Book().lines.pop_front();
         }
@@ -135,19 +137,37 @@ extern "C" __attribute__((visibility("default"))) BOOL WembleCounterText(const c
     return TRUE;
 }
 
-extern "C" __attribute__((visibility("default"))) BOOL WembleLastLine(const char* part, char* text, DWORD size) {
+namespace {
+
+// The newest kept line holding part and numbered above after; its number
+// into *number.
+BOOL NewestLine(const char* part, DWORD after, DWORD* number, char* text, DWORD size) {
     if (!part || !text || size == 0)
         return FALSE;
     std::lock_guard lock(Book().mutex);
-    for (auto line = Book().lines.rbegin(); line != Book().lines.rend(); ++line) {
+    DWORD at = Book().written;
+    for (auto line = Book().lines.rbegin(); line != Book().lines.rend() && at > after; ++line, --at) {
         if (line->find(part) == std::string::npos)
             continue;
         const size_t n = std::min<size_t>(line->size(), size - 1);
         std::memcpy(text, line->data(), n);
         text[n] = 0;
+        if (number)
+            *number = at;
         return TRUE;
     }
     return FALSE;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) BOOL WembleLastLine(const char* part, char* text, DWORD size) {
+    return NewestLine(part, 0, nullptr, text, size);
+}
+
+extern "C" __attribute__((visibility("default"))) BOOL WembleLineAfter(const char* part, DWORD* number, char* text,
+                                                                       DWORD size) {
+    return number ? NewestLine(part, *number, number, text, size) : FALSE;
 }
 
 extern "C" __attribute__((visibility("default"))) CChnDiagnose* WembleCreateChnDiagnose(const char* channel,

@@ -2203,18 +2203,21 @@ protected:
         EXPECT_LT(host_->WaitFor({"PEER.$A$PEER = (not converted)"}, 0ms), 0) << host_->Tail();
     }
     // Events lost in the server's queue of the Alarms notifier, as korvex's
-    // warning and the host's diagnostics on the alarm tag name them.
+    // warning, the host's diagnostics and pexol-host name them: as lost
+    // alarms, not as a failed read of the alarm tag, whose error counters
+    // still name it.
     void ExpectTheLossNamed(size_t traced) {
         EXPECT_TRUE(Eventually([&] {
             return KorvexTrace(traced).find(
                        "WARNING: CSubscription::OnEventNotification: the server's event queue of "
                        "'1 : Alarms' overflowed, events were lost") != std::string::npos;
         })) << KorvexTrace(traced);
-        EXPECT_TRUE(Eventually([&] {
-            return Diagnostics().find(
-                       "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost (0x809d0000)") !=
-                   std::string::npos;
-        })) << Diagnostics();
+        const std::string lost = "alarms of connection PEER were lost: the server's event queue overflowed";
+        EXPECT_TRUE(Eventually([&] { return Diagnostics().find(lost) != std::string::npos; })) << Diagnostics();
+        EXPECT_GE(host_->WaitFor({"alarm PEER: " + lost}, kTestPatience), 0) << host_->Tail();
+        const std::string diagnostics = Diagnostics();
+        EXPECT_EQ(diagnostics.find("read of tag $A$PEER (node"), std::string::npos) << diagnostics;
+        EXPECT_NE(diagnostics.find("\"read of tag $A$PEER\""), std::string::npos) << diagnostics;
     }
     std::string ReadOnPeer(const std::string& node) {
         std::string output;
@@ -2347,8 +2350,11 @@ TEST_F(AlarmRoad, EventsThatAreNoConditionAreRowsAndUnsubscribeEndsThem) {
     host_->Say("update");
     ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result failed"}, 60s, static_cast<size_t>(answered)), 0)
         << host_->Tail();
-    EXPECT_TRUE(Eventually([&] { return Diagnostics().find("BadNoSubscription (0x80790000)") != std::string::npos; }))
-        << Diagnostics();
+    const std::string notRefreshed =
+        "alarms of connection PEER were not refreshed: the alarm subscription is gone: BadNoSubscription (0x80790000)";
+    EXPECT_TRUE(Eventually([&] { return Diagnostics().find(notRefreshed) != std::string::npos; })) << Diagnostics();
+    EXPECT_GE(host_->WaitFor({"alarm PEER: " + notRefreshed}, kTestPatience, static_cast<size_t>(answered)), 0)
+        << host_->Tail();
 
     host_->Say("subscribe");
     ASSERT_GE(host_->WaitFor({"alarm PEER: ", "event filter=8 "}, 60s, static_cast<size_t>(answered) + 1), 0)
@@ -2445,12 +2451,22 @@ TEST_F(AlarmRoad, APeerRestartLeavesNoRowOfAnAlarmThatWentMeanwhile) {
 
 // A server whose event queue overflowed tells so with an
 // EventQueueOverflowEvent: korvex warns that events were lost and the
-// host's diagnostics name the loss on the connection's alarm tag.
-TEST_F(AlarmRoad, AServersEventQueueOverflowIsNamedInTheHostsDiagnostics) {
+// host's diagnostics and pexol-host name the loss of the connection's
+// alarms. A refresh the server refuses is named so too, with its status.
+TEST_F(AlarmRoad, AServersEventQueueOverflowAndARefusedRefreshAreNamedInTheHostsDiagnostics) {
     StartSubscribed();
     const size_t traced = KorvexTraceSize();
     peer_.overflow(1);
     ExpectTheLossNamed(traced);
+
+    peer_.refuseRefresh(1);
+    const size_t before = host_->LineCount();
+    host_->Say("update");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result failed"}, 60s, before), 0) << host_->Tail();
+    const std::string refused =
+        "alarms of connection PEER were not refreshed: the server refused the refresh: BadInternalError (0x80020000)";
+    EXPECT_GE(host_->WaitFor({"alarm PEER: " + refused}, kTestPatience, before), 0) << host_->Tail();
+    EXPECT_NE(Diagnostics().find(refused), std::string::npos) << Diagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

@@ -479,10 +479,18 @@ function buildAddressSpace(server, timers) {
   // ConditionRefresh and the other condition methods answer clients.
   addressSpace.installAlarmsAndConditionsService();
   // Tests see which methods a client called, on what, with which arguments.
+  // The next refusedRefreshes ConditionRefresh and ConditionRefresh2 calls
+  // fail with BadInternalError ("refuse-refresh N").
   addressSpace.addMethodCallInterceptor((context, object, method, args) => {
     const shown = (a) => `${DataType[a.dataType]}:${Buffer.isBuffer(a.value) ? a.value.toString("hex") : a.value}`;
     const objectId = object && object.nodeId ? object.nodeId.toString() : "-";
     process.stdout.write(`call ${objectId} ${method.nodeId.toString()}${args.map((a) => ` ${shown(a)}`).join("")}\n`);
+    const refresh = method.nodeId.namespace === 0 && [3875, 12912].includes(method.nodeId.value);
+    if (refresh && refusedRefreshes > 0) {
+      --refusedRefreshes;
+      process.stdout.write("refused the refresh with BadInternalError\n");
+      return StatusCodes.BadInternalError;
+    }
     return StatusCodes.Good;
   });
 
@@ -641,6 +649,8 @@ function addAlarmBurst(namespace, methods, input) {
 
 // The tank alarm's burst, for the "burst N" command.
 let burstTankAlarm = null;
+// ConditionRefresh calls still to refuse, for the "refuse-refresh N" command.
+let refusedRefreshes = 0;
 
 // --event-queue N: an event item's queue holds N events. One more drops the
 // newest (korvex asks DiscardOldest false) or the oldest, and the queue's
@@ -971,6 +981,11 @@ async function main() {
       if (overflow && server) raiseOverflow(Number(overflow[1]));
       const skip = /^skip (\d+)$/.exec(line);
       if (skip && server) skipSequenceNumbers(Number(skip[1]));
+      const refuse = /^refuse-refresh (\d+)$/.exec(line);
+      if (refuse) {
+        refusedRefreshes = Number(refuse[1]);
+        process.stdout.write(`refusing the next ${refuse[1]} ConditionRefresh calls\n`);
+      }
       const burst = /^burst (\d+)$/.exec(line);
       if (burst && server && burstTankAlarm) {
         burstTankAlarm(Number(burst[1]));

@@ -58,6 +58,9 @@ public:
     // Every subscription of the peer passes over its next `count` sequence
     // numbers, as if those messages were lost (its "skip" command).
     void skip(int count);
+    // The peer refuses its next `count` ConditionRefresh calls with
+    // BadInternalError (its "refuse-refresh" command); returns at once.
+    void refuseRefresh(int count);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

@@ -193,7 +193,7 @@ CVariant CContentFilterElement::EvaluateAsValue(const FilterElements& elements, 
 bool CContentFilterElement::EvaluateEquals(const FilterElements& elements, uint32_t elementIndex,
                                            const FilterContext& context, const FilterEvent& event) const {
     return CompareOperands(*this, Arguments{elements, elementIndex, context, event},
-                           [](int32_t order) { return order == 0; });
+                           [](std::partial_ordering order) { return order == 0; });
 }
 
 bool CContentFilterElement::EvaluateIsNull(const FilterElements& elements, uint32_t elementIndex,
@@ -206,25 +206,25 @@ bool CContentFilterElement::EvaluateIsNull(const FilterElements& elements, uint3
 bool CContentFilterElement::EvaluateGreaterThan(const FilterElements& elements, uint32_t elementIndex,
                                                 const FilterContext& context, const FilterEvent& event) const {
     return CompareOperands(*this, Arguments{elements, elementIndex, context, event},
-                           [](int32_t order) { return order > 0; });
+                           [](std::partial_ordering order) { return order > 0; });
 }
 
 bool CContentFilterElement::EvaluateLessThan(const FilterElements& elements, uint32_t elementIndex,
                                              const FilterContext& context, const FilterEvent& event) const {
     return CompareOperands(*this, Arguments{elements, elementIndex, context, event},
-                           [](int32_t order) { return order < 0; });
+                           [](std::partial_ordering order) { return order < 0; });
 }
 
 bool CContentFilterElement::EvaluateGreaterThanOrEqual(const FilterElements& elements, uint32_t elementIndex,
                                                        const FilterContext& context, const FilterEvent& event) const {
     return CompareOperands(*this, Arguments{elements, elementIndex, context, event},
-                           [](int32_t order) { return order >= 0; });
+                           [](std::partial_ordering order) { return order >= 0; });
 }
 
 bool CContentFilterElement::EvaluateLessThanOrEqual(const FilterElements& elements, uint32_t elementIndex,
                                                     const FilterContext& context, const FilterEvent& event) const {
     return CompareOperands(*this, Arguments{elements, elementIndex, context, event},
-                           [](int32_t order) { return order <= 0; });
+                           [](std::partial_ordering order) { return order <= 0; });
 }
 
 bool CContentFilterElement::EvaluateLike(const FilterElements& elements, uint32_t elementIndex,

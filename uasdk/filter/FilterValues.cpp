@@ -1,6 +1,8 @@
 #include "uasdk/filter/FilterValues.h"
 
+#include <charconv>
 #include <locale>
+#include <optional>
 #include <sstream>
 
 #include "platform/winapi/Text.h"
@@ -17,11 +19,11 @@ namespace {
 bool IsNumber(int32_t type) { return type >= BuiltInType_SByte && type <= BuiltInType_Double; }
 
 template <class T>
-int32_t ThreeWay(T left, T right) {
-    // A NaN is neither equal nor greater: -1 from both sides.
+std::partial_ordering ThreeWay(T left, T right) {
+    // A NaN is neither equal nor greater: less from both sides.
     if (left == right)
-        return 0;
-    return left > right ? 1 : -1;
+        return std::partial_ordering::equivalent;
+    return left > right ? std::partial_ordering::greater : std::partial_ordering::less;
 }
 
 // Every integer type but UInt64, and the Boolean as 0 or 1.
@@ -83,22 +85,22 @@ float FloatOf(const CVariant& value) {
 // keeps a negative value below every unsigned one instead of reading it as
 // a huge unsigned number, which would let a where clause on a signed field
 // pass the wrong events.
-int32_t CompareIntegers(const CVariant& left, const CVariant& right) {
+std::partial_ordering CompareIntegers(const CVariant& left, const CVariant& right) {
     const bool leftUnsigned64 = left.GetBuiltInType() == BuiltInType_UInt64;
     const bool rightUnsigned64 = right.GetBuiltInType() == BuiltInType_UInt64;
     if (!leftUnsigned64 && !rightUnsigned64)
         return ThreeWay(IntegerOf(left), IntegerOf(right));
     if (!leftUnsigned64 && IntegerOf(left) < 0)
-        return -1;
+        return std::partial_ordering::less;
     if (!rightUnsigned64 && IntegerOf(right) < 0)
-        return 1;
+        return std::partial_ordering::greater;
     const uint64_t l = leftUnsigned64 ? left.GetUInt64() : static_cast<uint64_t>(IntegerOf(left));
     const uint64_t r = rightUnsigned64 ? right.GetUInt64() : static_cast<uint64_t>(IntegerOf(right));
     return ThreeWay(l, r);
 }
 
 // Numbers, with the Boolean counting as 0 or 1.
-int32_t CompareNumbers(const CVariant& left, const CVariant& right) {
+std::partial_ordering CompareNumbers(const CVariant& left, const CVariant& right) {
     const int32_t l = left.GetBuiltInType();
     const int32_t r = right.GetBuiltInType();
     if (l == BuiltInType_Double || r == BuiltInType_Double)
@@ -108,9 +110,101 @@ int32_t CompareNumbers(const CVariant& left, const CVariant& right) {
     return CompareIntegers(left, right);
 }
 
-int32_t CompareTexts(const std::wstring& left, const std::wstring& right) {
-    const int result = winapi::Utf16Compare(left, right);
-    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+std::partial_ordering CompareTexts(const std::wstring& left, const std::wstring& right) {
+    return ThreeWay(winapi::Utf16Compare(left, right), 0);
+}
+
+// The whole text as one number of type T, or nothing.
+template <class T>
+std::optional<T> ParseAll(const std::string& text) {
+    T number{};
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || at != end)
+        return std::nullopt;
+    return number;
+}
+
+// A String read as a value of the numeric type it is compared with: the
+// whole text one decimal number (a sign allowed, no blanks) that the type
+// holds, fractions only for Float and Double. Nothing when it is not.
+std::optional<CVariant> StringAsNumber(const std::wstring& text, int32_t type) {
+    std::string ascii;
+    for (const wchar_t c : text) {
+        if (c <= 0 || c > 0x7F)
+            return std::nullopt;
+        ascii += static_cast<char>(c);
+    }
+    // from_chars takes a minus but no plus, and reads "inf" and "nan",
+    // which are no numbers a server writes for a field.
+    if (ascii.size() > 1 && ascii[0] == '+' && ascii[1] != '-')
+        ascii.erase(0, 1);
+    if (ascii.find_first_of("iInN") != std::string::npos)
+        return std::nullopt;
+    CVariant value;
+    auto whole = [&](int64_t low, int64_t high, auto set) {
+        const std::optional<int64_t> number = ParseAll<int64_t>(ascii);
+        if (!number || *number < low || *number > high)
+            return false;
+        set(*number);
+        return true;
+    };
+    // Every value of the type that was read.
+    auto any = [](const auto& number, auto set) {
+        if (number)
+            set(*number);
+        return number.has_value();
+    };
+    bool read = false;
+    switch (type) {
+        case BuiltInType_SByte:
+            read = whole(INT8_MIN, INT8_MAX, [&](int64_t n) { value.SetSByte(static_cast<int8_t>(n)); });
+            break;
+        case BuiltInType_Byte:
+            read = whole(0, UINT8_MAX, [&](int64_t n) { value.SetByte(static_cast<uint8_t>(n)); });
+            break;
+        case BuiltInType_Int16:
+            read = whole(INT16_MIN, INT16_MAX, [&](int64_t n) { value.SetInt16(static_cast<int16_t>(n)); });
+            break;
+        case BuiltInType_UInt16:
+            read = whole(0, UINT16_MAX, [&](int64_t n) { value.SetUInt16(static_cast<uint16_t>(n)); });
+            break;
+        case BuiltInType_Int32:
+            read = whole(INT32_MIN, INT32_MAX, [&](int64_t n) { value.SetInt32(static_cast<int32_t>(n)); });
+            break;
+        case BuiltInType_UInt32:
+            read = whole(0, UINT32_MAX, [&](int64_t n) { value.SetUInt32(static_cast<uint32_t>(n)); });
+            break;
+        case BuiltInType_Int64:
+            read = whole(INT64_MIN, INT64_MAX, [&](int64_t n) { value.SetInt64(n); });
+            break;
+        case BuiltInType_UInt64:
+            read = any(ParseAll<uint64_t>(ascii), [&](uint64_t n) { value.SetUInt64(n); });
+            break;
+        case BuiltInType_Float:
+            read = any(ParseAll<float>(ascii), [&](float n) { value.SetFloat(n); });
+            break;
+        case BuiltInType_Double:
+            read = any(ParseAll<double>(ascii), [&](double n) { value.SetDouble(n); });
+            break;
+        default:
+            break;
+    }
+    if (!read)
+        return std::nullopt;
+    return value;
+}
+
+// A String against a number: the String read as that number's type, then
+// compared as numbers; unordered when it does not read.
+std::partial_ordering CompareWithNumber(const CVariant& left, const CVariant& right) {
+    const bool leftText = left.GetBuiltInType() == BuiltInType_String;
+    const CVariant& text = leftText ? left : right;
+    const CVariant& number = leftText ? right : left;
+    const std::optional<CVariant> read = StringAsNumber(text.GetString(), number.GetBuiltInType());
+    if (!read)
+        return std::partial_ordering::unordered;
+    return leftText ? CompareNumbers(*read, number) : CompareNumbers(number, *read);
 }
 
 }  // namespace
@@ -171,23 +265,23 @@ std::wstring FilterValueText(const CVariant& value, bool booleanAsDigit) {
 
 std::wstring FilterValueToText(const CVariant& value) { return FilterValueText(value, false); }
 
-int32_t CompareFilterValues(const CVariant& left, const CVariant& right) {
+std::partial_ordering CompareFilterValues(const CVariant& left, const CVariant& right) {
     const bool leftScalar = left.GetArrayType() == ArrayKind_Scalar;
     const bool rightScalar = right.GetArrayType() == ArrayKind_Scalar;
     if (!leftScalar) {
         if (!rightScalar)
             ThrowInvalidType();
-        return 1;
+        return std::partial_ordering::greater;
     }
     if (!rightScalar)
-        return -1;
+        return std::partial_ordering::less;
 
     const int32_t l = left.GetBuiltInType();
     const int32_t r = right.GetBuiltInType();
     if (l == BuiltInType_Null)
-        return r == BuiltInType_Null ? 0 : -1;
+        return r == BuiltInType_Null ? std::partial_ordering::equivalent : std::partial_ordering::less;
     if (r == BuiltInType_Null)
-        return 1;
+        return std::partial_ordering::greater;
     if (l >= BuiltInType_Guid || r >= BuiltInType_Guid)
         ThrowInvalidType();
 
@@ -203,9 +297,11 @@ int32_t CompareFilterValues(const CVariant& left, const CVariant& right) {
         // Only an exact text match makes them equal; else the Boolean alone
         // decides, whatever the String holds.
         if (FilterValueText(left, false) == right.GetString())
-            return 0;
-        return left.GetBoolean() ? 1 : -1;
+            return std::partial_ordering::equivalent;
+        return left.GetBoolean() ? std::partial_ordering::greater : std::partial_ordering::less;
     }
+    if ((l == BuiltInType_String && IsNumber(r)) || (IsNumber(l) && r == BuiltInType_String))
+        return CompareWithNumber(left, right);
     if (l == BuiltInType_String || r == BuiltInType_String) {
         // A Boolean on the right of a String is written as a digit.
         return CompareTexts(FilterValueText(left, false), FilterValueText(right, l == BuiltInType_String));

@@ -1,9 +1,10 @@
-// How the content-filter operators read values: the three-way comparison
-// behind Equals, the ordering operators, Between and InList; the text form a
-// scalar takes against a String and under Like; and when a value counts as
-// true for And, Or and Not.
+// How the content-filter operators read values: the comparison behind
+// Equals, the ordering operators, Between and InList; the text form a scalar
+// takes against a String and under Like; and when a value counts as true for
+// And, Or and Not.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 
@@ -11,12 +12,15 @@ namespace Opc::Ua {
 
 class CVariant;
 
-// -1, 0 or 1 (left less, equal, greater). Arrays and matrices order above
-// every scalar and the empty value below every other value; numbers are
-// brought to one common type, a number against a String is compared as text
-// (never by parsing the String). CInvalidTypeException "Invalid type" for a
-// pair that cannot be ordered. Reentrant.
-int32_t CompareFilterValues(const CVariant& left, const CVariant& right);
+// less, equivalent or greater; unordered when a String against a number
+// does not convert to that number's type, so that no operator holds for the
+// pair. Arrays and matrices order above every scalar and the empty value
+// below every other value; numbers are brought to one common type, a String
+// against a number is read as a number of that number's type (a field that
+// a server sends as text is still compared by its value). A NaN orders below
+// everything. CInvalidTypeException "Invalid type" for a pair that cannot be
+// ordered. Reentrant.
+std::partial_ordering CompareFilterValues(const CVariant& left, const CVariant& right);
 
 // The text form of a scalar in the classic locale: Boolean "true"/"false",
 // SByte as the one character of its unsigned code, other integers in

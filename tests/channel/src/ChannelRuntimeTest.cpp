@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <cstdio>
 #include <cstdarg>
 #include <chrono>
@@ -27,7 +28,9 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
 #include "platform/host/HostRuntime.h"
+#include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
+#include "service/texts/Telegram.h"
 #include "tests/channel/src/ConnectionStandIns.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempRoot.h"
@@ -422,15 +425,31 @@ public:
     std::vector<WORD> writeStatus;
 };
 
-TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
-    RecordingDiagnose diagnose;
-    ChannelDiagnostics = &diagnose;
-    HostConnectionRecord record{};
-    std::strcpy(record.szName, "PEER");
-    ResultHost host;
-    {
-        auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://peer:4840,1,1,0");
+// The connection PEER, its diagnostics recorded and its results taken.
+struct RecordedConnection {
+    RecordedConnection() {
+        ChannelDiagnostics = &diagnose;
+        std::strcpy(record.szName, "PEER");
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://peer:4840,1,1,0");
         connection->SetObserver(&host);
+    }
+    ~RecordedConnection() {
+        // Its last lines still reach the recording.
+        connection.reset();
+        ChannelDiagnostics = nullptr;
+    }
+    RecordingDiagnose diagnose;
+    HostConnectionRecord record{};
+    ResultHost host;
+    std::shared_ptr<CConnection> connection;
+};
+
+TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
+    RecordedConnection recorded;
+    RecordingDiagnose& diagnose = recorded.diagnose;
+    ResultHost& host = recorded.host;
+    {
+        const std::shared_ptr<CConnection>& connection = recorded.connection;
         HostTag tag("Missing", kHostDouble, VT_R8, 64);
         tag.binary.bstrAddress = SysAllocString(L"\"s=NoSuchNode\",\"11;-1\",0");
         VARIABLESTRUCT* list[] = {&tag.variable};
@@ -481,7 +500,99 @@ TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
         connection->UnregisterVariableInLocalMap(list, 1);
         SysFreeString(tag.binary.bstrAddress);
     }
-    ChannelDiagnostics = nullptr;
+}
+
+// A telegram of `functions` as the service sends it on the alarm tag.
+void SetTelegram(VARIANT& value, std::vector<std::shared_ptr<OPCUAQDX::Function>> functions) {
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    telegram->Functions = std::move(functions);
+    CObjectStream stream;
+    stream.WriteObject(telegram);
+    const std::vector<uint8_t>& bytes = stream.GetBytes();
+    value.vt = VT_ARRAY | VT_UI1;
+    value.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    std::memcpy(value.parray->pvData, bytes.data(), bytes.size());
+}
+
+std::shared_ptr<OPCUAQDX::Function> RefreshAnswer(uint32_t result) {
+    auto answer = std::make_shared<OPCUAQDX::UpdateRsp>();
+    answer->RequestId = 3;
+    answer->Result = result;
+    return answer;
+}
+
+// A failure the service reports with a telegram on the alarm tag is told as
+// what happened to the connection's alarms, never as a failed read of the
+// tag; the error counters still name the tag's read.
+TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
+    RecordedConnection recorded;
+    RecordingDiagnose& diagnose = recorded.diagnose;
+    const std::shared_ptr<CConnection>& connection = recorded.connection;
+    HostTag tag("$A$PEER", kHostRaw, VT_ARRAY | VT_UI1, 0);
+    tag.binary.dwRaw = 1;
+    VARIABLESTRUCT* list[] = {&tag.variable};
+    connection->RegisterVariable(list, 1);
+    const uint32_t failed = OPCUAQDX::Response::kFailed;
+    struct Row {
+        const char* what;
+        HRESULT error;
+        std::vector<std::shared_ptr<OPCUAQDX::Function>> functions;
+        std::string line;
+    };
+    const std::string alarms = "alarms of connection PEER";
+    const Row rows[] = {
+        {"events lost",
+         static_cast<HRESULT>(0x809D0000),
+         {std::make_shared<OPCUAQDX::AlarmEvt>()},
+         alarms + " were lost: the server's event queue overflowed"},
+        {"events lost as a refresh ends",
+         static_cast<HRESULT>(0x809D0000),
+         {RefreshAnswer(0)},
+         alarms + " were lost: the server's event queue overflowed"},
+        {"refresh refused",
+         static_cast<HRESULT>(0x80020000),
+         {RefreshAnswer(failed)},
+         alarms + " were not refreshed: the server refused the refresh: BadInternalError (0x80020000)"},
+        {"refresh refused with the status of a loss",
+         static_cast<HRESULT>(0x809D0000),
+         {RefreshAnswer(failed)},
+         alarms + " were not refreshed: the server refused the refresh: BadDataLost (0x809d0000)"},
+        {"refresh without a subscription",
+         static_cast<HRESULT>(0x80790000),
+         {RefreshAnswer(failed)},
+         alarms + " were not refreshed: the alarm subscription is gone: BadNoSubscription (0x80790000)"},
+        {"refresh without its end",
+         static_cast<HRESULT>(0x800A0000),
+         {RefreshAnswer(0)},
+         alarms + " were refreshed in part: the refresh did not end in time, the image holds what the server sent"},
+        {"anything else",
+         E_FAIL,
+         {std::make_shared<OPCUAQDX::AlarmEvt>()},
+         alarms + ": the alarm telegram came with a failure: "},
+    };
+    auto deliver = [&](HRESULT error, std::vector<std::shared_ptr<OPCUAQDX::Function>> functions) {
+        Ottwyn::tagVARIABLERESULT result{};
+        result.dwClientHandle = tag.binary.dwClientHandle;
+        result.dwQuality = 192;
+        SetTelegram(result.vaData, std::move(functions));
+        result.ErrorCode = error;
+        connection->OnDataChange(7, 1, &result);
+        VariantClear(&result.vaData);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        diagnose.lines.clear();
+        diagnose.counters.clear();
+        deliver(row.error, row.functions);
+        EXPECT_EQ(diagnose.Count(row.line), 1u);
+        EXPECT_EQ(diagnose.Count("of tag $A$PEER"), 0u);
+        EXPECT_EQ(diagnose.counters["Last Error in Call"], "read of tag $A$PEER");
+        EXPECT_EQ(diagnose.counters["Last Error"], winapi::FormatA("0x%08x", static_cast<unsigned>(row.error)));
+        // A good telegram ends the failure: the next is told again.
+        deliver(S_OK, {std::make_shared<OPCUAQDX::AlarmEvt>()});
+    }
+    connection->UnregisterVariableInLocalMap(list, 1);
 }
 
 // Every class of code the channel meets: OPC UA statuses (with and

@@ -92,4 +92,33 @@ TEST(HostLibraries, AChannelFindsAndDrivesTheRecordingLibraries) {
     FreeLibrary(wemble);
 }
 
+// The host finds a line of the diagnostics written since the one it last
+// showed, even one with the same text as that.
+TEST(HostLibraries, TheDiagnosticsGiveTheNewestLineAfterOneAlreadySeen) {
+    TempRoot root;
+    ASSERT_EQ(host::InstallHost(PEXOL_HOST_FOLDER), "");
+    HMODULE wemble = LoadLibraryA(host::HostLibraryPath("Wemble").c_str());
+    ASSERT_NE(wemble, nullptr);
+    auto create = reinterpret_cast<PFN_WembleCreateChnDiagnose>(GetProcAddress(wemble, "WembleCreateChnDiagnose"));
+    auto lineAfter = reinterpret_cast<PFN_WembleLineAfter>(GetProcAddress(wemble, "WembleLineAfter"));
+    ASSERT_TRUE(create && lineAfter);
+    CChnDiagnose* diagnose = create("Sarvel", "");
+    ASSERT_NE(diagnose, nullptr);
+    char text[64] = {};
+    DWORD seen = 0;
+    diagnose->WriteFormat(0x44000000, "alarms of connection PLC1 were lost\n");
+    diagnose->WriteFormat(0x44000000, "something else\n");
+    ASSERT_TRUE(lineAfter("alarms of connection PLC1", &seen, text, sizeof text));
+    EXPECT_STREQ(text, "alarms of connection PLC1 were lost");
+    const DWORD first = seen;
+    EXPECT_FALSE(lineAfter("alarms of connection PLC1", &seen, text, sizeof text));
+    EXPECT_EQ(seen, first);
+    diagnose->WriteFormat(0x44000000, "alarms of connection PLC1 were lost\n");
+    ASSERT_TRUE(lineAfter("alarms of connection PLC1", &seen, text, sizeof text));
+    EXPECT_EQ(seen, first + 2);
+    EXPECT_FALSE(lineAfter("alarms of connection PLC1", &seen, text, sizeof text));
+    delete diagnose;
+    FreeLibrary(wemble);
+}
+
 }  // namespace

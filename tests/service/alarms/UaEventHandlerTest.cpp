@@ -391,5 +391,35 @@ TEST_F(UaEventHandlerTest, ReceivedEventsAreTestedAgainstFieldConditions) {
     }
 }
 
+// A server may send Severity as a String: it is read as the number it holds,
+// so the host's conditions on Severity keep their meaning; a text that holds
+// no number meets no comparison, and so "not equal" holds for it.
+TEST_F(UaEventHandlerTest, SeveritiesSentAsTextAreComparedAsNumbers) {
+    struct Row {
+        const wchar_t* severity;
+        uint32_t hostOperator;
+        const wchar_t* value;
+        bool matches;
+    };
+    const Row rows[] = {
+        {L"50", 4, L"100", false},     {L"0500", 4, L"100", true},  {L"100", 4, L"100", true},
+        {L"99", 2, L"100", false},     {L"1000", 2, L"100", true},  {L"0500", 0, L"500", true},
+        {L"500", 3, L"1000", true},    {L"500", 5, L"499", false},  {L"0500", 7, L"100,700", true},
+        {L"50", 7, L"100,700", false}, {L"high", 4, L"100", false}, {L"high", 5, L"100", false},
+        {L"high", 0, L"0", false},     {L"", 3, L"100", false},     {L"70000", 2, L"100", false},
+        {L"0500", 1, L"500", false},   {L"high", 1, L"100", true},
+    };
+    SelectClauseIndex index{{L"Severity", 0}};
+    for (const Row& row : rows) {
+        const CompiledFilters compiled = Compile(ItemWith({{{1, L"Severity", row.hostOperator, row.value}}}));
+        CVariant severity;
+        severity.SetString(row.severity);
+        CUaEvent::FieldValues values(std::vector<CVariant>{severity});
+        auto event = std::make_shared<CUaEvent>(values, index, m_namespaces);
+        EXPECT_EQ(CUaEventHandler::MatchesFilter(event, compiled.begin()->second), row.matches)
+            << "Severity \"" << Narrow(row.severity) << "\" operator " << row.hostOperator << " " << Narrow(row.value);
+    }
+}
+
 }  // namespace
 }  // namespace QvDAS::test

@@ -45,10 +45,17 @@ CVariant TextValue() {
     return value;
 }
 
-// The comparison's answer, or nullopt for "Invalid type".
+// No operator holds for the pair.
+constexpr int32_t Unordered = 2;
+
+// The comparison's answer as -1, 0, 1 or Unordered, or nullopt for
+// "Invalid type".
 std::optional<int32_t> Compare(const CVariant& left, const CVariant& right) {
     try {
-        return CompareFilterValues(left, right);
+        const std::partial_ordering order = CompareFilterValues(left, right);
+        if (order == std::partial_ordering::unordered)
+            return Unordered;
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
     } catch (const CInvalidTypeException& error) {
         EXPECT_EQ(error.GetStatusCode(), BadTypeMismatch);
         return std::nullopt;
@@ -119,19 +126,31 @@ TEST(CompareFilterValues, OrdersPairsByShapeEmptinessTypeAndText) {
         {"Float NaN against Float NaN", Float(std::nanf("")), Float(std::nanf("")), -1},
         {"Double NaN against Int32 0", Double(NaN), Int32(0), -1},
         {"Int32 0 against Double NaN", Int32(0), Double(NaN), -1},
-        // Against text: the text forms compared in UTF-16 order, never a parse.
-        {"Int32 10 against '9'", Int32(10), String(L"9"), -1},
-        {"'9' against Int32 10", String(L"9"), Int32(10), 1},
-        {"Double 100000 against '100000'", Double(100000), String(L"100000"), 0},
-        {"Double 1000000 against '1000000' ('1e+06')", Double(1000000), String(L"1000000"), 1},
-        {"Double 1000000 against '1e+06'", Double(1000000), String(L"1e+06"), 0},
-        {"Double 1.5 against '1.50'", Double(1.5), String(L"1.50"), -1},
-        {"Double 0.00001 against '1e-05'", Double(0.00001), String(L"1e-05"), 0},
-        {"Float 0.1 against '0.1'", Float(0.1f), String(L"0.1"), 0},
+        // A String against a number: read as that number's type, compared
+        // by value; one that does not read is unordered.
+        {"Int32 10 against '9'", Int32(10), String(L"9"), 1},
+        {"'9' against Int32 10", String(L"9"), Int32(10), -1},
+        {"'0500' against UInt16 100", String(L"0500"), UInt16(100), 1},
+        {"'50' against UInt16 100", String(L"50"), UInt16(100), -1},
+        {"'+7' against Byte 7", String(L"+7"), Byte(7), 0},
         {"Int64 -42 against '-42'", Int64(-42), String(L"-42"), 0},
-        {"SByte 65 against 'A'", SByte(65), String(L"A"), 0},
-        {"SByte 65 against '65'", SByte(65), String(L"65"), 1},
-        {"SByte -1 against the character 255", SByte(-1), String(std::wstring(1, wchar_t(0xFF))), 0},
+        {"UInt64 max against its digits", UInt64(UINT64_MAX), String(L"18446744073709551615"), 0},
+        {"Double 1000000 against '1000000'", Double(1000000), String(L"1000000"), 0},
+        {"Double 1000000 against '1e+06'", Double(1000000), String(L"1e+06"), 0},
+        {"Double 1.5 against '1.50'", Double(1.5), String(L"1.50"), 0},
+        {"Float 0.1 against '0.1' (read as a float)", Float(0.1f), String(L"0.1"), 0},
+        {"SByte 65 against '65'", SByte(65), String(L"65"), 0},
+        {"'high' against UInt16 100", String(L"high"), UInt16(100), Unordered},
+        {"UInt16 100 against ''", UInt16(100), String(L""), Unordered},
+        {"'50 ' against UInt16 50 (a blank is no digit)", String(L"50 "), UInt16(50), Unordered},
+        {"'50.5' against UInt16 50 (no fraction in a whole type)", String(L"50.5"), UInt16(50), Unordered},
+        {"'70000' against UInt16 100 (beyond the type)", String(L"70000"), UInt16(100), Unordered},
+        {"'-1' against UInt64 0", String(L"-1"), UInt64(0), Unordered},
+        {"'1e400' against Double 1", String(L"1e400"), Double(1), Unordered},
+        {"'inf' against Double 1", String(L"inf"), Double(1), Unordered},
+        {"'nan' against Float 1", String(L"nan"), Float(1), Unordered},
+        {"SByte 65 against 'A'", SByte(65), String(L"A"), Unordered},
+        {"fullwidth digits against Int32 5", String(L"\uFF15"), Int32(5), Unordered},
         // Boolean on the left: only "true"/"false" are equal, else it decides.
         {"true against 'true'", Bool(true), String(L"true"), 0},
         {"true against 'yes'", Bool(true), String(L"yes"), 1},

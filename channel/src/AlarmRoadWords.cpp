@@ -1,0 +1,62 @@
+#include "channel/src/AlarmRoadWords.h"
+
+#include <memory>
+
+#include "platform/com/SafeArray.h"
+#include "service/texts/Telegram.h"
+#include "uasdk/base/generated/StatusCodes.h"
+
+namespace sarvel {
+
+namespace {
+
+constexpr auto kEventsLost = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadDataLost);
+constexpr auto kNoSubscription = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadNoSubscription);
+constexpr auto kRefreshNotEnded = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTimeout);
+
+}  // namespace
+
+AlarmRefreshAnswer RefreshAnswerOf(const VARIANT& telegram) {
+    if (telegram.vt != (VT_ARRAY | VT_UI1) || !telegram.parray)
+        return AlarmRefreshAnswer::kNone;
+    LONG lower = 0;
+    LONG upper = -1;
+    if (FAILED(SafeArrayGetLBound(telegram.parray, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(telegram.parray, 1, &upper)) || upper < lower)
+        return AlarmRefreshAnswer::kNone;
+    try {
+        OPCUAQDX::DefaultObjectFactory factory;
+        CObjectStream stream(&factory, telegram.parray->pvData, static_cast<size_t>(int64_t{upper} - lower + 1));
+        std::shared_ptr<OPCUAQDX::Telegram> decoded;
+        stream.ReadObject(decoded);
+        if (!decoded)
+            return AlarmRefreshAnswer::kNone;
+        for (const std::shared_ptr<OPCUAQDX::Function>& function : decoded->Functions)
+            if (auto answer = std::dynamic_pointer_cast<OPCUAQDX::UpdateRsp>(function))
+                return answer->Result == OPCUAQDX::Response::kFailed ? AlarmRefreshAnswer::kFailed
+                                                                     : AlarmRefreshAnswer::kMade;
+    } catch (const std::exception&) {
+        // Not a telegram: the failure is told without a refresh.
+    }
+    return AlarmRefreshAnswer::kNone;
+}
+
+std::string AlarmRoadLineStart(const std::string& connection) { return "alarms of connection " + connection; }
+
+std::string AlarmRoadFailureText(const std::string& connection, HRESULT error, AlarmRefreshAnswer refresh,
+                                 const std::string& reason) {
+    const std::string alarms = AlarmRoadLineStart(connection);
+    // A refresh's failure comes with the server's own status, whatever it is.
+    if (refresh == AlarmRefreshAnswer::kFailed && error == kNoSubscription)
+        return alarms + " were not refreshed: the alarm subscription is gone: " + reason;
+    if (refresh == AlarmRefreshAnswer::kFailed)
+        return alarms + " were not refreshed: the server refused the refresh: " + reason;
+    if (error == kEventsLost)
+        return alarms + " were lost: the server's event queue overflowed";
+    if (refresh == AlarmRefreshAnswer::kMade && error == kRefreshNotEnded)
+        return alarms +
+               " were refreshed in part: the refresh did not end in time, the image holds what the server sent";
+    return alarms + ": the alarm telegram came with a failure: " + reason;
+}
+
+}  // namespace sarvel

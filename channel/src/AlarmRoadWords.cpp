@@ -51,8 +51,10 @@ std::string AlarmRoadFailureText(const std::string& connection, HRESULT error, A
         return alarms + " were not refreshed: the alarm subscription is gone: " + reason;
     if (refresh == AlarmRefreshAnswer::kFailed)
         return alarms + " were not refreshed: the server refused the refresh: " + reason;
+    // An overflow of the server's queue and messages korvex gave up waiting
+    // for come with one status: the telegram cannot tell them apart.
     if (error == kEventsLost)
-        return alarms + " were lost: the server's event queue overflowed";
+        return alarms + " were lost: the server's event queue overflowed or its messages never came (BadDataLost)";
     if (refresh == AlarmRefreshAnswer::kMade && error == kRefreshNotEnded)
         return alarms +
                " were refreshed in part: the refresh did not end in time, the image holds what the server sent";

@@ -2212,7 +2212,9 @@ protected:
                        "WARNING: CSubscription::OnEventNotification: the server's event queue of "
                        "'1 : Alarms' overflowed, events were lost") != std::string::npos;
         })) << KorvexTrace(traced);
-        const std::string lost = "alarms of connection PEER were lost: the server's event queue overflowed";
+        const std::string lost =
+            "alarms of connection PEER were lost: the server's event queue overflowed or its messages never came "
+            "(BadDataLost)";
         EXPECT_TRUE(Eventually([&] { return Diagnostics().find(lost) != std::string::npos; })) << Diagnostics();
         EXPECT_GE(host_->WaitFor({"alarm PEER: " + lost}, kTestPatience), 0) << host_->Tail();
         const std::string diagnostics = Diagnostics();
@@ -2573,8 +2575,8 @@ TEST_F(AlarmRoad, AMessageGivenUpOnIsNamedInTheHostsDiagnosticsAndTheListRefresh
     EXPECT_NE(KorvexTrace(traced).find("never came, events were lost"), std::string::npos) << KorvexTrace(traced);
     EXPECT_TRUE(Eventually([&] {
         return Diagnostics().find(
-                   "Connection PEER: read of tag $A$PEER (node $A$PEER) failed: BadDataLost "
-                   "(0x809d0000)") != std::string::npos;
+                   "alarms of connection PEER were lost: the server's event queue overflowed or "
+                   "its messages never came (BadDataLost)") != std::string::npos;
     })) << Diagnostics();
     // Active on the host exactly where active on the peer.
     const auto listMatchesPeer = [&] {

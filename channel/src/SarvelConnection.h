@@ -114,10 +114,13 @@ public:
     // that the host sees the reason with it.
     void SetServerState(DWORD state, bool newReason = false);
     // Runs `tell` (the host hears that the connection is not established)
-    // with the reason last written back in "Last Error Name" (its time, and
-    // "connection" as the call): another call's error may have taken those
-    // counters since, and none takes them while the host looks.
-    void TellNotEstablished(const std::function<void()>& tell);
+    // with `why`, the reason that came with that state, written back in
+    // "Last Error Name" (its time, and "connection" as the call): another
+    // call's error may have taken those counters since, and none takes them
+    // while the host looks.
+    void TellNotEstablished(const ConnectionReason& why, const std::function<void()>& tell);
+    // Why the connection is down as it stands now.
+    ConnectionReason CurrentReason();
     size_t VariableCount();
     // Not known to be down: the service's connection runs (its last state
     // was RUNNING), or no state was reported yet.
@@ -195,7 +198,7 @@ private:
     // diagnostics when it changed ("Last Error Name" holds it); true then.
     bool ReportConnectionError();
     // Writes the reason's counters; m_errorCounterLock is held.
-    void WriteConnectionErrorCounters();
+    void WriteConnectionErrorCounters(const ConnectionReason& why);
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
     // One diagnostics line naming the tag, its node and the error of a

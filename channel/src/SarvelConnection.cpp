@@ -47,6 +47,11 @@ const char* const kCounterNames[] = {"Server Status",
 
 const char* const kStateNames[] = {"INVALID", "RUNNING", "FAILED", "NOCONFIG", "SUSPENDED", "Internal Error"};
 
+// "BadNodeIdUnknown (0x80340000)".
+std::string NamedCode(HRESULT error) {
+    return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
+}
+
 }  // namespace
 
 bool IsOpcUaStatus(HRESULT error) {
@@ -439,7 +444,15 @@ std::string CConnection::FailureText(HRESULT error) {
     // whatever code the failure came with; the counters keep that reason.
     if (!IsEstablished())
         return NotEstablishedText();
-    return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
+    return NamedCode(error);
+}
+
+std::string CConnection::WriteFailureText(HRESULT error) {
+    // The server answered the write itself: the session that refused it is
+    // why, not what became of the connection after.
+    if (IsSessionFault(error))
+        return NamedCode(error) + kWriteNotExecuted;
+    return FailureText(error) + WriteOutcomeNote(error);
 }
 
 void CConnection::WriteItemErrorCounters(HRESULT error, const std::string& reason, const std::string& call) {

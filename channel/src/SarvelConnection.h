@@ -51,10 +51,15 @@ std::string ErrorName(HRESULT error);
 // What a failed write's error tells of its fate, for the line that names
 // it: "; it was not sent" when it never left korvex for the server, "; its
 // outcome is unknown: the server may have executed it" when it was on its
-// way as its link or korvex was lost, else nothing.
+// way as its link or korvex was lost, "; it was not executed" when the
+// server refused it for its session, else nothing.
 const char* WriteOutcomeNote(HRESULT error);
+// The server refused the write for its session (gone, closed or never
+// activated) without processing it.
+bool IsSessionFault(HRESULT error);
 inline constexpr const char* kWriteNotSent = "; it was not sent";
 inline constexpr const char* kWriteOutcomeUnknown = "; its outcome is unknown: the server may have executed it";
+inline constexpr const char* kWriteNotExecuted = "; it was not executed";
 // What a failed call of korvex's WriteAsync tells of its writes: not sent
 // when the call never reached korvex (no binding, a connection to korvex
 // gone before the call, an object korvex no longer has), unknown when
@@ -209,6 +214,10 @@ private:
     // The reason of a tag's failure: the connection's when it is down,
     // whatever code the failure came with, else the error's name and code.
     std::string FailureText(HRESULT error);
+    // The reason of a write's failure, with what it tells of the write's
+    // fate: a write the server refused for its session keeps its own
+    // status even when the connection is down by now.
+    std::string WriteFailureText(HRESULT error);
     // The error counters of a tag's failure (not for a connection that is
     // down: its counters keep why).
     void WriteItemErrorCounters(HRESULT error, const std::string& reason, const std::string& call);

@@ -637,6 +637,13 @@ TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
              "; it was not sent"},
         {"korvex silent and started again", Kind::kLost, "", S_OK, "Connection PLC1 is not established: " + lost,
          "connection PLC1: not established (state 1, flags 0x0009): " + lost},
+        // The session the server refused the write for is why, not the
+        // connection lost with it.
+        {"a write the server refuses for its session, the connection down since", Kind::kWrite, dropped,
+         static_cast<HRESULT>(0x80250000),
+         "Connection PLC1: write of tag A in transaction 9 " + node +
+             " failed: BadSessionIdInvalid (0x80250000); it was not executed",
+         "write A: failed (status 0x0400, transaction 9): BadSessionIdInvalid (0x80250000); it was not executed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,17 +7,28 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "platform/com/Activation.h"
 #include "platform/host/HostChannel.h"
 
 namespace sarvel {
 
+// Why a connection is down and since when (local time), as its
+// diagnostics counters show it; empty when not known.
+struct ConnectionReason {
+    std::string text;
+    std::string time;
+};
+
 class IObserver {
 public:
     virtual ~IObserver() = default;
     // The connection is the host's record (its address is the name).
-    virtual void OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason) = 0;
+    // `why` goes with a report that the connection is not established: the
+    // host reads it while it is told.
+    virtual void OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason,
+                                          ConnectionReason why) = 0;
     // kind 1: read results (the read list), kind 2: write results (the
     // write list). TRUE hands the records and what they point to over to
     // the unit; FALSE leaves them with the caller. `bits`, where given, is

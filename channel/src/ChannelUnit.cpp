@@ -694,7 +694,7 @@ void CChannelUnit::ProcessCallbackQueueItem(stCallbackTask& task) {
             if (t.bConnected)
                 SetEstablished(*connection);
             else
-                SetNotEstablished(*connection, t.dwReason);
+                SetNotEstablished(*connection, t.dwReason, t.why);
             break;
         }
         default:
@@ -702,8 +702,10 @@ void CChannelUnit::ProcessCallbackQueueItem(stCallbackTask& task) {
     }
 }
 
-void CChannelUnit::OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason) {
-    m_callbackTasks.AddTask(std::make_unique<stConnectionEventTask>(connection, connected, reason), &m_callbackEvent);
+void CChannelUnit::OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason,
+                                            ConnectionReason why) {
+    m_callbackTasks.AddTask(std::make_unique<stConnectionEventTask>(connection, connected, reason, std::move(why)),
+                            &m_callbackEvent);
 }
 
 BOOL CChannelUnit::OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
@@ -763,7 +765,7 @@ void CChannelUnit::SetEstablished(CConnection& connection) {
         ChannelDiagnostics->SetConnectionState(connection.DiagConnection(), 1);
 }
 
-void CChannelUnit::SetNotEstablished(CConnection& connection, DWORD flags) {
+void CChannelUnit::SetNotEstablished(CConnection& connection, DWORD flags, const ConnectionReason& why) {
     flags += 1;
     if (!connection.IsEnabled())
         flags += 0x20;
@@ -772,7 +774,7 @@ void CChannelUnit::SetNotEstablished(CConnection& connection, DWORD flags) {
     ChannelDebugTrace(kTraceInfo, "Connection '%s' %s (dwFlags=0x%04x)", connection.Name(),
                       connection.IsEnabled() ? "status Not OK" : "disabled", static_cast<unsigned>(flags));
     try {
-        connection.TellNotEstablished([&] {
+        connection.TellNotEstablished(why, [&] {
             std::lock_guard lock(m_hostCallbackLock);
             if (m_pfnConnectionState)
                 m_pfnConnectionState(connection.Record(), static_cast<WORD>(flags & 0xFFFF), 1);

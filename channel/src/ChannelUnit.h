@@ -59,7 +59,8 @@ public:
     BOOL ChangeByteOrder() { return TRUE; }
 
     // IObserver
-    void OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason) override;
+    void OnConnectionStatusChange(HostConnectionRecord* connection, BOOL connected, DWORD reason,
+                                  sarvel::ConnectionReason why) override;
     BOOL OnReadWriteEvent(VARIABLESTRUCT** list, HostWriteResult** writeResults, HostReadResult** readResults,
                           DWORD count, DWORD kind, const DWORD* bits) override;
     DWORD GetVariableInfo(DWORD kind, VARIABLESTRUCT** list, DWORD count, DWORD** out, DWORD size,
@@ -79,7 +80,7 @@ public:
     void FinishDMReadRequestEx(VARIABLESTRUCT** list, HostReadResult** results, DWORD count);
     void FinishDMWriteRequest(VARIABLESTRUCT** list, HostWriteResult** results, DWORD count);
     void SetEstablished(sarvel::CConnection& connection);
-    void SetNotEstablished(sarvel::CConnection& connection, DWORD flags);
+    void SetNotEstablished(sarvel::CConnection& connection, DWORD flags, const sarvel::ConnectionReason& why);
 
 private:
     void Finalize();

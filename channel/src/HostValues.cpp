@@ -535,7 +535,7 @@ HostWriteResult* CConnection::MakeWriteRecord(const tagVARIABLERESULT& result, V
     host->wStatus = result.ErrorCode >= 0 ? 0 : (result.dwQuality ? result.dwQuality : 0x400);
     // Every refused write is named in a line of its own.
     if (FAILED(result.ErrorCode)) {
-        const std::string reason = FailureText(result.ErrorCode) + WriteOutcomeNote(result.ErrorCode);
+        const std::string reason = WriteFailureText(result.ErrorCode);
         if (m_endAsked) {
             // The host or the channel ended the connection while the write was
             // under way: its failure is the stop's, not an error.

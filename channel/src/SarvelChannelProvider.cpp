@@ -513,7 +513,7 @@ BOOL CChannelProvider::RegisterConnection(HostConnectionRecord* record, BOOL act
     // Told only once listed: the callback thread looks the connection up to
     // report it, and drops a report whose connection it cannot find.
     if (running && !enabled && m_observer)
-        m_observer->OnConnectionStatusChange(record, FALSE, 0x20);
+        m_observer->OnConnectionStatusChange(record, FALSE, 0x20, connection->CurrentReason());
     ChannelDebugTrace(kTraceFunc, "CChannelProvider::RegisterConnection: bRet=%d", result);
     return result;
 }
@@ -591,7 +591,7 @@ BOOL CChannelProvider::ActivateConnection(HostConnectionRecord* record,
                               record->szName);
         AddToInactiveConnectionList(record, connection);
         if (m_observer)
-            m_observer->OnConnectionStatusChange(record, FALSE, 0);
+            m_observer->OnConnectionStatusChange(record, FALSE, 0, connection->CurrentReason());
     }
     ChannelDebugTrace(kTraceFunc, "CChannelProvider::ActivateConnection: bRet=%d", result);
     return result;

@@ -50,6 +50,11 @@ const char* const kCounterNames[] = {"Server Status",
 
 const char* const kStateNames[] = {"INVALID", "RUNNING", "FAILED", "NOCONFIG", "SUSPENDED", "Internal Error"};
 
+// "BadNodeIdUnknown (0x80340000)".
+std::string NamedCode(HRESULT error) {
+    return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
+}
+
 }  // namespace
 
 bool IsOpcUaStatus(HRESULT error) {
@@ -182,7 +187,7 @@ void CConnection::InitConnection(const CComPtr<IConnection>& connection, DWORD i
     const HRESULT advised = m_holder->AdviseResult();
     if (FAILED(advised)) {
         if (m_unit)
-            m_unit->OnConnectionStatusChange(m_record, FALSE, 8);
+            m_unit->OnConnectionStatusChange(m_record, FALSE, 8, CurrentReason());
         SetHResultErrorToDiag("InitConnection:AtlAdvise", advised);
         const std::string address8 = winapi::WideToUtf8(m_address);
         DiagWrite(kDiagError, "InitConnection:Atladvise (0x%lx) Error for %s Connection",
@@ -261,10 +266,12 @@ void CConnection::SetServerState(DWORD state, bool newReason) {
             m_connectionErrorTime.clear();
         }
         if (m_unit)
-            m_unit->OnConnectionStatusChange(m_record, TRUE, 0);
+            m_unit->OnConnectionStatusChange(m_record, TRUE, 0, {});
         WriteConnectionSettings();
     } else if (m_unit) {
-        m_unit->OnConnectionStatusChange(m_record, FALSE, 8);
+        // The reason taken with this state goes with it: the callback
+        // thread tells it later, when a newer one may have come.
+        m_unit->OnConnectionStatusChange(m_record, FALSE, 8, CurrentReason());
     }
 }
 
@@ -358,17 +365,19 @@ bool CConnection::ReportConnectionError() {
 }
 
 bool CConnection::TakeConnectionReason(const std::string& reason) {
+    ConnectionReason taken{reason, {}};
     {
         std::lock_guard lock(m_lock);
         if (reason.empty() || reason == m_connectionError)
             return false;
-        m_connectionError = reason;
-        m_connectionErrorTime = LocalTimeText();
+        taken.time = LocalTimeText();
+        m_connectionError = taken.text;
+        m_connectionErrorTime = taken.time;
     }
     DiagWrite(kDiagError, "Connection %s is not established: %s", Name(), reason.c_str());
     ChannelDebugTrace(kTraceErr, "Connection %s is not established: %s", Name(), reason.c_str());
     std::lock_guard counters(m_errorCounterLock);
-    WriteConnectionErrorCounters();
+    WriteConnectionErrorCounters(taken);
     return true;
 }
 
@@ -380,24 +389,22 @@ std::string CConnection::NotEstablishedText() {
     return text;
 }
 
-void CConnection::WriteConnectionErrorCounters() {
-    std::string reason;
-    std::string time;
-    {
-        std::lock_guard lock(m_lock);
-        reason = m_connectionError;
-        time = m_connectionErrorTime;
-    }
-    if (reason.empty())
+ConnectionReason CConnection::CurrentReason() {
+    std::lock_guard lock(m_lock);
+    return {m_connectionError, m_connectionErrorTime};
+}
+
+void CConnection::WriteConnectionErrorCounters(const ConnectionReason& why) {
+    if (why.text.empty())
         return;
-    Counter(m_counters[kLastErrorName], reason.c_str());
-    Counter(m_counters[kLastErrorTime], time.c_str());
+    Counter(m_counters[kLastErrorName], why.text.c_str());
+    Counter(m_counters[kLastErrorTime], why.time.c_str());
     Counter(m_counters[kLastErrorCall], "connection");
 }
 
-void CConnection::TellNotEstablished(const std::function<void()>& tell) {
+void CConnection::TellNotEstablished(const ConnectionReason& why, const std::function<void()>& tell) {
     std::lock_guard counters(m_errorCounterLock);
-    WriteConnectionErrorCounters();
+    WriteConnectionErrorCounters(why);
     tell();
 }
 
@@ -440,7 +447,15 @@ std::string CConnection::FailureText(HRESULT error) {
     // whatever code the failure came with; the counters keep that reason.
     if (!IsEstablished())
         return NotEstablishedText();
-    return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
+    return NamedCode(error);
+}
+
+std::string CConnection::WriteFailureText(HRESULT error) {
+    // The server answered the write itself: the session that refused it is
+    // why, not what became of the connection after.
+    if (IsSessionFault(error))
+        return NamedCode(error) + kWriteNotExecuted;
+    return FailureText(error) + WriteOutcomeNote(error);
 }
 
 void CConnection::WriteItemErrorCounters(HRESULT error, const std::string& reason, const std::string& call) {

@@ -51,10 +51,15 @@ std::string ErrorName(HRESULT error);
 // What a failed write's error tells of its fate, for the line that names
 // it: "; it was not sent" when it never left korvex for the server, "; its
 // outcome is unknown: the server may have executed it" when it was on its
-// way as its link or korvex was lost, else nothing.
+// way as its link or korvex was lost, "; it was not executed" when the
+// server refused it for its session, else nothing.
 const char* WriteOutcomeNote(HRESULT error);
+// The server refused the write for its session (gone, closed or never
+// activated) without processing it.
+bool IsSessionFault(HRESULT error);
 inline constexpr const char* kWriteNotSent = "; it was not sent";
 inline constexpr const char* kWriteOutcomeUnknown = "; its outcome is unknown: the server may have executed it";
+inline constexpr const char* kWriteNotExecuted = "; it was not executed";
 // What a failed call of korvex's WriteAsync tells of its writes: not sent
 // when the call never reached korvex (no binding, a connection to korvex
 // gone before the call, an object korvex no longer has), unknown when
@@ -114,10 +119,13 @@ public:
     // that the host sees the reason with it.
     void SetServerState(DWORD state, bool newReason = false);
     // Runs `tell` (the host hears that the connection is not established)
-    // with the reason last written back in "Last Error Name" (its time, and
-    // "connection" as the call): another call's error may have taken those
-    // counters since, and none takes them while the host looks.
-    void TellNotEstablished(const std::function<void()>& tell);
+    // with `why`, the reason that came with that state, written back in
+    // "Last Error Name" (its time, and "connection" as the call): another
+    // call's error may have taken those counters since, and none takes them
+    // while the host looks.
+    void TellNotEstablished(const ConnectionReason& why, const std::function<void()>& tell);
+    // Why the connection is down as it stands now.
+    ConnectionReason CurrentReason();
     size_t VariableCount();
     // Not known to be down: the service's connection runs (its last state
     // was RUNNING), or no state was reported yet.
@@ -195,7 +203,7 @@ private:
     // diagnostics when it changed ("Last Error Name" holds it); true then.
     bool ReportConnectionError();
     // Writes the reason's counters; m_errorCounterLock is held.
-    void WriteConnectionErrorCounters();
+    void WriteConnectionErrorCounters(const ConnectionReason& why);
     void WriteConnectionSettings();
     void LogVariableError(DWORD handle, DWORD index, HRESULT result);
     // One diagnostics line naming the tag, its node and the error of a
@@ -212,6 +220,10 @@ private:
     // The reason of a tag's failure: the connection's when it is down,
     // whatever code the failure came with, else the error's name and code.
     std::string FailureText(HRESULT error);
+    // The reason of a write's failure, with what it tells of the write's
+    // fate: a write the server refused for its session keeps its own
+    // status even when the connection is down by now.
+    std::string WriteFailureText(HRESULT error);
     // The error counters of a tag's failure (not for a connection that is
     // down: its counters keep why).
     void WriteItemErrorCounters(HRESULT error, const std::string& reason, const std::string& call);

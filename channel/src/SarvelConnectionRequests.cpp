@@ -53,15 +53,29 @@ constexpr HRESULT kUnanswered[] = {
     static_cast<HRESULT>(Opc::Ua::StatusCodes::BadCommunicationError),
     static_cast<HRESULT>(Opc::Ua::StatusCodes::BadShutdown),
 };
+constexpr HRESULT kSessionFaults[] = {
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadSessionIdInvalid),
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadSessionClosed),
+    static_cast<HRESULT>(Opc::Ua::StatusCodes::BadSessionNotActivated),
+};
+
+// The status of an error, without its info bits.
+HRESULT StatusOf(HRESULT error) { return static_cast<HRESULT>(static_cast<uint32_t>(error) & 0xFFFF0000u); }
 
 }  // namespace
 
+bool IsSessionFault(HRESULT error) {
+    return std::find(std::begin(kSessionFaults), std::end(kSessionFaults), StatusOf(error)) != std::end(kSessionFaults);
+}
+
 const char* WriteOutcomeNote(HRESULT error) {
-    const auto code = static_cast<HRESULT>(static_cast<uint32_t>(error) & 0xFFFF0000u);
+    const HRESULT code = StatusOf(error);
     if (code == kBadServerNotConnected || code == kBadRequestInterrupted)
         return kWriteNotSent;
     if (std::find(std::begin(kUnanswered), std::end(kUnanswered), code) != std::end(kUnanswered))
         return kWriteOutcomeUnknown;
+    if (IsSessionFault(code))
+        return kWriteNotExecuted;
     return "";
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/HostChannel.h"
@@ -46,11 +47,12 @@ struct stReadWriteEventTask : stCallbackTask {
 };
 
 struct stConnectionEventTask : stCallbackTask {
-    stConnectionEventTask(HostConnectionRecord* connection, BOOL connected, DWORD reason)
-        : stCallbackTask(5), pConnection(connection), bConnected(connected), dwReason(reason) {}
+    stConnectionEventTask(HostConnectionRecord* connection, BOOL connected, DWORD reason, ConnectionReason why = {})
+        : stCallbackTask(5), pConnection(connection), bConnected(connected), dwReason(reason), why(std::move(why)) {}
     HostConnectionRecord* pConnection;
     BOOL bConnected;
     DWORD dwReason;
+    ConnectionReason why;  // the reason that came with the state
 };
 
 // Frees a read result with its value bytes, quality and time stamp; a write

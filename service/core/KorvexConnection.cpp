@@ -79,6 +79,34 @@ public:
     }
 };
 
+// How long the loss a cut-off call tells waits for the broken channel's
+// own word of why it broke. That word follows at once; only a channel
+// closed without a word makes the loss wait the whole grace.
+constexpr int64_t kLossReasonGraceTicks = utils::TicksPerSecond;
+
+// Ends the wait of a held loss once the grace is over.
+class CLossReasonGraceTask : public CScheduledTask {
+public:
+    explicit CLossReasonGraceTask(uint32_t status) : CScheduledTask(utils::task_state_once), m_status(status) {
+        m_dueTime = utils::now() + kLossReasonGraceTicks;
+    }
+    void Execute() override {
+        if (m_state == utils::task_state_done)
+            return;
+        m_state = utils::task_state_done;
+        try {
+            CLifetimeHold hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+                connection->TellLossWithoutChannelWord(m_status);
+        } catch (...) {
+            TraceErrorPrintf(L"CLossReasonGraceTask: an exception was caught!");
+        }
+    }
+
+private:
+    const uint32_t m_status;
+};
+
 // The reads and writes scheduled and not yet answered.
 struct COpenRequests {
     std::mutex mutex;
@@ -938,6 +966,8 @@ void CConnection::dispatch_notification_event(const utils::notification_param& p
     // A failed reconnect attempt changes nothing but the reason.
     if (param.id() == SessionReconnectFailedEventId)
         return;
+    if (event->GetState() != 2 && HoldLossForItsReason(*event))
+        return;
     SetState(event->GetState() == 2 ? RUNNING : SUSPENDED);
     if (event->GetState() != 2)
         OnSessionInactive();
@@ -965,6 +995,47 @@ void CConnection::TakeLossReason(const CSessionEvent& event) {
     // Said, not an error of korvex: the server went, or its end was asked for.
     TraceInfoPrintf(L"CConnection: '%ls' is not established: %ls\n", DisplayText().c_str(), reason.c_str());
     TellStateReports();
+}
+
+bool CConnection::HoldLossForItsReason(const CSessionEvent& event) {
+    // Only a call cut off by a broken channel tells a loss without its
+    // cause (not connected, closed, or no channel any more); the channel's
+    // own event says why. The SDK hands both on from threads of their own,
+    // in either order.
+    if (event.GetState() != SessionStateConnectionLost || event.GetLoss() != SessionLoss::None)
+        return false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Only a running connection's loss waits: its reason is unknown
+        // until that word comes, and one already known is told at once.
+        if (m_state != RUNNING || m_lossTold)
+            return false;
+        if (m_lossHeld)
+            return true;
+        m_lossHeld = true;
+    }
+    ScheduleTask(std::make_shared<CLossReasonGraceTask>(event.GetStatus()));
+    return true;
+}
+
+void CConnection::TellLossWithoutChannelWord(uint32_t status) {
+    std::wstring reason;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Told meanwhile with the channel's word, or the session is back.
+        if (!m_lossHeld)
+            return;
+        // The call's own status is all there is to say: the channel is gone.
+        if (!m_lossTold) {
+            m_lossTold = true;
+            m_activationError = LossText(SessionLoss::NetworkLost, status);
+        }
+        reason = m_activationError;
+        ChangeState(SUSPENDED);
+    }
+    TraceInfoPrintf(L"CConnection: '%ls' is not established: %ls\n", DisplayText().c_str(), reason.c_str());
+    TellStateReports();
+    OnSessionInactive();
 }
 
 void CConnection::OnSessionInactive() {
@@ -1009,16 +1080,24 @@ void CConnection::RemoveDataSubscription(DWORD readCycle) {
 void CConnection::SetState(tagSTATEENUM state) {
     {
         const utils::ObjectLock lock(object_mutex());
-        if (state == RUNNING) {
-            m_lossTold = false;
-            m_activationError.clear();
-        }
-        if (state == m_state)
+        if (!ChangeState(state))
             return;
-        m_state = state;
-        QueueStateReport(StateReport::Kind::Change);
     }
     TellStateReports();
+}
+
+bool CConnection::ChangeState(tagSTATEENUM state) {
+    // A held loss is over: told now, or the session is back.
+    m_lossHeld = false;
+    if (state == RUNNING) {
+        m_lossTold = false;
+        m_activationError.clear();
+    }
+    if (state == m_state)
+        return false;
+    m_state = state;
+    QueueStateReport(StateReport::Kind::Change);
+    return true;
 }
 
 void CConnection::QueueStateReport(StateReport::Kind kind) {

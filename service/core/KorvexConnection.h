@@ -350,6 +350,9 @@ public:
     // Why the session went down or failed to come back, from its event,
     // for the channel; told with the state.
     void TakeLossReason(const Opc::Ua::Sdk::Client::CSessionEvent& event);
+    // The loss a cut-off call told, once the grace for the broken channel's
+    // own word of why has passed without it: told with the call's status.
+    void TellLossWithoutChannelWord(uint32_t status);
     void SetState(tagSTATEENUM state);
     void NotifyConnStateEvt(tagSTATEENUM state);
     void OnConnStateTimer();
@@ -423,6 +426,9 @@ private:
     void Enqueue(const std::shared_ptr<CRequestTask>& request, bool open);
     HRESULT CollectVariables(DWORD count, const DWORD* handles, VariableList& variables, HRESULT* results);
     void OnSessionInactive();
+    // Whether the loss `event` tells waits for its reason: a call the
+    // broken channel cut off tells it first, the channel's event says why.
+    bool HoldLossForItsReason(const Opc::Ua::Sdk::Client::CSessionEvent& event);
     void ReadFromEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables, tagVARIABLERESULT* results);
     void ReadAndUpdateEntireArray(const std::map<size_t, std::shared_ptr<CVariable>>& variables,
                                   const std::vector<Opc::Ua::CDataValue>& values, tagVARIABLERESULT* results);
@@ -448,6 +454,8 @@ private:
         ConnectionState state;
         std::wstring reason;
     };
+    // Under the lock: the state and whether it changed, its report queued.
+    bool ChangeState(tagSTATEENUM state);
     // Under the lock: a report of the state and reason as they are now,
     // behind those not yet told.
     void QueueStateReport(StateReport::Kind kind);
@@ -468,6 +476,9 @@ private:
     // Why the last activation failed, for the channel; empty once it ran.
     std::wstring m_activationError;
     bool m_lossTold = false;  // the reason of the session's loss was given
+    // A running session's loss is held until its reason comes (or the
+    // grace ends): the channel hears the change and its reason at once.
+    bool m_lossHeld = false;
     // The state reports not yet told, and whether a thread is telling them.
     std::deque<StateReport> m_stateReports;
     bool m_tellingState = false;

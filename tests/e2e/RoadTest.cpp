@@ -713,8 +713,9 @@ TEST_F(Road, PeerStoppedAndBackReissuesTheReads) {
 }
 
 // A server killed once the connection was up: the host hears what
-// happened to the connection, then why each reconnect attempt fails, as a
-// server unreachable at the start is told.
+// happened to the connection, in the very line that tells it is lost,
+// then why each reconnect attempt fails, as a server unreachable at the
+// start is told.
 TEST_F(Road, AServerLostAfterItWasUpSaysWhatHappenedThenWhyReconnectsFail) {
     StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
     const long up = host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s);
@@ -723,15 +724,14 @@ TEST_F(Road, AServerLostAfterItWasUpSaysWhatHappenedThenWhyReconnectsFail) {
     const size_t from = host_->LineCount();
     peer_.kill();
     // The loss itself, in words, whichever way the socket tells it.
-    long lost = -1;
-    const auto told = [&] {
-        for (const char* what : {"the network connection to the server was lost",
-                                 "the channel was closed by the server", "the server stopped answering"})
-            if ((lost = host_->WaitFor({"connection PEER: not established", what}, 0ms, from)) >= 0)
-                return true;
-        return false;
+    const long lost = host_->WaitFor({"connection PEER: not established"}, 120s, from);
+    ASSERT_GE(lost, 0) << host_->Tail();
+    const auto says = [&](const char* what) {
+        return host_->WaitFor({"connection PEER: not established", what}, 0ms, static_cast<size_t>(lost)) == lost;
     };
-    ASSERT_TRUE(Eventually(told)) << host_->Tail();
+    EXPECT_TRUE(says("the network connection to the server was lost") || says("the channel was closed by the server") ||
+                says("the server stopped answering"))
+        << host_->Tail(host_->LineCount() - from);
     // Then the reconnect's failures, like at the start.
     const long retried =
         host_->WaitFor({"connection PEER: not established", "the server " + peer_.endpointUrl(), "cannot be reached"},

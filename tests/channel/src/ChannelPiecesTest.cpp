@@ -364,7 +364,7 @@ TEST_F(ChannelCallbacks, AThrowingStateReportIsWrittenDownAndTheStateStillSet) {
             if (c.established)
                 unit.SetEstablished(*connection);
             else
-                unit.SetNotEstablished(*connection, 8);
+                unit.SetNotEstablished(*connection, 8, {});
             connection->Terminate();
         }
         EXPECT_EQ(diagnose.Count("44000000 " + std::string(c.line)), 1u) << c.what;

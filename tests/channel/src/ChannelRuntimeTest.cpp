@@ -331,7 +331,7 @@ TEST_F(HostValues, WritesAndTimeStamps) {
 class NamespaceHost : public IObserver {
 public:
     explicit NamespaceHost(DWORD ns) : ns_(ns) {}
-    void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
+    void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD, ConnectionReason) override {}
     BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult**, HostReadResult**, DWORD, DWORD, const DWORD*) override {
         return FALSE;
     }
@@ -748,6 +748,13 @@ TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
              "; it was not sent"},
         {"korvex silent and started again", Kind::kLost, "", S_OK, "Connection PLC1 is not established: " + lost,
          "connection PLC1: not established (state 1, flags 0x0009): " + lost},
+        // The session the server refused the write for is why, not the
+        // connection lost with it.
+        {"a write the server refuses for its session, the connection down since", Kind::kWrite, dropped,
+         static_cast<HRESULT>(0x80250000),
+         "Connection PLC1: write of tag A in transaction 9 " + node +
+             " failed: BadSessionIdInvalid (0x80250000); it was not executed",
+         "write A: failed (status 0x0400, transaction 9): BadSessionIdInvalid (0x80250000); it was not executed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -820,6 +827,45 @@ TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
         }
         ChannelDiagnostics = nullptr;
     }
+}
+
+// Korvex tells a loss, then at once a new reason, before the callback
+// thread tells the host of the first: the host reads each report's own
+// reason while it is told, never the newer one the connection holds by then.
+TEST(ReasonTexts, EachReportThatTheConnectionIsDownTellsTheHostTheReasonItCameWith) {
+    RecordingDiagnose diagnose;
+    ChannelDiagnostics = &diagnose;
+    HostConnectionRecord record{};
+    std::strcpy(record.szName, "PLC1");
+    sarvel::test::StandInService service;
+    sarvel::test::CompletionLog unit;
+    const std::vector<std::string> reasons = {
+        "the network connection to the server was lost, BadConnectionClosed (0x80AE0000)",
+        "the server opc.tcp://plc1:4840 cannot be reached, BadConnectionRejected (0x80AC0000)"};
+    std::vector<std::string> told;
+    {
+        auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&unit);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+        service.connectionState = Ottwyn::SUSPENDED;
+        const size_t before = unit.NotEstablished().size();
+        for (const std::string& reason : reasons) {
+            service.reason = winapi::Utf8ToWide(reason);
+            Ottwyn::ConnectionState state{};
+            state.eConnState = Ottwyn::SUSPENDED;
+            connection->OnStateChange(state);
+        }
+        // The callback thread tells the host of both only now.
+        const std::vector<ConnectionReason> reports = unit.NotEstablished();
+        for (size_t i = before; i < reports.size(); ++i)
+            connection->TellNotEstablished(reports[i], [&] {
+                told.push_back(host::ConnectionReasonOf(diagnose.counters["Last Error in Call"],
+                                                        diagnose.counters["Last Error Name"]));
+            });
+        connection->Terminate();
+    }
+    ChannelDiagnostics = nullptr;
+    EXPECT_EQ(told, reasons);
 }
 
 TEST(KeepAlive, SilenceLimitIsRevisedPlusAFifthAndSurvivesTheWrap) {

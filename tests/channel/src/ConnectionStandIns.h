@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "channel/src/ChannelDiagnostics.h"
@@ -129,10 +130,15 @@ private:
 
 // The unit: the completions' statuses per transaction (the records stay
 // with the connection, which frees them), the last keep-alive tick as the
-// provider client keeps it, and the failed calls it was told of.
+// provider client keeps it, the failed calls it was told of and the reason
+// each report that the connection is not established came with.
 class CompletionLog final : public IObserver {
 public:
-    void OnConnectionStatusChange(HostConnectionRecord*, BOOL, DWORD) override {}
+    void OnConnectionStatusChange(HostConnectionRecord*, BOOL connected, DWORD, ConnectionReason why) override {
+        std::lock_guard lock(mutex_);
+        if (!connected)
+            notEstablished_.push_back(std::move(why));
+    }
     BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult** reads, DWORD count, DWORD kind,
                           const DWORD*) override {
         std::lock_guard lock(mutex_);
@@ -167,6 +173,10 @@ public:
         std::lock_guard lock(mutex_);
         return failedCalls_;
     }
+    std::vector<ConnectionReason> NotEstablished() {
+        std::lock_guard lock(mutex_);
+        return notEstablished_;
+    }
 
     std::atomic<DWORD> lastKeepAlive{0};
 
@@ -175,6 +185,7 @@ private:
     std::map<DWORD, std::vector<WORD>> completions_;
     std::map<DWORD, std::vector<WORD>> qualities_;
     std::vector<HRESULT> failedCalls_;
+    std::vector<ConnectionReason> notEstablished_;
 };
 
 // The channel diagnostics keeping the lines written to it, each as its

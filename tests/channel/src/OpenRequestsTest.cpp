@@ -133,7 +133,8 @@ TEST_P(OpenRequestsTest, EachRequestEndsInExactlyOneCompletion) {
 
 // A write the service failed without the server's answer says whether it
 // left: its cause when it was on its way, that it was not sent when it
-// never left; the server's own refusal says neither.
+// never left; a write the server refused for its session, unprocessed,
+// that it was not executed; the server's refusal of the value says none.
 TEST_F(OpenRequestsTest, AWriteFailedWithoutTheServersAnswerSaysWhetherItWasSent) {
     const struct {
         uint32_t error;
@@ -144,6 +145,9 @@ TEST_F(OpenRequestsTest, AWriteFailedWithoutTheServersAnswerSaysWhetherItWasSent
         {0x800C0000, "; its outcome is unknown: the server may have executed it"},  // BadShutdown
         {0x800D0000, "; it was not sent"},                                          // BadServerNotConnected
         {0x80840000, "; it was not sent"},                                          // BadRequestInterrupted
+        {0x80250000, "; it was not executed"},                                      // BadSessionIdInvalid
+        {0x80260000, "; it was not executed"},                                      // BadSessionClosed
+        {0x80270000, "; it was not executed"},                                      // BadSessionNotActivated
         {0x80740000, ""},                                                           // BadTypeMismatch
     };
     DWORD transaction = 50;

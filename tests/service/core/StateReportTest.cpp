@@ -24,6 +24,7 @@
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/core/AlarmSideDouble.h"
 #include "tests/service/core/ProviderSinks.h"
+#include "tests/service/core/RecordingResources.h"
 #include "uasdk/encoding/generated/EndpointDescription.h"
 
 namespace QvDAS {
@@ -32,6 +33,8 @@ namespace {
 using namespace QvDAS::test;
 
 constexpr uint32_t kBadTimeout = 0x800A0000;
+constexpr uint32_t kBadServerNotConnected = 0x800D0000;
+constexpr uint32_t kBadConnectionClosed = 0x80AE0000;
 
 // One report as the channel took it: the state and the reason it read
 // back from the connection during the call, as the channel does.
@@ -56,6 +59,7 @@ public:
 class StateReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(utils::set_resource_mgt(resources_));
         CurrentAlarmSide() = std::make_shared<AlarmSideDouble>();
         SetAlarmManagerCreator(&CreateCurrentAlarmSide);
         ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object_), S_OK);
@@ -116,6 +120,8 @@ protected:
         return state.eConnState;
     }
 
+    // Keeps the tasks the connection schedules; the test runs them.
+    std::shared_ptr<RecordingResources> resources_ = std::make_shared<RecordingResources>();
     std::shared_ptr<EndpointSession> session_ = std::make_shared<EndpointSession>();
     ATL::CComObject<CConnection>* object_ = nullptr;
     ATL::CComPtr<IConnection> connection_;
@@ -208,6 +214,61 @@ TEST_F(StateReportTest, AReportIsToldWholeBeforeTheNextOneWithTheReasonSetWithIt
     EXPECT_EQ(StateNow(), RUNNING);
     const std::vector<int32_t> telegrams = CurrentAlarmSide()->States();
     EXPECT_EQ(std::vector<int32_t>(telegrams.end() - 2, telegrams.end()), (std::vector<int32_t>{SUSPENDED, RUNNING}));
+}
+
+// A running session's loss as the SDK tells it when the server goes: a call
+// the broken channel cut off says so first, knowing no reason; the
+// channel's own word of why follows, or never comes when the channel was
+// closed without one. The channel hears the loss once, with its reason.
+TEST_F(StateReportTest, ALossIsToldOnceWithItsReasonWhateverOrderItsWordsComeIn) {
+    enum class Step { CutOffCall, ChannelWord, Back, GraceOver };
+    const std::wstring channelWord = L"the network connection to the server was lost, BadConnectionClosed (0x80AE0000)";
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<Told> told;
+    } cases[] = {
+        {"the cut-off call, then the channel's word",
+         {Step::CutOffCall, Step::CutOffCall, Step::ChannelWord, Step::GraceOver},
+         {{SUSPENDED, channelWord}}},
+        {"the channel's word, then the cut-off call",
+         {Step::ChannelWord, Step::CutOffCall, Step::GraceOver},
+         {{SUSPENDED, channelWord}}},
+        {"the cut-off call without a word of the channel",
+         {Step::CutOffCall, Step::GraceOver},
+         {{SUSPENDED, L"the network connection to the server was lost, BadServerNotConnected (0x800D0000)"}}},
+        {"the cut-off call, and the session back before the grace is over",
+         {Step::CutOffCall, Step::Back, Step::GraceOver},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionEvent(SessionStateActivated);
+        ASSERT_EQ(StateNow(), RUNNING);
+        TakeTold();
+        resources_->scheduled.clear();
+        for (const Step step : c.steps) {
+            switch (step) {
+                case Step::CutOffCall:
+                    SessionEvent(SessionStateConnectionLost, SessionLoss::None, kBadServerNotConnected);
+                    break;
+                case Step::ChannelWord:
+                    SessionEvent(SessionStateConnectionLost, SessionLoss::NetworkLost, kBadConnectionClosed);
+                    break;
+                case Step::Back:
+                    SessionEvent(SessionStateActivated);
+                    break;
+                case Step::GraceOver:
+                    // As the scheduler runs them when they are due.
+                    for (const auto& task : resources_->scheduled)
+                        (*task)();
+                    break;
+            }
+        }
+        EXPECT_EQ(TakeTold(), c.told);
+        EXPECT_EQ(StateNow(), c.told.empty() ? RUNNING : SUSPENDED);
+        EXPECT_LE(resources_->scheduled.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ AlarmRefreshAnswer RefreshAnswerOf(const VARIANT& telegram);
 std::string AlarmRoadLineStart(const std::string& connection);
 
 // The line for `error` (failed) on the alarm telegram of `connection`;
-// `reason` names the error itself ("BadInternalError (0x80020000)").
+// `reason` names the error itself (its name, then its number in hex).
 std::string AlarmRoadFailureText(const std::string& connection, HRESULT error, AlarmRefreshAnswer refresh,
                                  const std::string& reason);
 

@@ -50,7 +50,7 @@ const char* const kCounterNames[] = {"Server Status",
 
 const char* const kStateNames[] = {"INVALID", "RUNNING", "FAILED", "NOCONFIG", "SUSPENDED", "Internal Error"};
 
-// "BadNodeIdUnknown (0x80340000)".
+// The code's name and its number in hex, as the diagnostics write a status.
 std::string NamedCode(HRESULT error) {
     return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
 }

@@ -13,9 +13,10 @@ void SetPrintPrefix(const wchar_t* prefix);
 
 // One line to the debugger output: the prefix, then the formatted text, cut
 // at 1023 characters together; no line end of its own. The debugger output
-// of this platform is the standard error stream, written only while the
+// of this platform is the standard error stream, written only when the
 // environment variable PEXOL_DEBUG_OUTPUT is set to a value other than "0"
-// (as nothing is shown on Windows while no debugger listens).
+// (as nothing is shown on Windows while no debugger listens), read once, at
+// the first line.
 void ServicePrintSink(const wchar_t* format, va_list args);
 
 // "ERROR: " at trace level 0, "WARNING: " at 1 and "INFO: " at level 2, to

@@ -1,5 +1,6 @@
 #include "platform/winapi/Debug.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,18 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<winapi::RecordedMessage> g_messages;
+
+// Whether the debugger output is written: undecided until the first line
+// asks. Read once, as the environment is no place to look at every line
+// of every thread (a thread changing it would pull the value from under
+// the readers).
+enum Listening : int { kUndecided = -1, kDeaf = 0, kListening = 1 };
+std::atomic<int> g_listening{kUndecided};
+
+bool ListeningByEnvironment() {
+    const char* value = std::getenv("PEXOL_DEBUG_OUTPUT");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
 
 void Record(winapi::RecordedMessage message) {
     if (winapi::DebugOutputListens()) {
@@ -29,9 +42,17 @@ void Record(winapi::RecordedMessage message) {
 namespace winapi {
 
 bool DebugOutputListens() {
-    const char* value = std::getenv("PEXOL_DEBUG_OUTPUT");
-    return value && *value && std::strcmp(value, "0") != 0;
+    int state = g_listening.load(std::memory_order_relaxed);
+    if (state == kUndecided) {
+        int expected = kUndecided;
+        state = ListeningByEnvironment() ? kListening : kDeaf;
+        if (!g_listening.compare_exchange_strong(expected, state, std::memory_order_relaxed))
+            state = expected;
+    }
+    return state == kListening;
 }
+
+void ListenToDebugOutput(bool listen) { g_listening.store(listen ? kListening : kDeaf, std::memory_order_relaxed); }
 
 std::vector<RecordedMessage> RecordedMessages() {
     std::lock_guard lock(g_mutex);

@@ -6,9 +6,10 @@
 
 #include "platform/winapi/WinTypes.h"
 
-// The debugger output is the standard error stream, written only while the
+// The debugger output is the standard error stream, written only when the
 // environment variable PEXOL_DEBUG_OUTPUT is set to a value other than "0"
-// (on Windows nothing is shown while no debugger listens).
+// (on Windows nothing is shown while no debugger listens). The variable is
+// read once, at the first line: a change later on goes unseen.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
 inline void OutputDebugString(LPCSTR text) { OutputDebugStringA(text); }
@@ -50,5 +51,9 @@ std::vector<RecordedMessage> RecordedMessages();
 void ClearRecordedMessages();
 // Whether the debugger output is written (see above).
 bool DebugOutputListens();
+// Writes the debugger output from now on, or stops writing it, whatever
+// the environment said: for tests that read the output while other threads
+// write it, where changing the environment is no safe option.
+void ListenToDebugOutput(bool listen);
 
 }  // namespace winapi

@@ -2,12 +2,12 @@
 // the debugger output with the process's prefix.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iterator>
 #include <string>
 
 #include "framework/Trace.h"
 #include "framework/ServicePrint.h"
+#include "platform/winapi/Debug.h"
 #include "tests/framework/FrameworkTestSupport.h"
 
 namespace {
@@ -17,14 +17,18 @@ public:
     int32_t get_state() override { return 16; }
 };
 
+// The debugger output switched on (or off) while it lives, and captured.
 class DebugOutput {
 public:
-    DebugOutput() {
-        setenv("PEXOL_DEBUG_OUTPUT", "1", 1);
+    explicit DebugOutput(bool listen = true) : m_before(winapi::DebugOutputListens()) {
+        winapi::ListenToDebugOutput(listen);
         testing::internal::CaptureStderr();
     }
-    ~DebugOutput() { unsetenv("PEXOL_DEBUG_OUTPUT"); }
+    ~DebugOutput() { winapi::ListenToDebugOutput(m_before); }
     std::string Take() { return testing::internal::GetCapturedStderr(); }
+
+private:
+    const bool m_before;
 };
 
 TEST(ServicePrintTest, LinesGoToTheTraceServiceAndTheDebugOutput) {
@@ -103,10 +107,9 @@ TEST(ServicePrintTest, DebugOutputIsCutAt1023Characters) {
 }
 
 TEST(ServicePrintTest, NothingIsWrittenWhileNoDebuggerListens) {
-    unsetenv("PEXOL_DEBUG_OUTPUT");
-    testing::internal::CaptureStderr();
+    DebugOutput output(false);
     TraceErrorPrintf(L"quiet");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(output.Take(), "");
 }
 
 }  // namespace

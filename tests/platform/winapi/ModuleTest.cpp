@@ -2,6 +2,7 @@
 // boxes and the debugger output.
 
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,24 +109,39 @@ TEST(Debug, MessageBoxesAreRecordedAndNeverWait) {
     EXPECT_TRUE(messages[2].beep);
 }
 
-TEST(Debug, DebugOutputGoesToStandardErrorOnlyWhileAsked) {
+// The switch is read at the first line and kept: a line never looks at
+// the environment while another thread might change it. Each setting in a
+// process of its own, where the first line comes after the setting.
+TEST(Debug, DebugOutputGoesToStandardErrorOnlyWhenAskedForAtTheFirstLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         const char* setting;  // nullptr: unset
         bool shown;
     } cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"1", true}};
     for (const auto& c : cases) {
-        if (c.setting) {
-            setenv("PEXOL_DEBUG_OUTPUT", c.setting, 1);
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        const auto print = [&] {
+            if (c.setting) {
+                setenv("PEXOL_DEBUG_OUTPUT", c.setting, 1);
+            } else {
+                unsetenv("PEXOL_DEBUG_OUTPUT");
+            }
+            OutputDebugStringA("narrow line\n");
+            // Turned the other way after the first line: unseen.
+            if (c.shown) {
+                unsetenv("PEXOL_DEBUG_OUTPUT");
+            } else {
+                setenv("PEXOL_DEBUG_OUTPUT", "1", 1);
+            }
+            OutputDebugStringW(L"wide \u00e9 line\n");
+            std::exit(0);
+        };
+        if (c.shown) {
+            EXPECT_EXIT(print(), testing::ExitedWithCode(0), testing::HasSubstr("narrow line\nwide \xc3\xa9 line\n"));
         } else {
-            unsetenv("PEXOL_DEBUG_OUTPUT");
+            EXPECT_EXIT(print(), testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("line")));
         }
-        testing::internal::CaptureStderr();
-        OutputDebugStringA("narrow line\n");
-        OutputDebugStringW(L"wide \u00e9 line\n");
-        const std::string written = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(written, c.shown ? "narrow line\nwide \xc3\xa9 line\n" : "") << (c.setting ? c.setting : "unset");
     }
-    unsetenv("PEXOL_DEBUG_OUTPUT");
 }
 
 TEST(Time, LocalTimeFollowsTheZone) {

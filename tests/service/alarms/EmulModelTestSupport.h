@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/winapi/Debug.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/encoding/generated/ReferenceNode.h"
@@ -67,16 +68,18 @@ inline void InAFreshProcess(const std::function<void()>& body) {
 }
 
 // The prints written while it lives; plain prints reach only this output.
+// The output is switched on through the program, not the environment: the
+// connection's pool threads print all the while.
 class CapturedPrints {
 public:
-    CapturedPrints() {
-        setenv("PEXOL_DEBUG_OUTPUT", "1", 1);
+    CapturedPrints() : m_before(winapi::DebugOutputListens()) {
+        winapi::ListenToDebugOutput(true);
         testing::internal::CaptureStderr();
     }
     ~CapturedPrints() {
         if (!m_taken)
             testing::internal::GetCapturedStderr();
-        unsetenv("PEXOL_DEBUG_OUTPUT");
+        winapi::ListenToDebugOutput(m_before);
     }
     CapturedPrints(const CapturedPrints&) = delete;
     CapturedPrints& operator=(const CapturedPrints&) = delete;
@@ -87,6 +90,7 @@ public:
     }
 
 private:
+    const bool m_before;
     bool m_taken = false;
 };
 

@@ -1,23 +1,36 @@
 // A connection's telegram lane: telegrams handed on and telegrams waited
 // for reach the channel one at a time, each thread's in the order it gave
 // them, none lost or doubled, a waiting caller gets its own telegram's
-// result, and no caller waits for a drainer that never comes.
+// result, and no caller waits for a drainer that never comes. Then the
+// connection's own lane with its drainers on the pool, the channel letting
+// go of the connection while telegrams still stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "framework/ResourceMgt.h"
+#include "platform/atl/Atl.h"
+#include "service/core/IAlarmManager.h"
+#include "service/core/KorvexConnection.h"
 #include "service/core/TelegramLane.h"
 #include "service/texts/Telegram.h"
+#include "tests/framework/FrameworkTestSupport.h"
+#include "tests/service/core/AlarmSideDouble.h"
+#include "tests/service/core/ProviderSinks.h"
 
 namespace QvDAS {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A telegram numbered by its thread (high half) and its place in that
 // thread's sequence (low half).
@@ -143,6 +156,96 @@ TEST(TelegramLane, ATelegramTheDeliveryBringsAboutOnItsOwnThreadGoesStraightOn) 
         [] {});
     EXPECT_EQ(lane->DeliverInTurn(Numbered(0, 1)), S_OK);
     EXPECT_EQ(received, (std::vector<DWORD>{1, 2}));
+}
+
+// A subscription with a burst of the server's answers waiting hands each
+// telegram on and fires the last of the burst, while the connection's state
+// telegrams are fired from another thread; the channel lets go of the
+// connection partway. Each thread's telegrams reach the channel once, in
+// order, with none missing before the last one delivered; the release waits
+// for the drainers on the pool, and nothing runs on the connection after it.
+TEST(TelegramLane, AConnectionReleasedWhileItsTelegramsStreamDeliversThemOnceAndInOrder) {
+    constexpr uint32_t kRounds = 24;
+    constexpr uint32_t kTelegrams = 300;
+    constexpr DWORD kStateTelegram = 0x10000;
+    auto pool = std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    ASSERT_TRUE(utils::set_resource_mgt(pool));
+    SetAlarmManagerCreator(&test::CreateCurrentAlarmSide);
+    std::mt19937 shuffle(7);
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        test::CurrentAlarmSide() = std::make_shared<test::AlarmSideDouble>();
+        provider_test::ConnectionSink sink;
+        ATL::CComObject<CConnection>* object = nullptr;
+        ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+        ATL::CComPtr<IConnection> connection(object);
+        object->SetRegistration(L"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
+        DWORD cookie = 0;
+        ASSERT_EQ(AtlAdvise(connection, static_cast<IConnectionCallback*>(&sink), IID_IConnectionCallback, &cookie),
+                  S_OK);
+        const std::weak_ptr<CConnection> weak = object->WeakFromThis();
+        const std::shared_ptr<CLifetimeGuard> guard = object->LifetimeGuard();
+        // Each telegram under a hold of its own, as each answer of the
+        // server is converted under one.
+        const auto whileAlive = [&](const std::function<void(CConnection&)>& use) {
+            CLifetimeHold hold;
+            const std::shared_ptr<CConnection> alive = LockWhileAlive(weak, guard, hold);
+            if (alive)
+                use(*alive);
+            return alive != nullptr;
+        };
+        const uint32_t burstSeed = shuffle();
+        std::thread subscription([&] {
+            std::mt19937 bursts(burstSeed);
+            uint32_t waiting = 0;
+            for (DWORD id = 1; id <= kTelegrams; ++id) {
+                if (waiting == 0)
+                    waiting = bursts() % 24;
+                const bool handOn = waiting-- > 0 && id < kTelegrams;
+                const bool alive = whileAlive([&](CConnection& c) {
+                    const auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+                    if (handOn)
+                        c.HandOnQdaTelegram(id, telegram);
+                    else
+                        c.Fire_QdaTelegram(id, telegram);
+                });
+                if (!alive)
+                    return;
+            }
+        });
+        std::thread states([&] {
+            for (DWORD id = kStateTelegram + 1;
+                 whileAlive([&](CConnection& c) { c.Fire_QdaTelegram(id, std::make_shared<OPCUAQDX::Telegram>()); });
+                 ++id) {
+            }
+        });
+        const size_t releasedAfter = 1 + shuffle() % (kTelegrams - 50);
+        EXPECT_TRUE(sink.WaitFor([&] { return sink.dataChanges.size() >= releasedAfter; }, 60s));
+        // The channel's last reference.
+        connection.Release();
+        subscription.join();
+        states.join();
+
+        DWORD lastOfSubscription = 0;
+        DWORD lastOfStates = kStateTelegram;
+        const std::vector<DWORD> received = sink.Locked([&] {
+            std::vector<DWORD> ids;
+            for (const provider_test::Delivery& delivery : sink.dataChanges)
+                ids.push_back(delivery.transaction);
+            return ids;
+        });
+        for (const DWORD id : received) {
+            DWORD& last = id > kStateTelegram ? lastOfStates : lastOfSubscription;
+            if (id != last + 1) {
+                ADD_FAILURE() << "telegram " << id << " after " << last << ": delivered twice, out of order or "
+                              << "after one that never came";
+                break;
+            }
+            last = id;
+        }
+    }
+    SetAlarmManagerCreator(nullptr);
+    test::CurrentAlarmSide().reset();
 }
 
 }  // namespace

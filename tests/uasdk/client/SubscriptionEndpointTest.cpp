@@ -937,6 +937,21 @@ TEST(DeliveryOrderTest, ASharedAnswerWaitsUncopied) {
     }
 }
 
+// While an answer is with the subscriber, the subscription says whether
+// later ones are due behind it: the subscriber may then hand its slow work
+// on and take the next. Held back for an earlier one, an answer is not due.
+TEST(DeliveryOrderTest, TheAnswerWithTheSubscriberKnowsWhetherLaterOnesAreDue) {
+    CSubscription subscription{std::weak_ptr<ISession>()};
+    std::vector<std::pair<uint32_t, bool>> delivered;
+    for (uint64_t arrival : std::vector<uint64_t>{1, 3, 4, 2, 5})
+        subscription.DeliverInOrder(Numbered(arrival), [&](const CPublishResponse& answer) {
+            delivered.emplace_back(answer.NotificationMessage.SequenceNumber, subscription.HasAnswersWaiting());
+        });
+    EXPECT_EQ(delivered,
+              (std::vector<std::pair<uint32_t, bool>>{{1, false}, {2, true}, {3, true}, {4, false}, {5, false}}));
+    EXPECT_FALSE(subscription.HasAnswersWaiting());
+}
+
 // What a delivery throws reaches the caller that delivered it; the answers
 // after it still go on, and so does the next.
 TEST(DeliveryOrderTest, AFailedDeliveryCostsOnlyItsAnswer) {

@@ -49,6 +49,9 @@ struct Tag {
     WORD status = 0;
     std::string value;
     double time = 0;
+    // Why the last value is bad, as the channel named the tag's failed read
+    // in the diagnostics; empty when it named none.
+    std::string reason;
     double last = 0;  // counting: the last numeric value
     uint64_t updates = 0;
     std::chrono::steady_clock::time_point updated;
@@ -100,21 +103,33 @@ std::string ConnectionReason(const std::string& connection) {
     return ConnectionReasonOf(call, reason);
 }
 
-// Why a write of a tag failed, as the channel wrote it into the host's
-// diagnostics in the line of that write ("Connection PLC1: write of tag W
-// in transaction 7 (node ...) failed: <why>"); empty when it wrote none.
-// Another write's line never stands in for it.
-std::string WriteFailureReason(const std::string& connection, const std::string& tag, DWORD transaction) {
+// The reason of the newest diagnostics line that holds `part`; empty when
+// there is none.
+std::string LastFailureReason(const std::string& part) {
     static const PFN_WembleLastLine lastLine = [] {
         const std::string path = HostLibraryPath("Wemble");
         HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
         return library ? reinterpret_cast<PFN_WembleLastLine>(GetProcAddress(library, "WembleLastLine")) : nullptr;
     }();
     char line[2048] = {};
-    const std::string part = WriteLineStart(connection, tag, transaction);
     if (!lastLine || !lastLine(part.c_str(), line, sizeof line))
         return "";
     return FailureReasonOf(line);
+}
+
+// Why a write of a tag failed, as the channel wrote it into the host's
+// diagnostics in the line of that write ("Connection PLC1: write of tag W
+// in transaction 7 (node ...) failed: <why>"); empty when it wrote none.
+// Another write's line never stands in for it.
+std::string WriteFailureReason(const std::string& connection, const std::string& tag, DWORD transaction) {
+    return LastFailureReason(WriteLineStart(connection, tag, transaction));
+}
+
+// Why a tag's read failed, as the channel wrote it into the host's
+// diagnostics ("Connection PLC1: read of tag L (node ...) failed: <why>");
+// empty when it wrote none.
+std::string ReadFailureReason(const std::string& connection, const std::string& tag) {
+    return LastFailureReason(ReadLineStart(connection, tag));
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
@@ -169,6 +184,10 @@ std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD trans
 std::string WriteLineStart(const std::string& connection, const std::string& tag, DWORD transaction) {
     return "Connection " + connection + ": write of tag " + tag + " in transaction " + std::to_string(transaction) +
            " (";
+}
+
+std::string ReadLineStart(const std::string& connection, const std::string& tag) {
+    return "Connection " + connection + ": read of tag " + tag + " (";
 }
 
 std::string ConnectionReasonOf(const std::string& call, const std::string& name) {
@@ -537,6 +556,8 @@ struct HostRuntime::State {
             std::snprintf(status, sizeof status, " status=0x%04x", t.status);
             line += status;
         }
+        if (c.link == LinkState::kEstablished && !t.reason.empty())
+            line += ": " + t.reason;
         return line;
     }
     // Counting charges the host nothing but the count: no value is formatted.
@@ -662,6 +683,12 @@ struct HostRuntime::State {
                 t.value += " " + DescribeTelegram(bytes, size);
             t.quality = r.pQuality ? *r.pQuality : 0;
             t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
+            // A tag that fails alone says why, as a down connection's
+            // tags do: the channel named the server's status in its line.
+            const bool bad = r.wStatus != 0 || (t.quality & 0xC0) == 0;
+            t.reason = bad && mode == OutputMode::kLines && c.link == LinkState::kEstablished
+                           ? ReadFailureReason(c.connection->name, t.name())
+                           : "";
             ++t.updates;
             t.updated = std::chrono::steady_clock::now();
             PrintValue(t, false);

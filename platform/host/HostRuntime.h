@@ -69,6 +69,9 @@ std::string WriteCompletionLine(const std::string& tag, WORD status, DWORD trans
 // The start of the channel's diagnostics line of a failed write of a tag in
 // a transaction, the line whose reason the host shows for that write.
 std::string WriteLineStart(const std::string& connection, const std::string& tag, DWORD transaction);
+// The start of the channel's diagnostics line of a tag's failed read, the
+// line whose reason the host shows beside the tag's bad value.
+std::string ReadLineStart(const std::string& connection, const std::string& tag);
 // Why a connection is down, from its diagnostics counters "Last Error in
 // Call" and "Last Error Name": the name when the error was the connection's.
 std::string ConnectionReasonOf(const std::string& call, const std::string& name);

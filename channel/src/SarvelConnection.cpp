@@ -260,6 +260,7 @@ void CConnection::SetServerState(DWORD state, bool newReason) {
     m_stateReported = true;
     Counter(m_counters[kServerStatus], state < 6 ? kStateNames[state] : kStateNames[5]);
     if (state == RUNNING) {
+        m_everEstablished = true;
         {
             std::lock_guard lock(m_lock);
             m_connectionError.clear();

@@ -130,6 +130,9 @@ public:
     // Not known to be down: the service's connection runs (its last state
     // was RUNNING), or no state was reported yet.
     bool IsEstablished() const { return !m_stateReported || m_serverState == 1; }
+    // The service's connection ran at least once: results the channel makes
+    // up for its tags carry a time only then.
+    bool WasEverEstablished() const { return m_everEstablished; }
     // Takes `reason` as why the connection is not established: a line in
     // the diagnostics and the reason's counters when it is new; true then.
     bool TakeConnectionReason(const std::string& reason);
@@ -289,6 +292,7 @@ private:
     HostConnectionRecord* m_record;
     std::string m_name;
     std::atomic<BOOL> m_link{TRUE};
+    std::atomic<bool> m_everEstablished{false};
     std::atomic<DWORD> m_serverState{3};
     std::atomic<bool> m_stateReported{false};  // the unit heard of a state once
     std::atomic<DWORD> m_lastCallbackTick{0};

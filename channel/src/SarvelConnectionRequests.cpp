@@ -431,7 +431,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
             if (list)
                 all.insert(all.end(), list->begin(), list->end());
         ReportNotSent(all);
-        CompleteReadsWithError(m_unit, all, transactionId);
+        CompleteReadsWithError(m_unit, all, transactionId, WasEverEstablished());
         return S_OK;
     }
     // Unreadable types: answered at once; unregistered ones too.
@@ -448,7 +448,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
             }
         }
         SendErrorResults(transactionId, handles, 4, true);
-        CompleteReadsWithError(m_unit, unknown, transactionId);
+        CompleteReadsWithError(m_unit, unknown, transactionId, WasEverEstablished());
     }
     std::vector<DWORD> handles;
     VariableList unknown;
@@ -468,7 +468,7 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
         }
     }
     DiagWrite(kDiagProgress, "< CConnection::PrepareClientIDS()");
-    CompleteReadsWithError(m_unit, unknown, transactionId);
+    CompleteReadsWithError(m_unit, unknown, transactionId, WasEverEstablished());
     if (handles.empty()) {
         DiagWrite(kDiagProgress, "< CConnection::SubscribeRead(): no variables to process");
         return S_OK;
@@ -760,7 +760,7 @@ void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, D
         for (const auto& [handle, variable] : items)
             variables.push_back(variable);
         if (read) {
-            CompleteReadsWithError(m_unit, variables, transactionId);
+            CompleteReadsWithError(m_unit, variables, transactionId, WasEverEstablished());
         } else {
             // Where the service failed them, the connection's reason tells
             // what became of it; an end of the host's or the channel's own
@@ -791,8 +791,11 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
         for (DWORD i = 0; i < n; ++i)
             refused[i] = m_refusedAddresses.count(handles[i]) != 0;
     }
+    // A tag of a connection that never came up has no time: the current one
+    // would pass for a server's.
     FILETIME now{};
-    CoFileTimeNow(&now);
+    if (WasEverEstablished())
+        CoFileTimeNow(&now);
     for (DWORD i = 0; i < n; ++i) {
         results[i] = {};
         results[i].dwClientHandle = handles[i];

@@ -260,10 +260,11 @@ void ConnectionTask_StopRead::Process() {
 
 // ---- Error completions ---------------------------------------------------------------
 
-void CompleteReadsWithError(IObserver* observer, const VariableList& variables, DWORD transactionId) {
+void CompleteReadsWithError(IObserver* observer, const VariableList& variables, DWORD transactionId, bool timed) {
     if (!observer || variables.empty())
         return;
-    const double now = NowAsOleDate();
+    const FILETIME none{};
+    const double now = timed ? NowAsOleDate() : FileTimeToOleDate(&none);
     std::vector<HostReadResult*> records;
     for (size_t i = 0; i < variables.size(); ++i) {
         auto* record = static_cast<HostReadResult*>(std::calloc(1, sizeof(HostReadResult)));

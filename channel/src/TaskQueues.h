@@ -192,7 +192,9 @@ private:
 
 // Error completions of host requests that do not reach the service: read
 // results with quality 4 and status 0x400, write results with `status`.
-void CompleteReadsWithError(IObserver* observer, const VariableList& variables, DWORD transactionId);
+// Read results carry the current time, or no time (`timed` false) for tags
+// of a connection that never came up: no server ever gave them one.
+void CompleteReadsWithError(IObserver* observer, const VariableList& variables, DWORD transactionId, bool timed = true);
 void CompleteWritesWithError(IObserver* observer, const VariableList& variables, DWORD transactionId, WORD status);
 
 }  // namespace sarvel

@@ -193,6 +193,9 @@ struct Serving {
     pid_t origin = 0;
 };
 thread_local Serving t_serving;
+// The origin work of this thread carries for a caller served earlier, when
+// it serves no call (com::CallOriginScope); 0: none.
+thread_local pid_t t_handedOrigin = 0;
 
 // The socket this thread called on last, taken again while free: the
 // peer's thread reading it is then mostly the one that served it last.
@@ -695,6 +698,8 @@ HRESULT Connection::CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method
         header.cause = t_serving.call;
     if (t_serving.connection)
         header.origin = static_cast<uint32_t>(t_serving.origin);
+    else if (t_handedOrigin > 0)
+        header.origin = static_cast<uint32_t>(t_handedOrigin);
     // On a failed send the other end is gone: the reader learns why and ends
     // the connection, which ends this call too.
     const bool sent = SendOn(lane, header, arguments.data(), arguments.size());
@@ -1516,6 +1521,14 @@ HRESULT CoDisconnectObject(LPUNKNOWN pUnk, DWORD) {
 
 namespace com {
 
-pid_t CallOrigin() { return detail::t_serving.connection ? detail::t_serving.origin : getpid(); }
+pid_t CallOrigin() {
+    if (detail::t_serving.connection)
+        return detail::t_serving.origin;
+    return detail::t_handedOrigin > 0 ? detail::t_handedOrigin : getpid();
+}
+
+CallOriginScope::CallOriginScope(pid_t origin) : outer_(detail::t_handedOrigin) { detail::t_handedOrigin = origin; }
+
+CallOriginScope::~CallOriginScope() { detail::t_handedOrigin = outer_; }
 
 }  // namespace com

@@ -102,4 +102,19 @@ bool ClassStartsUnderWay();
 // here; this process when the thread serves no other process's call. (A
 // value handed to another thread does not take it along.)
 pid_t CallOrigin();
+// Work a process does on its own threads for a caller it served earlier
+// (a task queued by that call, a retry) names that caller's origin while
+// one of these lives on the thread: CallOrigin answers it, and the calls
+// the thread makes carry it on. A call the thread serves meanwhile has its
+// own origin. `origin` is one CallOrigin gave while serving that caller.
+class CallOriginScope {
+public:
+    explicit CallOriginScope(pid_t origin);
+    ~CallOriginScope();
+    CallOriginScope(const CallOriginScope&) = delete;
+    CallOriginScope& operator=(const CallOriginScope&) = delete;
+
+private:
+    pid_t outer_;
+};
 }  // namespace com

@@ -204,19 +204,22 @@ private:
 namespace {
 
 // The open project's namespace table. A service asks the transmuter once for
-// every variable it maps, so the table is read again only when the open
-// project or its file changes, as the host answers from the project it holds.
+// every variable it maps, so a table is read again only when its project's
+// file changes, as the host answers from the project it holds. Each open
+// project has its own: a service serving two hosts asks for both in turn.
 // Only the namespace records are kept from the file: the table lives in the
 // service's process, which has no use for the project's tags.
 class NamespaceTable {
 public:
     std::optional<std::string> Find(uint32_t index) {
+        const std::string folder = host::OpenProjectFolder();
         std::lock_guard lock(mutex_);
-        Refresh();
-        if (!loaded_)
+        Table& table = tables_[folder];
+        Refresh(folder, table);
+        if (!table.loaded)
             return std::nullopt;
-        const auto it = namespaces_.find(index);
-        if (it == namespaces_.end())
+        const auto it = table.namespaces.find(index);
+        if (it == table.namespaces.end())
             return std::nullopt;
         return it->second;
     }
@@ -225,45 +228,46 @@ private:
     // A file replaced whole gets another inode; one rewritten in place
     // another size or modification time.
     struct FileStamp {
-        std::string folder;
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = -1;
         timespec modified{};
         bool operator==(const FileStamp& other) const {
-            return folder == other.folder && device == other.device && inode == other.inode && size == other.size &&
+            return device == other.device && inode == other.inode && size == other.size &&
                    modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
         }
     };
-
-    void Refresh() {
+    struct Table {
         FileStamp stamp;
-        stamp.folder = host::OpenProjectFolder();
+        bool loaded = false;
+        std::map<uint32_t, std::string> namespaces;
+    };
+
+    static void Refresh(const std::string& folder, Table& table) {
+        FileStamp stamp;
         struct stat info {};
-        if (!stamp.folder.empty() && stat((stamp.folder + "/" + host::Project::kFileName).c_str(), &info) == 0) {
+        if (!folder.empty() && stat((folder + "/" + host::Project::kFileName).c_str(), &info) == 0) {
             stamp.device = info.st_dev;
             stamp.inode = info.st_ino;
             stamp.size = info.st_size;
             stamp.modified = info.st_mtim;
         }
-        if (stamp.size >= 0 && loaded_ && stamp == stamp_)
+        if (stamp.size >= 0 && table.loaded && stamp == table.stamp)
             return;
-        stamp_ = stamp;
-        loaded_ = false;
-        namespaces_.clear();
+        table.stamp = stamp;
+        table.loaded = false;
+        table.namespaces.clear();
         if (stamp.size < 0)
             return;
         try {
-            namespaces_ = host::Project::LoadNamespaces(stamp.folder);
-            loaded_ = true;
+            table.namespaces = host::Project::LoadNamespaces(folder);
+            table.loaded = true;
         } catch (const std::exception&) {
         }
     }
 
     std::mutex mutex_;
-    FileStamp stamp_;
-    bool loaded_ = false;
-    std::map<uint32_t, std::string> namespaces_;
+    std::map<std::string, Table> tables_;  // by project folder
 };
 
 class CTransmuter : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQVTransmuter> {

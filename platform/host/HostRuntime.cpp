@@ -49,6 +49,9 @@ struct Tag {
     WORD status = 0;
     std::string value;
     double time = 0;
+    // Why the last value is bad, as the channel named the tag's failed read
+    // in the diagnostics; empty when it named none.
+    std::string reason;
     double last = 0;  // counting: the last numeric value
     uint64_t updates = 0;
     std::chrono::steady_clock::time_point updated;
@@ -139,6 +142,13 @@ std::string AlarmRoadNews(const std::string& connection, DWORD& seen) {
     return line;
 }
 
+// Why a tag's read failed, as the channel wrote it into the host's
+// diagnostics ("Connection PLC1: read of tag L (node ...) failed: <why>");
+// empty when it wrote none.
+std::string ReadFailureReason(const std::string& connection, const std::string& tag) {
+    return DiagnosedReason(ReadLineStart(connection, tag));
+}
+
 std::string Hex(const uint8_t* bytes, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -195,6 +205,10 @@ std::string WriteLineStart(const std::string& connection, const std::string& tag
 
 std::string AcknowledgeLineStart(const std::string& connection, uint32_t request) {
     return "Connection " + connection + ": acknowledge request " + std::to_string(request) + " (alarm tag ";
+}
+
+std::string ReadLineStart(const std::string& connection, const std::string& tag) {
+    return "Connection " + connection + ": read of tag " + tag + " (";
 }
 
 std::string ConnectionReasonOf(const std::string& call, const std::string& name) {
@@ -563,6 +577,8 @@ struct HostRuntime::State {
             std::snprintf(status, sizeof status, " status=0x%04x", t.status);
             line += status;
         }
+        if (c.link == LinkState::kEstablished && !t.reason.empty())
+            line += ": " + t.reason;
         return line;
     }
     // Counting charges the host nothing but the count: no value is formatted.
@@ -688,6 +704,12 @@ struct HostRuntime::State {
                 t.value += " " + DescribeTelegram(bytes, size);
             t.quality = r.pQuality ? *r.pQuality : 0;
             t.time = r.pTimeStamp ? *r.pTimeStamp : 0;
+            // A tag that fails alone says why, as a down connection's
+            // tags do: the channel named the server's status in its line.
+            const bool bad = r.wStatus != 0 || (t.quality & 0xC0) == 0;
+            t.reason = bad && mode == OutputMode::kLines && c.link == LinkState::kEstablished
+                           ? ReadFailureReason(c.connection->name, t.name())
+                           : "";
             ++t.updates;
             t.updated = std::chrono::steady_clock::now();
             PrintValue(t, false);

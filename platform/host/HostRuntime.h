@@ -73,6 +73,9 @@ std::string WriteLineStart(const std::string& connection, const std::string& tag
 // the host's request, the line whose reason the host shows beside its
 // answer ("... (alarm tag T) failed: <why>").
 std::string AcknowledgeLineStart(const std::string& connection, uint32_t request);
+// The start of the channel's diagnostics line of a tag's failed read, the
+// line whose reason the host shows beside the tag's bad value.
+std::string ReadLineStart(const std::string& connection, const std::string& tag);
 // Why a connection is down, from its diagnostics counters "Last Error in
 // Call" and "Last Error Name": the name when the error was the connection's.
 std::string ConnectionReasonOf(const std::string& call, const std::string& name);

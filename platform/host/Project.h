@@ -140,8 +140,10 @@ namespace host {
 // opens meanwhile. The folders are kept in the registry
 // (HKEY_CURRENT_USER\SOFTWARE\Tessaro\Tamzo\Pexol\ProjectMgr\OpenProjects,
 // one value per process, named by its id). Work a program does on its own
-// threads, for no caller (korvex connecting), gets the project the host
-// opened last (ProjectMgr value "OpenProject").
+// threads for a caller it served earlier names that caller
+// (com::CallOriginScope: korvex connecting and mapping a host's tags); work
+// for no caller gets the project the host opened last (ProjectMgr value
+// "OpenProject").
 
 // The folder of the open project, as said above; empty when none is open.
 std::string OpenProjectFolder();

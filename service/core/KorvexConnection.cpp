@@ -482,7 +482,13 @@ void CConnection::SetRegistration(const std::wstring& text, DWORD id, const std:
     const utils::ObjectLock lock(object_mutex());
     m_connectionText = text;
     m_connectionId = id;
+    m_origin = com::CallOrigin();
     m_watchdog = watchdog;
+}
+
+pid_t CConnection::Origin() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_origin;
 }
 
 std::wstring CConnection::GetConnectionText() {
@@ -821,6 +827,7 @@ std::wstring CConnection::ActivationFailure(uint32_t status, const std::string& 
 bool CConnection::TryToActivate() {
     bool success = false;
     std::wstring failure;
+    const com::CallOriginScope origin(Origin());
     try {
         Activate();
         const utils::ObjectLock lock(object_mutex());

@@ -311,9 +311,12 @@ public:
     // IConnectionAttributes
     STDMETHOD(QueryAttributes)(DWORD dwCount, DWORD* pdwAttributeIDs, VARIANT* pVarResult, HRESULT** ppErrors) override;
 
-    // Set by the provider at registration, before activation.
+    // Set by the provider at registration, before activation, on the
+    // thread serving the host's call.
     void SetRegistration(const std::wstring& text, DWORD id, const std::shared_ptr<CWatchdog>& watchdog);
     DWORD GetConnectionId() const { return m_connectionId; }
+    // The host process that registered the connection (com::CallOrigin).
+    pid_t Origin();
     std::wstring GetConnectionText();
     // The URL of the text and ",..."; never the user or the password.
     std::wstring DisplayText();
@@ -469,6 +472,10 @@ private:
     FILETIME m_startTime{};
     std::wstring m_connectionText;
     DWORD m_connectionId = 0;
+    // The host process that registered the connection: work done for it on
+    // korvex's own threads reads that host's project (its namespace table,
+    // its password items), not the project another host opened last.
+    pid_t m_origin = 0;
     std::shared_ptr<CWatchdog> m_watchdog;
     std::shared_ptr<Opc::Ua::Sdk::Client::ISession> m_session;
     std::wstring m_sessionName;

@@ -193,13 +193,20 @@ bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
     if (nodeId.GetNamespaceIndex() == 0)
         return true;
     std::shared_ptr<ISession> session;
+    pid_t origin = 0;
     {
         const utils::ObjectLock lock(object_mutex());
         session = m_session;
+        origin = m_origin;
     }
     std::wstring uri;
     try {
-        uri = GetDASConfigMgt()->GetNameSpaceUri(nodeId.GetNamespaceIndex(), selector);
+        {
+            // The host's numbers stand for the URIs of the project of the
+            // host whose connection this is.
+            const com::CallOriginScope scope(origin);
+            uri = GetDASConfigMgt()->GetNameSpaceUri(nodeId.GetNamespaceIndex(), selector);
+        }
         session->get_NodeMapper()->MapToServer(nodeId, uri);
         return true;
     } catch (const CStatusCodeException&) {

@@ -50,11 +50,15 @@ bool SplitItemName(std::wstring_view text, ItemNameParts& parts) {
     return IdentifierAt(text, 0, parts);
 }
 
-// Leading white space, then digits up to the first other character; no
-// digits give 0. Nothing for a value beyond 32 bits.
+// Digits, with white space around them. Nothing for a text without digits,
+// with anything else in it ("abc", "17x") or beyond 32 bits: read as the
+// number its digits begin with, such a text would name another node.
 std::optional<uint32_t> ReadNumericIdentifier(std::wstring_view text) {
     const size_t start = SkipSpaces(text, 0);
-    const uint64_t value = ReadDigits(text.substr(start), uint64_t{UINT32_MAX} + 1);
+    const size_t end = SkipDigits(text, start);
+    if (end == start || SkipSpaces(text, end) != text.size())
+        return std::nullopt;
+    const uint64_t value = ReadDigits(text.substr(start, end - start), uint64_t{UINT32_MAX} + 1);
     if (value > UINT32_MAX)
         return std::nullopt;
     return static_cast<uint32_t>(value);

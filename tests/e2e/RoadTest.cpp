@@ -150,6 +150,15 @@ public:
         });
         return found;
     }
+    // The lines that hold `part`.
+    std::string Lines(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const std::string& line : lines_)
+            if (line.find(part) != std::string::npos)
+                text += line + "\n";
+        return text;
+    }
     size_t LineCount() {
         std::lock_guard lock(mutex_);
         return lines_.size();
@@ -503,6 +512,90 @@ TEST_F(Road, OddIdsAreReadWholeAndRefusalsAreNamedOnce) {
     EXPECT_GE(host_->WaitFor({"write UserWrite: failed (status 0x0400", "): BadUserAccessDenied (0x801f0000)"}, 0ms), 0)
         << host_->Tail();
     EXPECT_NE(diagnostics.find("\"BadUserAccessDenied\""), std::string::npos) << diagnostics;
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A tag that fails while its connection is up says why in its line, as a
+// down connection's tags do; a tag of a connection that never came up has
+// no time to show.
+TEST_F(Road, TagsThatFailAloneSayWhy) {
+    struct Row {
+        const char* name;
+        const char* address;
+        std::vector<std::string> shown;  // what its line holds
+    };
+    const Row rows[] = {
+        {"Unknown",
+         "\"s=Addressing.NoSuchNode\",\"11;-1\",0",
+         {"PEER.Unknown = ", " quality=0x0000 bad ", ": BadNodeIdUnknown (0x80340000)"}},
+        {"PastTheEnd",
+         "\"s=Array.Int32\",\"6;-1\",[7]",
+         {"PEER.PastTheEnd = ", " quality=0x0000 bad ", ": BadIndexRangeNoData (0x80370000)"}},
+        // Read as i=0 it would name another node.
+        {"NotANumber",
+         "\"i=abc\",\"11;-1\",0",
+         {"PEER.NotANumber = ", " quality=0x0004 bad (config error) ", ": BadNodeIdInvalid (0x80330000)"}},
+    };
+    std::string tags;
+    for (const Row& row : rows)
+        tags += RawAddressTag(row.name, row.address, 9, 64, 500);
+    const std::string gone =
+        "[connection]\nname=GONE\ntext=opc.tcp://127.0.0.1:1,1,1,0; <UA2>; 10000; 30000; "
+        "10000; 0\n[tag]\nname=Level\nconnection=GONE\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\","
+        "0\ntype=9\nbits=64\ncycle=500\nnamespace=1\n";
+    StartHost(tags + Tag("Level", "Dynamic.Double", 11, 9, 64, 500) + gone);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_GE(host_->WaitFor(row.shown, 120s), 0)
+            << host_->Lines(std::string("PEER.") + row.name + " = ") << Diagnostics() << Errors();
+    }
+    EXPECT_GE(host_->WaitFor({"GONE.Level = ", "quality=bad (connection not established) time=no time"}, 60s), 0)
+        << host_->Tail();
+    // A good tag of the same connection names no reason; the tag of the
+    // connection that never came up never showed a time.
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 60s), 0) << host_->Tail();
+    std::istringstream all(host_->Tail(std::numeric_limits<size_t>::max()));
+    for (std::string line; std::getline(all, line);) {
+        if (line.rfind("PEER.Level = ", 0) == 0) {
+            EXPECT_EQ(line.find(": "), std::string::npos) << line;
+        }
+        if (line.rfind("GONE.Level = ", 0) == 0) {
+            EXPECT_NE(line.find("time=no time"), std::string::npos) << line;
+        }
+    }
+    // The text that did not parse is named as it is.
+    EXPECT_NE(Diagnostics().find("read of tag NotANumber (node \"ns=1;i=abc\",\"11;-1\",0) failed: BadNodeIdInvalid"),
+              std::string::npos)
+        << Diagnostics();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// Two hosts in one platform root share one korvex. Their projects number
+// the peer's namespace differently; each host's tags are mapped with its
+// own project's table, also when its connection comes up only after the
+// other host opened its project.
+TEST_F(Road, TwoHostsInOneRootEachReadThroughTheirOwnNamespaceTable) {
+    const int port = peer_.port();
+    peer_.stop();
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
+    ASSERT_GE(host_->WaitFor({"connection PEER: not established"}, 120s), 0) << host_->Tail() << Errors();
+    // The second project's number 2 stands for the peer's namespace; its
+    // number 1 for one the peer does not have.
+    root_.Write("second/project.pexol",
+                "[project]\nname=Second\n[connection]\nname=PEER\ntext=" + ConnectionText() +
+                    "\n[tag]\nname=Level\nconnection=PEER\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\",0\ntype=9\n"
+                    "bits=64\ncycle=500\nnamespace=2\n[namespace]\nindex=1\nuri=urn:nowhere\n[namespace]\nindex=2\n"
+                    "uri=urn:PexolTestPeer\n");
+    HostRun second(root_.File("second"), root_.File("second.err"));
+    ASSERT_GE(second.WaitFor({"connection PEER: not established"}, 120s), 0)
+        << second.Tail() << root_.Read("second.err");
+    PeerProcess::Options options;
+    options.port = port;
+    ASSERT_NO_THROW(peer_.start(options));
+    EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_GE(second.WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0)
+        << second.Tail() << root_.Read("second.err");
+    EXPECT_EQ(second.Stop(), 0) << root_.Read("second.err");
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

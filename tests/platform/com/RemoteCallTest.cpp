@@ -565,6 +565,28 @@ TEST_F(RemoteTest, ACallCarriesTheProcessThatBeganItsChainOfCalls) {
     EXPECT_EQ(remote->Hold(nullptr), S_OK);
 }
 
+// Work a process does on its own thread for a caller it served earlier
+// names that caller as the origin of the calls it makes, however far they
+// go on; outside the scope the process is its own origin again.
+TEST_F(RemoteTest, WorkForAnEarlierCallerCarriesThatCallersOrigin) {
+    CComPtr<ITestRemote> remote = Create();
+    ASSERT_TRUE(remote);
+    ChildProcess client({PEXOL_TEST_CLIENT, "hold", "0"});
+    ASSERT_EQ(client.ReadLine(), "ready");
+    const pid_t caller = client.pid();
+    LONG origin = 0;
+    {
+        const com::CallOriginScope scope(caller);
+        EXPECT_EQ(com::CallOrigin(), caller);
+        ASSERT_EQ(remote->CallHeld(kTellCallOrigin, &origin), S_OK);
+    }
+    EXPECT_EQ(origin, static_cast<LONG>(caller));
+    EXPECT_EQ(com::CallOrigin(), getpid());
+    ASSERT_EQ(remote->CallHeld(kTellCallOrigin, &origin), S_OK);
+    EXPECT_EQ(origin, static_cast<LONG>(getpid()));
+    EXPECT_EQ(remote->Hold(nullptr), S_OK);
+}
+
 TEST_F(RemoteTest, KilledClientLosesItsReferencesAndItsSinkAnswersDisconnected) {
     CComPtr<ITestRemote> remote = Create();
     ASSERT_TRUE(remote);

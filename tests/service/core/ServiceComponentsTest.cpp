@@ -17,6 +17,8 @@
 #include "framework/ApplicationImpl.h"
 #include "framework/TraceSrv.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Remote.h"
+#include "platform/host/HostRegistry.h"
 #include "platform/host/Project.h"
 #include "platform/winapi/Registry.h"
 #include "service/skeleton/CommandLine.h"
@@ -110,6 +112,26 @@ TEST_F(ServiceComponentsTest, ProjectFolderAndNamespaceUrisComeFromTheHost) {
     EXPECT_EQ(config->GetNameSpaceUri(9, 2), L"");
     config->uninitialize(nullptr);
     EXPECT_EQ(config->GetNameSpaceUri(3, 2), L"");
+}
+
+// Korvex serves the connections of two hosts with two projects open: the
+// namespace numbers of each are read with its own project's table, turn
+// about, whichever opened its project last.
+TEST_F(ServiceComponentsTest, EachHostsNamespaceNumbersAreReadFromItsOwnProject) {
+    OpenProject();
+    root_.Write("other/project.pexol", "[project]\nname=Other\n[namespace]\nindex=3\nuri=urn:other:three\n");
+    // The other host: a process that lives while the test runs.
+    const pid_t other = getppid();
+    ASSERT_TRUE(host::WriteRegistryText(HKEY_CURRENT_USER, L"SOFTWARE\\Tessaro\\Tamzo\\Pexol\\ProjectMgr\\OpenProjects",
+                                        std::to_wstring(other).c_str(), root_.File("other")));
+    std::shared_ptr<QvDASConfigMgt> config = NewConfigMgt();
+    ASSERT_EQ(config->CreateTextTransmuter(), S_OK);
+    for (int turn = 0; turn < 2; ++turn) {
+        EXPECT_EQ(config->GetNameSpaceUri(3, 2), L"urn:plant:three");
+        const com::CallOriginScope scope(other);
+        EXPECT_EQ(config->GetNameSpaceUri(3, 2), L"urn:other:three");
+    }
+    config->uninitialize(nullptr);
 }
 
 class CriticalSection {

@@ -62,7 +62,7 @@ TEST(ItemNameTest, ParsesTheTable) {
         {L"i=85", L"ns0 i 85", L"i=85"},
         {L"ns=2;s=a;b=c", L"ns2 s a;b=c", L"ns=2;s=a;b=c"},
         {L"s= with blanks ", L"ns0 s  with blanks ", L"s= with blanks "},
-        {L"ns=0002;i= 17x", L"ns2 i 17", L"ns=2;i=17"},
+        {L"ns=0002;i= 17 ", L"ns2 i 17", L"ns=2;i=17"},
         {L"ns=65535;i=1", L"ns65535 i 1", L"ns=65535;i=1"},
         {L"i=4294967295", L"ns0 i 4294967295", L"i=4294967295"},
         {L"s=line\nrest", L"ns0 s line", L"s=line"},
@@ -77,6 +77,14 @@ TEST(ItemNameTest, ParsesTheTable) {
         {L"ns=65536;i=5", nullptr, nullptr},
         {L"ns=99999999999999999999;i=5", nullptr, nullptr},
         {L"i=4294967296", nullptr, nullptr},
+        // A number that is not all digits names no node: read by its first
+        // digits (or as 0) it would name another.
+        {L"i=abc", nullptr, nullptr},
+        {L"ns=1;i=abc", nullptr, nullptr},
+        {L"ns=2;i= 17x", nullptr, nullptr},
+        {L"i=1 2", nullptr, nullptr},
+        {L"i=-5", nullptr, nullptr},
+        {L"i= ", nullptr, nullptr},
         {L"x=5", nullptr, nullptr},
         {L"ns=2;|=5", nullptr, nullptr},
         {L"|=5", nullptr, nullptr},
@@ -181,6 +189,9 @@ TEST(ItemNameTest, AcceptsWhatThePatternsAccept) {
             identifier = m[2];
         }
         expected = expected && letter != L'|' && letter != L'g';
+        static const std::wregex number(LR"(\s*\d+\s*)");
+        if (letter == L'i')
+            expected = expected && std::regex_match(identifier, number);
         CNodeId id;
         bool ok = false;
         try {

@@ -76,6 +76,20 @@ protected:
         test::CurrentAlarmSide().reset();
     }
 
+    // A channel provider with `sink` advised (its `cookie`) and a keep-alive
+    // period of 4 s; null when any step failed.
+    static ATL::CComPtr<IChannelProvider> AdvisedProvider(provider_test::ProviderSink& sink, DWORD& cookie) {
+        ATL::CComObject<CChannelProvider>* object = nullptr;
+        if (ATL::CComObject<CChannelProvider>::CreateInstance(&object) != S_OK)
+            return nullptr;
+        ATL::CComPtr<IChannelProvider> provider(object);
+        DWORD revised = 0;
+        if (AtlAdvise(provider, &sink, IID_IChannelProviderCallback, &cookie) != S_OK ||
+            provider->SetKeepAlive(4000, &revised) != S_OK)
+            return nullptr;
+        return provider;
+    }
+
     // Moves the clock on by `ms` and settles.
     bool Advance(int64_t ms) {
         ManualClock::advance_ms(ms);
@@ -219,14 +233,10 @@ protected:
 TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliveAndTheAnnouncements) {
     test::CurrentAlarmSide() = std::make_shared<test::AlarmSideDouble>();
     SetAlarmManagerCreator(&test::CreateCurrentAlarmSide);
-    ATL::CComObject<CChannelProvider>* providerObject = nullptr;
-    ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&providerObject), S_OK);
-    ATL::CComPtr<IChannelProvider> provider(providerObject);
     provider_test::ProviderSink providerSink;
     DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(provider, &providerSink, IID_IChannelProviderCallback, &cookie), S_OK);
-    DWORD revised = 0;
-    ASSERT_EQ(provider->SetKeepAlive(4000, &revised), S_OK);
+    ATL::CComPtr<IChannelProvider> provider = AdvisedProvider(providerSink, cookie);
+    ASSERT_TRUE(provider);
 
     auto server = std::make_shared<test::ScriptedServer>();
     server->stallReads = true;
@@ -309,14 +319,10 @@ protected:
 std::wstring TankOf(uint32_t request) { return L"Alarms.Tank" + std::to_wstring(request); }
 
 TEST_F(ServiceCallPoolTest, AThousandAcknowledgesOnAStalledServerLeaveThreadsForAnotherConnectionAndTheKeepAlive) {
-    ATL::CComObject<CChannelProvider>* providerObject = nullptr;
-    ASSERT_EQ(ATL::CComObject<CChannelProvider>::CreateInstance(&providerObject), S_OK);
-    ATL::CComPtr<IChannelProvider> provider(providerObject);
     provider_test::ProviderSink providerSink;
     DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(provider, &providerSink, IID_IChannelProviderCallback, &cookie), S_OK);
-    DWORD revised = 0;
-    ASSERT_EQ(provider->SetKeepAlive(4000, &revised), S_OK);
+    ATL::CComPtr<IChannelProvider> provider = AdvisedProvider(providerSink, cookie);
+    ASSERT_TRUE(provider);
     const auto keepAlives = [&] { return providerSink.Locked([&] { return providerSink.keepAlives.size(); }); };
 
     auto stalled = std::make_shared<test::ScriptedServer>();

@@ -3,13 +3,16 @@
 // themselves.
 #include "uasdk/encoding/generated/ContentFilterElement.h"
 
+#include <compare>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "uasdk/base/BuiltInType.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/Variant.h"
 #include "uasdk/encoding/EncodeableArray.h"
+#include "uasdk/encoding/generated/ElementOperand.h"
 #include "uasdk/encoding/generated/FilterOperand.h"
 #include "uasdk/nodes/IEvent.h"
 #include "uasdk/nodes/IType.h"
@@ -88,9 +91,91 @@ CVariant BooleanValue(bool value) {
     return result;
 }
 
-bool IsTrueBoolean(const CVariant& value) {
-    return value.GetBuiltInType() == BuiltInType_Boolean && value.GetArrayType() == ArrayKind_Scalar &&
-           value.GetBoolean();
+// A truth that may be unknown: a comparison of operands without an order
+// (a text that holds no number against a number) is neither true nor false,
+// and neither is what is built on it with Not, And or Or, so that no event
+// passes a negated comparison it could not make.
+using Truth = std::optional<bool>;
+
+CVariant TruthValue(const Truth& truth) { return truth ? BooleanValue(*truth) : CVariant(); }
+
+bool IsComparison(int32_t op) {
+    return op == Op_Equals || op == Op_GreaterThan || op == Op_LessThan || op == Op_GreaterThanOrEqual ||
+           op == Op_LessThanOrEqual;
+}
+
+bool Holds(int32_t op, std::partial_ordering order) {
+    switch (op) {
+        case Op_Equals:
+            return order == 0;
+        case Op_GreaterThan:
+            return order > 0;
+        case Op_LessThan:
+            return order < 0;
+        case Op_GreaterThanOrEqual:
+            return order >= 0;
+        default:
+            return order <= 0;
+    }
+}
+
+// A comparison's truth as a value: unknown when its operands have no order.
+Truth ComparisonTruth(const CContentFilterElement& element, const Arguments& args) {
+    if (!HasOperandCount(element, 2))
+        return false;
+    const CVariant left = OperandValue(element, 0, args);
+    const CVariant right = OperandValue(element, 1, args);
+    const std::partial_ordering order = CompareFilterValues(left, right);
+    if (order == std::partial_ordering::unordered)
+        return std::nullopt;
+    return Holds(element.FilterOperator, order);
+}
+
+// The truth of an operand's value. An element that answered no value (an
+// unknown truth) stays unknown; any other value that is no truth fails as
+// before.
+Truth TruthOf(const CContentFilterElement& element, uint32_t index, const CVariant& value) {
+    if (value.IsEmpty() && dynamic_cast<const CElementOperand*>(element.GetOperand(index)))
+        return std::nullopt;
+    return IsFilterValueTrue(value);
+}
+
+// Not, And and Or over truths that may be unknown. Both of And's and Or's
+// operands are evaluated; the second's truth is taken only when the first
+// does not decide.
+Truth NotTruth(const CContentFilterElement& element, const Arguments& args) {
+    if (!HasOperandCount(element, 1))
+        return false;
+    const Truth operand = TruthOf(element, 0, OperandValue(element, 0, args));
+    return operand ? Truth(!*operand) : std::nullopt;
+}
+
+Truth AndTruth(const CContentFilterElement& element, const Arguments& args) {
+    if (!HasOperandCount(element, 2))
+        return false;
+    const CVariant left = OperandValue(element, 0, args);
+    const CVariant right = OperandValue(element, 1, args);
+    const Truth first = TruthOf(element, 0, left);
+    if (first == false)
+        return false;
+    const Truth second = TruthOf(element, 1, right);
+    if (second == false)
+        return false;
+    return first && second ? Truth(true) : std::nullopt;
+}
+
+Truth OrTruth(const CContentFilterElement& element, const Arguments& args) {
+    if (!HasOperandCount(element, 2))
+        return false;
+    const CVariant left = OperandValue(element, 0, args);
+    const CVariant right = OperandValue(element, 1, args);
+    const Truth first = TruthOf(element, 0, left);
+    if (first == true)
+        return true;
+    const Truth second = TruthOf(element, 1, right);
+    if (second == true)
+        return true;
+    return first && second ? Truth(false) : std::nullopt;
 }
 
 // The operators that answer a truth value (0 to 6, 8 to 11, OfType,
@@ -153,7 +238,7 @@ bool CContentFilterElement::Evaluate(const FilterElements& elements, uint32_t el
     GetOperand(0);
     switch (FilterOperator) {
         case Op_Not:
-            return IsTrueBoolean(EvaluateNot(elements, elementIndex, context, event));
+            return NotTruth(*this, Arguments{elements, elementIndex, context, event}).value_or(false);
         // Answered without evaluating an operand.
         case Op_Cast:
         case Op_BitwiseAnd:
@@ -185,7 +270,13 @@ CVariant CContentFilterElement::EvaluateAsValue(const FilterElements& elements, 
             one.SetInt32(1);
             return one;
         }
+        case Op_And:
+            return TruthValue(AndTruth(*this, Arguments{elements, elementIndex, context, event}));
+        case Op_Or:
+            return TruthValue(OrTruth(*this, Arguments{elements, elementIndex, context, event}));
         default:
+            if (IsComparison(FilterOperator))
+                return TruthValue(ComparisonTruth(*this, Arguments{elements, elementIndex, context, event}));
             return BooleanValue(OperatorTruth(*this, Arguments{elements, elementIndex, context, event}));
     }
 }
@@ -237,9 +328,7 @@ bool CContentFilterElement::EvaluateLike(const FilterElements& elements, uint32_
 
 CVariant CContentFilterElement::EvaluateNot(const FilterElements& elements, uint32_t elementIndex,
                                             const FilterContext& context, const FilterEvent& event) const {
-    if (!HasOperandCount(*this, 1))
-        return BooleanValue(false);
-    return BooleanValue(!IsFilterValueTrue(OperandValue(*this, 0, Arguments{elements, elementIndex, context, event})));
+    return TruthValue(NotTruth(*this, Arguments{elements, elementIndex, context, event}));
 }
 
 bool CContentFilterElement::EvaluateBetween(const FilterElements& elements, uint32_t elementIndex,
@@ -268,20 +357,12 @@ bool CContentFilterElement::EvaluateInList(const FilterElements& elements, uint3
 
 bool CContentFilterElement::EvaluateAnd(const FilterElements& elements, uint32_t elementIndex,
                                         const FilterContext& context, const FilterEvent& event) const {
-    // Both operands are evaluated; the second's truth is taken only when
-    // the first is true.
-    return WithTwoOperands(*this, Arguments{elements, elementIndex, context, event},
-                           [](const CVariant& left, const CVariant& right) {
-                               return IsFilterValueTrue(left) && IsFilterValueTrue(right);
-                           });
+    return AndTruth(*this, Arguments{elements, elementIndex, context, event}).value_or(false);
 }
 
 bool CContentFilterElement::EvaluateOr(const FilterElements& elements, uint32_t elementIndex,
                                        const FilterContext& context, const FilterEvent& event) const {
-    return WithTwoOperands(*this, Arguments{elements, elementIndex, context, event},
-                           [](const CVariant& left, const CVariant& right) {
-                               return IsFilterValueTrue(left) || IsFilterValueTrue(right);
-                           });
+    return OrTruth(*this, Arguments{elements, elementIndex, context, event}).value_or(false);
 }
 
 bool CContentFilterElement::EvaluateCast(const FilterElements&, uint32_t, const FilterContext&,

@@ -407,7 +407,7 @@ TEST_F(UaEventHandlerTest, SeveritiesSentAsTextAreComparedAsNumbers) {
         {L"500", 3, L"1000", true},    {L"500", 5, L"499", false},  {L"0500", 7, L"100,700", true},
         {L"50", 7, L"100,700", false}, {L"high", 4, L"100", false}, {L"high", 5, L"100", false},
         {L"high", 0, L"0", false},     {L"", 3, L"100", false},     {L"70000", 2, L"100", false},
-        {L"0500", 1, L"500", false},   {L"high", 1, L"100", true},
+        {L"0500", 1, L"500", false},   {L"high", 1, L"100", false},
     };
     SelectClauseIndex index{{L"Severity", 0}};
     for (const Row& row : rows) {

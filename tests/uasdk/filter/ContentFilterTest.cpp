@@ -142,6 +142,8 @@ TEST(ContentFilter, OperatorsFollowTheirOperandRules) {
     const CExtensionObject empty = Literal(CVariant());
     // Element 1 fails whenever it is evaluated.
     const CContentFilterElement failing = Element(InView, {Literal(Int32(1))});
+    const CContentFilterElement unordered = Element(Equals, {Literal(String(L"high")), Literal(Int32(100))});
+    const CContentFilterElement ordered = Element(Equals, {Literal(String(L"50")), Literal(Int32(100))});
     const Row rows[] = {
         {"Equals with one operand", Filter({Element(Equals, {severity})}), Rejects, 0},
         {"Equals with three operands", Filter({Element(Equals, {severity, severity, severity})}), Rejects, 0},
@@ -183,6 +185,20 @@ TEST(ContentFilter, OperatorsFollowTheirOperandRules) {
         {"Not of 'TRUE'", Filter({Element(Not, {Literal(String(L"TRUE"))})}), Passes, 0},
         {"Not with two operands", Filter({Element(Not, {Literal(Bool(false)), Literal(Bool(false))})}), Rejects, 0},
         {"Not of an empty value", Filter({Element(Not, {empty})}), Fails(BadTypeMismatch), 0},
+        // A text that holds no number makes a comparison with a number
+        // unknown, and what is built on it too, unless the rest decides.
+        {"Not of a comparison without an order", Filter({Element(Not, {ElementRef(1)}), unordered}), Rejects, 0},
+        {"Not of a comparison with an order", Filter({Element(Not, {ElementRef(1)}), ordered}), Passes, 0},
+        {"And of true and a comparison without an order",
+         Filter({Element(And, {Literal(Bool(true)), ElementRef(1)}), unordered}), Rejects, 0},
+        {"Not of an And of false and a comparison without an order",
+         Filter({Element(Not, {ElementRef(1)}), Element(And, {ElementRef(2), Literal(Bool(false))}), unordered}),
+         Passes, 0},
+        {"Or of true and a comparison without an order",
+         Filter({Element(Or, {ElementRef(1), Literal(Bool(true))}), unordered}), Passes, 0},
+        {"Not of an Or of false and a comparison without an order",
+         Filter({Element(Not, {ElementRef(1)}), Element(Or, {Literal(Bool(false)), ElementRef(2)}), unordered}),
+         Rejects, 0},
         {"Cast answers without its operands", Filter({Element(Cast, {ElementRef(1)}), failing}), Passes, 0},
         {"BitwiseAnd answers without its operands", Filter({Element(BitwiseAnd, {ElementRef(1)}), failing}), Passes, 0},
         {"BitwiseOr answers without its operands", Filter({Element(BitwiseOr, {ElementRef(1)}), failing}), Passes, 0},

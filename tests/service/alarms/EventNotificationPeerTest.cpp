@@ -398,8 +398,11 @@ TEST_F(EventNotificationPeerTest, FieldListsThatDoNotMatchTheSelectClausesMakeNo
         EXPECT_EQ(CountOf(printed, c.trace), 1u) << printed;
         EXPECT_EQ(printed.find("EXCEPTION"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
-        // The well-formed event beside it is the one row.
-        const auto sent = sink_.Since(before);
+        // The well-formed event beside it is the one row. The connection's
+        // state telegram, which a slow start may bring this late, says
+        // nothing of the field lists.
+        auto sent = sink_.Since(before);
+        std::erase_if(sent, [](const auto& telegram) { return Get<OPCUAQDX::ConnectionStateEvt>(telegram, 0); });
         ASSERT_EQ(sent.size(), 1u);
         const auto alarms = Get<OPCUAQDX::AlarmEvt>(sent[0], 0);
         ASSERT_TRUE(alarms);

@@ -593,6 +593,7 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
         deliver(S_OK, {std::make_shared<OPCUAQDX::AlarmEvt>()});
     }
     connection->UnregisterVariableInLocalMap(list, 1);
+    SysFreeString(tag.binary.bstrAddress);
 }
 
 // Every class of code the channel meets: OPC UA statuses (with and

@@ -86,16 +86,20 @@ struct PendingWrite {
     size_t remaining = 0;  // items not completed yet
 };
 
+// An export of the host's diagnostics library, or null when it is not
+// there; looked up once by each caller.
+template <class Function>
+Function WembleExport(const char* name) {
+    const std::string path = HostLibraryPath("Wemble");
+    HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
+    return library ? reinterpret_cast<Function>(GetProcAddress(library, name)) : nullptr;
+}
+
 // Why a connection is not up, as the channel put it into the host's
 // diagnostics (its "Last Error Name" when the error was the connection's);
 // empty when it gave none.
 std::string ConnectionReason(const std::string& connection) {
-    static const PFN_WembleCounterText counterText = [] {
-        const std::string path = HostLibraryPath("Wemble");
-        HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
-        return library ? reinterpret_cast<PFN_WembleCounterText>(GetProcAddress(library, "WembleCounterText"))
-                       : nullptr;
-    }();
+    static const auto counterText = WembleExport<PFN_WembleCounterText>("WembleCounterText");
     char call[64] = {};
     char reason[1024] = {};
     if (!counterText || !counterText(connection.c_str(), "Last Error in Call", call, sizeof call) ||
@@ -108,11 +112,7 @@ std::string ConnectionReason(const std::string& connection) {
 // `part` ("... failed: <why>"); empty when it wrote none. Another request's
 // line never stands in for it.
 std::string DiagnosedReason(const std::string& part) {
-    static const PFN_WembleLastLine lastLine = [] {
-        const std::string path = HostLibraryPath("Wemble");
-        HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
-        return library ? reinterpret_cast<PFN_WembleLastLine>(GetProcAddress(library, "WembleLastLine")) : nullptr;
-    }();
+    static const auto lastLine = WembleExport<PFN_WembleLastLine>("WembleLastLine");
     char line[2048] = {};
     if (!lastLine || !lastLine(part.c_str(), line, sizeof line))
         return "";
@@ -130,11 +130,7 @@ std::string WriteFailureReason(const std::string& connection, const std::string&
 // ("alarms of connection PLC1 were lost: ..."), the line after *seen, which
 // becomes its number; empty when there is none.
 std::string AlarmRoadNews(const std::string& connection, DWORD& seen) {
-    static const PFN_WembleLineAfter lineAfter = [] {
-        const std::string path = HostLibraryPath("Wemble");
-        HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
-        return library ? reinterpret_cast<PFN_WembleLineAfter>(GetProcAddress(library, "WembleLineAfter")) : nullptr;
-    }();
+    static const auto lineAfter = WembleExport<PFN_WembleLineAfter>("WembleLineAfter");
     char line[2048] = {};
     const std::string part = "alarms of connection " + connection;
     if (!lineAfter || !lineAfter(part.c_str(), &seen, line, sizeof line))

@@ -12,6 +12,7 @@
 #include "channel/src/dialogs/OpcServerLog.h"
 #include "platform/com/SafeArray.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/TreeCtrl.h"
 #include "platform/winapi/Text.h"
 #include "tests/channel/src/FakeBrowser.h"
@@ -265,10 +266,14 @@ TEST_F(ServerLog, ATimeFitsItsColumnAndACutMessageShowsWholeInItsTip) {
     std::vector<std::wstring> fitting;
     std::wstring tip;
     user.Call([&] {
+        // The list's own font measures, with the room a cell leaves.
+        CClientDC dc(&page.m_list);
         for (int row = 0; row < 4; ++row) {
-            for (int column : {0, 1})
-                if (!restOn(row, column).empty())
-                    fitting.push_back(page.m_list.GetItemText(row, column).str());
+            for (int column : {0, 1}) {
+                const CString text = page.m_list.GetItemText(row, column);
+                if (!restOn(row, column).empty() || dc.GetTextExtent(text).cx + 12 > page.m_list.GetColumnWidth(column))
+                    fitting.push_back(text.str());
+            }
         }
         if (!restOn(1, 2).empty())
             fitting.push_back(page.m_list.GetItemText(1, 2).str());

@@ -627,6 +627,15 @@ void RefreshPeer(HWND window, QWidget* peer, std::wstring& content) {
 // The widest a balloon's text runs before it breaks.
 constexpr int kBalloonTextWidth = 280;
 
+// A frame over every window, in the colours of the platform's tips.
+QFrame* NewTipFrame() {
+    auto* frame = new QFrame(nullptr, Qt::ToolTip);
+    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+    frame->setAutoFillBackground(true);
+    frame->setBackgroundRole(QPalette::ToolTipBase);
+    return frame;
+}
+
 void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
     ui::EditBalloon tip = ui::GetEditBalloon(edit);
     bool show = tip.shown && peer->isVisible();
@@ -636,10 +645,7 @@ void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
         return;
     }
     if (!balloon) {
-        balloon = new QFrame(nullptr, Qt::ToolTip);
-        balloon->setFrameStyle(QFrame::Box | QFrame::Plain);
-        balloon->setAutoFillBackground(true);
-        balloon->setBackgroundRole(QPalette::ToolTipBase);
+        balloon = NewTipFrame();
         auto* row = new QHBoxLayout(balloon);
         auto* icon = new QLabel(balloon);
         icon->setObjectName(QStringLiteral("icon"));
@@ -714,10 +720,7 @@ void RefreshTip(HWND control, QWidget* peer, QPointer<QFrame>& tip) {
         return;
     }
     if (!tip) {
-        tip = new QFrame(nullptr, Qt::ToolTip);
-        tip->setFrameStyle(QFrame::Box | QFrame::Plain);
-        tip->setAutoFillBackground(true);
-        tip->setBackgroundRole(QPalette::ToolTipBase);
+        tip = NewTipFrame();
         auto* layout = new QHBoxLayout(tip);
         layout->setContentsMargins(4, 2, 4, 2);
         auto* label = new QLabel(tip);

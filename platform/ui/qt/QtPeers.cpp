@@ -689,9 +689,9 @@ void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
     balloon->move(at);
 }
 
-// A tip's text breaks into lines beyond its control's width, but not
-// below this.
-constexpr int kTipTextWidth = 200;
+// A tip's text breaks into lines beyond the wider of its control's width
+// and this.
+constexpr int kTipTextWidth = 480;
 
 // The Qt row that shows the model's row at `top` (client coordinates).
 QTreeWidgetItem* RowAt(HWND window, QTreeWidget* view, LONG top) {
@@ -736,8 +736,8 @@ void RefreshTip(HWND control, QWidget* peer, QPointer<QFrame>& tip) {
     tip->adjustSize();
     tip->show();
     // Just under the item, from the left edge of its cell, moved left (as
-    // far as the control's own left edge) to end within the control and
-    // the screen.
+    // far as the control's own left edge) to end within the screen, and
+    // within the control when it is that narrow.
     const QRect shown = view->visualItemRect(row);
     const RECT item = ui::ShownInfoTipItem(control);
     const int left = ui::WindowClassName(control) == L"SysListView32"
@@ -747,7 +747,10 @@ void RefreshTip(HWND control, QWidget* peer, QPointer<QFrame>& tip) {
     if (const QScreen* screen = peer->screen()) {
         const QRect area = screen->availableGeometry();
         const QPoint control = peer->mapToGlobal(QPoint(0, 0));
-        const int rightmost = std::min(area.right() + 1, control.x() + peer->width()) - tip->frameGeometry().width();
+        const int width = tip->frameGeometry().width();
+        const int end =
+            width <= peer->width() ? std::min(area.right() + 1, control.x() + peer->width()) : area.right() + 1;
+        const int rightmost = end - width;
         at.setX(std::max(std::max(area.left(), control.x()), std::min(at.x(), rightmost)));
     }
     tip->move(at);

@@ -33,6 +33,7 @@ inline constexpr DWORD TVS_HASBUTTONS = 0x0001;
 inline constexpr DWORD TVS_HASLINES = 0x0002;
 inline constexpr DWORD TVS_LINESATROOT = 0x0004;
 inline constexpr DWORD TVS_SHOWSELALWAYS = 0x0020;
+inline constexpr DWORD TVS_NOTOOLTIPS = 0x0080;
 inline constexpr DWORD TVS_INFOTIP = 0x0800;
 
 inline constexpr UINT TVIF_TEXT = 0x0001;
@@ -148,6 +149,7 @@ inline constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 inline constexpr DWORD LVS_EX_GRIDLINES = 0x0001;
 inline constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
 inline constexpr DWORD LVS_EX_INFOTIP = 0x0400;
+inline constexpr DWORD LVS_EX_LABELTIP = 0x4000;
 
 inline constexpr int LVCFMT_LEFT = 0x0000;
 inline constexpr int LVCFMT_RIGHT = 0x0001;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/Font.h"
 #include "platform/ui/internal/Controls.h"
 #include "platform/ui/internal/Window.h"
 #include "platform/winapi/Format.h"
@@ -140,8 +141,22 @@ void ShowTip(Window& window, int row, int column) {
         return;
     state.tipRow = row;
     state.tipColumn = column;
-    if (row < 0 || !(state.extended & LVS_EX_INFOTIP)) {
+    if (row < 0 || column < 0) {
         SetShownInfoTip(window.handle, L"");
+        return;
+    }
+    const std::vector<std::wstring>& texts = state.rows[static_cast<size_t>(row)].texts;
+    const std::wstring text = static_cast<size_t>(column) < texts.size() ? texts[static_cast<size_t>(column)] : L"";
+    const int left = ColumnLeft(state, column);
+    const int top = HeaderHeight(window) + row * kRowHeight;
+    const RECT cell{left, top, left + state.columns[static_cast<size_t>(column)].width, top + kRowHeight};
+    // With label tips, a cell its column (or the list's edge) cuts is read
+    // whole in its tip.
+    const int room = std::min<int>(cell.right, window.rect.right - window.rect.left) - cell.left;
+    const bool cut = (state.extended & LVS_EX_LABELTIP) && ui::MeasureText(window.font, text).cx + kLabelMargin > room;
+    const std::wstring whole = cut ? text : std::wstring();
+    if (!(state.extended & LVS_EX_INFOTIP)) {
+        SetShownInfoTip(window.handle, whole, cell);
         return;
     }
     std::vector<wchar_t> buffer(kInfoTipSize, L'\0');
@@ -152,11 +167,13 @@ void ShowTip(Window& window, int row, int column) {
     tip.iItem = row;
     tip.iSubItem = column;
     tip.lParam = static_cast<LPARAM>(state.rows[static_cast<size_t>(row)].data);
-    RequestInfoTip(window, tip.hdr, buffer.data());
+    RequestInfoTip(window, tip.hdr, buffer.data(), cell, whole);
 }
 
 LRESULT ListProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto& state = window.State<ListState>();
+    if (EndsTip(message))
+        ShowTip(window, -1, -1);
     switch (message) {
         case WM_CREATE: {
             RECT bar{0, 0, window.rect.right - window.rect.left, kHeaderHeight};

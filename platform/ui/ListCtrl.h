@@ -9,7 +9,8 @@
 // (ui::PaintWindow) asks the parent for custom drawing: CDDS_PREPAINT, then
 // with CDRF_NOTIFYITEMDRAW one CDDS_ITEMPREPAINT per row, whose clrText the
 // row is drawn with. With LVS_EX_INFOTIP, resting the mouse on a row asks
-// the parent for its tip (LVN_GETINFOTIP).
+// the parent for its tip (LVN_GETINFOTIP); with LVS_EX_LABELTIP a cell whose
+// text its column cuts shows its whole text when the parent gives none.
 #pragma once
 
 #include <vector>

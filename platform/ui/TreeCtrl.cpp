@@ -227,8 +227,19 @@ void ShowTip(Window& window, Node* node) {
     if (node == state.tipItem)
         return;
     state.tipItem = node;
-    if (!node || !(window.style & TVS_INFOTIP)) {
+    if (!node) {
         SetShownInfoTip(window.handle, L"");
+        return;
+    }
+    std::vector<Node*> rows = VisibleRows(state);
+    const auto row = static_cast<LONG>(std::find(rows.begin(), rows.end(), node) - rows.begin());
+    const RowParts parts = Parts(window, state, node);
+    const RECT label{parts.imageEnd, row * kRowHeight, parts.labelEnd, (row + 1) * kRowHeight};
+    // A label the tree's width cuts is read whole in its tip.
+    const bool cut = !(window.style & TVS_NOTOOLTIPS) && label.right > window.rect.right - window.rect.left;
+    const std::wstring whole = cut ? node->text : std::wstring();
+    if (!(window.style & TVS_INFOTIP)) {
+        SetShownInfoTip(window.handle, whole, label);
         return;
     }
     std::vector<wchar_t> buffer(kInfoTipSize, L'\0');
@@ -238,11 +249,13 @@ void ShowTip(Window& window, Node* node) {
     tip.cchTextMax = kInfoTipSize;
     tip.hItem = HandleOf(node);
     tip.lParam = static_cast<LPARAM>(node->data);
-    RequestInfoTip(window, tip.hdr, buffer.data());
+    RequestInfoTip(window, tip.hdr, buffer.data(), label, whole);
 }
 
 LRESULT TreeProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto& state = window.State<TreeState>();
+    if (EndsTip(message))
+        ShowTip(window, nullptr);
     switch (message) {
         case WM_LBUTTONDOWN: {
             ::SetFocus(window.handle);
@@ -312,9 +325,18 @@ struct Registrar {
     }
 } g_registrar;
 
+struct ShownTip {
+    std::wstring text;
+    RECT item{};
+};
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 struct TipTable {
     std::mutex mutex;
-    std::map<HWND, std::wstring> tips;
+    std::map<HWND, ShownTip> tips;
 };
 
 TipTable& Tips() {
@@ -331,21 +353,32 @@ LRESULT RightButtonUp(Window& window, UINT message, WPARAM wParam, LPARAM lParam
     return Find(window.handle) ? DefaultProc(window, message, wParam, lParam) : 0;
 }
 
-void RequestInfoTip(Window& window, NMHDR& request, wchar_t* buffer) {
+void RequestInfoTip(Window& window, NMHDR& request, wchar_t* buffer, RECT item, const std::wstring& whole) {
     HWND handle = window.handle;
     NotifyParent(window, request);
     buffer[kInfoTipSize - 1] = L'\0';
     if (Find(handle))
-        SetShownInfoTip(handle, buffer);
+        SetShownInfoTip(handle, buffer[0] ? std::wstring(buffer) : whole, item);
 }
 
-void SetShownInfoTip(HWND control, std::wstring text) {
-    TipTable& table = Tips();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    if (text.empty())
-        table.tips.erase(control);
-    else
-        table.tips[control] = std::move(text);
+void SetShownInfoTip(HWND control, std::wstring text, RECT item) {
+    {
+        TipTable& table = Tips();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        auto found = table.tips.find(control);
+        if (text.empty()
+                ? found == table.tips.end()
+                : found != table.tips.end() && found->second.text == text && SameRect(found->second.item, item)) {
+            return;
+        }
+        if (text.empty())
+            table.tips.erase(found);
+        else
+            table.tips[control] = ShownTip{std::move(text), item};
+    }
+    // A front end shows the tip over the control: tell it outside the lock.
+    if (Window* window = Find(control))
+        Notify(*window, ui::WindowChange::State);
 }
 
 // The tree's record for the wrapper's calls; null for a window that is not a live tree.
@@ -362,7 +395,14 @@ std::wstring ShownInfoTip(HWND control) {
     auto& table = detail::Tips();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.tips.find(control);
-    return it == table.tips.end() ? std::wstring() : it->second;
+    return it == table.tips.end() ? std::wstring() : it->second.text;
+}
+
+RECT ShownInfoTipItem(HWND control) {
+    auto& table = detail::Tips();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.tips.find(control);
+    return it == table.tips.end() ? RECT{} : it->second.item;
 }
 
 }  // namespace ui
@@ -532,6 +572,12 @@ BOOL CTreeCtrl::SetItemText(HTREEITEM hItem, LPCTSTR lpszItem) {
     if (!node)
         return FALSE;
     node->text = lpszItem ? lpszItem : L"";
+    // A tip told of the text that was there: the next rest of the mouse
+    // asks anew.
+    if (state->tipItem == node) {
+        state->tipItem = nullptr;
+        ui::detail::SetShownInfoTip(m_hWnd, L"");
+    }
     if (Window* window = Find(m_hWnd))
         Repainted(*window);
     return TRUE;

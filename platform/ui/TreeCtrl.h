@@ -8,7 +8,9 @@
 // then TVN_SELCHANGED) also when the program selects; SelectItem(NULL)
 // clears the selection. A double click on an item toggles it unless the
 // parent answers NM_DBLCLK with 1. With TVS_INFOTIP, resting the mouse on
-// an item asks the parent for its tip (TVN_GETINFOTIP).
+// an item asks the parent for its tip (TVN_GETINFOTIP); an item whose label
+// the tree's width cuts shows its whole text when the parent gives none,
+// unless the tree has TVS_NOTOOLTIPS.
 #pragma once
 
 #include <string>
@@ -66,5 +68,8 @@ namespace ui {
 
 // The tip the control shows now (tree or list), empty when none.
 std::wstring ShownInfoTip(HWND control);
+// The rectangle, in the control's client coordinates, of the item or cell
+// the shown tip belongs to; empty when no tip is shown.
+RECT ShownInfoTipItem(HWND control);
 
 }  // namespace ui

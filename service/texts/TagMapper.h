@@ -4,10 +4,12 @@
 // as text, "ns=2;i=1001", "s=...", "g=<GUID>", "b=<base64>").
 //
 // Korvex, Sarvel and Brennic compile the same source. Sarvel's copy
-// (PEXOL_SERVICE_TEXTS_CHANNEL) writes no trace lines and has no item-name
-// functions, so it needs none of the SDK's built-in types.
+// (PEXOL_SERVICE_TEXTS_CHANNEL) writes no trace lines and has of the
+// item-name functions only the check, so it needs none of the SDK's
+// built-in types.
 //
-// Its code: TagMapper.cpp and TagMapperItemName.cpp (the item names).
+// Its code: TagMapper.cpp, ItemNameParts.cpp (item names taken apart) and
+// TagMapperItemName.cpp (item names and node ids).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,10 @@ public:
     bool Parse(const std::wstring& address);
     static std::wstring Build(const std::wstring& item, int32_t dataType, int32_t valueRank,
                               const std::wstring& indexText);
+
+    // Whether ParseItemName makes a node id of the item name: false where
+    // it fails and where it throws (a malformed base64 identifier).
+    static bool IsItemName(const std::wstring& itemName);
 
 #ifndef PEXOL_SERVICE_TEXTS_CHANNEL
     // Clears the node id, then fills it from the item name. False (with an

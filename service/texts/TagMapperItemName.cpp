@@ -2,12 +2,11 @@
 // Only the service's and the browser's copies have it; it needs the SDK's
 // built-in types.
 #include <optional>
-#include <string_view>
 
 #include "framework/Base64.h"
 #include "service/texts/GuidText.h"
+#include "service/texts/ItemNameParts.h"
 #include "service/texts/TagMapper.h"
-#include "service/texts/TextScan.h"
 #include "service/texts/TextsTrace.h"
 #include "uasdk/base/ExpandedNodeId.h"
 #include "uasdk/base/NodeId.h"
@@ -16,61 +15,11 @@ using namespace qvtext;
 
 namespace {
 
-// The character class "[i|s|g|b]" as written: it admits "|" too.
-bool IsTypeLetter(wchar_t c) { return c == L'i' || c == L's' || c == L'g' || c == L'b' || c == L'|'; }
-
-struct ItemNameParts {
-    std::wstring_view namespaceDigits;  // empty: namespace 0
-    wchar_t letter = 0;
-    std::wstring_view identifier;
-};
-
-// "<letter>=(.+)" at `pos`: the identifier runs to the end of the line.
-bool IdentifierAt(std::wstring_view text, size_t pos, ItemNameParts& parts) {
-    if (pos + 2 >= text.size() || !IsTypeLetter(text[pos]) || text[pos + 1] != L'=')
-        return false;
-    const size_t end = FirstLineEnd(text, pos + 2);
-    if (end == pos + 2)
-        return false;
-    parts.letter = text[pos];
-    parts.identifier = text.substr(pos + 2, end - pos - 2);
-    return true;
-}
-
-// "^ns=(\d+);([i|s|g|b])=(.+)", else "^([i|s|g|b])=(.+)".
-bool SplitItemName(std::wstring_view text, ItemNameParts& parts) {
-    if (text.substr(0, 3) == L"ns=") {
-        const size_t digitsEnd = SkipDigits(text, 3);
-        if (digitsEnd > 3 && digitsEnd < text.size() && text[digitsEnd] == L';' &&
-            IdentifierAt(text, digitsEnd + 1, parts)) {
-            parts.namespaceDigits = text.substr(3, digitsEnd - 3);
-            return true;
-        }
-    }
-    return IdentifierAt(text, 0, parts);
-}
-
-// Digits, with white space around them. Nothing for a text without digits,
-// with anything else in it ("abc", "17x") or beyond 32 bits: read as the
-// number its digits begin with, such a text would name another node.
-std::optional<uint32_t> ReadNumericIdentifier(std::wstring_view text) {
-    const size_t start = SkipSpaces(text, 0);
-    const size_t end = SkipDigits(text, start);
-    if (end == start || SkipSpaces(text, end) != text.size())
-        return std::nullopt;
-    const uint64_t value = ReadDigits(text.substr(start, end - start), uint64_t{UINT32_MAX} + 1);
-    if (value > UINT32_MAX)
-        return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
-
 bool FillNodeId(const ItemNameParts& parts, Opc::Ua::CNodeId& nodeId) {
-    // A namespace index is 16 bits; a larger one names no node, and cutting
-    // it down would name another.
-    const uint64_t namespaceIndex = ReadDigits(parts.namespaceDigits, uint64_t{UINT16_MAX} + 1);
-    if (namespaceIndex > UINT16_MAX)
+    const std::optional<uint16_t> namespaceIndex = ReadNamespaceIndex(parts.namespaceDigits);
+    if (!namespaceIndex)
         return false;
-    nodeId.SetNamespaceIndex(static_cast<uint16_t>(namespaceIndex));
+    nodeId.SetNamespaceIndex(*namespaceIndex);
     switch (parts.letter) {
         case L'i': {
             const std::optional<uint32_t> number = ReadNumericIdentifier(parts.identifier);

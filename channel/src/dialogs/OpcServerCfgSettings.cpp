@@ -410,7 +410,13 @@ void COpcServerCfgSettings::OnBoolSelected() {
     Invalidate();
 }
 
-void COpcServerCfgSettings::OnDefaults() { FillRows(true); }
+void COpcServerCfgSettings::OnDefaults() {
+    // The defaults replace what an open editor holds: left open, a valid
+    // text would be taken over its default later, and a refused one would
+    // keep its balloon and OK refused.
+    CloseEditor();
+    FillRows(true);
+}
 
 void COpcServerCfgSettings::OnHeaderBeginTrack(NMHDR*, LRESULT* pResult) { *pResult = TRUE; }
 

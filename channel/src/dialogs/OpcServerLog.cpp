@@ -1,13 +1,17 @@
 #include "channel/src/dialogs/OpcServerLog.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "channel/src/dialogs/ArrayElements.h"
 #include "channel/src/dialogs/ChannelResources.h"
 #include "channel/src/LanguageLibrary.h"
 #include "platform/com/Bstr.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Menu.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
@@ -22,9 +26,30 @@ constexpr UINT kToolbarId = 59392;
 
 struct Column {
     UINT textId;
-    int width;
+    int width;  // at the dialog font the templates are laid out for
 };
 constexpr Column kColumns[] = {{kColumnTime, 135}, {kColumnSeverity, 70}, {kColumnMessage, 400}};
+// Room a cell leaves beside its text.
+constexpr int kCellMargin = 12;
+constexpr const wchar_t* kWidestTime = L"0000-00-00 00:00:00.000";
+constexpr const wchar_t* kSeverityWords[] = {L"Warning", L"Error", L"Information", L"Unknown Message"};
+
+// Each column fits what it usually holds at the list's own font: a whole
+// time, the longest severity word, and a message of the length the usual
+// ones have; a longer message shows whole in its cell's tip.
+std::vector<int> ColumnWidths(CListCtrl& list) {
+    CClientDC dc(&list);
+    const auto fit = [&dc](const wchar_t* text) {
+        return static_cast<int>(dc.GetTextExtent(text, static_cast<int>(std::wcslen(text))).cx) + kCellMargin;
+    };
+    int severity = kColumns[1].width;
+    for (const wchar_t* word : kSeverityWords)
+        severity = std::max(severity, fit(word));
+    const CFont* font = list.GetFont();
+    const int charWidth = static_cast<int>(ui::DialogBaseUnits(font ? font->GetSafeHandle() : nullptr).cx);
+    const int message = std::max(kColumns[2].width, kColumns[2].width * charWidth / ui::kCharWidth);
+    return {std::max(kColumns[0].width, fit(kWidestTime)), severity, message};
+}
 
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
@@ -65,12 +90,12 @@ void COpcServerLog::Attach(CWnd* page, CListCtrl* list) {
     if (list) {
         m_pList = list;
         list->ModifyStyle(LVS_SINGLESEL, LVS_REPORT | LVS_SHOWSELALWAYS);
-        list->SetExtendedStyle(list->GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-        int index = 0;
-        for (const Column& column : kColumns) {
-            list->InsertColumn(index, Text(column.textId).c_str(), LVCFMT_LEFT, column.width);
-            ++index;
-        }
+        // A message the column cuts is read whole in the cell's tip.
+        list->SetExtendedStyle(list->GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_LABELTIP);
+        const std::vector<int> widths = ColumnWidths(*list);
+        for (size_t index = 0; index < std::size(kColumns); ++index)
+            list->InsertColumn(static_cast<int>(index), Text(kColumns[index].textId).c_str(), LVCFMT_LEFT,
+                               widths[index]);
     }
     CreateToolBar(page);
     m_bAttached = true;

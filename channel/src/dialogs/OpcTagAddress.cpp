@@ -7,6 +7,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/ui/WinApp.h"
 #include "platform/winapi/Text.h"
+#include "service/texts/TagMapper.h"
 
 namespace {
 
@@ -111,7 +112,11 @@ bool COpcTagAddress::IsValidNodeId(const std::wstring& text) {
     if (text.size() < 3 || text.size() > 2 + kLongestIdentifier)
         return false;
     const wchar_t kind = text[0];
-    return (kind == L's' || kind == L'i' || kind == L'g' || kind == L'b') && text[1] == L'=';
+    if ((kind != L's' && kind != L'i' && kind != L'g' && kind != L'b') || text[1] != L'=')
+        return false;
+    // What the service could not make a node of ("i=abc", "g=" without a
+    // GUID) would be stored here and refused at every registration.
+    return QvTagMapper::IsItemName(text);
 }
 
 std::wstring COpcTagAddress::IndexMessage(const std::wstring& text) {

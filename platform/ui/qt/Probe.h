@@ -31,6 +31,9 @@ public:
     // Where the edit's balloon tip shows and the screen area it must stay
     // in, both in screen coordinates; false when no balloon shows.
     virtual bool BalloonPlace(HWND edit, RECT& balloon, RECT& screen) = 0;
+    // The text the tip of a tree or list shows and where (screen
+    // coordinates); empty when no tip shows.
+    virtual std::wstring TipShown(HWND control, RECT& tip) = 0;
     // A left click of the mouse at the point of the peer (its client
     // coordinates), as Qt delivers it.
     virtual bool Click(HWND window, POINT at) = 0;

@@ -255,9 +255,11 @@ void QtFrontEnd::WindowChanged(HWND window, WindowChange change) {
 void QtFrontEnd::Forget(HWND window) {
     for (HWND child : ui::ChildWindows(window))
         Forget(child);
-    if (auto balloon = m_balloons.find(window); balloon != m_balloons.end()) {
-        delete balloon->second.data();
-        m_balloons.erase(balloon);
+    for (auto* shown : {&m_balloons, &m_tips}) {
+        if (auto tip = shown->find(window); tip != shown->end()) {
+            delete tip->second.data();
+            shown->erase(tip);
+        }
     }
     m_contents.erase(window);
     m_dirty.erase(window);
@@ -324,8 +326,11 @@ QWidget* QtFrontEnd::SyncWindow(HWND window, QWidget* parent) {
             childPeer->raise();
     }
     peer->setVisible(style & WS_VISIBLE);
-    if (ui::WindowClassName(window) == L"Edit")
+    const std::wstring cls = ui::WindowClassName(window);
+    if (cls == L"Edit")
         RefreshBalloon(window, peer, m_balloons[window]);
+    else if (cls == L"SysTreeView32" || cls == L"SysListView32")
+        RefreshTip(window, peer, m_tips[window]);
     return peer;
 }
 
@@ -450,6 +455,17 @@ bool QtFrontEnd::BalloonPlace(HWND edit, RECT& balloon, RECT& screen) {
     const QRect area = on ? on->availableGeometry() : QRect();
     screen = RECT{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
     return true;
+}
+
+std::wstring QtFrontEnd::TipShown(HWND control, RECT& tip) {
+    PeerNow(control);
+    const auto found = m_tips.find(control);
+    if (found == m_tips.end() || !found->second || !found->second->isVisible())
+        return {};
+    const QRect shown = found->second->frameGeometry();
+    tip = RECT{shown.left(), shown.top(), shown.left() + shown.width(), shown.top() + shown.height()};
+    const auto* label = found->second->findChild<QLabel*>(QStringLiteral("text"));
+    return label ? label->text().toStdWString() : std::wstring();
 }
 
 bool QtFrontEnd::Click(HWND window, POINT at) {

@@ -41,6 +41,7 @@ public:
     std::wstring PeerText(HWND window) override;
     bool PeerHasPasswordEcho(HWND window) override;
     bool BalloonPlace(HWND edit, RECT& balloon, RECT& screen) override;
+    std::wstring TipShown(HWND control, RECT& tip) override;
     bool Click(HWND window, POINT at) override;
     bool ClickItem(HWND window, int index) override;
     bool Drag(HWND window, POINT from, POINT to) override;
@@ -62,6 +63,7 @@ private:
     std::thread::id m_thread;
     std::map<HWND, QPointer<QWidget>> m_peers;
     std::map<HWND, QPointer<QFrame>> m_balloons;
+    std::map<HWND, QPointer<QFrame>> m_tips;  // of trees and lists
     std::map<HWND, std::wstring> m_contents;  // what a peer's rows were built from
     std::set<HWND> m_dirty;                   // top-level windows to refresh
     std::unique_ptr<QMenu> m_openMenu;        // shown for the scripted user's screenshots
@@ -74,6 +76,8 @@ QWidget* CreatePeer(HWND window, QWidget* parent);
 void RefreshPeer(HWND window, QWidget* peer, std::wstring& content);
 // The balloon of an edit, shown or hidden as the model has it.
 void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon);
+// The tip a tree or list shows in the model, under the item it belongs to.
+void RefreshTip(HWND control, QWidget* peer, QPointer<QFrame>& tip);
 // The picture as an icon; none for an empty picture.
 QIcon IconOf(const ui::Image& image);
 // Installs the Qt desktop.

@@ -2,6 +2,7 @@
 // and post what a person does as the model's own input messages; the model
 // answers and the next refresh shows the result.
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -232,9 +233,54 @@ void ForwardItemClicks(HWND window, QTreeWidget* view, Place at) {
     });
 }
 
+// The mouse resting on an item (or cell) reaches the model at the item's
+// own place, so that the model decides its tip; off the items it reaches
+// the model outside them, which hides the tip.
+class RestForwarder : public QObject {
+public:
+    using Place = std::function<bool(QTreeWidgetItem*, int, POINT&)>;
+    RestForwarder(HWND window, QTreeWidget* view, Place place)
+        : QObject(view), m_window(window), m_view(view), m_place(std::move(place)) {
+        view->viewport()->setMouseTracking(true);
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Offscreen nobody rests a mouse anywhere: the tips are the model's
+        // own (its tests') alone.
+        if (QtFrontEnd::Headless())
+            return false;
+        POINT point{-1, -1};
+        if (event->type() == QEvent::MouseMove) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            const int column = m_view->header()->logicalIndexAt(at.x() + m_view->header()->offset());
+            if (!m_place(m_view->itemAt(at), column, point))
+                point = POINT{-1, -1};
+        } else if (event->type() != QEvent::Leave) {
+            return false;
+        }
+        ::PostMessage(m_window, WM_MOUSEMOVE, 0, Point(point.x, point.y));
+        return false;
+    }
+
+private:
+    HWND m_window;
+    QTreeWidget* m_view;
+    Place m_place;
+};
+
 QWidget* CreateTree(HWND window, QWidget* parent) {
     auto* tree = new QTreeWidget(parent);
     tree->setHeaderHidden(true);
+    new RestForwarder(window, tree, [window](QTreeWidgetItem* item, int, POINT& point) {
+        RECT rect{};
+        Over<CTreeCtrl> model(window);
+        if (!item || !model.control.GetItemRect(ItemOf(item), &rect, TRUE))
+            return false;
+        point = POINT{rect.left + 1, (rect.top + rect.bottom) / 2};
+        return true;
+    });
     ForwardItemClicks(window, tree, [window](QTreeWidgetItem* item, POINT& point) {
         RECT rect{};
         Over<CTreeCtrl> model(window);
@@ -249,6 +295,15 @@ QWidget* CreateTree(HWND window, QWidget* parent) {
 QWidget* CreateList(HWND window, QWidget* parent) {
     auto* list = new QTreeWidget(parent);
     list->setRootIsDecorated(false);
+    new RestForwarder(window, list, [window](QTreeWidgetItem* item, int column, POINT& point) {
+        CRect rect;
+        Over<CListCtrl> model(window);
+        const int row = item ? item->treeWidget()->indexOfTopLevelItem(item) : -1;
+        if (row < 0 || column < 0 || !model.control.GetSubItemRect(row, column, LVIR_LABEL, rect))
+            return false;
+        point = POINT{rect.left + 1, (rect.top + rect.bottom) / 2};
+        return true;
+    });
     ForwardItemClicks(window, list, [window](QTreeWidgetItem* item, POINT& point) {
         RECT rect{};
         Over<CListCtrl> model(window);
@@ -374,8 +429,6 @@ void AddTreeItems(CTreeCtrl& model, HTREEITEM first, QTreeWidgetItem* under, QTr
         UINT state = model.GetItemState(item, TVIS_STATEIMAGEMASK | TVIS_EXPANDED | TVIS_SELECTED);
         int picture = static_cast<int>((state & TVIS_STATEIMAGEMASK) >> 12);
         row->setText(0, Text(text));
-        // A text the tree's width cuts shows whole when the mouse rests on it.
-        row->setToolTip(0, Text(text));
         row->setData(0, kHandleRole, static_cast<qulonglong>(reinterpret_cast<uintptr_t>(item)));
         if (states && picture > 0)
             row->setIcon(0, IconOf(ui::ImageListImage(states->GetSafeHandle(), picture)));
@@ -466,8 +519,6 @@ void RefreshList(HWND window, QTreeWidget* list, std::wstring& content) {
         QColor colour = Colour(r < static_cast<int>(colours.size()) ? colours[static_cast<size_t>(r)] : 0);
         for (int c = 0; c < columns; ++c) {
             row->setText(c, Text(std::wstring(model.control.GetItemText(r, c))));
-            // A cell its column cuts shows whole when the mouse rests on it.
-            row->setToolTip(c, row->text(c));
             row->setForeground(c, colour);
         }
         row->setSelected(model.control.GetItemState(r, LVIS_SELECTED) != 0);
@@ -576,6 +627,15 @@ void RefreshPeer(HWND window, QWidget* peer, std::wstring& content) {
 // The widest a balloon's text runs before it breaks.
 constexpr int kBalloonTextWidth = 280;
 
+// A frame over every window, in the colours of the platform's tips.
+QFrame* NewTipFrame() {
+    auto* frame = new QFrame(nullptr, Qt::ToolTip);
+    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+    frame->setAutoFillBackground(true);
+    frame->setBackgroundRole(QPalette::ToolTipBase);
+    return frame;
+}
+
 void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
     ui::EditBalloon tip = ui::GetEditBalloon(edit);
     bool show = tip.shown && peer->isVisible();
@@ -585,10 +645,7 @@ void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
         return;
     }
     if (!balloon) {
-        balloon = new QFrame(nullptr, Qt::ToolTip);
-        balloon->setFrameStyle(QFrame::Box | QFrame::Plain);
-        balloon->setAutoFillBackground(true);
-        balloon->setBackgroundRole(QPalette::ToolTipBase);
+        balloon = NewTipFrame();
         auto* row = new QHBoxLayout(balloon);
         auto* icon = new QLabel(balloon);
         icon->setObjectName(QStringLiteral("icon"));
@@ -630,6 +687,73 @@ void RefreshBalloon(HWND edit, QWidget* peer, QPointer<QFrame>& balloon) {
         at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - balloon->frameGeometry().width())));
     }
     balloon->move(at);
+}
+
+// A tip's text breaks into lines beyond the wider of its control's width
+// and this.
+constexpr int kTipTextWidth = 480;
+
+// The Qt row that shows the model's row at `top` (client coordinates).
+QTreeWidgetItem* RowAt(HWND window, QTreeWidget* view, LONG top) {
+    LONG firstTop = 0;
+    if (ui::WindowClassName(window) == L"SysListView32") {
+        Over<CListCtrl> model(window);
+        CRect first;
+        if (!model.control.GetItemRect(0, &first, LVIR_BOUNDS))
+            return nullptr;
+        firstTop = first.top;
+    }
+    QTreeWidgetItem* row = view->topLevelItem(0);
+    for (LONG skipped = (top - firstTop) / 16; row && skipped > 0; --skipped)
+        row = view->itemBelow(row);
+    return row;
+}
+
+void RefreshTip(HWND control, QWidget* peer, QPointer<QFrame>& tip) {
+    const std::wstring text = ui::ShownInfoTip(control);
+    auto* view = qobject_cast<QTreeWidget*>(peer);
+    QTreeWidgetItem* row =
+        view && !text.empty() && peer->isVisible() ? RowAt(control, view, ui::ShownInfoTipItem(control).top) : nullptr;
+    if (!row) {
+        if (tip)
+            tip->hide();
+        return;
+    }
+    if (!tip) {
+        tip = NewTipFrame();
+        auto* layout = new QHBoxLayout(tip);
+        layout->setContentsMargins(4, 2, 4, 2);
+        auto* label = new QLabel(tip);
+        label->setObjectName(QStringLiteral("text"));
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    }
+    auto* label = tip->findChild<QLabel*>(QStringLiteral("text"));
+    label->setFont(peer->font());
+    label->setText(Text(text));
+    const int widest = std::max(peer->width() - 10, kTipTextWidth);
+    label->setFixedWidth(std::min(widest, label->fontMetrics().horizontalAdvance(label->text()) + 2));
+    tip->adjustSize();
+    tip->show();
+    // Just under the item, from the left edge of its cell, moved left (as
+    // far as the control's own left edge) to end within the screen, and
+    // within the control when it is that narrow.
+    const QRect shown = view->visualItemRect(row);
+    const RECT item = ui::ShownInfoTipItem(control);
+    const int left = ui::WindowClassName(control) == L"SysListView32"
+                         ? static_cast<int>(item.left) - view->header()->offset()
+                         : shown.left();
+    QPoint at = view->viewport()->mapToGlobal(QPoint(left, shown.bottom() + 2));
+    if (const QScreen* screen = peer->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QPoint control = peer->mapToGlobal(QPoint(0, 0));
+        const int width = tip->frameGeometry().width();
+        const int end =
+            width <= peer->width() ? std::min(area.right() + 1, control.x() + peer->width()) : area.right() + 1;
+        const int rightmost = end - width;
+        at.setX(std::max(std::max(area.left(), control.x()), std::min(at.x(), rightmost)));
+    }
+    tip->move(at);
 }
 
 }  // namespace ui::qt

@@ -660,6 +660,45 @@ struct CustomServers : ServerBrowser {
 // custom servers with their servers, the new-server node last.
 constexpr int kRowFirstCustom = 3;
 
+// A custom server's address that the tree's width cuts shows whole in its
+// tip while the mouse rests on it; the picture shows the tip.
+TEST_F(CustomServers, ACutAddressShowsWholeInItsTip) {
+    const testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "server-browser");
+    const std::string picture = screens.folder + "/server-browser-custom-server-tip.png";
+    std::filesystem::remove(picture);
+    const std::wstring address = L"opc.tcp://127.0.0.1:48010/ua/sampleserver/line4";
+    browser.servers[address] = {S_OK, VariantArray({ServerElement({L"Sample"})})};
+    AddServer(kRowFirstCustom, address);
+    bool cut = false;
+    std::wstring text, tip, tipShown;
+    RECT shown{};
+    user.Call([&] {
+        HTREEITEM added = Child(page->CustomItem(), 0);
+        text = Tree().GetItemText(added).str();
+        CRect label, client;
+        Tree().GetItemRect(added, &label, TRUE);
+        Tree().GetClientRect(&client);
+        cut = label.right > client.right;
+        Tree().SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(label.left + 2, label.top + 2));
+        tip = ui::ShownInfoTip(Tree().GetSafeHwnd());
+    });
+    if (screens.probe) {
+        user.Screenshot(L"server-browser-custom-server-tip").Call([&] {
+            tipShown = screens.probe->TipShown(Tree().GetSafeHwnd(), shown);
+        });
+    }
+    Run();
+
+    EXPECT_EQ(text, address);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(tip, address);
+    if (screens.probe) {
+        EXPECT_EQ(tipShown, address);
+        EXPECT_GT(shown.right - shown.left, 0);
+        EXPECT_TRUE(std::filesystem::exists(picture));
+    }
+}
+
 TEST_F(CustomServers, AddingNamesTheServerAndLeavesOneNewServerNodeLast) {
     std::vector<std::wstring> custom, below;
     std::wstring url, name, tip;

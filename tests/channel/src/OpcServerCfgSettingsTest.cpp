@@ -375,6 +375,54 @@ TEST_F(SettingsPage, ATextThatIsNoValueKeepsItsBalloonAndTheSheetOpen) {
     ExpectPicture(screens, "settings-refused-on-ok");
 }
 
+// Defaults end an open edit before they fill the rows: neither a refused
+// text (the button clicked, the editor losing its focus) nor a valid one
+// (the command come while the editor keeps the focus) outlives them, and
+// OK then closes the sheet on the defaults.
+TEST_F(SettingsPage, DefaultsEndAnOpenEditFirst) {
+    const testsupport::UiScreens screens = Screens("settings-defaults-end-the-edit");
+    struct Seen {
+        bool editorOpen = true, resetShown = true;
+        ui::EditBalloon balloon;
+        std::vector<std::wstring> values;
+    };
+    std::vector<Seen> seen;
+    const auto note = [&] {
+        Seen now;
+        now.editorOpen = Item(IDC_SETTINGS_EDIT)->IsWindowVisible();
+        now.resetShown = Item(IDC_SETTINGS_RESET)->IsWindowVisible();
+        now.balloon = ui::GetEditBalloon(Item(IDC_SETTINGS_EDIT)->GetSafeHwnd());
+        now.values = Values();
+        seen.push_back(now);
+    };
+    const auto defaultsWithoutFocusChange = [&] {
+        sheet.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SHEET_DEFAULTS, BN_CLICKED), 0);
+    };
+    ClickValue(1).Type(IDC_SETTINGS_EDIT, L"5").Click(IDC_SHEET_DEFAULTS).Call(note);
+    user.Screenshot(L"settings-defaults-end-the-edit");
+    ClickValue(2).Type(IDC_SETTINGS_EDIT, L"45000").Call(defaultsWithoutFocusChange).Call(note);
+    ClickValue(0).Type(IDC_SETTINGS_EDIT, L"7").Call(defaultsWithoutFocusChange).Call(note);
+    user.Click(IDOK);
+    {
+        ui::ScriptedUser::Scope scope(user);
+        EXPECT_EQ(sheet.DoModal(), IDOK);
+        EXPECT_TRUE(user.Failures().empty()) << user.Failures().front();
+    }
+
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& s : seen) {
+        EXPECT_FALSE(s.editorOpen);
+        EXPECT_FALSE(s.resetShown);
+        EXPECT_FALSE(s.balloon.shown);
+        EXPECT_EQ(s.values, (std::vector<std::wstring>{L"10000", L"30000", L"10000", L"False"}));
+    }
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(page->Value(row), row == 1 ? L"30000" : L"10000") << row;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (Report{3, L"0"}));
+    ExpectPicture(screens, "settings-defaults-end-the-edit");
+}
+
 // Escape in an open editor ends that edit only: the cell keeps its value,
 // the values taken before stay, and the sheet stays open. With no editor
 // open, Escape is the sheet's Cancel again.

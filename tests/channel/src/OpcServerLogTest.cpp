@@ -12,8 +12,12 @@
 #include "channel/src/dialogs/OpcServerLog.h"
 #include "platform/com/SafeArray.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/TreeCtrl.h"
+#include "platform/winapi/Text.h"
 #include "tests/channel/src/FakeBrowser.h"
 #include "tests/channel/src/LogPage.h"
+#include "tests/support/UiScreens.h"
 
 namespace {
 
@@ -111,14 +115,17 @@ TEST_F(ServerLog, TheListGetsItsColumnsStylesAndToolbar) {
         EXPECT_FALSE(page.m_list.GetStyle() & LVS_SINGLESEL);
         EXPECT_EQ(page.m_list.GetExtendedStyle() & (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES),
                   LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+        // At least the widths the page is laid out for; wider where the
+        // list's font needs it.
         const std::pair<const wchar_t*, int> columns[] = {{L"Time (UTC)", 135}, {L"Severity", 70}, {L"Message", 400}};
         for (int c = 0; c < 3; ++c) {
             wchar_t text[64] = {};
             LVCOLUMN column{LVCF_TEXT | LVCF_WIDTH, 0, 0, text, 64, 0};
             ASSERT_TRUE(page.m_list.GetColumn(c, &column));
             EXPECT_STREQ(text, columns[c].first);
-            EXPECT_EQ(column.cx, columns[c].second);
+            EXPECT_GE(column.cx, columns[c].second);
         }
+        EXPECT_TRUE(page.m_list.GetExtendedStyle() & LVS_EX_LABELTIP);
         CToolBar& bar = page.m_pLog->ToolBar();
         EXPECT_EQ(bar.GetDlgCtrlID(), static_cast<int>(kLogToolbar));
         EXPECT_EQ(ui::ToolbarButtonCommand(bar.GetSafeHwnd(), 0), ID_LOG_SAVE);
@@ -233,6 +240,61 @@ TEST_F(ServerLog, ErrorRowsAreRedWarningRowsCyanOthersDefault) {
     EXPECT_EQ(colours[2], 0xffff00u);
     EXPECT_NE(plain, 0x0000ffu);
     EXPECT_NE(plain, 0xffff00u);
+}
+
+// The columns fit a time and every severity word at the list's font, so
+// that resting the mouse on them shows no tip; a message its column cuts
+// shows whole in its tip. With the Qt front end the picture shows that tip.
+TEST_F(ServerLog, ATimeFitsItsColumnAndACutMessageShowsWholeInItsTip) {
+    const testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "dialog-common");
+    const std::string picture = screens.folder + "/server-log-cut-message-tip.png";
+    std::filesystem::remove(picture);
+    FixedClock clock(Time(2026, 12, 28, 23, 58, 48, 888));
+    const std::wstring skipped =
+        L"Endpoint opc.tcp://127.0.0.1:48010/UA/SampleServer skipped: its security policy "
+        L"http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss is not supported.";
+    page.m_pLog->AddMessage(7, L"Browsing server succeeded.");
+    page.m_pLog->AddMessage(kLogWarning, skipped);
+    page.m_pLog->AddMessage(kLogInformation, L"Browsing local servers initiated.");
+    page.m_pLog->AddMessage(kLogError, L"Browsing server failed - error 0x80050000");
+    const auto restOn = [this](int row, int column) {
+        CRect cell;
+        page.m_list.GetSubItemRect(row, column, LVIR_LABEL, cell);
+        page.m_list.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(cell.left + 2, cell.top + 2));
+        return ui::ShownInfoTip(page.m_list.GetSafeHwnd());
+    };
+    std::vector<std::wstring> fitting;
+    std::wstring tip;
+    user.Call([&] {
+        // The list's own font measures, with the room a cell leaves.
+        CClientDC dc(&page.m_list);
+        for (int row = 0; row < 4; ++row) {
+            for (int column : {0, 1}) {
+                const CString text = page.m_list.GetItemText(row, column);
+                if (!restOn(row, column).empty() || dc.GetTextExtent(text).cx + 12 > page.m_list.GetColumnWidth(column))
+                    fitting.push_back(text.str());
+            }
+        }
+        if (!restOn(1, 2).empty())
+            fitting.push_back(page.m_list.GetItemText(1, 2).str());
+        tip = restOn(2, 2);
+    });
+    RECT shown{};
+    std::wstring tipShown;
+    if (screens.probe) {
+        user.Screenshot(L"server-log-cut-message-tip").Call([&] {
+            tipShown = screens.probe->TipShown(page.m_list.GetSafeHwnd(), shown);
+        });
+    }
+    Run();
+
+    EXPECT_TRUE(fitting.empty()) << winapi::WideToUtf8(fitting.front());
+    EXPECT_EQ(tip, skipped);
+    if (screens.probe) {
+        EXPECT_EQ(tipShown, skipped);
+        EXPECT_GT(shown.right - shown.left, 0);
+        EXPECT_TRUE(std::filesystem::exists(picture));
+    }
 }
 
 }  // namespace

@@ -147,6 +147,14 @@ TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
         {L"S=Demo", false},
         {L"s=", false},
         {L"x=1", false},
+        // The hint's forms, as the service reads them at registration.
+        {L"i=abc", false},
+        {L"i=12x", false},
+        {L"i=4294967296", false},
+        {L"g=not-a-guid", false},
+        {L"g=72962B91-FA75-4AE6-8D28-B404DC7DAF6Z", false},
+        {L"b=AQI", false},
+        {L"b=A=AA", false},
     };
     std::vector<Shown> seen(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -371,27 +379,39 @@ TEST_F(TagSheet, ButtonsHelpAndALanguageChangeWhileOpen) {
 }
 
 // Pictures through the Qt front end: the sheet with an array of two
-// dimensions of Double, the balloon of a node id with a namespace, and the
-// balloon that refuses the index 1.5.
+// dimensions of Double, the balloon of a node id with a namespace, the
+// balloon that refuses the index 1.5, and those of a number and a GUID the
+// service could not read.
 TEST_F(TagSheet, Screenshots) {
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "tag-address");
     PEXOL_SKIP_WITHOUT_QT(screens);
-    const char* names[] = {"tag-address-array", "tag-address-error", "tag-address-index-refused"};
+    const char* names[] = {"tag-address-array", "tag-address-error", "tag-address-index-refused",
+                           "tag-address-number-refused", "tag-address-guid-refused"};
     for (const char* file : names)
         std::filesystem::remove(screens.folder + "/" + file + ".png");
     Store("\"s=Demo\",\"1;-1\",0");
     SIZE size{};
     bool okEnabled = true;
+    Shown number, guid;
     user.Type(kNodeId, L"s=Demo").ChooseRow(kDataType, kDoubleRow).Click(kArray).Type(kIndex, L"0,1");
     user.Call([&] { size = testsupport::WindowSize(::GetParent(::GetParent(::GetFocus()))); });
     user.Screenshot(L"tag-address-array");
     user.Type(kNodeId, L"ns=2;s=Demo").Call([&] { okEnabled = Shown::Now().okEnabled; });
     user.Screenshot(L"tag-address-error");
-    user.Type(kNodeId, L"s=Demo").Type(kIndex, L"1.5").Screenshot(L"tag-address-index-refused").Click(IDCANCEL);
+    user.Type(kNodeId, L"s=Demo").Type(kIndex, L"1.5").Screenshot(L"tag-address-index-refused");
+    user.Type(kIndex, L"0,1").Type(kNodeId, L"i=abc").Call([&] { number = Shown::Now(); });
+    user.Screenshot(L"tag-address-number-refused");
+    user.Type(kNodeId, L"g=not-a-guid").Call([&] { guid = Shown::Now(); });
+    user.Screenshot(L"tag-address-guid-refused").Click(IDCANCEL);
     EXPECT_TRUE(Edit());
 
     EXPECT_FALSE(okEnabled);
-    ASSERT_EQ(user.Screenshots().size(), 3u);
+    for (const Shown* refused : {&number, &guid}) {
+        EXPECT_FALSE(refused->okEnabled);
+        EXPECT_TRUE(refused->nodeBalloon.shown);
+        EXPECT_EQ(refused->nodeBalloon.icon, TTI_ERROR);
+    }
+    ASSERT_EQ(user.Screenshots().size(), 5u);
     ui::qt::PngImage array, balloon, refused;
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-array.png", size, &array));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-error.png", size, &balloon));

@@ -224,6 +224,45 @@ TEST_F(TreeFixture, InfoTipStaysWithinTheBuffer) {
     }
 }
 
+// A label the tree's width cuts is read whole in its tip when the parent
+// gives none; the parent's own tip comes first, and TVS_NOTOOLTIPS keeps
+// the tree without.
+TEST_F(TreeFixture, ACutLabelShowsItsWholeText) {
+    const std::wstring address = L"opc.tcp://127.0.0.1:48010/UA/SampleServer";  // 246 pixels: past the 200
+    struct Case {
+        const char* name;
+        std::wstring text;
+        DWORD added, removed;
+        std::wstring given;  // by the parent
+        std::wstring shown;
+    } cases[] = {
+        {"cut", address, 0, 0, L"", address},
+        {"cut, without info tips", address, 0, TVS_INFOTIP, L"", address},
+        {"cut, the parent's tip", address, 0, 0, L"a note", L"a note"},
+        {"cut, no tool tips", address, TVS_NOTOOLTIPS, 0, L"", L""},
+        {"whole", L"Servers", 0, 0, L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.ModifyStyle(c.removed, c.added);
+        tree.SetItemText(servers, c.text.c_str());
+        host.answer = [&](NMHDR* header) -> LRESULT {
+            if (header->code == TVN_GETINFOTIP) {
+                auto* tip = reinterpret_cast<NMTVGETINFOTIP*>(header);
+                std::wcsncpy(tip->pszText, c.given.c_str(), static_cast<size_t>(tip->cchTextMax));
+            }
+            return 0;
+        };
+        tree.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(150, 100));  // off the items
+        tree.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(40, 5));
+        EXPECT_EQ(ui::ShownInfoTip(tree.m_hWnd), c.shown);
+        CRect label;
+        tree.GetItemRect(servers, &label, TRUE);
+        EXPECT_EQ(CRect(ui::ShownInfoTipItem(tree.m_hWnd)), c.shown.empty() ? CRect() : label);
+        tree.ModifyStyle(c.added, c.removed);
+    }
+}
+
 struct ListFixture : ::testing::Test {
     ControlHost host;
     CListCtrl list;
@@ -362,6 +401,41 @@ TEST_F(ListFixture, InfoTipNamesRowAndColumn) {
     EXPECT_EQ(ui::ShownInfoTip(list.m_hWnd), L"row 1 col 2");
     list.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(260, 190));
     EXPECT_EQ(ui::ShownInfoTip(list.m_hWnd), L"");
+}
+
+// With label tips, a cell its column cuts is read whole in its tip when the
+// parent gives none; a cell that fits has none.
+TEST_F(ListFixture, LabelTipsShowTheWholeTextOfACutCell) {
+    struct Case {
+        const char* name;
+        DWORD extended;
+        int column;
+        std::wstring given;  // by the parent
+        std::wstring shown;
+    } cases[] = {
+        {"cut", LVS_EX_LABELTIP | LVS_EX_INFOTIP, 2, L"", L"third detail"},  // 72 + 12 pixels in 80
+        {"cut, no info tips", LVS_EX_LABELTIP, 2, L"", L"third detail"},
+        {"cut, the parent's tip", LVS_EX_LABELTIP | LVS_EX_INFOTIP, 2, L"a note", L"a note"},
+        {"fits", LVS_EX_LABELTIP | LVS_EX_INFOTIP, 0, L"", L""},
+        {"cut, no label tips", LVS_EX_INFOTIP, 2, L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.SetExtendedStyle(LVS_EX_FULLROWSELECT | c.extended);
+        host.answer = [&](NMHDR* header) -> LRESULT {
+            if (header->code == LVN_GETINFOTIP) {
+                auto* tip = reinterpret_cast<NMLVGETINFOTIP*>(header);
+                std::wcsncpy(tip->pszText, c.given.c_str(), static_cast<size_t>(tip->cchTextMax));
+            }
+            return 0;
+        };
+        CRect cell;
+        ASSERT_TRUE(list.GetSubItemRect(0, c.column, LVIR_LABEL, cell));
+        list.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(5, 190));  // below the rows
+        list.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(cell.left + 2, cell.top + 2));
+        EXPECT_EQ(ui::ShownInfoTip(list.m_hWnd), c.shown);
+        EXPECT_EQ(CRect(ui::ShownInfoTipItem(list.m_hWnd)), c.shown.empty() ? CRect() : cell);
+    }
 }
 
 TEST_F(ListFixture, HeaderTrackAnsweredTrueKeepsTheWidth) {

@@ -94,6 +94,9 @@ TEST(ItemNameTest, ParsesTheTable) {
         {L"i=\n5", nullptr, nullptr},
         {L" i=5", nullptr, nullptr},
         {L"g=0123ABCD-4567-89EF-A0B1-C2D3E4F5061", nullptr, nullptr},
+        {L"g=not-a-guid", nullptr, nullptr},
+        {L"g=0123ABCD-4567-89EF-A0B1-C2D3E4F5061Z", nullptr, nullptr},
+        {L"g={0123ABCD-4567-89EF-A0B1-C2D3E4F50617}", nullptr, nullptr},
         {L"", nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -102,6 +105,8 @@ TEST(ItemNameTest, ParsesTheTable) {
         CNodeId id(7, 7);
         const bool ok = QvTagMapper::ParseItemName(c.name, id);
         ASSERT_EQ(ok, c.nodeId != nullptr);
+        // The tag page's check refuses exactly what the parse refuses.
+        EXPECT_EQ(QvTagMapper::IsItemName(c.name), ok);
         const std::wstring error = L"ERROR: invalid item name: " + std::wstring(c.name) + L"\n\n";
         EXPECT_EQ(trace.Count(error), ok ? 0u : 1u);
         if (!ok)
@@ -121,6 +126,7 @@ TEST(ItemNameTest, MalformedBase64LeavesByException) {
         {L"b=AQ#D", "Non-Valid Character in Base 64!"},
     };
     for (const auto& c : cases) {
+        EXPECT_FALSE(QvTagMapper::IsItemName(c.name)) << testing::PrintToString(std::wstring(c.name));
         CNodeId id;
         try {
             QvTagMapper::ParseItemName(c.name, id);

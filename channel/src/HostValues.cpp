@@ -497,7 +497,10 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
         return nullptr;
     }
     void* bytes = nullptr;
-    const bool converted = GetData(variable, result.vaData, &bytes, bits);
+    // A failure korvex names itself (a namespace the server lacks) comes
+    // with its text where a value would be: the reason, never a value.
+    const bool reasonGiven = FAILED(result.ErrorCode) && result.vaData.vt == VT_BSTR;
+    const bool converted = !reasonGiven && GetData(variable, result.vaData, &bytes, bits);
     // What went wrong, named once per tag and change; a failed acknowledge
     // every time.
     if (FAILED(result.ErrorCode)) {
@@ -516,7 +519,8 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
         // A result without a value keeps the service's bad quality (no
         // communication, not connected …): the operator sees why. Quality 4,
         // configuration error, is for a value the host's type cannot hold.
-        *quality = result.vaData.vt == VT_EMPTY && IsBadQuality(result.dwQuality) ? result.dwQuality : 4;
+        *quality =
+            (result.vaData.vt == VT_EMPTY || reasonGiven) && IsBadQuality(result.dwQuality) ? result.dwQuality : 4;
         host->wStatus = 0x400;
     }
     host->pValue = bytes;

@@ -470,7 +470,11 @@ void CConnection::WriteItemErrorCounters(HRESULT error, const std::string& reaso
 }
 
 void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* request, const VARIANT* value) {
-    const std::string reason = FailureText(error);
+    std::string reason = FailureText(error);
+    // Korvex's own word of why, where it has one (the server lacks the
+    // tag's namespace), follows the status.
+    if (IsEstablished() && value && value->vt == VT_BSTR && value->bstrVal)
+        reason += ": " + winapi::WideToUtf8(std::wstring(value->bstrVal, SysStringLen(value->bstrVal)));
     std::string tag;
     std::string node;
     bool alarmTag = false;

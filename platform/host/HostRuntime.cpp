@@ -703,7 +703,7 @@ struct HostRuntime::State {
             // A tag that fails alone says why, as a down connection's
             // tags do: the channel named the server's status in its line.
             const bool bad = r.wStatus != 0 || (t.quality & 0xC0) == 0;
-            t.reason = bad && mode == OutputMode::kLines && c.link == LinkState::kEstablished
+            t.reason = bad && mode != OutputMode::kCount && c.link == LinkState::kEstablished
                            ? ReadFailureReason(c.connection->name, t.name())
                            : "";
             ++t.updates;
@@ -1079,6 +1079,8 @@ struct HostRuntime::State {
             row.time = t.valued ? FormatTimeStamp(t.time) : "";
             row.age = t.updates ? seconds(t.updated) : -1;
             row.updates = t.updates;
+            if (c.link == LinkState::kEstablished)
+                row.reason = t.reason;
             state.tags.push_back(std::move(row));
         }
         for (const Connection& c : connections) {

@@ -260,8 +260,22 @@ void MoveAlarmSelection(const ScreenState& state, ScreenView& view, long step) {
     view.alarm = AlarmKey(state.alarms[conditions[static_cast<size_t>(to)]]);
 }
 
+namespace {
+
+// Why the selected tag is bad, in the words of its log line (an operator at
+// a terminal needs no log for it); empty when it is not bad or has no word.
+std::string SelectedReason(const ScreenState& state, const ScreenView& view) {
+    if (state.tags.empty())
+        return "";
+    const ScreenTag& t = state.tags[std::min(view.selected, state.tags.size() - 1)];
+    return TagMark(t) == ScreenMark::kBad && !t.reason.empty() ? t.name + ": " + t.reason : "";
+}
+
+}  // namespace
+
 size_t TagRowsShown(const ScreenState& state, const ScreenView& view) {
-    const size_t used = HeaderLines(state, view) + 1;  // and the bottom line
+    // And the bottom line, above it the selected tag's reason where it has one.
+    const size_t used = HeaderLines(state, view) + 1 + (SelectedReason(state, view).empty() ? 0 : 1);
     return view.height > used ? view.height - used : 0;
 }
 
@@ -345,8 +359,11 @@ std::vector<ScreenLine> DrawScreen(const ScreenState& state, ScreenView& view) {
                     std::to_string(t.updates));
         add(text, mark, i == view.selected);
     }
-    while (lines.size() + 1 < view.height)
+    const std::string reason = SelectedReason(state, view);
+    while (lines.size() + 1 + (reason.empty() ? 0 : 1) < view.height)
         add("");
+    if (!reason.empty())
+        add(reason, ScreenMark::kBad);
 
     if (!view.prompt.empty()) {
         add(view.prompt);

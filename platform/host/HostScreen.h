@@ -29,6 +29,7 @@ struct ScreenTag {
     std::string time;       // the server's time stamp as FormatTimeStamp gives it
     double age = -1;        // seconds since the last update; < 0: none yet
     uint64_t updates = 0;
+    std::string reason;  // why it is bad, as the channel said; may be empty
 };
 
 // A row of the host's alarm list.

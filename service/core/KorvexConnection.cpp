@@ -10,6 +10,7 @@
 #include "framework/host/PexolUtils.h"
 #include "framework/ResourceMgt.h"
 #include "framework/Trace.h"
+#include "platform/com/Bstr.h"
 #include "platform/com/ComError.h"
 #include "platform/com/Remote.h"
 #include "platform/com/SafeArray.h"
@@ -331,7 +332,8 @@ HRESULT* AllocHResults(size_t count) {
     return results;
 }
 
-tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors) {
+tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors,
+                                     const std::map<DWORD, std::wstring>& reasons) {
     tagVARIABLERESULT* results = AllocVariableResults(errors.size());
     size_t i = 0;
     // A bad status is the item's error as the server gave it, so the
@@ -339,9 +341,34 @@ tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors) {
     for (const auto& error : errors) {
         results[i].dwClientHandle = error.first;
         results[i].ErrorCode = (error.second & 0x80000000u) != 0 ? static_cast<HRESULT>(error.second) : E_FAIL;
+        const auto reason = reasons.find(error.first);
+        if (reason != reasons.end() && !reason->second.empty()) {
+            results[i].vaData.vt = VT_BSTR;
+            results[i].vaData.bstrVal = SysAllocString(reason->second.c_str());
+        }
         ++i;
     }
     return results;
+}
+
+std::wstring CVariable::NamespaceReason() const {
+    const std::shared_ptr<const std::wstring> reason = m_namespaceReason.load();
+    return reason ? *reason : std::wstring();
+}
+
+void CVariable::SetNamespaceReason(std::wstring reason) {
+    m_namespaceReason.store(reason.empty() ? nullptr : std::make_shared<const std::wstring>(std::move(reason)));
+}
+
+void AttachNamespaceReason(const CVariable& variable, tagVARIABLERESULT& result) {
+    if (!FAILED(result.ErrorCode))
+        return;
+    const std::wstring reason = variable.NamespaceReason();
+    if (reason.empty())
+        return;
+    VariantClear(&result.vaData);
+    result.vaData.vt = VT_BSTR;
+    result.vaData.bstrVal = SysAllocString(reason.c_str());
 }
 
 void FreeResults(tagVARIABLERESULT* results, size_t count) {

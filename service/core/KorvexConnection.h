@@ -175,7 +175,20 @@ public:
     std::atomic<bool> m_bValid{false};
     std::atomic<bool> m_bNamespaceResolved{false};
     bool m_bTelegram = false;
+
+    // Why the tag's namespace has no number on the server; empty once it
+    // has one. Set by the mapping, read by every thread that answers the
+    // tag: each failed result carries it to the channel.
+    std::wstring NamespaceReason() const;
+    void SetNamespaceReason(std::wstring reason);
+
+private:
+    std::atomic<std::shared_ptr<const std::wstring>> m_namespaceReason;
 };
+
+// Puts the tag's namespace reason into a failed result, as the text the
+// channel names the failure with.
+void AttachNamespaceReason(const CVariable& variable, tagVARIABLERESULT& result);
 
 using VariableList = std::vector<std::shared_ptr<CVariable>>;
 
@@ -365,7 +378,11 @@ public:
     void Write(CRequestTask& request);
     // The request's failed completion, unless already claimed.
     void FailRequest(CRequestTask& request);
-    bool MapNodeIdToServer(Opc::Ua::CNodeId& nodeId, uint32_t selector);
+    // False when the node's namespace has no number on the server; `why`
+    // then says so for the user, and `hostTableRead` is false when the
+    // host's own table could not be read (worth another try later).
+    bool MapNodeIdToServer(Opc::Ua::CNodeId& nodeId, uint32_t selector, std::wstring* why = nullptr,
+                           bool* hostTableRead = nullptr);
     bool MapVariableNodeId(CVariable& variable);
 
     // One method of the server, as the alarm side acknowledges conditions
@@ -523,7 +540,9 @@ HRESULT* AllocHResults(size_t count);
 void FreeResults(tagVARIABLERESULT* results, size_t count);
 // One failed item (E_FAIL, quality 0, no value, no time) per entry, in
 // handle order; an empty map gives an array of length 0.
-tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors);
+// `reasons` gives a text of its own to some of the handles' failures.
+tagVARIABLERESULT* BuildErrorResults(const std::map<DWORD, uint32_t>& errors,
+                                     const std::map<DWORD, std::wstring>& reasons = {});
 
 // A data value into a result: quality, time stamp and the whole value, the
 // element at a position, or the element at an index list. A bad status

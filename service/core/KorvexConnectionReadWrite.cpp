@@ -8,6 +8,7 @@
 
 #include "framework/Trace.h"
 #include "platform/com/SafeArray.h"
+#include "platform/winapi/Format.h"
 #include "service/core/ArrayValue.h"
 #include "service/core/KorvexConnection.h"
 #include "service/core/QvDASConfigMgt.h"
@@ -185,13 +186,16 @@ void TraceVarResult(const CVariable& variable, size_t position, const tagVARIABL
                VariantToText(result.vaData).c_str(), variable.ToString().c_str());
 }
 
-bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
+bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector, std::wstring* why, bool* hostTableRead) {
+    if (hostTableRead)
+        *hostTableRead = true;
     if (!IsSessionActive())
         return false;
     // Namespace 0 is the OPC UA namespace in every numbering; the host's
     // tables need not name it.
     if (nodeId.GetNamespaceIndex() == 0)
         return true;
+    const uint16_t hostIndex = nodeId.GetNamespaceIndex();
     std::shared_ptr<ISession> session;
     pid_t origin = 0;
     {
@@ -201,17 +205,35 @@ bool CConnection::MapNodeIdToServer(CNodeId& nodeId, uint32_t selector) {
     }
     std::wstring uri;
     try {
+        HRESULT looked = E_FAIL;
         {
             // The host's numbers stand for the URIs of the project of the
             // host whose connection this is.
             const com::CallOriginScope scope(origin);
-            uri = GetDASConfigMgt()->GetNameSpaceUri(nodeId.GetNamespaceIndex(), selector);
+            looked = GetDASConfigMgt()->LookUpNameSpaceUri(hostIndex, selector, uri);
+        }
+        if (FAILED(looked)) {
+            if (hostTableRead)
+                *hostTableRead = false;
+            if (why)
+                *why = winapi::FormatW(L"the host's namespace table cannot be read (the host's namespace %u)",
+                                       static_cast<unsigned>(hostIndex));
+            return false;
+        }
+        if (uri.empty()) {
+            if (why)
+                *why = winapi::FormatW(L"the host's namespace table has no namespace %u",
+                                       static_cast<unsigned>(hostIndex));
+            return false;
         }
         session->get_NodeMapper()->MapToServer(nodeId, uri);
         return true;
     } catch (const CStatusCodeException&) {
         TraceErrorPrintf(L"MapNodeIdToServer: cannot map node Id to server's namespace. (NS:'%ls' Id: %ls)",
                          uri.c_str(), FormatNodeIdText(nodeId).c_str());
+        if (why)
+            *why = winapi::FormatW(L"the server has no namespace %ls (the host's namespace %u)", uri.c_str(),
+                                   static_cast<unsigned>(hostIndex));
     } catch (const std::exception& e) {
         TraceErrorPrintf(L"MapNodeIdToServer: %hs", e.what());
     }
@@ -224,9 +246,19 @@ bool CConnection::MapVariableNodeId(CVariable& variable) {
     if (variable.m_bNamespaceResolved || variable.m_bTelegram)
         return true;
     CNodeId copy = variable.m_nodeId;
-    if (MapNodeIdToServer(copy, 2))
+    std::wstring why;
+    bool hostTableRead = true;
+    if (MapNodeIdToServer(copy, 2, &why, &hostTableRead)) {
         variable.m_serverNamespaceIndex = copy.GetNamespaceIndex();
-    variable.m_bNamespaceResolved = true;
+        variable.SetNamespaceReason(L"");
+    } else {
+        // Unmapped, the node stays in namespace 65535, which no server has:
+        // the host's own number could name another node.
+        variable.m_serverNamespaceIndex = 0xFFFF;
+        variable.SetNamespaceReason(why);
+    }
+    // A host table that could not be read is asked again at the next use.
+    variable.m_bNamespaceResolved = hostTableRead;
     return true;
 }
 
@@ -308,6 +340,8 @@ void CConnection::Read(CRequestTask& request) {
     } catch (...) {
         TraceRequestFailure(request, L"CConnection::Read");
     }
+    for (size_t i = 0; i < n; ++i)
+        AttachNamespaceReason(*variables[i], results[i]);
     try {
         if (request.Claim())
             Fire_OnReadComplete(request.m_dwTransactionId, static_cast<DWORD>(n), results);

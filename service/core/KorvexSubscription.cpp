@@ -482,10 +482,11 @@ void CDataSubscription::CreateUaMonitoredItems() {
     TracePrint(L"< CSubscription::CreateUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
 }
 
-void CDataSubscription::FireErrors(const std::map<DWORD, uint32_t>& errors, const wchar_t* label) {
+void CDataSubscription::FireErrors(const std::map<DWORD, uint32_t>& errors,
+                                   const std::map<DWORD, std::wstring>& reasons, const wchar_t* label) {
     if (errors.empty())
         return;
-    tagVARIABLERESULT* results = BuildErrorResults(errors);
+    tagVARIABLERESULT* results = BuildErrorResults(errors, reasons);
     HRESULT hr = E_FAIL;
     CLifetimeHold hold;
     if (std::shared_ptr<CConnection> connection = LockConnection(hold))
@@ -512,6 +513,7 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
     for (const auto& [handle, variable] : variables)
         queued.push_back(variable);
     std::map<DWORD, uint32_t> errors;
+    std::map<DWORD, std::wstring> reasons;
     // The items are made kCreateChunk at a time: the requests and answers of
     // all of them at once would cost several times their item table while
     // they are on their way, memory the process keeps.
@@ -552,6 +554,7 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
                 continue;
             } else {
                 errors.emplace(h, status);
+                reasons.emplace(h, variable->NamespaceReason());
             }
             variables.erase(h);
             TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", position,
@@ -559,7 +562,7 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
                        requests[i].ItemToMonitor.IndexRange.c_str());
         }
     }
-    FireErrors(errors, L"CSubscription::CreateUaScalarItems");
+    FireErrors(errors, reasons, L"CSubscription::CreateUaScalarItems");
     TracePrint(L"< CSubscription::CreateUaScalarItems: nItems=%lu\n", static_cast<unsigned long>(queued.size()));
 }
 
@@ -605,6 +608,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
     const auto outcome = SendCreateRequests(
         *subscription, requests, L"CSubscription::CreateUaArrayItems: an OPC UA exception was caught! (status=0x%lx)");
     std::map<DWORD, uint32_t> errors;
+    std::map<DWORD, std::wstring> reasons;
     {
         const utils::ObjectLock lock(object_mutex());
         for (size_t i = 0; i < static_cast<size_t>(requests.size()); ++i) {
@@ -617,14 +621,16 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
             if (IsGoodStatus(status))
                 item->m_monitoredItemId = id;
             else
-                for (const auto& variable : item->m_variables)
+                for (const auto& variable : item->m_variables) {
                     errors.emplace(variable->m_dwHandle, status);
+                    reasons.emplace(variable->m_dwHandle, variable->NamespaceReason());
+                }
             if (i < kTraceLimit)
                 TracePrint(L"  . ArrayItem#%u: %ls  handle=%lu  status=0x%lx", static_cast<unsigned>(i),
                            FormatNodeIdText(item->m_nodeId).c_str(), c, status);
         }
     }
-    FireErrors(errors, L"CSubscription::CreateUaArrayItems");
+    FireErrors(errors, reasons, L"CSubscription::CreateUaArrayItems");
     TracePrint(L" < CSubscription::CreateUaArrayItems: nItems=%lu\n", static_cast<unsigned long>(requests.size()));
 }
 

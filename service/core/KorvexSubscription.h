@@ -132,7 +132,10 @@ private:
     // Under the object lock: the item of a client handle (end: none), `last`
     // the one found before in the same notification.
     ItemMap::iterator FindItem(uint32_t clientHandle, ItemMap::iterator& last);
-    void FireErrors(const std::map<DWORD, uint32_t>& errors, const wchar_t* label);
+    // The failures with their handles; `reasons`, a text of korvex's own
+    // for some of them (a namespace the server lacks).
+    void FireErrors(const std::map<DWORD, uint32_t>& errors, const std::map<DWORD, std::wstring>& reasons,
+                    const wchar_t* label);
     void DeleteItems(std::vector<uint32_t>& ids, const wchar_t* label);
 
     VariableMap m_varsToAdd;

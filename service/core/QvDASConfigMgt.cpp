@@ -30,6 +30,7 @@ void QvDASConfigMgt::uninitialize(const utils::application_ref& application) {
     // Ends the periodic file check.
     tUaClientConfigMgt::uninitialize(application);
     std::lock_guard lock(m_transmuterLock);
+    m_transmuterClosed = true;
     if (m_pTransmuterAso) {
         m_pTransmuterAso->Close();
         m_pTransmuterAso->Release();
@@ -86,16 +87,28 @@ HRESULT QvDASConfigMgt::MapPexolProjectFolder() {
 }
 
 HRESULT QvDASConfigMgt::CreateTextTransmuter() {
-    std::lock_guard lock(m_transmuterLock);
-    if (m_pTransmuterAso)
-        return S_OK;
+    {
+        std::lock_guard lock(m_transmuterLock);
+        if (m_pTransmuterAso)
+            return S_OK;
+        if (m_transmuterClosed)
+            return E_FAIL;
+    }
+    // Made without the lock: it loads and calls the host's library.
     HRESULT hr = E_OUTOFMEMORY;
     auto* transmuter = new (std::nothrow) utils::CTransmuterAso();
     if (transmuter) {
         hr = transmuter->Create();
         if (SUCCEEDED(hr)) {
-            m_pTransmuterAso = transmuter;
-        } else {
+            std::unique_lock lock(m_transmuterLock);
+            if (!m_pTransmuterAso && !m_transmuterClosed) {
+                m_pTransmuterAso = transmuter;
+                transmuter = nullptr;
+            } else if (!m_pTransmuterAso) {
+                hr = E_FAIL;
+            }
+        }
+        if (transmuter) {
             transmuter->Close();
             transmuter->Release();
         }
@@ -122,26 +135,34 @@ void QvDASConfigMgt::ReleaseTransmuter() {
 
 std::wstring QvDASConfigMgt::GetNameSpaceUri(uint16_t namespaceIndex, uint32_t selector) {
     std::wstring text;
+    LookUpNameSpaceUri(namespaceIndex, selector, text);
+    return text;
+}
+
+HRESULT QvDASConfigMgt::LookUpNameSpaceUri(uint16_t namespaceIndex, uint32_t selector, std::wstring& uri) {
+    uri.clear();
     HRESULT hr = E_FAIL;
     try {
-        if (utils::CTransmuterAso* transmuter = AcquireTransmuter()) {
+        utils::CTransmuterAso* transmuter = AcquireTransmuter();
+        if (!transmuter && SUCCEEDED(CreateTextTransmuter()))
+            transmuter = AcquireTransmuter();
+        if (transmuter) {
             BSTR answer = nullptr;
             hr = transmuter->GetText(namespaceIndex, &answer, static_cast<LONG>(selector));
             if (SUCCEEDED(hr) && answer)
-                text.assign(answer, SysStringLen(answer));
+                uri.assign(answer, SysStringLen(answer));
             SysFreeString(answer);
             transmuter->Release();
         }
     } catch (...) {
         hr = E_FAIL;
-        text.clear();
     }
     if (FAILED(hr)) {
-        text.clear();
+        uri.clear();
         TraceErrorPrintf(L"QvDASConfigMgt::GetNameSpaceUri(%u,%lu) failed! (hr=0x%x)", namespaceIndex,
                          static_cast<unsigned long>(selector), hr);
     }
-    return text;
+    return hr;
 }
 
 std::shared_ptr<QvDASConfigMgt> GetDASConfigMgt() {

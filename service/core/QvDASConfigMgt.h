@@ -30,6 +30,11 @@ public:
 
     // The host's URI of a namespace index; empty on any failure.
     std::wstring GetNameSpaceUri(uint16_t namespaceIndex, uint32_t selector);
+    // The same, telling an index the host's table lacks (S_OK, `uri` empty)
+    // from a table that could not be read (a failure). A korvex that started
+    // before the host installed its data manager has no transmuter yet: it
+    // is made here, when a host first needs it.
+    HRESULT LookUpNameSpaceUri(uint16_t namespaceIndex, uint32_t selector, std::wstring& uri);
 
     HRESULT MapShellFolder(const std::wstring& valueName, const std::wstring& placeholder);
     HRESULT MapPexolProjectFolder();
@@ -43,6 +48,8 @@ private:
 
     std::mutex m_transmuterLock;
     utils::CTransmuterAso* m_pTransmuterAso = nullptr;
+    // Set by uninitialize: a stopping korvex makes no transmuter again.
+    bool m_transmuterClosed = false;
 };
 
 // The application's configuration management as the service's own.

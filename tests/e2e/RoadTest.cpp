@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "channel-interface/Ottwyn.h"
+#include "platform/com/Activation.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/host/Project.h"
 #include "tests/support/Eventually.h"
@@ -535,10 +537,18 @@ TEST_F(Road, TagsThatFailAloneSayWhy) {
         {"NotANumber",
          "\"i=abc\",\"11;-1\",0",
          {"PEER.NotANumber = ", " quality=0x0004 bad (config error) ", ": BadNodeIdInvalid (0x80330000)"}},
+        // The host's namespace 7 is one the server does not have.
+        {"Foreign",
+         "\"s=Dynamic.Double\",\"11;-1\",0",
+         {"PEER.Foreign = ", " bad ", ": the server has no namespace urn:not-on-this-server (the host's namespace 7)"}},
     };
     std::string tags;
     for (const Row& row : rows)
-        tags += RawAddressTag(row.name, row.address, 9, 64, 500);
+        tags += std::string(row.name) == "Foreign"
+                    ? "[tag]\nname=Foreign\nconnection=PEER\naddress=" + std::string(row.address) +
+                          "\ntype=9\nbits=64\ncycle=500\nnamespace=7\n"
+                    : RawAddressTag(row.name, row.address, 9, 64, 500);
+    tags += "[namespace]\nindex=7\nuri=urn:not-on-this-server\n";
     const std::string gone =
         "[connection]\nname=GONE\ntext=opc.tcp://127.0.0.1:1,1,1,0; <UA2>; 10000; 30000; "
         "10000; 0\n[tag]\nname=Level\nconnection=GONE\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\","
@@ -565,6 +575,10 @@ TEST_F(Road, TagsThatFailAloneSayWhy) {
     }
     // The text that did not parse is named as it is.
     EXPECT_NE(Diagnostics().find("read of tag NotANumber (node \"ns=1;i=abc\",\"11;-1\",0) failed: BadNodeIdInvalid"),
+              std::string::npos)
+        << Diagnostics();
+    EXPECT_NE(Diagnostics().find("read of tag Foreign (node "), std::string::npos) << Diagnostics();
+    EXPECT_NE(Diagnostics().find("the server has no namespace urn:not-on-this-server (the host's namespace 7)"),
               std::string::npos)
         << Diagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
@@ -596,6 +610,33 @@ TEST_F(Road, TwoHostsInOneRootEachReadThroughTheirOwnNamespaceTable) {
     EXPECT_GE(second.WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0)
         << second.Tail() << root_.Read("second.err");
     EXPECT_EQ(second.Stop(), 0) << root_.Read("second.err");
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A tool that registers korvex may start it just before a host starts:
+// korvex then began before any host had installed its data manager, and
+// still reads the host's namespace table once the host needs it.
+TEST_F(Road, AKorvexStartedBeforeTheHostReadsItsNamespaceTable) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    struct Uninitialize {
+        ~Uninitialize() { CoUninitialize(); }
+    } uninitialize;
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(L"Tessaro.QvUaProvider.1", &clsid), S_OK);
+    IUnknown* provider = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, Ottwyn::IID_IChannelProvider,
+                               reinterpret_cast<void**>(&provider)),
+              S_OK);
+    struct Release {
+        IUnknown* object;
+        ~Release() { object->Release(); }
+    } release{provider};
+    const std::vector<pid_t> started = KorvexProcesses();
+    ASSERT_EQ(started.size(), 1u);
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500));
+    EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0)
+        << host_->Tail() << Diagnostics() << Errors();
+    EXPECT_EQ(KorvexProcesses(), started) << "the korvex started first served the host";
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

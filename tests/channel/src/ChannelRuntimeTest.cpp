@@ -416,13 +416,22 @@ public:
 class ResultHost : public NamespaceHost {
 public:
     ResultHost() : NamespaceHost(1) {}
-    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult**, DWORD count, DWORD kind,
+    BOOL OnReadWriteEvent(VARIABLESTRUCT**, HostWriteResult** writes, HostReadResult** reads_, DWORD count, DWORD kind,
                           const DWORD*) override {
         for (DWORD i = 0; kind == 2 && i < count; ++i)
             writeStatus.push_back(writes[i]->wStatus);
+        for (DWORD i = 0; kind == 1 && i < count; ++i)
+            reads.push_back({reads_[i]->wStatus, reads_[i]->pValue != nullptr,
+                             reads_[i]->pQuality ? *reads_[i]->pQuality : WORD{0xFFFF}});
         return FALSE;
     }
+    struct Read {
+        WORD status;
+        bool valued;
+        WORD quality;
+    };
     std::vector<WORD> writeStatus;
+    std::vector<Read> reads;
 };
 
 // The connection PEER, its diagnostics recorded and its results taken.
@@ -500,6 +509,37 @@ TEST(ItemErrors, NamedWithTagNodeAndStatusOncePerTagAndChange) {
         connection->UnregisterVariableInLocalMap(list, 1);
         SysFreeString(tag.binary.bstrAddress);
     }
+}
+
+// Korvex names some failures itself (a namespace the server lacks, a host
+// table it cannot read): its text comes where a value would be. It follows
+// the status in the line and the counters, and never reaches the host as
+// the tag's value.
+TEST(ItemErrors, KorvexsOwnWordOfWhyFollowsTheStatusAndIsNoValue) {
+    RecordedConnection recorded;
+    const std::shared_ptr<CConnection>& connection = recorded.connection;
+    HostTag tag("Name", kHostText8, VT_BSTR, 8 * 32);
+    tag.binary.bstrAddress = SysAllocString(L"\"s=Name\",\"12;-1\",0");
+    VARIABLESTRUCT* list[] = {&tag.variable};
+    connection->RegisterVariable(list, 1);
+    Ottwyn::tagVARIABLERESULT result{};
+    result.dwClientHandle = tag.binary.dwClientHandle;
+    result.vaData.vt = VT_BSTR;
+    result.vaData.bstrVal = SysAllocString(L"the server has no namespace urn:nowhere (the host's namespace 7)");
+    result.ErrorCode = static_cast<HRESULT>(0x80340000);
+    connection->OnDataChange(7, 1, &result);
+    VariantClear(&result.vaData);
+    EXPECT_EQ(recorded.diagnose.Count("read of tag Name (node \"ns=1;s=Name\",\"12;-1\",0) failed: "
+                                      "BadNodeIdUnknown (0x80340000): the server has no namespace urn:nowhere "
+                                      "(the host's namespace 7)"),
+              1u)
+        << ::testing::PrintToString(recorded.diagnose.lines);
+    ASSERT_EQ(recorded.host.reads.size(), 1u);
+    EXPECT_EQ(recorded.host.reads[0].status, 0x400);
+    EXPECT_FALSE(recorded.host.reads[0].valued);
+    EXPECT_EQ(recorded.host.reads[0].quality, 0);
+    connection->UnregisterVariableInLocalMap(list, 1);
+    SysFreeString(tag.binary.bstrAddress);
 }
 
 // A telegram of `functions` as the service sends it on the alarm tag.

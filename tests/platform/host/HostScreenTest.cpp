@@ -206,6 +206,34 @@ TEST(HostScreen, MarksBadAndUncertainRowsAndTheSelection) {
     EXPECT_TRUE(lines[6].selected);
 }
 
+// An operator at a terminal sees why the selected tag is bad, in the words
+// of its log line, without a log, in the line above the bottom one; a good
+// or uncertain tag, or one without a reason, shows none.
+TEST(HostScreen, TheSelectedBadTagSaysWhyAboveTheBottomLine) {
+    ScreenTag unknown = WithQuality(Good("PEER.Unknown", kHostDouble, "0"), 0x00);
+    unknown.reason = "BadNodeIdUnknown (0x80340000): the server has no namespace urn:x (the host's namespace 7)";
+    ScreenTag quiet = WithQuality(Good("PEER.Quiet", kHostDouble, "0"), 0x00);
+    ScreenTag stale = WithQuality(Good("PEER.Stale", kHostDouble, "0"), 0x44);
+    stale.reason = "not shown for an uncertain value";
+    const ScreenState state = OneConnection({Good("PEER.Level", kHostDouble, "1.5"), unknown, quiet, stale});
+    struct Case {
+        size_t selected;
+        std::string line;
+    };
+    for (const Case& c : {Case{1, "PEER.Unknown: " + unknown.reason}, Case{0, ""}, Case{2, ""}, Case{3, ""}}) {
+        ScreenView view{120, 12, 0, c.selected, "", "", false};
+        const std::vector<host::ScreenLine> lines = host::DrawScreen(state, view);
+        ASSERT_EQ(lines.size(), 12u) << c.selected;
+        std::string shown = lines[10].text;
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        EXPECT_EQ(shown, c.line) << c.selected;
+        EXPECT_EQ(lines[10].mark, c.line.empty() ? ScreenMark::kPlain : ScreenMark::kBad) << c.selected;
+        // Every row stays in view on a screen that has room for them.
+        EXPECT_NE(Text(lines).find("PEER.Stale"), std::string::npos) << c.selected;
+        EXPECT_NE(lines[11].text.find("tags 1-4 of 4"), std::string::npos) << lines[11].text;
+    }
+}
+
 TEST(HostScreen, SelectionStaysWithinTheTagsAndInView) {
     std::vector<ScreenTag> tags;
     for (int i = 0; i < 5; ++i)

@@ -114,6 +114,39 @@ TEST_F(ServiceComponentsTest, ProjectFolderAndNamespaceUrisComeFromTheHost) {
     EXPECT_EQ(config->GetNameSpaceUri(3, 2), L"");
 }
 
+// A korvex started before any host installed its data manager has no
+// transmuter at its start: the first host that needs a namespace gets one
+// made then. Until then, and once korvex stops, the table cannot be read,
+// which is told apart from a number the host's table lacks.
+class ServiceComponentsBeforeTheHostTest : public ServiceComponentsTest {
+protected:
+    void SetUp() override {
+        setenv("PEXOL_PROJECTMGR_SHUTDOWN_MS", "300", 1);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        RegisterLibrary(PEXOL_HOST_PS_LIBRARY);
+        ASSERT_EQ(ChildProcess({PEXOL_PROJECTMGR, "-RegServer"}).Wait(), 0);
+    }
+};
+
+TEST_F(ServiceComponentsBeforeTheHostTest, TheNamespaceTableIsReadOnceTheHostHasInstalledIt) {
+    std::shared_ptr<QvDASConfigMgt> config = NewConfigMgt();
+    EXPECT_TRUE(FAILED(config->CreateTextTransmuter()));
+    std::wstring uri = L"left over";
+    EXPECT_TRUE(FAILED(config->LookUpNameSpaceUri(3, 2, uri)));
+    EXPECT_EQ(uri, L"");
+
+    RegisterLibrary(PEXOL_HOST_DM_LIBRARY);
+    OpenProject();
+    EXPECT_EQ(config->LookUpNameSpaceUri(3, 2, uri), S_OK);
+    EXPECT_EQ(uri, L"urn:plant:three");
+    EXPECT_EQ(config->LookUpNameSpaceUri(9, 2, uri), S_OK);
+    EXPECT_EQ(uri, L"");
+
+    config->uninitialize(nullptr);
+    EXPECT_TRUE(FAILED(config->LookUpNameSpaceUri(3, 2, uri)));
+    EXPECT_EQ(uri, L"");
+}
+
 // Korvex serves the connections of two hosts with two projects open: the
 // namespace numbers of each are read with its own project's table, turn
 // about, whichever opened its project last.

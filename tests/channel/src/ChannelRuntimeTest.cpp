@@ -596,6 +596,57 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
     SysFreeString(tag.binary.bstrAddress);
 }
 
+// A failed acknowledge says what became of it: one the server may have
+// carried out (its answer never came, or came uncertain) is not to be
+// acknowledged again on the operator's word, one that never reached the
+// server or that it refused is; an uncertain answer names its meaning.
+TEST(ItemErrors, AFailedAcknowledgeSaysWhetherTheServerMayHaveAcknowledgedIt) {
+    RecordedConnection recorded;
+    RecordingDiagnose& diagnose = recorded.diagnose;
+    const std::shared_ptr<CConnection>& connection = recorded.connection;
+    HostTag tag("$A$PEER", kHostRaw, VT_ARRAY | VT_UI1, 0);
+    tag.binary.dwRaw = 1;
+    VARIABLESTRUCT* list[] = {&tag.variable};
+    connection->RegisterVariable(list, 1);
+    const std::string unknown =
+        "; its outcome is unknown: the server may have acknowledged it; the alarm list shows it when it did";
+    const std::string again = "; the alarm is not acknowledged: acknowledge it again";
+    const struct {
+        uint32_t error;
+        std::string reason;
+    } rows[] = {
+        {0x800A0000, "BadTimeout (0x800a0000)" + unknown},
+        {0x80AE0000, "BadConnectionClosed (0x80ae0000)" + unknown},
+        {0x40900000,
+         "UncertainLastUsableValue (0x40900000): Whatever was updating this value has stopped doing so" + unknown},
+        {0x40000000, "0x40000000 (0x40000000)" + unknown},
+        {0x800D0000, "BadServerNotConnected (0x800d0000)" + again},
+        {0x80250000, "BadSessionIdInvalid (0x80250000)" + again},
+        {0x809A0000, "BadEventIdUnknown (0x809a0000); the alarm changed since it was shown: acknowledge it again"},
+    };
+    uint32_t request = 30;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        diagnose.lines.clear();
+        auto answer = std::make_shared<OPCUAQDX::AckRsp>();
+        answer->RequestId = ++request;
+        answer->Result = OPCUAQDX::Response::kFailed;
+        Ottwyn::tagVARIABLERESULT result{};
+        result.dwClientHandle = tag.binary.dwClientHandle;
+        result.dwQuality = 192;
+        SetTelegram(result.vaData, {answer});
+        result.ErrorCode = static_cast<HRESULT>(row.error);
+        connection->OnDataChange(7, 1, &result);
+        VariantClear(&result.vaData);
+        EXPECT_EQ(diagnose.Count("Connection PEER: acknowledge request " + std::to_string(request) +
+                                 " (alarm tag $A$PEER) failed: " + row.reason),
+                  1u)
+            << ::testing::PrintToString(diagnose.lines);
+    }
+    connection->UnregisterVariableInLocalMap(list, 1);
+    SysFreeString(tag.binary.bstrAddress);
+}
+
 // Every class of code the channel meets: OPC UA statuses (with and
 // without info bits, whose high word may look like a COM facility), COM,
 // RPC and Win32 HRESULTs (whose high word may look like a status), and

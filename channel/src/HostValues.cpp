@@ -506,10 +506,16 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
     if (FAILED(result.ErrorCode)) {
         if (!ReportFailedAcknowledges(result))
             ReportItemError(result.dwClientHandle, result.ErrorCode, "read", &result.vaData);
-    } else if (!converted)
-        ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
-    else
-        ClearItemError(result.dwClientHandle);
+    } else {
+        // A sound telegram may still answer an acknowledge that the server
+        // answered with an Uncertain status: that one is named too.
+        if (result.ErrorCode != S_OK)
+            ReportFailedAcknowledges(result);
+        if (!converted)
+            ReportItemError(result.dwClientHandle, kTypeMismatch, "conversion to the host type");
+        else
+            ClearItemError(result.dwClientHandle);
+    }
     if (converted) {
         *quality = result.dwQuality;
         host->wStatus = 0;

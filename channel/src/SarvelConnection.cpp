@@ -532,10 +532,35 @@ std::vector<uint32_t> FailedAcknowledges(const VARIANT& value) {
     return requests;
 }
 
-// What a failed acknowledge asks of the operator.
+// An Uncertain status of the server's answer (as an HRESULT it counts as
+// a success).
+bool IsUncertainStatus(HRESULT error) { return (static_cast<uint32_t>(error) & 0xC0000000u) == 0x40000000u; }
+
+// What a status means, in the words of the standard's list, after ": ";
+// nothing for a code the list does not hold.
+std::string MeaningOf(HRESULT error) {
+    if (!IsOpcUaStatus(error))
+        return "";
+    for (const auto& row : Opc::Ua::detail::StandardStatusCodeRows) {
+        if (row.code != (static_cast<uint32_t>(error) & 0xFFFF0000u) || row.text == nullptr || *row.text == 0)
+            continue;
+        std::string text = winapi::WideToUtf8(row.text);
+        if (text.back() == '.')
+            text.pop_back();
+        return ": " + text;
+    }
+    return "";
+}
+
+// What a failed acknowledge asks of the operator. One that reached the
+// server without its answer coming back, or answered as uncertain, may
+// have been carried out: acknowledging it again would not tell, the
+// alarm's own event does.
 const char* AcknowledgeFailureNote(HRESULT error) {
     if (static_cast<uint32_t>(error) == Opc::Ua::StatusCodes::BadEventIdUnknown)
         return "; the alarm changed since it was shown: acknowledge it again";
+    if (IsUncertainStatus(error) || IsOutcomeUnknown(error))
+        return "; its outcome is unknown: the server may have acknowledged it; the alarm list shows it when it did";
     return "; the alarm is not acknowledged: acknowledge it again";
 }
 
@@ -554,7 +579,12 @@ bool CConnection::ReportFailedAcknowledges(const Ottwyn::tagVARIABLERESULT& resu
     const std::vector<uint32_t> requests = FailedAcknowledges(result.vaData);
     if (requests.empty())
         return false;
-    const std::string reason = FailureText(result.ErrorCode) + AcknowledgeFailureNote(result.ErrorCode);
+    // The server's uncertain answer is the reason, whatever became of the
+    // connection since.
+    const std::string reason =
+        (IsUncertainStatus(result.ErrorCode) ? NamedCode(result.ErrorCode) + MeaningOf(result.ErrorCode)
+                                             : FailureText(result.ErrorCode)) +
+        AcknowledgeFailureNote(result.ErrorCode);
     // Every acknowledge is the operator's own: each failure is named,
     // however often the same status comes.
     for (const uint32_t request : requests)

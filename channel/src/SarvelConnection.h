@@ -54,6 +54,9 @@ std::string ErrorName(HRESULT error);
 // way as its link or korvex was lost, "; it was not executed" when the
 // server refused it for its session, else nothing.
 const char* WriteOutcomeNote(HRESULT error);
+// The request was on its way to the server, or with it, when the call timed
+// out or the link was lost: the server may have carried it out.
+bool IsOutcomeUnknown(HRESULT error);
 // The server refused the write for its session (gone, closed or never
 // activated) without processing it.
 bool IsSessionFault(HRESULT error);

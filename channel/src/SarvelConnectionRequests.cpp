@@ -68,11 +68,15 @@ bool IsSessionFault(HRESULT error) {
     return std::find(std::begin(kSessionFaults), std::end(kSessionFaults), StatusOf(error)) != std::end(kSessionFaults);
 }
 
+bool IsOutcomeUnknown(HRESULT error) {
+    return std::find(std::begin(kUnanswered), std::end(kUnanswered), StatusOf(error)) != std::end(kUnanswered);
+}
+
 const char* WriteOutcomeNote(HRESULT error) {
     const HRESULT code = StatusOf(error);
     if (code == kBadServerNotConnected || code == kBadRequestInterrupted)
         return kWriteNotSent;
-    if (std::find(std::begin(kUnanswered), std::end(kUnanswered), code) != std::end(kUnanswered))
+    if (IsOutcomeUnknown(code))
         return kWriteOutcomeUnknown;
     if (IsSessionFault(code))
         return kWriteNotExecuted;

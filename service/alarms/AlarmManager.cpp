@@ -276,10 +276,10 @@ void CAlarmManager::QdaAck(const std::shared_ptr<OPCUAQDX::Function>& function) 
     auto response = std::make_shared<OPCUAQDX::AckRsp>();
     response->RequestId = request->RequestId;
     response->Result = IsGood(status) ? 0 : OPCUAQDX::Response::kFailed;
-    // The server's reason travels with the answer (an alarm that changed
-    // since the operator saw it wants a new acknowledge); an Uncertain
-    // answer has none to give.
-    FireResponse(*connection, response, IsBad(status) ? static_cast<HRESULT>(status) : S_OK);
+    // The server's status travels with the answer, an Uncertain one too:
+    // the host tells an alarm that changed since the operator saw it (a new
+    // acknowledge is wanted) from one the server may have acknowledged.
+    FireResponse(*connection, response, IsGood(status) ? S_OK : static_cast<HRESULT>(status));
 }
 
 // ---- CAlarmManager: the telegram variable's value ------------------------------

@@ -2606,6 +2606,44 @@ TEST_F(AlarmRoad, AServersEventQueueOverflowAndARefusedRefreshAreNamedInTheHosts
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// A server slow with its method calls: the acknowledges time out in korvex
+// (30 s for a method call), several in the same instant, while the
+// connection's values go on coming. The connection stays up, every
+// acknowledge reached the server once and says that its outcome is unknown,
+// and the row shows the alarm acknowledged once the server did it.
+TEST_F(AlarmRoad, AcknowledgesAnsweredPastTheCallTimeOutLeaveTheConnectionUpAndTheirOutcomeOpen) {
+    StartSubscribed();
+    ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 60), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Tank filter=7 "}, 60s), 0) << host_->Tail();
+    peer_.slowCalls(33000);
+    ASSERT_TRUE(Eventually([&] {
+        return peer_.output().find("answering method calls 33000 ms late") != std::string::npos;
+    })) << peer_.output();
+    const size_t before = host_->LineCount();
+    const size_t diagnosed = Diagnostics().size();
+    constexpr int kAcknowledges = 10;
+    for (int i = 0; i < kAcknowledges; ++i)
+        host_->Say("ack ns=1;s=Alarms.Tank");
+    const std::string unknown =
+        " result failed: BadTimeout (0x800a0000); its outcome is unknown: the server may have acknowledged it; the "
+        "alarm list shows it when it did";
+    long answered = static_cast<long>(before) - 1;
+    for (int i = 0; i < kAcknowledges; ++i) {
+        answered = host_->WaitFor({"alarm PEER: AckRsp ", unknown}, 300s, static_cast<size_t>(answered + 1));
+        ASSERT_GE(answered, 0) << i << host_->Tail();
+    }
+    EXPECT_GE(host_->WaitFor({"alarm PEER: acknowledged active ns=1;s=Alarms.Tank filter=7 "}, 120s, before), 0)
+        << host_->Tail();
+    EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Tank-AckedState-Id").find("value true"), std::string::npos);
+    EXPECT_EQ(Occurrences(peer_.output(), "call ns=1;s=Alarms.Tank ns=1;s=Alarms.Tank-Acknowledge ByteString:"),
+              static_cast<size_t>(kAcknowledges))
+        << peer_.output();
+    EXPECT_LT(host_->WaitFor({"not established"}, 0s, before), 0) << host_->Tail();
+    EXPECT_EQ(Diagnostics().find("not established", diagnosed), std::string::npos) << Diagnostics().substr(diagnosed);
+    EXPECT_LT(host_->WaitFor({"alarm PEER: ConnectionStateEvt state 2"}, 0s, before), 0) << host_->Tail();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // A server with small event queues, as open62541 sends its overflow event:
 // one field, the overflow type's NodeId, whatever was selected. korvex
 // names the loss as for any overflow event, reads nothing of it as an

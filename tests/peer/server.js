@@ -480,11 +480,13 @@ function buildAddressSpace(server, timers) {
   addressSpace.installAlarmsAndConditionsService();
   // Tests see which methods a client called, on what, with which arguments.
   // The next refusedRefreshes ConditionRefresh and ConditionRefresh2 calls
-  // fail with BadInternalError ("refuse-refresh N").
-  addressSpace.addMethodCallInterceptor((context, object, method, args) => {
+  // fail with BadInternalError ("refuse-refresh N"). With "slow-calls MS"
+  // every method runs, and is answered, MS ms after its call came.
+  addressSpace.addMethodCallInterceptor(async (context, object, method, args) => {
     const shown = (a) => `${DataType[a.dataType]}:${Buffer.isBuffer(a.value) ? a.value.toString("hex") : a.value}`;
     const objectId = object && object.nodeId ? object.nodeId.toString() : "-";
     process.stdout.write(`call ${objectId} ${method.nodeId.toString()}${args.map((a) => ` ${shown(a)}`).join("")}\n`);
+    if (slowCallsMs > 0) await sleep(slowCallsMs);
     const refresh = method.nodeId.namespace === 0 && [3875, 12912].includes(method.nodeId.value);
     if (refresh && refusedRefreshes > 0) {
       --refusedRefreshes;
@@ -651,6 +653,8 @@ function addAlarmBurst(namespace, methods, input) {
 let burstTankAlarm = null;
 // ConditionRefresh calls still to refuse, for the "refuse-refresh N" command.
 let refusedRefreshes = 0;
+// How late method calls run and are answered, for the "slow-calls MS" command.
+let slowCallsMs = 0;
 
 // --event-queue N: an event item's queue holds N events. One more drops the
 // newest (korvex asks DiscardOldest false) or the oldest, and the queue's
@@ -985,6 +989,11 @@ async function main() {
       if (refuse) {
         refusedRefreshes = Number(refuse[1]);
         process.stdout.write(`refusing the next ${refuse[1]} ConditionRefresh calls\n`);
+      }
+      const slow = /^slow-calls (\d+)$/.exec(line);
+      if (slow) {
+        slowCallsMs = Number(slow[1]);
+        process.stdout.write(`answering method calls ${slow[1]} ms late\n`);
       }
       const burst = /^burst (\d+)$/.exec(line);
       if (burst && server && burstTankAlarm) {

@@ -178,6 +178,7 @@ void PeerProcess::overflow(int count) { command("overflow", count); }
 void PeerProcess::burst(int count) { command("burst", count); }
 void PeerProcess::skip(int count) { command("skip", count); }
 void PeerProcess::refuseRefresh(int count) { command("refuse-refresh", count); }
+void PeerProcess::slowCalls(int ms) { command("slow-calls", ms); }
 
 void PeerProcess::command(const char* name, int number) {
     const std::string line = std::string(name) + " " + std::to_string(number) + "\n";

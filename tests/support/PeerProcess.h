@@ -61,6 +61,10 @@ public:
     // The peer refuses its next `count` ConditionRefresh calls with
     // BadInternalError (its "refuse-refresh" command); returns at once.
     void refuseRefresh(int count);
+    // The peer runs, and answers, every method call that comes from now on
+    // `ms` milliseconds after it came (its "slow-calls" command; 0 ends
+    // that); returns at once.
+    void slowCalls(int ms);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

@@ -253,6 +253,7 @@ std::shared_ptr<ClientConnection::Pending> ClientConnection::AddPending(uint32_t
     if (nextRequestId_ == 0)
         nextRequestId_ = 1;
     auto pending = std::make_shared<Pending>();
+    pending->receivedBefore = received_;
     pending_[requestId] = pending;
     return pending;
 }
@@ -332,7 +333,11 @@ OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending,
     std::unique_lock lock(mutex_);
     if (!pending->ready.wait_until(lock, deadline, [&] { return pending->done; })) {
         pending_.erase(requestId);
-        const bool silent = ++consecutiveTimeouts_ >= std::max(settings_.transport.maxConsecutiveTimeouts, 1u);
+        // A server heard from since the call went out is alive: calls that
+        // time out in the same instant must not add up to a lost server
+        // while it answers others between them.
+        const bool silent = received_ == pending->receivedBefore &&
+                            ++consecutiveTimeouts_ >= std::max(settings_.transport.maxConsecutiveTimeouts, 1u);
         lock.unlock();
         // Chunks arrive whole from any sound server; one that a call's whole
         // wait could not see completed means the stream has lost its framing,
@@ -425,6 +430,7 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
     std::lock_guard lock(mutex_);
     // The server is alive, even when nobody waits for this answer any more.
     consecutiveTimeouts_ = 0;
+    ++received_;
     const auto it = pending_.find(message.requestId);
     // An answer nobody waits for any more (its call timed out) is dropped.
     if (it == pending_.end())

@@ -56,9 +56,11 @@ public:
     // network timeout. A call that times out while the bytes of a message
     // have stopped arriving half way closes the connection (Disconnected with
     // BadTimeout): nothing after them could be read any more. So does the
-    // last of as many time-outs in a row as the transport settings allow (any
-    // message from the server between them starts the count again): a server
-    // that neither answers nor closes is lost.
+    // last of as many time-outs in a row as the transport settings allow: a
+    // server that neither answers nor closes is lost. A call counts toward
+    // them only when no message came from the server since it was sent (and
+    // any message starts the count again): calls sent together end together,
+    // and a server that answered others meanwhile is only slow with these.
     OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
     // Closes the secure channel (CloseSecureChannel), the socket and the
     // threads; no event of the connection follows, not even when the server
@@ -75,6 +77,8 @@ private:
     struct Pending {
         std::condition_variable ready;
         bool done = false;
+        // How many messages had come from the server when the call was sent.
+        uint64_t receivedBefore = 0;
         OpcUa_StatusCode status = OpcUa_Good;
         uasc::ReceivedMessage answer;
     };
@@ -133,6 +137,8 @@ private:
     std::chrono::steady_clock::time_point tokenCreated_;
     uint32_t nextRequestId_ = 1;
     uint32_t consecutiveTimeouts_ = 0;
+    // Whole messages received from the server so far.
+    uint64_t received_ = 0;
     std::map<uint32_t, std::shared_ptr<Pending>> pending_;
     // The reader holds the first bytes of a message still incomplete.
     std::atomic<bool> partial_{false};

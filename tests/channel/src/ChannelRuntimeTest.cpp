@@ -562,17 +562,36 @@ std::shared_ptr<OPCUAQDX::Function> RefreshAnswer(uint32_t result) {
     return answer;
 }
 
+// A connection with its alarm tag registered, and the telegrams the service
+// sends on that tag.
+struct AlarmTagConnection : RecordedConnection {
+    AlarmTagConnection() {
+        tag.binary.dwRaw = 1;
+        connection->RegisterVariable(list, 1);
+    }
+    ~AlarmTagConnection() {
+        connection->UnregisterVariableInLocalMap(list, 1);
+        SysFreeString(tag.binary.bstrAddress);
+    }
+    void Deliver(HRESULT error, std::vector<std::shared_ptr<OPCUAQDX::Function>> functions) {
+        Ottwyn::tagVARIABLERESULT result{};
+        result.dwClientHandle = tag.binary.dwClientHandle;
+        result.dwQuality = 192;
+        SetTelegram(result.vaData, std::move(functions));
+        result.ErrorCode = error;
+        connection->OnDataChange(7, 1, &result);
+        VariantClear(&result.vaData);
+    }
+    HostTag tag{"$A$PEER", kHostRaw, VT_ARRAY | VT_UI1, 0};
+    VARIABLESTRUCT* list[1] = {&tag.variable};
+};
+
 // A failure the service reports with a telegram on the alarm tag is told as
 // what happened to the connection's alarms, never as a failed read of the
 // tag; the error counters still name the tag's read.
 TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
-    RecordedConnection recorded;
+    AlarmTagConnection recorded;
     RecordingDiagnose& diagnose = recorded.diagnose;
-    const std::shared_ptr<CConnection>& connection = recorded.connection;
-    HostTag tag("$A$PEER", kHostRaw, VT_ARRAY | VT_UI1, 0);
-    tag.binary.dwRaw = 1;
-    VARIABLESTRUCT* list[] = {&tag.variable};
-    connection->RegisterVariable(list, 1);
     const uint32_t failed = OPCUAQDX::Response::kFailed;
     struct Row {
         const char* what;
@@ -611,29 +630,56 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
          {std::make_shared<OPCUAQDX::AlarmEvt>()},
          alarms + ": the alarm telegram came with a failure: "},
     };
-    auto deliver = [&](HRESULT error, std::vector<std::shared_ptr<OPCUAQDX::Function>> functions) {
-        Ottwyn::tagVARIABLERESULT result{};
-        result.dwClientHandle = tag.binary.dwClientHandle;
-        result.dwQuality = 192;
-        SetTelegram(result.vaData, std::move(functions));
-        result.ErrorCode = error;
-        connection->OnDataChange(7, 1, &result);
-        VariantClear(&result.vaData);
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         diagnose.lines.clear();
         diagnose.counters.clear();
-        deliver(row.error, row.functions);
+        recorded.Deliver(row.error, row.functions);
         EXPECT_EQ(diagnose.Count(row.line), 1u);
         EXPECT_EQ(diagnose.Count("of tag $A$PEER"), 0u);
         EXPECT_EQ(diagnose.counters["Last Error in Call"], "read of tag $A$PEER");
         EXPECT_EQ(diagnose.counters["Last Error"], winapi::FormatA("0x%08x", static_cast<unsigned>(row.error)));
         // A good telegram ends the failure: the next is told again.
-        deliver(S_OK, {std::make_shared<OPCUAQDX::AlarmEvt>()});
+        recorded.Deliver(S_OK, {std::make_shared<OPCUAQDX::AlarmEvt>()});
     }
-    connection->UnregisterVariableInLocalMap(list, 1);
-    SysFreeString(tag.binary.bstrAddress);
+}
+
+// A failed acknowledge says what became of it: one the server may have
+// carried out (its answer never came, or came uncertain) is not to be
+// acknowledged again on the operator's word, one that never reached the
+// server or that it refused is; an uncertain answer names its meaning.
+TEST(ItemErrors, AFailedAcknowledgeSaysWhetherTheServerMayHaveAcknowledgedIt) {
+    AlarmTagConnection recorded;
+    RecordingDiagnose& diagnose = recorded.diagnose;
+    const std::string unknown =
+        "; its outcome is unknown: the server may have acknowledged it; the alarm list shows it when it did";
+    const std::string again = "; the alarm is not acknowledged: acknowledge it again";
+    const struct {
+        uint32_t error;
+        std::string reason;
+    } rows[] = {
+        {0x800A0000, "BadTimeout (0x800a0000)" + unknown},
+        {0x80AE0000, "BadConnectionClosed (0x80ae0000)" + unknown},
+        {0x40900000,
+         "UncertainLastUsableValue (0x40900000): Whatever was updating this value has stopped doing so" + unknown},
+        {0x40000000, "0x40000000 (0x40000000)" + unknown},
+        {0x800D0000, "BadServerNotConnected (0x800d0000)" + again},
+        {0x80250000, "BadSessionIdInvalid (0x80250000)" + again},
+        {0x809A0000, "BadEventIdUnknown (0x809a0000); the alarm changed since it was shown: acknowledge it again"},
+    };
+    uint32_t request = 30;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        diagnose.lines.clear();
+        auto answer = std::make_shared<OPCUAQDX::AckRsp>();
+        answer->RequestId = ++request;
+        answer->Result = OPCUAQDX::Response::kFailed;
+        recorded.Deliver(static_cast<HRESULT>(row.error), {answer});
+        EXPECT_EQ(diagnose.Count("Connection PEER: acknowledge request " + std::to_string(request) +
+                                 " (alarm tag $A$PEER) failed: " + row.reason),
+                  1u)
+            << ::testing::PrintToString(diagnose.lines);
+    }
 }
 
 // Every class of code the channel meets: OPC UA statuses (with and

@@ -299,6 +299,75 @@ TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
     }
 }
 
+// Calls sent together and left unanswered time out in the same instant. A
+// server that answered another call after they went out is alive and keeps
+// the channel; one that said nothing since is lost after three of them.
+TEST_F(EndpointTest, ParallelCallsTimingOutCloseTheChannelOnlyWhenNothingCameSinceTheyWereSent) {
+    constexpr int kParallel = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int unanswered = 0;
+    // Iteration 0 is never answered; the others are echoed.
+    TestEndpoint endpoint([&](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
+        const int32_t iteration = request->Iteration;
+        Delete(&TestStackRequest_Record.Type, request);
+        if (iteration != 0) {
+            TestEndpoint::Echo(e, &context, iteration);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        ++unanswered;
+        changed.notify_all();
+    });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    for (const bool answerBetween : {true, false}) {
+        {
+            std::lock_guard lock(mutex);
+            unanswered = 0;
+        }
+        Channel channel;
+        ASSERT_EQ(channel.Connect(endpoint.url(), 5000), OpcUa_Good);
+        std::vector<std::future<OpcUa_StatusCode>> calls;
+        for (int i = 0; i < kParallel; ++i)
+            calls.push_back(std::async(std::launch::async, [&] {
+                TestCall request(0);
+                return Invoke(channel.handle(), TestStackRequest_Record, request.request, 1500).status;
+            }));
+        {
+            // All of them are with the server before anything else comes.
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return unanswered == kParallel; }));
+        }
+        if (answerBetween) {
+            TestCall answered(5);
+            EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, answered.request)), 5);
+        }
+        int timedOut = 0;
+        for (auto& call : calls) {
+            const OpcUa_StatusCode status = call.get();
+            timedOut += status == OpcUa_BadTimeout;
+            // A call still waiting when the channel is given up ends with it.
+            if (status != OpcUa_BadTimeout) {
+                EXPECT_EQ(status, OpcUa_BadConnectionClosed) << answerBetween;
+            }
+        }
+        if (answerBetween) {
+            EXPECT_EQ(timedOut, kParallel);
+            EXPECT_EQ(channel.events.Count(OpcUa_Channel_Event_Disconnected), 0);
+            TestCall after(6);
+            EXPECT_EQ(OutputOf(Invoke(channel.handle(), TestStackRequest_Record, after.request)), 6);
+        } else {
+            EXPECT_GE(timedOut, 3);
+            OpcUa_StatusCode why = OpcUa_Good;
+            ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why));
+            EXPECT_EQ(why, OpcUa_BadTimeout);
+            TestCall after(6);
+            EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, after.request).status,
+                      OpcUa_BadServerNotConnected);
+        }
+    }
+}
+
 // A server that stops reading while a large request goes out: the call
 // ends at its deadline and gives the channel up (half a message is on the
 // wire), and a Disconnect from another thread never waits behind the

@@ -326,7 +326,7 @@ TEST_F(AlarmManagerTest, AnAcknowledgeIsAnsweredByTheServersStatus) {
     uint32_t requestId = 20;
     for (const Case& c :
          {Case{"good", L"AAECAw==", 0, 0, {0, 1, 2, 3}, "", S_OK}, Case{"empty event id", L"", 0, 0, {}, "", S_OK},
-          Case{"uncertain", L"AAECAw==", 0x40000000, kFailed, {0, 1, 2, 3}, "", S_OK},
+          Case{"uncertain", L"AAECAw==", 0x40000000, kFailed, {0, 1, 2, 3}, "", static_cast<HRESULT>(0x40000000)},
           Case{"refused",
                L"AAECAw==",
                0x809A0000,

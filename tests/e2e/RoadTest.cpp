@@ -2697,8 +2697,8 @@ TEST_F(AlarmRoad, AMessageGivenUpOnIsNamedInTheHostsDiagnosticsAndTheListRefresh
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
-// A Publish answer lost on its way (the peer drops it while it keeps its
-// message) is no loss: korvex asks the server for the message again, and
+// A Publish answer lost on its way (the peer drops one of each
+// subscription while it keeps their messages) is no loss: korvex asks the server for the message again, and
 // the alarm it carried reaches the host once, before the change after it;
 // the host's diagnostics name no loss and korvex needs no refresh of its
 // own.

@@ -2776,6 +2776,46 @@ TEST_F(AlarmRoad, AMessageGivenUpOnIsNamedInTheHostsDiagnosticsAndTheListRefresh
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// A Publish answer lost on its way (the peer drops one of each
+// subscription while it keeps their messages) is no loss: korvex asks the server for the message again, and
+// the alarm it carried reaches the host once, before the change after it;
+// the host's diagnostics name no loss and korvex needs no refresh of its
+// own.
+TEST_F(AlarmRoad, AnAnswerLostOnTheWireIsAskedForAgainAndNoLoss) {
+    StartSubscribed();
+    const size_t traced = KorvexTraceSize();
+    const size_t before = host_->LineCount();
+    peer_.loseAnswers(1);
+    ASSERT_TRUE(
+        Eventually([&] { return peer_.output().find("losing the next 1 Publish answers") != std::string::npos; }));
+    ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 60), "");
+    ASSERT_TRUE(Eventually([&] { return peer_.output().find("lost the answer with message") != std::string::npos; }))
+        << peer_.output();
+    // The next change's answer shows the gap; the server still lists it.
+    ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 0), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: went", " ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before), 0)
+        << host_->Tail() << KorvexTrace(traced);
+    std::istringstream lines(host_->Tail(host_->LineCount() - before));
+    std::vector<std::string> changes;
+    std::set<std::string> events;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("alarm PEER: ", 0) != 0 || line.find(" ns=1;s=Alarms.Tank ") == std::string::npos)
+            continue;
+        // "state came": a change told by the alarm's own state.
+        std::string change = line.substr(12);
+        if (change.rfind("state ", 0) == 0)
+            change = change.substr(6);
+        changes.push_back(change.substr(0, change.find(' ')));
+        const size_t event = line.find(" event=");
+        EXPECT_TRUE(events.insert(line.substr(event, line.find(' ', event + 1) - event)).second) << line;
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"came", "went"})) << host_->Tail();
+    EXPECT_LT(host_->WaitFor({"alarm PEER: UpdateRsp request 0 "}, 0s, before), 0) << host_->Tail();
+    EXPECT_EQ(Diagnostics().find("(BadDataLost)"), std::string::npos) << Diagnostics();
+    EXPECT_EQ(KorvexTrace(traced).find("never came"), std::string::npos) << KorvexTrace(traced);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // The import reads the password of the project it imports into, not of the
 // one the host has open; a password item the project lacks is named before
 // the server is asked, and nothing is written. What is left out says what

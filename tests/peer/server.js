@@ -54,7 +54,11 @@ const USAGE = `usage: node server.js --port N [options]
 Lines on its standard input: "hang N", "hold N", "overflow N", "burst N" and
 "skip N" (every subscription passes over its next N sequence numbers, as if
 those messages were lost; prints "skipped N sequence numbers on K
-subscriptions"); see README.md.
+subscriptions") and "lose-answers N" (every subscription's next N Publish
+answers that carry a message never reach the client, while the server keeps
+their messages for Republish; prints "losing the next N Publish answers on K
+subscriptions", and "lost the answer with message S of subscription I" for
+each); see README.md.
 
 Prints "ready <endpointUrl>" once it listens, and a line
 "call <objectId> <methodId> <Type:value>..." for every method a client calls and
@@ -973,6 +977,37 @@ async function main() {
       for (let i = 0; i < count; ++i) subscription._get_next_sequence_number();
     process.stdout.write(`skipped ${count} sequence numbers on ${subscriptions.length} subscriptions\n`);
   };
+  // "lose-answers N": every subscription loses the next N Publish answers
+  // that carry a message on their way, as on a broken wire: the client never
+  // gets them, the requests they answered stay unanswered, and the server
+  // keeps their messages for Republish (it lists them as available) until
+  // the client acknowledges them. Keep-alives are not counted: they carry
+  // nothing to ask for again.
+  const answersToLose = new Map();
+  const loseAnswers = (count) => {
+    const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
+    const subscriptions = engines.flatMap((engine) => Object.values(engine._subscriptions || {}));
+    for (const subscription of subscriptions)
+      answersToLose.set(subscription.id, (answersToLose.get(subscription.id) || 0) + count);
+    for (const engine of engines) {
+      if (engine.pexolLosing) continue;
+      engine.pexolLosing = true;
+      const send = engine._send_response_for_request.bind(engine);
+      engine._send_response_for_request = (publishData, response) => {
+        const message = response.notificationMessage;
+        const left = answersToLose.get(response.subscriptionId) || 0;
+        if (left > 0 && message && (message.notificationData || []).length > 0) {
+          answersToLose.set(response.subscriptionId, left - 1);
+          process.stdout.write(
+            `lost the answer with message ${message.sequenceNumber} of subscription ${response.subscriptionId}\n`
+          );
+          return;
+        }
+        send(publishData, response);
+      };
+    }
+    process.stdout.write(`losing the next ${count} Publish answers on ${subscriptions.length} subscriptions\n`);
+  };
   let input = "";
   process.stdin.on("data", (chunk) => {
     input += chunk.toString();
@@ -985,6 +1020,8 @@ async function main() {
       if (overflow && server) raiseOverflow(Number(overflow[1]));
       const skip = /^skip (\d+)$/.exec(line);
       if (skip && server) skipSequenceNumbers(Number(skip[1]));
+      const lose = /^lose-answers (\d+)$/.exec(line);
+      if (lose && server) loseAnswers(Number(lose[1]));
       const refuse = /^refuse-refresh (\d+)$/.exec(line);
       if (refuse) {
         refusedRefreshes = Number(refuse[1]);

@@ -177,6 +177,7 @@ void PeerProcess::hold(int seconds) { command("hold", seconds); }
 void PeerProcess::overflow(int count) { command("overflow", count); }
 void PeerProcess::burst(int count) { command("burst", count); }
 void PeerProcess::skip(int count) { command("skip", count); }
+void PeerProcess::loseAnswers(int count) { command("lose-answers", count); }
 void PeerProcess::refuseRefresh(int count) { command("refuse-refresh", count); }
 void PeerProcess::slowCalls(int ms) { command("slow-calls", ms); }
 

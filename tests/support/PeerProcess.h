@@ -58,6 +58,10 @@ public:
     // Every subscription of the peer passes over its next `count` sequence
     // numbers, as if those messages were lost (its "skip" command).
     void skip(int count);
+    // The peer's next `count` Publish answers that carry a message are lost
+    // on their way while it keeps the messages for Republish (its
+    // "lose-answers" command).
+    void loseAnswers(int count);
     // The peer refuses its next `count` ConditionRefresh calls with
     // BadInternalError (its "refuse-refresh" command); returns at once.
     void refuseRefresh(int count);

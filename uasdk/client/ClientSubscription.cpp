@@ -102,81 +102,193 @@ bool CSubscription::HasAnswersWaiting() {
 }
 
 void CSubscription::DeliverInOrder(const CPublishResponse& response,
-                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
-    DeliverInOrder(response, nullptr, deliver, answersLost);
+                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t round,
+                                   const Received& received) {
+    Arrive({&response, nullptr, true, round}, deliver, received);
 }
 
 void CSubscription::DeliverInOrder(const std::shared_ptr<const CPublishResponse>& response,
-                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
-    DeliverInOrder(*response, response, deliver, answersLost);
+                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t round,
+                                   const Received& received) {
+    Arrive({response.get(), response, true, round}, deliver, received);
 }
 
-void CSubscription::DeliverInOrder(const CPublishResponse& response,
-                                   const std::shared_ptr<const CPublishResponse>& shared,
-                                   const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost) {
-    const auto keep = [&] { return shared ? shared : std::make_shared<const CPublishResponse>(response); };
-    const uint32_t sequence = response.NotificationMessage.SequenceNumber;
-    const bool notifications = response.NotificationMessage.NotificationData.size() > 0;
+void CSubscription::DeliverRepublished(const std::shared_ptr<const CPublishResponse>& response,
+                                       const std::function<void(const CPublishResponse&)>& deliver,
+                                       const Received& received) {
+    Arrive({response.get(), response, false, 0}, deliver, received);
+}
+
+std::vector<uint32_t> CSubscription::TakeMissingToAsk(uint64_t lowestOpenRound) {
+    std::vector<uint32_t> ask;
+    std::lock_guard lock(m_orderLock);
+    for (auto& [position, waiting] : m_waiting) {
+        if (waiting.asked || waiting.round >= lowestOpenRound)
+            continue;
+        waiting.asked = true;
+        ask.push_back(SequenceAt(position));
+    }
+    return ask;
+}
+
+void CSubscription::GiveUpMissing(uint32_t sequence, const std::function<void(const CPublishResponse&)>& deliver) {
+    Arrive({}, deliver, nullptr, [&] {
+        const uint64_t position = PositionOf(sequence);
+        if (position < m_nextPosition || m_waiting.erase(position) == 0)
+            return;
+        // Whatever else is missing before it was decided by the server's
+        // list already.
+        m_decidedUntil = std::max(m_decidedUntil, PositionOf(After(sequence)));
+    });
+}
+
+void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver) {
+    int64_t keepAlive = 0;
+    {
+        std::lock_guard lock(object_mutex());
+        keepAlive = static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(m_revisedMaxKeepAliveCount) *
+                                         static_cast<double>(utils::TicksPerMillisecond));
+    }
+    {
+        std::lock_guard lock(m_orderLock);
+        if (m_unlistedSince == 0 || m_unlistedExpired || now - m_unlistedSince < keepAlive)
+            return;
+    }
+    Arrive({}, deliver, nullptr, [&] {
+        if (m_unlistedSince != 0 && now - m_unlistedSince >= keepAlive)
+            m_unlistedExpired = true;
+    });
+}
+
+uint32_t CSubscription::SequenceAt(uint64_t position) const {
+    return m_nextSequence + static_cast<uint32_t>(position - m_nextPosition);
+}
+
+uint64_t CSubscription::PositionOf(uint32_t sequence) const {
+    return m_nextPosition + static_cast<uint64_t>(Ahead(sequence, m_nextSequence));
+}
+
+void CSubscription::TakeList(const CPublishResponse& response, uint64_t until, uint64_t round) {
+    const BuiltInArray<uint32_t>& available = response.AvailableSequenceNumbers;
+    if (available.size() > 0)
+        m_listsKnown = true;
+    if (until <= m_nextPosition)
+        return;
+    const auto held = [&](uint64_t position) {
+        auto at = std::lower_bound(m_heldBack.begin(), m_heldBack.end(), position,
+                                   [](const Queued& queued, uint64_t p) { return queued.position < p; });
+        return at != m_heldBack.end() && at->position == position;
+    };
+    if (!m_listsKnown) {
+        // Nothing to go by but time.
+        if (m_unlistedSince != 0)
+            return;
+        uint64_t first = m_nextPosition;
+        for (const Queued& queued : m_heldBack) {
+            if (queued.position != first)
+                break;
+            first += static_cast<uint64_t>(Ahead(After(SequenceAt(first)), SequenceAt(first)));
+        }
+        if (first < until)
+            m_unlistedSince = utils::now();
+        return;
+    }
+    std::vector<uint64_t> listed;
+    for (uint32_t sequence : available) {
+        const uint64_t position = PositionOf(sequence);
+        if (sequence != 0 && position >= m_nextPosition && position < until)
+            listed.push_back(position);
+    }
+    std::sort(listed.begin(), listed.end());
+    // A number the server no longer lists is gone, whatever was hoped.
+    for (auto waiting = m_waiting.begin(); waiting != m_waiting.end() && waiting->first < until;) {
+        if (std::binary_search(listed.begin(), listed.end(), waiting->first))
+            ++waiting;
+        else
+            waiting = m_waiting.erase(waiting);
+    }
+    for (uint64_t position : listed)
+        if (!held(position))
+            m_waiting.emplace(position, Waiting{round, false});
+    m_decidedUntil = std::max(m_decidedUntil, until);
+    m_unlistedSince = 0;
+    m_unlistedExpired = false;
+}
+
+void CSubscription::Arrive(const Arrival& arrival, const std::function<void(const CPublishResponse&)>& deliver,
+                           const Received& received, const std::function<void()>& decide) {
     std::vector<LaneNote> notes;
     std::unique_lock lock(m_orderLock);
+    if (decide)
+        decide();
     // The caller's answer when it is the next and the lane idle: delivered
     // first, from the caller's object.
     bool mine = false;
-    const uint64_t position = m_nextPosition + Ahead(sequence, m_nextSequence);
-    // A keep-alive names the server's next number: the answers before it
-    // wait, counted against the bound, until the session tells a loss.
-    if (!notifications && sequence != 0 && position > m_nextPosition) {
-        if (position > m_keepAliveAhead) {
-            m_keepAliveAhead = position;
-            m_keepAliveSequence = sequence;
+    // A message the lane had not had: its number is acknowledged.
+    bool fresh = false;
+    uint64_t position = 0;
+    uint32_t sequence = 0;
+    if (const CPublishResponse* response = arrival.response) {
+        const auto keep = [&] {
+            return arrival.shared ? arrival.shared : std::make_shared<const CPublishResponse>(*response);
+        };
+        sequence = response->NotificationMessage.SequenceNumber;
+        const bool notifications = response->NotificationMessage.NotificationData.size() > 0;
+        position = PositionOf(sequence);
+        if (sequence != 0) {
+            // A message shows its own number to exist, a keep-alive those
+            // before the one it names.
+            const uint64_t seen = notifications ? PositionOf(After(sequence)) : position;
+            m_seenUntil = std::max(m_seenUntil, seen);
+            if (arrival.listed)
+                TakeList(*response, position, arrival.round);
         }
-        ++m_keepAlivesWaiting;
-    }
-    if (answersLost != m_answersLostSeen && m_keepAliveAhead > m_nextPosition) {
-        m_answersLostSeen = answersLost;
-        MoveDue(m_keepAliveAhead, m_keepAliveSequence, notes);
-    }
-    if (!notifications) {
-        MoveDue(0, 0, notes);
-    } else if (sequence == 0) {
-        notes.push_back({LaneNote::Unnumbered, 0, 0, 0});
-        m_due.push_back({0, Lane::Unnumbered, keep()});
-    } else if (position < m_nextPosition) {
-        if (TakeFromGap(position)) {
-            notes.push_back({LaneNote::Late, sequence, sequence, 0});
-            m_due.push_back({position, Lane::Late, keep()});
-            ++m_lateDue;
+        if (!notifications) {
+            // A keep-alive brings nothing to deliver.
+        } else if (sequence == 0) {
+            notes.push_back({LaneNote::Unnumbered, 0, 0, 0});
+            m_due.push_back({0, Lane::Unnumbered, keep()});
+        } else if (position < m_nextPosition) {
+            if (TakeFromGap(position)) {
+                notes.push_back({LaneNote::Late, sequence, sequence, 0});
+                m_due.push_back({position, Lane::Late, keep()});
+                ++m_lateDue;
+                fresh = true;
+            } else {
+                notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
+            }
         } else {
-            notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
-        }
-    } else if (position == m_nextPosition && m_due.empty() && !m_delivering) {
-        mine = true;
-        m_nextPosition += Ahead(After(m_nextSequence), m_nextSequence);
-        m_nextSequence = After(m_nextSequence);
-        MoveDue(0, 0, notes);
-    } else {
-        auto at = std::lower_bound(m_heldBack.begin(), m_heldBack.end(), position,
-                                   [](const Queued& held, uint64_t p) { return held.position < p; });
-        if (at != m_heldBack.end() && at->position == position) {
-            notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
-        } else {
-            m_heldBack.insert(at, {position, Lane::InOrder, keep()});
-            MoveDue(0, 0, notes);
+            auto at = std::lower_bound(m_heldBack.begin(), m_heldBack.end(), position,
+                                       [](const Queued& held, uint64_t p) { return held.position < p; });
+            if (at != m_heldBack.end() && at->position == position) {
+                notes.push_back({LaneNote::Dropped, sequence, sequence, 0});
+            } else {
+                fresh = true;
+                m_waiting.erase(position);
+                if (position == m_nextPosition && m_due.empty() && !m_delivering) {
+                    mine = true;
+                    m_nextPosition = PositionOf(After(m_nextSequence));
+                    m_nextSequence = After(m_nextSequence);
+                } else {
+                    m_heldBack.insert(at, {position, Lane::InOrder, keep()});
+                }
+            }
         }
     }
+    MoveDue(notes);
     // An answer of a gap given up on long ago can no longer be told from
     // a repeated one.
     while (!m_gaps.empty() && (m_gaps.size() > kGapsKept || m_nextPosition - m_gaps.front().second > kLateHorizon))
         m_gaps.pop_front();
-    if (m_delivering || (!mine && m_due.empty())) {
-        lock.unlock();
-        TraceNotes(notes);
-        return;
-    }
-    m_delivering = true;
+    const bool idle = m_delivering || (!mine && m_due.empty());
+    m_delivering = m_delivering || !idle;
     bool track = !m_gaps.empty() || m_lateDue > 0;
     lock.unlock();
     TraceNotes(notes);
+    if (fresh && received)
+        received(sequence);
+    if (idle)
+        return;
 
     // The lane is this caller's until nothing is due.
     std::exception_ptr failure;
@@ -198,7 +310,7 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
         }
     };
     if (mine)
-        attempt(&response, {position, Lane::InOrder, nullptr});
+        attempt(arrival.response, {position, Lane::InOrder, nullptr});
     lock.lock();
     while (!m_due.empty()) {
         Queued next = std::move(m_due.front());
@@ -217,35 +329,40 @@ void CSubscription::DeliverInOrder(const CPublishResponse& response,
         std::rethrow_exception(failure);
 }
 
-void CSubscription::MoveDue(uint64_t until, uint32_t untilSequence, std::vector<LaneNote>& notes) {
+void CSubscription::MoveDue(std::vector<LaneNote>& notes) {
     for (;;) {
         size_t due = 0;
         while (due < m_heldBack.size() && m_heldBack[due].position == m_nextPosition) {
             m_due.push_back(std::move(m_heldBack[due]));
             ++due;
-            m_nextPosition += Ahead(After(m_nextSequence), m_nextSequence);
+            m_nextPosition = PositionOf(After(m_nextSequence));
             m_nextSequence = After(m_nextSequence);
         }
         m_heldBack.erase(m_heldBack.begin(), m_heldBack.begin() + static_cast<ptrdiff_t>(due));
-        if (m_keepAliveAhead <= m_nextPosition) {
-            m_keepAliveAhead = 0;
-            m_keepAlivesWaiting = 0;
-        }
-        const bool overBound = m_heldBack.size() + m_keepAlivesWaiting > kHeldBackBound;
-        if (!m_heldBack.empty() && (overBound || m_heldBack.front().position < until)) {
-            const Queued& first = m_heldBack.front();
-            GiveUp(first.position, first.response->NotificationMessage.SequenceNumber, notes);
-        } else if (until > m_nextPosition) {
-            GiveUp(until, untilSequence, notes);
-        } else if (overBound && m_keepAliveAhead > m_nextPosition) {
-            GiveUp(m_keepAliveAhead, m_keepAliveSequence, notes);
-        } else {
+        m_waiting.erase(m_waiting.begin(), m_waiting.lower_bound(m_nextPosition));
+        m_seenUntil = std::max(m_seenUntil, m_nextPosition);
+        if (m_nextPosition == m_seenUntil) {
+            // Nothing is missing.
+            m_unlistedSince = 0;
+            m_unlistedExpired = false;
             return;
         }
+        if (m_waiting.count(m_nextPosition) != 0 || (m_nextPosition >= m_decidedUntil && !m_unlistedExpired))
+            return;
+        // Gone: the gap runs to what is held, waited for or not decided.
+        uint64_t end = m_seenUntil;
+        if (!m_heldBack.empty())
+            end = std::min(end, m_heldBack.front().position);
+        if (!m_waiting.empty())
+            end = std::min(end, m_waiting.begin()->first);
+        if (!m_unlistedExpired)
+            end = std::min(end, m_decidedUntil);
+        GiveUp(end, notes);
     }
 }
 
-void CSubscription::GiveUp(uint64_t position, uint32_t sequence, std::vector<LaneNote>& notes) {
+void CSubscription::GiveUp(uint64_t position, std::vector<LaneNote>& notes) {
+    const uint32_t sequence = SequenceAt(position);
     // The last number given up on: the one before `sequence`, 0 skipped.
     const uint32_t last = sequence == 1 ? 0xFFFFFFFFu : sequence - 1;
     notes.push_back({LaneNote::GaveUp, m_nextSequence, last, m_heldBack.size()});

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -99,55 +100,76 @@ public:
     //
     // The server numbers a subscription's messages from 1 (0 is never used,
     // after 0xFFFFFFFF comes 1). An answer numbered beyond the next waits
-    // for the ones before it while they can still be on their way, until
-    // - more than kHeldBackBound answers wait: the lane gives up on the
-    //   missing numbers before the first waiting one; or
-    // - a keep-alive (which a server sends only after a keep-alive time
-    //   without news) names a later number as the server's next, and an
-    //   answer that may have been this subscription's was lost since the
-    //   lane last gave up on one (a Publish that ended without its answer
-    //   while the subscription existed): the lane gives up on every missing
-    //   number before it.
-    //   The Publish rounds hand their answers over at once, so a keep-alive
-    //   read off the channel after a long answer often comes first; with no
-    //   answer lost, the missing ones are on their way. Such a keep-alive
-    //   counts as an answer that waits.
-    // `answersLost` counts those losses since the subscription was made
-    // (NoteAnswerLost; AnswersLost): a loss before, or of another
-    // subscription's answer, says nothing of this one's gaps.
+    // for the ones before it as long as the server may still send them, and
+    // that is for the server to say: each answer lists the numbers it still
+    // holds (AvailableSequenceNumbers, sent after its own message).
+    // - A missing number that an answer sent after it no longer lists is
+    //   gone: the lane gives up on it at once.
+    // - A listed one is on its way or was lost on the wire. It is waited for
+    //   while a Publish round that may carry it is outstanding: one started
+    //   before the gap showed (`round`, the newest round started then, as the
+    //   manager numbers them). Once none is (TakeMissingToAsk), the manager
+    //   asks the server for it (Republish) and hands the message over in
+    //   its place (DeliverRepublished), or gives up on it (GiveUpMissing).
+    // - A server that has never listed a number says nothing either way: its
+    //   gap waits at most one keep-alive time (CheckMissing).
     // Each gap given up on is traced and told to the subscriber
-    // (OnMessagesLost) in its place in the lane. The bound is several times
-    // the Publish requests a session keeps in flight (its active
-    // subscriptions + 1), so only an answer that is lost, or stuck far
-    // longer than its fellows, costs a gap. A keep-alive numbered 0 says nothing; a message numbered
-    // 0 goes on as it came (traced).
+    // (OnMessagesLost) in its place in the lane. A keep-alive numbered 0
+    // says nothing; a message numbered 0 goes on as it came (traced).
     //
     // An answer of a gap given up on may still come: it goes on late,
     // through the same lane, with all its events but only the values of
     // items no answer delivered since brought a newer value for. An answer
-    // that went on already, or that belongs to a gap given up on long ago
-    // (more than kGapsKept gaps or kLateHorizon answers back), is dropped
-    // with a trace line. No Republish is sent.
-    static constexpr size_t kHeldBackBound = 16;
+    // that went on already (among them one whose Republish answer came
+    // first), or that belongs to a gap given up on long ago (more than
+    // kGapsKept gaps or kLateHorizon answers back), is dropped with a trace
+    // line.
     static constexpr size_t kGapsKept = 16;
     static constexpr uint64_t kLateHorizon = uint64_t{1} << 20;
     //
     // An answer that must wait is kept as a copy, unless the caller hands
     // it over shared: then the lane keeps the caller's own, which saves
-    // copying every value and event it holds.
+    // copying every value and event it holds. `received` is called once
+    // for a message the lane had not had before, with its number, before
+    // anything is delivered: the number to acknowledge.
+    using Received = std::function<void(uint32_t)>;
     void DeliverInOrder(const CPublishResponse& response, const std::function<void(const CPublishResponse&)>& deliver,
-                        uint64_t answersLost = 0);
+                        uint64_t round = 0, const Received& received = nullptr);
     void DeliverInOrder(const std::shared_ptr<const CPublishResponse>& response,
-                        const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost = 0);
-
-    // A Publish answer that may have been this subscription's was lost.
-    void NoteAnswerLost() { ++m_answersLost; }
-    uint64_t AnswersLost() const { return m_answersLost.load(); }
+                        const std::function<void(const CPublishResponse&)>& deliver, uint64_t round = 0,
+                        const Received& received = nullptr);
+    // The message a Republish brought: in its place, saying nothing of
+    // what the server holds.
+    void DeliverRepublished(const std::shared_ptr<const CPublishResponse>& response,
+                            const std::function<void(const CPublishResponse&)>& deliver,
+                            const Received& received = nullptr);
+    // The listed numbers no round started up to `lowestOpenRound` (exclusive)
+    // is still out to carry: each returned once, to be asked for.
+    std::vector<uint32_t> TakeMissingToAsk(uint64_t lowestOpenRound);
+    // The server could not bring message `sequence` again.
+    void GiveUpMissing(uint32_t sequence, const std::function<void(const CPublishResponse&)>& deliver);
+    // A gap of a server that lists nothing, older than its keep-alive time
+    // at `now` (the scheduler's clock), is given up on.
+    void CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver);
 
 private:
-    // `shared` is the response itself when the caller shares it, else null.
-    void DeliverInOrder(const CPublishResponse& response, const std::shared_ptr<const CPublishResponse>& shared,
-                        const std::function<void(const CPublishResponse&)>& deliver, uint64_t answersLost);
+    // What arrives in the lane: an answer, a republished message, or
+    // nothing (a decision of the lane's own).
+    struct Arrival {
+        const CPublishResponse* response = nullptr;
+        std::shared_ptr<const CPublishResponse> shared;
+        // Whether the answer's AvailableSequenceNumbers speak (not for a
+        // republished message).
+        bool listed = false;
+        uint64_t round = 0;
+    };
+    // Takes the arrival in and delivers what is due; `decide` runs first,
+    // under m_orderLock.
+    void Arrive(const Arrival& arrival, const std::function<void(const CPublishResponse&)>& deliver,
+                const Received& received, const std::function<void()>& decide = nullptr);
+    // With m_orderLock held: what the server's list says of the missing
+    // numbers before position `until`.
+    void TakeList(const CPublishResponse& response, uint64_t until, uint64_t round);
     // An answer in the delivery lane. Its position is its sequence number
     // counted on from the first without wrapping round.
     // Lost: no answer, the news of a gap given up on, [first, last].
@@ -167,11 +189,12 @@ private:
         size_t held;
     };
     // With m_orderLock held: the answers that are due go to m_due; the gaps
-    // before position `until` (a keep-alive's next number), and the first
-    // gap while more than kHeldBackBound answers and keep-alives wait, are
-    // given up on.
-    void MoveDue(uint64_t until, uint32_t untilSequence, std::vector<LaneNote>& notes);
-    void GiveUp(uint64_t position, uint32_t sequence, std::vector<LaneNote>& notes);
+    // the lane has given up on go there too, as news.
+    void MoveDue(std::vector<LaneNote>& notes);
+    void GiveUp(uint64_t position, std::vector<LaneNote>& notes);
+    // With m_orderLock held: the sequence number at a position ahead.
+    uint32_t SequenceAt(uint64_t position) const;
+    uint64_t PositionOf(uint32_t sequence) const;
     // Whether `position` lies in a gap given up on and still kept; takes it
     // out of the gap.
     bool TakeFromGap(uint64_t position);
@@ -196,22 +219,31 @@ private:
     uint32_t m_requestedCount = 0;
     int64_t m_lastAnswer = 0;
     bool m_answersMissing = false;
-    std::atomic<uint64_t> m_answersLost{0};
     // DeliverInOrder's state, under its own lock (never held while delivering).
     std::mutex m_orderLock;
     uint32_t m_nextSequence = 1;  // the number delivered next
     uint64_t m_nextPosition = uint64_t{1} << 40;
-    std::vector<Queued> m_heldBack;  // by position, at most kHeldBackBound after each arrival
+    std::vector<Queued> m_heldBack;  // by position
     std::deque<Queued> m_due;        // in delivery order
     size_t m_lateDue = 0;            // of m_due
-    // The furthest next number keep-alives named while answers before it
-    // were missing and none was known lost, and how many such keep-alives
-    // came; 0 when none waits.
-    uint64_t m_keepAliveAhead = 0;
-    uint32_t m_keepAliveSequence = 0;
-    size_t m_keepAlivesWaiting = 0;
-    // m_answersLost when the lane last gave up on a gap.
-    uint64_t m_answersLostSeen = 0;
+    // The position after the newest number an arrival showed to exist.
+    uint64_t m_seenUntil = uint64_t{1} << 40;
+    // Whether the server has ever listed a number it holds.
+    bool m_listsKnown = false;
+    // A missing number before this position that is neither held nor
+    // waited for is gone.
+    uint64_t m_decidedUntil = 0;
+    // The missing numbers the server lists, by position: the newest round
+    // started when the gap showed, and whether the manager asks for it.
+    struct Waiting {
+        uint64_t round = 0;
+        bool asked = false;
+    };
+    std::map<uint64_t, Waiting> m_waiting;
+    // When a gap of a server that lists nothing showed; 0: none open.
+    int64_t m_unlistedSince = 0;
+    // That gap outlived the keep-alive time.
+    bool m_unlistedExpired = false;
     // The gaps given up on, [first, end) positions, oldest first.
     std::deque<std::pair<uint64_t, uint64_t>> m_gaps;
     bool m_delivering = false;

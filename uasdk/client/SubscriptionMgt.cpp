@@ -24,6 +24,8 @@
 #include "uasdk/encoding/generated/EventNotificationList.h"
 #include "uasdk/encoding/generated/PublishRequest.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
+#include "uasdk/encoding/generated/RepublishRequest.h"
+#include "uasdk/encoding/generated/RepublishResponse.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
 #include "uasdk/base/generated/StatusCodes.h"
 
@@ -282,6 +284,11 @@ int32_t CSubscriptionMgt::GetOutstandingPublishCount() {
     return m_outstandingPublishCount;
 }
 
+size_t CSubscriptionMgt::GetOpenRoundCount() {
+    std::lock_guard lock(object_mutex());
+    return m_openRounds.size();
+}
+
 uint32_t CSubscriptionMgt::GetPublishMaximum() {
     std::lock_guard lock(object_mutex());
     return m_publishMaximum;
@@ -352,9 +359,9 @@ void CSubscriptionMgt::VerifyPulishing() {
         return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
     };
     const ExpectedStatusScope ended(expected);
-    // Once the answer is here, what fails cost no answer: the lane knows
-    // its number.
-    bool answered = false;
+    // This round's number once its request is made: until its answer is
+    // handed on, a missing message may still come with it.
+    uint64_t round = 0;
     try {
         std::shared_ptr<ISvcSetSubscription> set;
         {
@@ -367,6 +374,8 @@ void CSubscriptionMgt::VerifyPulishing() {
                 return;
             }
             set = session->get_SvcSetSubscription();
+            round = ++m_roundsStarted;
+            m_openRounds.insert(round);
             if (!m_pendingAcknowledgements.empty()) {
                 request.SubscriptionAcknowledgements.assign(m_pendingAcknowledgements.begin(),
                                                             m_pendingAcknowledgements.end());
@@ -388,26 +397,24 @@ void CSubscriptionMgt::VerifyPulishing() {
             }
             response = set->Publish(request);
         }
-        answered = true;
         std::shared_ptr<CSubscription> subscription;
+        // The rounds that were out when the answer came: a message missing
+        // before it can only come with one of them.
+        uint64_t startedBefore = 0;
         {
             std::lock_guard lock(object_mutex());
             release();
-            // Queued before the replacement is started, so that they go
-            // with it.
             if (response)
-                subscription = QueueAcknowledgements(*response);
+                subscription = FindSubscription(response->SubscriptionId);
+            startedBefore = m_roundsStarted;
         }
         StartPublishTask();
         if (subscription) {
             const std::shared_ptr<const CPublishResponse> handed = HandOnAnswer(std::move(response));
-            Dispatch(subscription, *handed, handed);
+            Dispatch(subscription, *handed, handed, startedBefore);
         }
     } catch (const CStatusCodeException& e) {
         const bool ended = expected(e.GetStatusCode());
-        // A refused request had no answer to lose.
-        if (!answered && !ended && e.GetStatusCode() != StatusCodes::BadTooManyPublishRequests)
-            NoteAnswerLost();
         std::lock_guard lock(object_mutex());
         scope.step(ended ? 2 : 0, L"<< Publish Completed, Exception\n");
         release();
@@ -420,42 +427,96 @@ void CSubscriptionMgt::VerifyPulishing() {
     } catch (...) {
         // Anything else costs only this round, like a service fault:
         // publishing goes on.
-        if (!answered)
-            NoteAnswerLost();
         std::lock_guard lock(object_mutex());
         scope.step(0, L"<< Publish Completed, Exception\n");
         release();
         if (m_session.lock())
             StartPublishTask();
     }
-}
-
-void CSubscriptionMgt::NoteAnswerLost() {
-    // The lost answer may have been any subscription's that exists now; one
-    // made later never waited for it.
-    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
-        subscription->NoteAnswerLost();
-}
-
-std::shared_ptr<CSubscription> CSubscriptionMgt::QueueAcknowledgements(const CPublishResponse& response) {
-    std::lock_guard lock(object_mutex());
-    auto found = m_subscriptions.find(response.SubscriptionId);
-    // The news of a subscription no longer known was no other's.
-    if (found == m_subscriptions.end())
-        return nullptr;
-    for (uint32_t sequenceNumber : response.AvailableSequenceNumbers) {
-        CSubscriptionAcknowledgement acknowledgement;
-        acknowledgement.SubscriptionId = response.SubscriptionId;
-        acknowledgement.SequenceNumber = sequenceNumber;
-        m_pendingAcknowledgements.push_back(acknowledgement);
+    if (round == 0)
+        return;
+    {
+        std::lock_guard lock(object_mutex());
+        m_openRounds.erase(round);
     }
-    return found->second;
+    try {
+        AskForMissing();
+    } catch (...) {
+        // A subscriber's failure costs only its message.
+    }
+}
+
+void CSubscriptionMgt::QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber) {
+    CSubscriptionAcknowledgement acknowledgement;
+    acknowledgement.SubscriptionId = subscriptionId;
+    acknowledgement.SequenceNumber = sequenceNumber;
+    std::lock_guard lock(object_mutex());
+    m_pendingAcknowledgements.push_back(acknowledgement);
 }
 
 void CSubscriptionMgt::HandlePublishResonse(const CPublishResponse& response) {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
-    if (std::shared_ptr<CSubscription> subscription = QueueAcknowledgements(response))
+    // The news of a subscription no longer known was no other's.
+    // Outside a publish round nothing is asked for again: the next round's
+    // end sees to it.
+    if (std::shared_ptr<CSubscription> subscription = FindSubscription(response.SubscriptionId))
         Dispatch(subscription, response);
+}
+
+void CSubscriptionMgt::AskForMissing() {
+    uint64_t lowestOpen = 0;
+    {
+        std::lock_guard lock(object_mutex());
+        lowestOpen = m_openRounds.empty() ? m_roundsStarted + 1 : *m_openRounds.begin();
+    }
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
+        for (uint32_t sequenceNumber : subscription->TakeMissingToAsk(lowestOpen))
+            Republish(subscription, sequenceNumber);
+}
+
+void CSubscriptionMgt::Republish(const std::shared_ptr<CSubscription>& subscription, uint32_t sequenceNumber) {
+    utils::TraceScope scope(L"CSubscriptionMgt::Republish", utils::TraceTagLibrary);
+    const uint32_t id = subscription->get_SubscriptionId();
+    std::shared_ptr<CPublishResponse> message;
+    uint32_t failure = StatusCodes::BadMessageNotAvailable;
+    try {
+        std::shared_ptr<ISession> session = m_session.lock();
+        if (session && session->get_SessionState() == SessionStateActivated) {
+            CRepublishRequest request;
+            request.SubscriptionId = id;
+            request.RetransmitSequenceNumber = sequenceNumber;
+            std::shared_ptr<CRepublishResponse> response = session->get_SvcSetSubscription()->Republish(request);
+            // A message other than the one asked for, or one without
+            // notifications, cannot take its place.
+            if (IsBad(response->ResponseHeader.ServiceResult)) {
+                failure = response->ResponseHeader.ServiceResult;
+            } else if (response->NotificationMessage.SequenceNumber == sequenceNumber &&
+                       response->NotificationMessage.NotificationData.size() > 0) {
+                message = std::make_shared<CPublishResponse>();
+                message->ResponseHeader = response->ResponseHeader;
+                message->SubscriptionId = id;
+                message->NotificationMessage = std::move(response->NotificationMessage);
+            }
+        } else {
+            failure = StatusCodes::BadSessionNotActivated;
+        }
+    } catch (const CStatusCodeException& e) {
+        failure = e.GetStatusCode();
+    } catch (...) {
+        failure = StatusCodes::BadUnexpectedError;
+    }
+    const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
+        Deliver(subscription, answer, scope);
+    };
+    if (message) {
+        scope.step(2, L"subscription '%d': message %u came again.\n", id, sequenceNumber);
+        subscription->DeliverRepublished(message, deliver,
+                                         [this, id](uint32_t received) { QueueAcknowledgements(id, received); });
+    } else {
+        scope.step(1, L"subscription '%d': the server could not send message %u again (%s).\n", id, sequenceNumber,
+                   GetStatusCodeText(failure));
+        subscription->GiveUpMissing(sequenceNumber, deliver);
+    }
 }
 
 void CSubscriptionMgt::CheckKeepAlive() {
@@ -465,8 +526,11 @@ void CSubscriptionMgt::CheckKeepAlive() {
     if (!session || session->get_SessionState() != SessionStateActivated)
         return;
     const int64_t now = utils::now();
-    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
+    utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions()) {
         subscription->CheckKeepAlive(now);
+        subscription->CheckMissing(now, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); });
+    }
 }
 
 uint32_t CSubscriptionMgt::PublishWaitMs() {
@@ -476,32 +540,43 @@ uint32_t CSubscriptionMgt::PublishWaitMs() {
     return static_cast<uint32_t>(longest / utils::TicksPerMillisecond);
 }
 
+void CSubscriptionMgt::Deliver(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& answer,
+                               utils::TraceScope& scope) {
+    const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i].IsEmpty()) {
+            scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
+            continue;
+        }
+        const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
+        if (!body)
+            ThrowInvalidType();
+        const uint32_t typeId = body->GetEncodeableType()->TypeId;
+        if (typeId == kDataChangeNotification)
+            subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
+                                                answer.NotificationMessage.PublishTime);
+        else if (typeId == kEventNotificationList)
+            subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
+    }
+}
+
 void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response,
-                                const std::shared_ptr<const CPublishResponse>& shared) {
+                                const std::shared_ptr<const CPublishResponse>& shared, uint64_t round) {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
     subscription->OnPublishAnswer();
     const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
-        const BuiltInArray<CExtensionObject>& data = answer.NotificationMessage.NotificationData;
-        for (size_t i = 0; i < data.size(); ++i) {
-            if (data[i].IsEmpty()) {
-                scope.step(2, L"NotificationData[%d] is empty.\n", static_cast<int32_t>(i));
-                continue;
-            }
-            const std::shared_ptr<IEncodeable> body = data[i].GetEncodeable();
-            if (!body)
-                ThrowInvalidType();
-            const uint32_t typeId = body->GetEncodeableType()->TypeId;
-            if (typeId == kDataChangeNotification)
-                subscription->OnPublishedDataChange(dynamic_cast<const CDataChangeNotification&>(*body),
-                                                    answer.NotificationMessage.PublishTime);
-            else if (typeId == kEventNotificationList)
-                subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
-        }
+        Deliver(subscription, answer, scope);
     };
+    const uint32_t id = response.SubscriptionId;
+    const CSubscription::Received received = [this, id](uint32_t sequence) { QueueAcknowledgements(id, sequence); };
+    if (round == 0) {
+        std::lock_guard lock(object_mutex());
+        round = m_roundsStarted;
+    }
     if (shared)
-        subscription->DeliverInOrder(shared, deliver, subscription->AnswersLost());
+        subscription->DeliverInOrder(shared, deliver, round, received);
     else
-        subscription->DeliverInOrder(response, deliver, subscription->AnswersLost());
+        subscription->DeliverInOrder(response, deliver, round, received);
 }
 
 }  // namespace Opc::Ua::Sdk::Client

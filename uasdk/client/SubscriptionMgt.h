@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "framework/Notifier.h"
@@ -19,6 +20,10 @@ namespace Opc::Ua {
 class CPublishResponse;
 class CSubscriptionAcknowledgement;
 }  // namespace Opc::Ua
+
+namespace utils {
+class TraceScope;
+}
 
 namespace Opc::Ua::Sdk::Client {
 
@@ -68,10 +73,12 @@ public:
     void VerifyPulishing();
     // Recomputes the target and starts rounds until it is reached.
     void RefillPublishRequests();
-    // Queues the acknowledgements of one answer and hands its
-    // notifications to its subscription's subscriber.
+    // Hands the notifications of one answer to its subscription's
+    // subscriber; the numbers of the messages received go with the next
+    // request as acknowledgements.
     void HandlePublishResonse(const CPublishResponse& response);
-    // The keep-alive watch of every subscription of an activated session.
+    // The keep-alive watch of every subscription of an activated session,
+    // and the gaps of those whose server lists nothing.
     void CheckKeepAlive();
     // The longest keep-alive time of the subscriptions, in ms.
     uint32_t PublishWaitMs();
@@ -84,23 +91,30 @@ public:
     uint32_t GetPublishTarget();
     int32_t GetOutstandingPublishCount();
     uint32_t GetPublishMaximum();
+    // Publish rounds started whose answer (or failure) is not handled yet.
+    size_t GetOpenRoundCount();
 
 private:
     void CalculatePublishTarget();
     // Whether a round was started.
     bool StartPublishTask();
-    // Under the lock: the answer's sequence numbers, to go with the next
-    // request; the subscription it is for, empty when unknown.
-    std::shared_ptr<CSubscription> QueueAcknowledgements(const CPublishResponse& response);
+    // A message of the subscription was received: its number goes with
+    // the next request. The lane calls it once per number.
+    void QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber);
     // `shared`: the response itself, handed to the lane rather than copied
     // should it have to wait; null when the caller does not own it.
+    // `round`: the newest round started before the answer came; 0 for
+    // every round started so far.
     void Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response,
-                  const std::shared_ptr<const CPublishResponse>& shared = nullptr);
+                  const std::shared_ptr<const CPublishResponse>& shared = nullptr, uint64_t round = 0);
+    // Hands the notifications of one message to the subscriber.
+    void Deliver(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& answer,
+                 utils::TraceScope& scope);
     std::shared_ptr<ISession> LockSession();
-    // A Publish round ended without its answer: told to every subscription
-    // it may have been for. A subscription's lane gives up on a gap a
-    // keep-alive shows only after one more of its own may have been lost.
-    void NoteAnswerLost();
+    // Asks the server again for the missing messages its list still holds
+    // and that no outstanding Publish round may bring any more.
+    void AskForMissing();
+    void Republish(const std::shared_ptr<CSubscription>& subscription, uint32_t sequenceNumber);
 
     std::weak_ptr<ISession> m_session;
     std::map<uint32_t, std::shared_ptr<CSubscription>> m_subscriptions;
@@ -109,6 +123,10 @@ private:
     uint32_t m_publishTarget = 0;
     int32_t m_outstandingPublishCount = 0;
     uint32_t m_publishMaximum = 0;
+    // The publish rounds by number, and those whose answer has not been
+    // handed on yet.
+    uint64_t m_roundsStarted = 0;
+    std::set<uint64_t> m_openRounds;
     std::vector<CSubscriptionAcknowledgement> m_pendingAcknowledgements;
 };
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -38,6 +39,8 @@
 #include "uasdk/encoding/generated/MonitoredItemNotification.h"
 #include "uasdk/encoding/generated/PublishRequest.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
+#include "uasdk/encoding/generated/RepublishRequest.h"
+#include "uasdk/encoding/generated/RepublishResponse.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
 
 namespace Opc::Ua::Sdk::Client::test {
@@ -254,6 +257,7 @@ class ScriptedSession : public ISession,
 public:
     std::atomic<int32_t> state{SessionStateActivated};
     std::function<std::shared_ptr<CPublishResponse>(CPublishRequest&)> publish;
+    std::function<std::shared_ptr<CRepublishResponse>(CRepublishRequest&)> republish;
     std::atomic<uint32_t> nextSubscriptionId{kSubscriptionId};
 
     int32_t get_SessionState() override { return state.load(); }
@@ -315,7 +319,11 @@ public:
     }
     std::shared_ptr<CModifySubscriptionResponse> ModifySubscription(CModifySubscriptionRequest&) override { Refuse(); }
     std::shared_ptr<CSetPublishingModeResponse> SetPublishingMode(CSetPublishingModeRequest&) override { Refuse(); }
-    std::shared_ptr<CRepublishResponse> Republish(CRepublishRequest&) override { Refuse(); }
+    std::shared_ptr<CRepublishResponse> Republish(CRepublishRequest& request) override {
+        if (!republish)
+            Refuse();
+        return republish(request);
+    }
     std::shared_ptr<CTransferSubscriptionsResponse> TransferSubscriptions(CTransferSubscriptionsRequest&) override {
         Refuse();
     }
@@ -494,99 +502,243 @@ TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndThei
     EndPublishing();
 }
 
-// A subscriber whose every delivery fails.
-class FailingSubscriber : public ISubscriber {
-public:
-    void OnDataChange(const CDataChangeNotification&) override { throw std::runtime_error("the subscriber failed"); }
-    void OnEventNotification(const CEventNotificationList&) override {
-        throw std::runtime_error("the subscriber failed");
-    }
-};
-
-// A subscription's lane gives up on a gap that a keep-alive shows only once
-// an answer that may have been its own was lost: a Publish round that
-// failed while it existed. A round that failed before it was made, an
-// answer whose subscriber failed, an answer for a subscription no longer
-// known: none was its message 2, which is only late and goes on in its
-// place. A gap given up on is told to the subscriber before the answers
-// after it.
-TEST_F(PublishRoundTest, OnlyALossThatMayHaveBeenItsOwnGivesUpASubscriptionsGap) {
-    enum class Loss { None, FailedRound, AnswerToAFailingSubscriber, AnswerForNoKnownSubscription };
+// A gap in a subscription's messages is decided by what the server says it
+// still holds, with scripted Publish rounds (one subscription, two rounds
+// out) and a scripted Republish. Each step answers the oldest round still
+// waiting, or one held back as a message on its way or lost on the wire. A
+// number the answers list is waited for while a round that may carry it is
+// out, then asked for again; a number no longer listed is gone at once; a
+// server that lists nothing is waited for one keep-alive time (100 ms x 20).
+// Only the numbers received are acknowledged, each once.
+TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
+    enum Kind {
+        Message,    // the oldest waiting round answers message n
+        KeepAlive,  // ... a keep-alive naming n as the next
+        Hold,       // the oldest waiting round's answer is on its way
+        Late,       // the held round's answer, message n, comes
+        Lose,       // the held round ends without its answer
+        Fail,       // the oldest waiting round fails
+        Quiet,      // a keep-alive time passes without an answer
+    };
+    struct Step {
+        Kind kind;
+        uint32_t n = 0;
+        std::vector<uint32_t> listed = {};
+    };
+    constexpr uint32_t kLast = 0xFFFFFFFFu;
     const auto values = [](uint32_t n) {
         return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
     };
-    const std::vector<std::string> inOrder = {values(1), values(2), values(3)};
-    const struct {
-        const char* what;
-        Loss loss;
-        bool afterTheSubscription;
-        std::vector<std::string> heard;
-    } rows[] = {
-        {"no loss", Loss::None, false, inOrder},
-        {"a failed round before the subscription", Loss::FailedRound, false, inOrder},
-        {"a failed round after it", Loss::FailedRound, true, {values(1), "lost 2 to 2", values(3), values(2)}},
-        {"another subscription's subscriber failed", Loss::AnswerToAFailingSubscriber, true, inOrder},
-        {"an answer for no known subscription", Loss::AnswerForNoKnownSubscription, true, inOrder},
+    const auto heard = [&](std::initializer_list<uint32_t> numbers) {
+        std::vector<std::string> all;
+        for (uint32_t n : numbers)
+            all.push_back(values(n));
+        return all;
     };
-    for (const auto& row : rows) {
+    const auto lost = [](uint32_t first, uint32_t last) {
+        return "lost " + std::to_string(first) + " to " + std::to_string(last);
+    };
+    std::vector<Step> fortyThenLate = {{Fail}};
+    std::vector<std::string> fortyThenLateHeard;
+    for (uint32_t n = 1; n <= 41; ++n) {
+        fortyThenLate.push_back({Message, n, {n}});
+        fortyThenLateHeard.push_back(values(n));
+    }
+    for (const Step& step : std::vector<Step>{{Hold}, {Message, 43, {42, 43}}, {KeepAlive, 44, {42, 43}}, {Late, 42}})
+        fortyThenLate.push_back(step);
+    for (uint32_t n : {42u, 43u})
+        fortyThenLateHeard.push_back(values(n));
+    const struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        std::map<uint32_t, bool> republishable;  // by number: whether the server has it
+        std::vector<std::string> heard;
+        std::vector<uint32_t> republished;
+    } rows[] = {
+        {"a listed answer late within its round: waited for, no Republish",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Late, 2, {2, 3}}},
+         {},
+         heard({1, 2, 3}),
+         {}},
+        {"a listed answer lost on the wire: asked for again, delivered in its place",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Lose}},
+         {{2, true}},
+         heard({1, 2, 3}),
+         {2}},
+        {"a number no longer listed: given up at the next answer",
+         {{Message, 1, {1}}, {Message, 3, {3}}},
+         {},
+         {values(1), lost(2, 2), values(3)},
+         {}},
+        {"the server cannot send it again",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Lose}},
+         {{2, false}},
+         {values(1), lost(2, 2), values(3)},
+         {2}},
+        {"a round that failed long before, then one answer late", fortyThenLate, {}, fortyThenLateHeard, {}},
+        {"a round of the old session failed, then one answer late",
+         {{Fail}, {Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {KeepAlive, 4, {2, 3}}, {Late, 2}},
+         {},
+         heard({1, 2, 3}),
+         {}},
+        {"1, 3, then quiet: asked for once no round can bring it",
+         {{Message, 1, {1}}, {Message, 3, {2, 3}}, {KeepAlive, 4, {2, 3}}},
+         {{2, true}},
+         heard({1, 2, 3}),
+         {2}},
+        {"1, 3, then quiet, from a server that lists nothing: one keep-alive time",
+         {{Message, 1}, {Message, 3}, {KeepAlive, 4}, {Quiet}},
+         {},
+         {values(1), lost(2, 2), values(3)},
+         {}},
+        {"across the wrap",
+         {{KeepAlive, 0x80000000u, {0x80000000u}},
+          {KeepAlive, kLast - 1, {kLast - 1}},
+          {Message, kLast - 1, {kLast - 1}},
+          {Hold},
+          {Message, 1, {kLast, 1}},
+          {Lose}},
+         {{kLast, true}},
+         {lost(1, 0x7FFFFFFFu), lost(0x80000000u, kLast - 2), values(kLast - 1), values(kLast), values(1)},
+         {kLast}},
+    };
+    utils::test::ManualClock clock;
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         session_ = utils::create_shared_object<ScriptedSession>();
+        subscriber_ = std::make_shared<RecordingSubscriber>();
         release_ = false;
-        calls_ = 0;
-        auto trace = std::make_shared<utils::test::RecordingTraceSrv>(5);
-        utils::set_trace_service(trace);
-        // The rounds wait; the one that takes the loss ends with it.
-        std::atomic<bool> lose{false};
+        std::mutex mutex;
+        std::deque<std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>>> waiting;
+        std::deque<std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>>> held;
+        std::vector<uint32_t> acknowledged;
+        std::vector<uint32_t> republished;
         session_->publish = [&](CPublishRequest& request) {
+            auto outcome = std::make_shared<std::promise<std::shared_ptr<CPublishResponse>>>();
+            std::future<std::shared_ptr<CPublishResponse>> answer = outcome->get_future();
+            {
+                std::lock_guard lock(mutex);
+                for (const CSubscriptionAcknowledgement& ack : request.SubscriptionAcknowledgements)
+                    acknowledged.push_back(ack.SequenceNumber);
+                waiting.push_back(outcome);
+            }
             return Counted(request, [&]() -> std::shared_ptr<CPublishResponse> {
-                bool mine = false;
-                Eventually([&] { return (mine = lose.exchange(false)) || release_.load(); });
-                if (mine && row.loss == Loss::FailedRound)
+                Eventually([&] {
+                    return release_.load() || answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                });
+                if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                     throw CStatusCodeException(StatusCodes::BadTimeout);
-                std::shared_ptr<CPublishResponse> answer(Answer(CPublishRequest(), mine ? 1 : 0).release());
-                if (mine && row.loss == Loss::AnswerForNoKnownSubscription)
-                    answer->SubscriptionId = 99;
-                return answer;
+                return answer.get();
             });
         };
-        const auto takeLoss = [&] {
-            if (row.loss == Loss::None)
-                return;
-            lose = true;
-            // The round's end is traced after its loss was counted; its
-            // replacement was started before the answer was handed on.
-            ASSERT_TRUE(Eventually([&] {
-                for (const auto& line : trace->lines())
-                    if (line.text.find(L"Publish Completed") != std::wstring::npos)
-                        return true;
-                return row.loss == Loss::AnswerForNoKnownSubscription && calls_.load() >= 3;
-            }));
+        session_->republish = [&](CRepublishRequest& request) {
+            {
+                std::lock_guard lock(mutex);
+                republished.push_back(request.RetransmitSequenceNumber);
+            }
+            auto found = row.republishable.find(request.RetransmitSequenceNumber);
+            if (found == row.republishable.end() || !found->second)
+                throw CStatusCodeException(StatusCodes::BadMessageNotAvailable);
+            auto response = std::make_shared<CRepublishResponse>();
+            response->NotificationMessage =
+                Answer(CPublishRequest(), request.RetransmitSequenceNumber)->NotificationMessage;
+            return response;
         };
-        auto failing = std::make_shared<FailingSubscriber>();
-        Monitor(row.loss == Loss::AnswerToAFailingSubscriber ? std::shared_ptr<ISubscriber>(failing) : subscriber_);
-        ASSERT_TRUE(Eventually([&] { return inFlight_.load() == 2; }));
-        if (!row.afterTheSubscription)
-            takeLoss();
-        auto subscriber = std::make_shared<RecordingSubscriber>();
-        const uint32_t id = manager_->CreateSubscription(SubscriptionRequest(100), subscriber)->get_SubscriptionId();
-        if (row.afterTheSubscription)
-            takeLoss();
-        for (const uint32_t arrival : {1u, 0u, 3u, 2u}) {
-            // 0: a keep-alive naming 3 as the server's next.
-            std::unique_ptr<CPublishResponse> answer = Answer(CPublishRequest(), arrival == 0 ? 3 : arrival);
-            answer->SubscriptionId = id;
-            if (arrival == 0)
-                answer->NotificationMessage.NotificationData.clear();
-            else  // each its own item: a late message is no older value
-                std::dynamic_pointer_cast<CDataChangeNotification>(
-                    answer->NotificationMessage.NotificationData[0].GetEncodeable())
-                    ->MonitoredItems[0]
-                    .ClientHandle = arrival;
-            manager_->HandlePublishResonse(*answer);
+        const auto take = [&] {
+            std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>> round;
+            EXPECT_TRUE(Eventually([&] {
+                std::lock_guard lock(mutex);
+                if (waiting.empty())
+                    return false;
+                round = waiting.front();
+                waiting.pop_front();
+                return true;
+            }));
+            return round;
+        };
+        const auto answer = [](uint32_t n, bool message, const std::vector<uint32_t>& listed) {
+            std::shared_ptr<CPublishResponse> response(Answer(CPublishRequest(), n).release());
+            response->AvailableSequenceNumbers.clear();
+            for (uint32_t number : listed)
+                response->AvailableSequenceNumbers.push_back(number);
+            if (!message)
+                response->NotificationMessage.NotificationData.clear();
+            return response;
+        };
+        // Every answered round has handed its answer on.
+        const auto settled = [&] {
+            return Eventually([&] {
+                std::lock_guard lock(mutex);
+                return manager_->GetOpenRoundCount() == waiting.size() + held.size();
+            });
+        };
+        Monitor();
+        for (const Step& step : row.steps) {
+            switch (step.kind) {
+                case Message:
+                case KeepAlive:
+                    if (auto round = take())
+                        round->set_value(answer(step.n, step.kind == Message, step.listed));
+                    break;
+                case Hold:
+                    if (auto round = take()) {
+                        std::lock_guard lock(mutex);
+                        held.push_back(round);
+                    }
+                    break;
+                case Late:
+                case Lose: {
+                    std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>> round;
+                    {
+                        std::lock_guard lock(mutex);
+                        ASSERT_FALSE(held.empty());
+                        round = held.front();
+                        held.pop_front();
+                    }
+                    if (step.kind == Late)
+                        round->set_value(answer(step.n, true, step.listed));
+                    else
+                        round->set_exception(std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+                    break;
+                }
+                case Fail:
+                    if (auto round = take())
+                        round->set_exception(std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+                    break;
+                case Quiet:
+                    clock.advance_ms(2000);
+                    manager_->CheckKeepAlive();
+                    break;
+            }
+            ASSERT_TRUE(settled());
         }
-        EXPECT_EQ(subscriber->Heard(), row.heard);
+        EXPECT_TRUE(Eventually([&] { return subscriber_->Heard() == row.heard; }))
+            << ::testing::PrintToString(subscriber_->Heard());
+        // One more answer, so that a request goes out after the last message
+        // was received.
+        if (auto round = take())
+            round->set_value(answer(0, false, {}));
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard lock(mutex);
+            return waiting.size() == 2;
+        }));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(republished, row.republished);
+            std::vector<uint32_t> sorted = acknowledged;
+            std::sort(sorted.begin(), sorted.end());
+            std::vector<uint32_t> expected;
+            for (const Step& step : row.steps)
+                if (step.kind == Message || step.kind == Late)
+                    expected.push_back(step.n);
+            for (uint32_t n : republished)
+                if (row.republishable.count(n) != 0 && row.republishable.at(n))
+                    expected.push_back(n);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(sorted, expected) << "only the numbers received, each once";
+        }
         EndPublishing();
-        utils::set_trace_service(nullptr);
     }
 }
 
@@ -733,31 +885,37 @@ TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishingAndWaiti
 // the channel later may reach the subscription first.
 
 // An arrival in DeliverInOrder's tables: message n, or with kKeepAlive a
-// keep-alive that names n as the server's next number; kLost is no
-// arrival: the session lost an answer (a Publish ended without it).
+// keep-alive that names n as the server's next number; with the numbers the
+// server still holds (none: a server that lists nothing).
 constexpr uint64_t kKeepAlive = uint64_t{1} << 32;
-constexpr uint64_t kLost = uint64_t{1} << 33;
 
-std::vector<uint64_t> Numbers(uint32_t first, uint32_t last) {
-    std::vector<uint64_t> numbers;
+struct Arrival {
+    uint64_t arrival;
+    std::vector<uint32_t> listed = {};
+};
+
+std::vector<Arrival> Numbers(uint32_t first, uint32_t last, std::vector<uint32_t> listed = {}) {
+    std::vector<Arrival> numbers;
     for (uint32_t n = first; n <= last; ++n)
-        numbers.push_back(n);
+        numbers.push_back({n, listed});
     return numbers;
 }
 
-std::vector<uint64_t> Cat(std::initializer_list<std::vector<uint64_t>> parts) {
-    std::vector<uint64_t> all;
-    for (const std::vector<uint64_t>& part : parts)
+std::vector<Arrival> Cat(std::initializer_list<std::vector<Arrival>> parts) {
+    std::vector<Arrival> all;
+    for (const std::vector<Arrival>& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
 // A bare message n for the tables: one notification that no one decodes.
-CPublishResponse Numbered(uint64_t arrival) {
+CPublishResponse Numbered(uint64_t arrival, const std::vector<uint32_t>& listed = {}) {
     CPublishResponse response;
     response.NotificationMessage.SequenceNumber = static_cast<uint32_t>(arrival);
     if ((arrival & kKeepAlive) == 0)
         response.NotificationMessage.NotificationData.push_back(CExtensionObject());
+    for (uint32_t number : listed)
+        response.AvailableSequenceNumbers.push_back(number);
     return response;
 }
 
@@ -769,58 +927,66 @@ size_t GapsGivenUp(utils::test::RecordingTraceSrv& trace) {
 }
 
 // The server numbers a subscription's messages from 1 on (after 0xFFFFFFFF
-// comes 1). An answer waits for those numbered before it while they can
-// still be on their way: until more than the bound of answers and
-// keep-alives wait, or until a keep-alive (which a server sends only after
-// a keep-alive time without news) names a later number as its next and the
-// session lost an answer. A keep-alive that overtook an answer on its way
-// gives up nothing. Giving up on a gap is traced; an answer of a gap given
-// up on comes late, after the later ones; a repeated answer goes on once.
+// comes 1). An answer waits for those numbered before it while the server
+// lists them as held, however many answers follow; a number the server no
+// longer lists is given up at once, and its answer, should it still come,
+// comes late after the later ones. A server that lists nothing is waited
+// for (the keep-alive time is the manager's). A repeated answer goes on
+// once.
 TEST(DeliveryOrderTest, AnswersGoOnInTheServersOrder) {
-    constexpr uint32_t kBound = static_cast<uint32_t>(CSubscription::kHeldBackBound);
     constexpr uint32_t kLast = 0xFFFFFFFFu;
     struct Row {
         const char* what;
-        std::vector<uint64_t> arrivals;
+        std::vector<Arrival> arrivals;
         std::vector<uint64_t> delivered;
         size_t gapsGivenUp;
     };
     const Row rows[] = {
-        {"in order", {1, 2, 3}, {1, 2, 3}, 0},
-        {"one overtaken by two later ones", {1, 3, 4, 2}, {1, 2, 3, 4}, 0},
-        {"the first two swapped", {2, 1, 3}, {1, 2, 3}, 0},
-        {"two swapped later on", {1, 2, 3, 4, 5, 7, 6, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
-        {"a first answer beyond 1 waits for a keep-alive after a lost answer",
-         {7, 6, 8, kKeepAlive | 9, kLost, kKeepAlive | 9},
-         {6, 7, 8},
-         1},
-        {"one lost: the keep-alive after it gives up on it; it comes late after all",
-         {1, 2, 3, 5, kLost, kKeepAlive | 6, 6, 4},
-         {1, 2, 3, 5, 6, 4},
-         1},
-        {"a keep-alive that overtook two answers on their way", {1, 2, kKeepAlive | 5, 4, 3}, {1, 2, 3, 4}, 0},
-        {"a loss told after the keep-alive: the next arrival gives up", {1, kKeepAlive | 3, kLost, 3, 2}, {1, 3, 2}, 1},
-        {"a loss told before the gap: the keep-alive gives up", {kLost, 1, kKeepAlive | 3, 3, 2}, {1, 3, 2}, 1},
-        {"as many keep-alives and answers waiting as the bound: all wait",
-         Cat({{1}, std::vector<uint64_t>(kBound - 1, kKeepAlive | 3), {3}}),
+        {"in order", {{1}, {2}, {3}}, {1, 2, 3}, 0},
+        {"one overtaken by two later ones", {{1}, {3}, {4}, {2}}, {1, 2, 3, 4}, 0},
+        {"the first two swapped", {{2}, {1}, {3}}, {1, 2, 3}, 0},
+        {"two swapped later on", {{1}, {2}, {3}, {4}, {5}, {7}, {6}, {8}}, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+        {"a server that lists nothing: a gap waits however much follows",
+         Cat({{{1}}, Numbers(3, 40), {{kKeepAlive | 41}, {kKeepAlive | 41}}}),
          {1},
          0},
-        {"one more: the gap is given up, its answer comes late",
-         Cat({{1}, std::vector<uint64_t>(kBound + 1, kKeepAlive | 3), {3, 2}}),
+        {"listed: it waits however much follows, then goes on in its place",
+         Cat({{{1, {1}}}, Numbers(3, 40, {2}), {{kKeepAlive | 41, {2}}, {2, {2}}}}),
+         [] {
+             std::vector<uint64_t> all;
+             for (uint64_t n = 1; n <= 40; ++n)
+                 all.push_back(n);
+             return all;
+         }(),
+         0},
+        {"no longer listed: given up at once; it comes late after all",
+         {{1, {1}}, {2, {2}}, {3, {3}}, {5, {5}}, {6, {6}}, {4}},
+         {1, 2, 3, 5, 6, 4},
+         1},
+        {"a keep-alive that overtook two answers on their way",
+         {{1, {1}}, {2, {2}}, {kKeepAlive | 5, {3, 4}}, {4, {3, 4}}, {3, {3}}},
+         {1, 2, 3, 4},
+         0},
+        {"a keep-alive that lists nothing gives up what is missing",
+         {{1, {1}}, {kKeepAlive | 3}, {3, {3}}, {2}},
          {1, 3, 2},
          1},
-        {"a keep-alive sent before the missing answer", {1, 3, kKeepAlive | 2, 2}, {1, 2, 3}, 0},
-        {"keep-alives alone", {kKeepAlive | 1, kKeepAlive | 1, 1}, {1}, 0},
-        // Two keep-alives lead there: a number more than half the range
-        // ahead reads as one behind.
+        {"a newer list that no longer holds a number waited for",
+         {{1, {1}}, {3, {2, 3}}, {kKeepAlive | 4, {3}}, {2}},
+         {1, 3, 2},
+         1},
+        {"a keep-alive sent before the missing answer", {{1}, {3}, {kKeepAlive | 2}, {2}}, {1, 2, 3}, 0},
+        {"keep-alives alone", {{kKeepAlive | 1}, {kKeepAlive | 1}, {1}}, {1}, 0},
         {"across the wrap",
-         {kLost, kKeepAlive | 0x80000000u, kLost, kKeepAlive | (kLast - 1), 1, kLast, kLast - 1, 2},
+         {{kKeepAlive | 0x80000000u, {0x80000000u}},
+          {kKeepAlive | (kLast - 1), {kLast - 1}},
+          {1, {kLast - 1, kLast, 1}},
+          {kLast, {kLast - 1, kLast}},
+          {kLast - 1, {kLast - 1}},
+          {2, {2}}},
          {kLast - 1, kLast, 1, 2},
          2},
-        {"as many held back as the bound: all wait", Cat({{1}, Numbers(3, 2 + kBound)}), {1}, 0},
-        {"one more: the gap is given up, its answer comes late", Cat({{1}, Numbers(3, 3 + kBound), {2}}),
-         Cat({{1}, Numbers(3, 3 + kBound), {2}}), 1},
-        {"repeats go on once", {1, 2, 2, 1, 3, 3}, {1, 2, 3}, 0},
+        {"repeats go on once", {{1}, {2}, {2}, {1}, {3}, {3}}, {1, 2, 3}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -828,17 +994,10 @@ TEST(DeliveryOrderTest, AnswersGoOnInTheServersOrder) {
         utils::set_trace_service(trace);
         CSubscription subscription{std::weak_ptr<ISession>()};
         std::vector<uint64_t> delivered;
-        uint64_t lost = 0;
-        for (uint64_t arrival : row.arrivals) {
-            if (arrival == kLost) {
-                ++lost;
-                continue;
-            }
-            subscription.DeliverInOrder(
-                Numbered(arrival),
-                [&](const CPublishResponse& answer) { delivered.push_back(answer.NotificationMessage.SequenceNumber); },
-                lost);
-        }
+        for (const Arrival& arrival : row.arrivals)
+            subscription.DeliverInOrder(Numbered(arrival.arrival, arrival.listed), [&](const CPublishResponse& answer) {
+                delivered.push_back(answer.NotificationMessage.SequenceNumber);
+            });
         utils::set_trace_service(nullptr);
         EXPECT_EQ(delivered, row.delivered);
         EXPECT_EQ(GapsGivenUp(*trace), row.gapsGivenUp);
@@ -902,8 +1061,8 @@ TEST(DeliveryOrderTest, ALateAnswerSetsNoValueBack) {
                                     [&](const CPublishResponse& answer) { delivered.push_back(Brought(answer)); });
     };
     arrive(Message(1, {1, 2}));
-    subscription.DeliverInOrder(  // 2 is lost, or so it seems
-        Numbered(kKeepAlive | 3), [&](const CPublishResponse& answer) { delivered.push_back(Brought(answer)); }, 1);
+    subscription.DeliverInOrder(  // 2 is no longer held, or so the server says
+        Numbered(kKeepAlive | 3, {1}), [&](const CPublishResponse& answer) { delivered.push_back(Brought(answer)); });
     arrive(Message(3, {1, 3}));
     arrive(Message(2, {1, 2, 4}, true));
     arrive(Message(2, {1, 2, 4}, true));  // once only
@@ -926,8 +1085,8 @@ TEST(DeliveryOrderTest, ASharedAnswerWaitsUncopied) {
         });
     };
     // 0 goes on unnumbered; 3, 4 and then 6 to 20 wait for the ones before.
-    for (uint64_t arrival : Cat({{0, 3, 4, 1, 2}, Numbers(6, 20), {5}}))
-        arrive(arrival);
+    for (const Arrival& arrival : Cat({{{0}, {3}, {4}, {1}, {2}}, Numbers(6, 20), {{5}}}))
+        arrive(arrival.arrival);
     ASSERT_EQ(delivered.size(), given.size());
     for (size_t i = 0; i < delivered.size(); ++i) {
         const auto& [sequence, answer] = delivered[i];
@@ -983,7 +1142,6 @@ public:
     // yet, so that the subscription never has cause to give up on one
     // still on its way.
     static constexpr uint32_t kWindow = 8;
-    static_assert(kWindow <= CSubscription::kHeldBackBound);
     static constexpr uint32_t kEveryAnswersItem = 7;
     static constexpr uint32_t kEventHandle = 1000;
 
@@ -992,8 +1150,17 @@ public:
     static bool IsLate(uint32_t n) { return n % 5003 == 2500; }
     static uint32_t OwnItem(uint32_t n) { return 100'000 + n; }
 
+    // The server lists what it sent lately and was not acknowledged yet,
+    // all but the late answers: those it no longer holds.
+    static void List(CPublishResponse& answer, uint32_t newest) {
+        for (uint32_t n = newest > 2 * kWindow ? newest - 2 * kWindow : 1; n <= newest; ++n)
+            if (!IsLate(n))
+                answer.AvailableSequenceNumbers.push_back(n);
+    }
     static CPublishResponse Answer(uint32_t n) {
-        return Message(n, {kEveryAnswersItem, 10 + n % 50, OwnItem(n)}, true);
+        CPublishResponse answer = Message(n, {kEveryAnswersItem, 10 + n % 50, OwnItem(n)}, true);
+        List(answer, n);
+        return answer;
     }
 
     // After every 16th answer the server sends a keep-alive naming the
@@ -1005,6 +1172,7 @@ public:
             return Answer(static_cast<uint32_t>(arrival));
         CPublishResponse keepAlive = Numbered(arrival);
         keepAlive.SubscriptionId = kSubscriptionId;
+        List(keepAlive, static_cast<uint32_t>(arrival) - 1);
         return keepAlive;
     }
 

@@ -327,5 +327,34 @@ TEST_F(SubscriptionPeerTest, AfterThePeerRestartsTheSubscriberSubscribesAgainAnd
     }));
 }
 
+// A Publish answer the peer loses on its way while it keeps the message
+// (its "lose-answers") is no loss: once the round that waited for it has
+// ended, the message is asked for again and goes on in its place, the
+// answers after it behind it; the subscriber hears of no lost message.
+TEST_F(SubscriptionPeerTest, AnAnswerLostOnTheWireIsAskedForAgainAndGoesOnInItsPlace) {
+    auto subscriber = std::make_shared<RecordingSubscriber>();
+    auto subscription = Subscribed(subscriber, 0);
+    ASSERT_TRUE(Pipelined(2));
+    ASSERT_TRUE(Eventually([&] { return subscriber->Total() >= 5; }));
+    peer_.loseAnswers(1);
+    ASSERT_TRUE(Eventually([&] { return peer_.output().find("lost the answer with message") != std::string::npos; }))
+        << peer_.output();
+    // The answers after the lost one wait for it: they go on once it came
+    // again.
+    const size_t atTheLoss = subscriber->Total();
+    ASSERT_TRUE(Eventually([&] { return subscriber->Total() >= atTheLoss + 20; }));
+    std::string previous;
+    for (const std::string& heard : subscriber->Heard()) {
+        EXPECT_EQ(heard.find("lost"), std::string::npos) << heard;
+        if (heard.rfind("values published at ", 0) != 0)
+            continue;
+        const std::string time = heard.substr(20);
+        EXPECT_TRUE(previous.empty() || time.size() > previous.size() ||
+                    (time.size() == previous.size() && time >= previous))
+            << time << " after " << previous;
+        previous = time;
+    }
+}
+
 }  // namespace
 }  // namespace Opc::Ua::Sdk::Client::test

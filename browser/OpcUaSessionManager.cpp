@@ -1,5 +1,7 @@
 #include "browser/OpcUaSessionManager.h"
 
+#include <netdb.h>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -19,9 +21,11 @@
 #include "uasdk/client/Client.h"
 #include "uasdk/client/DataTypeMgt.h"
 #include "uasdk/client/NodeMapper.h"
+#include "uasdk/stack/ServerRefusedException.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/generated/UserNameIdentityToken.h"
 #include "uasdk/stack/SecuredApplication.h"
+#include "uasdk/stack/StackConfiguration.h"
 #include "uasdk/stack/UaClientApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
 #include "uasdk/base/generated/StatusCodes.h"
@@ -30,6 +34,7 @@ namespace QvUaBrowser {
 
 using Opc::Ua::CEncodeableArray;
 using Opc::Ua::CEndpointDescription;
+using Opc::Ua::CServerRefusedException;
 using Opc::Ua::CServerUntrustedException;
 using Opc::Ua::CStatusCodeException;
 
@@ -102,6 +107,77 @@ bool NotReached(uint32_t code) {
         default:
             return false;
     }
+}
+
+// The host part of an "opc.tcp://host:port/path" URL ("[...]" around an
+// IPv6 address taken off); empty when there is none.
+std::string UrlHost(const std::wstring& url) {
+    const std::string text = winapi::WideToUtf8(url);
+    const size_t scheme = text.find("://");
+    std::string rest = scheme == std::string::npos ? text : text.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    if (!rest.empty() && rest[0] == '[')
+        return rest.substr(1, rest.find(']') == std::string::npos ? std::string::npos : rest.find(']') - 1);
+    return rest.substr(0, rest.rfind(':'));
+}
+
+// The resolver does not know the name at all; a resolver that cannot be
+// asked now says nothing of the name.
+bool HostNameUnknown(const std::string& host) {
+    if (host.empty())
+        return false;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return result == EAI_NONAME;
+}
+
+// The longest the stack waits for a server's first answer when it
+// connects (TcpConnection_ConnectTimeout), in seconds as the user reads it.
+std::wstring ConnectWaitSeconds() {
+    constexpr int32_t kDefaultConnectTimeout = 15000;
+    auto config = std::dynamic_pointer_cast<Opc::Ua::Sdk::IUaConfigMgt>(utils::GetConfigMgt());
+    const std::shared_ptr<Opc::Ua::CStackConfiguration> stack = config ? config->get_StackConfiguration() : nullptr;
+    const int32_t ms =
+        stack && stack->TcpConnection_ConnectTimeout > 0 ? stack->TcpConnection_ConnectTimeout : kDefaultConnectTimeout;
+    return winapi::FormatW(L"%g", ms / 1000.0);
+}
+
+// The language module's text with "%1" replaced by `value`.
+std::wstring TextWith(UINT id, const std::wstring& value) {
+    std::wstring text = TheResLib().TextOrId(id);
+    const size_t at = text.find(L"%1");
+    if (at != std::wstring::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+// What happened to a server that was never reached, where its status alone
+// does not say: it closed the connection before it answered, it did not
+// answer within the stack's wait, or its host name is not known at all
+// (which the stack reports as a refused connection).
+std::wstring NotReachedText(uint32_t code, const std::wstring& url) {
+    namespace StatusCodes = Opc::Ua::StatusCodes;
+    switch (code & 0xFFFF0000u) {
+        case StatusCodes::BadConnectionClosed:
+        case StatusCodes::BadSecureChannelClosed:
+        case StatusCodes::BadDisconnect:
+            return TheResLib().TextOrId(60008);
+        case StatusCodes::BadTimeout:
+            return TextWith(60009, ConnectWaitSeconds());
+        case StatusCodes::BadConnectionRejected: {
+            const std::string host = UrlHost(url);
+            if (HostNameUnknown(host))
+                return TextWith(60010, winapi::Utf8ToWide(host));
+            break;
+        }
+        default:
+            break;
+    }
+    return TheResLib().TextOrId(StatusCodeTextId(code));
 }
 
 // What the language module says failed: the client side, a server not
@@ -216,15 +292,27 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         const int32_t number = ++g_connectionCounter;
         const std::wstring sessionName = winapi::FormatW(L"COpcUaSessionManager Connection#%d", number);
         const int64_t timeout = static_cast<int64_t>(m_connection.ConnectionTimeout / 1000) * utils::TicksPerSecond;
-        std::wstring rejectedCopy;
-        m_session = m_client->CreateSession(status, clientSideError, rejectedCopy, sessionName, m_endpoint, timeout,
+        std::exception_ptr failure;
+        m_session = m_client->CreateSession(status, clientSideError, failure, sessionName, m_endpoint, timeout,
                                             kSessionMessageSize);
-        if (clientSideError)
-            throw CServerUntrustedException(status, rejectedCopy);
+        // An untrusted certificate is told with the file of its copy, which
+        // its failure carries.
+        if (clientSideError && failure)
+            std::rethrow_exception(failure);
         // The channel or the session was refused: no session to log on.
         createFailed = (status & 0x80000000u) != 0;
-        if (createFailed)
+        if (createFailed) {
+            // A server brennic refused itself is told with what differed.
+            try {
+                if (failure)
+                    std::rethrow_exception(failure);
+            } catch (const CServerRefusedException&) {
+                clientSideError = true;
+                throw;
+            } catch (...) {
+            }
             throw CStatusCodeException(status);
+        }
         if (!m_session) {
             errorText.clear();
             AppendText(errorText, 50000);
@@ -270,13 +358,19 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         const uint32_t code = e.GetStatusCode();
         errorText.clear();
         AppendText(errorText, 50000);
-        AppendText(errorText, FailedStepText(code, clientSideError, reached, createFailed, m_endpoint));
-        AppendText(errorText, StatusCodeTextId(code));
+        const UINT step = FailedStepText(code, clientSideError, reached, createFailed, m_endpoint);
+        AppendText(errorText, step);
+        if (step == 50006)
+            errorText += NotReachedText(code, url);
+        else
+            AppendText(errorText, StatusCodeTextId(code));
         // What the user has to do next needs the file of the copy: the
         // certificate is trusted by moving it from there to the trusted store.
         // A server that does not trust brennic's certificate says so with
         // the same codes: then the cause names brennic's file instead.
-        const std::wstring cause = Cause(code, createFailed, m_endpoint, m_connection);
+        const auto* refused = dynamic_cast<const CServerRefusedException*>(&e);
+        const std::wstring cause = refused ? QvDAS::ServerRefusedText(*refused, L"brennic")
+                                           : Cause(code, createFailed, m_endpoint, m_connection);
         const auto* untrusted = dynamic_cast<const CServerUntrustedException*>(&e);
         std::wstring rejected = untrusted ? untrusted->GetRejectedCopy() : L"";
         if (rejected.empty() && cause.empty() && code == Opc::Ua::StatusCodes::BadCertificateUntrusted)

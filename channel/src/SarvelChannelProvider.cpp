@@ -606,8 +606,9 @@ BOOL CChannelProvider::DeactivateConnection(HostConnectionRecord* record,
                           FALSE);
         return FALSE;
     }
-    const bool newReason = !reason.empty() && connection->TakeConnectionReason(reason);
-    connection->SetServerState(SUSPENDED, newReason);
+    if (!reason.empty())
+        connection->TakeConnectionReason(reason);
+    connection->SetServerState(SUSPENDED);
     UnRegisterConnection(record, connection);
     const BOOL result = connection->Terminate(lost);
     connection->ResetSignal();

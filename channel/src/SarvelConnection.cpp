@@ -4,6 +4,8 @@
 
 #include "channel/src/SarvelConnection.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "channel/src/AlarmRoadWords.h"
@@ -53,6 +55,20 @@ const char* const kStateNames[] = {"INVALID", "RUNNING", "FAILED", "NOCONFIG", "
 // The code's name and its number in hex, as the diagnostics write a status.
 std::string NamedCode(HRESULT error) {
     return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
+}
+
+// The status a reason names as the service writes it ("... (0x80AC0000)"),
+// the last one when several, as "0x%08x"; empty when it names none.
+std::string ReasonCode(const std::string& reason) {
+    for (size_t at = reason.rfind("(0x"); at != std::string::npos;
+         at = at == 0 ? std::string::npos : reason.rfind("(0x", at - 1)) {
+        const std::string digits = reason.substr(at + 3, 8);
+        if (digits.size() == 8 && reason.size() > at + 11 && reason[at + 11] == ')' &&
+            std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return winapi::FormatA("0x%08x", static_cast<unsigned>(std::stoul(digits, nullptr, 16)));
+    }
+    return {};
 }
 
 }  // namespace
@@ -208,7 +224,6 @@ void CConnection::CheckState() {
     HRESULT result = RPC_E_SERVERFAULT;
     Counter(m_counters[kLastActivity], "Get Connection Status");
     DWORD value = 0;
-    bool newReason = false;
     if (CComPtr<IConnection> service = ServiceConnection()) {
         try {
             result = service->GetState(&state);
@@ -231,9 +246,9 @@ void CConnection::CheckState() {
         m_link = TRUE;
         // Before the unit hears of the state, so the host finds the reason.
         if (value != RUNNING)
-            newReason = ReportConnectionError();
+            ReportConnectionError();
     }
-    SetServerState(value, newReason);
+    SetServerState(value);
     DiagWrite(kDiagProgress, "< CConnection::CheckState()");
 }
 
@@ -247,32 +262,54 @@ void CConnection::OnStateChange(ConnectionState state) {
     // The service also tells its unchanged state when the reason why the
     // connection is down changed: a check of the state may have come
     // before the service knew the reason.
-    const bool newReason = value != RUNNING && ReportConnectionError();
-    SetServerState(value, newReason);
+    if (value != RUNNING)
+        ReportConnectionError();
+    SetServerState(value);
     DiagWrite(kDiagProgress, "< CConnection::OnStateChange()");
 }
 
-void CConnection::SetServerState(DWORD state, bool newReason) {
-    // The first state is always told: a connection that never leaves its
-    // start state (NOCONFIG) would otherwise never be reported at all.
-    if (m_serverState.exchange(state) == state && m_stateReported.exchange(true) && !newReason)
-        return;
-    m_stateReported = true;
-    Counter(m_counters[kServerStatus], state < 6 ? kStateNames[state] : kStateNames[5]);
-    if (state == RUNNING) {
-        m_everEstablished = true;
-        {
-            std::lock_guard lock(m_lock);
+void CConnection::SetServerState(DWORD state) {
+    // The host's line says only whether the connection is up and why not:
+    // two states that are both down with one reason make the same line, and
+    // a check and the provider's loss may each bring one within a few
+    // milliseconds. The decision and the reason it goes with are taken in
+    // one step, so that two threads cannot both find something new.
+    bool newState = false;
+    bool tell = false;
+    ConnectionReason why;
+    {
+        std::lock_guard lock(m_lock);
+        const bool running = state == RUNNING;
+        // The first state is always told: a connection that never leaves its
+        // start state (NOCONFIG) would otherwise never be reported at all.
+        const bool first = !m_stateReported;
+        newState = m_serverState.exchange(state) != state || first;
+        if (running) {
             m_connectionError.clear();
             m_connectionErrorTime.clear();
+        } else {
+            why = {m_connectionError, m_connectionErrorTime};
         }
+        // Up is told whenever the state comes to RUNNING: the provider may
+        // have told the host of a failed activation on its own meanwhile.
+        tell = first || (running ? newState : m_reportedRunning || why.text != m_reportedReason);
+        m_stateReported = true;
+        m_reportedRunning = running;
+        m_reportedReason = why.text;
+    }
+    if (newState)
+        Counter(m_counters[kServerStatus], state < 6 ? kStateNames[state] : kStateNames[5]);
+    if (!tell)
+        return;
+    if (state == RUNNING) {
+        m_everEstablished = true;
         if (m_unit)
             m_unit->OnConnectionStatusChange(m_record, TRUE, 0, {});
         WriteConnectionSettings();
     } else if (m_unit) {
         // The reason taken with this state goes with it: the callback
         // thread tells it later, when a newer one may have come.
-        m_unit->OnConnectionStatusChange(m_record, FALSE, 8, CurrentReason());
+        m_unit->OnConnectionStatusChange(m_record, FALSE, 8, std::move(why));
     }
 }
 
@@ -398,6 +435,10 @@ ConnectionReason CConnection::CurrentReason() {
 void CConnection::WriteConnectionErrorCounters(const ConnectionReason& why) {
     if (why.text.empty())
         return;
+    // The code beside the name is the reason's own, as an item's error
+    // writes them: one that names no status leaves none, never the code of
+    // an earlier error.
+    Counter(m_counters[kLastError], ReasonCode(why.text).c_str());
     Counter(m_counters[kLastErrorName], why.text.c_str());
     Counter(m_counters[kLastErrorTime], why.time.c_str());
     Counter(m_counters[kLastErrorCall], "connection");

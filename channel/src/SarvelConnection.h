@@ -117,10 +117,11 @@ public:
     void ResetSignal();
     void AddRequest(std::shared_ptr<CConnectionTask> task);
     void CheckState();
-    // `newReason`: the service's reason why the connection is down changed
-    // while its state did not; the unit hears of the state once more, so
-    // that the host sees the reason with it.
-    void SetServerState(DWORD state, bool newReason = false);
+    // The unit hears of the state when the connection went up or down, or
+    // when it is down for another reason than the one last told (taken
+    // before by TakeConnectionReason), so that the host sees the reason
+    // with it; never twice alike.
+    void SetServerState(DWORD state);
     // Runs `tell` (the host hears that the connection is not established)
     // with `why`, the reason that came with that state, written back in
     // "Last Error Name" (its time, and "connection" as the call): another
@@ -259,6 +260,10 @@ private:
     // A failed call of `used`, the binding it was made on: the unit hears of
     // it while that binding is still the connection's.
     // `call` names the IConnection method that returned `result`.
+    // Takes out of `handles` those whose configuration error a cyclic read
+    // told already (all of them are such errors with `allConfigErrors`,
+    // else the refused addresses), and marks the rest as told.
+    void DropToldConfigErrors(std::vector<DWORD>& handles, bool allConfigErrors);
     void ServiceCallFailed(const Ottwyn::IConnection* used, const char* call, HRESULT result);
     // Open requests by kind (true: one-time read) and transaction: the
     // host variable of every handle not answered yet.
@@ -298,6 +303,8 @@ private:
     std::atomic<bool> m_everEstablished{false};
     std::atomic<DWORD> m_serverState{3};
     std::atomic<bool> m_stateReported{false};  // the unit heard of a state once
+    bool m_reportedRunning = false;            // what the unit heard last (under m_lock)
+    std::string m_reportedReason;
     std::atomic<DWORD> m_lastCallbackTick{0};
     std::wstring m_address;
     DWORD m_telegramHandle = 0;
@@ -309,6 +316,11 @@ private:
     // not parse): korvex does not know them, so their reads and writes fail
     // for that reason, not for the unknown handle korvex answers them with.
     std::set<DWORD> m_refusedAddresses;
+    // Handles whose configuration error a cyclic read has told: the host
+    // asks for its cyclic reads again when the connection comes up, and the
+    // same error would be told again, alike. Forgotten when the tag is
+    // registered with an address korvex takes, or unregistered.
+    std::set<DWORD> m_configErrorsTold;
     // One error's counters (code, name, time, call) are written together.
     std::mutex m_errorCounterLock;
     DWORD_PTR m_diagConnection = 0;

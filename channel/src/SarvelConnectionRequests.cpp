@@ -192,8 +192,10 @@ bool CConnection::UnregisterVariableInLocalMap(VARIABLESTRUCT** variables, DWORD
     }
     std::lock_guard lock(m_lock);
     for (DWORD i = 0; i < count; ++i)
-        if (const DWORD handle = variables[i] ? m_variables.HandleOf(variables[i]) : 0)
+        if (const DWORD handle = variables[i] ? m_variables.HandleOf(variables[i]) : 0) {
             m_refusedAddresses.erase(handle);
+            m_configErrorsTold.erase(handle);
+        }
     m_variables.Unregister(variables, count);
     DiagWrite(kDiagProgress, "< CConnection::UnregisterVariableInLocalMap()");
     return true;
@@ -247,6 +249,7 @@ void CConnection::CleanUpConnection() {
     std::lock_guard lock(m_lock);
     m_variables.Clear();
     m_refusedAddresses.clear();
+    m_configErrorsTold.clear();
 }
 
 // ---- Registration (request thread) ---------------------------------------------------
@@ -307,10 +310,12 @@ HRESULT CConnection::CallRegisterVariables(const std::vector<Entry>& entries, bo
         // that, until a registration of it succeeds.
         std::lock_guard lock(m_lock);
         for (DWORD i = 0; i < n; ++i)
-            if (hr == S_FALSE && errors.Item(i) == E_INVALIDARG)
+            if (hr == S_FALSE && errors.Item(i) == E_INVALIDARG) {
                 m_refusedAddresses.insert(entries[i].handle);
-            else
+            } else {
                 m_refusedAddresses.erase(entries[i].handle);
+                m_configErrorsTold.erase(entries[i].handle);
+            }
     }
     for (DWORD i = 0; i < n; ++i)
         SysFreeString(ids[i].bsName);
@@ -451,6 +456,8 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
                     unknown.push_back(variable);
             }
         }
+        if (cycle > 0)
+            DropToldConfigErrors(handles, true);
         SendErrorResults(transactionId, handles, 4, true);
         CompleteReadsWithError(m_unit, unknown, transactionId, WasEverEstablished());
     }
@@ -519,6 +526,8 @@ HRESULT CConnection::SubscribeRead(const std::shared_ptr<VariableList>& readable
                 LogVariableError(handles[i], i, errors.Item(i));
             }
     }
+    if (cycle > 0)
+        DropToldConfigErrors(failed, false);
     SendErrorResults(transactionId, failed, 0, true);
     DiagWrite(kDiagProgress, "< CConnection::SubscribeRead()");
     return S_OK;
@@ -776,6 +785,16 @@ void CConnection::FailOpen(std::map<OpenKey, OpenItems> open, const char* why, D
     }
 }
 
+void CConnection::DropToldConfigErrors(std::vector<DWORD>& handles, bool allConfigErrors) {
+    std::lock_guard lock(m_lock);
+    handles.erase(std::remove_if(handles.begin(), handles.end(),
+                                 [&](DWORD handle) {
+                                     return (allConfigErrors || m_refusedAddresses.count(handle) != 0) &&
+                                            !m_configErrorsTold.insert(handle).second;
+                                 }),
+                  handles.end());
+}
+
 void CConnection::ServiceCallFailed(const IConnection* used, const char* call, HRESULT result) {
     if (!FAILED(result) || !used || !m_unit || used != ServiceConnection().p)
         return;
@@ -816,7 +835,10 @@ void CConnection::SendErrorResults(DWORD transactionId, const std::vector<DWORD>
                 quality == kQualityConfigError ? static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTypeMismatch) : E_FAIL;
             results[i].dwQuality = quality;
         }
-        results[i].ftTimeStamp = now;
+        // A configuration error is the tag's own, found here without a
+        // server: the channel's clock would pass for a server's time.
+        if (results[i].dwQuality != kQualityConfigError)
+            results[i].ftTimeStamp = now;
     }
     HandOverResults(read, transactionId, n, results, false);
     CoTaskMemFree(results);

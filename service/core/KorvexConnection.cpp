@@ -34,6 +34,7 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/stack/ServerRefusedException.h"
 #include "uasdk/encoding/generated/EndpointDescription.h"
 #include "uasdk/encoding/generated/UserNameIdentityToken.h"
 #include "uasdk/stack/SecuredApplication.h"
@@ -704,6 +705,24 @@ std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::StartNext() {
 
 // ---- activation ----------------------------------------------------------------
 
+namespace {
+
+// The failure of a session's creation as the reasons tell it apart.
+[[noreturn]] void ThrowCreateFailure(uint32_t status, const std::exception_ptr& failure) {
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const CServerUntrustedException&) {
+        throw;
+    } catch (const CServerRefusedException&) {
+        throw;
+    } catch (...) {
+    }
+    throw CSessionNotCreatedException(status);
+}
+
+}  // namespace
+
 void CConnection::Activate() {
     const utils::TraceScope scope(L" CConnection::Activate", kTag);
     std::shared_ptr<IUaClientApplication> application = GetClientApplication();
@@ -729,22 +748,21 @@ void CConnection::Activate() {
     const int64_t timeoutSeconds = mapper.ConnectionTimeout / 1000;
     uint32_t createStatus = 0;
     bool untrusted = false;
-    std::wstring rejectedCopy;
+    std::exception_ptr createFailure;
     std::shared_ptr<ISession> session =
-        client->CreateSession(createStatus, untrusted, rejectedCopy, sessionName, endpoint,
+        client->CreateSession(createStatus, untrusted, createFailure, sessionName, endpoint,
                               timeoutSeconds * utils::TicksPerSecond, 0x1000000);
     if (!session)
         throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: CreateSession failed.");
     std::shared_ptr<ISession> previous;
     try {
-        // Said as such: the user trusts the server by moving its
-        // certificate from the rejected store to the trusted one.
-        if (untrusted)
-            throw CServerUntrustedException(createStatus, rejectedCopy);
         // Nothing is built or sent on a session whose channel never opened
         // or that the server did not create: its status is the reason.
+        // Said as such: an untrusted certificate, which the user trusts by
+        // moving it from the rejected store to the trusted one, and a
+        // server korvex itself refused, with what differed.
         if ((createStatus & 0x80000000u) != 0)
-            throw CSessionNotCreatedException(createStatus);
+            ThrowCreateFailure(createStatus, createFailure);
         session->set_CheckSessionCycle(15 * utils::TicksPerSecond);
         std::shared_ptr<CUserIdentityToken> token;
         int32_t tokenType = 0;
@@ -861,6 +879,8 @@ bool CConnection::TryToActivate() {
         success = m_state == RUNNING;
     } catch (const CServerUntrustedException& e) {
         failure = ActivationFailure(e.GetStatusCode(), e.what(), &e);
+    } catch (const CServerRefusedException& e) {
+        failure = ServerRefusedText(e, L"korvex");
     } catch (const CSessionNotCreatedException& e) {
         failure = ActivationFailure(e.GetStatusCode(), kCreateSessionFailed, nullptr);
     } catch (const CStatusCodeException& e) {
@@ -1007,9 +1027,20 @@ void CConnection::dispatch_notification_event(const utils::notification_param& p
         OnSessionInactive();
 }
 
+std::wstring CConnection::ReconnectFailure(const CSessionEvent& event) {
+    try {
+        if (event.GetFailure())
+            std::rethrow_exception(event.GetFailure());
+    } catch (const CServerRefusedException& e) {
+        return ServerRefusedText(e, L"korvex");
+    } catch (...) {
+    }
+    return ActivationFailure(event.GetStatus(), kReconnectFailed, nullptr);
+}
+
 void CConnection::TakeLossReason(const CSessionEvent& event) {
     std::wstring reason = event.GetLoss() == SessionLoss::ReconnectFailed
-                              ? ActivationFailure(event.GetStatus(), kReconnectFailed, nullptr)
+                              ? ReconnectFailure(event)
                               : LossText(event.GetLoss(), event.GetStatus());
     if (reason.empty())
         return;

@@ -366,6 +366,9 @@ public:
     // Why the session went down or failed to come back, from its event,
     // for the channel; told with the state.
     void TakeLossReason(const Opc::Ua::Sdk::Client::CSessionEvent& event);
+    // A failed reconnect in words: a server korvex refused says so, with
+    // what differed; the rest as a failed activation.
+    std::wstring ReconnectFailure(const Opc::Ua::Sdk::Client::CSessionEvent& event);
     // The loss a cut-off call told, once the grace for the broken channel's
     // own word of why has passed without it: told with the call's status.
     void TellLossWithoutChannelWord(uint32_t status);

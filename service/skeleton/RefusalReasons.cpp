@@ -16,6 +16,7 @@
 #include "uasdk/stack/UaClientApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
 #include "uasdk/base/generated/StatusCodes.h"
+#include "uasdk/stack/ServerRefusedException.h"
 
 using namespace Opc::Ua;
 using namespace Opc::Ua::Sdk::Client;
@@ -69,6 +70,26 @@ std::wstring OwnCertificateFile() {
 std::wstring ChannelRefusalText(uint32_t status, const std::wstring& program) {
     return L"the server refused the connection, " + StatusText(status) + L": the server must trust " + program +
            L"'s certificate " + OwnCertificateFile();
+}
+
+std::wstring ServerRefusedText(const CServerRefusedException& refusal, const std::wstring& program) {
+    std::wstring why;
+    switch (refusal.GetMismatch()) {
+        case CServerRefusedException::Mismatch::ApplicationUri:
+            why = (refusal.GetFound().empty() ? std::wstring(L"its certificate names no application URI")
+                                              : L"its certificate names the application URI " + refusal.GetFound()) +
+                  L", but the server describes itself as " + refusal.GetExpected() +
+                  L"; the server needs a certificate made for " + refusal.GetExpected();
+            break;
+        case CServerRefusedException::Mismatch::Certificate:
+            why = L"the certificate it answered the session with differs from the one its endpoint gave at discovery";
+            break;
+        case CServerRefusedException::Mismatch::Endpoints:
+            why = L"the endpoints it answered the session with do not hold the one chosen at discovery (" +
+                  refusal.GetExpected() + L")";
+            break;
+    }
+    return program + L" refused the server, " + StatusText(refusal.GetStatusCode()) + L": " + why;
 }
 
 std::wstring PasswordInClearText(const std::wstring& securityPolicyUri, const std::wstring& securityModeName) {

@@ -1,12 +1,17 @@
 // The reasons korvex and brennic both give for a connection that did not
 // come up, in the same words: a server's refusal of the secure channel,
 // naming the file of the program's own certificate that the server must
-// trust, and a password refused here because it would travel in clear;
+// trust, a server refused here for an answer that differs from discovery,
+// and a password refused here because it would travel in clear;
 // with the status text both use in their reasons.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+namespace Opc::Ua {
+class CServerRefusedException;
+}
 
 namespace QvDAS {
 
@@ -27,6 +32,10 @@ std::wstring OwnCertificateFile();
 // The reason for a refusal of the channel (IsChannelRefusal): the status
 // and the certificate file of `program` that the server must trust.
 std::wstring ChannelRefusalText(uint32_t status, const std::wstring& program);
+// The reason for a server that `program` itself refused as the session was
+// created: its answer did not match what discovery gave (both application
+// URIs, or what differed), with the status.
+std::wstring ServerRefusedText(const Opc::Ua::CServerRefusedException& refusal, const std::wstring& program);
 // The reason for a password that is not sent, since neither the channel
 // (its policy URI, empty for None, and mode name) nor the server's user
 // token policy would encrypt it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,13 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/UaTestEndpoint.h"
 #include "uasdk/base/Exceptions.h"
+#include "platform/winapi/Text.h"
+#include "platform/uastack/opcua_certificate.h"
+#include "uasdk/stack/CryptoProvider.h"
+#include "uasdk/encoding/generated/CreateSessionResponse.h"
+#include "uasdk/encoding/generated/CreateSessionRequest.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/stack/ServerRefusedException.h"
 #include "uasdk/encoding/generated/BrowseDescription.h"
 #include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/stack/PkiProvider.h"
@@ -384,6 +391,75 @@ TEST_F(SessionManagerPeerTest, AServerThatDoesNotTrustBrennicNamesBrennicsCertif
                              file)
         << TraceText(ModuleTrace());
     EXPECT_FALSE(manager.IsActivated());
+}
+
+// A server whose answer to the session differs from what discovery said
+// of it is refused by brennic itself: the text says so, and what differed,
+// not that the server refused brennic's certificate.
+TEST_F(SessionManagerPeerTest, AServerBrennicRefusesIsToldAsBrennicsRefusalWithWhatDiffered) {
+    const std::shared_ptr<Opc::Ua::IStack> stack = Opc::Ua::Sdk::Client::GetClientApplication()->GetStack();
+    ASSERT_TRUE(stack);
+    const std::shared_ptr<Opc::Ua::IPkiProvider> pki = stack->get_PkiProvider();
+    // The server is this process's stack with brennic's own certificate,
+    // which names brennic's application URI, not the test server's.
+    const Opc::Ua::CByteString own = pki->get_ApplicationCertificate();
+    OpcUa_ByteString bytes{static_cast<OpcUa_Int32>(own.size()), const_cast<OpcUa_Byte*>(own.data())};
+    pki->AddToTrustedStore(bytes);
+    OpcUa_StringA uri = nullptr;
+    OpcUa_Certificate_GetInfo(&bytes, nullptr, nullptr, nullptr, nullptr, &uri, nullptr, nullptr);
+    const std::wstring named = uri ? winapi::Utf8ToWide(uri) : L"";
+    OpcUa_Memory_Free(uri);
+    ASSERT_FALSE(named.empty());
+    ASSERT_NE(named, L"urn:pexol:UaTestEndpoint");
+
+    struct Case {
+        const char* what;
+        std::function<void(Opc::Ua::CCreateSessionResponse&)> tamper;
+        uint32_t status;
+        std::wstring why;
+    };
+    const Case cases[] = {
+        {"another application URI", nullptr, 0x80170000u,
+         L"BadCertificateUriInvalid (0x80170000): its certificate names the application URI " + named +
+             L", but the server describes itself as urn:pexol:UaTestEndpoint; the server needs a certificate made for "
+             L"urn:pexol:UaTestEndpoint"},
+        {"another certificate", [](auto& r) { r.ServerCertificate.Set(3, "abc"); }, 0x80130000u,
+         L"BadSecurityChecksFailed (0x80130000): the certificate it answered the session with differs from the one "
+         L"its endpoint gave at discovery"},
+        {"other endpoints", [](auto& r) { r.ServerEndpoints.resize(1); }, 0x80130000u,
+         L"BadSecurityChecksFailed (0x80130000): the endpoints it answered the session with do not hold the one "
+         L"chosen at discovery (" +
+             std::wstring(kBasic256Sha256) + L" with mode SignAndEncrypt)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pexol::test::UaTestEndpoint server(stack);
+        server.AnswerGetEndpoints();
+        if (c.tamper)
+            server.on(
+                static_cast<int32_t>(utils::UaServiceId::CreateSession),
+                [&](const Opc::Ua::IEncodeable& received) -> std::unique_ptr<Opc::Ua::IEncodeable> {
+                    const auto& request = dynamic_cast<const Opc::Ua::CCreateSessionRequest&>(received);
+                    auto response = pexol::test::UaTestEndpoint::ResponseTo<Opc::Ua::CCreateSessionResponse>(request);
+                    response->ServerCertificate = own;
+                    response->ServerNonce.Set(32, std::string(32, '7').data());
+                    for (const CEndpointDescription& e : server.Endpoints())
+                        response->ServerEndpoints.push_back(e);
+                    stack->CreateCryptoProvider(kBasic256Sha256)
+                        ->CreateSignature(request.ClientCertificate, request.ClientNonce, response->ServerSignature);
+                    c.tamper(*response);
+                    return response;
+                });
+        COpcUaSessionManager manager;
+        std::wstring errorText;
+        EXPECT_EQ(
+            static_cast<uint32_t>(Connect(manager, server.url() + L",3,8,0; <UA2>; 10000; 30000; 10000; 0", errorText)),
+            c.status);
+        EXPECT_EQ(errorText, Text(50000) + Text(50005) + Text(QvUaBrowser::StatusCodeTextId(c.status)) +
+                                 L" Cause: brennic refused the server, " + c.why)
+            << TraceText(ModuleTrace());
+        EXPECT_FALSE(manager.IsActivated());
+    }
 }
 
 TEST_F(SessionManagerPeerTest, InvalidTextsAndMissingEndpoints) {

@@ -3,13 +3,16 @@
 // talks to the node-opcua test peer, and values, states and telegrams come
 // back to the host. Every wait is for a signal, with generous bounds.
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -581,6 +585,19 @@ TEST_F(Road, TagsThatFailAloneSayWhy) {
     EXPECT_NE(Diagnostics().find("the server has no namespace urn:not-on-this-server (the host's namespace 7)"),
               std::string::npos)
         << Diagnostics();
+    // Some cycles on, the configuration error of the cyclic tag was told
+    // once, with no time: the channel found it, no server gave a time.
+    long seen = host_->WaitFor({"PEER.Level = ", "good"}, kTestPatience);
+    for (int cycle = 0; cycle < 3 && seen >= 0; ++cycle)
+        seen = host_->WaitFor({"PEER.Level = ", "good"}, kTestPatience, static_cast<size_t>(seen) + 1);
+    ASSERT_GE(seen, 0) << host_->Tail();
+    const std::string configError = host_->Lines("PEER.NotANumber = ");
+    EXPECT_EQ(Occurrences(configError, "PEER.NotANumber = "), 1u) << configError;
+    EXPECT_NE(configError.find("time=no time"), std::string::npos) << configError;
+    // The connection that never came up: its error's code stands beside
+    // its name in the diagnostics.
+    const std::string diagnostics = Diagnostics();
+    EXPECT_NE(diagnostics.find("\"0x80ac0000\""), std::string::npos) << diagnostics;
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -933,6 +950,39 @@ INSTANTIATE_TEST_SUITE_P(Logins, RoadRefusedByServer, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "WithAUser" : "Anonymous");
                          });
+
+// A peer whose certificate names another application URI than the one it
+// describes itself with: korvex, trusting the certificate, refuses the
+// server as the session is made. The reason says that korvex refused it,
+// naming both URIs, not that the server refused korvex.
+TEST_F(Road, AServerWhoseCertificateNamesAnotherUriIsRefusedByKorvexWithBothUris) {
+    peer_.stop();
+    PeerProcess::Options options;
+    options.extra = {"--certificate-uri", "urn:pexol:slow"};
+    ASSERT_NO_THROW(peer_.start(options));
+    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
+                                             ",3,8,0; <UA2>; 10000; 30000; 10000; 0\n" +
+                                             Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
+                                             "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    StartHostOn(root_.File("project"));
+    const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
+    const long untrusted = host_->WaitFor({"connection PEER: not established", "certificate is not trusted"}, 120s);
+    ASSERT_GE(untrusted, 0) << host_->Tail() << Errors();
+    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
+        if (entry.path().extension() == ".der")
+            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    const std::string said =
+        "korvex refused the server, BadCertificateUriInvalid (0x80170000): its certificate names the application URI "
+        "urn:pexol:slow, but the server describes itself as urn:PexolTestPeer; the server needs a certificate made "
+        "for urn:PexolTestPeer";
+    const long refused =
+        host_->WaitFor({"connection PEER: not established", said}, 120s, static_cast<size_t>(untrusted) + 1);
+    ASSERT_GE(refused, 0) << host_->Tail();
+    std::printf("%s\n", host_->Tail(host_->LineCount() - static_cast<size_t>(refused)).c_str());
+    EXPECT_NE(Diagnostics().find("Connection PEER is not established: " + said), std::string::npos);
+    EXPECT_EQ(host_->Tail().find("the server refused the connection"), std::string::npos);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
 
 // Korvex killed while no call is under way: only the watchdog's silence
 // tells. The host hears that the service was lost and is being started
@@ -1953,6 +2003,88 @@ TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
     ASSERT_GE(host_->WaitFor({"PEER.Boiler 1.Drum Level = 42.5", "quality=0x00c0 good"}, 120s), 0)
         << host_->Tail() << Errors();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A loopback listener for an import's network failures: one that never
+// takes a connection off its queue (the system still completes the TCP
+// handshake, so the client waits for an answer that never comes), or one
+// that closes every connection as it takes it.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(bool closeAtOnce) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        port_ = ntohs(address.sin_port);
+        if (closeAtOnce)
+            closer_ = std::thread([this] {
+                for (int taken; (taken = accept(fd_, nullptr, nullptr)) >= 0;)
+                    close(taken);
+            });
+    }
+    ~LoopbackListener() {
+        // Wakes the closer's accept.
+        shutdown(fd_, SHUT_RDWR);
+        if (closer_.joinable())
+            closer_.join();
+        close(fd_);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread closer_;
+};
+
+// The network's failures as the importer tells them: what happened, not an
+// unexpected error or a refused port. The browser's connect wait is made
+// short in its configuration, and the text names that wait.
+TEST_F(Road, AnImportSaysWhatHappenedOnTheNetwork) {
+    InstallBrennic();
+    const fs::path config = fs::path(root_.path()) / "bin" / fs::path(PEXOL_BRENNIC_CONFIG).filename();
+    std::string xml = root_.Read(fs::relative(config, root_.path()).string());
+    const std::string commented = "<!-- <TcpConnection_ConnectTimeout>15000</TcpConnection_ConnectTimeout> -->";
+    ASSERT_NE(xml.find(commented), std::string::npos);
+    xml.replace(xml.find(commented), commented.size(),
+                "<TcpConnection_ConnectTimeout>1500</TcpConnection_ConnectTimeout>");
+    root_.Write(fs::relative(config, root_.path()).string(), xml);
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    const std::string kept = "[project]\nname=Kept\n";
+    root_.Write("imported/project.pexol", kept);
+    const LoopbackListener closing(true);
+    const LoopbackListener silent(false);
+    const std::string tail = ",1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    const std::string failed =
+        "pexol-import: server not reachable: The connection to the OPC UA server failed. The "
+        "server cannot be reached. ";
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a listener that closes at once", closing.url(),
+         failed + "The server closed the connection before it answered. (0x80AE0000)\n"},
+        {"a listener that never answers", silent.url(),
+         failed + "The server did not answer within 1.5 s. (0x800A0000)\n"},
+        {"a host name that does not resolve", "opc.tcp://no-such-host.invalid:4840",
+         failed + "The host name no-such-host.invalid is not known. (0x80AC0000)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(Import(root_.File("imported"), c.url + tail, {"i=85"}, output), 2) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << c.said << "\n" << output;
+        EXPECT_EQ(root_.Read("imported/project.pexol"), kept);
+    }
 }
 
 // An import that cannot be made says why, in the browser's own texts, and

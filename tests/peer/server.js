@@ -87,6 +87,7 @@ function parseArgs(argv) {
     serverOnlyRefreshMarkers: false,
     eventQueue: 0,
     clearPasswords: false,
+    certificateUri: null,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -113,6 +114,7 @@ function parseArgs(argv) {
       case "--app-name": options.appName = text(arg, argv[++i]); break;
       case "--no-auto-accept": options.autoAccept = false; break;
       case "--clear-passwords": options.clearPasswords = true; break;
+      case "--certificate-uri": options.certificateUri = text(arg, argv[++i]); break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
       case "--host-name": options.hostName = true; break;
       case "--filter-refresh-markers": options.filterRefreshMarkers = true; break;
@@ -169,6 +171,9 @@ const HOST = "127.0.0.1";
 let listenAddress = HOST;
 let advertisedHost = HOST;
 const applicationUri = `urn:${options.appName}`;
+// The URI the certificate names: the application URI unless told another,
+// as a server whose certificate was made for another application.
+const certificateUri = options.certificateUri ?? applicationUri;
 
 // ---------------------------------------------------------------------------
 // Values of each built-in type. Int64/UInt64 are [high, low] 32-bit halves.
@@ -811,7 +816,7 @@ function keepCertificateOnlyIfItFits(pkiDir) {
     const { exploreCertificate, readCertificate } = require("node-opcua-crypto");
     const altName = exploreCertificate(readCertificate(certificateFile)).tbsCertificate.extensions?.subjectAltName;
     const hex = (address) => address.split(".").map((b) => Number(b).toString(16).padStart(2, "0")).join("");
-    const fits = altName?.uniformResourceIdentifier?.includes(applicationUri) &&
+    const fits = altName?.uniformResourceIdentifier?.includes(certificateUri) &&
       [HOST, listenAddress].every((address) => altName?.iPAddress?.includes(hex(address)));
     if (!fits) fs.rmSync(certificateFile);
   } catch {
@@ -825,7 +830,7 @@ async function makeCertificate(certificateManager, pkiDir) {
   const certificateFile = certificateFileOf(pkiDir);
   if (fs.existsSync(certificateFile)) return;
   await certificateManager.createSelfSignedCertificate({
-    applicationUri,
+    applicationUri: certificateUri,
     dns: [os.hostname(), "localhost"],
     ip: [...new Set([HOST, listenAddress])],
     outputFile: certificateFile,

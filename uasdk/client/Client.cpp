@@ -107,7 +107,7 @@ std::shared_ptr<CEndpointDescription> CClient::GetDefaultEndpoint() {
     return chosen;
 }
 
-std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverUntrusted, std::wstring& rejectedCopy,
+std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverUntrusted, std::exception_ptr& failure,
                                                  const std::wstring& sessionName,
                                                  const std::shared_ptr<CEndpointDescription>& endpoint,
                                                  int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) {
@@ -116,15 +116,16 @@ std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverU
                                                                requestedSessionTimeout, maxResponseMessageSize);
     status = 0;
     serverUntrusted = false;
-    rejectedCopy.clear();
+    failure = nullptr;
     try {
         session->Create();
     } catch (const CServerUntrustedException& e) {
         status = e.GetStatusCode();
         serverUntrusted = true;
-        rejectedCopy = e.GetRejectedCopy();
+        failure = std::current_exception();
     } catch (const CStatusCodeException& e) {
         status = e.GetStatusCode();
+        failure = std::current_exception();
     }
     return session;
 }
@@ -133,8 +134,8 @@ std::shared_ptr<ISession> CClient::CreateSession(uint32_t& status, bool& serverU
                                                  const std::wstring& sessionName,
                                                  const std::shared_ptr<CEndpointDescription>& endpoint,
                                                  int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) {
-    std::wstring rejectedCopy;
-    return CreateSession(status, serverUntrusted, rejectedCopy, sessionName, endpoint, requestedSessionTimeout,
+    std::exception_ptr failure;
+    return CreateSession(status, serverUntrusted, failure, sessionName, endpoint, requestedSessionTimeout,
                          maxResponseMessageSize);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -28,10 +29,12 @@ public:
     // BadInvalidArgument when there is none.
     virtual std::shared_ptr<CEndpointDescription> GetDefaultEndpoint() = 0;
     // A session on which Create has run; a failed Create leaves it new and
-    // reports its status (and whether the server was untrusted, with the
-    // file its certificate was copied to in the rejected store).
-    virtual std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted, std::wstring& rejectedCopy,
-                                                    const std::wstring& sessionName,
+    // reports its status, whether the server's certificate was untrusted and
+    // the failure itself, with what it carries: the file the certificate was copied to in the
+    // rejected store (CServerUntrustedException), what differed from
+    // discovery (CServerRefusedException).
+    virtual std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted,
+                                                    std::exception_ptr& failure, const std::wstring& sessionName,
                                                     const std::shared_ptr<CEndpointDescription>& endpoint,
                                                     int64_t requestedSessionTimeout,
                                                     uint32_t maxResponseMessageSize) = 0;
@@ -54,7 +57,7 @@ public:
                                                         const BuiltInArray<std::wstring>& localeIds,
                                                         const BuiltInArray<std::wstring>& profileUris) override;
     std::shared_ptr<CEndpointDescription> GetDefaultEndpoint() override;
-    std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted, std::wstring& rejectedCopy,
+    std::shared_ptr<ISession> CreateSession(uint32_t& status, bool& serverUntrusted, std::exception_ptr& failure,
                                             const std::wstring& sessionName,
                                             const std::shared_ptr<CEndpointDescription>& endpoint,
                                             int64_t requestedSessionTimeout, uint32_t maxResponseMessageSize) override;

@@ -41,6 +41,7 @@
 #include "uasdk/stack/UaClientApplication.h"
 #include "uasdk/stack/UaConfigMgt.h"
 #include "uasdk/base/generated/StatusCodes.h"
+#include "uasdk/stack/ServerRefusedException.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
@@ -107,6 +108,18 @@ bool SameEndpoint(const CEndpointDescription& offered, const CEndpointDescriptio
            offered.SecurityMode == used.SecurityMode &&
            LowerCase(offered.TransportProfileUri) == LowerCase(used.TransportProfileUri) &&
            (offered.ServerCertificate.empty() || offered.ServerCertificate == used.ServerCertificate);
+}
+
+// The mode as a user reads it in the endpoint lists.
+std::wstring SecurityModeName(int32_t mode) {
+    switch (mode) {
+        case 2:
+            return L"Sign";
+        case 3:
+            return L"SignAndEncrypt";
+        default:
+            return L"None";
+    }
 }
 
 // The channel's event sink: holds the session weakly.
@@ -497,19 +510,29 @@ void CClientSession::Create() {
 void CClientSession::CheckServerAnswer(const CCreateSessionResponse& response, const CEndpointDescription& endpoint,
                                        const std::shared_ptr<ICryptoProvider>& crypto, const CByteString& clientNonce) {
     try {
+        using Mismatch = CServerRefusedException::Mismatch;
         if (response.ServerCertificate != endpoint.ServerCertificate)
-            throw CStatusCodeException(StatusCodes::BadSecurityChecksFailed,
-                                       "the server certificate differs from the endpoint's");
+            throw CServerRefusedException(Mismatch::Certificate, {}, {},
+                                          "the server certificate differs from the endpoint's");
         crypto->VerifySignature(clientNonce, response.ServerCertificate, response.ServerSignature);
         bool listed = false;
         for (const CEndpointDescription& offered : response.ServerEndpoints)
             listed = listed || SameEndpoint(offered, endpoint);
         if (!listed)
-            throw CStatusCodeException(StatusCodes::BadSecurityChecksFailed,
-                                       "the server's endpoints differ from GetEndpoints'");
-        if (CertificateApplicationUri(response.ServerCertificate) != endpoint.Server.ApplicationUri)
-            throw CStatusCodeException(StatusCodes::BadCertificateUriInvalid,
-                                       "the server certificate names another application URI");
+            throw CServerRefusedException(
+                Mismatch::Endpoints,
+                endpoint.SecurityPolicyUri + L" with mode " + SecurityModeName(endpoint.SecurityMode), {},
+                "the server's endpoints differ from GetEndpoints'");
+        std::wstring named;
+        try {
+            named = CertificateApplicationUri(response.ServerCertificate);
+        } catch (const CStatusCodeException&) {
+            // Told as a certificate that names no URI: nothing else of it
+            // can be read either.
+        }
+        if (named != endpoint.Server.ApplicationUri)
+            throw CServerRefusedException(Mismatch::ApplicationUri, endpoint.Server.ApplicationUri, named,
+                                          "the server certificate names another application URI");
     } catch (const CStatusCodeException&) {
         std::shared_ptr<IChannel> channel;
         {
@@ -714,7 +737,8 @@ bool CClientSession::TryToReconnect() {
         // apart, so that the owner can say why the session stays down.
         if (announce) {
             CSessionEvent event(WeakFromThis<utils::INotifier>(), WeakFromThis<ISession>(), SessionStateConnectionLost,
-                                SessionLoss::ReconnectFailed, e.GetStatusCode(), SessionReconnectFailedEventId);
+                                SessionLoss::ReconnectFailed, e.GetStatusCode(), SessionReconnectFailedEventId,
+                                std::current_exception());
             notify_async(event);
         }
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -254,24 +255,30 @@ enum class SessionLoss : int32_t {
 class CSessionEvent : public utils::notification_param {
 public:
     CSessionEvent(std::weak_ptr<utils::INotifier> sender, std::weak_ptr<ISession> session, int32_t state,
-                  SessionLoss loss = SessionLoss::None, uint32_t status = 0, int32_t id = SessionEventId)
+                  SessionLoss loss = SessionLoss::None, uint32_t status = 0, int32_t id = SessionEventId,
+                  std::exception_ptr failure = nullptr)
         : utils::notification_param(id, std::move(sender)),
           m_session(std::move(session)),
           m_state(state),
           m_loss(loss),
-          m_status(status) {}
+          m_status(status),
+          m_failure(std::move(failure)) {}
     std::shared_ptr<utils::notification_param> copy() const override { return std::make_shared<CSessionEvent>(*this); }
 
     const std::weak_ptr<ISession>& GetSession() const { return m_session; }
     int32_t GetState() const { return m_state; }
     SessionLoss GetLoss() const { return m_loss; }
     uint32_t GetStatus() const { return m_status; }
+    // The failure of a reconnect, with what it carries (a server this
+    // client refused says what differed); empty otherwise.
+    const std::exception_ptr& GetFailure() const { return m_failure; }
 
 private:
     std::weak_ptr<ISession> m_session;
     int32_t m_state;
     SessionLoss m_loss;
     uint32_t m_status;
+    std::exception_ptr m_failure;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

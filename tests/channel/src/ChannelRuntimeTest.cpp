@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -871,9 +872,8 @@ TEST(ReasonTexts, EachFailureSaysWhatHappenedInTheDiagnosticsAndTheHost) {
             switch (c.kind) {
                 case Kind::kLost:
                     // As the provider client drops the binding.
-                    connection->SetServerState(
-                        Ottwyn::SUSPENDED,
-                        connection->TakeConnectionReason(CChannelProvider::LostReasonText("no sign of life for 12 s")));
+                    connection->TakeConnectionReason(CChannelProvider::LostReasonText("no sign of life for 12 s"));
+                    connection->SetServerState(Ottwyn::SUSPENDED);
                     [[fallthrough]];
                 case Kind::kDown:
                     break;
@@ -953,6 +953,129 @@ TEST(ReasonTexts, EachReportThatTheConnectionIsDownTellsTheHostTheReasonItCameWi
     }
     ChannelDiagnostics = nullptr;
     EXPECT_EQ(told, reasons);
+}
+
+// The provider client drops a lost service (its reason, then SUSPENDED)
+// while a request's check of the state finds the service gone (INVALID):
+// whichever comes first, the host hears once that the connection is down
+// and why; a new reason or a connection that came up again is told anew.
+TEST(ReasonTexts, OneReportPerChangeOfStateOrReason) {
+    const std::string lost = CChannelProvider::LostReasonText("no sign of life for 12 s");
+    const std::string other = "the server opc.tcp://plc1:4840 cannot be reached, BadConnectionRejected (0x80AC0000)";
+    using Step = std::function<void(sarvel::test::BoundConnection&)>;
+    const Step takeLost = [&](auto& b) { b.connection->TakeConnectionReason(lost); };
+    const Step dropped = [](auto& b) { b.connection->SetServerState(Ottwyn::SUSPENDED); };
+    const Step checkFindsServiceGone = [](auto& b) {
+        b.service.stateResult = static_cast<HRESULT>(0x800706BA);
+        b.connection->CheckState();
+    };
+    const Step serviceUp = [](auto& b) {
+        b.service.stateResult = S_OK;
+        b.service.connectionState = Ottwyn::RUNNING;
+        b.connection->CheckState();
+    };
+    const Step takeOther = [&](auto& b) { b.connection->TakeConnectionReason(other); };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> told;  // the reasons of the reports that the connection is down
+    };
+    const Case cases[] = {
+        {"the check between the reason and the drop", {takeLost, checkFindsServiceGone, dropped}, {lost}},
+        {"the check after the drop", {takeLost, dropped, checkFindsServiceGone}, {lost}},
+        {"the check before the reason", {checkFindsServiceGone, takeLost, dropped}, {"", lost}},
+        {"a new reason while down", {takeLost, dropped, takeOther, checkFindsServiceGone}, {lost, other}},
+        {"lost, up again, lost again", {takeLost, dropped, serviceUp, takeLost, dropped}, {lost, lost}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sarvel::test::BoundConnection bound;
+        const size_t before = bound.log.NotEstablished().size();
+        for (const Step& step : c.steps)
+            step(bound);
+        const std::vector<ConnectionReason> reports = bound.log.NotEstablished();
+        std::vector<std::string> told;
+        for (size_t i = before; i < reports.size(); ++i)
+            told.push_back(reports[i].text);
+        EXPECT_EQ(told, c.told);
+    }
+}
+
+// Why the connection is down fills the error counters together: the code
+// beside the name is the reason's own status, and a reason that names none
+// leaves no code, not that of the write that failed before.
+TEST(ReasonTexts, TheLastErrorCodeStandsBesideTheReasonsName) {
+    const std::string unreachable =
+        "the server opc.tcp://plc1:4840 cannot be reached, BadConnectionRejected (0x80AC0000)";
+    const std::string refused =
+        "korvex refused the server, BadCertificateUriInvalid (0x80170000): its certificate names the application URI "
+        "urn:a, but the server describes itself as urn:b; the server needs a certificate made for urn:b";
+    const std::string lost = CChannelProvider::LostReasonText("no sign of life for 12 s");
+    struct Case {
+        std::string reason;
+        std::string code;
+    };
+    const Case cases[] = {{unreachable, "0x80ac0000"}, {refused, "0x80170000"}, {lost, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        RecordingDiagnose diagnose;
+        ChannelDiagnostics = &diagnose;
+        HostConnectionRecord record{};
+        std::strcpy(record.szName, "PLC1");
+        sarvel::test::StandInService service;
+        sarvel::test::CompletionLog log;
+        sarvel::test::Tag tag("A");
+        {
+            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+            connection->SetObserver(&log);
+            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+            VARIABLESTRUCT* list[] = {&tag.variable};
+            connection->RegisterVariable(list, 1);
+            // A write the server refused while the connection was up.
+            Ottwyn::tagVARIABLERESULT result{};
+            result.dwClientHandle = 1;
+            VariantInit(&result.vaData);
+            result.ErrorCode = static_cast<HRESULT>(0x801F0000);
+            connection->OnWriteComplete(3, 1, &result);
+            ASSERT_EQ(diagnose.counters["Last Error"], "0x801f0000");
+            connection->TakeConnectionReason(c.reason);
+            connection->SetServerState(Ottwyn::SUSPENDED);
+            EXPECT_EQ(diagnose.counters["Last Error Name"], c.reason);
+            EXPECT_EQ(diagnose.counters["Last Error"], c.code);
+            connection->UnregisterVariableInLocalMap(list, 1);
+            connection->Terminate();
+        }
+        ChannelDiagnostics = nullptr;
+    }
+}
+
+// A tag whose address korvex refused is a configuration error the channel
+// finds without a server: its row has no time, and a cyclic read tells it
+// once, though the host asks for its cyclic reads again when the
+// connection comes up; a one-time read is answered each time.
+TEST(ReadRecords, AConfigurationErrorHasNoTimeAndACyclicReadTellsItOnce) {
+    sarvel::test::BoundConnection bound;
+    bound.service.registerResult = S_FALSE;
+    bound.service.registerErrors = {E_INVALIDARG};
+    VARIABLESTRUCT* list[] = {&bound.tag.variable};
+    bound.connection->RegisterVariable(list, 1);
+    // Korvex knows no variable of the refused handle.
+    bound.service.result = S_FALSE;
+    bound.service.itemErrors = {E_INVALIDARG};
+    struct Step {
+        DWORD transaction;
+        DWORD cycle;
+        size_t rows;
+    };
+    const Step steps[] = {{1, 500, 1}, {2, 500, 0}, {3, 0, 1}, {4, 0, 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.transaction);
+        bound.connection->SubscribeRead(std::make_shared<VariableList>(1, &bound.tag.variable),
+                                        std::make_shared<VariableList>(), 1, step.cycle, step.transaction);
+        EXPECT_EQ(bound.log.QualitiesOf(step.transaction), std::vector<WORD>(step.rows, 4));
+        for (double time : bound.log.TimesOf(step.transaction))
+            EXPECT_LE(time, 0.0);
+    }
 }
 
 TEST(KeepAlive, SilenceLimitIsRevisedPlusAFifthAndSurvivesTheWrap) {

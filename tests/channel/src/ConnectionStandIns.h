@@ -67,14 +67,14 @@ public:
         return registerResult;
     }
     STDMETHODIMP UnregisterVariables(DWORD, DWORD*, HRESULT**) override { return S_OK; }
-    STDMETHODIMP AddCyclicRead(DWORD count, DWORD* handles, DWORD, DWORD, HRESULT**) override {
+    STDMETHODIMP AddCyclicRead(DWORD count, DWORD* handles, DWORD, DWORD, HRESULT** errors) override {
         reads.emplace_back(handles, handles + count);
-        return S_OK;
+        return Answer(count, errors);
     }
     STDMETHODIMP GetState(Ottwyn::ConnectionState* state) override {
         *state = {};
         state->eConnState = connectionState;
-        return S_OK;
+        return stateResult;
     }
     STDMETHODIMP ReadAsync(DWORD count, DWORD* handles, DWORD, HRESULT** errors) override {
         reads.emplace_back(handles, handles + count);
@@ -92,7 +92,8 @@ public:
     }
 
     Ottwyn::tagSTATEENUM connectionState = Ottwyn::RUNNING;
-    std::wstring reason;  // why the connection is not up
+    HRESULT stateResult = S_OK;  // what a check of the state gives
+    std::wstring reason;         // why the connection is not up
     HRESULT result = S_OK;
     // With S_FALSE: the per-item results, or none at all when `noErrors`;
     // empty means every item refused.
@@ -150,6 +151,7 @@ public:
             else {
                 completions_[DWORD{reads[i]->dwTransactionId}].push_back(WORD{reads[i]->wStatus});
                 qualities_[DWORD{reads[i]->dwTransactionId}].push_back(reads[i]->pQuality ? *reads[i]->pQuality : 0);
+                times_[DWORD{reads[i]->dwTransactionId}].push_back(reads[i]->pTimeStamp ? *reads[i]->pTimeStamp : 0);
             }
         }
         return FALSE;
@@ -169,6 +171,12 @@ public:
         std::lock_guard lock(mutex_);
         return qualities_[transaction];
     }
+    // The time stamps (OLE dates, none when 0 or below) of a transaction's
+    // read completions.
+    std::vector<double> TimesOf(DWORD transaction) {
+        std::lock_guard lock(mutex_);
+        return times_[transaction];
+    }
     std::vector<HRESULT> FailedCalls() {
         std::lock_guard lock(mutex_);
         return failedCalls_;
@@ -184,6 +192,7 @@ private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<WORD>> completions_;
     std::map<DWORD, std::vector<WORD>> qualities_;
+    std::map<DWORD, std::vector<double>> times_;
     std::vector<HRESULT> failedCalls_;
     std::vector<ConnectionReason> notEstablished_;
 };

@@ -420,9 +420,12 @@ public:
                           const DWORD*) override {
         for (DWORD i = 0; kind == 2 && i < count; ++i)
             writeStatus.push_back(writes[i]->wStatus);
+        if (kind == 1)
+            readsHanded += count;
         return FALSE;
     }
     std::vector<WORD> writeStatus;
+    DWORD readsHanded = 0;
 };
 
 // The connection PEER, its diagnostics recorded and its results taken.
@@ -591,6 +594,51 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
         EXPECT_EQ(diagnose.counters["Last Error"], winapi::FormatA("0x%08x", static_cast<unsigned>(row.error)));
         // A good telegram ends the failure: the next is told again.
         deliver(S_OK, {std::make_shared<OPCUAQDX::AlarmEvt>()});
+    }
+    connection->UnregisterVariableInLocalMap(list, 1);
+    SysFreeString(tag.binary.bstrAddress);
+}
+
+// Values the server lost come with a record for no tag: one line for the
+// loss, saying whether they were read again or why not; the tags' values
+// beside it reach the host as any others.
+TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
+    RecordedConnection recorded;
+    RecordingDiagnose& diagnose = recorded.diagnose;
+    const std::shared_ptr<CConnection>& connection = recorded.connection;
+    HostTag tag("Level", kHostDouble, VT_R8, 64);
+    VARIABLESTRUCT* list[] = {&tag.variable};
+    connection->RegisterVariable(list, 1);
+    const std::string values = "values of connection PEER were lost";
+    struct Row {
+        const char* what;
+        VARTYPE failureType;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"read again", VT_EMPTY, values + " and read again: the server's messages never came (BadDataLost)"},
+        {"the read failed", VT_ERROR,
+         values + " and could not be read again: the server's messages never came (BadDataLost), the read failed: "
+                  "BadTimeout (0x800a0000); the tags show their last values until these change"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        diagnose.lines.clear();
+        recorded.host.readsHanded = 0;
+        Ottwyn::tagVARIABLERESULT results[2]{};
+        results[0].ErrorCode = static_cast<HRESULT>(0x809D0000);
+        results[0].vaData.vt = row.failureType;
+        results[0].vaData.scode = static_cast<SCODE>(0x800A0000);
+        results[1].dwClientHandle = tag.binary.dwClientHandle;
+        results[1].vaData.vt = VT_R8;
+        results[1].vaData.dblVal = 2.5;
+        results[1].dwQuality = 192;
+        connection->OnDataChange(7, 2, results);
+        EXPECT_EQ(diagnose.Count(values), 1u);
+        EXPECT_EQ(diagnose.Count(row.line), 1u);
+        EXPECT_EQ(diagnose.Count("handle 0"), 0u);
+        EXPECT_EQ(diagnose.Count("of tag Level"), 0u);
+        EXPECT_EQ(recorded.host.readsHanded, 1u);
     }
     connection->UnregisterVariableInLocalMap(list, 1);
     SysFreeString(tag.binary.bstrAddress);

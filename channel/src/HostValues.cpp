@@ -595,6 +595,8 @@ int CConnection::HandOverResults(bool read, DWORD transactionId, DWORD count, ta
     for (DWORD i = 0; i < count; ++i) {
         const tagVARIABLERESULT& result = results[i];
         VARIABLESTRUCT* variable = nullptr;
+        if (read && fromService && ReportValuesLost(result))
+            continue;
         if (const auto open = answered.find(result.dwClientHandle); open != answered.end()) {
             variable = open->second;
         } else if (closed) {

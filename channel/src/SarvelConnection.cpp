@@ -637,6 +637,22 @@ bool CConnection::ReportFailedAcknowledges(const Ottwyn::tagVARIABLERESULT& resu
     return true;
 }
 
+bool CConnection::ReportValuesLost(const Ottwyn::tagVARIABLERESULT& result) {
+    if (result.dwClientHandle != 0 || static_cast<uint32_t>(result.ErrorCode) != Opc::Ua::StatusCodes::BadDataLost)
+        return false;
+    std::string text = "values of connection " + m_name;
+    // A read that failed comes as its status: the tags keep what they had.
+    if (result.vaData.vt == VT_ERROR)
+        text +=
+            " were lost and could not be read again: the server's messages never came (BadDataLost), the read "
+            "failed: " +
+            NamedCode(result.vaData.scode) + "; the tags show their last values until these change";
+    else
+        text += " were lost and read again: the server's messages never came (BadDataLost)";
+    DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "%s", text.c_str());
+    return true;
+}
+
 void CConnection::ClearItemError(DWORD handle) {
     std::lock_guard lock(m_lock);
     m_itemErrors.erase(handle);

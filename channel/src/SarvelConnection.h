@@ -224,6 +224,10 @@ private:
     // the server's status: one line per acknowledge, naming the status and
     // what it asks of the operator. False for any other value.
     bool ReportFailedAcknowledges(const Ottwyn::tagVARIABLERESULT& result);
+    // A data change's record for no tag (client handle 0) that tells of
+    // values the server lost: one line, once per loss, saying whether they
+    // were read again. False for any other record.
+    bool ReportValuesLost(const Ottwyn::tagVARIABLERESULT& result);
     // The reason of a tag's failure: the connection's when it is down,
     // whatever code the failure came with, else the error's name and code.
     std::string FailureText(HRESULT error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "framework/Clock.h"
@@ -792,14 +793,32 @@ void CDataSubscription::ResultArrays::Give(Array array, size_t used) {
 }
 
 void CDataSubscription::OnDataChange(const CDataChangeNotification& notification) {
+    DeliverChanges(notification, true);
+}
+
+void CDataSubscription::DeliverChanges(const CDataChangeNotification& notification, bool fromLane) {
     const ServiceTraceScope scope(L"CSubscription::OnDataChange");
     if (notification.MonitoredItems.empty())
         return;
-    utils::ObjectLock lock(object_mutex());
-    const size_t n = CountResults(notification);
+    {
+        const utils::ObjectLock lock(object_mutex());
+        QueueResults(notification, fromLane);
+    }
+    FireQueued();
+}
+
+void CDataSubscription::QueueResults(const CDataChangeNotification& notification, bool fromLane,
+                                     const tagVARIABLERESULT* loss) {
+    const size_t first = loss ? 1 : 0;
+    const size_t n = first + CountResults(notification);
     const ResultArrays::Array array = m_resultArrays.Take(n);
     tagVARIABLERESULT* results = array.results;
-    size_t k = 0;
+    if (loss) {
+        results[0] = *loss;
+        VariantInit(&results[0].vaData);
+        VariantCopy(&results[0].vaData, &loss->vaData);
+    }
+    size_t k = first;
     int missing = 0;
     auto last = m_items.end();
     for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
@@ -808,6 +827,9 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
             ++missing;
             continue;
         }
+        if (fromLane)
+            for (auto& [serial, delivered] : m_lossReads)
+                delivered.insert(change.ClientHandle);
         if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get())) {
             const CVariable& variable = *scalar->m_pVariable;
             results[k].dwClientHandle = variable.m_dwHandle;
@@ -830,18 +852,36 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
     }
     if (missing > 0)
         TracePrint(L"  . %d item handles were not found!", missing);
-    const DWORD transactionId = m_dwTransactionId;
-    lock.unlock();
-    CLifetimeHold hold;
-    if (std::shared_ptr<CConnection> connection = LockConnection(hold)) {
+    m_toFire.push_back({array, n, m_dwTransactionId});
+}
+
+void CDataSubscription::FireQueued() {
+    utils::ObjectLock lock(object_mutex());
+    if (m_firing)
+        return;
+    m_firing = true;
+    std::exception_ptr failure;
+    while (!m_toFire.empty()) {
+        const QueuedResults next = m_toFire.front();
+        m_toFire.pop_front();
+        lock.unlock();
         try {
-            connection->Fire_OnDataChange(transactionId, static_cast<DWORD>(n), results);
+            CLifetimeHold hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+                connection->Fire_OnDataChange(next.transactionId, static_cast<DWORD>(next.count), next.array.results);
         } catch (...) {
-            m_resultArrays.Give(array, n);
-            throw;
+            // The results after it are still fired; the first failure goes
+            // to the caller.
+            if (!failure)
+                failure = std::current_exception();
         }
+        m_resultArrays.Give(next.array, next.count);
+        lock.lock();
     }
-    m_resultArrays.Give(array, n);
+    m_firing = false;
+    lock.unlock();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) {
@@ -862,7 +902,7 @@ void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& not
             const bool before = IsSet(publishTime) && publishTime < m_rereadTime;
             const auto older = [&](const CMonitoredItemNotification& change) {
                 const DateTime stamped = change.Value.ServerTimestamp;
-                return change.ClientHandle < m_firstUnreadHandle &&
+                return change.ClientHandle < m_firstUnreadHandle && m_rereadSkipped.count(change.ClientHandle) == 0 &&
                        (before || (IsSet(stamped) && stamped < m_rereadTime));
             };
             bool caughtUp = IsSet(publishTime) && !before;
@@ -888,45 +928,79 @@ void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& not
     OnDataChange(dropped > 0 ? newer : notification);
 }
 
+uint32_t CDataSubscription::CollectItemsToRead(CReadRequest& request, CDataChangeNotification& changes) {
+    uint32_t firstUnread = std::max<uint32_t>(m_dwLastClientHandle, 1);
+    for (const auto& [c, item] : m_items) {
+        if (!IsGoodStatus(item->m_status.GetCode())) {
+            // Being made now: the server may report it before this read is
+            // answered.
+            if (item->m_status.GetCode() == kNotCreated)
+                firstUnread = std::min(firstUnread, c);
+            continue;
+        }
+        CReadValueId node;
+        node.AttributeId = AttributeIds::Value;
+        if (auto* scalar = dynamic_cast<ScalarItemData*>(item.get())) {
+            node.NodeId = scalar->m_pVariable->ServerNodeId();
+            node.IndexRange = scalar->m_pVariable->IndexRangeText();
+        } else if (auto* array = dynamic_cast<ArrayItemData*>(item.get()); array && !array->m_variables.empty()) {
+            node.NodeId = array->m_variables.front()->ServerNodeId();
+        } else {
+            continue;
+        }
+        request.NodesToRead.push_back(node);
+        CMonitoredItemNotification change;
+        change.ClientHandle = c;
+        changes.MonitoredItems.push_back(change);
+    }
+    return firstUnread;
+}
+
+CDataSubscription::ReadOutcome CDataSubscription::ReadItemValues(CReadRequest& request,
+                                                                 CDataChangeNotification& changes,
+                                                                 const wchar_t* label) {
+    std::shared_ptr<ISession> session = Session();
+    std::shared_ptr<CReadResponse> response;
+    ReadOutcome outcome;
+    outcome.failure = StatusCodes::BadServerNotConnected;
+    if (session) {
+        request.TimestampsToReturn = 2;
+        try {
+            response = session->get_SvcSetAttribute()->Read(request);
+        } catch (const CStatusCodeException& e) {
+            outcome.failure = e.GetStatusCode();
+            TraceWarning(L"%ls: an OPC UA exception was caught! (status=0x%lx)", label,
+                         static_cast<unsigned long>(outcome.failure));
+        }
+    }
+    if (!response)
+        return outcome;
+    if (response->Results.size() != static_cast<size_t>(request.NodesToRead.size())) {
+        outcome.failure = StatusCodes::BadUnexpectedError;
+        return outcome;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(response->Results.size()); ++i)
+        changes.MonitoredItems[i].Value = response->Results[i];
+    outcome.read = true;
+    outcome.failure = 0;
+    outcome.answered = response->ResponseHeader.Timestamp;
+    return outcome;
+}
+
 void CDataSubscription::OnKeepAliveMissing(bool missing) {
     const utils::TraceScope scope(L"CSubscription::OnKeepAliveMissing", kTag);
     CDataChangeNotification notification;
     CReadRequest request;
-    std::shared_ptr<ISession> session = Session();
     uint32_t firstUnread = 0;
     {
         const utils::ObjectLock lock(object_mutex());
-        firstUnread = std::max<uint32_t>(m_dwLastClientHandle, 1);
-        for (const auto& [c, item] : m_items) {
-            if (!IsGoodStatus(item->m_status.GetCode())) {
-                // Being made now: the server may report it before this read
-                // is answered.
-                if (item->m_status.GetCode() == kNotCreated)
-                    firstUnread = std::min(firstUnread, c);
-                continue;
-            }
-            CMonitoredItemNotification change;
-            change.ClientHandle = c;
-            if (missing) {
+        firstUnread = CollectItemsToRead(request, notification);
+        if (missing)
+            for (CMonitoredItemNotification& change : notification.MonitoredItems) {
                 change.Value.StatusCode = StatusCodes::BadNoCommunication;
                 change.Value.SourceTimestamp = DateTimeNow();
                 change.Value.ServerTimestamp = change.Value.SourceTimestamp;
-                notification.MonitoredItems.push_back(change);
-                continue;
             }
-            CReadValueId node;
-            node.AttributeId = AttributeIds::Value;
-            if (auto* scalar = dynamic_cast<ScalarItemData*>(item.get())) {
-                node.NodeId = scalar->m_pVariable->ServerNodeId();
-                node.IndexRange = scalar->m_pVariable->IndexRangeText();
-            } else if (auto* array = dynamic_cast<ArrayItemData*>(item.get()); array && !array->m_variables.empty()) {
-                node.NodeId = array->m_variables.front()->ServerNodeId();
-            } else {
-                continue;
-            }
-            request.NodesToRead.push_back(node);
-            notification.MonitoredItems.push_back(change);
-        }
     }
     TraceWarning(missing ? L"CSubscription #%lu: the server sends no answers: %u items shown bad."
                          : L"CSubscription #%lu: the server answers again: %u items read.",
@@ -937,36 +1011,151 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
     if (!missing) {
         // Without the read the values stay bad, and the next message brings
         // the newest there is, whenever it was published.
-        std::shared_ptr<CReadResponse> response;
-        if (session) {
-            request.TimestampsToReturn = 2;
-            try {
-                response = session->get_SvcSetAttribute()->Read(request);
-            } catch (const CStatusCodeException& e) {
-                TraceWarning(L"CSubscription::OnKeepAliveMissing: an OPC UA exception was caught! (status=0x%lx)",
-                             static_cast<unsigned long>(e.GetStatusCode()));
-            }
-        }
-        const bool read = response && response->Results.size() == static_cast<size_t>(request.NodesToRead.size());
+        const ReadOutcome outcome = ReadItemValues(request, notification, L"CSubscription::OnKeepAliveMissing");
         {
             const utils::ObjectLock lock(object_mutex());
-            m_rereadTime =
-                read && IsSet(response->ResponseHeader.Timestamp) ? response->ResponseHeader.Timestamp : DateTime{};
+            m_rereadTime = outcome.read && IsSet(outcome.answered) ? outcome.answered : DateTime{};
             m_firstUnreadHandle = firstUnread;
+            m_rereadSkipped.clear();
             m_rereadAt = utils::now();
         }
-        if (!read)
+        if (!outcome.read)
             return;
-        for (size_t i = 0; i < static_cast<size_t>(response->Results.size()); ++i)
-            notification.MonitoredItems[i].Value = response->Results[i];
     }
-    OnDataChange(notification);
+    DeliverChanges(notification, false);
+}
+
+namespace {
+// The read after a loss, queued among the connection's calls: it runs when
+// its turn comes, on the subscription if that still exists.
+class CLossReadTask final : public utils::scheduled_task {
+public:
+    CLossReadTask(std::weak_ptr<CDataSubscription> subscription, uint64_t serial)
+        : m_subscription(std::move(subscription)), m_serial(serial) {}
+    void operator()() override {
+        m_state = utils::task_state_done;
+        if (std::shared_ptr<CDataSubscription> subscription = m_subscription.lock())
+            subscription->ReadAfterLoss(m_serial);
+    }
+    int32_t get_state() const override { return m_state; }
+    int64_t get_due_time() const override { return 0; }
+
+private:
+    const std::weak_ptr<CDataSubscription> m_subscription;
+    const uint64_t m_serial;
+    std::atomic<int32_t> m_state{utils::task_state_once};
+};
+}  // namespace
+
+void CDataSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    uint32_t subscriptionId = 0;
+    uint64_t serial = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        subscriptionId = m_dwSubscriptionId;
+        // Opened here, in the lane: what the lane delivers from now on came
+        // after the lost messages.
+        if (connection) {
+            serial = ++m_lossSerial;
+            m_lossReads.emplace(serial, std::set<uint32_t>{});
+        }
+    }
+    TraceWarning(
+        L"CSubscription::OnMessagesLost: the server's messages %lu to %lu never came, values were lost and are "
+        L"read again (SubscriptionID=%lu)",
+        static_cast<unsigned long>(first), static_cast<unsigned long>(last),
+        static_cast<unsigned long>(subscriptionId));
+    if (!connection)
+        return;
+    // The read waits on the server: not on the delivering thread, whose
+    // lane would wait with it, and in its turn among the connection's calls.
+    try {
+        connection->ScheduleCall(std::make_shared<CQueuedCallTask>(
+            std::make_shared<CLossReadTask>(SharedFromThisAs<CDataSubscription>(), serial)));
+    } catch (...) {
+        const utils::ObjectLock lock(object_mutex());
+        m_lossReads.erase(serial);
+        throw;
+    }
+}
+
+void CDataSubscription::ReadAfterLoss(uint64_t serial) {
+    const utils::TraceScope scope(L"CSubscription::ReadAfterLoss", kTag);
+    CDataChangeNotification read;
+    CReadRequest request;
+    uint32_t firstUnread = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_lossReads.count(serial) == 0)
+            return;
+        firstUnread = CollectItemsToRead(request, read);
+        if (read.MonitoredItems.empty()) {
+            // Nothing monitored, nothing the lost messages could have held.
+            m_lossReads.erase(serial);
+            return;
+        }
+    }
+    ReadOutcome outcome;
+    try {
+        outcome = ReadItemValues(request, read, L"CSubscription::ReadAfterLoss");
+    } catch (...) {
+        // Traced here; told with the loss all the same.
+        HResultOfCurrentException(L"CSubscription::ReadAfterLoss");
+        outcome.failure = StatusCodes::BadUnexpectedError;
+    }
+    {
+        const utils::ObjectLock lock(object_mutex());
+        auto open = m_lossReads.find(serial);
+        if (open == m_lossReads.end())
+            return;
+        const std::set<uint32_t> delivered = std::move(open->second);
+        m_lossReads.erase(open);
+        CDataChangeNotification shown;
+        if (outcome.read) {
+            std::set<uint32_t> skipped;
+            for (const CMonitoredItemNotification& change : read.MonitoredItems) {
+                if (delivered.count(change.ClientHandle) != 0)
+                    skipped.insert(change.ClientHandle);
+                else
+                    shown.MonitoredItems.push_back(change);
+            }
+            // Messages the server published before the read's answer may
+            // still come behind it: for the items shown here, what they
+            // hold is older than the read.
+            m_rereadTime = IsSet(outcome.answered) ? outcome.answered : DateTime{};
+            m_firstUnreadHandle = firstUnread;
+            m_rereadSkipped = std::move(skipped);
+            m_rereadAt = utils::now();
+        }
+        TraceWarning(L"CSubscription #%lu: values lost: %u of %u items read again (status=0x%lx)",
+                     static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(shown.MonitoredItems.size()),
+                     static_cast<unsigned>(read.MonitoredItems.size()), static_cast<unsigned long>(outcome.failure));
+        // The loss itself, for no tag: with the read's failure when it gave
+        // nothing, so that the host tells why the values were not renewed.
+        tagVARIABLERESULT loss{};
+        loss.dwClientHandle = 0;
+        loss.ErrorCode = static_cast<HRESULT>(StatusCodes::BadDataLost);
+        VariantInit(&loss.vaData);
+        if (!outcome.read) {
+            loss.vaData.vt = VT_ERROR;
+            loss.vaData.scode = static_cast<SCODE>(outcome.failure);
+        }
+        loss.ftTimeStamp = FileTimeNow();
+        QueueResults(shown, false, &loss);
+    }
+    FireQueued();
 }
 
 void CDataSubscription::OnSessionDisconnect() {
     const utils::ObjectLock lock(object_mutex());
     // The next session's messages are not measured against this one's read.
     m_rereadTime = DateTime{};
+    m_rereadSkipped.clear();
+    // A read after a loss still under way finds its loss gone: the
+    // session's items are, and so is its lane.
+    m_lossReads.clear();
     if (m_bUaSubscriptionCreated) {
         m_varsToAdd.clear();
         m_varsToRemove.clear();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <set>
@@ -22,6 +23,10 @@
 
 namespace Opc::Ua::Sdk::Client {
 class ISession;
+}
+
+namespace Opc::Ua {
+class CReadRequest;
 }
 
 namespace QvDAS {
@@ -114,11 +119,41 @@ public:
     // A silent server shows every variable bad; when it answers again the
     // values are read once, since unchanged ones would not be sent again.
     void OnKeepAliveMissing(bool missing) override;
+    // Messages the server no longer holds: the changes they carried never
+    // come, so the items are read once, queued among the connection's
+    // calls, and the host gets what the read gave with a record for no tag
+    // (client handle 0, BadDataLost) that tells the loss.
+    void OnMessagesLost(uint32_t first, uint32_t last) override;
+    // The read after the loss `serial`, on the queued call's thread.
+    void ReadAfterLoss(uint64_t serial);
     void OnSessionDisconnect() override;
     void CreateUaMonitoredItems() override;
     void DeleteUaMonitoredItems() override;
 
 private:
+    // Under the object lock: one entry of the read per item the server
+    // accepted and one change per entry, in the same order; returns the
+    // first client handle the read does not cover.
+    uint32_t CollectItemsToRead(Opc::Ua::CReadRequest& request, Opc::Ua::CDataChangeNotification& changes);
+    // What a read of the items' values came to: `read` with the server's
+    // time of its answer, or the status of its failure.
+    struct ReadOutcome {
+        bool read = false;
+        uint32_t failure = 0;
+        Opc::Ua::DateTime answered{};
+    };
+    // The values of the changes' items from the server, put into them.
+    ReadOutcome ReadItemValues(Opc::Ua::CReadRequest& request, Opc::Ua::CDataChangeNotification& changes,
+                               const wchar_t* label);
+    // Under the object lock: the results of the changes, behind those not
+    // yet fired, `loss` first when given. Changes of the publish lane
+    // count for the reads after a loss that are under way.
+    void QueueResults(const Opc::Ua::CDataChangeNotification& notification, bool fromLane,
+                      const tagVARIABLERESULT* loss = nullptr);
+    // Fires the queued results one call at a time, in order; returns at
+    // once while another thread fires them, which then fires these too.
+    void FireQueued();
+    void DeliverChanges(const Opc::Ua::CDataChangeNotification& notification, bool fromLane);
     void CreateUaScalarItems(VariableMap& variables);
     void CreateUaArrayItems(VariableMap& variables);
     void DeleteUaScalarItems(const VariableMap& variables);
@@ -153,6 +188,14 @@ private:
     Opc::Ua::DateTime m_rereadTime{};
     int64_t m_rereadAt = 0;
     uint32_t m_firstUnreadHandle = 0;
+    // Items that read left out: their values came from the lane.
+    std::set<uint32_t> m_rereadSkipped;
+    // The reads after a loss under way, by serial: the client handles whose
+    // changes the lane delivered since the loss. Those are newer than what
+    // the lost messages held, and what the server has beyond them comes
+    // after them in the lane; the read does not overwrite them.
+    std::map<uint64_t, std::set<uint32_t>> m_lossReads;
+    uint64_t m_lossSerial = 0;
 
     // The result arrays of data changes, kept for the next ones: a change
     // of many items then takes an array already in memory instead of a new
@@ -180,6 +223,16 @@ private:
         std::vector<Array> m_kept;
     };
     ResultArrays m_resultArrays;
+
+    // Results to be fired, in the order they were made; `m_firing` while a
+    // thread fires them. Under the object lock.
+    struct QueuedResults {
+        ResultArrays::Array array;
+        size_t count;
+        DWORD transactionId;
+    };
+    std::deque<QueuedResults> m_toFire;
+    bool m_firing = false;
 };
 
 // Makes the subscription of a connection's alarm side. The event

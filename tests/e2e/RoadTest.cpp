@@ -1067,6 +1067,25 @@ TEST_F(Road, AStalledServersValuesShowACommunicationFailure) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// A message the server never sends (the peer passes over a sequence number)
+// may have held the change of any tag of its subscription: the tags are read
+// again, and the host's diagnostics name the loss once. A tag whose value
+// never changes gets no other data change than that read.
+TEST_F(Road, ValuesOfAMessageTheServerLostAreReadAgainAndTheLossIsNamed) {
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) + Tag("Still", "ReadOnly.Double", 11, 9, 64, 1000));
+    ASSERT_GE(host_->WaitFor({"PEER.Still = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail();
+    const size_t before = host_->LineCount();
+    peer_.skip(1);
+    ASSERT_TRUE(Eventually([&] { return peer_.output().find("skipped 1 sequence numbers") != std::string::npos; }));
+    const std::string lost =
+        "values of connection PEER were lost and read again: the server's messages never came (BadDataLost)";
+    ASSERT_TRUE(Eventually([&] { return Diagnostics().find(lost) != std::string::npos; })) << Diagnostics();
+    EXPECT_GE(host_->WaitFor({"PEER.Still = ", "quality=0x00c0 good"}, kTestPatience, before), 0) << host_->Tail();
+    EXPECT_EQ(Occurrences(Diagnostics(), lost), 1u) << Diagnostics();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // A tag of many values over a matrix, a Boolean array or an array of
 // Variants of one type gets the server's elements, a matrix row by row and
 // as many as the tag holds; a tag longer than the server's array is not

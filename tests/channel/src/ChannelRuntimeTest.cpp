@@ -424,6 +424,8 @@ public:
         for (DWORD i = 0; kind == 1 && i < count; ++i)
             reads.push_back({reads_[i]->wStatus, reads_[i]->pValue != nullptr,
                              reads_[i]->pQuality ? *reads_[i]->pQuality : WORD{0xFFFF}});
+        if (kind == 1)
+            readsHanded += count;
         return FALSE;
     }
     struct Read {
@@ -433,6 +435,7 @@ public:
     };
     std::vector<WORD> writeStatus;
     std::vector<Read> reads;
+    DWORD readsHanded = 0;
 };
 
 // The connection PEER, its diagnostics recorded and its results taken.
@@ -681,6 +684,51 @@ TEST(ItemErrors, AFailedAcknowledgeSaysWhetherTheServerMayHaveAcknowledgedIt) {
                   1u)
             << ::testing::PrintToString(diagnose.lines);
     }
+}
+
+// Values the server lost come with a record for no tag: one line for the
+// loss, saying whether they were read again or why not; the tags' values
+// beside it reach the host as any others.
+TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
+    RecordedConnection recorded;
+    RecordingDiagnose& diagnose = recorded.diagnose;
+    const std::shared_ptr<CConnection>& connection = recorded.connection;
+    HostTag tag("Level", kHostDouble, VT_R8, 64);
+    VARIABLESTRUCT* list[] = {&tag.variable};
+    connection->RegisterVariable(list, 1);
+    const std::string values = "values of connection PEER were lost";
+    struct Row {
+        const char* what;
+        VARTYPE failureType;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"read again", VT_EMPTY, values + " and read again: the server's messages never came (BadDataLost)"},
+        {"the read failed", VT_ERROR,
+         values + " and could not be read again: the server's messages never came (BadDataLost), the read failed: "
+                  "BadTimeout (0x800a0000); the tags show their last values until these change"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        diagnose.lines.clear();
+        recorded.host.readsHanded = 0;
+        Ottwyn::tagVARIABLERESULT results[2]{};
+        results[0].ErrorCode = static_cast<HRESULT>(0x809D0000);
+        results[0].vaData.vt = row.failureType;
+        results[0].vaData.scode = static_cast<SCODE>(0x800A0000);
+        results[1].dwClientHandle = tag.binary.dwClientHandle;
+        results[1].vaData.vt = VT_R8;
+        results[1].vaData.dblVal = 2.5;
+        results[1].dwQuality = 192;
+        connection->OnDataChange(7, 2, results);
+        EXPECT_EQ(diagnose.Count(values), 1u);
+        EXPECT_EQ(diagnose.Count(row.line), 1u);
+        EXPECT_EQ(diagnose.Count("handle 0"), 0u);
+        EXPECT_EQ(diagnose.Count("of tag Level"), 0u);
+        EXPECT_EQ(recorded.host.readsHanded, 1u);
+    }
+    connection->UnregisterVariableInLocalMap(list, 1);
+    SysFreeString(tag.binary.bstrAddress);
 }
 
 // Every class of code the channel meets: OPC UA statuses (with and

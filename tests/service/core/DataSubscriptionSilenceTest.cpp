@@ -1,6 +1,7 @@
 // A data subscription across a silence of its server: the values shown bad,
 // the read when the server answers again, and the messages the server held
-// back meanwhile, which may come after that read. The server's times are the
+// back meanwhile, which may come after that read; and across messages the
+// server lost, whose values are read again. The server's times are the
 // test's; the read and the subscription's items are answered by doubles.
 #include <gtest/gtest.h>
 
@@ -9,12 +10,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/atl/Atl.h"
 #include "service/core/KorvexConnection.h"
 #include "service/core/KorvexSubscription.h"
 #include "tests/framework/FrameworkTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/core/RecordingResources.h"
 #include "tests/service/core/SubscriptionDoubles.h"
@@ -31,6 +35,7 @@ namespace {
 using namespace QvDAS::test;
 
 constexpr uint32_t kBadTimeout = 0x800A0000;
+constexpr uint32_t kBadDataLost = 0x809D0000;
 constexpr WORD kGood = 0xC0;
 constexpr WORD kCommunicationFailure = 0x18;
 
@@ -59,10 +64,18 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 1; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP OnDataChange(DWORD, DWORD count, tagVARIABLERESULT* results) override {
+        if (arriving)
+            arriving(count, results);
         std::lock_guard lock(mutex_);
-        for (DWORD i = 0; i < count; ++i)
-            shown_[results[i].dwClientHandle].push_back(
-                {results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : -1, results[i].dwQuality});
+        for (DWORD i = 0; i < count; ++i) {
+            // The record for no tag tells of a loss: its failure, if any.
+            if (results[i].dwClientHandle == 0 && results[i].ErrorCode == static_cast<HRESULT>(kBadDataLost))
+                losses_.push_back(results[i].vaData.vt == VT_ERROR ? static_cast<uint32_t>(results[i].vaData.scode)
+                                                                   : 0);
+            else
+                shown_[results[i].dwClientHandle].push_back(
+                    {results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : -1, results[i].dwQuality});
+        }
         return S_OK;
     }
     STDMETHODIMP OnReadComplete(DWORD, DWORD, tagVARIABLERESULT*) override { return S_OK; }
@@ -73,14 +86,24 @@ public:
         std::lock_guard lock(mutex_);
         return shown_[handle];
     }
+    // The losses told: 0 for one whose values were read again, else the
+    // read's failure.
+    std::vector<uint32_t> Losses() {
+        std::lock_guard lock(mutex_);
+        return losses_;
+    }
     void Clear() {
         std::lock_guard lock(mutex_);
         shown_.clear();
+        losses_.clear();
     }
+    // Called with each data change before it is taken, on its thread.
+    std::function<void(DWORD, tagVARIABLERESULT*)> arriving;
 
 private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<Shown>> shown_;
+    std::vector<uint32_t> losses_;
 };
 
 // The server's Read: the test's answer to each request.
@@ -181,6 +204,12 @@ protected:
     void Silence() {
         subscription_->OnKeepAliveMissing(true);
         subscription_->OnKeepAliveMissing(false);
+    }
+    // The lane gives up message 5; the tasks it queued.
+    std::vector<std::shared_ptr<utils::scheduled_task>> LoseMessage() {
+        resources_->scheduled.clear();
+        subscription_->OnMessagesLost(5, 5);
+        return std::exchange(resources_->scheduled, {});
     }
 
     utils::test::ManualClock clock_;
@@ -344,6 +373,107 @@ TEST_F(DataSubscriptionSilenceTest, ItemsMadeWhileTheReadIsOnItsWayKeepTheirFirs
     subscription_->OnPublishedDataChange(Message({{1, 5}, {2, 6}}), ServerTime(90));
     EXPECT_EQ(sink_.Of(1), (std::vector<Shown>{{-1, kCommunicationFailure}, {21, kGood}}));
     EXPECT_EQ(sink_.Of(2), (std::vector<Shown>{{6, kGood}}));
+}
+
+// Messages the server no longer holds: the items are read once, not on the
+// lane's thread but as a call in the connection's queue, and the host gets
+// the values with one record that tells the loss. An item the lane brought
+// news of since the loss keeps it; messages published before the read come
+// behind it for the others only.
+TEST_F(DataSubscriptionSilenceTest, ValuesOfLostMessagesAreReadOnceInTheConnectionsQueue) {
+    Monitor(1, 3);
+    subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}, {3, 3}}), ServerTime(10));
+    ReadAnswers(ServerTime(100), 20);
+    const auto tasks = LoseMessage();
+    EXPECT_EQ(reads_, 0) << "read on the lane's thread";
+    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_NE(std::dynamic_pointer_cast<CRequestTask>(tasks[0]), nullptr) << "not in the connection's queue";
+    EXPECT_EQ(object_->Requests().Running(), 1u);
+    subscription_->OnPublishedDataChange(Message({{2, 7}}), ServerTime(98));
+
+    (*tasks[0])();
+    EXPECT_EQ(reads_, 1);
+    EXPECT_EQ(object_->Requests().Running(), 0u);
+    EXPECT_EQ(sink_.Losses(), (std::vector<uint32_t>{0}));
+    subscription_->OnPublishedDataChange(Message({{1, 5}, {2, 8}, {3, 9}}), ServerTime(99));
+    EXPECT_EQ(sink_.Of(1), (std::vector<Shown>{{1, kGood}, {21, kGood}}));
+    EXPECT_EQ(sink_.Of(2), (std::vector<Shown>{{2, kGood}, {7, kGood}, {8, kGood}}));
+    EXPECT_EQ(sink_.Of(3), (std::vector<Shown>{{3, kGood}, {23, kGood}}));
+    EXPECT_TRUE(resources_->scheduled.empty());
+    EXPECT_EQ(reads_, 1);
+}
+
+// A read that fails is told with the loss and leaves the values as they
+// were; a loss whose session went before its read ran reads nothing.
+TEST_F(DataSubscriptionSilenceTest, ALossWhoseReadFailsIsToldWithTheFailure) {
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::vector<uint32_t> losses;
+        int reads;
+    };
+    const Case cases[] = {
+        {"the read times out",
+         [this] {
+             read_->answer = [this](CReadRequest&) -> std::shared_ptr<CReadResponse> {
+                 ++reads_;
+                 throw CStatusCodeException(kBadTimeout, "no answer");
+             };
+         },
+         {kBadTimeout},
+         1},
+        {"the read answers too few values",
+         [this] {
+             read_->answer = [this](CReadRequest&) {
+                 ++reads_;
+                 return std::make_shared<CReadResponse>();
+             };
+         },
+         {0x80010000},
+         1},
+        {"the session is lost first", [this] { subscription_->OnSessionDisconnect(); }, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Monitor(1, 1);
+        subscription_->OnPublishedDataChange(Message({{1, 1}}), ServerTime(10));
+        ReadAnswers(ServerTime(100), 20);
+        const auto tasks = LoseMessage();
+        ASSERT_EQ(tasks.size(), 1u);
+        c.meanwhile();
+        (*tasks[0])();
+        EXPECT_EQ(reads_, c.reads);
+        EXPECT_EQ(sink_.Losses(), c.losses);
+        EXPECT_EQ(sink_.Of(1), (std::vector<Shown>{{1, kGood}}));
+    }
+}
+
+// The lane delivers a newer message while the read's values are on their
+// way to the host: it reaches the host after them, never before.
+TEST_F(DataSubscriptionSilenceTest, AValueReadAfterALossDoesNotOvertakeTheLanesNewerOne) {
+    Monitor(1, 1);
+    subscription_->OnPublishedDataChange(Message({{1, 1}}), ServerTime(10));
+    ReadAnswers(ServerTime(100), 20);
+    const auto tasks = LoseMessage();
+    ASSERT_EQ(tasks.size(), 1u);
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::atomic<bool> waiting{false};
+    sink_.arriving = [&](DWORD count, tagVARIABLERESULT* results) {
+        if (count > 0 && results[0].dwClientHandle == 0) {
+            waiting = true;
+            std::lock_guard pass(gate);
+        }
+    };
+    std::thread reader([&] { (*tasks[0])(); });
+    ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
+    std::thread lane([&] { subscription_->OnPublishedDataChange(Message({{1, 9}}), ServerTime(101)); });
+    lane.join();
+    held.unlock();
+    reader.join();
+    EXPECT_EQ(sink_.Of(1), (std::vector<Shown>{{1, kGood}, {21, kGood}, {9, kGood}}));
+    sink_.arriving = nullptr;
 }
 
 }  // namespace

@@ -109,11 +109,19 @@ STDMETHODIMP COPCUaConnectionParam::GetConnectionParam(BSTR* pbstrConnectionPara
     const bool hasUser = !m_userName.empty();
     std::wstring key;
     if (hasUser) {
-        key = PasswordKey();
-        if (!winapi::EqualsNoCase(m_password, key)) {
-            m_project.EncodeProjectData(key, m_password);
-            Wipe(m_password);
-            m_password = key;
+        if (utils::IsPasswordItemName(m_password)) {
+            // The text read in names the item its password is stored in, which
+            // need not be this connection's own (a copied or renumbered
+            // connection, an item two connections share): the text keeps
+            // naming it, and the name is never stored as a password.
+            key = m_password;
+        } else {
+            key = PasswordKey();
+            if (!winapi::EqualsNoCase(m_password, key)) {
+                m_project.EncodeProjectData(key, m_password);
+                Wipe(m_password);
+                m_password = key;
+            }
         }
     }
     const std::wstring text =

@@ -1,7 +1,8 @@
 // The settings of one host connection while the channel's connection
 // dialogs edit it. The password never goes into the connection text: it is
 // stored in the host project data under "OPCUA_PWD_<connection number>",
-// and the text carries that key.
+// and the text carries that key. A text read in that names another item
+// keeps naming it until a new password is set.
 #pragma once
 
 #include <cstdint>

@@ -45,6 +45,11 @@ HRESULT PutText(SAFEARRAY* array, LONG index, const std::wstring& text) {
     return hr;
 }
 
+constexpr wchar_t kNotDeciphered[] =
+    L"the connection's enciphered password cannot be deciphered with the project's key QuorvPlus_Key";
+
+}  // namespace
+
 // The name the connection-parameter object gives a stored password's item:
 // the prefix and the connection's number.
 bool IsPasswordItemName(const std::wstring& field) {
@@ -53,11 +58,6 @@ bool IsPasswordItemName(const std::wstring& field) {
            std::all_of(field.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()), field.end(),
                        [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
-
-constexpr wchar_t kNotDeciphered[] =
-    L"the connection's enciphered password cannot be deciphered with the project's key QuorvPlus_Key";
-
-}  // namespace
 
 ATL::CComPtr<IQVProjectMoxAso> CPexolUtils::CreateProjectAso() {
     std::shared_ptr<QvProjectMgtBase> access = create_shared_object<QvProjectMgtBase>();

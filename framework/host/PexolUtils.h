@@ -13,6 +13,10 @@
 
 namespace utils {
 
+// A connection text's password field that names a password item of the
+// project ("OPCUA_PWD_<n>") rather than holding a password.
+bool IsPasswordItemName(const std::wstring& field);
+
 class CPexolUtils {
 public:
     CPexolUtils() = default;

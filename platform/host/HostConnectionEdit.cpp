@@ -141,6 +141,7 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
             edited = table.pfnEditConnection(0, reinterpret_cast<const char*>(&record), 0, 0, options.isNew ? 1 : 0,
                                              &channel.Error());
         }
+        user.ReportStepsLeft(L"the connection sheet");
         if (!edited || !user.Failures().empty()) {
             Restore(project.FilePath(), before);
             project = Project::Load(project.folder);

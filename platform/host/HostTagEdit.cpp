@@ -67,6 +67,7 @@ int EditTag(Project& project, const TagEditOptions& options, std::FILE* out) {
                 channel.Table().pfnEditVariable(0, reinterpret_cast<DWORD_PTR>(&variable), reset, &channel.Error()),
                 "ChnEditVariable");
         }
+        user.ReportStepsLeft(L"the tag sheet");
         if (!user.Failures().empty()) {
             std::fprintf(stderr, "pexol-host: the script failed; the project is left as it was\n");
             return 1;

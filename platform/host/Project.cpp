@@ -180,6 +180,31 @@ Project ParseProject(const std::string& text, const std::string& file) {
     return ParseProject(in, file);
 }
 
+namespace {
+
+// A connection without a number (0, as a project written before numbers
+// were kept has it) gets the first number no other connection has, in the
+// order of the file, as the data manager numbers its objects: each has a
+// password item of its own. The same file gives the same numbers on every
+// load, in every process that reads it.
+void NumberConnections(std::vector<ProjectConnection>& connections) {
+    std::set<uint32_t> taken;
+    for (const ProjectConnection& c : connections)
+        if (c.number != 0)
+            taken.insert(c.number);
+    uint32_t next = 1;
+    for (ProjectConnection& c : connections) {
+        if (c.number != 0)
+            continue;
+        while (taken.count(next) != 0)
+            ++next;
+        c.number = next;
+        taken.insert(next);
+    }
+}
+
+}  // namespace
+
 Project ParseProject(std::istream& in, const std::string& file) {
     Project project;
     bool named = false;
@@ -205,6 +230,16 @@ Project ParseProject(std::istream& in, const std::string& file) {
             c.text = r.Text("text");
             c.enabled = !r.Has("enabled") || r.Integer("enabled", 0, 1) == 1;
             c.number = r.Number("number", 0);
+            // A connection's number names its password item: two connections
+            // of one number would store their passwords over each other's.
+            if (c.number != 0)
+                for (const ProjectConnection& other : project.connections)
+                    if (other.number == c.number)
+                        Fail(file, r.LineOf("number"),
+                             "connections \"" + other.name + "\" and \"" + c.name + "\" have the same number " +
+                                 std::to_string(c.number) +
+                                 " (each needs its own: it names the password item OPCUA_PWD_" +
+                                 std::to_string(c.number) + ")");
             c.unit = static_cast<uint16_t>(r.Has("unit") ? r.Integer("unit", 0, UINT16_MAX) : 0);
             project.connections.push_back(std::move(c));
         } else if (record.section == "tag") {
@@ -293,6 +328,7 @@ Project ParseProject(std::istream& in, const std::string& file) {
     }
     if (!named)
         throw ProjectError(file + ": no [project] section");
+    NumberConnections(project.connections);
     // The alarms travel through the connection's alarm tag.
     for (const ProjectAlarmSubscription& a : project.alarms) {
         bool tagged = false;

@@ -461,6 +461,14 @@ void ScriptedUser::ReportFailure(const std::wstring& what) {
     Write(L"FAILED: " + what + L"\n");
 }
 
+void ScriptedUser::ReportStepsLeft(const std::wstring& closed) {
+    if (Done())
+        return;
+    const size_t left = m_steps.size() - m_next;
+    Fail(m_steps[m_next], winapi::FormatW(L"%zu step%ls left that cannot run: %ls has closed", left,
+                                          left == 1 ? L" is" : L"s are", closed.c_str()));
+}
+
 void ScriptedUser::Fail(const Action& action, const std::wstring& what) {
     std::wstring failure = action.line ? winapi::FormatW(L"script line %d: ", action.line) : std::wstring();
     failure += what;

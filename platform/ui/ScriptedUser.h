@@ -120,6 +120,9 @@ public:
     bool TakeSaveAnswer(std::wstring& path);
     // A choice the dialogs could not carry out (a disabled menu item ...).
     void ReportFailure(const std::wstring& what);
+    // After the dialog `closed` has ended: a step still left could never
+    // run, which fails the script (naming the first such step's line).
+    void ReportStepsLeft(const std::wstring& closed);
 
 private:
     enum class Kind {

@@ -404,6 +404,88 @@ TEST_F(BrowserProgramTest, ConnectionParametersKeepThePasswordInTheProject) {
     EXPECT_EQ(dispatch->GetTypeInfoCount(&typeInfos), S_OK);
 }
 
+// A stored text may name a password item other than the connection's own
+// (a connection copied in the project, or renumbered, or one item two
+// connections share): an edit of anything else keeps naming that item and
+// its secret, and only a new password goes under the connection's own key.
+TEST_F(BrowserProgramTest, AConnectionTextNamingAnotherItemKeepsItsSecret) {
+    CComPtr<ICOpcUaBrowser> browser = CreateBrowser();
+    ASSERT_TRUE(browser);
+    CComPtr<IOPCUaConnectionParam> param = CreateParam(browser, L"Conn5");
+    ASSERT_TRUE(param);
+    utils::CPexolUtils project;
+    project.EncodeProjectData(L"OPCUA_PWD_1", L"first-s3cret");
+
+    ASSERT_EQ(param->SetConnectionParam(
+                  CComBSTR(L"opc.tcp://plant:4840,3,8,1,operator,OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0")),
+              S_OK);
+    // What the configuration page hands over on OK with only a time-out changed.
+    ASSERT_EQ(param->SetConnectionSetings(Brennic::OPC_UA_CONN_PARAM_CALL_TIMEOUT, CComBSTR(L"20000")), S_OK);
+    ASSERT_EQ(param->SetSecurityPolicy(CComBSTR(L"Basic256Sha256"), FALSE), S_OK);
+    ASSERT_EQ(param->SetAuthentication(CComBSTR(L"operator"), nullptr), S_OK);
+    CComBSTR text;
+    ASSERT_EQ(param->GetConnectionParam(&text), S_OK);
+    EXPECT_EQ(std::wstring(text.m_str),
+              L"opc.tcp://plant:4840,3,8,1,operator,OPCUA_PWD_1; <UA2>; 20000; 30000; 10000; 0");
+    std::wstring stored;
+    ASSERT_TRUE(project.TryDecodeProjectData(L"OPCUA_PWD_1", stored));
+    EXPECT_EQ(stored, L"first-s3cret");
+    EXPECT_FALSE(project.TryDecodeProjectData(L"OPCUA_PWD_5", stored));
+
+    // A password typed now is the connection's own.
+    ASSERT_EQ(param->SetAuthentication(CComBSTR(L"operator"), CComBSTR(L"own-s3cret")), S_OK);
+    CComBSTR own;
+    ASSERT_EQ(param->GetConnectionParam(&own), S_OK);
+    EXPECT_EQ(std::wstring(own.m_str),
+              L"opc.tcp://plant:4840,3,8,1,operator,OPCUA_PWD_5; <UA2>; 20000; 30000; 10000; 0");
+    ASSERT_TRUE(project.TryDecodeProjectData(L"OPCUA_PWD_5", stored));
+    EXPECT_EQ(stored, L"own-s3cret");
+    ASSERT_TRUE(project.TryDecodeProjectData(L"OPCUA_PWD_1", stored));
+    EXPECT_EQ(stored, L"first-s3cret");
+}
+
+// Connections the project file gives no number (0, as older projects have
+// it) each get one of their own when the project is read: a password set for
+// one never replaces the other's.
+TEST_F(BrowserProgramTest, ConnectionsWithoutNumbersKeepTheirPasswordsApart) {
+    const std::string anonymous = "1,1,0; <UA2>; 10000; 30000; 10000; 0\n";
+    root_.Write("plain/project.pexol", "[project]\nname=Plain\n[connection]\nname=A\ntext=opc.tcp://a:4840," +
+                                           anonymous + "[connection]\nname=B\nnumber=0\ntext=opc.tcp://b:4840," +
+                                           anonymous);
+    ASSERT_TRUE(host::SetOpenProjectFolder(root_.File("plain")));
+    CComPtr<ICOpcUaBrowser> browser = CreateBrowser();
+    ASSERT_TRUE(browser);
+    const struct {
+        const wchar_t* connection;
+        const wchar_t* url;
+        const wchar_t* secret;
+        const wchar_t* text;
+    } connections[] = {
+        {L"A", L"opc.tcp://a:4840", L"a-s3cret",
+         L"opc.tcp://a:4840,1,1,1,operator,OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0"},
+        {L"B", L"opc.tcp://b:4840", L"b-s3cret",
+         L"opc.tcp://b:4840,1,1,1,operator,OPCUA_PWD_2; <UA2>; 10000; 30000; 10000; 0"},
+    };
+    for (const auto& c : connections) {
+        CComPtr<IOPCUaConnectionParam> param = CreateParam(browser, c.connection);
+        ASSERT_TRUE(param);
+        ASSERT_EQ(param->SetServerUrl(CComBSTR(c.url)), S_OK);
+        ASSERT_EQ(param->SetSecurityPolicy(CComBSTR(L"None"), FALSE), S_OK);
+        ASSERT_EQ(param->SetSecurityMode(1), S_OK);
+        ASSERT_EQ(param->SetAuthentication(CComBSTR(L"operator"), CComBSTR(c.secret)), S_OK);
+        CComBSTR text;
+        ASSERT_EQ(param->GetConnectionParam(&text), S_OK);
+        EXPECT_EQ(std::wstring(text.m_str), c.text);
+    }
+    utils::CPexolUtils project;
+    for (const auto& [item, secret] :
+         {std::pair(L"OPCUA_PWD_1", L"a-s3cret"), std::pair(L"OPCUA_PWD_2", L"b-s3cret")}) {
+        std::wstring stored;
+        ASSERT_TRUE(project.TryDecodeProjectData(item, stored)) << winapi::WideToUtf8(item);
+        EXPECT_EQ(stored, secret);
+    }
+}
+
 // Two engineering programs with two projects open in one platform root,
 // each having the one tag browser store its connection's password round
 // after round while the other does: every store lands in the project of the

@@ -313,7 +313,7 @@ protected:
     // pexol-host edits a connection of the project with the script; what it
     // printed comes back. The pictures named are taken along.
     std::string EditConnection(const std::vector<std::string>& edit, const std::string& steps,
-                               const std::vector<std::string>& pictures) {
+                               const std::vector<std::string>& pictures, int exit = 0) {
         const std::string scriptFile =
             fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + ".script");
         std::ofstream(scriptFile) << steps;
@@ -342,7 +342,7 @@ protected:
         std::string output;
         for (std::string line = editing.ReadLine(120000); !line.empty(); line = editing.ReadLine(120000))
             output += line + "\n";
-        EXPECT_EQ(editing.Wait(), 0) << output;
+        EXPECT_EQ(editing.Wait(), exit) << output;
 #ifdef PEXOL_SCREENSHOT_FOLDER
         for (const std::string& name : pictures)
             EXPECT_GT(fs::file_size(fs::path(PEXOL_SCREENSHOT_FOLDER) / (name + ".png")), 1000u) << name;
@@ -1809,6 +1809,69 @@ TEST_F(Road, ASecondServerOfAStoredConnectionsNameIsStoredUnderAFreeName) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("connection PexolTestPeer_2: stored: " + stored.text), std::string::npos) << output;
+}
+
+// A connection whose text names a password item not its own number's (a
+// connection copied in the project, or renumbered), alone or beside the
+// connection whose item it is: a time-out changed in its sheet keeps the
+// item and its secret, and the host still logs on with it. A script step
+// left once OK has closed the sheet fails the run, which stores nothing.
+TEST_F(Road, ATimeOutChangedKeepsThePasswordItemTheConnectionNames) {
+    const std::string user = "engineer";
+    const std::string secret = "Gr33n-Valve-4711";
+    ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
+    InstallBrennic();
+    const std::string login = peer_.endpointUrl() + ",1,1,1," + user + ",OPCUA_PWD_1; <UA2>; ";
+    const struct {
+        const char* what;
+        std::string before;  // connections ahead of the one edited
+    } cases[] = {
+        {"renumbered, alone", ""},
+        {"sharing the item of the connection it was copied from",
+         "[connection]\nname=Line1\nnumber=1\ntext=" + login + "10000; 30000; 10000; 0\n"},
+    };
+    // The call time-out is the first row of the settings page.
+    const std::string changeTimeOut =
+        "tab 1\nmouse 9113 click 300 28\ntype 9114 \"20000\"\nkey RETURN\ntab 0\nexpect enabled 1 true\nclick 1\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string project =
+            "[project]\nname=Road\n[namespace]\nindex=1\nuri=urn:PexolTestPeer\n" + c.before +
+            "[connection]\nname=Line3\nnumber=3\ntext=" + login +
+            "10000; 30000; 10000; 0\n"
+            "[tag]\nname=Level\nconnection=Line3\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\",0\n"
+            "type=9\nbits=64\ncycle=500\nnamespace=1\n"
+            "[data]\nname=OPCUA_PWD_1\ncategory=8\nvalue=" +
+            secret + "\n";
+        root_.Write("project/project.pexol", project);
+
+        const std::string failed =
+            EditConnection({"--edit-connection", "Line3"}, changeTimeOut + "expect enabled 1 true\n", {}, 1);
+        EXPECT_NE(failed.find("FAILED: script line 8: 1 step is left that cannot run: the connection sheet has closed"),
+                  std::string::npos)
+            << failed;
+        EXPECT_EQ(root_.Read("project/project.pexol"), project);
+
+        const std::string output = EditConnection({"--edit-connection", "Line3"}, changeTimeOut, {});
+        EXPECT_EQ(output.find(secret), std::string::npos) << output;
+        const host::Project stored = host::Project::Load(root_.File("project"));
+        const host::ProjectConnection* edited = stored.FindConnection("Line3");
+        ASSERT_NE(edited, nullptr);
+        EXPECT_EQ(edited->text, login + "20000; 30000; 10000; 0") << output;
+        std::vector<std::string> items;
+        for (const host::ProjectDataItem& item : stored.data)
+            items.push_back(item.name + "=" + item.text);
+        EXPECT_EQ(items, std::vector<std::string>{"OPCUA_PWD_1=" + secret});
+
+        StartHostOn(root_.File("project"));
+        const long up = host_->WaitFor({"connection Line3: established"}, 120s);
+        ASSERT_GE(up, 0) << host_->Tail() << Errors();
+        ASSERT_GE(host_->WaitFor({"Line3.Level = ", "quality=0x00c0 good"}, kTestPatience, static_cast<size_t>(up) + 1),
+                  0)
+            << host_->Tail();
+        EXPECT_EQ(host_->Stop(), 0) << Errors();
+        ASSERT_TRUE(WaitForKorvexEnd(60s));
+    }
 }
 
 // The most common server layout: variables held by an object (not a

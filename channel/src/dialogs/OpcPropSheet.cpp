@@ -200,6 +200,16 @@ void OpcPropSheet::OnOK() {
     CPropertyPage* active = GetActivePage();
     if (active && active->GetSafeHwnd() && !active->OnKillActive())
         return;
+    // A user name without a password is stored only once the engineer was
+    // told and chose OK again.
+    COpcServerPage* first = m_bNew == 1 ? static_cast<COpcServerPage*>(m_browserPage.get())
+                                        : static_cast<COpcServerPage*>(m_configPage.get());
+    if (first && first->GetSafeHwnd() && first->UserWithoutPassword()) {
+        if (active != first)
+            SetActivePage(first);
+        first->WarnOfUserWithoutPassword();
+        return;
+    }
     // The settings page delivered its values while they were edited.
     if (m_bNew == 1 && m_browserPage)
         m_browserPage->OnOK();

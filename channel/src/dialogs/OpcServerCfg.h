@@ -95,6 +95,7 @@ private:
     void LoadSettings();
     void RememberInitialState();
     void SetModified(bool modified);
+    bool KeepsStoredPassword() const override { return m_passwordStored || !m_bModified; }
     void StoredAuthentication(std::wstring& user, std::wstring& password) const;
 
     std::unique_ptr<ServerCfgInfo> m_pInfo;

@@ -21,6 +21,10 @@ const wchar_t* const kPasswordWithoutSecurity =
     L"User name and password over a connection without security: the password is sent only where the "
     L"server's user token policy encrypts it, never in clear; choose a secured policy to be sure.";
 
+const wchar_t* const kUserWithoutPassword =
+    L"User name without a password: the server gets an empty password. Type the password, or choose OK again "
+    L"to store the user name without one.";
+
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
 // An empty text travels as the null string, as the browser object reads it.
@@ -258,6 +262,19 @@ void COpcServerPage::WarnOfPasswordWithoutSecurity(const SecurityModeTable& offe
     m_warnedChoice = choice;
     LogMessage(kLogWarning, kPasswordWithoutSecurity);
     m_passwordEdit.ShowBalloonTip(L"Warning", kPasswordWithoutSecurity, TTI_WARNING);
+}
+
+bool COpcServerPage::UserWithoutPassword() const {
+    return !m_warnedEmptyPassword && !KeepsStoredPassword() && m_userRadio.GetSafeHwnd() &&
+           m_userRadio.GetCheck() == BST_CHECKED && m_userRadio.IsWindowEnabled() && !WindowText(m_userEdit).empty() &&
+           WindowText(m_passwordEdit).empty();
+}
+
+void COpcServerPage::WarnOfUserWithoutPassword() {
+    m_warnedEmptyPassword = true;
+    LogMessage(kLogWarning, kUserWithoutPassword);
+    m_passwordEdit.SetFocus();
+    m_passwordEdit.ShowBalloonTip(L"Warning", kUserWithoutPassword, TTI_WARNING);
 }
 
 void COpcServerPage::WriteSecurityChoice() {

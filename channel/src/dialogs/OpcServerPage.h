@@ -63,6 +63,12 @@ public:
 
     COpcServerLog* Log() const { return m_pLog.get(); }
 
+    // OK would store a user name with an empty password, and the engineer
+    // has not been told yet: the sheet shows this page, has it warn
+    // (WarnOfUserWithoutPassword) and stores only on OK again.
+    bool UserWithoutPassword() const;
+    void WarnOfUserWithoutPassword();
+
 protected:
     // The login kinds an endpoint table names.
     static constexpr int kAnonymousToken = 0;
@@ -129,6 +135,9 @@ protected:
     void StoreSetting(OPC_UA_CONN_SETTING_PARAMETER setting, const std::wstring& text);
     // The connection text into the host record under the name the page shows.
     void WriteConnectionRecord(const std::wstring& connectionText) const;
+    // True where OK leaves the connection's stored password as it is (an
+    // empty password edit then keeps it, or nothing is written).
+    virtual bool KeepsStoredPassword() const { return false; }
 
     // Help, the log's commands and the certificate folder; the log's
     // drawing is routed by each page, whose list has its own id.
@@ -157,4 +166,5 @@ private:
     std::shared_ptr<COpcServerLog> m_pLog;
     std::wstring m_title;
     std::pair<int, int> m_warnedChoice{0, 0};
+    bool m_warnedEmptyPassword = false;
 };

@@ -231,6 +231,8 @@ TEST(ChannelHost, EditTagStoresTheAddressOfTheTagSheet) {
          "tag Level: address unchanged"},
         {"a refused node id", "type 9120 \"ns=2;s=Demo\"\nexpect enabled 1 true\nclick 2\n", 1,
          "\"ns=2;s=Level\",\"11;-1\",0", "FAILED: "},
+        {"a step after OK", "type 9120 \"s=Demo\"\nclick 1\nexpect enabled 1 true\n", 1, "\"ns=2;s=Level\",\"11;-1\",0",
+         "FAILED: script line 3: 1 step is left that cannot run: the tag sheet has closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,6 +277,11 @@ TEST(ChannelHost, EditConnectionLeavesTheProjectAsItWasWithoutOk) {
          "expect enabled 1 true\nclick 2\n",
          1,
          "FAILED: "},
+        {"existing, a step after Cancel",
+         {"--edit-connection", "PLC1"},
+         "click 2\nexpect enabled 1 false\nclick 2\n",
+         1,
+         "FAILED: script line 2: 2 steps are left that cannot run: the connection sheet has closed"},
         {"new with a name the project has",
          {"--edit-connection", "--new", "PLC1"},
          "click 2\n",

@@ -317,6 +317,58 @@ TEST_F(ConnectionSheetTest, OkOnANewConnectionWritesTheRecordThroughTheFirstPage
     EXPECT_NE(std::find(calls.begin(), calls.end(), L"SetConnectionSetings(1, 45000)"), calls.end());
 }
 
+// A user name without a password: OK, from whichever tab, shows the first
+// page with a warning on the password edit and in the log, and leaves the
+// sheet open; OK again stores the user name as it is. With the Qt front end
+// the warning's picture is taken.
+TEST_F(ConnectionSheetTest, AUserNameWithoutAPasswordIsWarnedAboutAndStoredOnOkAgain) {
+    testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "connection-sheet");
+    const std::string picture = screens.folder + "/connection-sheet-user-without-password.png";
+    if (screens.probe)
+        std::filesystem::remove(picture);
+    RegisterBrowser();
+    const std::wstring warning =
+        L"User name without a password: the server gets an empty password. Type the password, or choose OK again "
+        L"to store the user name without one.";
+    ui::EditBalloon balloon;
+    bool stillOpen = false;
+    std::vector<std::wstring> callsAfterFirstOk;
+    std::ptrdiff_t warnings = 0;
+    SIZE size{};
+    user.ChooseRow(IDC_BROWSER_TREE, kRowSrvA)
+        .Click(IDC_BROWSER_USER_PASSWORD)
+        .Type(IDC_BROWSER_USER, L"op")
+        .ChooseTab(1)
+        .Click(IDOK)
+        .Call([&] {
+            stillOpen = OpenSheet() != nullptr && Control(IDC_BROWSER_PASSWORD) != nullptr;
+            balloon = ui::GetEditBalloon(Control(IDC_BROWSER_PASSWORD)->GetSafeHwnd());
+            callsAfterFirstOk = browser->param->calls;
+            const std::vector<LogRow> log = LogRows(Control(IDC_BROWSER_LOG));
+            warnings = std::count(log.begin(), log.end(), LogRow{kWarning, warning});
+            size = testsupport::WindowSize(OpenSheet());
+        })
+        .Screenshot(L"connection-sheet-user-without-password")
+        .Click(IDOK);
+    EXPECT_TRUE(Edit(TRUE));
+
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(balloon.shown);
+    EXPECT_EQ(balloon.title, L"Warning");
+    EXPECT_EQ(balloon.text, warning);
+    EXPECT_EQ(balloon.icon, TTI_WARNING);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(std::count(callsAfterFirstOk.begin(), callsAfterFirstOk.end(), L"GetConnectionParam"), 0);
+    const auto& calls = browser->param->calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), L"SetAuthentication(op, (null))"), calls.end());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), L"GetConnectionParam"), 1);
+    ASSERT_NE(binary.bstrServer, nullptr);
+    EXPECT_EQ(std::wstring(binary.bstrServer), kSrvA);
+    if (screens.probe) {
+        EXPECT_TRUE(testsupport::PngOfSize(*screens.probe, picture, size));
+    }
+}
+
 // The pictures of the gallery that need no server: an existing connection
 // with the properties wording, through the Qt front end.
 TEST_F(ConnectionSheetTest, Screenshots) {

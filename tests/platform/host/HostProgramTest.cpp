@@ -340,6 +340,11 @@ TEST_F(HostProgramTest, ABadProjectOrLibraryGivesAClearErrorNamingTheFile) {
          {},
          1,
          "FILE:6: unknown key \"colour\" in [connection]"},
+        {"[project]\nname=P\n[connection]\nname=A\ntext=t\nnumber=3\n[connection]\nname=B\ntext=t\nnumber=3\n",
+         {},
+         1,
+         "FILE:10: connections \"A\" and \"B\" have the same number 3 (each needs its own: it names the password "
+         "item OPCUA_PWD_3)"},
         {"[project]\nname=P\n[tag\n", {}, 1, "FILE:3: a malformed section heading"},
         {"name=P\n", {}, 1, "FILE:1: a value before the first section"},
         {"[connection]\nname=C\n", {}, 1, "FILE:1: [connection] lacks \"text\""},

@@ -326,7 +326,7 @@ TEST_F(EventNotificationPeerTest, AnItemMadeDuringARefreshOrNotGoodDoesNotHoldIt
     // still open now was open when the item was made, and the item is no
     // part of it.
     if (sink_.Since(before).empty()) {
-        EXPECT_TRUE(late->m_bRefreshComplete);
+        EXPECT_EQ(late->m_refreshEndsAwaited, 0);
     }
     // Either way the refresh ends, and nothing holds it open after.
     const auto update = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);

@@ -416,7 +416,7 @@ std::shared_ptr<CEventSubscription::EventItemData> CEventSubscription::AddEventI
     item->m_notifier = notifier;
     item->m_pMonitoredItem = monitoredItem;
     const utils::ObjectLock lock(object_mutex());
-    item->m_bRefreshComplete = m_bRefreshOpen;
+    item->m_refreshEndsAwaited = m_bRefreshOpen ? 0 : 1;
     m_items[clientHandle] = item;
     m_hostHandles[monitoredItem->ItemId] = clientHandle;
     return item;
@@ -459,7 +459,7 @@ bool CEventSubscription::AddMarkerItem(CEncodeableArray<CMonitoredItemCreateRequ
     item->m_notifier = CNodeId(0, kServerObject);
     item->m_pMonitoredItem = noHostItem;
     // It ends the refresh of others and holds none open by itself.
-    item->m_bRefreshComplete = true;
+    item->m_refreshEndsAwaited = 0;
     CEventFilter eventFilter;
     m_pEventHandler->SetSelectClauses(*noHostItem, eventFilter);
     CUaEventHandler::IndexSelectClauses(eventFilter.SelectClauses, item->m_selectClauseIndex);

@@ -29,6 +29,7 @@
 namespace OPCUAQDX {
 class AlarmEvt;
 class SubscribeReq;
+class Telegram;
 class UpdateRsp;
 class UnsubscribeReq;
 class MonitoredItem;
@@ -46,8 +47,14 @@ public:
         std::shared_ptr<OPCUAQDX::MonitoredItem> m_pMonitoredItem;
         CompiledFilters m_compiledFilters;
         SelectClauseIndex m_selectClauseIndex;
-        bool m_bRefreshComplete = false;
-        // The item had a start or end of the running refresh of its own.
+        // Ends of the running refreshes the item still waits for: one per
+        // refresh the server was asked for while it existed. 1 when made
+        // with no refresh running: the collection that holds events back
+        // until the first refresh ends with that one's end.
+        int m_refreshEndsAwaited = 1;
+        // Of those, the ones an end on the Server object stood in for.
+        int m_refreshEndsByServerObject = 0;
+        // The item had a start or end of the running refreshes of its own.
         bool m_bOwnRefreshMarkers = false;
     };
 
@@ -86,10 +93,11 @@ public:
     // and collects what it sends; a failed call is answered at once, a
     // refresh that does not end within RefreshEndTimeoutMs then.
     void ConditionRefresh(uint32_t requestIdentifier);
-    // The refresh of that serial number, when it is still open: its
-    // UpdateReq is answered with the image of what the server sent so far,
-    // and the host's diagnostics learn that the refresh did not end.
-    void EndOverdueRefresh(uint64_t refreshSerial);
+    // The refreshes still open, when `deadline` is the time-out of the
+    // newest one the server accepted: their UpdateReqs are answered with
+    // the image of what the server sent so far, and the host's diagnostics
+    // learn that the refresh did not end.
+    void EndOverdueRefresh(uint64_t deadline);
     // Sends the host the failed answer of its UpdateReq; `reason` reaches
     // the host's diagnostics.
     void AnswerRefreshFailed(uint32_t requestIdentifier, HRESULT reason);
@@ -104,6 +112,10 @@ public:
     // The collected events as alarms, in event time: the first event of a
     // condition makes the image, later ones are changes. Lock held.
     void ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OPCUAQDX::AlarmEvt& alarmEvt);
+    // Ends the collection: one UpdateRsp with its image for every refresh
+    // it answers, in the order they were asked, goes into the telegram;
+    // later events go into `alarmEvt`. Lock held.
+    void AnswerCollectedRefreshes(OPCUAQDX::Telegram& telegram, OPCUAQDX::AlarmEvt& alarmEvt);
 
     void OnSessionDisconnect() override;
     void CreateSubscription() override;
@@ -137,6 +149,13 @@ protected:
     // New event and refresh handlers for the subscription just made on the
     // server; the refresh handler collects from now on.
     void OpenHandlers();
+    // Under the lock: the collection takes the refresh into those it
+    // answers; the first opens it, a later one joins it.
+    void OpenRefresh(uint32_t requestIdentifier, uint64_t ticket);
+    // Under the lock: the server refused the refresh of that ticket, which
+    // leaves the collection; the telegram that answers the others when
+    // their ends all came meanwhile, else none.
+    std::shared_ptr<OPCUAQDX::Telegram> WithdrawRefresh(uint64_t ticket);
     // A refresh still open when its subscription goes or is made again can
     // never end: its UpdateReq is answered as failed (by a task, since the
     // callers may hold locks the answer must not be sent under). Lock held.
@@ -164,12 +183,15 @@ private:
     std::shared_ptr<CUaEventHandler> m_pEventHandler;
     std::shared_ptr<CUaRefreshHandler> m_pRefreshHandler;
     Opc::Ua::BuiltInArray<std::wstring> m_serverNamespaces;
-    // A ConditionRefresh call succeeded and its refresh has not ended yet:
-    // an item made meanwhile gets neither start nor end event of it.
+    // A refresh was asked and the collection has not ended yet: an item
+    // made meanwhile gets neither start nor end event of it.
     bool m_bRefreshOpen = false;
-    // Counts the refreshes started, so that the time-out of one that ended
-    // leaves a later one alone (the host may reuse its request ids).
+    // Counts the refreshes asked: the ticket of each in the collection (the
+    // host may reuse its request ids).
     uint64_t m_refreshSerial = 0;
+    // Counts the time-outs set, so that only that of the newest refresh
+    // the server accepted ends the collection.
+    uint64_t m_refreshDeadline = 0;
     // The service's own item on the Server object (AddMarkerItem); 0: none.
     uint32_t m_markerClientHandle = 0;
 };

@@ -144,13 +144,17 @@ void CEventSubscription::FailOpenRefresh() {
     m_bRefreshOpen = false;
     if (!m_pRefreshHandler || !m_pRefreshHandler->IsCollecting())
         return;
-    const uint32_t requestIdentifier = m_pRefreshHandler->GetRequestIdentifier();
+    std::vector<uint32_t> requestIdentifiers;
+    for (const CUaRefreshHandler::Request& request : m_pRefreshHandler->GetRequests()) {
+        requestIdentifiers.push_back(request.requestIdentifier);
+        TraceWarning(L"CSubscription::ConditionRefresh: the subscription went before the refresh ended (request=%lu)",
+                     static_cast<unsigned long>(request.requestIdentifier));
+    }
     m_pRefreshHandler->StopRefresh();
-    TraceWarning(L"CSubscription::ConditionRefresh: the subscription went before the refresh ended (request=%lu)",
-                 static_cast<unsigned long>(requestIdentifier));
     utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
-        SharedFromThisAs<CEventSubscription>(), utils::now(), [requestIdentifier](CEventSubscription& subscription) {
-            subscription.AnswerRefreshFailed(requestIdentifier, kNoSubscription);
+        SharedFromThisAs<CEventSubscription>(), utils::now(), [requestIdentifiers](CEventSubscription& subscription) {
+            for (const uint32_t requestIdentifier : requestIdentifiers)
+                subscription.AnswerRefreshFailed(requestIdentifier, kNoSubscription);
         }));
 }
 
@@ -227,15 +231,8 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
         if (!connection)
             return;
         telegram = NewTelegram();
-        if (collecting && ConditionRefreshDone()) {
-            auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
-            updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
-            updateRsp->Result = 0;
-            ProcessPendingEvents(*updateRsp, *alarmEvt);
-            m_pRefreshHandler->StopRefresh();
-            m_bRefreshOpen = false;
-            telegram->Functions.push_back(updateRsp);
-        }
+        if (collecting && ConditionRefreshDone())
+            AnswerCollectedRefreshes(*telegram, *alarmEvt);
         // A loss is told with a telegram, if need be one without alarms.
         if (!alarmEvt->Alarms.empty() || (FAILED(reason) && telegram->Functions.empty()))
             telegram->Functions.push_back(alarmEvt);
@@ -284,7 +281,7 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     if (!connection)
         return;
     uint32_t subscriptionId = 0;
-    uint64_t serial = 0;
+    uint64_t ticket = 0;
     bool opened = false;
     {
         // The collection opens before the call: the server may publish the
@@ -292,20 +289,10 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         // events taken as ordinary ones would be missing from the image.
         const utils::ObjectLock lock(object_mutex());
         subscriptionId = m_dwSubscriptionId;
-        serial = ++m_refreshSerial;
+        ticket = ++m_refreshSerial;
         opened = m_pRefreshHandler != nullptr;
-        if (opened) {
-            m_pRefreshHandler->StartRefresh(requestIdentifier);
-            m_bRefreshOpen = true;
-            for (auto& [clientHandle, entry] : m_items)
-                if (auto item = std::dynamic_pointer_cast<EventItemData>(entry)) {
-                    // The service's own item on the Server object ends the
-                    // refresh of others; it holds none open by itself.
-                    item->m_bRefreshComplete =
-                        !IsGood(item->m_status.GetCode()) || clientHandle == m_markerClientHandle;
-                    item->m_bOwnRefreshMarkers = false;
-                }
-        }
+        if (opened)
+            OpenRefresh(requestIdentifier, ticket);
     }
     CVariant argument;
     argument.SetUInt32(subscriptionId);
@@ -314,40 +301,37 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
     TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
                static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
-    bool open = false;
-    bool answer = false;
+    bool answerFailed = !opened;
+    uint64_t deadline = 0;
+    std::shared_ptr<OPCUAQDX::Telegram> othersAnswered;
     {
         const utils::ObjectLock lock(object_mutex());
-        // Still this call's refresh: neither has its end come during the
-        // call, nor has it been answered as failed because its subscription
-        // went meanwhile.
-        const bool ours = opened && m_bRefreshOpen && serial == m_refreshSerial;
+        // Still owed its answer: the collection has not ended during the
+        // call (its image answered this request with the others), and the
+        // request was not answered as failed because its subscription went.
+        const bool owed = opened && m_pRefreshHandler && m_pRefreshHandler->HoldsRequest(ticket);
         if (!opened) {
             // Without a subscription nothing could ever answer the request.
             TraceWarning(L"CSubscription::ConditionRefresh: the subscription is gone (request=%lu)",
                          static_cast<unsigned long>(requestIdentifier));
-            answer = true;
-        } else if (IsGood(status)) {
-            // Answered by the notification that completes the refresh, or
-            // else by its time-out.
-            open = ours;
-        } else if (ours) {
-            m_pRefreshHandler->StopRefresh();
-            m_bRefreshOpen = false;
-            answer = true;
-        } else {
-            // A later refresh took over the collection: this one is still
-            // owed its answer.
-            answer = serial != m_refreshSerial;
+        } else if (owed && IsGood(status)) {
+            // Answered by the notification that completes the collection,
+            // or else by the time-out of the newest refresh in it.
+            deadline = ++m_refreshDeadline;
+        } else if (owed) {
+            answerFailed = true;
+            othersAnswered = WithdrawRefresh(ticket);
         }
     }
-    if (open) {
+    if (deadline != 0) {
         utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
             SharedFromThisAs<CEventSubscription>(), utils::now() + RefreshEndTimeoutMs * utils::TicksPerMillisecond,
-            [serial](CEventSubscription& subscription) { subscription.EndOverdueRefresh(serial); }));
+            [deadline](CEventSubscription& subscription) { subscription.EndOverdueRefresh(deadline); }));
         return;
     }
-    if (!answer)
+    if (othersAnswered)
+        connection->Fire_QdaTelegram(TransactionId(), othersAnswered);
+    if (!answerFailed)
         return;
     if (opened)
         TraceWarning(L"CSubscription::ConditionRefresh: the server refused the refresh (status=0x%08lx, request=%lu)",
@@ -357,42 +341,106 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
     AnswerRefreshFailed(*connection, requestIdentifier, opened ? RefusedRefresh(status) : kNoSubscription);
 }
 
-void CEventSubscription::EndOverdueRefresh(uint64_t refreshSerial) {
+void CEventSubscription::OpenRefresh(uint32_t requestIdentifier, uint64_t ticket) {
+    const bool joins = m_bRefreshOpen && m_pRefreshHandler->IsCollecting();
+    if (joins) {
+        // The server sends every condition again for this refresh as well,
+        // after the end of the one before or in its place: what is
+        // collected stays, and the collection waits for one more end of
+        // every item before its image answers both.
+        m_pRefreshHandler->JoinRefresh(requestIdentifier, ticket);
+    } else {
+        m_pRefreshHandler->StartRefresh(requestIdentifier, ticket);
+        m_bRefreshOpen = true;
+    }
+    for (auto& [clientHandle, entry] : m_items) {
+        auto item = std::dynamic_pointer_cast<EventItemData>(entry);
+        if (!item)
+            continue;
+        // The service's own item on the Server object ends the refresh of
+        // others; it holds none open by itself.
+        const int awaited = IsGood(item->m_status.GetCode()) && clientHandle != m_markerClientHandle ? 1 : 0;
+        if (joins) {
+            item->m_refreshEndsAwaited += awaited;
+        } else {
+            item->m_refreshEndsAwaited = awaited;
+            item->m_refreshEndsByServerObject = 0;
+            item->m_bOwnRefreshMarkers = false;
+        }
+    }
+}
+
+std::shared_ptr<OPCUAQDX::Telegram> CEventSubscription::WithdrawRefresh(uint64_t ticket) {
+    m_pRefreshHandler->DropRequest(ticket);
+    // The server sends no end for a refresh it refused.
+    for (auto& [clientHandle, entry] : m_items) {
+        auto item = std::dynamic_pointer_cast<EventItemData>(entry);
+        if (item && item->m_refreshEndsAwaited > 0 && IsGood(item->m_status.GetCode()) &&
+            clientHandle != m_markerClientHandle)
+            --item->m_refreshEndsAwaited;
+    }
+    if (m_pRefreshHandler->GetRequests().empty()) {
+        // No refresh waits for the collection any more.
+        m_pRefreshHandler->StopRefresh();
+        m_bRefreshOpen = false;
+        return nullptr;
+    }
+    // The ends of the others may all have come during the call.
+    if (!ConditionRefreshDone())
+        return nullptr;
+    auto telegram = NewTelegram();
+    auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
+    AnswerCollectedRefreshes(*telegram, *alarmEvt);
+    if (!alarmEvt->Alarms.empty())
+        telegram->Functions.push_back(alarmEvt);
+    return telegram;
+}
+
+void CEventSubscription::EndOverdueRefresh(uint64_t deadline) {
     CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
-    std::shared_ptr<OPCUAQDX::Telegram> telegram;
+    std::shared_ptr<OPCUAQDX::Telegram> telegram = NewTelegram();
     {
         const utils::ObjectLock lock(object_mutex());
-        if (!m_bRefreshOpen || refreshSerial != m_refreshSerial || !m_pRefreshHandler ||
+        if (!m_bRefreshOpen || deadline != m_refreshDeadline || !m_pRefreshHandler ||
             !m_pRefreshHandler->IsCollecting())
             return;
         // The server accepted the refresh and sent what it sent: that is the
         // image, better than the host's rows of before. The host's
         // diagnostics learn that its end never came.
-        auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
-        updateRsp->RequestId = m_pRefreshHandler->GetRequestIdentifier();
-        updateRsp->Result = 0;
         TraceWarning(
             L"CSubscription::ConditionRefresh: the refresh did not end within %lld ms (no RefreshEndEvent came), "
             L"the image is made of the %lu events the server sent (request=%lu)",
             static_cast<long long>(RefreshEndTimeoutMs), static_cast<unsigned long>(m_pRefreshHandler->GetEventCount()),
-            static_cast<unsigned long>(updateRsp->RequestId));
+            static_cast<unsigned long>(m_pRefreshHandler->GetRequestIdentifier()));
         auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
-        ProcessPendingEvents(*updateRsp, *alarmEvt);
-        m_pRefreshHandler->StopRefresh();
-        m_bRefreshOpen = false;
-        // An end that still comes finds nothing open.
-        for (auto& [clientHandle, entry] : m_items)
-            if (auto item = std::dynamic_pointer_cast<EventItemData>(entry))
-                item->m_bRefreshComplete = true;
-        if (!connection)
-            return;
-        telegram = NewTelegram();
-        telegram->Functions.push_back(updateRsp);
+        AnswerCollectedRefreshes(*telegram, *alarmEvt);
         if (!alarmEvt->Alarms.empty())
             telegram->Functions.push_back(alarmEvt);
     }
-    connection->Fire_QdaTelegram(TransactionId(), telegram, kRefreshNotEnded);
+    if (connection && !telegram->Functions.empty())
+        connection->Fire_QdaTelegram(TransactionId(), telegram, kRefreshNotEnded);
+}
+
+void CEventSubscription::AnswerCollectedRefreshes(OPCUAQDX::Telegram& telegram, OPCUAQDX::AlarmEvt& alarmEvt) {
+    const utils::ObjectLock lock(object_mutex());
+    OPCUAQDX::UpdateRsp image;
+    ProcessPendingEvents(image, alarmEvt);
+    for (const CUaRefreshHandler::Request& request : m_pRefreshHandler->GetRequests()) {
+        auto updateRsp = std::make_shared<OPCUAQDX::UpdateRsp>();
+        updateRsp->RequestId = request.requestIdentifier;
+        updateRsp->Result = 0;
+        updateRsp->Alarms = image.Alarms;
+        telegram.Functions.push_back(updateRsp);
+    }
+    m_pRefreshHandler->StopRefresh();
+    m_bRefreshOpen = false;
+    // An end that still comes finds nothing open.
+    for (auto& [clientHandle, entry] : m_items)
+        if (auto item = std::dynamic_pointer_cast<EventItemData>(entry)) {
+            item->m_refreshEndsAwaited = 0;
+            item->m_refreshEndsByServerObject = 0;
+        }
 }
 
 bool CEventSubscription::OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, EventItemData& item) {
@@ -400,21 +448,34 @@ bool CEventSubscription::OnRefreshEvent(const std::shared_ptr<CUaEvent>& event, 
     if (!event->get_EventType(eventType))
         return false;
     const wchar_t* received = nullptr;
+    bool end = false;
     if (eventType == CNodeId(0, kRefreshStartEventType)) {
-        item.m_bRefreshComplete = false;
         received = L"RefreshStartEvent";
     } else if (eventType == CNodeId(0, kRefreshEndEventType)) {
-        item.m_bRefreshComplete = true;
         received = L"RefreshEndEvent";
+        end = true;
     } else {
         return false;
     }
     TracePrint(L"CSubscription: received %ls for '%ls'\n", received, FormatNodeIdText(item.m_notifier).c_str());
-    item.m_bOwnRefreshMarkers = true;
-    if (item.m_bRefreshComplete && item.m_notifier == CNodeId(0, kServerObject))
+    if (!item.m_bOwnRefreshMarkers) {
+        // The item has markers of its own after all: it waits for its own
+        // ends, also those an end on the Server object stood in for.
+        item.m_bOwnRefreshMarkers = true;
+        item.m_refreshEndsAwaited += item.m_refreshEndsByServerObject;
+        item.m_refreshEndsByServerObject = 0;
+    }
+    if (!end)
+        return true;
+    if (item.m_refreshEndsAwaited > 0)
+        --item.m_refreshEndsAwaited;
+    if (item.m_notifier == CNodeId(0, kServerObject))
         for (auto& [clientHandle, entry] : m_items)
-            if (auto other = std::dynamic_pointer_cast<EventItemData>(entry); other && !other->m_bOwnRefreshMarkers)
-                other->m_bRefreshComplete = true;
+            if (auto other = std::dynamic_pointer_cast<EventItemData>(entry);
+                other && !other->m_bOwnRefreshMarkers && other->m_refreshEndsAwaited > 0) {
+                --other->m_refreshEndsAwaited;
+                ++other->m_refreshEndsByServerObject;
+            }
     return true;
 }
 
@@ -423,7 +484,7 @@ bool CEventSubscription::ConditionRefreshDone() {
     int pending = 0;
     for (const auto& [clientHandle, entry] : m_items) {
         auto item = std::dynamic_pointer_cast<EventItemData>(entry);
-        if (item && !item->m_bRefreshComplete)
+        if (item && item->m_refreshEndsAwaited > 0)
             ++pending;
     }
     if (pending == 0) {

@@ -1,5 +1,7 @@
 #include "service/alarms/UaRefreshHandler.h"
 
+#include <algorithm>
+
 #include "framework/ServicePrint.h"
 #include "service/alarms/UaEvent.h"
 
@@ -9,14 +11,29 @@ namespace QvDAS {
 
 CUaRefreshHandler::CUaRefreshHandler(size_t maxEvents) : m_maxEvents(maxEvents) {}
 
-void CUaRefreshHandler::StartRefresh(uint32_t requestIdentifier) {
-    m_requestIdentifier = requestIdentifier;
+void CUaRefreshHandler::StartRefresh(uint32_t requestIdentifier, uint64_t ticket) {
+    m_requests.assign(1, Request{ticket, requestIdentifier});
     m_collecting = true;
     Clear();
 }
 
+void CUaRefreshHandler::JoinRefresh(uint32_t requestIdentifier, uint64_t ticket) {
+    m_requests.push_back(Request{ticket, requestIdentifier});
+    m_collecting = true;
+}
+
+bool CUaRefreshHandler::DropRequest(uint64_t ticket) {
+    return std::erase_if(m_requests, [ticket](const Request& request) { return request.ticket == ticket; }) != 0;
+}
+
+bool CUaRefreshHandler::HoldsRequest(uint64_t ticket) const {
+    return std::any_of(m_requests.begin(), m_requests.end(),
+                       [ticket](const Request& request) { return request.ticket == ticket; });
+}
+
 void CUaRefreshHandler::StopRefresh() {
     m_collecting = false;
+    m_requests.clear();
     Clear();
 }
 
@@ -38,7 +55,8 @@ void CUaRefreshHandler::AddEvent(const std::shared_ptr<CUaEvent>& event, const C
     if (m_records.size() >= m_maxEvents) {
         if (!m_boundWarned)
             TraceWarning(L"CUaRefreshHandler::AddEvent: %lu events are collected, later events are not! (request=%lu)",
-                         static_cast<unsigned long>(m_records.size()), static_cast<unsigned long>(m_requestIdentifier));
+                         static_cast<unsigned long>(m_records.size()),
+                         static_cast<unsigned long>(GetRequestIdentifier()));
         m_boundWarned = true;
         return;
     }

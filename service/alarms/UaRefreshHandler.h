@@ -5,6 +5,10 @@
 // collecting state, so the events that arrive before the host's first
 // refresh request are held back too.
 //
+// A refresh asked while another collects joins that collection: the server
+// sends every condition again for it, so what was collected stays, and one
+// image made once the last of them has ended answers them all.
+//
 // It has no lock of its own: every call runs under the event subscription's
 // lock.
 #pragma once
@@ -42,9 +46,22 @@ public:
 
     explicit CUaRefreshHandler(size_t maxEvents = DefaultMaxEvents);
 
-    // Empties the collection and collects again for this request.
-    void StartRefresh(uint32_t requestIdentifier);
-    // Empties the collection and stops collecting.
+    // One refresh the collection answers: the host's request identifier,
+    // and the ticket that tells it from another under the same identifier.
+    struct Request {
+        uint64_t ticket = 0;
+        uint32_t requestIdentifier = 0;
+    };
+
+    // Empties the collection and collects again for this request alone.
+    void StartRefresh(uint32_t requestIdentifier, uint64_t ticket = 0);
+    // Keeps what is collected; the image answers this request as well.
+    void JoinRefresh(uint32_t requestIdentifier, uint64_t ticket);
+    // The request is answered elsewhere; false when it was not one of
+    // those the collection answers (any more).
+    bool DropRequest(uint64_t ticket);
+    bool HoldsRequest(uint64_t ticket) const;
+    // Empties the collection and stops collecting; it answers no request.
     void StopRefresh();
     bool IsCollecting() const { return m_collecting; }
 
@@ -55,7 +72,11 @@ public:
     void AddEvent(const std::shared_ptr<CUaEvent>& event, const Opc::Ua::CEventFieldList& eventFieldList,
                   uint32_t alarmItemHandle);
 
-    uint32_t GetRequestIdentifier() const { return m_requestIdentifier; }
+    // The request identifier of the first request still answered; 0 when
+    // none is.
+    uint32_t GetRequestIdentifier() const { return m_requests.empty() ? 0 : m_requests.front().requestIdentifier; }
+    // The requests the image answers, in the order they were asked.
+    const std::vector<Request>& GetRequests() const { return m_requests; }
     size_t GetEventCount() const { return m_records.size(); }
     size_t GetMaxEvents() const { return m_maxEvents; }
     // The records by ascending Time, equal times in arrival order; valid
@@ -66,7 +87,7 @@ private:
     void Clear();
 
     const size_t m_maxEvents;
-    uint32_t m_requestIdentifier = 0;
+    std::vector<Request> m_requests{Request{}};
     bool m_collecting = true;
     bool m_boundWarned = false;
     std::vector<Record> m_records;  // arrival order

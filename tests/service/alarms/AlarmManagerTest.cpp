@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -102,9 +104,13 @@ public:
                   const std::vector<Opc::Ua::CVariant>& inputs) override {
         if (throughSession)
             return CConnection::Call(objectId, methodId, inputs);
-        std::lock_guard lock(mutex_);
-        calls_.push_back({objectId, methodId, inputs});
-        return answer;
+        std::function<uint32_t()> answering;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({objectId, methodId, inputs});
+            answering = server;
+        }
+        return answering ? answering() : answer.load();
     }
     std::vector<MethodCall> Calls() {
         std::lock_guard lock(mutex_);
@@ -112,6 +118,9 @@ public:
     }
 
     std::atomic<uint32_t> answer{0};
+    // When set, answers each call in place of `answer`, on the calling
+    // thread; set before the calls.
+    std::function<uint32_t()> server;
     std::atomic<bool> throughSession{false};
     std::shared_ptr<std::atomic<bool>> destroyed;
     // Run as the destruction begins, after the final release's own work.
@@ -705,6 +714,208 @@ TEST_F(RefreshTimeOutTest, ARefreshWhoseSubscriptionGoesIsAnsweredFailedOnce) {
         Advance(kRefreshTime);
         EXPECT_EQ(Answers(before).size(), 1u);
         events_->CreateSubscription();
+    }
+}
+
+// Refreshes asked while another runs, against a server that holds
+// conditions and, for every refresh it accepts, sends them all again
+// between a start and an end on the item, each event in a notification of
+// its own. A call is answered as its row says, and what the row does while
+// the server has not answered yet (another refresh asked, events sent)
+// happens inside the call.
+class OverlappingRefreshTest : public RefreshTimeOutTest {
+public:
+    void SetUp() override {
+        RefreshTimeOutTest::SetUp();
+        Connection().server = [this] {
+            ServerCall call = std::move(calls_.front());
+            calls_.pop_front();
+            if (call.during)
+                call.during();
+            return call.status;
+        };
+    }
+    struct ServerCall {
+        uint32_t status;
+        std::function<void()> during;
+    };
+    void Ask(uint32_t requestId, uint32_t status = 0, std::function<void()> during = {}) {
+        calls_.push_back({status, std::move(during)});
+        events_->ConditionRefresh(requestId);
+    }
+    // A condition the server holds from now on, sent as it is raised.
+    void Raise(uint32_t condition) {
+        held_.push_back(condition);
+        Send({ConditionEvent(condition)});
+    }
+    static ReceivedEvent::Fields ConditionEvent(uint32_t condition) {
+        ReceivedEvent::Fields fields = Event("c" + std::to_string(condition), condition);
+        fields.emplace_back(L"ConditionId", NodeId(CNodeId(1, condition)));
+        fields.emplace_back(L"Retain", Boolean(true));
+        fields.emplace_back(L"ActiveState/Id", Boolean(true));
+        fields.emplace_back(L"AckedState/Id", Boolean(false));
+        return fields;
+    }
+    // What an accepted refresh makes the server send, the held conditions
+    // from `first` on.
+    std::vector<ReceivedEvent::Fields> Bracket(size_t first = 0, bool start = true, bool end = true) {
+        std::vector<ReceivedEvent::Fields> sent;
+        if (start)
+            sent.push_back(RefreshStart());
+        for (size_t i = first; i < held_.size(); ++i)
+            sent.push_back(ConditionEvent(held_[i]));
+        if (end)
+            sent.push_back(RefreshEnd());
+        return sent;
+    }
+    void Send(const std::vector<ReceivedEvent::Fields>& events) {
+        for (const auto& fields : events)
+            Notify(fields);
+    }
+    // The conditions the server holds as the host names them, in order.
+    std::vector<std::wstring> Held() {
+        std::vector<std::wstring> names;
+        for (uint32_t condition : held_)
+            names.push_back(L"ns=1;i=" + std::to_wstring(condition));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Every UpdateRsp sent since `first`, whatever else its telegram holds.
+    std::vector<std::shared_ptr<OPCUAQDX::UpdateRsp>> Updates(size_t first) {
+        std::vector<std::shared_ptr<OPCUAQDX::UpdateRsp>> updates;
+        for (const auto& telegram : sink_.Since(first))
+            for (const auto& function : telegram->Functions)
+                if (auto update = std::dynamic_pointer_cast<OPCUAQDX::UpdateRsp>(function))
+                    updates.push_back(update);
+        return updates;
+    }
+
+    std::deque<ServerCall> calls_;
+    std::vector<uint32_t> held_;
+};
+
+TEST_F(OverlappingRefreshTest, EveryRefreshIsAnsweredOnceWithTheWholeImage) {
+    constexpr uint32_t kOwn = CEventSubscription::kOwnRefreshRequest;
+    constexpr uint32_t kInProgress = 0x80970000;  // BadRefreshInProgress
+    constexpr uint32_t kCallTimedOut = 0x800A0000;
+    struct Case {
+        const char* what;
+        std::function<void(OverlappingRefreshTest&)> run;
+        std::vector<std::pair<uint32_t, uint32_t>> answers;  // request id, result
+        bool endNeverComes;                                  // the image comes with the time-out
+    };
+    const Case cases[] = {
+        {"host then host, the second asked while the server has not answered the first",
+         [](OverlappingRefreshTest& t) {
+             t.Ask(7, 0, [&t] { t.Ask(8); });
+             t.Send(t.Bracket());
+             t.Send(t.Bracket());
+         },
+         {{7, 0}, {8, 0}},
+         false},
+        {"host then host, the second asked while the first's events come, a condition raised between",
+         [](OverlappingRefreshTest& t) {
+             t.Ask(7);
+             t.Send(t.Bracket(0, true, false));  // start and the first condition
+             t.Ask(8);
+             t.Raise(3);
+             t.Send(t.Bracket(1, false, true));
+             t.Send(t.Bracket());
+         },
+         {{7, 0}, {8, 0}},
+         false},
+        {"host then own",
+         [kOwn](OverlappingRefreshTest& t) {
+             t.Ask(7);
+             t.Send(t.Bracket(0, true, false));
+             t.Ask(kOwn);
+             t.Send(t.Bracket(1, false, true));
+             t.Send(t.Bracket());
+         },
+         {{7, 0}, {kOwn, 0}},
+         false},
+        {"own then host",
+         [kOwn](OverlappingRefreshTest& t) {
+             t.Ask(kOwn, 0, [&t] { t.Ask(9); });
+             t.Send(t.Bracket());
+             t.Send(t.Bracket());
+         },
+         {{kOwn, 0}, {9, 0}},
+         false},
+        {"the second refused while the first runs",
+         [kInProgress](OverlappingRefreshTest& t) {
+             t.Ask(7, 0, [&t, kInProgress] { t.Ask(8, kInProgress); });
+             t.Send(t.Bracket());
+         },
+         {{7, 0}, {8, kFailed}},
+         false},
+        {"the first refused, the second accepted",
+         [](OverlappingRefreshTest& t) {
+             t.Ask(7, 0x80020000, [&t] { t.Ask(8); });
+             t.Send(t.Bracket());
+         },
+         {{7, kFailed}, {8, 0}},
+         false},
+        {"the second's call timed out, though the server made its refresh",
+         [kCallTimedOut](OverlappingRefreshTest& t) {
+             t.Ask(7, 0, [&t, kCallTimedOut] { t.Ask(8, kCallTimedOut); });
+             t.Send(t.Bracket());
+             t.Send(t.Bracket());
+         },
+         {{7, 0}, {8, kFailed}},
+         false},
+        {"the second's end never comes",
+         [](OverlappingRefreshTest& t) {
+             t.Ask(7);
+             t.Send(t.Bracket(0, true, false));
+             t.Ask(8);
+             t.Send(t.Bracket(1, false, true));
+             t.Send(t.Bracket(0, true, false));
+         },
+         {{7, 0}, {8, 0}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        held_ = {1, 2};
+        const size_t before = sink_.Count();
+        c.run(*this);
+        // Answered as the server's events and answers come, on this thread;
+        // else by the time-out, which answers all that wait at once.
+        if (c.endNeverComes) {
+            EXPECT_TRUE(Updates(before).empty());
+            const size_t waited = sink_.Count();
+            Advance(kRefreshTime);
+            EXPECT_TRUE(sink_.WaitFor<OPCUAQDX::UpdateRsp>(waited));
+        }
+        // No later time-out answers any of them again.
+        Advance(kRefreshTime);
+        const auto updates = Updates(before);
+        EXPECT_EQ(updates.size(), c.answers.size());
+        for (const auto& [requestId, result] : c.answers) {
+            SCOPED_TRACE(requestId);
+            std::vector<std::shared_ptr<OPCUAQDX::UpdateRsp>> answered;
+            std::copy_if(updates.begin(), updates.end(), std::back_inserter(answered),
+                         [id = requestId](const auto& update) { return update->RequestId == id; });
+            EXPECT_EQ(answered.size(), 1u) << "answered once";
+            if (answered.empty())
+                continue;
+            EXPECT_EQ(answered[0]->Result, result);
+            if (result != 0) {
+                EXPECT_TRUE(answered[0]->Alarms.empty());
+                continue;
+            }
+            std::vector<std::wstring> image;
+            for (const auto& alarm : answered[0]->Alarms)
+                image.push_back(alarm->Instance);
+            std::sort(image.begin(), image.end());
+            EXPECT_EQ(image, Held()) << "the image is the server's conditions, each once";
+        }
+        EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
+        EXPECT_TRUE(calls_.empty());
+        // A row that failed leaves the next one nothing held back.
+        events_->RefreshHandler()->StopRefresh();
+        calls_.clear();
     }
 }
 

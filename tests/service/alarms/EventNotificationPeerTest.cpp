@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -265,6 +266,51 @@ TEST_F(EventNotificationPeerTest, MessagesGivenUpOnAreToldAsLostAndTheImageIsRef
     EXPECT_NE(update->Alarms[0]->Instance.find(L"Alarms.Tank"), std::wstring::npos);
 }
 
+// Two refreshes asked at once, the host's two or korvex's own beside the
+// host's: the peer makes them one after the other, and each request has
+// one answer whose image holds the peer's active alarm.
+TEST_F(EventNotificationPeerTest, RefreshesAskedAtOnceAreEachAnsweredOnceWithTheAlarm) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"", 1, kTankFilterId}})});
+    DriveTank(70);
+    struct Case {
+        const char* what;
+        bool own;  // the first is korvex's own, asked as after lost messages
+    };
+    for (const Case c : {Case{"host and host", false}, Case{"own and host", true}}) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sink_.Count();
+        const uint32_t first = c.own ? CEventSubscription::kOwnRefreshRequest : 7;
+        std::thread other;
+        if (c.own)
+            events_->OnMessagesLost(5, 6);
+        else
+            other = std::thread([this] { events_->ConditionRefresh(7); });
+        events_->ConditionRefresh(8);
+        if (other.joinable())
+            other.join();
+        auto answered = [&](uint32_t requestId) {
+            std::vector<std::shared_ptr<OPCUAQDX::UpdateRsp>> found;
+            for (const auto& telegram : sink_.Since(before))
+                for (const auto& function : telegram->Functions)
+                    if (auto update = std::dynamic_pointer_cast<OPCUAQDX::UpdateRsp>(function);
+                        update && update->RequestId == requestId)
+                        found.push_back(update);
+            return found;
+        };
+        ASSERT_TRUE(Eventually([&] { return !answered(first).empty() && !answered(8).empty(); }));
+        for (const uint32_t requestId : {first, 8u}) {
+            SCOPED_TRACE(requestId);
+            const auto updates = answered(requestId);
+            ASSERT_EQ(updates.size(), 1u);
+            EXPECT_EQ(updates[0]->Result, 0u);
+            ASSERT_EQ(updates[0]->Alarms.size(), 1u);
+            EXPECT_NE(updates[0]->Alarms[0]->Instance.find(L"Alarms.Tank"), std::wstring::npos);
+        }
+        EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
+    }
+}
+
 TEST_F(EventNotificationPeerTest, ARefreshEndsWithTheLastItemsEndAndOrdersItsEventsByTime) {
     Connect();
     SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"A", 1, 21}}), HostItem(102, L"s=Events", {{1, L"A", 1, 22}})});
@@ -326,7 +372,7 @@ TEST_F(EventNotificationPeerTest, AnItemMadeDuringARefreshOrNotGoodDoesNotHoldIt
     // still open now was open when the item was made, and the item is no
     // part of it.
     if (sink_.Since(before).empty()) {
-        EXPECT_TRUE(late->m_bRefreshComplete);
+        EXPECT_EQ(late->m_refreshEndsAwaited, 0);
     }
     // Either way the refresh ends, and nothing holds it open after.
     const auto update = Get<OPCUAQDX::UpdateRsp>(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before), 0);

@@ -1,8 +1,9 @@
 // The collection of the events a condition refresh re-sends: one record per
 // EventId, read back by event time, bounded, and emptied by each start and
-// stop.
+// stop; a refresh that joins a running one keeps it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,36 @@ TEST(UaRefreshHandler, CollectsFromTheStartAndEachStartOrStopEmptiesTheCollectio
     handler.StartRefresh(8);
     EXPECT_TRUE(handler.IsCollecting());
     EXPECT_EQ(handler.GetRequestIdentifier(), 8u);
+}
+
+// A refresh asked while another collects: the server sends every condition
+// again for it, so nothing collected is dropped, and the image answers both
+// requests, the same request identifier told apart by its ticket.
+TEST(UaRefreshHandler, AJoinedRefreshKeepsTheCollectionAndIsAnsweredWithTheOthers) {
+    CUaRefreshHandler handler;
+    handler.StartRefresh(7, 1);
+    Add(handler, {"A", 1, 1, 101});
+    handler.JoinRefresh(7, 2);
+    Add(handler, {"B", 2, 1, 102});
+    EXPECT_EQ(InTimeOrder(handler), (std::vector<uint32_t>{101, 102}));
+    const auto tickets = [&handler] {
+        std::vector<uint64_t> held;
+        for (const CUaRefreshHandler::Request& request : handler.GetRequests())
+            held.push_back(request.ticket);
+        return held;
+    };
+    EXPECT_EQ(tickets(), (std::vector<uint64_t>{1, 2}));
+
+    EXPECT_TRUE(handler.DropRequest(1));
+    EXPECT_FALSE(handler.DropRequest(1)) << "answered once";
+    EXPECT_FALSE(handler.HoldsRequest(1));
+    EXPECT_TRUE(handler.HoldsRequest(2));
+    EXPECT_EQ(handler.GetEventCount(), 2u);
+    EXPECT_TRUE(handler.IsCollecting());
+
+    handler.StopRefresh();
+    EXPECT_TRUE(handler.GetRequests().empty());
+    EXPECT_FALSE(handler.HoldsRequest(2));
 }
 
 TEST(UaRefreshHandler, BeyondItsBoundNothingIsCollectedWithOneWarningPerCollection) {

@@ -447,6 +447,12 @@ TEST_F(ServiceCallPoolTest, AThousandHeldAcknowledgesHoldUpNoWriteReadOrRefreshO
     server->stallCalls = true;
     server->stallRefreshes = false;
     server->stallWrites = false;
+    // A failed check leaves no call held at the gate for the release to
+    // wait on.
+    struct OpenAtEnd {
+        ~OpenAtEnd() { server->Open(); }
+        std::shared_ptr<test::ScriptedServer> server;
+    } const openAtEnd{server};
     ATL::CComPtr<IConnection> connection = Connect(1, server);
     test::TelegramRecorder answers;
     provider_test::ConnectionSink completions;
@@ -490,10 +496,12 @@ TEST_F(ServiceCallPoolTest, AThousandHeldAcknowledgesHoldUpNoWriteReadOrRefreshO
     EXPECT_TRUE(completions.WaitFor([&] { return completed(completions.writes, kWrite) == 1; }, kTestPatience));
     EXPECT_TRUE(completions.WaitFor([&] { return completed(completions.reads, kRead) == 1; }, kTestPatience));
     EXPECT_EQ(server->Written(), std::vector<int32_t>{17});
-    ASSERT_TRUE(answers.WaitFor<OPCUAQDX::UpdateRsp>());
+    EXPECT_TRUE(answers.WaitFor<OPCUAQDX::UpdateRsp>());
     const auto refreshed = answers.Holding<OPCUAQDX::UpdateRsp>(0);
-    ASSERT_EQ(refreshed.size(), 1u);
-    EXPECT_EQ(test::Get<OPCUAQDX::UpdateRsp>(refreshed[0], 0)->RequestId, kRefresh);
+    EXPECT_EQ(refreshed.size(), 1u);
+    if (!refreshed.empty()) {
+        EXPECT_EQ(test::Get<OPCUAQDX::UpdateRsp>(refreshed[0], 0)->RequestId, kRefresh);
+    }
     // All the while the acknowledges wait, none answered.
     EXPECT_EQ(server->Waiting(), limit);
     EXPECT_TRUE(answers.Holding<OPCUAQDX::AckRsp>(0).empty());

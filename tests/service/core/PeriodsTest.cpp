@@ -313,21 +313,6 @@ protected:
         object->UseSession(session);
         return connection;
     }
-    // The host writes one telegram holding `function` to the connection's
-    // telegram variable (handle 1).
-    static void WriteTelegram(IConnection& connection, const std::shared_ptr<OPCUAQDX::Function>& function,
-                              DWORD transaction) {
-        auto telegram = std::make_shared<OPCUAQDX::Telegram>();
-        telegram->Marker = 1;
-        telegram->Functions.push_back(function);
-        tagITEMVQT item{};
-        ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(telegram, item.vaDataValue));
-        DWORD handle = 1;
-        HRESULT* errors = nullptr;
-        ASSERT_EQ(connection.WriteAsync(1, &handle, &item, transaction, &errors), S_OK);
-        CoTaskMemFree(errors);
-        VariantClear(&item.vaDataValue);
-    }
     // Registers the value variable V1 under handle 2.
     static void RegisterValue(IConnection& connection) {
         tagVARIABLEIDENTIFIER variable{2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0};
@@ -337,6 +322,21 @@ protected:
         SysFreeString(variable.bsName);
     }
 };
+
+// The host writes one telegram holding `function` to the connection's
+// telegram variable (handle 1).
+void WriteTelegram(IConnection& connection, const std::shared_ptr<OPCUAQDX::Function>& function, DWORD transaction) {
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    telegram->Functions.push_back(function);
+    tagITEMVQT item{};
+    ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(telegram, item.vaDataValue));
+    DWORD handle = 1;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(connection.WriteAsync(1, &handle, &item, transaction, &errors), S_OK);
+    CoTaskMemFree(errors);
+    VariantClear(&item.vaDataValue);
+}
 
 // The condition (its string id in namespace 1) the host's acknowledge
 // `request` names.
@@ -365,6 +365,19 @@ void ExpectFirstAcknowledgesCalled(test::ScriptedServer& server, uint32_t count)
     EXPECT_EQ(first, expected);
 }
 
+constexpr uint32_t kAcknowledges = 1000;
+
+// The host acknowledges kAcknowledges alarms on `connection`, one telegram
+// each, and its server holds them: as many wait there as the call limit.
+void HoldAcknowledges(IConnection& connection, test::ScriptedServer& server) {
+    for (uint32_t request = 1; request <= kAcknowledges; ++request)
+        WriteTelegram(connection, AckOf(request), request);
+    const int limit = static_cast<int>(CRequestQueue::DefaultLimit);
+    ASSERT_TRUE(Eventually([&] { return server.Waiting() == limit; })) << server.Waiting() << " calls wait";
+    // The first ones the host asked; the rest wait their turn.
+    ExpectFirstAcknowledgesCalled(server, CRequestQueue::DefaultLimit);
+}
+
 TEST_F(ServiceCallPoolTest, AThousandAcknowledgesOnAStalledServerLeaveThreadsForAnotherConnectionAndTheKeepAlive) {
     provider_test::ProviderSink providerSink;
     DWORD cookie = 0;
@@ -387,13 +400,9 @@ TEST_F(ServiceCallPoolTest, AThousandAcknowledgesOnAStalledServerLeaveThreadsFor
               S_OK);
     RegisterValue(*values);
 
-    constexpr uint32_t kAcknowledges = 1000;
-    for (uint32_t request = 1; request <= kAcknowledges; ++request)
-        WriteTelegram(*alarms, AckOf(request), request);
+    HoldAcknowledges(*alarms, *stalled);
+    ASSERT_FALSE(HasFatalFailure());
     const int limit = static_cast<int>(CRequestQueue::DefaultLimit);
-    ASSERT_TRUE(Eventually([&] { return stalled->Waiting() == limit; })) << stalled->Waiting() << " calls wait";
-    // The first ones the host asked; the rest wait their turn.
-    ExpectFirstAcknowledgesCalled(*stalled, CRequestQueue::DefaultLimit);
     HRESULT* errors = nullptr;
 
     // The other connection's values come while the acknowledges wait.
@@ -465,12 +474,9 @@ TEST_F(ServiceCallPoolTest, AThousandHeldAcknowledgesHoldUpNoWriteReadOrRefreshO
     test::RegisterTelegramVariable(*connection);
     RegisterValue(*connection);
 
-    constexpr uint32_t kAcknowledges = 1000;
-    for (uint32_t request = 1; request <= kAcknowledges; ++request)
-        WriteTelegram(*connection, AckOf(request), request);
+    HoldAcknowledges(*connection, *server);
+    ASSERT_FALSE(HasFatalFailure());
     const int limit = static_cast<int>(CRequestQueue::DefaultLimit);
-    ASSERT_TRUE(Eventually([&] { return server->Waiting() == limit; })) << server->Waiting() << " calls wait";
-    ExpectFirstAcknowledgesCalled(*server, CRequestQueue::DefaultLimit);
 
     // The operator's setpoint, a one-time read and a host refresh.
     constexpr DWORD kWrite = 5001;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -32,11 +33,20 @@ bool IsGood(uint32_t status) { return (status & 0xC0000000u) == 0; }
 bool IsBad(uint32_t status) { return (status & 0x80000000u) != 0; }
 
 // An acknowledge or a refresh: the function waits on a method call.
-bool CallsServerMethods(const OPCUAQDX::Telegram& telegram) {
-    return std::any_of(telegram.Functions.begin(), telegram.Functions.end(), [](const auto& function) {
-        return function &&
-               (function->TypeId == OPCUAQDX::AckReq::kTypeId || function->TypeId == OPCUAQDX::UpdateReq::kTypeId);
-    });
+// The lane of the connection's queue a telegram that calls the server's
+// methods waits in; none for one that calls none. One telegram's functions
+// run in order on one task, so a telegram that acknowledges waits among the
+// acknowledges even when it refreshes too; a refresh alone overtakes them.
+std::optional<CRequestTask::Lane> CallLaneOf(const OPCUAQDX::Telegram& telegram) {
+    const auto holds = [&](uint32_t typeId) {
+        return std::any_of(telegram.Functions.begin(), telegram.Functions.end(),
+                           [typeId](const auto& function) { return function && function->TypeId == typeId; });
+    };
+    if (holds(OPCUAQDX::AckReq::kTypeId))
+        return CRequestTask::Lane::Methods;
+    if (holds(OPCUAQDX::UpdateReq::kTypeId))
+        return CRequestTask::Lane::Refresh;
+    return std::nullopt;
 }
 
 uint32_t HostState(tagSTATEENUM state) {
@@ -146,14 +156,16 @@ std::shared_ptr<OPCUAQDX::Telegram> CAlarmManager::OnStateChange(tagSTATEENUM st
 
 void CAlarmManager::ScheduleTelegram(const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
     auto task = std::make_shared<CAlarmTask>(telegram, WeakFromThis());
-    // A telegram that calls the server's methods waits for its turn among
-    // the connection's calls, holding no thread: an operator's acknowledge
-    // of a thousand alarms on a slow server leaves the pool to the other
-    // connections. Its functions stay in order on the one task.
-    if (telegram && CallsServerMethods(*telegram)) {
+    // A telegram that calls the server's methods waits for its turn in its
+    // lane of the connection's calls, holding no thread: an operator's
+    // acknowledge of a thousand alarms on a slow server leaves the pool to
+    // the other connections, and the connection's reads, writes and
+    // refreshes to themselves. Its functions stay in order on the one task.
+    const std::optional<CRequestTask::Lane> lane = telegram ? CallLaneOf(*telegram) : std::nullopt;
+    if (lane) {
         CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold, L"CAlarmManager::ScheduleTelegram")) {
-            connection->ScheduleCall(std::make_shared<CQueuedCallTask>(task));
+            connection->ScheduleCall(std::make_shared<CQueuedCallTask>(task, *lane));
             return;
         }
     }

@@ -268,10 +268,12 @@ void CEventSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
     connection->Fire_QdaTelegram(TransactionId(), telegram, kEventsLost);
     // The refresh calls the server: not on the delivering thread, which
     // the refreshed events need, and in its turn among the connection's
-    // calls, as the host's refreshes are.
-    connection->ScheduleCall(std::make_shared<CQueuedCallTask>(std::make_shared<CRefreshTask>(
-        SharedFromThisAs<CEventSubscription>(), utils::now(),
-        [](CEventSubscription& subscription) { subscription.ConditionRefresh(kOwnRefreshRequest); })));
+    // refreshes, as the host's are.
+    connection->ScheduleCall(std::make_shared<CQueuedCallTask>(
+        std::make_shared<CRefreshTask>(
+            SharedFromThisAs<CEventSubscription>(), utils::now(),
+            [](CEventSubscription& subscription) { subscription.ConditionRefresh(kOwnRefreshRequest); }),
+        CRequestTask::Lane::Refresh));
 }
 
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {

@@ -34,6 +34,7 @@
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Client.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/client/SubscriptionMgt.h"
 #include "uasdk/stack/ServerRefusedException.h"
 #include "uasdk/encoding/generated/EndpointDescription.h"
 #include "uasdk/encoding/generated/UserNameIdentityToken.h"
@@ -191,7 +192,8 @@ public:
     explicit CSessionNotCreatedException(uint32_t code) : CStatusCodeException(code, kCreateSessionFailed) {}
 };
 
-// How many one-time calls of one connection may wait on its server at once
+// How many one-time reads and writes of one connection, and apart from
+// them how many of its acknowledges, may wait on its server at once
 // (ClientConfiguration/MaxCallsPerConnection); the default without the key
 // or without a configuration.
 uint32_t ConfiguredCallLimit() {
@@ -646,6 +648,10 @@ void CLifetimeGuard::Close() {
     });
 }
 
+// The pool is sized by what the lanes may hold at once.
+static_assert(Opc::Ua::Sdk::Client::KorvexCallsPerSession(CRequestQueue::DefaultLimit) ==
+              2 * CRequestQueue::DefaultLimit + CRequestQueue::RefreshesAtOnce);
+
 void CRequestQueue::SetLimit(uint32_t limit) {
     const std::lock_guard lock(m_mutex);
     m_limit = std::max<uint32_t>(limit, 2);
@@ -658,19 +664,28 @@ uint32_t CRequestQueue::Limit() {
 
 size_t CRequestQueue::Running() {
     const std::lock_guard lock(m_mutex);
-    return m_running;
+    size_t running = 0;
+    for (const LaneState& lane : m_lanes)
+        running += lane.running;
+    return running;
+}
+
+size_t CRequestQueue::Running(CRequestTask::Lane lane) {
+    const std::lock_guard lock(m_mutex);
+    return StateOf(lane).running;
 }
 
 std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::Add(const std::shared_ptr<CRequestTask>& request) {
     const std::lock_guard lock(m_mutex);
-    m_waiting.push_back(request);
+    StateOf(request->m_lane).waiting.push_back(request);
     return StartNext();
 }
 
 std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::Done(const CRequestTask& request) {
     const std::lock_guard lock(m_mutex);
-    if (m_running > 0)
-        --m_running;
+    LaneState& lane = StateOf(request.m_lane);
+    if (lane.running > 0)
+        --lane.running;
     if (request.m_write)
         m_writing = false;
     return StartNext();
@@ -678,16 +693,28 @@ std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::Done(const CRequestTas
 
 std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::TakeWaiting() {
     const std::lock_guard lock(m_mutex);
-    std::vector<std::shared_ptr<CRequestTask>> taken(m_waiting.begin(), m_waiting.end());
-    m_waiting.clear();
+    std::vector<std::shared_ptr<CRequestTask>> taken;
+    for (LaneState& lane : m_lanes) {
+        taken.insert(taken.end(), lane.waiting.begin(), lane.waiting.end());
+        lane.waiting.clear();
+    }
     return taken;
 }
 
 std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::StartNext() {
     std::vector<std::shared_ptr<CRequestTask>> ready;
+    for (const CRequestTask::Lane lane :
+         {CRequestTask::Lane::Values, CRequestTask::Lane::Refresh, CRequestTask::Lane::Methods})
+        StartNext(lane, ready);
+    return ready;
+}
+
+void CRequestQueue::StartNext(CRequestTask::Lane lane, std::vector<std::shared_ptr<CRequestTask>>& ready) {
+    LaneState& state = StateOf(lane);
+    const uint32_t limit = lane == CRequestTask::Lane::Refresh ? RefreshesAtOnce : m_limit;
     // Once a write has to wait, every later write waits behind it.
     bool writesHeld = m_writing;
-    for (auto it = m_waiting.begin(); it != m_waiting.end() && m_running < m_limit;) {
+    for (auto it = state.waiting.begin(); it != state.waiting.end() && state.running < limit;) {
         if ((*it)->m_write) {
             if (writesHeld) {
                 ++it;
@@ -696,11 +723,10 @@ std::vector<std::shared_ptr<CRequestTask>> CRequestQueue::StartNext() {
             m_writing = true;
             writesHeld = true;
         }
-        ++m_running;
+        ++state.running;
         ready.push_back(*it);
-        it = m_waiting.erase(it);
+        it = state.waiting.erase(it);
     }
-    return ready;
 }
 
 // ---- activation ----------------------------------------------------------------

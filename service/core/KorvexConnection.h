@@ -197,7 +197,15 @@ using VariableList = std::vector<std::shared_ptr<CVariable>>;
 // before the task has answered (FailOpenRequests).
 class CRequestTask : public CScheduledTask {
 public:
-    explicit CRequestTask(bool write) : CScheduledTask(utils::task_state_once), m_write(write) {}
+    // The lane of the connection's queue a task waits in (CRequestQueue).
+    enum class Lane {
+        Values,   // the channel's one-time reads and writes
+        Methods,  // the alarm side's acknowledges
+        Refresh,  // the alarm side's condition refreshes
+    };
+
+    explicit CRequestTask(bool write, Lane lane = Lane::Values)
+        : CScheduledTask(utils::task_state_once), m_write(write), m_lane(lane) {}
     void Execute() override;
     // What the task asks of its server, while it holds its place in the
     // queue: the read or the write.
@@ -207,6 +215,7 @@ public:
     bool Answered() const { return m_answered; }
 
     const bool m_write;
+    const Lane m_lane;
     // Set once its connection closes or korvex's stop begins while the
     // request is open: a failure from then on is that end cutting it off
     // (its session closing, its server no longer waited for), not a fault.
@@ -223,14 +232,15 @@ private:
 };
 
 // A task of the alarm side whose work waits on the server's methods (an
-// acknowledge, a refresh): it takes its place in the connection's queue
-// beside the reads, so that a flood of them on a stalled server holds no
-// more pool threads than the connection's other calls may. Nobody is owed
-// a read or write completion for it (no open request).
+// acknowledge, a refresh): it takes its place in a lane of the connection's
+// queue of its own, so that a flood of them on a stalled server holds no
+// more pool threads than the lane's bound and never holds up the
+// connection's reads and writes. Nobody is owed a read or write completion
+// for it (no open request).
 class CQueuedCallTask final : public CRequestTask {
 public:
-    explicit CQueuedCallTask(std::shared_ptr<utils::scheduled_task> work)
-        : CRequestTask(false), m_work(std::move(work)) {}
+    CQueuedCallTask(std::shared_ptr<utils::scheduled_task> work, Lane lane)
+        : CRequestTask(false, lane), m_work(std::move(work)) {}
     void Serve(CConnection&) override { (*m_work)(); }
 
 private:
@@ -238,15 +248,22 @@ private:
 };
 
 // The one-time reads and writes of one connection, and the alarm side's
-// method calls, on their way to the pool. At most `limit` run at once, so
-// calls that wait on a stalled server hold no more pool threads than that;
-// the writes run one after another in the order the channel issued them
-// (each reaches the server only after the one before has been answered or
-// failed), the reads and method calls beside them. What cannot start yet
-// waits here in issue order, holding no thread.
+// method calls, on their way to the pool, each kind in a lane of its own
+// so that none waits behind another kind's calls to a slow server:
+// - the reads and writes: at most `limit` run at once; the writes one after
+//   another in the order the channel issued them (each reaches the server
+//   only after the one before has been answered or failed), the reads
+//   beside them;
+// - the acknowledges: at most `limit` run at once, started in issue order;
+// - the condition refreshes: one at a time, in issue order, so that a host
+//   refresh asked during a flood of acknowledges waits for no acknowledge.
+// What cannot start yet waits in its lane in issue order, holding no
+// thread. So one connection's calls hold at most 2 * limit + 1 pool
+// threads (KorvexCallsPerSession, which sizes the pool).
 class CRequestQueue {
 public:
     static constexpr uint32_t DefaultLimit = 4;
+    static constexpr uint32_t RefreshesAtOnce = 1;
 
     // A limit below 2 is taken as 2: a write that waits never keeps the
     // reads from running.
@@ -258,15 +275,24 @@ public:
     std::vector<std::shared_ptr<CRequestTask>> Done(const CRequestTask& request);
     // Takes out every request that has not started.
     std::vector<std::shared_ptr<CRequestTask>> TakeWaiting();
+    // Those started and not ended: in every lane, or in one.
     size_t Running();
+    size_t Running(CRequestTask::Lane lane);
 
 private:
+    struct LaneState {
+        std::deque<std::shared_ptr<CRequestTask>> waiting;
+        uint32_t running = 0;
+    };
+    static constexpr size_t kLanes = 3;
+
     std::vector<std::shared_ptr<CRequestTask>> StartNext();
+    void StartNext(CRequestTask::Lane lane, std::vector<std::shared_ptr<CRequestTask>>& ready);
+    LaneState& StateOf(CRequestTask::Lane lane) { return m_lanes[static_cast<size_t>(lane)]; }
 
     std::mutex m_mutex;
-    std::deque<std::shared_ptr<CRequestTask>> m_waiting;
+    LaneState m_lanes[kLanes];
     uint32_t m_limit = DefaultLimit;
-    uint32_t m_running = 0;
     bool m_writing = false;
 };
 
@@ -407,7 +433,8 @@ public:
     // connection before either sees it, and never bound again.
     void ScheduleRequest(const std::shared_ptr<CRequestTask>& request);
     // The alarm side's work that calls the server's methods, queued as a
-    // request is (bound the same way) but among no open requests.
+    // request is (bound the same way), in the lane the call names, but
+    // among no open requests.
     void ScheduleCall(const std::shared_ptr<CRequestTask>& call);
     // A request's task has ended: the next ones of the queue start.
     void RequestDone(CRequestTask& request);

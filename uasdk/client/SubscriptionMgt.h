@@ -38,12 +38,20 @@ class IUaClientApplication;
 // the pool must hold, beside the publish targets of all sessions: the
 // scheduler's loop, one notification delivery at a time, and per session
 // its check, its reconnect, one synchronisation task and the calls that may
-// wait on its server at once (`callsPerSession`: korvex's
-// MaxCallsPerConnection, which bounds its reads, writes and alarm method
-// calls together; 0 for a program whose calls wait on threads of its own).
+// wait on its server at once (`callsPerSession`: for korvex
+// KorvexCallsPerSession; 0 for a program whose calls wait on threads of its
+// own).
 inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions,
                                                     uint32_t callsPerSession) {
     return 2 + publishTargets + (3 + callsPerSession) * sessions;
+}
+
+// The calls of one korvex connection that may wait on its server at once,
+// given its MaxCallsPerConnection: up to that many one-time reads and
+// writes, beside them up to that many alarm acknowledges, and one condition
+// refresh (the lanes of the connection's request queue).
+inline constexpr uint32_t KorvexCallsPerSession(uint32_t maxCallsPerConnection) {
+    return 2 * maxCallsPerConnection + 1;
 }
 
 class CSubscriptionMgt : public utils::tobserver<CSubscriptionMgt>,

@@ -226,8 +226,8 @@ constexpr uint32_t kConnections = 50;
 class ServicePoolTest : public ServicePeriodsTest {
 protected:
     ServicePoolTest()
-        : ServicePeriodsTest(
-              Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(0, kConnections, CRequestQueue::DefaultLimit)) {}
+        : ServicePeriodsTest(Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(
+              0, kConnections, Opc::Ua::Sdk::Client::KorvexCallsPerSession(CRequestQueue::DefaultLimit))) {}
 };
 
 TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliveAndTheAnnouncements) {
@@ -289,7 +289,8 @@ TEST_F(ServicePoolTest, CallsWaitingOnFiftyConnectionsLeaveThreadsForTheKeepAliv
 class ServiceCallPoolTest : public ServicePeriodsTest {
 protected:
     ServiceCallPoolTest()
-        : ServicePeriodsTest(Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(0, 2, CRequestQueue::DefaultLimit)) {}
+        : ServicePeriodsTest(Opc::Ua::Sdk::Client::RequiredThreadPoolMaxSize(
+              0, 2, Opc::Ua::Sdk::Client::KorvexCallsPerSession(CRequestQueue::DefaultLimit))) {}
     void SetUp() override {
         ServicePeriodsTest::SetUp();
         SetAlarmManagerCreator(&CAlarmManager::Create);
@@ -312,11 +313,70 @@ protected:
         object->UseSession(session);
         return connection;
     }
+    // Registers the value variable V1 under handle 2.
+    static void RegisterValue(IConnection& connection) {
+        tagVARIABLEIDENTIFIER variable{2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0};
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(connection.RegisterVariables(1, &variable, &errors), S_OK);
+        CoTaskMemFree(errors);
+        SysFreeString(variable.bsName);
+    }
 };
+
+// The host writes one telegram holding `function` to the connection's
+// telegram variable (handle 1).
+void WriteTelegram(IConnection& connection, const std::shared_ptr<OPCUAQDX::Function>& function, DWORD transaction) {
+    auto telegram = std::make_shared<OPCUAQDX::Telegram>();
+    telegram->Marker = 1;
+    telegram->Functions.push_back(function);
+    tagITEMVQT item{};
+    ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(telegram, item.vaDataValue));
+    DWORD handle = 1;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(connection.WriteAsync(1, &handle, &item, transaction, &errors), S_OK);
+    CoTaskMemFree(errors);
+    VariantClear(&item.vaDataValue);
+}
 
 // The condition (its string id in namespace 1) the host's acknowledge
 // `request` names.
 std::wstring TankOf(uint32_t request) { return L"Alarms.Tank" + std::to_wstring(request); }
+
+std::shared_ptr<OPCUAQDX::AckReq> AckOf(uint32_t request) {
+    auto ack = std::make_shared<OPCUAQDX::AckReq>();
+    ack->RequestId = request;
+    ack->ConditionId = L"ns=1;s=" + TankOf(request);
+    ack->EventId = L"AAECAw==";
+    return ack;
+}
+
+// The conditions of the first acknowledges that reached the server, sorted,
+// and those the host asked first.
+void ExpectFirstAcknowledgesCalled(test::ScriptedServer& server, uint32_t count) {
+    std::vector<std::wstring> first;
+    for (const Opc::Ua::CNodeId& condition : server.CalledOn())
+        if (condition.GetString().rfind(L"Alarms.Tank", 0) == 0)
+            first.push_back(condition.GetString());
+    std::sort(first.begin(), first.end());
+    std::vector<std::wstring> expected;
+    for (uint32_t request = 1; request <= count; ++request)
+        expected.push_back(TankOf(request));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(first, expected);
+}
+
+constexpr uint32_t kAcknowledges = 1000;
+
+// The host acknowledges kAcknowledges alarms on `connection`, one telegram
+// each, and its server holds them: as many wait there as the call limit.
+void HoldAcknowledges(IConnection& connection, test::ScriptedServer& server) {
+    for (uint32_t request = 1; request <= kAcknowledges; ++request)
+        WriteTelegram(connection, AckOf(request), request);
+    const int limit = static_cast<int>(CRequestQueue::DefaultLimit);
+    ASSERT_TRUE(Eventually([&] { return server.Waiting() == limit; })) << server.Waiting() << " calls wait";
+    // The first ones the host asked; the rest wait their turn.
+    ExpectFirstAcknowledgesCalled(server, CRequestQueue::DefaultLimit);
+}
 
 TEST_F(ServiceCallPoolTest, AThousandAcknowledgesOnAStalledServerLeaveThreadsForAnotherConnectionAndTheKeepAlive) {
     provider_test::ProviderSink providerSink;
@@ -338,39 +398,12 @@ TEST_F(ServiceCallPoolTest, AThousandAcknowledgesOnAStalledServerLeaveThreadsFor
     DWORD valuesCookie = 0;
     ASSERT_EQ(AtlAdvise(values, static_cast<IConnectionCallback*>(&valueSink), IID_IConnectionCallback, &valuesCookie),
               S_OK);
-    tagVARIABLEIDENTIFIER variable{2, SysAllocString(L"\"ns=2;s=V1\",\"6;-1\",0"), 0, 0};
-    HRESULT* errors = nullptr;
-    ASSERT_EQ(values->RegisterVariables(1, &variable, &errors), S_OK);
-    CoTaskMemFree(errors);
-    SysFreeString(variable.bsName);
+    RegisterValue(*values);
 
-    constexpr uint32_t kAcknowledges = 1000;
-    for (uint32_t request = 1; request <= kAcknowledges; ++request) {
-        auto ack = std::make_shared<OPCUAQDX::AckReq>();
-        ack->RequestId = request;
-        ack->ConditionId = L"ns=1;s=" + TankOf(request);
-        ack->EventId = L"AAECAw==";
-        auto telegram = std::make_shared<OPCUAQDX::Telegram>();
-        telegram->Marker = 1;
-        telegram->Functions.push_back(ack);
-        tagITEMVQT item{};
-        ASSERT_TRUE(CAlarmManager::EncodeQdaTelegram(telegram, item.vaDataValue));
-        DWORD handle = 1;
-        ASSERT_EQ(alarms->WriteAsync(1, &handle, &item, request, &errors), S_OK);
-        CoTaskMemFree(errors);
-        VariantClear(&item.vaDataValue);
-    }
+    HoldAcknowledges(*alarms, *stalled);
+    ASSERT_FALSE(HasFatalFailure());
     const int limit = static_cast<int>(CRequestQueue::DefaultLimit);
-    ASSERT_TRUE(Eventually([&] { return stalled->Waiting() == limit; })) << stalled->Waiting() << " calls wait";
-    // The first ones the host asked; the rest wait their turn.
-    std::vector<std::wstring> first;
-    for (const Opc::Ua::CNodeId& condition : stalled->CalledOn())
-        first.push_back(condition.GetString());
-    std::sort(first.begin(), first.end());
-    std::vector<std::wstring> expected;
-    for (uint32_t request = 1; request <= CRequestQueue::DefaultLimit; ++request)
-        expected.push_back(TankOf(request));
-    EXPECT_EQ(first, expected);
+    HRESULT* errors = nullptr;
 
     // The other connection's values come while the acknowledges wait.
     constexpr DWORD kReads = 20;
@@ -411,6 +444,87 @@ TEST_F(ServiceCallPoolTest, AThousandAcknowledgesOnAStalledServerLeaveThreadsFor
     AtlUnadvise(values, IID_IConnectionCallback, valuesCookie);
     AtlUnadvise(alarms, IID_IConnectionCallback, alarmsCookie);
     AtlUnadvise(provider, IID_IChannelProviderCallback, cookie);
+}
+
+// One connection whose server holds every acknowledge but answers its
+// reads, writes and refreshes: while a thousand acknowledges wait, the
+// host's write, read and refresh on the same connection are answered, the
+// acknowledges holding no more threads than the call limit; once the
+// server answers them, every acknowledge is answered once.
+TEST_F(ServiceCallPoolTest, AThousandHeldAcknowledgesHoldUpNoWriteReadOrRefreshOfTheirOwnConnection) {
+    auto server = std::make_shared<test::ScriptedServer>();
+    server->stallCalls = true;
+    server->stallRefreshes = false;
+    server->stallWrites = false;
+    // A failed check leaves no call held at the gate for the release to
+    // wait on.
+    struct OpenAtEnd {
+        ~OpenAtEnd() { server->Open(); }
+        std::shared_ptr<test::ScriptedServer> server;
+    } const openAtEnd{server};
+    ATL::CComPtr<IConnection> connection = Connect(1, server);
+    test::TelegramRecorder answers;
+    provider_test::ConnectionSink completions;
+    DWORD answersCookie = 0;
+    DWORD completionsCookie = 0;
+    ASSERT_EQ(AtlAdvise(connection, &answers, IID_IConnectionCallback, &answersCookie), S_OK);
+    ASSERT_EQ(AtlAdvise(connection, static_cast<IConnectionCallback*>(&completions), IID_IConnectionCallback,
+                        &completionsCookie),
+              S_OK);
+    test::RegisterTelegramVariable(*connection);
+    RegisterValue(*connection);
+
+    HoldAcknowledges(*connection, *server);
+    ASSERT_FALSE(HasFatalFailure());
+    const int limit = static_cast<int>(CRequestQueue::DefaultLimit);
+
+    // The operator's setpoint, a one-time read and a host refresh.
+    constexpr DWORD kWrite = 5001;
+    constexpr DWORD kRead = 5002;
+    constexpr uint32_t kRefresh = 5003;
+    DWORD handle = 2;
+    tagITEMVQT setpoint{};
+    setpoint.vaDataValue.vt = VT_I4;
+    setpoint.vaDataValue.lVal = 17;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(connection->WriteAsync(1, &handle, &setpoint, kWrite, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(connection->ReadAsync(1, &handle, kRead, &errors), S_OK);
+    CoTaskMemFree(errors);
+    auto update = std::make_shared<OPCUAQDX::UpdateReq>();
+    update->RequestId = kRefresh;
+    WriteTelegram(*connection, update, kRefresh);
+
+    const auto completed = [&](const std::vector<provider_test::Delivery>& list, DWORD transaction) {
+        return std::count_if(list.begin(), list.end(),
+                             [&](const provider_test::Delivery& d) { return d.transaction == transaction; });
+    };
+    EXPECT_TRUE(completions.WaitFor([&] { return completed(completions.writes, kWrite) == 1; }, kTestPatience));
+    EXPECT_TRUE(completions.WaitFor([&] { return completed(completions.reads, kRead) == 1; }, kTestPatience));
+    EXPECT_EQ(server->Written(), std::vector<int32_t>{17});
+    EXPECT_TRUE(answers.WaitFor<OPCUAQDX::UpdateRsp>());
+    const auto refreshed = answers.Holding<OPCUAQDX::UpdateRsp>(0);
+    EXPECT_EQ(refreshed.size(), 1u);
+    if (!refreshed.empty()) {
+        EXPECT_EQ(test::Get<OPCUAQDX::UpdateRsp>(refreshed[0], 0)->RequestId, kRefresh);
+    }
+    // All the while the acknowledges wait, none answered.
+    EXPECT_EQ(server->Waiting(), limit);
+    EXPECT_TRUE(answers.Holding<OPCUAQDX::AckRsp>(0).empty());
+
+    server->Open();
+    EXPECT_TRUE(Eventually([&] { return answers.Holding<OPCUAQDX::AckRsp>(0).size() == kAcknowledges; }))
+        << answers.Holding<OPCUAQDX::AckRsp>(0).size() << " acknowledges answered";
+    std::vector<uint32_t> answered;
+    for (const auto& telegram : answers.Holding<OPCUAQDX::AckRsp>(0))
+        answered.push_back(test::Get<OPCUAQDX::AckRsp>(telegram, 0)->RequestId);
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(std::adjacent_find(answered.begin(), answered.end()), answered.end()) << "an acknowledge answered twice";
+    EXPECT_EQ(server->MostHeldAtOnce(), limit);
+    EXPECT_EQ(answers.Holding<OPCUAQDX::UpdateRsp>(0).size(), 1u);
+    EXPECT_TRUE(Eventually([&] { return static_cast<CConnection*>(connection.p)->Requests().Running() == 0; }));
+    AtlUnadvise(connection, IID_IConnectionCallback, completionsCookie);
+    AtlUnadvise(connection, IID_IConnectionCallback, answersCookie);
 }
 
 }  // namespace

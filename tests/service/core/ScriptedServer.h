@@ -23,7 +23,8 @@
 namespace QvDAS::test {
 
 // The server: Int32 writes and reads of the test's nodes, and methods that
-// answer Good. A call waits at the gate while it is closed; the writes it
+// answer Good. A call of the kinds it stalls (every write; reads and
+// methods when asked) waits at the gate while it is closed; the writes it
 // executed, in order.
 class ScriptedServer final : public ISvcSetAttribute, public ISvcSetMethod {
 public:
@@ -41,7 +42,8 @@ public:
     }
     std::shared_ptr<CWriteResponse> Write(CWriteRequest& request) override {
         const InCall call(*this);
-        WaitAtGate();
+        if (stallWrites)
+            WaitAtGate();
         {
             std::lock_guard lock(mutex_);
             if (failure != 0)
@@ -55,12 +57,15 @@ public:
     }
     std::shared_ptr<CCallResponse> Call(CCallRequest& request) override {
         const InCall call(*this);
+        bool refresh = false;
         {
             std::lock_guard lock(mutex_);
-            for (int32_t i = 0; i < request.MethodsToCall.size(); ++i)
+            for (int32_t i = 0; i < request.MethodsToCall.size(); ++i) {
                 calledOn_.push_back(request.MethodsToCall[i].ObjectId);
+                refresh = refresh || request.MethodsToCall[i].MethodId == CNodeId(0, kConditionRefresh);
+            }
         }
-        if (stallCalls)
+        if (stallCalls && (stallRefreshes || !refresh))
             WaitAtGate();
         {
             std::lock_guard lock(mutex_);
@@ -107,9 +112,20 @@ public:
         std::lock_guard lock(mutex_);
         return mostAtOnce_;
     }
+    // The most calls that waited at the closed gate at once.
+    int MostHeldAtOnce() {
+        std::lock_guard lock(mutex_);
+        return mostHeld_;
+    }
+
+    static constexpr uint32_t kConditionRefresh = 3875;  // the method of ConditionType
 
     bool stallReads = false;
+    bool stallWrites = true;
     bool stallCalls = false;
+    // With stallCalls: whether ConditionRefresh waits at the gate too, or
+    // the server holds only the other methods (a slow acknowledge).
+    bool stallRefreshes = true;
     uint32_t failure = 0;  // thrown by every write once the gate opens
 
 private:
@@ -127,6 +143,8 @@ private:
     void WaitAtGate() {
         std::unique_lock lock(mutex_);
         ++waiting_;
+        if (!open_)
+            mostHeld_ = std::max(mostHeld_, waiting_);
         gate_.wait(lock, [this] { return open_; });
         --waiting_;
     }
@@ -137,6 +155,7 @@ private:
     int inCall_ = 0;
     int mostAtOnce_ = 0;
     int waiting_ = 0;
+    int mostHeld_ = 0;
     int methodsCalled_ = 0;
     std::vector<CNodeId> calledOn_;
     std::vector<int32_t> written_;

@@ -843,8 +843,9 @@ TEST(KeepAliveWatchTest, TheWatchStartsWhenTheFirstItemsAreMonitored) {
 
 // The bounds the README states: korvex's pool holds 50 connections with 5
 // active subscriptions each while every connection's calls wait on its
-// server (MaxCallsPerConnection of the same file); Brennic's calls wait on
-// threads of their own.
+// server (its reads and writes and its acknowledges, MaxCallsPerConnection
+// of the same file each, and a refresh); Brennic's calls wait on threads of
+// their own.
 TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishingAndWaitingCalls) {
     struct Case {
         const char* file;
@@ -874,7 +875,8 @@ TEST(PublishPoolSizingTest, TheShippedConfigurationsCoverTheirPublishingAndWaiti
         EXPECT_EQ(calls != 0, c.callsOnThePool);
         const uint32_t targets =
             c.activeSubscriptionsPerSession == 0 ? 0 : c.sessions * (c.activeSubscriptionsPerSession + 1);
-        EXPECT_GE(maxSize, RequiredThreadPoolMaxSize(targets, c.sessions, calls));
+        EXPECT_GE(maxSize,
+                  RequiredThreadPoolMaxSize(targets, c.sessions, calls == 0 ? 0 : KorvexCallsPerSession(calls)));
     }
     // The tests' own pool, for their largest target on one session.
     EXPECT_GE(static_cast<uint32_t>(kTestPoolMaxSize), RequiredThreadPoolMaxSize(kLargestTestPublishTarget, 1, 0));

@@ -1070,10 +1070,11 @@ void CDataSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
     if (!connection)
         return;
     // The read waits on the server: not on the delivering thread, whose
-    // lane would wait with it, and in its turn among the connection's calls.
+    // lane would wait with it, and in its turn among the connection's reads.
     try {
         connection->ScheduleCall(std::make_shared<CQueuedCallTask>(
-            std::make_shared<CLossReadTask>(SharedFromThisAs<CDataSubscription>(), serial)));
+            std::make_shared<CLossReadTask>(SharedFromThisAs<CDataSubscription>(), serial),
+            CRequestTask::Lane::Values));
     } catch (...) {
         const utils::ObjectLock lock(object_mutex());
         m_lossReads.erase(serial);

@@ -57,7 +57,7 @@ std::string NamedCode(HRESULT error) {
     return ErrorName(error) + winapi::FormatA(" (0x%08x)", static_cast<unsigned>(error));
 }
 
-// The status a reason names as the service writes it ("... (0x80AC0000)"),
+// The status a reason names as the service writes it ("... (0x" and eight hex digits ")"),
 // the last one when several, as "0x%08x"; empty when it names none.
 std::string ReasonCode(const std::string& reason) {
     for (size_t at = reason.rfind("(0x"); at != std::string::npos;

@@ -204,8 +204,11 @@ TEST_F(ProviderPeerTest, ReadsAndWritesOfThePeersVariablesCompleteWithTheCallers
     EXPECT_EQ(std::wstring(read.results[1].vaData.bstrVal), L"Grüße 😀 ünïcødé");
     // Handle 2 was never registered: no result for it.
     EXPECT_EQ(read.results[2].dwClientHandle, 5u);
-    // A namespace the host cannot map is refused by the server.
-    EXPECT_EQ(read.results[2].vaData.vt, VT_EMPTY);
+    // A namespace the host cannot map is refused by the server; korvex's
+    // word of why comes where a value would be.
+    ASSERT_EQ(read.results[2].vaData.vt, VT_BSTR);
+    EXPECT_NE(std::wstring(read.results[2].vaData.bstrVal).find(L"namespace 7"), std::wstring::npos)
+        << read.results[2].vaData.bstrVal;
     EXPECT_EQ(read.results[2].dwQuality & 0xC0, 0);
     // Elements by index range: an array and a matrix.
     EXPECT_EQ(read.results[3].ErrorCode, S_OK);

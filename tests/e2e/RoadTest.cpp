@@ -258,6 +258,15 @@ protected:
         return found;
     }
     std::string Errors() { return root_.Read("host.err"); }
+    // Trusts the server certificates korvex or brennic rejected, as a user
+    // does by moving their copies from the rejected folder.
+    void TrustRejectedCertificates() {
+        const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
+        fs::create_directories(pki / "trusted" / "certs");
+        for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
+            if (entry.path().extension() == ".der")
+                fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    }
     // Waits until no korvex of this root runs (it ends by itself some
     // seconds after its last client); false when one still runs at the end.
     bool WaitForKorvexEnd(std::chrono::seconds limit) {
@@ -921,9 +930,7 @@ TEST_P(RoadRefusedByServer, TheReasonNamesTheCertificateFileTheServerMustTrust) 
     const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
     const long untrusted = host_->WaitFor({"connection PEER: not established", "certificate is not trusted"}, 120s);
     ASSERT_GE(untrusted, 0) << host_->Tail() << Errors();
-    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
-        if (entry.path().extension() == ".der")
-            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    TrustRejectedCertificates();
     std::string own;
     for (const auto& entry : fs::directory_iterator(pki / "own" / "certs"))
         if (entry.path().extension() == ".der")
@@ -968,9 +975,7 @@ TEST_F(Road, AServerWhoseCertificateNamesAnotherUriIsRefusedByKorvexWithBothUris
     const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
     const long untrusted = host_->WaitFor({"connection PEER: not established", "certificate is not trusted"}, 120s);
     ASSERT_GE(untrusted, 0) << host_->Tail() << Errors();
-    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
-        if (entry.path().extension() == ".der")
-            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    TrustRejectedCertificates();
     const std::string said =
         "korvex refused the server, BadCertificateUriInvalid (0x80170000): its certificate names the application URI "
         "urn:pexol:slow, but the server describes itself as urn:PexolTestPeer; the server needs a certificate made "
@@ -1730,9 +1735,7 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     const std::string prefix = "connection " + stored.name + ": ";
     const long refused = host_->WaitFor({prefix + "not established", "certificate is not trusted"}, 120s);
     ASSERT_GE(refused, 0) << host_->Tail() << Errors();
-    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
-        if (entry.path().extension() == ".der")
-            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    TrustRejectedCertificates();
     const long up = host_->WaitFor({prefix + "established"}, 120s, static_cast<size_t>(refused) + 1);
     ASSERT_GE(up, 0) << host_->Tail() << Errors();
     const std::string value = stored.name + ".Level = ";
@@ -3151,10 +3154,7 @@ TEST_F(Road, AnImportRefusedByTheServersTrustListNamesTheBrowsersCertificateFile
     EXPECT_EQ(Import(root_.File("imported"), text, {"i=85"}, output), 2) << output;
     ASSERT_NE(output.find("certificate not trusted"), std::string::npos) << output;
     const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
-    fs::create_directories(pki / "trusted" / "certs");
-    for (const auto& entry : fs::directory_iterator(pki / "rejected" / "certs"))
-        if (entry.path().extension() == ".der")
-            fs::rename(entry.path(), pki / "trusted" / "certs" / entry.path().filename());
+    TrustRejectedCertificates();
 
     EXPECT_EQ(Import(root_.File("imported"), text, {"i=85"}, output), 2) << output;
     const std::string said =

@@ -1049,6 +1049,32 @@ TEST(ReasonTexts, OneReportPerChangeOfStateOrReason) {
     }
 }
 
+// Connection PLC1 bound to a stand-in service, reporting to `log`, the
+// channel diagnostics recorded while it lives. Tags it registers are to
+// outlive it: its end may still reach them.
+struct BoundConnection {
+    BoundConnection() {
+        ChannelDiagnostics = &diagnose;
+        std::strcpy(record.szName, "PLC1");
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&log);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+    }
+    ~BoundConnection() {
+        connection->Terminate();
+        connection.reset();
+        ChannelDiagnostics = nullptr;
+    }
+    BoundConnection(const BoundConnection&) = delete;
+    BoundConnection& operator=(const BoundConnection&) = delete;
+
+    RecordingDiagnose diagnose;
+    HostConnectionRecord record{};
+    sarvel::test::StandInService service;
+    sarvel::test::CompletionLog log;
+    std::shared_ptr<CConnection> connection;
+};
+
 // Why the connection is down fills the error counters together: the code
 // beside the name is the reason's own status, and a reason that names none
 // leaves no code, not that of the write that failed before.
@@ -1066,34 +1092,22 @@ TEST(ReasonTexts, TheLastErrorCodeStandsBesideTheReasonsName) {
     const Case cases[] = {{unreachable, "0x80ac0000"}, {refused, "0x80170000"}, {lost, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        RecordingDiagnose diagnose;
-        ChannelDiagnostics = &diagnose;
-        HostConnectionRecord record{};
-        std::strcpy(record.szName, "PLC1");
-        sarvel::test::StandInService service;
-        sarvel::test::CompletionLog log;
         sarvel::test::Tag tag("A");
-        {
-            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
-            connection->SetObserver(&log);
-            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
-            VARIABLESTRUCT* list[] = {&tag.variable};
-            connection->RegisterVariable(list, 1);
-            // A write the server refused while the connection was up.
-            Ottwyn::tagVARIABLERESULT result{};
-            result.dwClientHandle = 1;
-            VariantInit(&result.vaData);
-            result.ErrorCode = static_cast<HRESULT>(0x801F0000);
-            connection->OnWriteComplete(3, 1, &result);
-            ASSERT_EQ(diagnose.counters["Last Error"], "0x801f0000");
-            connection->TakeConnectionReason(c.reason);
-            connection->SetServerState(Ottwyn::SUSPENDED);
-            EXPECT_EQ(diagnose.counters["Last Error Name"], c.reason);
-            EXPECT_EQ(diagnose.counters["Last Error"], c.code);
-            connection->UnregisterVariableInLocalMap(list, 1);
-            connection->Terminate();
-        }
-        ChannelDiagnostics = nullptr;
+        BoundConnection bound;
+        VARIABLESTRUCT* list[] = {&tag.variable};
+        bound.connection->RegisterVariable(list, 1);
+        // A write the server refused while the connection was up.
+        Ottwyn::tagVARIABLERESULT result{};
+        result.dwClientHandle = 1;
+        VariantInit(&result.vaData);
+        result.ErrorCode = static_cast<HRESULT>(0x801F0000);
+        bound.connection->OnWriteComplete(3, 1, &result);
+        ASSERT_EQ(bound.diagnose.counters["Last Error"], "0x801f0000");
+        bound.connection->TakeConnectionReason(c.reason);
+        bound.connection->SetServerState(Ottwyn::SUSPENDED);
+        EXPECT_EQ(bound.diagnose.counters["Last Error Name"], c.reason);
+        EXPECT_EQ(bound.diagnose.counters["Last Error"], c.code);
+        bound.connection->UnregisterVariableInLocalMap(list, 1);
     }
 }
 
@@ -1241,31 +1255,6 @@ TEST(ProviderClient, TaskCodesAreQueuedOnceAndUnboundCallsFail) {
 
 // A write of three tags: what the service is handed, which tags are
 // answered at once and with which status, and the name of the last error.
-// Connection PLC1 bound to a stand-in service, reporting to `log`, the
-// channel diagnostics recorded while it lives. Tags it registers are to
-// outlive it: its end may still reach them.
-struct BoundConnection {
-    BoundConnection() {
-        ChannelDiagnostics = &diagnose;
-        std::strcpy(record.szName, "PLC1");
-        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
-        connection->SetObserver(&log);
-        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
-    }
-    ~BoundConnection() {
-        connection->Terminate();
-        connection.reset();
-        ChannelDiagnostics = nullptr;
-    }
-    BoundConnection(const BoundConnection&) = delete;
-    BoundConnection& operator=(const BoundConnection&) = delete;
-
-    RecordingDiagnose diagnose;
-    HostConnectionRecord record{};
-    sarvel::test::StandInService service;
-    sarvel::test::CompletionLog log;
-    std::shared_ptr<CConnection> connection;
-};
 
 TEST(ConnectionRequests, WritesRefusedBeforeAndByTheService) {
     constexpr DWORD kTransaction = 17;

@@ -56,6 +56,8 @@
 #include "uasdk/encoding/generated/ReadRequest.h"
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReadValueId.h"
+#include "uasdk/encoding/generated/RepublishRequest.h"
+#include "uasdk/encoding/generated/RepublishResponse.h"
 #include "uasdk/encoding/generated/ServiceFault.h"
 #include "uasdk/encoding/generated/StatusChangeNotification.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
@@ -286,10 +288,34 @@ std::shared_ptr<IEncodeable> ReadAnswer(const CReadRequest* request) {
     return response;
 }
 
+// A message asked for again: refused, the one asked for, or another one,
+// with or without notifications.
+std::shared_ptr<IEncodeable> RepublishAnswer(const CRepublishRequest* request) {
+    auto response = std::make_shared<CRepublishResponse>();
+    const uint8_t shape = g_in.Byte();
+    if ((shape & 1) != 0) {
+        response->ResponseHeader.ServiceResult = Status(g_in);
+        return response;
+    }
+    const uint32_t asked = request != nullptr ? request->RetransmitSequenceNumber : 0;
+    response->NotificationMessage.SequenceNumber = (shape & 2) != 0 ? g_in.Long() : asked;
+    response->NotificationMessage.PublishTime = DateTimeFromTicks(g_now);
+    const uint32_t notifications = (shape & 4) != 0 ? g_in.Byte() % (kMaxNotifications + 1) : 0;
+    for (uint32_t i = 0; i < notifications; ++i) {
+        CExtensionObject data;
+        if (std::shared_ptr<IEncodeable> body = Notification())
+            data.SetEncodeable(body);
+        response->NotificationMessage.NotificationData.push_back(data);
+    }
+    return response;
+}
+
 // The answer of the request's own type, its fields from the input.
 std::shared_ptr<IEncodeable> ProperAnswer(IEncodeable& request) {
     if (auto* publish = dynamic_cast<CPublishRequest*>(&request))
         return PublishAnswer(publish);
+    if (auto* republish = dynamic_cast<CRepublishRequest*>(&request))
+        return RepublishAnswer(republish);
     if (auto* read = dynamic_cast<CReadRequest*>(&request))
         return ReadAnswer(read);
     if (dynamic_cast<CCreateSessionRequest*>(&request) != nullptr) {
@@ -354,7 +380,8 @@ std::shared_ptr<IEncodeable> OtherAnswer(uint8_t pick) {
                                      &AnswerTo<CCreateSubscriptionRequest>,
                                      &AnswerTo<CCreateMonitoredItemsRequest>,
                                      &AnswerTo<CDeleteSubscriptionsRequest>,
-                                     &AnswerTo<CCloseSessionRequest>};
+                                     &AnswerTo<CCloseSessionRequest>,
+                                     &AnswerTo<CRepublishRequest>};
     return answers[pick % (sizeof answers / sizeof answers[0])]();
 }
 
@@ -375,7 +402,8 @@ CRequestHeader* HeaderOf(IEncodeable& request) {
     return HeaderOf(&request, &CCreateSessionRequest::RequestHeader, &CActivateSessionRequest::RequestHeader,
                     &CCloseSessionRequest::RequestHeader, &CReadRequest::RequestHeader,
                     &CCreateSubscriptionRequest::RequestHeader, &CCreateMonitoredItemsRequest::RequestHeader,
-                    &CDeleteSubscriptionsRequest::RequestHeader, &CPublishRequest::RequestHeader);
+                    &CDeleteSubscriptionsRequest::RequestHeader, &CPublishRequest::RequestHeader,
+                    &CRepublishRequest::RequestHeader);
 }
 
 CResponseHeader* HeaderOf(const std::shared_ptr<IEncodeable>& response) {
@@ -383,7 +411,7 @@ CResponseHeader* HeaderOf(const std::shared_ptr<IEncodeable>& response) {
                     &CCloseSessionResponse::ResponseHeader, &CReadResponse::ResponseHeader,
                     &CCreateSubscriptionResponse::ResponseHeader, &CCreateMonitoredItemsResponse::ResponseHeader,
                     &CDeleteSubscriptionsResponse::ResponseHeader, &CPublishResponse::ResponseHeader,
-                    &CServiceFault::ResponseHeader);
+                    &CRepublishResponse::ResponseHeader, &CServiceFault::ResponseHeader);
 }
 
 // The session's channel: answers as the real one hands answers over

@@ -258,6 +258,22 @@ protected:
         return found;
     }
     std::string Errors() { return root_.Read("host.err"); }
+    // Starts the host on one connection to the peer secured as `login` (the
+    // text's security and login fields) with the Level tag, and trusts the
+    // peer once korvex has rejected its certificate: the index of the line
+    // that said so, -1 when none came.
+    long StartSecuredAndTrustThePeer(const std::string& login) {
+        root_.Write("project/project.pexol",
+                    "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() + login +
+                        "; <UA2>; 10000; 30000; 10000; 0\n" + Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
+                        "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+        StartHostOn(root_.File("project"));
+        const long untrusted = host_->WaitFor({"connection PEER: not established", "certificate is not trusted"}, 120s);
+        EXPECT_GE(untrusted, 0) << host_->Tail() << Errors();
+        if (untrusted >= 0)
+            TrustRejectedCertificates();
+        return untrusted;
+    }
     // Trusts the server certificates korvex or brennic rejected, as a user
     // does by moving their copies from the rejected folder.
     void TrustRejectedCertificates() {
@@ -922,15 +938,9 @@ TEST_P(RoadRefusedByServer, TheReasonNamesTheCertificateFileTheServerMustTrust) 
     }
     ASSERT_NO_THROW(peer_.start(options));
     const std::string login = GetParam() ? ",3,8,1,pexol,Refused-Pw-1" : ",3,8,0";
-    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
-                                             login + "; <UA2>; 10000; 30000; 10000; 0\n" +
-                                             Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
-                                             "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
-    StartHostOn(root_.File("project"));
+    const long untrusted = StartSecuredAndTrustThePeer(login);
+    ASSERT_GE(untrusted, 0);
     const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
-    const long untrusted = host_->WaitFor({"connection PEER: not established", "certificate is not trusted"}, 120s);
-    ASSERT_GE(untrusted, 0) << host_->Tail() << Errors();
-    TrustRejectedCertificates();
     std::string own;
     for (const auto& entry : fs::directory_iterator(pki / "own" / "certs"))
         if (entry.path().extension() == ".der")
@@ -967,15 +977,8 @@ TEST_F(Road, AServerWhoseCertificateNamesAnotherUriIsRefusedByKorvexWithBothUris
     PeerProcess::Options options;
     options.extra = {"--certificate-uri", "urn:pexol:slow"};
     ASSERT_NO_THROW(peer_.start(options));
-    root_.Write("project/project.pexol", "[project]\nname=Road\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
-                                             ",3,8,0; <UA2>; 10000; 30000; 10000; 0\n" +
-                                             Tag("Level", "Dynamic.Double", 11, 9, 64, 500) +
-                                             "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
-    StartHostOn(root_.File("project"));
-    const fs::path pki = fs::path(root_.path()) / "bin" / "pki";
-    const long untrusted = host_->WaitFor({"connection PEER: not established", "certificate is not trusted"}, 120s);
-    ASSERT_GE(untrusted, 0) << host_->Tail() << Errors();
-    TrustRejectedCertificates();
+    const long untrusted = StartSecuredAndTrustThePeer(",3,8,0");
+    ASSERT_GE(untrusted, 0);
     const std::string said =
         "korvex refused the server, BadCertificateUriInvalid (0x80170000): its certificate names the application URI "
         "urn:pexol:slow, but the server describes itself as urn:PexolTestPeer; the server needs a certificate made "

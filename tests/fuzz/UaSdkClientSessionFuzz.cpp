@@ -51,6 +51,7 @@
 #include "uasdk/encoding/generated/EventNotificationList.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateRequest.h"
 #include "uasdk/encoding/generated/MonitoredItemCreateResult.h"
+#include "uasdk/encoding/generated/NotificationMessage.h"
 #include "uasdk/encoding/generated/PublishRequest.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/encoding/generated/ReadRequest.h"
@@ -229,6 +230,18 @@ std::shared_ptr<IEncodeable> Notification() {
     }
 }
 
+// Notifications from the input when `some`, as many as it says; none makes
+// the message a keep-alive.
+void AddNotifications(CNotificationMessage& message, bool some) {
+    const uint32_t notifications = some ? g_in.Byte() % (kMaxNotifications + 1) : 0;
+    for (uint32_t i = 0; i < notifications; ++i) {
+        CExtensionObject data;
+        if (std::shared_ptr<IEncodeable> body = Notification())
+            data.SetEncodeable(body);
+        message.NotificationData.push_back(data);
+    }
+}
+
 std::shared_ptr<IEncodeable> PublishAnswer(const CPublishRequest* request) {
     auto response = std::make_shared<CPublishResponse>();
     const uint8_t shape = g_in.Byte();
@@ -258,14 +271,7 @@ std::shared_ptr<IEncodeable> PublishAnswer(const CPublishRequest* request) {
     const size_t results = (shape & 0x10) != 0 ? g_in.Byte() : acknowledged;
     for (size_t i = 0; i < results; ++i)
         response->Results.push_back(i < 4 ? Status(g_in) : kBadSequenceNumberUnknown);
-    // No notification data is a keep-alive.
-    const uint32_t notifications = (shape & 0x20) != 0 ? g_in.Byte() % (kMaxNotifications + 1) : 0;
-    for (uint32_t i = 0; i < notifications; ++i) {
-        CExtensionObject data;
-        if (std::shared_ptr<IEncodeable> body = Notification())
-            data.SetEncodeable(body);
-        response->NotificationMessage.NotificationData.push_back(data);
-    }
+    AddNotifications(response->NotificationMessage, (shape & 0x20) != 0);
     return response;
 }
 
@@ -300,13 +306,7 @@ std::shared_ptr<IEncodeable> RepublishAnswer(const CRepublishRequest* request) {
     const uint32_t asked = request != nullptr ? request->RetransmitSequenceNumber : 0;
     response->NotificationMessage.SequenceNumber = (shape & 2) != 0 ? g_in.Long() : asked;
     response->NotificationMessage.PublishTime = DateTimeFromTicks(g_now);
-    const uint32_t notifications = (shape & 4) != 0 ? g_in.Byte() % (kMaxNotifications + 1) : 0;
-    for (uint32_t i = 0; i < notifications; ++i) {
-        CExtensionObject data;
-        if (std::shared_ptr<IEncodeable> body = Notification())
-            data.SetEncodeable(body);
-        response->NotificationMessage.NotificationData.push_back(data);
-    }
+    AddNotifications(response->NotificationMessage, (shape & 4) != 0);
     return response;
 }
 

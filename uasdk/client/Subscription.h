@@ -50,6 +50,15 @@ public:
     virtual void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime /*publishTime*/) {
         OnDataChange(notification);
     }
+    // The server no longer holds the subscription: it answered a Publish
+    // with BadNoSubscription while the subscription was held, refused a
+    // call naming it with BadSubscriptionIdInvalid, or told its end in a
+    // StatusChangeNotification (`status`: BadTimeout when its lifetime ran
+    // out). The manager has forgotten it: no Publish is sent for it and none
+    // of its messages is waited for any more. The subscriber makes it again.
+    // Told once per subscription, after every message of it the lane
+    // delivered, on a pool thread outside every lock of the SDK.
+    virtual void OnSubscriptionEnded(uint32_t /*status*/) {}
 };
 
 class ISubscription {
@@ -80,6 +89,12 @@ public:
                                                               const std::shared_ptr<ISubscriber>& subscriber) = 0;
     virtual void DeleteSubscription(const std::shared_ptr<ISubscription>& subscription) = 0;
     virtual void DeleteAllSubscriptions() = 0;
+    // A call naming the subscription was refused with
+    // BadSubscriptionIdInvalid (`status`): the server no longer holds it. It
+    // is ended as a Publish answer would end it (ISubscriber::
+    // OnSubscriptionEnded, once); one the manager no longer holds is left
+    // alone.
+    virtual void SubscriptionEndedByServer(uint32_t /*subscriptionId*/, uint32_t /*status*/) {}
 };
 
 // Sent when a subscription's count of accepted monitored items becomes

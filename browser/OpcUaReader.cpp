@@ -257,7 +257,11 @@ HRESULT COpcUaReader::LoadConnection(std::wstring& errorText) {
         m_typeBrowser = std::make_shared<COpcUaTypeBrowser>();
         hr = ConnectBrowser(m_typeBrowser, errorText);
     }
-    if (!m_extBrowser) {
+    // Both browsers connect through the one session manager: once the
+    // first has failed, the second would wait for the same server as long
+    // again and tell the same. It is made by the next load, whose connect
+    // then counts.
+    if (!m_extBrowser && hr == kBrowseOk) {
         m_extBrowser = std::make_shared<COpcUaExtBrowser>();
         hr = ConnectBrowser(m_extBrowser, errorText);
     }

@@ -72,6 +72,17 @@ void Restore(const std::string& file, const std::string& bytes) {
         WriteProjectFile(file, bytes);
 }
 
+// "password changed", naming the other connections that log on with the
+// same item: their log-on changed with it.
+std::string PasswordChangedWords(const Project& project, uint32_t connectionNumber, const std::string& own) {
+    std::string others;
+    std::optional<uint32_t> named;
+    for (const ProjectConnection& connection : project.connections)
+        if (connection.name != own && ConnectionPasswordItem(connection.text, named) && named == connectionNumber)
+            others += (others.empty() ? "" : ", ") + connection.name;
+    return others.empty() ? "password changed" : "password changed (also used by " + others + ")";
+}
+
 bool SameItem(const std::optional<ProjectDataItem>& a, const std::optional<ProjectDataItem>& b) {
     if (a.has_value() != b.has_value())
         return false;
@@ -166,22 +177,26 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
             return 0;
         }
         project = Reread(project, dropped);
+        const bool passwordChanged = !options.isNew && !SameItem(oldPassword, PasswordItem(project, number));
         if (text == oldText && chosenName == name) {
             // The file holds what the tag browser stored; it is written
             // only for a password item that goes.
             if (DropUnnamedPasswords(project, number, oldText))
                 project.Save();
-            const bool passwordChanged = !options.isNew && !SameItem(oldPassword, PasswordItem(project, number));
             std::fprintf(out, "connection %s: %s\n", name.c_str(),
                          options.isNew     ? "not stored"
-                         : passwordChanged ? "password changed"
+                         : passwordChanged ? PasswordChangedWords(project, number, name).c_str()
                                            : "unchanged");
             return 0;
         }
-        const std::string newName = FreeConnectionName(project, chosenName, options.isNew ? std::string() : name);
-        if (newName != chosenName)
+        // A new connection is the one the engineer named: the sheet's first
+        // page names the record after the chosen server (cut to what the
+        // record holds), which the host does not take in place of NAME.
+        const std::string wanted = options.isNew ? name : chosenName;
+        const std::string newName = FreeConnectionName(project, wanted, options.isNew ? std::string() : name);
+        if (newName != wanted)
             std::fprintf(out, "connection %s: the project has a connection %s already; stored as %s\n", newName.c_str(),
-                         chosenName.c_str(), newName.c_str());
+                         wanted.c_str(), newName.c_str());
         if (options.isNew) {
             ProjectConnection stored;
             stored.name = newName;
@@ -199,6 +214,10 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
         DropUnnamedPasswords(project, number, oldText);
         project.Save();
         std::fprintf(out, "connection %s: stored: %s\n", newName.c_str(), text.c_str());
+        // A password typed and then dropped with its login changed nothing.
+        if (passwordChanged && PasswordItem(project, number))
+            std::fprintf(out, "connection %s: %s\n", newName.c_str(),
+                         PasswordChangedWords(project, number, newName).c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pexol-host: %s\n", e.what());

@@ -205,11 +205,18 @@ std::string NotATag(const ImportedObject& object, const std::string& address, co
     return "data type " + type + " has no host data type";
 }
 
+// Namespace URIs are one where the road takes them for one: the session
+// compares them without regard to letter case, and a reader may give one
+// in another case than the project holds it.
+bool SameNamespace(const std::string& a, const std::string& b) {
+    return a == b || winapi::EqualsNoCase(winapi::Utf8ToWide(a), winapi::Utf8ToWide(b));
+}
+
 // The host namespace number standing for uri: the project's own, else the
 // next free one from 1 on, added to the project.
 uint32_t NamespaceNumber(Project& project, const std::string& uri) {
     for (const auto& [number, known] : project.namespaces)
-        if (known == uri)
+        if (SameNamespace(known, uri))
             return number;
     uint32_t number = 1;
     while (project.namespaces.count(number))
@@ -304,7 +311,7 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         const auto same = std::find_if(project.tags.begin(), project.tags.end(), [&](const ProjectTag& tag) {
             auto known = project.namespaces.find(tag.ns);
             return tag.connection == connection && tag.address == *address && known != project.namespaces.end() &&
-                   known->second == *uri;
+                   SameNamespace(known->second, *uri);
         });
         if (same != project.tags.end()) {
             if (present)

@@ -22,7 +22,7 @@ namespace host {
 namespace {
 
 [[noreturn]] void Fail(const std::string& file, size_t line, const std::string& what) {
-    throw ProjectError(file + ":" + std::to_string(line) + ": " + what);
+    throw ProjectError(file + ":" + std::to_string(line) + ": " + what, what);
 }
 
 // One section of the file as read: its keys with the line each came from.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -71,6 +72,14 @@ struct ProjectDataItem {
 class ProjectError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    ProjectError(const std::string& text, std::string reason) : std::runtime_error(text), reason_(std::move(reason)) {}
+    // What is wrong without the file and line: for a text that was never
+    // written, whose lines nobody can look up. The whole text when the
+    // error names no line.
+    std::string Reason() const { return reason_.empty() ? what() : reason_; }
+
+private:
+    std::string reason_;
 };
 
 class Project {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/atl/ComBSTR.h"
 #include "platform/atl/ComPtr.h"
 #include "platform/com/Activation.h"
+#include "platform/host/HostChannel.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/host/ImportedTags.h"
 #include "platform/host/ImporterWrapper.h"
@@ -39,7 +41,10 @@ struct Options {
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: pexol-import --project DIR --connection NAME [--cycle MS] TEXT FOLDER...\n");
+    std::fprintf(stderr,
+                 "usage: pexol-import --project DIR --connection NAME [--cycle MS] TEXT FOLDER...\n"
+                 "  NAME: the project's connection to import into, or a new one of that name (1 to %zu bytes)\n",
+                 kConnectionNameSize - 1);
     return 1;
 }
 
@@ -51,6 +56,18 @@ int Fail(const std::string& what, HRESULT hr) {
 CComBSTR Wide(const std::string& text) { return CComBSTR(winapi::Utf8ToWide(text).c_str()); }
 
 std::string Narrow(BSTR text) { return text ? winapi::WideToUtf8(std::wstring(text, SysStringLen(text))) : ""; }
+
+// The folder a rejected certificate goes to for the browser to trust its
+// server: the trusted store beside the rejected one in the browser's
+// certificate stores (pki/rejected/certs, pki/trusted/certs).
+std::string TrustedFolder(const std::string& rejectedCopy) {
+    std::filesystem::path certs(rejectedCopy);
+    if (certs.filename() != "certs")
+        certs = certs.parent_path();
+    if (certs.filename() != "certs" || certs.parent_path().filename() != "rejected")
+        return "the browser's trusted certificate store";
+    return (certs.parent_path().parent_path() / "trusted" / "certs").string();
+}
 
 // The reader gives the server's OPC UA status as the result of a failed
 // connection load, and the file of a rejected certificate's copy in
@@ -72,8 +89,9 @@ std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
             const size_t open = first.rfind(" (");
             if (open == std::string::npos || first.back() != ')')
                 return "certificate not trusted";
-            return "certificate not trusted (copied to the rejected store at " +
-                   first.substr(open + 2, first.size() - open - 3) + ")";
+            const std::string copy = first.substr(open + 2, first.size() - open - 3);
+            return "certificate not trusted (copied to the rejected store at " + copy + "; move it to " +
+                   TrustedFolder(copy) + " to trust the server)";
         }
         case OpcUa_BadUserAccessDenied:
         case OpcUa_BadIdentityTokenInvalid:
@@ -86,9 +104,10 @@ std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
 }
 
 // The connection NAME with TEXT in the project: an existing one keeps its
-// number, unit and state, a new one is added. The connection's number is
-// that of the password item its text names, so the item stays the
-// connection's; a text naming none keeps the number the connection has.
+// number, unit and state, a new one gets the first number no other
+// connection has, as the data manager numbers its objects. The number is
+// the connection's own whatever item the text names: the text may name
+// another connection's item, as the host lets two connections share one.
 bool TakeConnection(host::Project& project, const std::string& name, const std::string& text,
                     std::optional<uint32_t>& item, std::string& why) {
     if (!host::ConnectionPasswordItem(text, item)) {
@@ -101,13 +120,29 @@ bool TakeConnection(host::Project& project, const std::string& name, const std::
     if (existing == project.connections.end()) {
         host::ProjectConnection connection;
         connection.name = name;
+        std::set<uint32_t> taken;
+        for (const host::ProjectConnection& other : project.connections)
+            taken.insert(other.number);
+        connection.number = 1;
+        while (taken.count(connection.number) != 0)
+            ++connection.number;
         project.connections.push_back(connection);
         existing = project.connections.end() - 1;
     }
     existing->text = text;
-    if (item)
-        existing->number = *item;
     return true;
+}
+
+// The project as it would be written must read back as the host reads it.
+// The text checked was never written: the reason is said without a line.
+bool ReadsBack(const host::Project& project, std::string& why) {
+    try {
+        host::ParseProject(host::FormatProject(project), project.FilePath());
+        return true;
+    } catch (const host::ProjectError& e) {
+        why = e.Reason();
+        return false;
+    }
 }
 
 // The browser logs the user on with the password the project holds under
@@ -225,6 +260,7 @@ int main(int argc, char** argv) {
                 return Usage();
             options.cycle = static_cast<uint32_t>(cycle);
         } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "pexol-import: no option %s\n", argv[i]);
             return Usage();
         } else if (options.text.empty()) {
             options.text = argv[i];
@@ -234,6 +270,13 @@ int main(int argc, char** argv) {
     }
     if (options.project.empty() || options.connection.empty() || options.text.empty() || options.folders.empty())
         return Usage();
+    // The host holds a name of at most 33 bytes: a longer one is refused,
+    // never cut.
+    if (options.connection.size() >= kConnectionNameSize) {
+        std::fprintf(stderr, "pexol-import: a connection name has 1 to %zu bytes: \"%s\" has %zu\n",
+                     kConnectionNameSize - 1, options.connection.c_str(), options.connection.size());
+        return 1;
+    }
 
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::absolute(options.project, ec).lexically_normal();
@@ -256,9 +299,15 @@ int main(int argc, char** argv) {
         project.name = folder.filename().string();
     std::string why;
     std::optional<uint32_t> item;
+    // What the project refuses is said before the server is asked.
     if (!TakeConnection(project, options.connection, options.text, item, why) ||
         (item && !PasswordReadable(project, *item, why))) {
         std::fprintf(stderr, "pexol-import: %s\n", why.c_str());
+        return 2;
+    }
+    if (!ReadsBack(project, why)) {
+        std::fprintf(stderr, "pexol-import: the project cannot take connection %s: %s; nothing is written\n",
+                     options.connection.c_str(), why.c_str());
         return 2;
     }
 
@@ -284,10 +333,15 @@ int main(int argc, char** argv) {
     if (status != 0)
         return status;
 
+    // Read back before it is stored: a project the host would refuse is
+    // not written (the server's names may hold what a project cannot).
+    if (!ReadsBack(project, why)) {
+        std::fprintf(stderr,
+                     "pexol-import: the project with the imported tags would not read back: %s; nothing is written\n",
+                     why.c_str());
+        return 2;
+    }
     try {
-        // Read back before it is stored: a project the host would refuse
-        // is not written.
-        host::ParseProject(host::FormatProject(project), project.FilePath());
         std::filesystem::create_directories(folder);
         project.Save();
     } catch (const std::exception& e) {

@@ -379,7 +379,7 @@ protected:
     // pexol-import into the project folder `project` with its output and
     // error lines; answers its exit status.
     int Import(const std::string& project, const std::string& text, const std::vector<std::string>& folders,
-               std::string& output) {
+               std::string& output, const std::string& connection = "PEER") {
         std::vector<std::string> arguments = {"/bin/sh",
                                               "-c",
                                               "exec \"$0\" \"$@\" 2>&1",
@@ -387,7 +387,7 @@ protected:
                                               "--project",
                                               project,
                                               "--connection",
-                                              "PEER",
+                                              connection,
                                               "--cycle",
                                               "500",
                                               text};
@@ -1713,11 +1713,12 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     const std::string output = EditConnection({"--edit-connection", "--new", "Line4"}, script,
                                               {"connection-sheet-new-peer", "connection-sheet-settings-editor"});
 
-    // The connection as stored: named after the peer, its text with the key
+    // The connection as stored: under the name given, its text with the key
     // of the password item and never the password.
     host::Project project = host::Project::Load(root_.File("project"));
     ASSERT_EQ(project.connections.size(), 1u) << output;
     const host::ProjectConnection stored = project.connections[0];
+    EXPECT_EQ(stored.name, "Line4");
     EXPECT_NE(output.find("connection " + stored.name + ": stored: "), std::string::npos) << output;
     EXPECT_EQ(stored.text.find(secret), std::string::npos);
     const std::string key = "OPCUA_PWD_" + std::to_string(stored.number);
@@ -1790,11 +1791,11 @@ TEST_F(Road, AConnectionSetUpInTheSheetReadsThePeer) {
     EXPECT_EQ(replaced->text, newSecret);
 }
 
-// A second server whose application name a stored connection has already
-// (the project's PexolTestPeer leads to another address, so the sheet does
-// not see it as connected): OK on the sheet stores the engineer's choices
-// under the first free name, and the host says which.
-TEST_F(Road, ASecondServerOfAStoredConnectionsNameIsStoredUnderAFreeName) {
+// A server whose application name a stored connection has already (the
+// project's PexolTestPeer leads to another address, so the sheet does not
+// see it as connected): the sheet names the record after the server, and
+// OK stores the engineer's choices under the name given with --new.
+TEST_F(Road, ANewConnectionIsStoredUnderTheNameGivenWhateverServerItChose) {
     InstallBrennic();
     const std::string other = "opc.tcp://127.0.0.1:9,1,1,0; <UA2>; 10000; 30000; 10000; 0";
     root_.Write("project/project.pexol",
@@ -1807,14 +1808,11 @@ TEST_F(Road, ASecondServerOfAStoredConnectionsNameIsStoredUnderAFreeName) {
     EXPECT_EQ(project.connections[0].name, "PexolTestPeer");
     EXPECT_EQ(project.connections[0].text, other);
     const host::ProjectConnection& stored = project.connections[1];
-    EXPECT_EQ(stored.name, "PexolTestPeer_2");
+    EXPECT_EQ(stored.name, "Line4");
     EXPECT_EQ(stored.number, 2u);
     EXPECT_EQ(stored.text.rfind(peer_.endpointUrl() + ",", 0), 0u) << stored.text;
-    EXPECT_NE(output.find("connection PexolTestPeer_2: the project has a connection PexolTestPeer already; stored "
-                          "as PexolTestPeer_2"),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("connection PexolTestPeer_2: stored: " + stored.text), std::string::npos) << output;
+    EXPECT_EQ(output.find("already"), std::string::npos) << output;
+    EXPECT_NE(output.find("connection Line4: stored: " + stored.text), std::string::npos) << output;
 }
 
 // A connection whose text names a password item not its own number's (a
@@ -2077,12 +2075,15 @@ TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
                 << output;
         host::Project after = host::Project::Load(root_.File("kept"));
         ASSERT_EQ(after.tags.size(), original.tags.size() + std::size(kBoiler)) << output;
-        for (size_t i = original.tags.size(); i < after.tags.size(); ++i)
+        // The session gives the peer's URI in its own letters: the
+        // project's urn:PexolTestPeer is the same namespace.
+        for (size_t i = original.tags.size(); i < after.tags.size(); ++i) {
             EXPECT_EQ(after.tags[i].connection, "PEER");
+            EXPECT_EQ(after.tags[i].ns, 1u) << after.tags[i].name;
+        }
+        EXPECT_EQ(output.find("namespace 3: "), std::string::npos) << output;
         // What the import made taken out, the rest is the project as it was.
         after.tags.resize(original.tags.size());
-        for (auto it = after.namespaces.begin(); it != after.namespaces.end();)
-            it = original.namespaces.count(it->first) ? std::next(it) : after.namespaces.erase(it);
         after.folder = original.folder;
         EXPECT_EQ(host::FormatProject(after), before);
     }
@@ -2091,6 +2092,43 @@ TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
     ASSERT_GE(host_->WaitFor({"PEER.Boiler 1.Drum Level = 42.5", "quality=0x00c0 good"}, 120s), 0)
         << host_->Tail() << Errors();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// Connections may share a password item: an import into one whose text
+// names another's item, and into a new one naming it, succeeds, and each
+// connection keeps a number of its own (a new one the first free number,
+// written as it is, never 0).
+TEST_F(Road, ImportsIntoConnectionsSharingAPasswordItemKeepTheirOwnNumbers) {
+    const std::string user = "operator";
+    const std::string secret = "Red-Gate-2207";
+    ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    const std::string shared = peer_.endpointUrl() + ",1,1,1," + user + ",OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0";
+    root_.Write("shared/project.pexol", "[project]\nname=Shared\n[connection]\nname=Line1\nnumber=1\ntext=" + shared +
+                                            "\n[connection]\nname=Line3\nnumber=3\ntext=" + shared +
+                                            "\n[data]\nname=OPCUA_PWD_1\ncategory=8\nvalue=" + secret + "\n");
+    const struct {
+        const char* connection;
+        std::string text;
+        uint32_t number;
+    } imports[] = {
+        {"Line3", shared, 3},
+        {"Line7", shared, 2},
+        {"Line8", ConnectionText(), 4},
+    };
+    for (const auto& c : imports) {
+        SCOPED_TRACE(c.connection);
+        std::string output;
+        ASSERT_EQ(Import(root_.File("shared"), c.text, {"ns=1;s=Plant.Boiler 1"}, output, c.connection), 0) << output;
+        const host::Project project = host::Project::Load(root_.File("shared"));
+        const host::ProjectConnection* imported = project.FindConnection(c.connection);
+        ASSERT_NE(imported, nullptr);
+        EXPECT_EQ(imported->number, c.number);
+        EXPECT_EQ(imported->text, c.text);
+        EXPECT_EQ(project.FindConnection("Line1")->number, 1u);
+        EXPECT_EQ(root_.Read("shared/project.pexol").find("number=0"), std::string::npos);
+    }
 }
 
 // A loopback listener for an import's network failures: one that never
@@ -2125,6 +2163,19 @@ public:
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+    // The connections a listener that never accepts holds in its queue,
+    // taken off it: how many times clients connected (a connection the
+    // client has closed since stays queued until taken).
+    size_t TakeQueued() {
+        size_t queued = 0;
+        for (pollfd ready{fd_, POLLIN, 0}; poll(&ready, 1, 0) == 1; ++queued) {
+            const int taken = accept(fd_, nullptr, nullptr);
+            if (taken < 0)
+                break;
+            close(taken);
+        }
+        return queued;
+    }
 
 private:
     int fd_ = -1;
@@ -2134,7 +2185,9 @@ private:
 
 // The network's failures as the importer tells them: what happened, not an
 // unexpected error or a refused port. The browser's connect wait is made
-// short in its configuration, and the text names that wait.
+// short in its configuration, and the text names that wait: a server that
+// never answers is connected to once, so the import waits as long as it
+// says, not once more for each of the reader's browsers.
 TEST_F(Road, AnImportSaysWhatHappenedOnTheNetwork) {
     InstallBrennic();
     const fs::path config = fs::path(root_.path()) / "bin" / fs::path(PEXOL_BRENNIC_CONFIG).filename();
@@ -2148,7 +2201,7 @@ TEST_F(Road, AnImportSaysWhatHappenedOnTheNetwork) {
     const std::string kept = "[project]\nname=Kept\n";
     root_.Write("imported/project.pexol", kept);
     const LoopbackListener closing(true);
-    const LoopbackListener silent(false);
+    LoopbackListener silent(false);
     const std::string tail = ",1,1,0; <UA2>; 10000; 30000; 10000; 0";
     const std::string failed =
         "pexol-import: server not reachable: The connection to the OPC UA server failed. The "
@@ -2173,6 +2226,7 @@ TEST_F(Road, AnImportSaysWhatHappenedOnTheNetwork) {
         EXPECT_NE(output.find(c.said), std::string::npos) << c.said << "\n" << output;
         EXPECT_EQ(root_.Read("imported/project.pexol"), kept);
     }
+    EXPECT_EQ(silent.TakeQueued(), 1u);
 }
 
 // An import that cannot be made says why, in the browser's own texts, and
@@ -2203,7 +2257,8 @@ TEST_F(Road, AnImportThatFailsSaysWhyAndKeepsTheProject) {
         {"certificate not trusted",
          secured,
          {"i=85"},
-         {"certificate not trusted (copied to the rejected store at " + rejected + "/", ".der)"}},
+         {"certificate not trusted (copied to the rejected store at " + rejected + "/",
+          ".der; move it to " + (fs::path(root_.path()) / "bin/pki/trusted/certs").string() + " to trust the server)"}},
         {"user refused", refusedUser, {"i=85"}, {"user refused"}},
         {"no such node",
          ConnectionText(),
@@ -3077,8 +3132,10 @@ TEST_F(Road, AnImportWithAUserReadsThePasswordOfItsOwnProject) {
     EXPECT_EQ(output.find("lacks its"), std::string::npos) << output;
     EXPECT_EQ(output.find(secret), std::string::npos) << output;
     const host::Project imported = host::Project::Load(root_.File("target"));
+    // The connection's own number is the first free one; its text names
+    // the item it logs on with.
     ASSERT_EQ(imported.connections.size(), 1u);
-    EXPECT_EQ(imported.connections[0].number, 5u);
+    EXPECT_EQ(imported.connections[0].number, 1u);
     EXPECT_FALSE(imported.tags.empty());
     // The host keeps the project it had open.
     EXPECT_EQ(host::OpenProjectFolder(), root_.File("other"));

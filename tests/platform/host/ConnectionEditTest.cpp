@@ -59,7 +59,7 @@ struct HostRun {
 // The host with the sheet's answer and the password item the tag browser
 // stores while the sheet is open (none when empty).
 HostRun EditConnection(const TempRoot& root, const std::vector<std::string>& which, const std::string& sheet,
-                       const std::string& storedItem) {
+                       const std::string& storedItem, const std::string& sheetName = "") {
     std::vector<std::string> all = {PEXOL_HOST_PROGRAM, "--project", root.File("project"), PEXOL_FAKE_CHANNEL,
                                     "--edit-connection"};
     all.insert(all.end(), which.begin(), which.end());
@@ -77,6 +77,8 @@ HostRun EditConnection(const TempRoot& root, const std::vector<std::string>& whi
         setenv("PEXOL_FAKE_CHANNEL_SHEET", sheet.c_str(), 1);
         if (!password.empty())
             setenv("PEXOL_FAKE_CHANNEL_PASSWORD", password.c_str(), 1);
+        if (!sheetName.empty())
+            setenv("PEXOL_FAKE_CHANNEL_NAME", sheetName.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -151,6 +153,64 @@ TEST(ConnectionEdit, ARunThatStoresNothingLeavesTheProjectByteForByte) {
         EXPECT_EQ(root.Read("project/project.pexol"), kProject);
         EXPECT_NE(root.Read("channel.log").find("ChnEditConnection"), std::string::npos);
     }
+}
+
+// A new password of an item other connections name changes their log-on
+// too: the host names them.
+TEST(ConnectionEdit, APasswordChangeNamesTheConnectionsSharingIt) {
+    const std::string plc1 = "opc.tcp://plc1:4840,3,8,1,engineer,OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0";
+    const std::string project = std::string(kProject) + "\n[connection]\nname=Line3\nnumber=3\ntext=" +
+                                "opc.tcp://line3:4840,3,8,1,engineer,OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0\n";
+    const struct {
+        const char* what;
+        const char* connection;
+        std::string sheet;
+        std::string item;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"shared, the text the same",
+         "PLC1",
+         "ok " + plc1,
+         "OPCUA_PWD_1",
+         {"connection PLC1: password changed (also used by Line3)\n"}},
+        {"shared, a time-out changed too",
+         "PLC1",
+         "ok opc.tcp://plc1:4840,3,8,1,engineer,OPCUA_PWD_1; <UA2>; 5000; 30000; 10000; 0",
+         "OPCUA_PWD_1",
+         {"connection PLC1: stored: ", "connection PLC1: password changed (also used by Line3)\n"}},
+        {"its own",
+         "Line2",
+         "ok opc.tcp://line2:4840,3,8,1,operator,OPCUA_PWD_7; <UA2>; 10000; 30000; 10000; 0",
+         "OPCUA_PWD_7",
+         {"connection Line2: password changed\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        root.Write("project/project.pexol", project);
+        const HostRun run = EditConnection(root, {c.connection}, c.sheet, c.item);
+        EXPECT_EQ(run.exit, 0) << run.errors;
+        for (const std::string& said : c.said)
+            EXPECT_NE(run.output.find(said), std::string::npos) << said << run.output;
+        EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+    }
+}
+
+// --new NAME is the connection's name: the sheet names the record after
+// the chosen server, cut to the 33 bytes the record holds, and the host
+// keeps NAME.
+TEST(ConnectionEdit, ANewConnectionKeepsTheNameGiven) {
+    TempRoot root;
+    root.Write("project/project.pexol", kProject);
+    const HostRun run =
+        EditConnection(root, {"--new", "Line9"}, "ok opc.tcp://line9:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", "",
+                       "Tessaro Plant Server of Line Nin");
+    EXPECT_EQ(run.exit, 0) << run.errors;
+    EXPECT_NE(run.output.find("connection Line9: stored: opc.tcp://line9:4840,"), std::string::npos) << run.output;
+    const host::Project project = host::Project::Load(root.File("project"));
+    ASSERT_EQ(project.connections.size(), 3u);
+    EXPECT_EQ(project.connections[2].name, "Line9");
+    EXPECT_EQ(project.connections[2].number, 8u);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // holds "flaky" drops once after its first read and comes back; a connection
 // text "refuse" is refused. Its connection sheet (configuration mode) has no
 // window: PEXOL_FAKE_CHANNEL_SHEET says what the engineer did ("ok TEXT":
-// OK with the connection text TEXT, "cancel", "refuse": the call fails), and
-// PEXOL_FAKE_CHANNEL_PASSWORD ("FILE ITEM VALUE") the password item the tag
-// browser stored in the project file FILE meanwhile.
+// OK with the connection text TEXT, "cancel", "refuse": the call fails),
+// PEXOL_FAKE_CHANNEL_NAME the name its first page writes on OK (the chosen
+// server's), and PEXOL_FAKE_CHANNEL_PASSWORD ("FILE ITEM VALUE") the
+// password item the tag browser stored in the project file FILE meanwhile
+// (a new item, or a new value of one the file holds).
 
 #include <condition_variable>
 #include <cstdarg>
@@ -325,8 +327,24 @@ void StorePasswordItem() {
     char file[1024], item[64], value[256];
     if (std::sscanf(given, "%1023s %63s %255s", file, item, value) != 3)
         return;
-    if (std::FILE* f = std::fopen(file, "a")) {
-        std::fprintf(f, "\n[data]\nname=%s\ncategory=8\nvalue=%s\n", item, value);
+    std::string text;
+    if (std::FILE* f = std::fopen(file, "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    const std::string stored = std::string("name=") + item + "\ncategory=8\nvalue=";
+    const size_t at = text.find(stored);
+    if (at == std::string::npos) {
+        text += std::string("\n[data]\n") + stored + value + "\n";
+    } else {
+        const size_t start = at + stored.size();
+        const size_t end = text.find('\n', start);
+        text.replace(start, (end == std::string::npos ? text.size() : end) - start, value);
+    }
+    if (std::FILE* f = std::fopen(file, "w")) {
+        std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
 }
@@ -342,6 +360,8 @@ BOOL FakeEditConnection(DWORD, const char* name, DWORD_PTR, DWORD_PTR, BOOL isNe
     if (done.rfind("ok ", 0) == 0) {
         SysFreeString(connection->pBinary->bstrServer);
         connection->pBinary->bstrServer = SysAllocString(winapi::Utf8ToWide(done.substr(3)).c_str());
+        if (const char* named = std::getenv("PEXOL_FAKE_CHANNEL_NAME"))
+            std::snprintf(connection->szName, sizeof connection->szName, "%s", named);
     }
     return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -145,6 +146,26 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     EXPECT_EQ(project.tags.size(), 2 + std::size(expected));
 }
 
+// The session takes namespace URIs for one without regard to letter case:
+// a reader giving the project's URI in other letters finds the project's
+// namespace and the tag it has there, and adds neither again.
+TEST(ImportedTags, ANamespaceInOtherLettersIsTheProjectsOwn) {
+    host::Project project;
+    project.namespaces = {{1, "urn:PexolTestPeer"}};
+    project.tags = {
+        host::ProjectTag{"T2", "PEER", "\"s=Scalar.Double\",\"11;-1\",0", 9, 64, 500, std::nullopt, 1, std::nullopt}};
+    const std::vector<host::ImportedObject> objects = host::ParseListing(
+        L"10=ns=1;s=Scalar.Double\t11=Double\t21=11\t25=\"s=Scalar.Double\",\"11;-1\",0\t28=urn:pexoltestpeer\n"
+        L"10=ns=1;s=Scalar.Float\t11=Float\t21=10\t25=\"s=Scalar.Float\",\"10;-1\",0\t28=URN:PEXOLTESTPEER\n");
+    std::vector<std::string> present;
+    EXPECT_TRUE(host::AddImportedTags(project, "PEER", objects, 500, &present).empty());
+    EXPECT_EQ(present, (std::vector<std::string>{"T2"}));
+    EXPECT_EQ(project.namespaces, (std::map<uint32_t, std::string>{{1, "urn:PexolTestPeer"}}));
+    ASSERT_EQ(project.tags.size(), 2u);
+    EXPECT_EQ(project.tags[1].name, "Float");
+    EXPECT_EQ(project.tags[1].ns, 1u);
+}
+
 // The namespace table alone, as the service's transmuter reads it: the
 // project's other records are not kept (a tag the host would refuse does not
 // hide the table), but a line that is no record and a bad namespace record
@@ -205,6 +226,77 @@ TEST(ImportProgram, BadCommandLinesAndAMissingImporterWriteNothing) {
         SCOPED_TRACE(c.arguments.size());
         EXPECT_EQ(ChildProcess(arguments).Wait(), c.status);
         EXPECT_FALSE(std::filesystem::exists(project));
+    }
+}
+
+// What the project or the command line refuses is said before the importer
+// is asked (none is registered here: a run that gets that far says it
+// cannot create one), and an error about the file names a line it has.
+// A connection whose text names another connection's password item is no
+// refusal: the host lets two connections share one.
+TEST(ImportProgram, WhatIsRefusedIsSaidBeforeTheImportAndNamesTheFilesLine) {
+    TempRoot root;
+    const std::string shared = "opc.tcp://127.0.0.1:1,1,1,1,operator,OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0";
+    const std::string file =
+        "[project]\nname=Plant\n\n# Line3 logs on as Line1 does\n"
+        "[connection]\nname=Line1\ntext=" +
+        shared + "\nnumber=1\n\n[connection]\nname=Line3\ntext=" + shared +
+        "\nnumber=3\n\n[data]\nname=OPCUA_PWD_1\ncategory=8\nvalue=pw\n";
+    const std::string twice =
+        "[project]\nname=Plant\n\n# Line3 logs on as Line1 does\n"
+        "[connection]\nname=Line1\ntext=" +
+        shared + "\nnumber=1\n\n[connection]\nname=Line3\ntext=" + shared + "\n\n\n\n\n\nnumber=1\n";
+    // The file's line of the second "number=1".
+    const std::string secondNumber =
+        std::to_string(std::count(twice.begin(), twice.begin() + static_cast<long>(twice.rfind("number=1")), '\n') + 1);
+    const std::string text = "opc.tcp://127.0.0.1:1,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    const std::string notCreated = "pexol-import: the importer QVOpcUa.Importer.1 is not registered";
+    struct Case {
+        const char* what;
+        std::string project;
+        std::vector<std::string> arguments;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a name the host cannot hold",
+         file,
+         {"--connection", std::string(34, 'L'), text, "i=85"},
+         1,
+         "pexol-import: a connection name has 1 to 33 bytes: \"" + std::string(34, 'L') + "\" has 34\n"},
+        {"an option pexol-import does not have",
+         file,
+         {"--connection", "Line4", "--new", "Line4", text, "i=85"},
+         1,
+         "pexol-import: no option --new\nusage: pexol-import "},
+        {"a text the file cannot hold",
+         file,
+         {"--connection", "Line4", "opc.tcp://127.0.0.1:1\n,1,1,0; <UA2>; 10000; 30000; 10000; 0", "i=85"},
+         2,
+         "pexol-import: the project cannot take connection Line4: a value of \"text\" holds a line break or NUL and "
+         "cannot be stored; nothing is written\n"},
+        {"two connections of one number",
+         twice,
+         {"--connection", "Line3", shared, "i=85"},
+         2,
+         "project.pexol:" + secondNumber + ": connections \"Line1\" and \"Line3\" have the same number 1"},
+        {"into a connection sharing another's item", file, {"--connection", "Line3", shared, "i=85"}, 2, notCreated},
+        {"a new one naming an existing item", file, {"--connection", "Line7", shared, "i=85"}, 2, notCreated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root.Write("plant/project.pexol", c.project);
+        std::vector<std::string> arguments = {
+            "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", PEXOL_IMPORT_PROGRAM, "--project", root.File("plant")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess import(arguments);
+        std::string output;
+        for (std::string line = import.ReadLine(); !line.empty(); line = import.ReadLine())
+            output += line + "\n";
+        EXPECT_EQ(import.Wait(), c.status) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_EQ(output.find(c.said == notCreated ? "same number" : notCreated), std::string::npos) << output;
+        EXPECT_EQ(root.Read("plant/project.pexol"), c.project);
     }
 }
 

@@ -32,6 +32,19 @@ constexpr const wchar_t* kDefaultPort = L":4840";
 
 std::wstring Text(UINT id) { return winapi::Utf8ToWide(Languages().LoadResString(id)); }
 
+// Whether the browser object's cause says that nothing answered at the
+// address: no listener or no such host (the stack's "connection rejected")
+// or no answer in time. Its words are the status texts of those codes, as
+// the browser object passes them on; no code crosses with them.
+bool NobodyAnswered(const std::wstring& cause) {
+    for (const wchar_t* text :
+         {L"Could not establish a network connection to remote server.", L"The operation timed out."}) {
+        if (cause == text)
+            return true;
+    }
+    return false;
+}
+
 // A completed address as the server sees it: scheme and host in any case,
 // the port as a number, the path without a closing "/" (the server answers
 // ":48551" and ":48551/" alike).
@@ -227,7 +240,12 @@ bool COpcServerBrowser::BrowseServers(const std::wstring& url, HTREEITEM parent)
         if (cause.empty())
             cause = L"the discovery server gave no reason";
         const std::wstring where = url.empty() ? kScheme + L"localhost" + kDefaultPort : url;
-        LogMessage(kLogError, L"Browsing servers at " + where + L" failed: " + cause);
+        // Where no discovery server runs, as on most machines, nothing went
+        // wrong: the engineer adds the server by hand.
+        if (NobodyAnswered(cause))
+            LogMessage(kLogInformation, L"No discovery server answered at " + where + L".");
+        else
+            LogMessage(kLogError, L"Browsing servers at " + where + L" failed: " + cause);
         return false;
     }
     LogTraceInfo(trace);

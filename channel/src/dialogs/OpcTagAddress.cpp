@@ -7,7 +7,11 @@
 #include "platform/com/Bstr.h"
 #include "platform/ui/WinApp.h"
 #include "platform/winapi/Text.h"
+#include "platform/winapi/Format.h"
+#include "service/texts/GuidText.h"
+#include "service/texts/ItemNameParts.h"
 #include "service/texts/TagMapper.h"
+#include "service/texts/TextScan.h"
 
 namespace {
 
@@ -16,14 +20,61 @@ constexpr UINT kInvalidNodeId = 70613;
 constexpr UINT kIndexLeadingComma = 70614;
 constexpr UINT kIndexTrailingComma = 70615;
 constexpr UINT kIndexDoubleComma = 70616;
-// The identifier after "x=" is 1 to 254 characters long.
-constexpr size_t kLongestIdentifier = 254;
 // An index travels as a signed 32-bit number (the tag address's index list).
 constexpr unsigned long long kLargestIndex = 2147483647;
 const wchar_t* const kIndexForm =
     L"Each index is a whole number from 0 to 2147483647; the dimensions are separated by commas, as 0 or 0,1.";
 
+// What is wrong with a node id whose letter the page knows; the texts
+// name the fault and then the form the letter takes.
+const wchar_t* const kIdentifierEmpty = L"Node id: the value after %lc= is empty; %lc= takes 1 to 254 characters.";
+const wchar_t* const kIdentifierTooLong =
+    L"Node id: the value after %lc= is longer than 254 characters; %lc= takes 1 to 254.";
+const wchar_t* const kNotANumber = L"Node id: the value after i= is not a number; i= takes 0 to 4294967295.";
+const wchar_t* const kNumberTooLarge = L"Node id: the number after i= is above 4294967295; i= takes 0 to 4294967295.";
+const wchar_t* const kNotAGuid = L"Node id: the value after g= is not a GUID; g= takes 8-4-4-4-12 hexadecimal digits.";
+const wchar_t* const kNotBase64 =
+    L"Node id: the value after b= is not base64; b= takes groups of 4 of A-Z, a-z, 0-9, + and /, with = or == "
+    L"only at the end.";
+
 bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
+
+bool IsNodeIdLetter(wchar_t ch) { return ch == L's' || ch == L'i' || ch == L'g' || ch == L'b'; }
+
+// Whether the text begins with a letter the page knows and "=".
+bool HasNodeIdPrefix(const std::wstring& text) {
+    return text.size() >= 2 && IsNodeIdLetter(text[0]) && text[1] == L'=';
+}
+
+// Digits only, with white space around them: a number, whatever its size.
+bool IsDigitsOnly(std::wstring_view text) {
+    const size_t start = qvtext::SkipSpaces(text, 0);
+    const size_t end = qvtext::SkipDigits(text, start);
+    return end > start && qvtext::SkipSpaces(text, end) == text.size();
+}
+
+// The fault of the identifier after a known letter; empty when there is
+// none the letter's own reading finds.
+std::wstring IdentifierFault(wchar_t letter, const std::wstring& identifier) {
+    if (identifier.empty())
+        return winapi::FormatW(kIdentifierEmpty, letter, letter);
+    if (winapi::Utf16Length(identifier) > kLongestIdentifier)
+        return winapi::FormatW(kIdentifierTooLong, letter, letter);
+    switch (letter) {
+        case L'i':
+            if (qvtext::ReadNumericIdentifier(identifier))
+                return {};
+            return IsDigitsOnly(identifier) ? kNumberTooLarge : kNotANumber;
+        case L'g': {
+            GUID guid{};
+            return TextToGuid(identifier, guid) ? std::wstring() : kNotAGuid;
+        }
+        case L'b':
+            return qvtext::IsBase64Text(identifier) ? std::wstring() : kNotBase64;
+        default:
+            return {};
+    }
+}
 
 // Whether each part between the commas is a number an index can hold.
 bool IndexNumbersFit(const std::wstring& text) {
@@ -80,6 +131,7 @@ ON_COMMAND(ID_HELP, &COpcTagAddress::OnHelp)
 ON_BN_CLICKED(IDC_TAG_SCALAR, &COpcTagAddress::OnScalar)
 ON_BN_CLICKED(IDC_TAG_ARRAY, &COpcTagAddress::OnArray)
 ON_EN_CHANGE(IDC_TAG_NODE_ID, &COpcTagAddress::OnNodeIdChanged)
+ON_EN_MAXTEXT(IDC_TAG_NODE_ID, &COpcTagAddress::OnNodeIdFull)
 ON_EN_CHANGE(IDC_TAG_INDEX, &COpcTagAddress::OnIndexChanged)
 END_MESSAGE_MAP()
 
@@ -106,17 +158,19 @@ void COpcTagAddress::DoDataExchange(CDataExchange* pDX) {
 
 VariableBinaryRecord* COpcTagAddress::Record() const { return m_pVariable ? m_pVariable->pBinary : nullptr; }
 
-bool COpcTagAddress::IsValidNodeId(const std::wstring& text) {
-    // Counted rather than matched with a pattern: the edit's limit keeps the
-    // text short, and a counter needs no stack however long it gets.
-    if (text.size() < 3 || text.size() > 2 + kLongestIdentifier)
-        return false;
-    const wchar_t kind = text[0];
-    if ((kind != L's' && kind != L'i' && kind != L'g' && kind != L'b') || text[1] != L'=')
-        return false;
-    // What the service could not make a node of ("i=abc", "g=" without a
-    // GUID) would be stored here and refused at every registration.
-    return QvTagMapper::IsItemName(text);
+std::wstring COpcTagAddress::NodeIdMessage(const std::wstring& text) {
+    // Counted rather than matched with a pattern: a counter needs no stack
+    // however long a stored text gets. Lengths are UTF-16 units, as the
+    // edit counts them.
+    if (!HasNodeIdPrefix(text))
+        return Text(kInvalidNodeId);
+    const std::wstring fault = IdentifierFault(text[0], text.substr(2));
+    if (!fault.empty())
+        return fault;
+    // What the service could not make a node of would be stored here and
+    // refused at every registration; the general form covers what the
+    // faults above do not name.
+    return QvTagMapper::IsItemName(text) ? std::wstring() : Text(kInvalidNodeId);
 }
 
 std::wstring COpcTagAddress::IndexMessage(const std::wstring& text) {
@@ -145,8 +199,8 @@ bool COpcTagAddress::StripArrayBrackets(std::wstring& text) {
 
 BOOL COpcTagAddress::OnInitDialog() {
     CPropertyPage::OnInitDialog();
-    m_nodeId.SetLimitText(kTagEditLimit);
-    m_index.SetLimitText(kTagEditLimit);
+    m_nodeId.SetLimitText(kNodeIdEditLimit);
+    m_index.SetLimitText(kIndexEditLimit);
     LoadAddress();
     m_nodeId.SetCueBanner(L"eg: \"s=Demo\"");
     m_index.SetCueBanner(L"eg: \"0\" for 1D Array or \"0,1\" 2D Array");
@@ -161,6 +215,7 @@ void COpcTagAddress::LoadAddress() {
         return;
     if (m_dwReset)
         ResetAddress(*record);
+    m_refusedNodeId.Reset();
     m_nodeId.SetWindowText(TextOf(record->bstrItem).c_str());
 
     m_dataType.ResetContent();
@@ -212,11 +267,27 @@ void COpcTagAddress::OnArray() {
 }
 
 void COpcTagAddress::OnNodeIdChanged() {
-    m_bNodeIdValid = IsValidNodeId(WindowText(m_nodeId));
-    if (m_bNodeIdValid)
-        m_nodeId.HideBalloonTip();
-    else
-        ShowError(m_nodeId, Text(kInvalidNodeId));
+    const std::wstring message = NodeIdMessage(WindowText(m_nodeId));
+    m_bNodeIdValid = message.empty() && !m_refusedNodeId.Pending();
+    // As with the index: a text the edit cut short is not the one typed,
+    // and that outweighs whatever the rest says.
+    if (!m_refusedNodeId.ShowAgain(m_nodeId)) {
+        if (message.empty())
+            m_nodeId.HideBalloonTip();
+        else
+            ShowError(m_nodeId, message);
+    }
+    UpdateOkButton();
+}
+
+void COpcTagAddress::OnNodeIdFull() {
+    // The edit refused what went beyond the longest node id: the text it
+    // holds is the engineer's cut short, never to be stored as it stands.
+    const std::wstring text = WindowText(m_nodeId);
+    const std::wstring message =
+        HasNodeIdPrefix(text) ? winapi::FormatW(kIdentifierTooLong, text[0], text[0]) : Text(kInvalidNodeId);
+    m_refusedNodeId.Refused(m_nodeId, L"Error", message);
+    m_bNodeIdValid = FALSE;
     UpdateOkButton();
 }
 
@@ -247,6 +318,10 @@ void COpcTagAddress::UpdateOkButton() {
 }
 
 BOOL COpcTagAddress::PreTranslateMessage(MSG* pMsg) {
+    // Every character may go into the node id; erasing or typing the text
+    // anew ends a refusal of the edit's limit.
+    if (pMsg->message == WM_CHAR && m_nodeId.GetSafeHwnd() && ::GetFocus() == m_nodeId.GetSafeHwnd())
+        m_refusedNodeId.Filter(m_nodeId, static_cast<wchar_t>(pMsg->wParam), true, L"Error", {});
     if (pMsg->message == WM_CHAR && m_index.GetSafeHwnd() && ::GetFocus() == m_index.GetSafeHwnd()) {
         const wchar_t ch = static_cast<wchar_t>(pMsg->wParam);
         const bool passes = IsDigit(ch) || ch == L',' || ch == VK_BACK;

@@ -25,8 +25,13 @@ inline constexpr UINT IDC_TAG_INDEX = 9124;
 inline constexpr UINT IDC_TAG_HINT = 9125;
 inline constexpr UINT IDC_TAG_HINT_GROUP = 9126;
 
-// The longest node id or index the edits take.
-inline constexpr UINT kTagEditLimit = 240;
+// The longest identifier after "s=", "i=", "g=" or "b=", in UTF-16 units.
+inline constexpr UINT kLongestIdentifier = 254;
+// The node-id edit holds exactly what the check takes: a longer text would
+// be cut by the edit without a word, and the cut one stored.
+inline constexpr UINT kNodeIdEditLimit = 2 + kLongestIdentifier;
+// The longest index the index edit takes.
+inline constexpr UINT kIndexEditLimit = 240;
 
 class COpcTagAddress : public CPropertyPage {
     DECLARE_DYNAMIC(COpcTagAddress)
@@ -43,10 +48,11 @@ public:
     COpcTagAddress(VARIABLESTRUCT* variable, DWORD reset);
     ~COpcTagAddress() override;
 
-    // Whether the text is a node id the tag page takes: s, i, g or b, "="
-    // and 1 to 254 characters. A namespace ("ns=") is refused: the host
-    // puts the tag's namespace in.
-    static bool IsValidNodeId(const std::wstring& text);
+    // The message for a node-id text: empty when the page takes it (s, i,
+    // g or b, "=" and 1 to 254 characters the service reads as such a
+    // node), else what is wrong with it. A namespace ("ns=") is refused:
+    // the host puts the tag's namespace in.
+    static std::wstring NodeIdMessage(const std::wstring& text);
     // The message for an index text: empty when it is valid or empty (an
     // empty index is no error to point at, but not valid either).
     static std::wstring IndexMessage(const std::wstring& text);
@@ -68,6 +74,7 @@ protected:
     afx_msg void OnScalar();
     afx_msg void OnArray();
     afx_msg void OnNodeIdChanged();
+    afx_msg void OnNodeIdFull();
     afx_msg void OnIndexChanged();
 
     DECLARE_MESSAGE_MAP()
@@ -91,4 +98,5 @@ private:
     CButton m_array;
     CStatic m_hint;
     RefusedCharacters m_refusedIndex;
+    RefusedCharacters m_refusedNodeId;
 };

@@ -29,12 +29,16 @@ bool RefusedCharacters::Filter(CEdit& edit, wchar_t ch, bool allowed, const std:
             m_pending = false;
         return false;
     }
+    Refused(edit, title, form);
+    return true;
+}
+
+void RefusedCharacters::Refused(CEdit& edit, const std::wstring& title, const std::wstring& form) {
     m_pending = true;
-    m_refusedAt = state;
+    m_refusedAt = StateOf(edit);
     m_title = title;
     m_form = form;
     ShowAgain(edit);
-    return true;
 }
 
 bool RefusedCharacters::ShowAgain(CEdit& edit) const {

@@ -15,6 +15,9 @@ public:
     // caller consumes it), after an error balloon with the title and `form`
     // (the form the edit takes) is shown.
     bool Filter(CEdit& edit, wchar_t ch, bool allowed, const std::wstring& title, const std::wstring& form);
+    // The edit itself refused what was typed (EN_MAXTEXT: no room left);
+    // held and said like a refused character.
+    void Refused(CEdit& edit, const std::wstring& title, const std::wstring& form);
     // Whether a character was refused since the text was last erased or
     // typed anew.
     bool Pending() const { return m_pending; }

@@ -13,8 +13,13 @@ std::wstring Text(BSTR text) { return text ? std::wstring(text) : std::wstring(L
 
 const std::wstring kTraceTime = L"2026-12-14 08:00:00.000";
 
+std::wstring Failure(const std::map<std::wstring, std::wstring>& failures, BSTR url) {
+    const auto found = failures.find(url ? url : L"");
+    return found == failures.end() ? L"Fake call failed." : found->second;
+}
+
 HRESULT Answer(const std::map<std::wstring, FakeAnswer>& table, BSTR url, VARIANT* data, VARIANT* trace,
-               const std::wstring& success) {
+               const std::wstring& success, const std::map<std::wstring, std::wstring>& failures = {}) {
     const auto found = table.find(url ? url : L"");
     const FakeAnswer answer = found == table.end() ? FakeAnswer{E_FAIL, {}} : found->second;
     if (data) {
@@ -23,7 +28,7 @@ HRESULT Answer(const std::map<std::wstring, FakeAnswer>& table, BSTR url, VARIAN
     }
     if (trace) {
         _variant_t entry = BrowserTraceInfo(kTraceTime, SUCCEEDED(answer.result) ? L"Information" : L"Error",
-                                            SUCCEEDED(answer.result) ? success : L"Fake call failed.");
+                                            SUCCEEDED(answer.result) ? success : Failure(failures, url));
         *trace = entry.Detach();
     }
     return answer.result;
@@ -197,7 +202,7 @@ ULONG FakeBrowser::Release() { return --m_references; }
 
 HRESULT FakeBrowser::GetOPCServer(BSTR url, VARIANT* data, VARIANT* trace) {
     calls.push_back(L"GetOPCServer(" + Text(url) + L")");
-    return Answer(servers, url, data, trace, L"Discovery of Ua Servers Succeeded.");
+    return Answer(servers, url, data, trace, L"Discovery of Ua Servers Succeeded.", discoveryFailures);
 }
 
 HRESULT FakeBrowser::GetOPCServerEndPoints(BSTR url, VARIANT* data, VARIANT* trace) {

@@ -98,6 +98,9 @@ public:
     // By URL; a URL missing from a table fails with E_FAIL.
     std::map<std::wstring, FakeAnswer> servers;
     std::map<std::wstring, FakeAnswer> endpoints;
+    // The trace's words for a failed discovery at a URL, as the browser
+    // object says them; a URL missing here gets "Fake call failed.".
+    std::map<std::wstring, std::wstring> discoveryFailures;
     FakeAnswer certificatePath{E_FAIL, {}};
     FakeConnectionParam* param;  // owned, handed out by CreateConnectionParam
     std::vector<std::wstring> calls;

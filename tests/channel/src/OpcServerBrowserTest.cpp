@@ -335,6 +335,7 @@ struct DiscoveryCase {
     bool withBrowser;
     HRESULT result;
     std::vector<LogRow> log;
+    std::wstring failure;  // the browser object's words for a failed discovery
 };
 
 void PrintTo(const DiscoveryCase& c, std::ostream* out) { *out << c.name; }
@@ -344,6 +345,8 @@ struct DiscoveryFailure : ServerBrowser, ::testing::WithParamInterface<Discovery
 TEST_P(DiscoveryFailure, IsLoggedRowByRow) {
     const DiscoveryCase& c = GetParam();
     browser.servers[L""] = {c.result, {}};
+    if (!c.failure.empty())
+        browser.discoveryFailures[L""] = c.failure;
     std::vector<LogRow> log;
     std::vector<std::wstring> local;
     user.Call([&] {
@@ -363,21 +366,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DiscoveryCase{"NoBrowserObject",
                                     false,
                                     S_OK,
-                                    {{kInfo, kStarted}, {kError, L"Browsing server failed, invalid internal object."}}},
+                                    {{kInfo, kStarted}, {kError, L"Browsing server failed, invalid internal object."}},
+                                    L""},
                       DiscoveryCase{
                           "DiscoveryFails",
                           true,
                           E_ACCESSDENIED,
                           {{kInfo, kParamMade},
                            {kInfo, kStarted},
-                           {kError, L"Browsing servers at opc.tcp://localhost:4840 failed: Fake call failed."}}},
+                           {kError, L"Browsing servers at opc.tcp://localhost:4840 failed: Fake call failed."}},
+                          L""},
+                      // Nothing listens at the address, or nothing answers
+                      // in time: no discovery server runs there, which is
+                      // no error.
+                      DiscoveryCase{"NobodyListens",
+                                    true,
+                                    E_FAIL,
+                                    {{kInfo, kParamMade},
+                                     {kInfo, kStarted},
+                                     {kInfo, L"No discovery server answered at opc.tcp://localhost:4840."}},
+                                    L"Discovery of Ua Servers Failed - Could not establish a network connection to "
+                                    L"remote server."},
+                      DiscoveryCase{"NobodyAnswersInTime",
+                                    true,
+                                    E_FAIL,
+                                    {{kInfo, kParamMade},
+                                     {kInfo, kStarted},
+                                     {kInfo, L"No discovery server answered at opc.tcp://localhost:4840."}},
+                                    L"Discovery of Ua Servers Failed - The operation timed out."},
+                      // A server that answered and refused stays an error.
+                      DiscoveryCase{"ServerRefuses",
+                                    true,
+                                    E_FAIL,
+                                    {{kInfo, kParamMade},
+                                     {kInfo, kStarted},
+                                     {kError,
+                                      L"Browsing servers at opc.tcp://localhost:4840 failed: The network "
+                                      L"connection has been closed."}},
+                                    L"Discovery of Ua Servers Failed - The network connection has been closed."},
                       DiscoveryCase{"NoServers",
                                     true,
                                     S_OK,
                                     {{kInfo, kParamMade},
                                      {kInfo, kStarted},
                                      {kInfo, L"Discovery of Ua Servers Succeeded."},
-                                     {kInfo, L"Browsing server succeeded - No Server(s) found."}}}),
+                                     {kInfo, L"Browsing server succeeded - No Server(s) found."}},
+                                    L""}),
     [](const ::testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServerBrowser, EndpointTablesDecideWhatThePageOffers) {

@@ -22,6 +22,7 @@
 #include "tests/channel/src/ConnectionSheet.h"
 #include "tests/channel/src/LogPage.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/UiScreens.h"
 
 namespace {
@@ -183,6 +184,26 @@ TEST_F(ServerBrowserWithBrennic, ThePeerIsDiscoveredAndItsSecuredEndpointConfigu
     const std::string trace = brennic_.ProgramTrace();
     EXPECT_FALSE(trace.empty());
     EXPECT_EQ(trace.find(winapi::WideToUtf8(kPassword)), std::string::npos);
+}
+
+// An address where nothing listens has no discovery server to answer: the
+// log says so as information, never as a failed browse, and the address
+// shows as not available.
+TEST_F(ServerBrowserWithBrennic, AnAddressWhereNothingListensIsNoError) {
+    const pexol::test::RefusingPort nobody;
+    const std::wstring url = nobody.url();
+    std::wstring log;
+    user_.ChooseRow(IDC_BROWSER_TREE, kRowNew)
+        .DoubleClickAt(IDC_BROWSER_TREE, CPoint(110, kRowNew * 16 + 8))
+        .Type(IDC_CUSTOM_SERVER_URI, url)
+        .Click(IDOK)
+        .Call([&] { log = LogText(); })
+        .Click(IDCANCEL);
+    EXPECT_EQ(Run(), IDCANCEL);
+
+    EXPECT_NE(log.find(L"Information: No discovery server answered at " + url + L".\n"), std::wstring::npos)
+        << winapi::WideToUtf8(log);
+    EXPECT_EQ(log.find(L"Browsing servers at " + url), std::wstring::npos) << winapi::WideToUtf8(log);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/ui/Edit.h"
 #include "platform/ui/ScriptedUser.h"
 #include "platform/ui/UiError.h"
+#include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
 #include "service/texts/TagMapper.h"
 #include "tests/channel/src/ChannelFolder.h"
@@ -132,29 +133,47 @@ protected:
     VARIABLESTRUCT variable{};
 };
 
+// The words of a refused node id name its fault; a text without a letter
+// the page knows gets the general form.
 TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
     Store("\"s=Start\",\"11;-1\",0");
+    const std::wstring general = Shipped("SarvelENU.LNG", 70613);
+    const std::wstring notANumber = L"Node id: the value after i= is not a number; i= takes 0 to 4294967295.";
+    const std::wstring tooLarge = L"Node id: the number after i= is above 4294967295; i= takes 0 to 4294967295.";
+    const std::wstring notAGuid = L"Node id: the value after g= is not a GUID; g= takes 8-4-4-4-12 hexadecimal digits.";
+    const std::wstring notBase64 =
+        L"Node id: the value after b= is not base64; b= takes groups of 4 of A-Z, a-z, 0-9, + and /, with = or == "
+        L"only at the end.";
+    auto empty = [](wchar_t letter) {
+        return winapi::FormatW(L"Node id: the value after %lc= is empty; %lc= takes 1 to 254 characters.", letter,
+                               letter);
+    };
     const struct {
         std::wstring typed;
-        bool accepted;
+        std::wstring message;  // empty: accepted
     } cases[] = {
-        {L"s=Demo", true},
-        {L"i=85", true},
-        {L"g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", true},
-        {L"b=AQIDBA==", true},
-        {L"s=" + std::wstring(238, L'x'), true},
-        {L"ns=2;s=Demo", false},  // the namespace is the host's to give
-        {L"S=Demo", false},
-        {L"s=", false},
-        {L"x=1", false},
+        {L"s=Demo", L""},
+        {L"i=85", L""},
+        {L"i=4294967295", L""},
+        {L"g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", L""},
+        {L"b=AQIDBA==", L""},
+        {L"s=" + std::wstring(238, L'x'), L""},
+        {L"ns=2;s=Demo", general},  // the namespace is the host's to give
+        {L"S=Demo", general},
+        {L"x=1", general},
+        {L"s", general},
+        {L"s=", empty(L's')},
+        {L"i=", empty(L'i')},
         // The hint's forms, as the service reads them at registration.
-        {L"i=abc", false},
-        {L"i=12x", false},
-        {L"i=4294967296", false},
-        {L"g=not-a-guid", false},
-        {L"g=72962B91-FA75-4AE6-8D28-B404DC7DAF6Z", false},
-        {L"b=AQI", false},
-        {L"b=A=AA", false},
+        {L"i=abc", notANumber},
+        {L"i=12x", notANumber},
+        {L"i=-1", notANumber},
+        {L"i=4294967296", tooLarge},
+        {L"i=99999999999999999999999", tooLarge},
+        {L"g=not-a-guid", notAGuid},
+        {L"g=72962B91-FA75-4AE6-8D28-B404DC7DAF6Z", notAGuid},
+        {L"b=AQI", notBase64},
+        {L"b=A=AA", notBase64},
     };
     std::vector<Shown> seen(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -162,21 +181,80 @@ TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
     user.Click(IDCANCEL);
     EXPECT_TRUE(Edit());
 
-    const std::wstring message = Shipped("SarvelENU.LNG", 70613);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(winapi::WideToUtf8(cases[i].typed));
+        const bool accepted = cases[i].message.empty();
         EXPECT_EQ(seen[i].nodeId, cases[i].typed);
-        EXPECT_EQ(seen[i].okEnabled, cases[i].accepted);
-        EXPECT_EQ(seen[i].nodeBalloon.shown, !cases[i].accepted);
-        if (!cases[i].accepted) {
+        EXPECT_EQ(seen[i].okEnabled, accepted);
+        EXPECT_EQ(seen[i].nodeBalloon.shown, !accepted);
+        if (!accepted) {
             EXPECT_EQ(seen[i].nodeBalloon.title, L"Error");
-            EXPECT_EQ(seen[i].nodeBalloon.text, message);
+            EXPECT_EQ(seen[i].nodeBalloon.text, cases[i].message);
             EXPECT_EQ(seen[i].nodeBalloon.icon, TTI_ERROR);
         }
     }
     // Cancel wrote nothing.
     EXPECT_EQ(TextOf(binary.bstrItem), L"s=Start");
     EXPECT_EQ(TextOf(binary.bstrAddress), L"\"s=Start\",\"11;-1\",0");
+}
+
+// The edit holds the longest node id the check takes, counted in UTF-16
+// units; a longer one is never cut and stored: what the edit cannot hold
+// is refused with words, and so is a longer stored text.
+TEST_F(TagSheet, LongNodeIdsAreStoredWholeOrRefusedWithWords) {
+    const std::wstring face = L"\U0001F600";  // two UTF-16 units
+    const struct {
+        const char* what;
+        std::wstring typed;   // empty: the stored text is only looked at
+        std::wstring stored;  // the record's item before
+        std::wstring shown;   // what the edit holds
+        bool accepted;
+    } cases[] = {
+        {"239 characters", L"s=" + std::wstring(239, L'x'), L"s=Start", L"s=" + std::wstring(239, L'x'), true},
+        {"254 characters", L"s=" + std::wstring(254, L'x'), L"s=Start", L"s=" + std::wstring(254, L'x'), true},
+        {"255 characters", L"s=" + std::wstring(255, L'x'), L"s=Start", L"s=" + std::wstring(254, L'x'), false},
+        {"300 characters", L"s=" + std::wstring(300, L'7'), L"s=Start", L"s=" + std::wstring(254, L'7'), false},
+        {"254 units with a pair", L"s=" + std::wstring(252, L'x') + face, L"s=Start",
+         L"s=" + std::wstring(252, L'x') + face, true},
+        {"255 units with a pair", L"s=" + std::wstring(253, L'x') + face, L"s=Start", L"s=" + std::wstring(253, L'x'),
+         false},
+        {"255 characters stored", L"", L"s=" + std::wstring(255, L'x'), L"s=" + std::wstring(255, L'x'), false},
+    };
+    const std::wstring tooLong = L"Node id: the value after s= is longer than 254 characters; s= takes 1 to 254.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store("\"s=Start\",\"11;-1\",0");
+        SysFreeString(binary.bstrItem);
+        binary.bstrItem = SysAllocString(c.stored.c_str());
+        Shown shown;
+        if (c.typed.empty())
+            Look(shown);
+        else
+            user.Type(kNodeId, c.typed).Call([&shown] { shown = Shown::Now(); });
+        // A disabled OK takes no click.
+        user.Click(c.accepted ? IDOK : IDCANCEL);
+        EXPECT_TRUE(Edit());
+
+        EXPECT_EQ(shown.nodeId, c.shown);
+        EXPECT_EQ(shown.okEnabled, c.accepted);
+        EXPECT_EQ(shown.nodeBalloon.shown, !c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(shown.nodeBalloon.text, tooLong);
+        }
+        EXPECT_EQ(TextOf(binary.bstrItem), c.accepted ? c.typed : c.stored);
+    }
+}
+
+// A text the edit refused stays refused until it is typed anew.
+TEST_F(TagSheet, ANodeIdCutByTheEditStaysRefusedUntilTypedAnew) {
+    Store("\"s=Start\",\"11;-1\",0");
+    user.Type(kNodeId, L"s=" + std::wstring(260, L'x'))
+        .ExpectEnabled(IDOK, false)
+        .Type(kNodeId, L"s=Demo")
+        .ExpectEnabled(IDOK, true)
+        .Click(IDOK);
+    EXPECT_TRUE(Edit());
+    EXPECT_EQ(TextOf(binary.bstrItem), L"s=Demo");
 }
 
 TEST_F(TagSheet, TheIndexIsCheckedAsItIsTyped) {
@@ -380,19 +458,19 @@ TEST_F(TagSheet, ButtonsHelpAndALanguageChangeWhileOpen) {
 
 // Pictures through the Qt front end: the sheet with an array of two
 // dimensions of Double, the balloon of a node id with a namespace, the
-// balloon that refuses the index 1.5, and those of a number and a GUID the
-// service could not read.
+// balloon that refuses the index 1.5, and those of a number, a GUID and a
+// base64 text the service could not read, each naming its fault.
 TEST_F(TagSheet, Screenshots) {
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "tag-address");
     PEXOL_SKIP_WITHOUT_QT(screens);
-    const char* names[] = {"tag-address-array", "tag-address-error", "tag-address-index-refused",
-                           "tag-address-number-refused", "tag-address-guid-refused"};
+    const char* names[] = {"tag-address-array",          "tag-address-error",        "tag-address-index-refused",
+                           "tag-address-number-refused", "tag-address-guid-refused", "tag-address-base64-refused"};
     for (const char* file : names)
         std::filesystem::remove(screens.folder + "/" + file + ".png");
     Store("\"s=Demo\",\"1;-1\",0");
     SIZE size{};
     bool okEnabled = true;
-    Shown number, guid;
+    Shown number, guid, base64;
     user.Type(kNodeId, L"s=Demo").ChooseRow(kDataType, kDoubleRow).Click(kArray).Type(kIndex, L"0,1");
     user.Call([&] { size = testsupport::WindowSize(::GetParent(::GetParent(::GetFocus()))); });
     user.Screenshot(L"tag-address-array");
@@ -402,16 +480,18 @@ TEST_F(TagSheet, Screenshots) {
     user.Type(kIndex, L"0,1").Type(kNodeId, L"i=abc").Call([&] { number = Shown::Now(); });
     user.Screenshot(L"tag-address-number-refused");
     user.Type(kNodeId, L"g=not-a-guid").Call([&] { guid = Shown::Now(); });
-    user.Screenshot(L"tag-address-guid-refused").Click(IDCANCEL);
+    user.Screenshot(L"tag-address-guid-refused");
+    user.Type(kNodeId, L"b=AQI").Call([&] { base64 = Shown::Now(); });
+    user.Screenshot(L"tag-address-base64-refused").Click(IDCANCEL);
     EXPECT_TRUE(Edit());
 
     EXPECT_FALSE(okEnabled);
-    for (const Shown* refused : {&number, &guid}) {
+    for (const Shown* refused : {&number, &guid, &base64}) {
         EXPECT_FALSE(refused->okEnabled);
         EXPECT_TRUE(refused->nodeBalloon.shown);
         EXPECT_EQ(refused->nodeBalloon.icon, TTI_ERROR);
     }
-    ASSERT_EQ(user.Screenshots().size(), 5u);
+    ASSERT_EQ(user.Screenshots().size(), 6u);
     ui::qt::PngImage array, balloon, refused;
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-array.png", size, &array));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-error.png", size, &balloon));

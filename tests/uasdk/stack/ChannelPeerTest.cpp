@@ -344,14 +344,9 @@ TEST_F(ChannelPeerTest, StackStopsAndStartsTwiceAndItsLinesReachTheTraceFile) {
 
 uint16_t FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = pexol::test::BindLoopback(fd);
     ::close(fd);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 // Answers GetEndpoints with the endpoint's offers and fails every Read

@@ -2,10 +2,6 @@
 // own endpoint where a test decides every answer.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -14,6 +10,7 @@
 #include "TempRoot.h"
 #include "UaTestEndpoint.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SilentListener.h"
 #include "tests/uasdk/stack/AppServicesTestSupport.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/Constants.h"
@@ -194,25 +191,7 @@ TEST_F(DiscoveryTest, ARegistrationOutlivesTheDropOfItsChannelDuringTheCall) {
     EXPECT_EQ(endpoint_->Count(kGetEndpoints), 2u);
 }
 
-// A port held bound without listening: connections to it are refused.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    std::wstring url() const { return L"opc.tcp://127.0.0.1:" + std::to_wstring(port_); }
-
-private:
-    int fd_;
-    uint16_t port_ = 0;
-};
+using pexol::test::RefusingPort;
 
 TEST_F(DiscoveryTest, ACallWithoutAResponseIsRefused) {
     Start();

@@ -180,8 +180,9 @@ private:
         ConditionStateBits bits;       // the state its last event showed, sent or not
         Opc::Ua::CByteString eventId;  // the EventId of the last event sent to the host
     };
-    // The event of a condition whose state did not change, with a new
-    // EventId: what the host is sent of it, 0 when nothing.
+    // What the host is sent of a new event (new EventId) of a condition
+    // whose state did not change: HostAlarmCameIn, HostAlarmOwnState (the
+    // alarm converted by the event's own state) or HostAlarmNoChange.
     static uint32_t NewEventOfUnchangedState(const CUaEvent::ConditionState& now);
 
     const NamespaceTable& m_serverNamespaces;

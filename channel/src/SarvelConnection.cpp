@@ -530,13 +530,17 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
         alarmTag = record && record->dwRaw;
     }
     const bool alarms = alarmTag && value;
-    const std::string text = alarms ? AlarmRoadFailureText(m_name, error, RefreshAnswerOf(*value), reason)
+    const AlarmRefreshAnswer refresh = alarms ? RefreshAnswerOf(*value) : AlarmRefreshAnswer::kNone;
+    const std::string text = alarms ? AlarmRoadFailureText(m_name, error, refresh, reason)
                                     : winapi::FormatA("Connection %s: %s of tag %s (node %s) failed: %s", Name(),
                                                       request, tag.c_str(), node.c_str(), reason.c_str());
+    // A failed refresh answers one request of the host's, as a failed
+    // acknowledge does: each is told, also when the one before failed alike.
+    const bool eachTime = refresh == AlarmRefreshAnswer::kFailed;
     {
         std::lock_guard lock(m_lock);
         const auto last = m_itemErrors.find(handle);
-        if (last != m_itemErrors.end() && last->second == text)
+        if (!eachTime && last != m_itemErrors.end() && last->second == text)
             return;
         m_itemErrors[handle] = text;
     }

@@ -196,6 +196,14 @@ constexpr uint32_t FlagActiveUnacked = 0x4;
 constexpr uint32_t FlagNoCondition = 0x10;
 constexpr uint32_t FlagUnacked = 0x20;
 
+// An event of one of a condition's branches: a former state the server
+// keeps for an acknowledgement of its own, not the condition's newest event.
+bool OfBranch(const CUaEvent& event) {
+    const CVariant* branch = event.FindField(L"BranchId");
+    return branch && branch->GetBuiltInType() == BuiltInType_NodeId && branch->GetArrayType() == 0 &&
+           !branch->GetNodeId().IsNull();
+}
+
 std::wstring Hex4(uint32_t value) {
     wchar_t text[16];
     std::swprintf(text, sizeof text / sizeof text[0], L"%04x", value);
@@ -519,23 +527,56 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
     // whatever the outcome, so the next event is compared with this one
     // even when this one is dropped.
     const auto [entry, added] = m_conditionStates.try_emplace(conditionId);
-    const bool known = !added;
-    const ConditionStateBits old = entry->second;
-    entry->second = ConditionStateBits::FromState(event->GetConditionState());
-    if (!known)
+    RememberedCondition& remembered = entry->second;
+    const ConditionStateBits old = remembered.bits;
+    remembered.bits = ConditionStateBits::FromState(event->GetConditionState());
+    CByteString eventId = HostEventId(event);
+    if (added) {
+        remembered.eventId = std::move(eventId);
         return UaRefreshEventToPexol(event, attributeMapping, alarm);
-
-    FillAlarmHeader(event, alarm);
-    const uint32_t state = GetPexolAlarmState(event, old);
-    alarm->dwState |= state;
-    if (state == HostAlarmNoChange) {
-        if (TracePrintListens())
-            TracePrint(L"UaEventToPexol: event was ignored! (condId='%ls')", FormatNodeIdText(conditionId).c_str());
-        return false;
     }
+
+    uint32_t state = GetPexolAlarmState(event, old);
+    // The server moved the condition on to a new event without a change
+    // the host would see (a limit alarm escalating before it was
+    // acknowledged, a new severity or message): only the newest event can
+    // be acknowledged, so the host's row takes it.
+    if (state == HostAlarmNoChange && !eventId.empty() && !(eventId == remembered.eventId) && !OfBranch(*event))
+        state = NewEventOfUnchangedState(event->GetConditionState());
+    if (state == HostAlarmOwnState) {
+        GetRefreshAlarmState(event, alarm);
+    } else {
+        FillAlarmHeader(event, alarm);
+        alarm->dwState |= state;
+        if (state == HostAlarmNoChange) {
+            if (TracePrintListens()) {
+                TracePrint(L"GetPexolAlarmState: cannot map OPC UA event to an alarm state change ");
+                TracePrint(L"    . old condition state: %ls", old.ToText().c_str());
+                TracePrint(L"    . new condition state: %ls", event->GetConditionState().ToText().c_str());
+                TracePrint(L"UaEventToPexol: event was ignored! (condId='%ls')", FormatNodeIdText(conditionId).c_str());
+            }
+            return false;
+        }
+    }
+    remembered.eventId = std::move(eventId);
     FillProcessValues(event, attributeMapping, alarm);
     TraceAlarm(L"UaEventToPexol", event, *alarm);
     return true;
+}
+
+uint32_t CUaEventHandler::NewEventOfUnchangedState(const CUaEvent::ConditionState& now) {
+    const bool active = now.activePresent && now.active;
+    const bool acknowledged = !now.ackedPresent || now.acked;
+    // Active and still to be acknowledged: it comes again, as a new
+    // activation does, and wants the acknowledgement of its new event.
+    if (active && !acknowledged)
+        return HostAlarmCameIn;
+    // Active and acknowledged, or gone and still to be acknowledged: its
+    // row's texts and event change, its state stays as shown.
+    if (active || !acknowledged)
+        return HostAlarmOwnState;
+    // Gone and acknowledged: nothing is left to do with it.
+    return HostAlarmNoChange;
 }
 
 bool CUaEventHandler::UaRefreshEventToPexol(const std::shared_ptr<CUaEvent>& event,
@@ -550,15 +591,27 @@ bool CUaEventHandler::UaRefreshEventToPexol(const std::shared_ptr<CUaEvent>& eve
 void CUaEventHandler::RememberConditionState(const std::shared_ptr<CUaEvent>& event) {
     CNodeId conditionId;
     event->get_ConditionId(conditionId);
-    m_conditionStates[conditionId] = ConditionStateBits::FromState(event->GetConditionState());
+    m_conditionStates[conditionId] = {ConditionStateBits::FromState(event->GetConditionState()), HostEventId(event)};
 }
 
 bool CUaEventHandler::FindConditionState(const CNodeId& conditionId, ConditionStateBits& bits) const {
     auto found = m_conditionStates.find(conditionId);
     if (found == m_conditionStates.end())
         return false;
-    bits = found->second;
+    bits = found->second.bits;
     return true;
+}
+
+CByteString CUaEventHandler::HeldEventId(const CNodeId& conditionId) const {
+    auto found = m_conditionStates.find(conditionId);
+    return found == m_conditionStates.end() ? CByteString() : found->second.eventId;
+}
+
+CByteString CUaEventHandler::HostEventId(const std::shared_ptr<CUaEvent>& event) {
+    CByteString eventId;
+    if (!event->get_EventId(eventId) || eventId.size() > MaxEventIdBytes)
+        return {};
+    return eventId;
 }
 
 bool CUaEventHandler::IsConditionKnown(const CNodeId& conditionId) const {
@@ -587,11 +640,6 @@ uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& ev
             state = now.active ? HostAlarmCameIn : HostAlarmWentOut;
     } else {
         state = newlyAcked ? HostAlarmAcknowledged : HostAlarmCameIn;
-    }
-    if (state == HostAlarmNoChange && TracePrintListens()) {
-        TracePrint(L"GetPexolAlarmState: cannot map OPC UA event to an alarm state change ");
-        TracePrint(L"    . old condition state: %ls", old.ToText().c_str());
-        TracePrint(L"    . new condition state: %ls", now.ToText().c_str());
     }
     return state;
 }

@@ -10,7 +10,12 @@
 // condition reports its whole state with every event, so the handler
 // remembers the last state of every condition it has seen and sends the
 // change; an event of a condition it has not seen, and every alarm of a
-// refresh, carries the event's own state instead.
+// refresh, carries the event's own state instead. It also remembers the
+// EventId the host holds of each condition: a condition that is still to be
+// acknowledged or still active and gets a new event without a change of
+// state (a limit alarm escalating from High to HighHigh before anyone
+// acknowledged it) reaches the host all the same, since only the newest
+// event can be acknowledged.
 //
 // It keeps no filter state of its own and has no lock: filter building, the
 // local test and the conversion run under the event subscription's lock.
@@ -122,7 +127,10 @@ public:
     // Conversion into host alarms. `event` has its condition state read;
     // `alarm` has its item handle set.
 
-    // False when the event changes nothing the host can see (dropped).
+    // False when the event changes nothing the host can see (dropped): no
+    // change of state, and either the EventId the host holds already, an
+    // event of one of the condition's branches, or a condition inactive and
+    // acknowledged, with nothing left to do.
     bool UaEventToPexol(const std::shared_ptr<CUaEvent>& event, const OPCUAQDX::AttributeMapping& attributeMapping,
                         const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
     // By the event's own state; leaves the condition memory alone. Always true.
@@ -131,11 +139,17 @@ public:
                                const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
     void RememberConditionState(const std::shared_ptr<CUaEvent>& event);
     bool FindConditionState(const Opc::Ua::CNodeId& conditionId, ConditionStateBits& bits) const;
+    // The EventId of the condition's event the host was sent last; empty
+    // when the condition is unknown or its events have none.
+    Opc::Ua::CByteString HeldEventId(const Opc::Ua::CNodeId& conditionId) const;
     bool IsConditionKnown(const Opc::Ua::CNodeId& conditionId) const;
     void ClearConditionStates();
 
     // The conversion's steps.
     static uint32_t GetPexolAlarmState(const std::shared_ptr<CUaEvent>& event, ConditionStateBits old);
+    // The event's EventId as the host gets it: empty when it has none or
+    // one too long to pass on.
+    static Opc::Ua::CByteString HostEventId(const std::shared_ptr<CUaEvent>& event);
     static bool GetRefreshAlarmState(const std::shared_ptr<CUaEvent>& event,
                                      const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
     static void FillAlarmHeader(const std::shared_ptr<CUaEvent>& event, const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
@@ -162,10 +176,19 @@ public:
     static void RefuseEventId(size_t length);
 
 private:
+    struct RememberedCondition {
+        ConditionStateBits bits;       // the state its last event showed, sent or not
+        Opc::Ua::CByteString eventId;  // the EventId of the last event sent to the host
+    };
+    // What the host is sent of a new event (new EventId) of a condition
+    // whose state did not change: HostAlarmCameIn, HostAlarmOwnState (the
+    // alarm converted by the event's own state) or HostAlarmNoChange.
+    static uint32_t NewEventOfUnchangedState(const CUaEvent::ConditionState& now);
+
     const NamespaceTable& m_serverNamespaces;
-    // The last state of every condition seen, by ConditionId; the null
-    // NodeId is the key of events without one.
-    std::map<Opc::Ua::CNodeId, ConditionStateBits> m_conditionStates;
+    // Every condition seen, by ConditionId; the null NodeId is the key of
+    // events without one.
+    std::map<Opc::Ua::CNodeId, RememberedCondition> m_conditionStates;
 };
 
 }  // namespace QvDAS

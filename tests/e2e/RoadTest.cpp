@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "channel-interface/Ottwyn.h"
+#include "framework/Base64.h"
 #include "platform/com/Activation.h"
 #include "platform/host/HostLibraries.h"
 #include "platform/host/Project.h"
@@ -2548,14 +2549,15 @@ TEST_F(RoadStall, PeerFrozenWhileTheHostWritesShowsValuesBadAsSoonAndKeepsTheWri
 // The alarm road: pexol-host's alarm side subscribes the peer's limit alarm
 // through the connection's alarm tag, korvex's alarm manager turns the
 // peer's events into telegrams, and the host acknowledges, refreshes and
-// unsubscribes. The peer's sine runs with a period of 120 s, so that
-// Alarms.Level is above its high limit (50) from 10 s to 50 s after the
-// peer started, long enough to act on.
+// unsubscribes. The tests drive the tank alarm's input themselves and wait
+// for each row it makes; the peer's sine runs with a period of a day, so
+// that Alarms.Level stays below its limits for a test's life and raises
+// nothing beside them.
 class AlarmRoad : public Road {
 protected:
     PeerProcess::Options PeerOptions() const override {
         PeerProcess::Options options;
-        options.extra = {"--period", "120"};
+        options.extra = {"--period", "86400"};
         return options;
     }
     // The limit alarms of the peer's Alarms notifier (its namespace through
@@ -2636,6 +2638,30 @@ protected:
             << output;
         return output;
     }
+    // Writes the tank alarm's input and waits for the host's row that holds
+    // every text of `row`, from line `from` on: its index, -1 when none came.
+    long DriveTank(double value, const std::vector<std::string>& row, size_t from) {
+        const std::string failed = pexol::test::DriveTankAlarm(peer_.endpointUrl(), value);
+        EXPECT_EQ(failed, "");
+        return failed.empty() ? host_->WaitFor(row, 60s, from) : -1;
+    }
+    // The EventId (base64) of a row's line.
+    std::string EventOf(long line) {
+        const std::string text = host_->Line(static_cast<size_t>(std::max(line, 0L)));
+        const size_t at = text.find(" event=");
+        return at == std::string::npos ? std::string() : text.substr(at + 7, text.find(' ', at + 7) - at - 7);
+    }
+    // An EventId as the peer prints the ByteString of a call: hexadecimal.
+    static std::string HexOfEvent(const std::string& base64) {
+        std::vector<uint8_t> bytes;
+        Base64Decode(std::wstring(base64.begin(), base64.end()), bytes);
+        std::string hex;
+        for (uint8_t byte : bytes) {
+            hex += "0123456789abcdef"[byte >> 4];
+            hex += "0123456789abcdef"[byte & 15];
+        }
+        return hex;
+    }
 };
 
 // What works before korvex has its alarm manager: the host's requests go the
@@ -2654,78 +2680,78 @@ TEST_F(AlarmRoad, TheHostAsksTheConnectionStateAndSubscribesWhenItIsUp) {
     EXPECT_EQ(Errors().find("never completed"), std::string::npos) << Errors();
 }
 
-// A limit alarm of the peer through the whole road: it comes, escalates,
-// is acknowledged from the host, shows in a refresh and goes. Each limit
-// the peer's level crosses gives the alarm a new event, and only its latest
-// can be acknowledged: High 10 s after the peer started, HighHigh at 21 s,
-// High again at 39 s, none at 50 s. So the host acknowledges the HighHigh
-// event once it has shown it, which stays the latest for 17 s, however
-// slow the road; an acknowledge of the High event shown before is refused
-// by the peer, and the host's line and diagnostics say why.
+// A limit alarm of the peer through the whole road, its input driven step
+// by step: it comes at High, escalates to HighHigh before anyone
+// acknowledged it, is acknowledged from the host, shows in a refresh and
+// goes. The escalation leaves the alarm active and unacknowledged with a
+// new event, and only the newest event can be acknowledged: the host's row
+// comes again with it, and the host's acknowledge succeeds. One of the High
+// event shown before is refused by the peer, and the host's line and
+// diagnostics say why.
 TEST_F(AlarmRoad, ALimitAlarmComesIsAcknowledgedRefreshedAndGoes) {
     StartSubscribed();
-    // Alarms.Level's input above 50: the row came, with the peer's message
-    // and Severity as process text 2. The service has not seen the condition
-    // before (an inactive one is in no image), so the row is converted by the
-    // condition's own state, flags and all, and is no row of a refresh.
-    const long came =
-        host_->WaitFor({"alarm PEER: state came ns=1;s=Alarms.Level filter=7 ", " message=\"", " text2=\""}, 120s);
-    ASSERT_GE(came, 0) << host_->Tail() << Errors();
-    EXPECT_GE(host_->WaitFor({"alarm PEER: state came ns=1;s=Alarms.Level filter=7 state=0x10001 flags=0x5 event="},
-                             kTestPatience),
-              0)
-        << host_->Tail();
-    const auto eventOf = [](const std::string& line) {
-        const size_t at = line.find(" event=");
-        return at == std::string::npos ? std::string() : line.substr(at + 7, line.find(' ', at + 7) - at - 7);
-    };
-    const std::string high = eventOf(host_->Line(static_cast<size_t>(came)));
+    const std::string tank = " ns=1;s=Alarms.Tank filter=7 ";
+    // The service has not seen the condition before (an inactive one is in
+    // no image), so the row is converted by the condition's own state,
+    // flags and all, and is no row of a refresh; Severity is process text 2.
+    const long came = DriveTank(60,
+                                {"alarm PEER: state came" + tank + "state=0x10001 flags=0x5 event=",
+                                 " message=\"Condition is 60.000 and state is High\"", " text2=\"150\""},
+                                host_->LineCount());
+    ASSERT_GE(came, 0) << host_->Lines("alarm PEER: ") << Errors();
+    const std::string high = EventOf(came);
     ASSERT_FALSE(high.empty()) << host_->Line(static_cast<size_t>(came));
 
-    // HighHigh wants a new acknowledgement: the row comes again, with the
-    // event the host acknowledges.
-    const long escalated = host_->WaitFor({"alarm PEER: came ns=1;s=Alarms.Level filter=7 state=0x1 "}, 120s,
-                                          static_cast<size_t>(came) + 1);
-    ASSERT_GE(escalated, 0) << host_->Tail();
-    const std::string highHigh = eventOf(host_->Line(static_cast<size_t>(escalated)));
+    const long escalated = DriveTank(95,
+                                     {"alarm PEER: came" + tank + "state=0x1 flags=0x0 event=",
+                                      " message=\"Condition is 95.000 and state is HighHigh\""},
+                                     static_cast<size_t>(came) + 1);
+    ASSERT_GE(escalated, 0) << host_->Lines("alarm PEER: ");
+    const std::string highHigh = EventOf(escalated);
     ASSERT_NE(highHigh, high);
-    host_->Say("ack ns=1;s=Alarms.Level");
+    host_->Say("ack ns=1;s=Alarms.Tank");
     ASSERT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result 0"}, 60s, static_cast<size_t>(escalated)), 0)
-        << host_->Tail();
+        << host_->Lines("alarm PEER: ");
     // The peer's own event says acknowledged, and its condition is; a change
     // of a known condition carries its new state and no flags.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged active ns=1;s=Alarms.Level filter=7 state=0x3 flags=0x0"}, 60s,
-                             static_cast<size_t>(escalated)),
+    ASSERT_GE(host_->WaitFor({"alarm PEER: acknowledged active" + tank + "state=0x3 flags=0x0",
+                              " message=\"Condition is 95.000 and state is HighHigh\""},
+                             60s, static_cast<size_t>(escalated)),
               0)
-        << host_->Tail();
-    EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Level-AckedState-Id").find("value true"), std::string::npos);
+        << host_->Lines("alarm PEER: ");
+    EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Tank-AckedState-Id").find("value true"), std::string::npos);
+    EXPECT_EQ(Occurrences(peer_.output(),
+                          "call ns=1;s=Alarms.Tank ns=1;s=Alarms.Tank-Acknowledge ByteString:" + HexOfEvent(highHigh)),
+              1u)
+        << peer_.output();
 
     // A refresh holds the acknowledged active condition.
     const size_t before = host_->LineCount();
     host_->Say("update");
-    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result 0 alarms "}, 60s, before), 0) << host_->Tail();
-    EXPECT_GE(
-        host_->WaitFor({"alarm PEER: refresh acknowledged active ns=1;s=Alarms.Level filter=7 state=0x10003 flags=0x1"},
-                       kTestPatience, before),
-        0)
-        << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result 0 alarms "}, 60s, before), 0)
+        << host_->Lines("alarm PEER: ");
+    EXPECT_GE(host_->WaitFor({"alarm PEER: refresh acknowledged active" + tank + "state=0x10003 flags=0x1",
+                              " message=\"Condition is 95.000 and state is HighHigh\""},
+                             kTestPatience, before),
+              0)
+        << host_->Lines("alarm PEER: ");
 
     // The High event the screen showed first is no longer the alarm's: the
     // peer is called with it and refuses it, and the host says why and
     // what to do.
     const size_t stale = host_->LineCount();
-    host_->Say("ack ns=1;s=Alarms.Level " + high);
+    host_->Say("ack ns=1;s=Alarms.Tank " + high);
     const std::string reason =
         "BadEventIdUnknown (0x809a0000); the alarm changed since it was shown: acknowledge it again";
-    EXPECT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result failed: " + reason}, 60s, stale), 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"alarm PEER: AckRsp ", " result failed: " + reason}, 60s, stale), 0)
+        << host_->Lines("alarm PEER: ");
     EXPECT_NE(Diagnostics().find("(alarm tag $A$PEER) failed: " + reason), std::string::npos) << Diagnostics();
-    EXPECT_EQ(Occurrences(peer_.output(), "call ns=1;s=Alarms.Level ns=1;s=Alarms.Level-Acknowledge ByteString:"), 2u)
+    EXPECT_EQ(Occurrences(peer_.output(), "call ns=1;s=Alarms.Tank ns=1;s=Alarms.Tank-Acknowledge ByteString:"), 2u)
         << peer_.output();
 
-    // The input back under 50 (50 s after the peer started): the row went
-    // before anyone acknowledged its return to High.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: went unacknowledged ns=1;s=Alarms.Level filter=7 "}, 120s, before), 0)
-        << host_->Tail();
+    // Back to normal: the acknowledged row went.
+    EXPECT_GE(DriveTank(0, {"alarm PEER: went" + tank + "state=0x2 ", " message=\"Back to normal\""}, stale), 0)
+        << host_->Lines("alarm PEER: ");
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -2870,15 +2896,30 @@ TEST_F(AlarmRoad, AServersEventQueueOverflowAndARefusedRefreshAreNamedInTheHosts
     peer_.overflow(1);
     ExpectTheLossNamed(traced);
 
-    peer_.refuseRefresh(1);
+    // Each refused refresh says why, the second as the first.
+    peer_.refuseRefresh(2);
     const size_t before = host_->LineCount();
-    host_->Say("update");
-    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", " result failed"}, 60s, before), 0) << host_->Tail();
+    const size_t diagnosed = Diagnostics().size();
     const std::string refused =
         "alarms of connection PEER were not refreshed: the server refused the refresh: BadInternalError (0x80020000)";
-    EXPECT_GE(host_->WaitFor({"alarm PEER: " + refused}, kTestPatience, before), 0) << host_->Tail();
-    EXPECT_NE(Diagnostics().find(refused), std::string::npos) << Diagnostics();
+    size_t from = before;
+    for (int refusal = 1; refusal <= 2; ++refusal) {
+        SCOPED_TRACE(refusal);
+        host_->Say("update");
+        // The host prints the channel's word of the failure before the
+        // telegram that bore it.
+        const long told = host_->WaitFor({"alarm PEER: " + refused}, 60s, from);
+        ASSERT_GE(told, 0) << host_->Lines("alarm PEER: ");
+        const long answered =
+            host_->WaitFor({"alarm PEER: UpdateRsp ", " result failed"}, kTestPatience, static_cast<size_t>(told));
+        ASSERT_GE(answered, 0) << host_->Lines("alarm PEER: ");
+        from = static_cast<size_t>(answered) + 1;
+    }
+    EXPECT_EQ(Occurrences(peer_.output(), "refused the refresh with BadInternalError"), 2u) << peer_.output();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
+    EXPECT_EQ(Occurrences(host_->Tail(host_->LineCount() - before), "alarm PEER: " + refused), 2u)
+        << host_->Lines("alarm PEER: ");
+    EXPECT_EQ(Occurrences(Diagnostics().substr(diagnosed), refused), 2u) << Diagnostics().substr(diagnosed);
 }
 
 // A server slow with its method calls: the acknowledges time out in korvex
@@ -2962,10 +3003,10 @@ TEST_F(AlarmRoad, APeerRestartIsSubscribedAgain) {
         << host_->Tail();
     ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 60s, static_cast<size_t>(down)), 0)
         << host_->Tail();
-    // The restarted peer's alarm comes 10 s after its start, new to the
-    // service's new subscription.
-    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Level filter=7 "}, 120s, static_cast<size_t>(down)),
-              0)
+    // The restarted peer's alarm is new to the service's new subscription.
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s, static_cast<size_t>(down)), 0)
+        << host_->Tail();
+    EXPECT_GE(DriveTank(60, {"alarm PEER: state came ns=1;s=Alarms.Tank filter=7 "}, static_cast<size_t>(down)), 0)
         << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
@@ -2989,7 +3030,8 @@ TEST_F(AlarmRoad, AUserConnectionsPasswordStaysOutOfTracesAndOutput) {
                                              secret + "\n");
     StartHostOn(root_.File("project"));
     ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, 120s), 0) << host_->Tail() << Errors();
-    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Level "}, 120s), 0) << host_->Tail();
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s), 0) << host_->Tail();
+    ASSERT_GE(DriveTank(60, {"alarm PEER: ", "came ns=1;s=Alarms.Tank "}, 0), 0) << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     ASSERT_TRUE(WaitForKorvexEnd(60s));
     EXPECT_EQ(host_->Tail(100000).find(secret), std::string::npos);

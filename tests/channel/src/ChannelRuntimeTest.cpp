@@ -592,7 +592,8 @@ struct AlarmTagConnection : RecordedConnection {
 
 // A failure the service reports with a telegram on the alarm tag is told as
 // what happened to the connection's alarms, never as a failed read of the
-// tag; the error counters still name the tag's read.
+// tag; the error counters still name the tag's read. The same failure again
+// is told again only when it answers a request of its own: a refresh.
 TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
     AlarmTagConnection recorded;
     RecordingDiagnose& diagnose = recorded.diagnose;
@@ -602,6 +603,7 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
         HRESULT error;
         std::vector<std::shared_ptr<OPCUAQDX::Function>> functions;
         std::string line;
+        size_t toldOfTwo = 1;  // lines of the same failure delivered twice in a row
     };
     const std::string alarms = "alarms of connection PEER";
     const Row rows[] = {
@@ -616,15 +618,18 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
         {"refresh refused",
          static_cast<HRESULT>(0x80020000),
          {RefreshAnswer(failed)},
-         alarms + " were not refreshed: the server refused the refresh: BadInternalError (0x80020000)"},
+         alarms + " were not refreshed: the server refused the refresh: BadInternalError (0x80020000)",
+         2},
         {"refresh refused with the status of a loss",
          static_cast<HRESULT>(0x809D0000),
          {RefreshAnswer(failed)},
-         alarms + " were not refreshed: the server refused the refresh: BadDataLost (0x809d0000)"},
+         alarms + " were not refreshed: the server refused the refresh: BadDataLost (0x809d0000)",
+         2},
         {"refresh without a subscription",
          static_cast<HRESULT>(0x80790000),
          {RefreshAnswer(failed)},
-         alarms + " were not refreshed: the alarm subscription is gone: BadNoSubscription (0x80790000)"},
+         alarms + " were not refreshed: the alarm subscription is gone: BadNoSubscription (0x80790000)",
+         2},
         {"refresh without its end",
          static_cast<HRESULT>(0x800A0000),
          {RefreshAnswer(0)},
@@ -643,6 +648,8 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
         EXPECT_EQ(diagnose.Count("of tag $A$PEER"), 0u);
         EXPECT_EQ(diagnose.counters["Last Error in Call"], "read of tag $A$PEER");
         EXPECT_EQ(diagnose.counters["Last Error"], winapi::FormatA("0x%08x", static_cast<unsigned>(row.error)));
+        recorded.Deliver(row.error, row.functions);
+        EXPECT_EQ(diagnose.Count(row.line), row.toldOfTwo) << ::testing::PrintToString(diagnose.lines);
         // A good telegram ends the failure: the next is told again.
         recorded.Deliver(S_OK, {std::make_shared<OPCUAQDX::AlarmEvt>()});
     }

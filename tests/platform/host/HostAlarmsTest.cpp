@@ -325,6 +325,18 @@ TEST(HostAlarms, RowsShowTheStateOfTheirLastChangeAndAAcknowledgesTheSelectedOne
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->ConditionId, L"ns=1;s=Open");
     EXPECT_EQ(ack->EventId, L"o3");
+
+    // A new event of the acknowledged alarm, shown by its own state: the
+    // row keeps its state and takes the event and its texts, and is
+    // acknowledged with that event.
+    Receive(alarms, {Events({Alarm(L"ns=1;s=Done", 0x10003, 1, L"d3", L"done, higher")})});
+    const host::AlarmRow done = alarms.Rows()[0];
+    EXPECT_EQ(done.Change(), "acknowledged active");
+    EXPECT_EQ(done.eventId, "d3");
+    EXPECT_EQ(done.message, "done, higher");
+    ack = Sent<OPCUAQDX::AckReq>(alarms.Command("ack ns=1;s=Done"));
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->EventId, L"d3");
 }
 
 TEST(HostAlarms, ALostServerIsSubscribedAgainUnlessAPersonUnsubscribed) {

@@ -328,7 +328,8 @@ TEST_F(EventNotificationPeerTest, ARefreshEndsWithTheLastItemsEndAndOrdersItsEve
     };
     const ReceivedEvent::Fields end = {{L"EventId", Bytes("end")},
                                        {L"EventType", NodeId(Opc::Ua::CNodeId(0, RefreshEndEventType))}};
-    // Later by time but first to arrive; the same state again; a change.
+    // Later by time but first to arrive; the same state again with new
+    // events (the host takes the newest to acknowledge); a change.
     Notify({EventFor(101, condition("c3", 30, true)), EventFor(101, condition("c1", 10, true)),
             EventFor(102, condition("c2", 20, true)), EventFor(102, PlainEvent("p", L"A", 5)),
             EventFor(101, condition("d1", 15, false, L"Other")), EventFor(101, condition("d2", 25, true, L"Other")),
@@ -351,9 +352,9 @@ TEST_F(EventNotificationPeerTest, ARefreshEndsWithTheLastItemsEndAndOrdersItsEve
     std::vector<std::wstring> changes;
     for (const auto& alarm : alarms->Alarms)
         changes.push_back(alarm->EventId);
-    // base64 of "c1", "d1"; of "p", "d2".
+    // base64 of "c1", "d1"; of "p", "c2", "d2", "c3".
     EXPECT_EQ(image, (std::vector<std::wstring>{L"YzE=", L"ZDE="}));
-    EXPECT_EQ(changes, (std::vector<std::wstring>{L"cA==", L"ZDI="}));
+    EXPECT_EQ(changes, (std::vector<std::wstring>{L"cA==", L"YzI=", L"ZDI=", L"YzM="}));
     EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
 }
 

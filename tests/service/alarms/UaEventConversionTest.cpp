@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/Base64.h"
 #include "platform/winapi/Text.h"
 #include "service/alarms/EmulInfoModel.h"
 #include "service/alarms/UaEventHandler.h"
@@ -184,32 +187,108 @@ TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
     }
 }
 
-// A limit alarm acknowledged at High that escalates to HighHigh asks for a
-// new acknowledgement while it stays active: the host sees it come again.
-// A change of severity alone changes nothing the host shows.
-TEST_F(UaEventConversionTest, AConditionThatWantsAcknowledgingAgainComesAgain) {
+// Only a condition's newest event can be acknowledged, so a new event of a
+// condition still active or still to be acknowledged reaches the host even
+// when its state did not change: one still to be acknowledged comes again,
+// one acknowledged (or gone) changes its row's texts and event, shown by
+// its own state. An event the host holds already, one of a branch of the
+// condition, or one of a condition gone and acknowledged, changes nothing.
+// Two servers' limit alarms: one clears the acknowledgement when the alarm
+// escalates, one keeps it.
+TEST_F(UaEventConversionTest, ANewEventOfAConditionToBeActedOnReachesTheHostWhetherItsStateChangedOrNot) {
     const CNodeId level = StringId(1, L"Alarms.Level");
     struct Step {
         const char* what;
+        const char* eventId;
         Shown shown;
         uint16_t severity;
+        const wchar_t* message;
         bool sent;
         uint32_t dwState;
+        uint32_t dwFlags;
+        bool ofBranch = false;
     };
-    const Step steps[] = {
-        {"High comes", {true, false, true}, 700, true, 0x10001},
-        {"the host acknowledges", {true, true, true}, 700, true, 3},
-        {"HighHigh: unacknowledged again, still active", {true, false, true}, 900, true, 1},
-        {"back to High, still unacknowledged: severity alone", {true, false, true}, 700, false, 0},
-        {"acknowledged again", {true, true, true}, 700, true, 3},
-        {"goes", {true, true, false}, 700, true, 2},
-        {"unacknowledged again while inactive", {true, false, false}, 700, true, 2},
+    struct Sequence {
+        const char* server;
+        std::vector<Step> steps;
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        const Converted converted = Convert(ConditionFields(level, step.shown, {{L"Severity", UInt16(step.severity)}}));
-        EXPECT_EQ(converted.sent, step.sent);
-        EXPECT_EQ(converted.alarm->dwState, step.dwState);
+    const Sequence sequences[] = {
+        {"acknowledgement cleared by an escalation",
+         {
+             {"High comes", "E1", {true, false, true}, 700, L"High", true, 0x10001, 0x5},
+             {"HighHigh before anyone acknowledged", "E2", {true, false, true}, 900, L"HighHigh", true, 1, 0},
+             {"the same event again", "E2", {true, false, true}, 900, L"HighHigh", false, 0, 0},
+             {"an event of a branch: a former state kept apart",
+              "B1",
+              {true, false, true},
+              900,
+              L"High",
+              false,
+              0,
+              0,
+              true},
+             {"acknowledged", "E3", {true, true, true}, 900, L"HighHigh", true, 3, 0},
+             {"back to High: acknowledgement cleared", "E4", {true, false, true}, 700, L"High", true, 1, 0},
+             {"goes unacknowledged", "E5", {true, false, false}, 100, L"Normal", true, 2, 0},
+             {"gone, still to be acknowledged: a new comment",
+              "E6",
+              {true, false, false},
+              100,
+              L"Normal",
+              true,
+              0x10002,
+              0x7},
+             {"acknowledged while gone", "E7", {false, true, false}, 100, L"Normal", true, 3, 0},
+             {"gone and acknowledged: a new severity", "E8", {false, true, false}, 200, L"Normal", false, 0, 0},
+         }},
+        {"acknowledgement kept by an escalation",
+         {
+             {"Low comes", "F1", {true, false, true}, 700, L"Low", true, 0x10001, 0x5},
+             {"acknowledged", "F2", {true, true, true}, 700, L"Low", true, 3, 0},
+             {"LowLow after the acknowledgement", "F3", {true, true, true}, 900, L"LowLow", true, 0x10003, 0x1},
+             {"a new severity alone", "F4", {true, true, true}, 950, L"LowLow", true, 0x10003, 0x1},
+             {"the same event again", "F4", {true, true, true}, 950, L"LowLow", false, 0, 0},
+             {"an event without EventId and no change", nullptr, {true, true, true}, 950, L"LowLow", false, 0, 0},
+             {"goes", "F5", {true, true, false}, 100, L"Normal", true, 2, 0},
+         }},
+    };
+    OPCUAQDX::AttributeMapping mapping;
+    mapping.PV3 = L"Severity";
+    const auto base64 = [](const char* id) {
+        return Base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id), std::strlen(id)));
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.server);
+        m_handler.ClearConditionStates();
+        std::string held;
+        for (const Step& step : sequence.steps) {
+            SCOPED_TRACE(step.what);
+            Fields more = {{L"Message", Text(L"en", step.message)}, {L"Severity", UInt16(step.severity)}};
+            if (step.eventId)
+                more.emplace_back(L"EventId", Bytes(step.eventId));
+            more.emplace_back(L"BranchId", NodeId(step.ofBranch ? StringId(1, L"Branch 1") : CNodeId()));
+            const Converted converted = Convert(ConditionFields(level, step.shown, more), Path::Change, mapping);
+            EXPECT_EQ(converted.sent, step.sent) << converted.printed;
+            EXPECT_EQ(converted.alarm->dwState, step.dwState);
+            EXPECT_EQ(converted.alarm->dwFlags, step.dwFlags);
+            if (step.sent) {
+                held = step.eventId;
+                EXPECT_EQ(converted.alarm->EventId, base64(step.eventId));
+                EXPECT_EQ(TextsOf(*converted.alarm),
+                          (ProcessTexts{{0, step.message}, {2, std::to_wstring(step.severity)}}));
+                EXPECT_EQ(Format(converted.alarm->Time), "2026-12-14 12:34:56.789 dow 1");
+                EXPECT_EQ(CountOf(converted.printed, "cannot map"), 0u) << converted.printed;
+            } else {
+                EXPECT_EQ(CountOf(converted.printed, "UaEventToPexol: event was ignored! (condId='1 : Alarms.Level')"),
+                          1u)
+                    << converted.printed;
+            }
+            const Opc::Ua::CByteString heldBytes = m_handler.HeldEventId(level);
+            EXPECT_EQ(std::string(heldBytes.begin(), heldBytes.end()), held) << "the event the host holds";
+            ConditionStateBits remembered;
+            ASSERT_TRUE(m_handler.FindConditionState(level, remembered));
+            EXPECT_EQ(remembered.GetBits(), BitsOf(step.shown).GetBits()) << "remembered whatever the outcome";
+        }
     }
 }
 

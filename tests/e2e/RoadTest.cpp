@@ -2539,8 +2539,11 @@ TEST_F(RoadStall, PeerFrozenWhileTheHostWritesShowsValuesBadAsSoonAndKeepsTheWri
          at = diagnostics.find("write of tag W in transaction", at + 1)) {
         const std::string line = diagnostics.substr(at, diagnostics.find('\n', at) - at);
         std::printf("diagnostics: ...%s\n", line.c_str());
+        // A write that reached the server once it came back, but after it
+        // had ended the session, was refused there: not executed, as said.
         EXPECT_TRUE(line.find("it was not sent") != std::string::npos ||
-                    line.find("outcome is unknown") != std::string::npos)
+                    line.find("outcome is unknown") != std::string::npos ||
+                    line.find("BadSessionIdInvalid (0x80250000); it was not executed") != std::string::npos)
             << line;
     }
     EXPECT_EQ(host_->Stop(), 0) << Errors();

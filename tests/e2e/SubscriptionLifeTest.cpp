@@ -66,8 +66,8 @@ protected:
     // of the alarm's change (`change`: "came" or "went") from `from` on.
     long DriveTank(double level, const char* change, size_t from) {
         EXPECT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), level), "");
-        const long line =
-            host_->WaitFor({std::string("alarm PEER: ") + change, " ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, from);
+        const long line = host_->WaitFor({std::string("alarm PEER: ") + change, " ns=1;s=Alarms.Tank filter=7 "},
+                                         kTestPatience, from);
         EXPECT_GE(line, 0) << host_->Tail();
         return line;
     }
@@ -97,16 +97,13 @@ TEST_F(SubscriptionLife, SubscriptionsTheServerEndedAreMadeAgainNamedOnceAndAske
     ASSERT_TRUE(Eventually([&] { return peer_.output().find("ended 3 subscriptions") != std::string::npos; }))
         << peer_.output();
     for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
-        ASSERT_TRUE(Eventually([&] { return DiagnosticLines(kEnded + std::string(which)) > 0; }))
-            << which << "\n"
-            << Diagnostics();
+        ASSERT_TRUE(Eventually([&] { return DiagnosticLines(kEnded + std::string(which)) > 0; })) << which << "\n"
+                                                                                                  << Diagnostics();
     // What went out while the subscriptions were gone: a few Publish
     // requests per publishing interval of the fastest, never a storm.
     const long during = peer_.publishCount() - published;
-    const long intervals = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                 ended)
-                               .count() /
-                           100;
+    const long intervals =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count() / 100;
     EXPECT_LE(during, 5 * (intervals + 1)) << intervals << " intervals";
 
     // The values come back, read again and then as the server sends them.
@@ -136,8 +133,9 @@ TEST_F(SubscriptionLife, LostPublishAnswersLoseNoSubscriptionAndEveryAlarmChange
     ASSERT_NO_FATAL_FAILURE(StartSubscribed());
     const size_t before = host_->LineCount();
     peer_.loseAnswers(3);
-    ASSERT_TRUE(Eventually([&] { return peer_.output().find("losing the next 3 Publish answers") != std::string::npos; }))
-        << peer_.output();
+    ASSERT_TRUE(Eventually([&] {
+        return peer_.output().find("losing the next 3 Publish answers") != std::string::npos;
+    })) << peer_.output();
     size_t from = before;
     for (const auto& [level, change] : {std::pair{60.0, "came"}, {0.0, "went"}, {60.0, "came"}, {0.0, "went"}}) {
         const long line = DriveTank(level, change, from);

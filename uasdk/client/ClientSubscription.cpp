@@ -160,6 +160,30 @@ void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPu
     });
 }
 
+bool CSubscription::End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver) {
+    bool ended = false;
+    Arrive({}, deliver, nullptr, [&] {
+        if (m_ended)
+            return;
+        m_ended = true;
+        ended = true;
+        // What came is delivered; what is missing is no longer waited for.
+        for (Queued& held : m_heldBack)
+            m_due.push_back(std::move(held));
+        m_heldBack.clear();
+        m_waiting.clear();
+        m_gaps.clear();
+        m_unlistedSince = 0;
+        m_due.push_back({0, Lane::Ended, nullptr, status, 0});
+    });
+    return ended;
+}
+
+bool CSubscription::IsEnded() {
+    std::lock_guard lock(m_orderLock);
+    return m_ended;
+}
+
 uint32_t CSubscription::SequenceAt(uint64_t position) const {
     return m_nextSequence + static_cast<uint32_t>(position - m_nextPosition);
 }
@@ -228,7 +252,11 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
     bool fresh = false;
     uint64_t position = 0;
     uint32_t sequence = 0;
-    if (const CPublishResponse* response = arrival.response) {
+    if (m_ended) {
+        // What comes after the end has no subscription to go to.
+        if (arrival.response != nullptr && arrival.response->NotificationMessage.NotificationData.size() > 0)
+            notes.push_back({LaneNote::AfterEnd, arrival.response->NotificationMessage.SequenceNumber, 0, 0});
+    } else if (const CPublishResponse* response = arrival.response) {
         const auto keep = [&] {
             return arrival.shared ? arrival.shared : std::make_shared<const CPublishResponse>(*response);
         };
@@ -294,7 +322,10 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
     std::exception_ptr failure;
     const auto attempt = [&](const CPublishResponse* answer, const Queued& queued) {
         try {
-            if (queued.lane != Lane::Lost) {
+            if (queued.lane == Lane::Ended) {
+                if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+                    subscriber->OnSubscriptionEnded(queued.first);
+            } else if (queued.lane != Lane::Lost) {
                 DeliverQueued(*answer, queued.position, queued.lane, track, deliver);
             } else if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber()) {
                 subscriber->OnMessagesLost(queued.first, queued.last);
@@ -330,6 +361,8 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
 }
 
 void CSubscription::MoveDue(std::vector<LaneNote>& notes) {
+    if (m_ended)
+        return;
     for (;;) {
         size_t due = 0;
         while (due < m_heldBack.size() && m_heldBack[due].position == m_nextPosition) {
@@ -471,6 +504,10 @@ void CSubscription::TraceNotes(const std::vector<LaneNote>& notes) {
                     L"Subscription %u dropped message %u: it came already, or belongs to a gap given up on too long "
                     L"ago.\n",
                     m_subscriptionId, note.first);
+                break;
+            case LaneNote::AfterEnd:
+                utils::TraceInfo(L"Subscription %u dropped message %u: the server had ended the subscription.\n",
+                                 m_subscriptionId, note.first);
                 break;
             case LaneNote::Unnumbered:
                 utils::TraceWarning(L"Subscription %u: a message without a sequence number goes on as it came.\n",

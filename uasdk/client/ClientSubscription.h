@@ -151,6 +151,18 @@ public:
     // A gap of a server that lists nothing, older than its keep-alive time
     // at `now` (the scheduler's clock), is given up on.
     void CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver);
+    // The server no longer holds the subscription (`status` says why): the
+    // answers held back behind a gap go on in their order, the gaps
+    // themselves untold (the end covers them), then the subscriber hears
+    // OnSubscriptionEnded(status), in the lane. Nothing is delivered or
+    // asked for after that. True for the call that ended it.
+    bool End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver);
+    bool IsEnded();
+    // The manager's count of Publish rounds sent when it took the
+    // subscription in: a BadNoSubscription to an earlier round says
+    // nothing of it (the server may have answered while it had none).
+    void SetCreatedAtRound(uint64_t round) { m_createdAtRound.store(round); }
+    uint64_t CreatedAtRound() const { return m_createdAtRound.load(); }
 
 private:
     // What arrives in the lane: an answer, a republished message, or
@@ -173,7 +185,8 @@ private:
     // An answer in the delivery lane. Its position is its sequence number
     // counted on from the first without wrapping round.
     // Lost: no answer, the news of a gap given up on, [first, last].
-    enum class Lane { InOrder, Late, Unnumbered, Lost };
+    // Ended: the news of the end, its status in `first`.
+    enum class Lane { InOrder, Late, Unnumbered, Lost, Ended };
     struct Queued {
         uint64_t position = 0;
         Lane lane = Lane::InOrder;
@@ -183,7 +196,7 @@ private:
     };
     // What the lane has to trace, written once m_orderLock is let go.
     struct LaneNote {
-        enum Kind { GaveUp, Late, Dropped, Unnumbered } kind;
+        enum Kind { GaveUp, Late, Dropped, Unnumbered, AfterEnd } kind;
         uint32_t first;
         uint32_t last;
         size_t held;
@@ -219,6 +232,7 @@ private:
     uint32_t m_requestedCount = 0;
     int64_t m_lastAnswer = 0;
     bool m_answersMissing = false;
+    std::atomic<uint64_t> m_createdAtRound{0};
     // DeliverInOrder's state, under its own lock (never held while delivering).
     std::mutex m_orderLock;
     uint32_t m_nextSequence = 1;  // the number delivered next
@@ -247,6 +261,8 @@ private:
     // The gaps given up on, [first, end) positions, oldest first.
     std::deque<std::pair<uint64_t, uint64_t>> m_gaps;
     bool m_delivering = false;
+    // The server ended the subscription: the lane takes nothing more.
+    bool m_ended = false;
     // The lane's owner only: per client handle the position of the newest
     // answer that brought it a value, kept while an answer may come late.
     std::unordered_map<uint32_t, uint64_t> m_newest;

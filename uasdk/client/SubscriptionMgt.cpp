@@ -26,6 +26,7 @@
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/encoding/generated/RepublishRequest.h"
 #include "uasdk/encoding/generated/RepublishResponse.h"
+#include "uasdk/encoding/generated/StatusChangeNotification.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
 #include "uasdk/base/generated/StatusCodes.h"
 
@@ -162,6 +163,7 @@ std::shared_ptr<ISubscription> CSubscriptionMgt::CreateSubscription(const CCreat
     bool watch = false;
     {
         std::lock_guard lock(object_mutex());
+        subscription->SetCreatedAtRound(m_roundsStarted);
         m_subscriptions[response->SubscriptionId] = subscription;
         scope.step(5, L"subscription '%d' created.\n", response->SubscriptionId);
         watch = !m_keepAliveWatched;
@@ -224,6 +226,42 @@ void CSubscriptionMgt::DeleteAllSubscriptions() {
     if (std::shared_ptr<ISession> session = m_session.lock())
         session->get_SvcSetSubscription()->DeleteSubscriptions(request);
     scope.step(5, L"'%d' subscriptions deleted.\n", static_cast<int32_t>(request.SubscriptionIds.size()));
+}
+
+void CSubscriptionMgt::SubscriptionEndedByServer(uint32_t subscriptionId, uint32_t status) {
+    if (std::shared_ptr<CSubscription> subscription = FindSubscription(subscriptionId))
+        EndSubscription(subscription, status);
+}
+
+bool CSubscriptionMgt::EndSubscription(const std::shared_ptr<CSubscription>& subscription, uint32_t status) {
+    utils::TraceScope scope(L"CSubscriptionMgt::EndSubscription", utils::TraceTagLibrary);
+    const uint32_t id = subscription->get_SubscriptionId();
+    {
+        std::lock_guard lock(object_mutex());
+        auto found = m_subscriptions.find(id);
+        if (found == m_subscriptions.end() || found->second != subscription)
+            return false;
+        m_subscriptions.erase(found);
+        CalculatePublishTarget();
+        // The server would refuse them.
+        std::erase_if(m_pendingAcknowledgements, [id](const CSubscriptionAcknowledgement& acknowledgement) {
+            return acknowledgement.SubscriptionId == id;
+        });
+    }
+    unsubscribe(subscription->SharedFromThis<utils::INotifier>());
+    scope.step(1, L"subscription '%d' was ended by the server (%s).\n", id, GetStatusCodeText(status));
+    subscription->End(status, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); });
+    return true;
+}
+
+void CSubscriptionMgt::EndSubscriptionsBefore(uint64_t round, uint32_t status,
+                                              const std::function<bool(uint32_t)>& named) {
+    std::vector<std::shared_ptr<CSubscription>> ended;
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
+        if (subscription->CreatedAtRound() < round && named(subscription->get_SubscriptionId()))
+            ended.push_back(subscription);
+    for (const std::shared_ptr<CSubscription>& subscription : ended)
+        EndSubscription(subscription, status);
 }
 
 void CSubscriptionMgt::setReconnectMode(bool reconnectMode) {
@@ -374,8 +412,6 @@ void CSubscriptionMgt::VerifyPulishing() {
                 return;
             }
             set = session->get_SvcSetSubscription();
-            round = ++m_roundsStarted;
-            m_openRounds.insert(round);
             if (!m_pendingAcknowledgements.empty()) {
                 request.SubscriptionAcknowledgements.assign(m_pendingAcknowledgements.begin(),
                                                             m_pendingAcknowledgements.end());
@@ -395,6 +431,13 @@ void CSubscriptionMgt::VerifyPulishing() {
                 if (configured > 0)
                     request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
             }
+            // Numbered as close to sending as can be: the server answers
+            // in the order the requests reach it.
+            {
+                std::lock_guard lock(object_mutex());
+                round = ++m_roundsStarted;
+                m_openRounds.insert(round);
+            }
             response = set->Publish(request);
         }
         std::shared_ptr<CSubscription> subscription;
@@ -409,19 +452,27 @@ void CSubscriptionMgt::VerifyPulishing() {
             startedBefore = m_roundsStarted;
         }
         StartPublishTask();
+        if (response)
+            EndRefusedAcknowledged(request, *response, round);
         if (subscription) {
             const std::shared_ptr<const CPublishResponse> handed = HandOnAnswer(std::move(response));
             Dispatch(subscription, *handed, handed, startedBefore);
         }
     } catch (const CStatusCodeException& e) {
         const bool ended = expected(e.GetStatusCode());
-        std::lock_guard lock(object_mutex());
-        scope.step(ended ? 2 : 0, L"<< Publish Completed, Exception\n");
-        release();
-        if (e.GetStatusCode() == StatusCodes::BadTooManyPublishRequests) {
-            m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
-            CalculatePublishTarget();
+        {
+            std::lock_guard lock(object_mutex());
+            scope.step(ended ? 2 : 0, L"<< Publish Completed, Exception\n");
+            release();
+            if (e.GetStatusCode() == StatusCodes::BadTooManyPublishRequests) {
+                m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
+                CalculatePublishTarget();
+            }
         }
+        // The server holds none of the subscriptions this request was sent
+        // for.
+        if (e.GetStatusCode() == StatusCodes::BadNoSubscription && round != 0)
+            EndSubscriptionsBefore(round, StatusCodes::BadNoSubscription, [](uint32_t) { return true; });
         if (m_session.lock())
             StartPublishTask();
     } catch (...) {
@@ -444,6 +495,21 @@ void CSubscriptionMgt::VerifyPulishing() {
     } catch (...) {
         // A subscriber's failure costs only its message.
     }
+}
+
+void CSubscriptionMgt::EndRefusedAcknowledged(const CPublishRequest& request, const CPublishResponse& response,
+                                              uint64_t round) {
+    const auto& acknowledgements = request.SubscriptionAcknowledgements;
+    const auto& results = response.Results;
+    if (static_cast<size_t>(results.size()) != static_cast<size_t>(acknowledgements.size()))
+        return;
+    std::set<uint32_t> refused;
+    for (size_t i = 0; i < static_cast<size_t>(results.size()); ++i)
+        if (results[i].GetCode() == StatusCodes::BadSubscriptionIdInvalid)
+            refused.insert(acknowledgements[i].SubscriptionId);
+    if (!refused.empty())
+        EndSubscriptionsBefore(round, StatusCodes::BadSubscriptionIdInvalid,
+                               [&](uint32_t id) { return refused.count(id) != 0; });
 }
 
 void CSubscriptionMgt::QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber) {
@@ -508,6 +574,10 @@ void CSubscriptionMgt::Republish(const std::shared_ptr<CSubscription>& subscript
     const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
         Deliver(subscription, answer, scope);
     };
+    if (failure == StatusCodes::BadSubscriptionIdInvalid) {
+        EndSubscription(subscription, failure);
+        return;
+    }
     if (message) {
         scope.step(2, L"subscription '%d': message %u came again.\n", id, sequenceNumber);
         subscription->DeliverRepublished(message, deliver,
@@ -557,6 +627,11 @@ void CSubscriptionMgt::Deliver(const std::shared_ptr<CSubscription>& subscriptio
                                                 answer.NotificationMessage.PublishTime);
         else if (typeId == kEventNotificationList)
             subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
+        else if (const auto* change = dynamic_cast<const CStatusChangeNotification*>(body.get());
+                 change != nullptr && IsBad(change->Status))
+            // The server tells the subscription's end (BadTimeout: its
+            // lifetime ran out), after what came before it.
+            EndSubscription(subscription, change->Status);
     }
 }
 

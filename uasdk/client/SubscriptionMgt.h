@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "uasdk/client/Subscription.h"
 
 namespace Opc::Ua {
+class CPublishRequest;
 class CPublishResponse;
 class CSubscriptionAcknowledgement;
 }  // namespace Opc::Ua
@@ -68,6 +70,7 @@ public:
                                                       const std::shared_ptr<ISubscriber>& subscriber) override;
     void DeleteSubscription(const std::shared_ptr<ISubscription>& subscription) override;
     void DeleteAllSubscriptions() override;
+    void SubscriptionEndedByServer(uint32_t subscriptionId, uint32_t status) override;
 
     // False: every subscription is dropped when the session is lost or
     // closed.
@@ -119,6 +122,17 @@ private:
     void Deliver(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& answer,
                  utils::TraceScope& scope);
     std::shared_ptr<ISession> LockSession();
+    // The server no longer holds `subscription`: it is forgotten here (no
+    // Publish for it, its acknowledgements dropped) and its subscriber told
+    // in its lane. False when the table no longer held it: told already, or
+    // deleted by its user.
+    bool EndSubscription(const std::shared_ptr<CSubscription>& subscription, uint32_t status);
+    // Ends, with `status`, the subscriptions that `round` (a round's number)
+    // was sent after they were made and that `named` picks.
+    // The subscriptions whose acknowledgement in `request` the server
+    // refused with BadSubscriptionIdInvalid are ended.
+    void EndRefusedAcknowledged(const CPublishRequest& request, const CPublishResponse& response, uint64_t round);
+    void EndSubscriptionsBefore(uint64_t round, uint32_t status, const std::function<bool(uint32_t)>& named);
     // Asks the server again for the missing messages its list still holds
     // and that no outstanding Publish round may bring any more.
     void AskForMissing();

@@ -41,6 +41,7 @@
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/encoding/generated/RepublishRequest.h"
 #include "uasdk/encoding/generated/RepublishResponse.h"
+#include "uasdk/encoding/generated/StatusChangeNotification.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
 
 namespace Opc::Ua::Sdk::Client::test {
@@ -355,6 +356,14 @@ protected:
         items.push_back(DataItem(CNodeId(1, 1), 1, 100));
         subscription->CreateMonitoredItems(2, items);
     }
+    // Another subscription of the manager, monitoring one item for other_.
+    void MonitorAnother() {
+        auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), other_);
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(CNodeId(1, 2), 2, 100));
+        subscription->CreateMonitoredItems(2, items);
+        ASSERT_TRUE(Eventually([&] { return manager_->GetPublishTarget() >= 3; }));
+    }
     // Publish calls made so far and the most that were under way at once.
     std::atomic<int> calls_{0};
     std::atomic<int> inFlight_{0};
@@ -385,6 +394,7 @@ protected:
         std::make_shared<utils::test::ResourceMgtDouble>(0, 12, 1);
     std::shared_ptr<ScriptedSession> session_ = utils::create_shared_object<ScriptedSession>();
     std::shared_ptr<RecordingSubscriber> subscriber_ = std::make_shared<RecordingSubscriber>();
+    std::shared_ptr<RecordingSubscriber> other_ = std::make_shared<RecordingSubscriber>();
     std::shared_ptr<CSubscriptionMgt> manager_;
 };
 
@@ -739,6 +749,231 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
             EXPECT_EQ(sorted, expected) << "only the numbers received, each once";
         }
         EndPublishing();
+    }
+}
+
+// A scripted server's Publish queue: every request waits until the test
+// answers or fails it, oldest first as a server does.
+class ScriptedRounds {
+public:
+    using Outcome = std::promise<std::shared_ptr<CPublishResponse>>;
+    struct Round {
+        CPublishRequest request;
+        Outcome outcome;
+    };
+    // Runs as the session's Publish: waits for the test's word (a round
+    // still waiting when `release` is set times out).
+    std::shared_ptr<CPublishResponse> Publish(CPublishRequest& request, const std::atomic<bool>& release) {
+        auto round = std::make_shared<Round>();
+        round->request = request;
+        std::future<std::shared_ptr<CPublishResponse>> answer = round->outcome.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(round);
+            sent_.push_back(request);
+        }
+        Eventually(
+            [&] { return release.load() || answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            throw CStatusCodeException(StatusCodes::BadTimeout);
+        std::shared_ptr<CPublishResponse> response = answer.get();
+        response->ResponseHeader.RequestHandle = request.RequestHeader.RequestHandle;
+        return response;
+    }
+    // The oldest round waiting, once there is one; null if none came.
+    std::shared_ptr<Round> Take() {
+        std::shared_ptr<Round> round;
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty())
+                return false;
+            round = waiting_.front();
+            waiting_.pop_front();
+            return true;
+        }));
+        return round;
+    }
+    size_t Waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+    std::vector<CPublishRequest> Sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<Round>> waiting_;
+    std::vector<CPublishRequest> sent_;
+};
+
+// A Publish answer for subscription `id`: message n (0: a keep-alive),
+// listed as available, with value n for handle 1 and, if `status` is not
+// 0, a StatusChangeNotification with it after the values.
+std::shared_ptr<CPublishResponse> AnswerFor(uint32_t id, uint32_t n, uint32_t status = 0) {
+    std::shared_ptr<CPublishResponse> response(Answer(CPublishRequest(), n).release());
+    response->SubscriptionId = id;
+    if (status != 0) {
+        auto change = std::make_shared<CStatusChangeNotification>();
+        change->Status = status;
+        CExtensionObject data;
+        data.SetEncodeable(change);
+        response->NotificationMessage.NotificationData.push_back(data);
+    }
+    return response;
+}
+
+std::string Ended(uint32_t status) {
+    char text[32];
+    std::snprintf(text, sizeof text, "ended %08X", status);
+    return text;
+}
+
+// What the server says of a subscription's end. Each sign ends the
+// subscriptions it names, once: the manager forgets them (no Publish for
+// them, none when none is left) and their subscriber hears it after what
+// came before. A BadNoSubscription speaks only of the subscriptions the
+// request was sent for: one made after it went out lives on.
+TEST_F(PublishRoundTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriberToldOnce) {
+    constexpr uint32_t kFirst = kSubscriptionId;
+    constexpr uint32_t kSecond = kSubscriptionId + 1;
+    const auto values = [](uint32_t n) {
+        return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
+    };
+    ScriptedRounds* current = nullptr;
+    // Every round out has reached the server, and every answer was handled.
+    const auto settled = [&] {
+        EXPECT_TRUE(Eventually([&] {
+            const size_t waiting = current->Waiting();
+            return static_cast<int32_t>(waiting) == manager_->GetOutstandingPublishCount() &&
+                   manager_->GetOpenRoundCount() == waiting;
+        }));
+    };
+    const auto fail = [&](const std::shared_ptr<ScriptedRounds::Round>& round, uint32_t status) {
+        if (round)
+            round->outcome.set_exception(std::make_exception_ptr(CStatusCodeException(status)));
+        settled();
+    };
+    const auto answer = [&](const std::shared_ptr<ScriptedRounds::Round>& round,
+                            const std::shared_ptr<CPublishResponse>& response) {
+        if (round)
+            round->outcome.set_value(response);
+        settled();
+    };
+    struct Row {
+        const char* what;
+        // The first subscription monitors and its two rounds are out; the
+        // script may make the second.
+        std::function<void(ScriptedRounds&)> script;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::vector<uint32_t> held;
+    };
+    const Row rows[] = {
+        {"BadNoSubscription to a request sent after both were made: both ended",
+         [&](ScriptedRounds& rounds) {
+             MonitorAnother();
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent before the second
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent after it
+         },
+         {values(1), Ended(StatusCodes::BadNoSubscription)},
+         {Ended(StatusCodes::BadNoSubscription)},
+         {}},
+        {"BadNoSubscription to a request sent before the second was made: the second lives on",
+         [&](ScriptedRounds& rounds) {
+             MonitorAnother();
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);
+         },
+         {Ended(StatusCodes::BadNoSubscription)},
+         {},
+         {kSecond}},
+        {"a StatusChangeNotification BadTimeout after a message: told after its values",
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1, StatusCodes::BadTimeout));
+             answer(rounds.Take(), AnswerFor(kFirst, 2));  // the server no longer has it: not delivered
+         },
+         {values(1), Ended(StatusCodes::BadTimeout)},
+         {},
+         {}},
+        {"a StatusChangeNotification with a Good status ends nothing",
+         [&](ScriptedRounds& rounds) { answer(rounds.Take(), AnswerFor(kFirst, 1, 0x002D0000u)); },
+         {values(1)},
+         {},
+         {kFirst}},
+        {"a Republish refused with BadSubscriptionIdInvalid",
+         [&](ScriptedRounds& rounds) {
+             session_->republish = [](CRepublishRequest&) -> std::shared_ptr<CRepublishResponse> {
+                 throw CStatusCodeException(StatusCodes::BadSubscriptionIdInvalid);
+             };
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             // 2 is listed but never came: asked for again once no round
+             // may bring it; 3 goes on first, then the end.
+             auto third = AnswerFor(kFirst, 3);
+             third->AvailableSequenceNumbers.push_back(2);
+             answer(rounds.Take(), third);
+             answer(rounds.Take(), AnswerFor(kFirst, 0));
+         },
+         {values(1), values(3), Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {}},
+        {"an acknowledgement refused with BadSubscriptionIdInvalid",
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             std::shared_ptr<ScriptedRounds::Round> acknowledging;
+             // The round that carries the acknowledgement of 1.
+             while ((acknowledging = rounds.Take()) && acknowledging->request.SubscriptionAcknowledgements.size() == 0)
+                 answer(acknowledging, AnswerFor(kFirst, 0));
+             auto refused = AnswerFor(kFirst, 0);
+             refused->Results.push_back(CStatusCode(StatusCodes::BadSubscriptionIdInvalid));
+             answer(acknowledging, refused);
+         },
+         {values(1), Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {}},
+        {"a caller's refused call, told twice",
+         [&](ScriptedRounds&) {
+             MonitorAnother();
+             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
+             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
+             manager_->SubscriptionEndedByServer(99, StatusCodes::BadSubscriptionIdInvalid);
+         },
+         {},
+         {Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {kFirst}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        session_ = utils::create_shared_object<ScriptedSession>();
+        subscriber_ = std::make_shared<RecordingSubscriber>();
+        other_ = std::make_shared<RecordingSubscriber>();
+        release_ = false;
+        ScriptedRounds rounds;
+        current = &rounds;
+        session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+        Monitor();
+        ASSERT_TRUE(Eventually([&] { return rounds.Waiting() == 2; }));
+        row.script(rounds);
+        EXPECT_TRUE(Eventually([&] { return subscriber_->Heard() == row.first && other_->Heard() == row.second; }))
+            << ::testing::PrintToString(subscriber_->Heard()) << ::testing::PrintToString(other_->Heard());
+        std::vector<uint32_t> held;
+        for (const std::shared_ptr<CSubscription>& subscription : manager_->GetSubscriptions())
+            held.push_back(subscription->get_SubscriptionId());
+        EXPECT_EQ(held, row.held);
+        if (row.held.empty()) {
+            // Nothing left to publish for: what is still out is answered,
+            // and no request follows.
+            EXPECT_EQ(manager_->GetPublishTarget(), 0u);
+            while (rounds.Waiting() > 0)
+                answer(rounds.Take(), AnswerFor(kFirst, 0));
+            EXPECT_TRUE(Eventually([&] { return manager_->GetOutstandingPublishCount() == 0; }));
+            EXPECT_EQ(rounds.Waiting(), 0u);
+        }
+        EndPublishing();
+        // Told once, and not again as publishing ends.
+        EXPECT_EQ(subscriber_->Heard(), row.first);
+        EXPECT_EQ(other_->Heard(), row.second);
     }
 }
 

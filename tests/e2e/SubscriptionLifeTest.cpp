@@ -33,7 +33,11 @@ class SubscriptionLife : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(pexol::test::InstallKorvex(root_.path()));
-        ASSERT_NO_THROW(peer_.start());
+        // The level's alarms change slowly (see the road's alarm tests): the
+        // tank's are what the tests drive.
+        PeerProcess::Options options;
+        options.extra = {"--period", "120"};
+        ASSERT_NO_THROW(peer_.start(options));
     }
     void TearDown() override {
         host_.reset();
@@ -52,7 +56,7 @@ protected:
                         "[tag]\nname=Fast\n" +
                         tag + "cycle=100\nnamespace=1\n[tag]\nname=Slow\n" + tag +
                         "cycle=1000\nnamespace=1\n"
-                        "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\n"
+                        "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
                         "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n"
                         "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
         host_ = std::make_unique<HostRun>(root_.File("project"), root_.File("host.err"));
@@ -63,12 +67,13 @@ protected:
             ASSERT_GE(host_->WaitFor({tag, "good"}, kTestPatience), 0) << host_->Tail();
     }
     // The tank alarm's input set on the peer; the index of the host's line
-    // of the alarm's change (`change`: "came" or "went") from `from` on.
+    // of the alarm's change (`change`: "came" or "went", as in "state came"
+    // or "went unacknowledged") from `from` on.
     long DriveTank(double level, const char* change, size_t from) {
         EXPECT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), level), "");
-        const long line = host_->WaitFor({std::string("alarm PEER: ") + change, " ns=1;s=Alarms.Tank filter=7 "},
-                                         kTestPatience, from);
-        EXPECT_GE(line, 0) << host_->Tail();
+        const long line =
+            host_->WaitFor({"alarm PEER: ", change, " ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, from);
+        EXPECT_GE(line, 0) << host_->Lines("alarm PEER: ") << peer_.output();
         return line;
     }
     std::string Errors() { return root_.Read("host.err"); }
@@ -100,11 +105,12 @@ TEST_F(SubscriptionLife, SubscriptionsTheServerEndedAreMadeAgainNamedOnceAndAske
         ASSERT_TRUE(Eventually([&] { return DiagnosticLines(kEnded + std::string(which)) > 0; })) << which << "\n"
                                                                                                   << Diagnostics();
     // What went out while the subscriptions were gone: a few Publish
-    // requests per publishing interval of the fastest, never a storm.
+    // requests per publishing interval of the fastest for each of the
+    // three, never a storm.
     const long during = peer_.publishCount() - published;
     const long intervals =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count() / 100;
-    EXPECT_LE(during, 5 * (intervals + 1)) << intervals << " intervals";
+    EXPECT_LE(during, 3 * 4 * (intervals + 1)) << intervals << " intervals";
 
     // The values come back, read again and then as the server sends them.
     for (const char* tag : {"PEER.Fast = ", "PEER.Slow = "}) {
@@ -151,9 +157,10 @@ TEST_F(SubscriptionLife, LostPublishAnswersLoseNoSubscriptionAndEveryAlarmChange
         const std::string line = host_->Line(i);
         if (line.rfind("alarm PEER: ", 0) != 0 || line.find(" ns=1;s=Alarms.Tank ") == std::string::npos)
             continue;
-        changes.push_back(line.substr(12, line.find(" ns=1;s=Alarms.Tank ") - 12));
+        const std::string kind = line.substr(12, line.find(" ns=1;s=Alarms.Tank ") - 12);
+        changes.push_back(kind.find("went") != std::string::npos ? "went" : "came");
     }
-    EXPECT_EQ(changes, (std::vector<std::string>{"came", "went", "came", "went"})) << host_->Tail(60);
+    EXPECT_EQ(changes, (std::vector<std::string>{"came", "went", "came", "went"})) << host_->Lines("alarm PEER: ");
     const std::string diagnostics = Diagnostics();
     EXPECT_EQ(diagnostics.find("was ended by the server"), std::string::npos) << diagnostics;
     EXPECT_EQ(diagnostics.find("were lost"), std::string::npos) << diagnostics;

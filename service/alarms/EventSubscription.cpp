@@ -287,6 +287,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
                 L"CEventSubscription::CreateUaMonitoredEventItems: an OPC UA exception was caught! "
                 L"(status=0x%lx)",
                 e.GetStatusCode());
+            TellIfEnded(e.GetStatusCode());
             for (auto& entry : outcome)
                 entry = {e.GetStatusCode(), 0};
         }
@@ -402,6 +403,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     } catch (const CStatusCodeException& e) {
         TraceWarning(L"CEventSubscription::DeleteUaMonitoredEventItems: an OPC UA exception was caught! (status=0x%lx)",
                      e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode());
         for (auto& status : statuses)
             status = e.GetStatusCode();
     }

@@ -328,16 +328,10 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
     TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
                static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
-    if (status == StatusCodes::BadSubscriptionIdInvalid && subscriptionId != 0) {
-        // The server no longer holds the subscription: its manager ends it,
-        // and this object makes it again when told.
-        try {
-            GetSubscriptionMgt()->SubscriptionEndedByServer(subscriptionId, status);
-        } catch (const CStatusCodeException& e) {
-            TraceWarning(L"CSubscription::ConditionRefresh: the end of the subscription was not told (status=0x%lx)",
-                         static_cast<unsigned long>(e.GetStatusCode()));
-        }
-    }
+    // The server no longer holds the subscription: its manager ends it, and
+    // this object makes it again when told.
+    if (subscriptionId != 0)
+        TellIfEnded(status, subscriptionId);
     bool answerFailed = !opened;
     uint64_t deadline = 0;
     std::shared_ptr<OPCUAQDX::Telegram> othersAnswered;

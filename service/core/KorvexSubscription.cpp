@@ -181,6 +181,19 @@ void CSubscription::OnSubscriptionEnded(uint32_t status) {
     ScheduleSubscriptionTask();
 }
 
+void CSubscription::TellIfEnded(uint32_t status, uint32_t id) {
+    if (id == 0)
+        id = SubscriptionId();
+    if (status != StatusCodes::BadSubscriptionIdInvalid || id == 0)
+        return;
+    try {
+        GetSubscriptionMgt()->SubscriptionEndedByServer(id, status);
+    } catch (const CStatusCodeException& e) {
+        TraceWarning(L"CSubscription #%lu: the end of the subscription was not told (status=0x%lx)",
+                     static_cast<unsigned long>(id), static_cast<unsigned long>(e.GetStatusCode()));
+    }
+}
+
 void CSubscription::TakeEnding() {
     const utils::ObjectLock lock(object_mutex());
     if (m_endedId == 0)
@@ -198,8 +211,10 @@ void CSubscription::TakeEnding() {
     m_dwSubscriptionId = 0;
     // A status of 0 would read as no remake.
     m_remakeStatus = status != 0 ? status : StatusCodes::BadNoSubscription;
+    // Items refused because the subscription was gone already are made too.
     for (auto& [c, item] : m_items)
-        if ((item->m_status.GetCode() & 0x80000000u) == 0) {
+        if ((item->m_status.GetCode() & 0x80000000u) == 0 ||
+            item->m_status.GetCode() == StatusCodes::BadSubscriptionIdInvalid) {
             item->m_status = CStatusCode(kNotCreated);
             item->m_monitoredItemId = 0;
             m_toRemake.insert(c);
@@ -245,6 +260,7 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
         // Not made: tried again with the subscription, later.
         TraceWarning(L"CSubscription::RemakeUaMonitoredItems: an OPC UA exception was caught! (status=0x%lx)",
                      e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode());
         return 0;
     }
     {
@@ -726,6 +742,8 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
         const auto outcome =
             SendCreateRequests(*subscription, requests,
                                L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
+        if (!outcome.empty())
+            TellIfEnded(outcome.front().first);
         const utils::ObjectLock lock(object_mutex());
         for (size_t i = 0; i < count; ++i) {
             const unsigned position = static_cast<unsigned>(first + i);
@@ -801,6 +819,8 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
     }
     const auto outcome = SendCreateRequests(
         *subscription, requests, L"CSubscription::CreateUaArrayItems: an OPC UA exception was caught! (status=0x%lx)");
+    if (!outcome.empty())
+        TellIfEnded(outcome.front().first);
     std::map<DWORD, uint32_t> errors;
     std::map<DWORD, std::wstring> reasons;
     {
@@ -867,6 +887,7 @@ void CDataSubscription::DeleteItems(std::vector<uint32_t>& ids, const wchar_t* l
         subscription->DeleteMonitoredItems(request);
     } catch (const CStatusCodeException& e) {
         TraceWarning(L"%ls: an OPC UA exception was caught! (status=0x%lx", label, e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode());
     }
     TracePrint(L" < %ls: %u items deleted (SubscriptionId=%lu)\n", label, static_cast<unsigned>(count), subscriptionId);
 }

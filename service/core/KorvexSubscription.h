@@ -100,6 +100,11 @@ protected:
     bool HoldsServerItems() const { return m_bUaSubscriptionCreated || m_remakeStatus != 0; }
     // Under the object lock: a remake waits for its subscription.
     bool IsRemaking() const { return m_remakeStatus != 0; }
+    // A call naming the OPC UA subscription `id` (0: the one held now)
+    // failed with `status`: when that says the server no longer holds it,
+    // the subscription manager hears so and ends it (OnSubscriptionEnded
+    // follows). Without the object lock.
+    void TellIfEnded(uint32_t status, uint32_t id = 0);
     // Under the object lock: the request that makes the item again on a
     // new subscription, as it was first made; false: it is not made again.
     virtual bool RemakeRequest(uint32_t /*clientHandle*/, const ItemData& /*item*/,

@@ -597,6 +597,24 @@ TEST_F(DataSubscriptionSilenceTest, AnEndIsMadeGoodOnceAndAFailedRemakeWaitsForI
     }
 }
 
+// Items the server refuses because it no longer holds the subscription:
+// the subscription manager hears of the end, and the remake that follows
+// makes them too.
+TEST_F(DataSubscriptionSilenceTest, ItemsRefusedForAnEndedSubscriptionTellItsEndAndAreMadeAgain) {
+    Monitor(1, 1);
+    server_->refuseItems = 0x80280000;  // BadSubscriptionIdInvalid
+    Monitor(2, 2);
+    EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
+    ReadAnswers(ServerTime(100), 20);
+    resources_->scheduled.clear();
+    subscription_->OnSubscriptionEnded(0x80280000);
+    auto tasks = std::exchange(resources_->scheduled, {});
+    ASSERT_EQ(tasks.size(), 1u);
+    (*tasks[0])();
+    ASSERT_EQ(server_->itemsAsked.size(), 3u);
+    EXPECT_EQ(server_->itemsAsked[2].size(), 2) << "both items made again";
+}
+
 // The lifetime count asked for covers korvex's own patience with a silent
 // server (the longest keep-alive time and the Publish time-out) and its
 // reconnect period, in publishing intervals, one more, and at least three

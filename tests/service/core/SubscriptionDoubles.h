@@ -20,6 +20,8 @@ class AcceptingSubscriptions final : public ISubscriptionMgt, public ISubscripti
 public:
     std::function<void()> creating;
     int refuseSubscriptions = 0;
+    // The next creation of items fails with this status, when set.
+    uint32_t refuseItems = 0;
     std::vector<CCreateSubscriptionRequest> subscriptionsAsked;
     std::vector<CEncodeableArray<CMonitoredItemCreateRequest>> itemsAsked;
     // The ends callers told (SubscriptionEndedByServer): id and status.
@@ -49,6 +51,8 @@ public:
         itemsAsked.push_back(items);
         if (creating)
             creating();
+        if (const uint32_t status = std::exchange(refuseItems, 0))
+            throw CStatusCodeException(status, "refused");
         auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(items.size());
         for (size_t i = 0; i < static_cast<size_t>(items.size()); ++i)
             (*results)[i].MonitoredItemId = static_cast<uint32_t>(100 + i);

@@ -68,6 +68,17 @@ int64_t CSubscription::KeepAliveTime() {
                                 static_cast<double>(utils::TicksPerMillisecond));
 }
 
+int64_t CSubscription::PublishingIntervalTicks() {
+    std::lock_guard lock(object_mutex());
+    return static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(utils::TicksPerMillisecond));
+}
+
+int64_t CSubscription::KeepAliveCountTicks() {
+    std::lock_guard lock(object_mutex());
+    return static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(m_revisedMaxKeepAliveCount) *
+                                static_cast<double>(utils::TicksPerMillisecond));
+}
+
 void CSubscription::OnPublishAnswer() {
     bool recovered = false;
     {
@@ -131,24 +142,27 @@ std::vector<uint32_t> CSubscription::TakeMissingToAsk(uint64_t lowestOpenRound) 
     return ask;
 }
 
-void CSubscription::GiveUpMissing(uint32_t sequence, const std::function<void(const CPublishResponse&)>& deliver) {
+void CSubscription::GiveUpMissing(uint32_t first, uint32_t last,
+                                  const std::function<void(const CPublishResponse&)>& deliver) {
     Arrive({}, deliver, nullptr, [&] {
-        const uint64_t position = PositionOf(sequence);
-        if (position < m_nextPosition || m_waiting.erase(position) == 0)
+        const uint64_t from = PositionOf(first);
+        const uint64_t to = PositionOf(last);
+        if (to < m_nextPosition || to < from)
             return;
+        bool waited = false;
+        for (auto waiting = m_waiting.lower_bound(from); waiting != m_waiting.end() && waiting->first <= to;) {
+            waiting = m_waiting.erase(waiting);
+            waited = true;
+        }
         // Whatever else is missing before it was decided by the server's
         // list already.
-        m_decidedUntil = std::max(m_decidedUntil, PositionOf(After(sequence)));
+        if (waited)
+            m_decidedUntil = std::max(m_decidedUntil, to + 1);
     });
 }
 
 void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver) {
-    int64_t keepAlive = 0;
-    {
-        std::lock_guard lock(object_mutex());
-        keepAlive = static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(m_revisedMaxKeepAliveCount) *
-                                         static_cast<double>(utils::TicksPerMillisecond));
-    }
+    const int64_t keepAlive = KeepAliveCountTicks();
     {
         std::lock_guard lock(m_orderLock);
         if (m_unlistedSince == 0 || m_unlistedExpired || now - m_unlistedSince < keepAlive)

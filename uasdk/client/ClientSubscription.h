@@ -81,6 +81,10 @@ public:
     void OnPublishAnswer();
     void CheckKeepAlive(int64_t now);
     int64_t KeepAliveTime();
+    // The revised publishing interval, and that times the revised keep-alive
+    // count, in ticks.
+    int64_t PublishingIntervalTicks();
+    int64_t KeepAliveCountTicks();
 
     // Hands the notifications of a Publish answer to `deliver`, one answer
     // at a time and in the order of the server's sequence numbers. The
@@ -146,8 +150,9 @@ public:
     // The listed numbers no round started up to `lowestOpenRound` (exclusive)
     // is still out to carry: each returned once, to be asked for.
     std::vector<uint32_t> TakeMissingToAsk(uint64_t lowestOpenRound);
-    // The server could not bring message `sequence` again.
-    void GiveUpMissing(uint32_t sequence, const std::function<void(const CPublishResponse&)>& deliver);
+    // The server could not bring message `first` again: the listed run up
+    // to `last` it began is given up on with it, told as one loss.
+    void GiveUpMissing(uint32_t first, uint32_t last, const std::function<void(const CPublishResponse&)>& deliver);
     // A gap of a server that lists nothing, older than its keep-alive time
     // at `now` (the scheduler's clock), is given up on.
     void CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "channel/src/AlarmRoadWords.h"
 #include "channel/src/ChannelDiagnostics.h"
@@ -22,6 +23,7 @@
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Time.h"
 #include "service/texts/ConnectionMapper.h"
+#include "service/texts/SubscriptionNews.h"
 #include "service/texts/Telegram.h"
 #include "uasdk/base/StatusCodeRows.h"
 #include "uasdk/base/generated/StatusCodes.h"
@@ -644,16 +646,38 @@ bool CConnection::ReportFailedAcknowledges(const Ottwyn::tagVARIABLERESULT& resu
 bool CConnection::ReportValuesLost(const Ottwyn::tagVARIABLERESULT& result) {
     if (result.dwClientHandle != 0 || static_cast<uint32_t>(result.ErrorCode) != Opc::Ua::StatusCodes::BadDataLost)
         return false;
+    const DWORD level = m_endAsked ? kDiagProgress : kDiagError;
+    const std::optional<QvDAS::SubscriptionNews> news = QvDAS::TakeSubscriptionNews(result.vaData);
+    if (news && news->ended != 0) {
+        // The server ended a subscription and korvex made it again: said
+        // once, where the user looks for why the tags or alarms paused.
+        const std::string ended = "subscription of connection " + m_name + " was ended by the server (" +
+                                  ErrorName(static_cast<HRESULT>(news->ended)) + "): made again" +
+                                  (news->readCycle == QvDAS::SubscriptionNews::kAlarms
+                                       ? std::string("; the alarm subscription")
+                                       : "; read cycle " + std::to_string(news->readCycle) + " ms");
+        DiagWrite(level, "%s", ended.c_str());
+        if (!m_endAsked)
+            WriteItemErrorCounters(static_cast<HRESULT>(news->ended), ended, "subscription");
+    }
+    // The alarm subscription's losses are told with its telegrams.
+    if (news && news->readCycle == QvDAS::SubscriptionNews::kAlarms)
+        return true;
     std::string text = "values of connection " + m_name;
     // A read that failed comes as its status: the tags keep what they had.
-    if (result.vaData.vt == VT_ERROR)
+    const uint32_t failed = news ? news->readFailed : (result.vaData.vt == VT_ERROR ? result.vaData.scode : 0);
+    if (failed != 0)
         text +=
             " were lost and could not be read again: the server's messages never came (BadDataLost), the read "
             "failed: " +
-            NamedCode(result.vaData.scode) + "; the tags show their last values until these change";
+            NamedCode(static_cast<HRESULT>(failed)) + "; the tags show their last values until these change";
     else
         text += " were lost and read again: the server's messages never came (BadDataLost)";
-    DiagWrite(m_endAsked ? kDiagProgress : kDiagError, "%s", text.c_str());
+    // Which subscription's: its read cycle, and the tags read again.
+    if (news)
+        text += "; read cycle " + std::to_string(news->readCycle) + " ms, " + std::to_string(news->tagsRead) +
+                (news->tagsRead == 1 ? " tag" : " tags") + " read again";
+    DiagWrite(level, "%s", text.c_str());
     return true;
 }
 

@@ -125,17 +125,26 @@ size_t CEventSubscription::PendingRequests() {
 // ---- the OPC UA subscription -------------------------------------------------------
 
 void CEventSubscription::CreateSubscription() {
+    bool remaking = false;
     {
         // A task run with nothing to subscribe (one of several scheduled for
         // requests that an earlier run already served) would otherwise make
         // a subscription, browse every event type and delete it again.
         const utils::ObjectLock lock(object_mutex());
-        if (m_subscribeRequests.empty()) {
+        remaking = IsRemaking();
+        if (m_subscribeRequests.empty() && !remaking) {
             TracePrint(L"CEventSubscription::CreateSubscription: no subscribe request is waiting.\n");
             return;
         }
     }
     CSubscription::CreateSubscription();
+    if (remaking) {
+        // The same server: its event types and namespaces are known. The
+        // refresh open on the ended subscription can never end.
+        if (IsCreated())
+            OpenHandlers();
+        return;
+    }
     std::shared_ptr<ISession> session;
     bool created = false;
     {
@@ -189,7 +198,7 @@ void CEventSubscription::DeleteSubscription() {
 void CEventSubscription::OnSessionDisconnect() {
     {
         const utils::ObjectLock lock(object_mutex());
-        if (m_bUaSubscriptionCreated) {
+        if (HoldsServerItems()) {
             m_hostHandles.clear();
             m_subscribeRequests.clear();
             m_unsubscribeRequests.clear();
@@ -258,6 +267,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
             create.RequestedParameters.DiscardOldest = false;
             if (eventFilter.SelectClauses.size() > 0 || eventFilter.WhereClause.Elements.size() > 0)
                 create.RequestedParameters.Filter.SetEncodeable(std::make_shared<CEventFilter>(eventFilter));
+            item->m_request = create;
             createRequests.push_back(create);
             clientHandles.push_back(clientHandle);
         }
@@ -277,6 +287,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
                 L"CEventSubscription::CreateUaMonitoredEventItems: an OPC UA exception was caught! "
                 L"(status=0x%lx)",
                 e.GetStatusCode());
+            TellIfEnded(e.GetStatusCode());
             for (auto& entry : outcome)
                 entry = {e.GetStatusCode(), 0};
         }
@@ -392,6 +403,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     } catch (const CStatusCodeException& e) {
         TraceWarning(L"CEventSubscription::DeleteUaMonitoredEventItems: an OPC UA exception was caught! (status=0x%lx)",
                      e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode());
         for (auto& status : statuses)
             status = e.GetStatusCode();
     }
@@ -476,6 +488,7 @@ bool CEventSubscription::AddMarkerItem(CEncodeableArray<CMonitoredItemCreateRequ
     create.RequestedParameters.QueueSize = kUnboundedQueue;
     create.RequestedParameters.DiscardOldest = false;
     create.RequestedParameters.Filter.SetEncodeable(std::make_shared<CEventFilter>(eventFilter));
+    item->m_request = create;
     createRequests.push_back(create);
     return true;
 }
@@ -497,7 +510,27 @@ uint32_t CEventSubscription::MarkerClientHandle() {
 
 bool CEventSubscription::IsCreated() {
     const utils::ObjectLock lock(object_mutex());
-    return m_bUaSubscriptionCreated;
+    // One being made again holds its items: their removal waits for it.
+    return HoldsServerItems();
+}
+
+bool CEventSubscription::RemakeRequest(uint32_t, const ItemData& item, CMonitoredItemCreateRequest& request) {
+    const auto* event = dynamic_cast<const EventItemData*>(&item);
+    if (!event)
+        return false;
+    request = event->m_request;
+    return true;
+}
+
+void CEventSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) {
+    const utils::ObjectLock lock(object_mutex());
+    for (const auto& [clientHandle, status] : refused) {
+        TraceWarning(L"CEventSubscription: item %lu was not made again (status=0x%08lx)",
+                     static_cast<unsigned long>(clientHandle), static_cast<unsigned long>(status));
+        if (clientHandle == m_markerClientHandle)
+            m_markerClientHandle = 0;
+        ForgetItem(clientHandle);
+    }
 }
 
 std::shared_ptr<CUaEventHandler> CEventSubscription::EventHandler() {

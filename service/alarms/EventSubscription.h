@@ -56,6 +56,9 @@ public:
         int m_refreshEndsByServerObject = 0;
         // The item had a start or end of the running refreshes of its own.
         bool m_bOwnRefreshMarkers = false;
+        // The request that made it: the item is made again with it when the
+        // server ended the subscription.
+        Opc::Ua::CMonitoredItemCreateRequest m_request;
     };
 
     using CSubscription::CSubscription;
@@ -118,6 +121,8 @@ public:
     void AnswerCollectedRefreshes(OPCUAQDX::Telegram& telegram, OPCUAQDX::AlarmEvt& alarmEvt);
 
     void OnSessionDisconnect() override;
+    // Also the subscription that is made again after the server ended it:
+    // then with the event types and namespaces already known.
     void CreateSubscription() override;
     void DeleteSubscription() override;
     void CreateUaMonitoredItems() override;
@@ -142,6 +147,16 @@ public:
     size_t PendingRequests();
 
 protected:
+    bool RemakeRequest(uint32_t clientHandle, const ItemData& item,
+                       Opc::Ua::CMonitoredItemCreateRequest& request) override;
+    void OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) override;
+    // The host hears of the end, and a refresh of the service's own brings
+    // its alarm list back to the server's: the events of the time the
+    // subscription was gone never come.
+    void OnRemade(uint32_t status) override;
+    // The service's own refresh, queued among the connection's refreshes.
+    void ScheduleOwnRefresh(CConnection& connection);
+
     using CSubscription::LockConnection;
     // The connection as LockConnection gives it; when it has gone or is
     // going, what `user` serves is not sent, and the trace says so.

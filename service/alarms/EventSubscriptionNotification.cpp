@@ -16,6 +16,7 @@
 #include "service/alarms/UaEvent.h"
 #include "service/alarms/UaRefreshHandler.h"
 #include "service/core/NodeText.h"
+#include "service/texts/SubscriptionNews.h"
 #include "service/texts/Telegram.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/encoding/generated/EventNotificationList.h"
@@ -266,14 +267,38 @@ void CEventSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
     auto telegram = NewTelegram();
     telegram->Functions.push_back(std::make_shared<OPCUAQDX::AlarmEvt>());
     connection->Fire_QdaTelegram(TransactionId(), telegram, kEventsLost);
+    ScheduleOwnRefresh(*connection);
+}
+
+void CEventSubscription::ScheduleOwnRefresh(CConnection& connection) {
     // The refresh calls the server: not on the delivering thread, which
     // the refreshed events need, and in its turn among the connection's
     // refreshes, as the host's are.
-    connection->ScheduleCall(std::make_shared<CQueuedCallTask>(
+    connection.ScheduleCall(std::make_shared<CQueuedCallTask>(
         std::make_shared<CRefreshTask>(
             SharedFromThisAs<CEventSubscription>(), utils::now(),
             [](CEventSubscription& subscription) { subscription.ConditionRefresh(kOwnRefreshRequest); }),
         CRequestTask::Lane::Refresh));
+}
+
+void CEventSubscription::OnRemade(uint32_t status) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold, L"CEventSubscription::OnRemade");
+    if (!connection)
+        return;
+    // Told as the data subscriptions tell theirs: a record for no tag.
+    SubscriptionNews news;
+    news.readCycle = SubscriptionNews::kAlarms;
+    news.ended = status;
+    tagVARIABLERESULT record{};
+    record.dwClientHandle = 0;
+    record.ErrorCode = kEventsLost;
+    VariantInit(&record.vaData);
+    PutSubscriptionNews(news, record.vaData);
+    record.ftTimeStamp = FileTimeNow();
+    connection->Fire_OnDataChange(TransactionId(), 1, &record);
+    VariantClear(&record.vaData);
+    ScheduleOwnRefresh(*connection);
 }
 
 void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
@@ -303,6 +328,10 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         connection->Call(CNodeId(0, kConditionType), CNodeId(0, kConditionRefreshMethod), {argument});
     TracePrint(L"CSubscription::ConditionRefresh: SubscriptionID=%lu statusCode=0x%lx\n",
                static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
+    // The server no longer holds the subscription: its manager ends it, and
+    // this object makes it again when told.
+    if (subscriptionId != 0)
+        TellIfEnded(status, subscriptionId);
     bool answerFailed = !opened;
     uint64_t deadline = 0;
     std::shared_ptr<OPCUAQDX::Telegram> othersAnswered;

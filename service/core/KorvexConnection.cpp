@@ -443,7 +443,7 @@ bool CVariable::ParseAddress(std::wstring_view address) {
 
 CNodeId CVariable::ServerNodeId() const {
     CNodeId id = m_nodeId;
-    id.SetNamespaceIndex(m_serverNamespaceIndex);
+    id.SetNamespaceIndex(m_serverNamespaceIndex.load());
     return id;
 }
 
@@ -819,7 +819,7 @@ void CConnection::Activate() {
         session->Activate({L"en-US"}, token, nullptr);
         // Only an activated session reconnects by itself: a failed attempt
         // must not leave a second session trying in the background.
-        session->SetAutoReconnect(true, 15000, false);
+        session->SetAutoReconnect(true, SessionReconnectPeriodMs, false);
     } catch (...) {
         {
             const utils::ObjectLock lock(object_mutex());
@@ -1151,6 +1151,11 @@ std::shared_ptr<CDataSubscription> CConnection::FindDataSubscription(DWORD readC
     const utils::ObjectLock lock(object_mutex());
     auto found = m_dataSubscriptions.find(readCycle);
     return found == m_dataSubscriptions.end() ? nullptr : found->second;
+}
+
+DWORD CConnection::LongestReadCycle() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_dataSubscriptions.empty() ? 0 : m_dataSubscriptions.rbegin()->first;
 }
 
 std::shared_ptr<CSubscription> CConnection::CreateEventSubscription(DWORD readCycle, DWORD transactionId) {

@@ -124,6 +124,9 @@ std::shared_ptr<T> LockWhileAlive(const std::weak_ptr<T>& object, const std::sha
     return alive;
 }
 
+// The period in which a lost session tries to reconnect (ms).
+inline constexpr uint32_t SessionReconnectPeriodMs = 15000;
+
 // A task of the scheduler with its state (0 done, 1 once, 2 cyclic) and due
 // time (a point of utils::now(), 0 at once).
 class CScheduledTask : public utils::scheduled_task {
@@ -171,7 +174,9 @@ public:
     Opc::Ua::CNodeId m_nodeId;
     std::vector<uint32_t> m_indices;
     DWORD m_dwHandle = 0;
-    uint16_t m_serverNamespaceIndex = 0xFFFF;
+    // Written by every mapping (a failed one too) while other threads read
+    // the tag's node id for their calls.
+    std::atomic<uint16_t> m_serverNamespaceIndex{0xFFFF};
     std::atomic<bool> m_bValid{false};
     std::atomic<bool> m_bNamespaceResolved{false};
     bool m_bTelegram = false;
@@ -464,6 +469,8 @@ public:
     // read of the cycle, dropped when its last variable goes.
     std::shared_ptr<CDataSubscription> CreateDataSubscription(DWORD readCycle, DWORD transactionId);
     std::shared_ptr<CDataSubscription> FindDataSubscription(DWORD readCycle);
+    // The longest read cycle of the data subscriptions (ms), 0 for none.
+    DWORD LongestReadCycle();
     void RemoveDataSubscription(DWORD readCycle);
     // The subscription of the alarm side, made when the telegram variable
     // is registered; it may be made while the connection has no session.

@@ -1,6 +1,7 @@
 #include "service/core/KorvexSubscription.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -12,9 +13,12 @@
 #include "platform/com/TaskMemory.h"
 #include "framework/ServicePrint.h"
 #include "service/core/NodeText.h"
+#include "service/texts/SubscriptionNews.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/client/Session.h"
+#include "uasdk/client/SessionInvoke.h"
+#include "uasdk/encoding/generated/PublishRequest.h"
 #include "uasdk/encoding/EncodeableArray.h"
 #include "uasdk/encoding/generated/CreateSubscriptionRequest.h"
 #include "uasdk/encoding/generated/DataChangeNotification.h"
@@ -57,7 +61,7 @@ bool IsSet(DateTime time) { return time > DateTime{}; }
 // Runs one synchronisation of a subscription that may be gone by then.
 class CSubscriptionTask : public CScheduledTask {
 public:
-    CSubscriptionTask() : CScheduledTask(utils::task_state_once) {}
+    explicit CSubscriptionTask(int64_t dueTime = 0) : CScheduledTask(utils::task_state_once) { m_dueTime = dueTime; }
     void Execute() override {
         m_state = utils::task_state_done;
         std::shared_ptr<CSubscription> subscription = m_pSubscription.lock();
@@ -107,7 +111,31 @@ std::vector<std::pair<uint32_t, uint32_t>> SendCreateRequests(
 
 EventSubscriptionCreator g_eventSubscriptionCreator = nullptr;
 
+// What korvex asks of every subscription besides its interval.
+constexpr uint32_t kKeepAliveCount = 5;
+// The Publish call's time-out beyond the keep-alive time when the session
+// tells none.
+constexpr uint32_t kPublishTimeoutMs = 10000;
+// A lifetime of fewer than this many keep-alive counts lets a server end a
+// subscription after a few missed keep-alives.
+constexpr uint32_t kLifetimeKeepAlives = 3;
+
 }  // namespace
+
+uint32_t ChooseLifetimeCount(double publishingInterval, uint32_t keepAliveCount, double longestKeepAliveTime,
+                             uint32_t publishTimeout, uint32_t reconnectPeriod) {
+    // A server revises an interval of 0 (the alarm side asks for it) to its
+    // fastest; the count is then reckoned at 1 ms, which is never short.
+    const double interval = std::max(publishingInterval, 1.0);
+    const double patience =
+        std::max(longestKeepAliveTime, interval * keepAliveCount) + publishTimeout + reconnectPeriod;
+    const double intervals = std::ceil(patience / interval);
+    const double least = static_cast<double>(kLifetimeKeepAlives) * std::max<uint32_t>(keepAliveCount, 1);
+    // One interval more: the server counts from its last answer, korvex from
+    // the request before it.
+    const double count = std::max(intervals + 1, least);
+    return count >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(count);
+}
 
 void SetEventSubscriptionCreator(EventSubscriptionCreator creator) { g_eventSubscriptionCreator = creator; }
 
@@ -136,6 +164,146 @@ CSubscription::~CSubscription() = default;
 void CSubscription::OnDataChange(const CDataChangeNotification&) {}
 
 void CSubscription::OnEventNotification(const CEventNotificationList&) {}
+
+void CSubscription::OnSubscriptionEnded(uint32_t status) {
+    uint32_t id = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Told of one this object no longer holds: nothing to make again.
+        if (!m_bUaSubscriptionCreated || m_dwSubscriptionId == 0)
+            return;
+        id = m_dwSubscriptionId;
+        m_endedId = id;
+        m_endedStatus = status;
+    }
+    TraceWarning(L"CSubscription #%lu: the server ended the subscription (status=0x%08lx): it is made again",
+                 static_cast<unsigned long>(id), static_cast<unsigned long>(status));
+    ScheduleSubscriptionTask();
+}
+
+void CSubscription::TellIfEnded(uint32_t status, uint32_t id) {
+    if (id == 0)
+        id = SubscriptionId();
+    if (status != StatusCodes::BadSubscriptionIdInvalid || id == 0)
+        return;
+    try {
+        GetSubscriptionMgt()->SubscriptionEndedByServer(id, status);
+    } catch (const CStatusCodeException& e) {
+        TraceWarning(L"CSubscription #%lu: the end of the subscription was not told (status=0x%lx)",
+                     static_cast<unsigned long>(id), static_cast<unsigned long>(e.GetStatusCode()));
+    }
+}
+
+void CSubscription::TakeEnding() {
+    const utils::ObjectLock lock(object_mutex());
+    if (m_endedId == 0)
+        return;
+    const bool current = m_bUaSubscriptionCreated && m_endedId == m_dwSubscriptionId;
+    const uint32_t status = m_endedStatus;
+    m_endedId = 0;
+    m_endedStatus = 0;
+    // A session lost since took it, and the items with it.
+    if (!current)
+        return;
+    TraceInfoPrintf(L"CSubscription::TakeEnding: reset subscription #%lu \n", m_dwSubscriptionId);
+    m_bUaSubscriptionCreated = false;
+    m_pUaSubscription.reset();
+    m_dwSubscriptionId = 0;
+    // A status of 0 would read as no remake.
+    m_remakeStatus = status != 0 ? status : StatusCodes::BadNoSubscription;
+    // Items refused because the subscription was gone already are made too.
+    for (auto& [c, item] : m_items)
+        if ((item->m_status.GetCode() & 0x80000000u) == 0 ||
+            item->m_status.GetCode() == StatusCodes::BadSubscriptionIdInvalid) {
+            item->m_status = CStatusCode(kNotCreated);
+            item->m_monitoredItemId = 0;
+            m_toRemake.insert(c);
+        }
+}
+
+uint32_t CSubscription::RemakeUaMonitoredItems() {
+    const utils::TraceScope scope(L"CSubscription::RemakeUaMonitoredItems", kTag);
+    std::shared_ptr<ISubscription> subscription;
+    CEncodeableArray<CMonitoredItemCreateRequest> requests;
+    uint32_t status = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_remakeStatus == 0 || !m_pUaSubscription)
+            return 0;
+        subscription = m_pUaSubscription;
+        status = m_remakeStatus;
+        for (uint32_t c : m_toRemake) {
+            auto found = m_items.find(c);
+            CMonitoredItemCreateRequest request;
+            if (found != m_items.end() && RemakeRequest(c, *found->second, request))
+                requests.push_back(request);
+        }
+    }
+    std::map<uint32_t, uint32_t> refused;
+    std::vector<std::pair<uint32_t, uint32_t>> outcome;
+    outcome.reserve(static_cast<size_t>(requests.size()));
+    try {
+        // In parts, as the items were first made.
+        for (size_t first = 0; first < static_cast<size_t>(requests.size()); first += kCreateChunk) {
+            const size_t count = std::min(kCreateChunk, static_cast<size_t>(requests.size()) - first);
+            CEncodeableArray<CMonitoredItemCreateRequest> part(count);
+            for (size_t i = 0; i < count; ++i)
+                part[i] = requests[first + i];
+            std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> response =
+                subscription->CreateMonitoredItems(kTimestampsBoth, part);
+            for (size_t i = 0; i < count; ++i)
+                outcome.push_back(response && i < static_cast<size_t>(response->size())
+                                      ? std::pair{(*response)[i].StatusCode, (*response)[i].MonitoredItemId}
+                                      : std::pair{static_cast<uint32_t>(StatusCodes::BadInternalError), 0u});
+        }
+    } catch (const CStatusCodeException& e) {
+        // Not made: tried again with the subscription, later.
+        TraceWarning(L"CSubscription::RemakeUaMonitoredItems: an OPC UA exception was caught! (status=0x%lx)",
+                     e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode());
+        return 0;
+    }
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (size_t i = 0; i < outcome.size(); ++i) {
+            const uint32_t c = requests[i].RequestedParameters.ClientHandle;
+            auto found = m_items.find(c);
+            if (found == m_items.end())
+                continue;
+            const auto [itemStatus, id] = outcome[i];
+            found->second->m_status = CStatusCode(itemStatus);
+            if (IsGoodStatus(itemStatus))
+                found->second->m_monitoredItemId = id;
+            else
+                refused.emplace(c, itemStatus);
+        }
+        TraceInfoPrintf(L"CSubscription::RemakeUaMonitoredItems: %u items made again on subscription #%lu, %u refused",
+                        static_cast<unsigned>(outcome.size() - refused.size()),
+                        static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(refused.size()));
+        m_toRemake.clear();
+        m_remakeStatus = 0;
+    }
+    if (!refused.empty())
+        OnItemsNotRemade(refused);
+    return status;
+}
+
+void CSubscription::ScheduleRemakeRetry() {
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_retryDue)
+            return;
+        m_retryDue = true;
+    }
+    TraceWarning(L"CSubscription: the subscription was not made again, tried again in %lld ms",
+                 static_cast<long long>(RemakeRetryMs));
+    std::shared_ptr<utils::IResourceMgt> resources = utils::GetResourceMgt();
+    if (!resources)
+        throw std::runtime_error("Resource management is not available.");
+    auto task = std::make_shared<CSubscriptionTask>(utils::now() + RemakeRetryMs * utils::TicksPerMillisecond);
+    task->m_pSubscription = WeakFromThis();
+    resources->schedule_task(task);
+}
 
 uint32_t CSubscription::SubscriptionId() {
     const utils::ObjectLock lock(object_mutex());
@@ -235,21 +403,32 @@ void CSubscription::SynchronizeWithUaServer() {
         TraceWarning(L"CSubscription::SynchronizeWithUaServer: session is NOT active! (state=%d)\n", state);
         return;
     }
+    TakeEnding();
     bool created = false;
     {
         const utils::ObjectLock lock(object_mutex());
         created = m_bUaSubscriptionCreated;
+        // This run is the retry that was due.
+        m_retryDue = false;
     }
     if (!created)
         CreateSubscription();
+    bool remaking = false;
     {
         const utils::ObjectLock lock(object_mutex());
         created = m_bUaSubscriptionCreated;
     }
+    uint32_t remade = 0;
     if (created) {
+        remade = RemakeUaMonitoredItems();
+        {
+            const utils::ObjectLock lock(object_mutex());
+            remaking = IsRemaking();
+        }
         CreateUaMonitoredItems();
         DeleteUaMonitoredItems();
-        if (!HasValidItem()) {
+        // Items that wait to be made again keep their subscription.
+        if (!remaking && !HasValidItem()) {
             size_t count = 0;
             uint32_t id = 0;
             {
@@ -260,7 +439,16 @@ void CSubscription::SynchronizeWithUaServer() {
             TracePrint(L". CSubscription #%lu: NO valid item! (nItems=%lu)  \n", id, static_cast<unsigned long>(count));
             DeleteSubscription();
         }
+    } else {
+        const utils::ObjectLock lock(object_mutex());
+        remaking = IsRemaking();
     }
+    // A remake that failed waits, as a failed activation does: no request
+    // follows the failed one at once.
+    if (remaking)
+        ScheduleRemakeRetry();
+    if (remade != 0)
+        OnRemade(remade);
     TracePrint(L"< CSubscription::SynchronizeWithUaServer\n");
 }
 
@@ -268,12 +456,28 @@ void CSubscription::CreateSubscription() {
     const ServiceTraceScope scope(L"CSubscription::CreateSubscription");
     try {
         CCreateSubscriptionRequest request;
+        std::shared_ptr<ISession> session;
         {
             const utils::ObjectLock lock(object_mutex());
             request.RequestedPublishingInterval = static_cast<double>(m_dwReadCycle);
+            session = m_pSession;
         }
-        request.RequestedLifetimeCount = 60;
-        request.RequestedMaxKeepAliveCount = 5;
+        // The session's Publish waits for the slowest subscription's
+        // keep-alive time beyond the configured hint.
+        uint32_t publishTimeout = kPublishTimeoutMs;
+        if (auto client = std::dynamic_pointer_cast<CClientSession>(session))
+            if (const int32_t hint = client->GetTimeoutHint<CPublishRequest>(); hint > 0)
+                publishTimeout = static_cast<uint32_t>(hint);
+        double longestKeepAlive = 0;
+        {
+            CLifetimeHold hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+                longestKeepAlive = static_cast<double>(connection->LongestReadCycle()) * kKeepAliveCount;
+        }
+        request.RequestedLifetimeCount =
+            ChooseLifetimeCount(request.RequestedPublishingInterval, kKeepAliveCount, longestKeepAlive, publishTimeout,
+                                SessionReconnectPeriodMs);
+        request.RequestedMaxKeepAliveCount = kKeepAliveCount;
         request.MaxNotificationsPerPublish = 0;
         request.PublishingEnabled = true;
         request.Priority = 1;
@@ -320,8 +524,13 @@ void CSubscription::DeleteSubscription() {
 
 void CSubscription::OnSessionDisconnect() {
     const utils::ObjectLock lock(object_mutex());
-    if (!m_bUaSubscriptionCreated)
+    // An end not yet taken went with the session.
+    m_endedId = 0;
+    m_endedStatus = 0;
+    if (!HoldsServerItems())
         return;
+    m_remakeStatus = 0;
+    m_toRemake.clear();
     TraceInfoPrintf(L"CSubscription::OnSessionDisconnect: reset subscription #%lu \n", m_dwSubscriptionId);
     m_bUaSubscriptionCreated = false;
     m_pUaSubscription.reset();
@@ -533,6 +742,8 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
         const auto outcome =
             SendCreateRequests(*subscription, requests,
                                L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
+        if (!outcome.empty())
+            TellIfEnded(outcome.front().first);
         const utils::ObjectLock lock(object_mutex());
         for (size_t i = 0; i < count; ++i) {
             const unsigned position = static_cast<unsigned>(first + i);
@@ -608,6 +819,8 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
     }
     const auto outcome = SendCreateRequests(
         *subscription, requests, L"CSubscription::CreateUaArrayItems: an OPC UA exception was caught! (status=0x%lx)");
+    if (!outcome.empty())
+        TellIfEnded(outcome.front().first);
     std::map<DWORD, uint32_t> errors;
     std::map<DWORD, std::wstring> reasons;
     {
@@ -674,6 +887,7 @@ void CDataSubscription::DeleteItems(std::vector<uint32_t>& ids, const wchar_t* l
         subscription->DeleteMonitoredItems(request);
     } catch (const CStatusCodeException& e) {
         TraceWarning(L"%ls: an OPC UA exception was caught! (status=0x%lx", label, e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode());
     }
     TracePrint(L" < %ls: %u items deleted (SubscriptionId=%lu)\n", label, static_cast<unsigned>(count), subscriptionId);
 }
@@ -1048,27 +1262,29 @@ private:
 }  // namespace
 
 void CDataSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
-    CLifetimeHold hold;
-    std::shared_ptr<CConnection> connection = LockConnection(hold);
-    uint32_t subscriptionId = 0;
-    uint64_t serial = 0;
-    {
-        const utils::ObjectLock lock(object_mutex());
-        subscriptionId = m_dwSubscriptionId;
-        // Opened here, in the lane: what the lane delivers from now on came
-        // after the lost messages.
-        if (connection) {
-            serial = ++m_lossSerial;
-            m_lossReads.emplace(serial, std::set<uint32_t>{});
-        }
-    }
     TraceWarning(
         L"CSubscription::OnMessagesLost: the server's messages %lu to %lu never came, values were lost and are "
         L"read again (SubscriptionID=%lu)",
         static_cast<unsigned long>(first), static_cast<unsigned long>(last),
-        static_cast<unsigned long>(subscriptionId));
+        static_cast<unsigned long>(SubscriptionId()));
+    StartLossRead(0);
+}
+
+void CDataSubscription::StartLossRead(uint32_t ended) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
     if (!connection)
         return;
+    uint64_t serial = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Opened here, in the lane: what the lane delivers from now on came
+        // after the lost messages.
+        serial = ++m_lossSerial;
+        m_lossReads.emplace(serial, std::set<uint32_t>{});
+        if (ended != 0)
+            m_lossEndings.emplace(serial, ended);
+    }
     // The read waits on the server: not on the delivering thread, whose
     // lane would wait with it, and in its turn among the connection's reads.
     try {
@@ -1078,9 +1294,49 @@ void CDataSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
     } catch (...) {
         const utils::ObjectLock lock(object_mutex());
         m_lossReads.erase(serial);
+        m_lossEndings.erase(serial);
         throw;
     }
 }
+
+bool CDataSubscription::RemakeRequest(uint32_t clientHandle, const ItemData& item,
+                                      CMonitoredItemCreateRequest& request) {
+    if (const auto* scalar = dynamic_cast<const ScalarItemData*>(&item)) {
+        MakeItemCreateRequest(request, scalar->m_pVariable->ServerNodeId(), clientHandle,
+                              scalar->m_pVariable->IndexRangeText());
+        return true;
+    }
+    if (const auto* array = dynamic_cast<const ArrayItemData*>(&item); array && !array->m_variables.empty()) {
+        MakeItemCreateRequest(request, array->m_variables.front()->ServerNodeId(), clientHandle, L"");
+        return true;
+    }
+    return false;
+}
+
+void CDataSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) {
+    std::map<DWORD, uint32_t> errors;
+    std::map<DWORD, std::wstring> reasons;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& [c, status] : refused) {
+            auto found = m_items.find(c);
+            if (found == m_items.end())
+                continue;
+            VariableList variables;
+            if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get()))
+                variables.push_back(scalar->m_pVariable);
+            else if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get()))
+                variables.assign(array->m_variables.begin(), array->m_variables.end());
+            for (const auto& variable : variables) {
+                errors.emplace(variable->m_dwHandle, status);
+                reasons.emplace(variable->m_dwHandle, variable->NamespaceReason());
+            }
+        }
+    }
+    FireErrors(errors, reasons, L"CSubscription::RemakeUaMonitoredItems");
+}
+
+void CDataSubscription::OnRemade(uint32_t status) { StartLossRead(status); }
 
 void CDataSubscription::ReadAfterLoss(uint64_t serial) {
     const utils::TraceScope scope(L"CSubscription::ReadAfterLoss", kTag);
@@ -1092,15 +1348,18 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
         if (m_lossReads.count(serial) == 0)
             return;
         firstUnread = CollectItemsToRead(request, read);
-        if (read.MonitoredItems.empty()) {
-            // Nothing monitored, nothing the lost messages could have held.
+        // Nothing monitored, nothing the lost messages could have held; an
+        // end of the subscription is told all the same.
+        if (read.MonitoredItems.empty() && m_lossEndings.count(serial) == 0) {
             m_lossReads.erase(serial);
             return;
         }
     }
     ReadOutcome outcome;
+    outcome.read = read.MonitoredItems.empty();
     try {
-        outcome = ReadItemValues(request, read, L"CSubscription::ReadAfterLoss");
+        if (!outcome.read)
+            outcome = ReadItemValues(request, read, L"CSubscription::ReadAfterLoss");
     } catch (...) {
         // Traced here; told with the loss all the same.
         HResultOfCurrentException(L"CSubscription::ReadAfterLoss");
@@ -1113,6 +1372,12 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
             return;
         const std::set<uint32_t> delivered = std::move(open->second);
         m_lossReads.erase(open);
+        SubscriptionNews news;
+        news.readCycle = m_dwReadCycle;
+        if (auto ending = m_lossEndings.find(serial); ending != m_lossEndings.end()) {
+            news.ended = ending->second;
+            m_lossEndings.erase(ending);
+        }
         CDataChangeNotification shown;
         if (outcome.read) {
             std::set<uint32_t> skipped;
@@ -1133,18 +1398,20 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
         TraceWarning(L"CSubscription #%lu: values lost: %u of %u items read again (status=0x%lx)",
                      static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(shown.MonitoredItems.size()),
                      static_cast<unsigned>(read.MonitoredItems.size()), static_cast<unsigned long>(outcome.failure));
-        // The loss itself, for no tag: with the read's failure when it gave
-        // nothing, so that the host tells why the values were not renewed.
+        // The loss itself, for no tag: the read cycle, the tags read again
+        // or the read's failure when it gave nothing, so that the host
+        // tells which values were renewed or why not, and the end of the
+        // subscription when that was the loss.
         tagVARIABLERESULT loss{};
         loss.dwClientHandle = 0;
         loss.ErrorCode = static_cast<HRESULT>(StatusCodes::BadDataLost);
         VariantInit(&loss.vaData);
-        if (!outcome.read) {
-            loss.vaData.vt = VT_ERROR;
-            loss.vaData.scode = static_cast<SCODE>(outcome.failure);
-        }
+        news.tagsRead = outcome.read ? static_cast<uint32_t>(CountResults(shown)) : 0;
+        news.readFailed = outcome.read ? 0 : outcome.failure;
+        PutSubscriptionNews(news, loss.vaData);
         loss.ftTimeStamp = FileTimeNow();
         QueueResults(shown, false, &loss);
+        VariantClear(&loss.vaData);
     }
     FireQueued();
 }
@@ -1157,7 +1424,8 @@ void CDataSubscription::OnSessionDisconnect() {
     // A read after a loss still under way finds its loss gone: the
     // session's items are, and so is its lane.
     m_lossReads.clear();
-    if (m_bUaSubscriptionCreated) {
+    m_lossEndings.clear();
+    if (HoldsServerItems()) {
         m_varsToAdd.clear();
         m_varsToRemove.clear();
         m_monitoredVars.clear();

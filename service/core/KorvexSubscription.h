@@ -27,9 +27,19 @@ class ISession;
 
 namespace Opc::Ua {
 class CReadRequest;
-}
+class CMonitoredItemCreateRequest;
+}  // namespace Opc::Ua
 
 namespace QvDAS {
+
+// The lifetime count korvex asks of the server for a subscription: the
+// server ends one that got no Publish request for that many publishing
+// intervals, so it must outlast what korvex itself waits out before it
+// gives a silent server up (the longest keep-alive time and the Publish
+// call's time-out) and then reconnects (the reconnect period), and be at
+// least three keep-alive counts. Intervals and time-outs in ms.
+uint32_t ChooseLifetimeCount(double publishingInterval, uint32_t keepAliveCount, double longestKeepAliveTime,
+                             uint32_t publishTimeout, uint32_t reconnectPeriod);
 
 class CSubscription : public utils::tshared_object<CSubscription>, public Opc::Ua::Sdk::Client::ISubscriber {
 public:
@@ -48,6 +58,11 @@ public:
 
     void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
     void OnEventNotification(const Opc::Ua::CEventNotificationList& notification) override;
+    // The server no longer holds the OPC UA subscription: the next
+    // synchronisation forgets it and makes it again with the items it had
+    // (their requests and client handles as they were), then repairs what
+    // the end lost (OnRemade).
+    void OnSubscriptionEnded(uint32_t status) override;
     virtual void SynchronizeWithUaServer();
     virtual void OnSessionDisconnect();
     virtual void CreateSubscription();
@@ -71,12 +86,37 @@ public:
     DWORD TransactionId();
     DWORD ReadCycle();
 
+    // A failed remake is tried again after this long (as an activation).
+    static constexpr int64_t RemakeRetryMs = 10000;
+
 protected:
     // The connection while it lives, `hold` then keeping it from being
     // released: its count is COM's, which a weak reference cannot hold.
     std::shared_ptr<CConnection> LockConnection(CLifetimeHold& hold) {
         return LockWhileAlive(m_pConnection, m_connectionGuard, hold);
     }
+    // Under the object lock: the server holds (or held, and it is being
+    // made again) an OPC UA subscription with this object's items.
+    bool HoldsServerItems() const { return m_bUaSubscriptionCreated || m_remakeStatus != 0; }
+    // Under the object lock: a remake waits for its subscription.
+    bool IsRemaking() const { return m_remakeStatus != 0; }
+    // A call naming the OPC UA subscription `id` (0: the one held now)
+    // failed with `status`: when that says the server no longer holds it,
+    // the subscription manager hears so and ends it (OnSubscriptionEnded
+    // follows). Without the object lock.
+    void TellIfEnded(uint32_t status, uint32_t id = 0);
+    // Under the object lock: the request that makes the item again on a
+    // new subscription, as it was first made; false: it is not made again.
+    virtual bool RemakeRequest(uint32_t /*clientHandle*/, const ItemData& /*item*/,
+                               Opc::Ua::CMonitoredItemCreateRequest& /*request*/) {
+        return false;
+    }
+    // Items the server refused when they were made again (client handle to
+    // status); their status is set already. Without the object lock.
+    virtual void OnItemsNotRemade(const std::map<uint32_t, uint32_t>& /*refused*/) {}
+    // The subscription that the server ended with `status` was made again:
+    // what it may have lost is repaired. Without the object lock.
+    virtual void OnRemade(uint32_t /*status*/) {}
 
     std::mutex m_syncMutex;
     std::atomic<int32_t> m_nTasksWaiting{0};
@@ -90,6 +130,26 @@ protected:
     uint32_t m_dwSubscriptionId = 0;
     bool m_bUaSubscriptionCreated = false;
     const std::shared_ptr<CLifetimeGuard> m_connectionGuard;
+
+private:
+    // Holding m_syncMutex: the ended subscription, if it is still the one
+    // held, is forgotten and its good items wait to be made again.
+    void TakeEnding();
+    // Holding m_syncMutex: the items of the ended subscription on the new
+    // one; the end's status once they were sent, else 0.
+    uint32_t RemakeUaMonitoredItems();
+    // One synchronisation after RemakeRetryMs, unless one is due already.
+    void ScheduleRemakeRetry();
+
+    // The end the SDK told, until a synchronisation takes it: the id of the
+    // subscription it ended (0: none) and its status.
+    uint32_t m_endedId = 0;
+    uint32_t m_endedStatus = 0;
+    // The status of the end being repaired (0: none) and the client handles
+    // of the items still to be made again.
+    uint32_t m_remakeStatus = 0;
+    std::set<uint32_t> m_toRemake;
+    bool m_retryDue = false;
 };
 
 class CDataSubscription : public CSubscription {
@@ -130,7 +190,19 @@ public:
     void CreateUaMonitoredItems() override;
     void DeleteUaMonitoredItems() override;
 
+protected:
+    bool RemakeRequest(uint32_t clientHandle, const ItemData& item,
+                       Opc::Ua::CMonitoredItemCreateRequest& request) override;
+    void OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) override;
+    // The values of the time the subscription was gone are read again, as
+    // after lost messages; the loss's record tells the end as well.
+    void OnRemade(uint32_t status) override;
+
 private:
+    // Opens a read of the items after a loss and queues it among the
+    // connection's calls; `ended`: the status of the subscription's end
+    // when that is the loss.
+    void StartLossRead(uint32_t ended);
     // Under the object lock: one entry of the read per item the server
     // accepted and one change per entry, in the same order; returns the
     // first client handle the read does not cover.
@@ -195,6 +267,8 @@ private:
     // the lost messages held, and what the server has beyond them comes
     // after them in the lane; the read does not overwrite them.
     std::map<uint64_t, std::set<uint32_t>> m_lossReads;
+    // The end of the subscription a read after a loss repairs, by serial.
+    std::map<uint64_t, uint32_t> m_lossEndings;
     uint64_t m_lossSerial = 0;
 
     // The result arrays of data changes, kept for the next ones: a change

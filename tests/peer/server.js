@@ -58,7 +58,11 @@ subscriptions") and "lose-answers N" (every subscription's next N Publish
 answers that carry a message never reach the client, while the server keeps
 their messages for Republish; prints "losing the next N Publish answers on K
 subscriptions", and "lost the answer with message S of subscription I" for
-each); see README.md.
+each), "end-subscriptions" (every subscription of every session ends as its
+lifetime running out ends it: a StatusChangeNotification BadTimeout with the
+next Publish, then BadNoSubscription while none is left; prints "ended K
+subscriptions") and "publish-count" (prints "publish requests: N", the
+Publish requests received since the start); see README.md.
 
 Prints "ready <endpointUrl>" once it listens, and a line
 "call <objectId> <methodId> <Type:value>..." for every method a client calls and
@@ -664,6 +668,8 @@ let burstTankAlarm = null;
 let refusedRefreshes = 0;
 // How late method calls run and are answered, for the "slow-calls MS" command.
 let slowCallsMs = 0;
+// The Publish requests the server received ("publish-count").
+let publishCount = 0;
 
 // --event-queue N: an event item's queue holds N events. One more drops the
 // newest (korvex asks DiscardOldest false) or the oldest, and the queue's
@@ -898,6 +904,12 @@ async function startServer(port, pkiDir, timers) {
     }
   }
   buildAddressSpace(server, timers);
+  // Every Publish request that reaches a session, counted for "publish-count".
+  const onPublish = server._on_PublishRequest.bind(server);
+  server._on_PublishRequest = (message, channel) => {
+    ++publishCount;
+    onPublish(message, channel);
+  };
   await server.start();
   return server;
 }
@@ -1013,6 +1025,20 @@ async function main() {
     }
     process.stdout.write(`losing the next ${count} Publish answers on ${subscriptions.length} subscriptions\n`);
   };
+  // "end-subscriptions": every subscription of every session ends as when
+  // its lifetime ran out (node-opcua's own expiry): its last message, a
+  // StatusChangeNotification BadTimeout, goes with the next Publish, and
+  // with none left a Publish is answered BadNoSubscription.
+  const endSubscriptions = () => {
+    const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
+    const subscriptions = engines.flatMap((engine) => Object.values(engine._subscriptions || {}));
+    for (const subscription of subscriptions) {
+      subscription.emit("expired");
+      subscription._addNotificationMessage(new opcua.StatusChangeNotification({ status: StatusCodes.BadTimeout }));
+      subscription.terminate();
+    }
+    process.stdout.write(`ended ${subscriptions.length} subscriptions\n`);
+  };
   let input = "";
   process.stdin.on("data", (chunk) => {
     input += chunk.toString();
@@ -1027,6 +1053,8 @@ async function main() {
       if (skip && server) skipSequenceNumbers(Number(skip[1]));
       const lose = /^lose-answers (\d+)$/.exec(line);
       if (lose && server) loseAnswers(Number(lose[1]));
+      if (line === "end-subscriptions" && server) endSubscriptions();
+      if (line === "publish-count") process.stdout.write(`publish requests: ${publishCount}\n`);
       const refuse = /^refuse-refresh (\d+)$/.exec(line);
       if (refuse) {
         refusedRefreshes = Number(refuse[1]);

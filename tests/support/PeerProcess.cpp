@@ -1,5 +1,7 @@
 #include "PeerProcess.h"
 
+#include "Eventually.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -181,10 +183,35 @@ void PeerProcess::loseAnswers(int count) { command("lose-answers", count); }
 void PeerProcess::refuseRefresh(int count) { command("refuse-refresh", count); }
 void PeerProcess::slowCalls(int ms) { command("slow-calls", ms); }
 
-void PeerProcess::command(const char* name, int number) {
-    const std::string line = std::string(name) + " " + std::to_string(number) + "\n";
+void PeerProcess::command(const char* name, int number) { command(std::string(name) + " " + std::to_string(number)); }
+
+void PeerProcess::command(const std::string& text) {
+    const std::string line = text + "\n";
     if (stdinFd_ >= 0 && ::write(stdinFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        throw std::runtime_error(std::string("the peer does not take its ") + name + " command");
+        throw std::runtime_error("the peer does not take its " + text + " command");
+}
+
+void PeerProcess::endSubscriptions() { command(std::string("end-subscriptions")); }
+
+long PeerProcess::publishCount() {
+    static const std::string kAnswer = "publish requests: ";
+    const auto answers = [this] {
+        const std::string text = output();
+        size_t count = 0;
+        for (size_t at = text.find(kAnswer); at != std::string::npos; at = text.find(kAnswer, at + 1))
+            ++count;
+        return count;
+    };
+    const size_t before = answers();
+    command(std::string("publish-count"));
+    const auto deadline = Clock::now() + kTestPatience;
+    while (answers() == before) {
+        if (Clock::now() > deadline || outFd_ < 0)
+            throw std::runtime_error("the peer did not answer its publish-count command:\n" + out_);
+        drain(std::chrono::milliseconds(10));
+    }
+    const size_t last = out_.rfind(kAnswer);
+    return std::atol(out_.c_str() + last + kAnswer.size());
 }
 
 void PeerProcess::stop() {

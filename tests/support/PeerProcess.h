@@ -69,6 +69,12 @@ public:
     // `ms` milliseconds after it came (its "slow-calls" command; 0 ends
     // that); returns at once.
     void slowCalls(int ms);
+    // Every subscription of every session of the peer ends as its lifetime
+    // running out ends it (its "end-subscriptions" command); returns at once.
+    void endSubscriptions();
+    // The Publish requests the peer received so far (its "publish-count"
+    // command, whose answer it waits for).
+    long publishCount();
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }
@@ -83,6 +89,7 @@ private:
     void drain(std::chrono::milliseconds wait);
     // Writes the line "<name> <number>" to the peer's standard input.
     void command(const char* name, int number);
+    void command(const std::string& text);
     void reap(std::chrono::milliseconds wait);
 
     pid_t pid_ = -1;

@@ -68,6 +68,17 @@ int64_t CSubscription::KeepAliveTime() {
                                 static_cast<double>(utils::TicksPerMillisecond));
 }
 
+int64_t CSubscription::PublishingIntervalTicks() {
+    std::lock_guard lock(object_mutex());
+    return static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(utils::TicksPerMillisecond));
+}
+
+int64_t CSubscription::KeepAliveCountTicks() {
+    std::lock_guard lock(object_mutex());
+    return static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(m_revisedMaxKeepAliveCount) *
+                                static_cast<double>(utils::TicksPerMillisecond));
+}
+
 void CSubscription::OnPublishAnswer() {
     bool recovered = false;
     {
@@ -131,24 +142,27 @@ std::vector<uint32_t> CSubscription::TakeMissingToAsk(uint64_t lowestOpenRound) 
     return ask;
 }
 
-void CSubscription::GiveUpMissing(uint32_t sequence, const std::function<void(const CPublishResponse&)>& deliver) {
+void CSubscription::GiveUpMissing(uint32_t first, uint32_t last,
+                                  const std::function<void(const CPublishResponse&)>& deliver) {
     Arrive({}, deliver, nullptr, [&] {
-        const uint64_t position = PositionOf(sequence);
-        if (position < m_nextPosition || m_waiting.erase(position) == 0)
+        const uint64_t from = PositionOf(first);
+        const uint64_t to = PositionOf(last);
+        if (to < m_nextPosition || to < from)
             return;
+        bool waited = false;
+        for (auto waiting = m_waiting.lower_bound(from); waiting != m_waiting.end() && waiting->first <= to;) {
+            waiting = m_waiting.erase(waiting);
+            waited = true;
+        }
         // Whatever else is missing before it was decided by the server's
         // list already.
-        m_decidedUntil = std::max(m_decidedUntil, PositionOf(After(sequence)));
+        if (waited)
+            m_decidedUntil = std::max(m_decidedUntil, to + 1);
     });
 }
 
 void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver) {
-    int64_t keepAlive = 0;
-    {
-        std::lock_guard lock(object_mutex());
-        keepAlive = static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(m_revisedMaxKeepAliveCount) *
-                                         static_cast<double>(utils::TicksPerMillisecond));
-    }
+    const int64_t keepAlive = KeepAliveCountTicks();
     {
         std::lock_guard lock(m_orderLock);
         if (m_unlistedSince == 0 || m_unlistedExpired || now - m_unlistedSince < keepAlive)
@@ -158,6 +172,30 @@ void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPu
         if (m_unlistedSince != 0 && now - m_unlistedSince >= keepAlive)
             m_unlistedExpired = true;
     });
+}
+
+bool CSubscription::End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver) {
+    bool ended = false;
+    Arrive({}, deliver, nullptr, [&] {
+        if (m_ended)
+            return;
+        m_ended = true;
+        ended = true;
+        // What came is delivered; what is missing is no longer waited for.
+        for (Queued& held : m_heldBack)
+            m_due.push_back(std::move(held));
+        m_heldBack.clear();
+        m_waiting.clear();
+        m_gaps.clear();
+        m_unlistedSince = 0;
+        m_due.push_back({0, Lane::Ended, nullptr, status, 0});
+    });
+    return ended;
+}
+
+bool CSubscription::IsEnded() {
+    std::lock_guard lock(m_orderLock);
+    return m_ended;
 }
 
 uint32_t CSubscription::SequenceAt(uint64_t position) const {
@@ -228,7 +266,11 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
     bool fresh = false;
     uint64_t position = 0;
     uint32_t sequence = 0;
-    if (const CPublishResponse* response = arrival.response) {
+    if (m_ended) {
+        // What comes after the end has no subscription to go to.
+        if (arrival.response != nullptr && arrival.response->NotificationMessage.NotificationData.size() > 0)
+            notes.push_back({LaneNote::AfterEnd, arrival.response->NotificationMessage.SequenceNumber, 0, 0});
+    } else if (const CPublishResponse* response = arrival.response) {
         const auto keep = [&] {
             return arrival.shared ? arrival.shared : std::make_shared<const CPublishResponse>(*response);
         };
@@ -294,7 +336,10 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
     std::exception_ptr failure;
     const auto attempt = [&](const CPublishResponse* answer, const Queued& queued) {
         try {
-            if (queued.lane != Lane::Lost) {
+            if (queued.lane == Lane::Ended) {
+                if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+                    subscriber->OnSubscriptionEnded(queued.first);
+            } else if (queued.lane != Lane::Lost) {
                 DeliverQueued(*answer, queued.position, queued.lane, track, deliver);
             } else if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber()) {
                 subscriber->OnMessagesLost(queued.first, queued.last);
@@ -330,6 +375,8 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
 }
 
 void CSubscription::MoveDue(std::vector<LaneNote>& notes) {
+    if (m_ended)
+        return;
     for (;;) {
         size_t due = 0;
         while (due < m_heldBack.size() && m_heldBack[due].position == m_nextPosition) {
@@ -471,6 +518,10 @@ void CSubscription::TraceNotes(const std::vector<LaneNote>& notes) {
                     L"Subscription %u dropped message %u: it came already, or belongs to a gap given up on too long "
                     L"ago.\n",
                     m_subscriptionId, note.first);
+                break;
+            case LaneNote::AfterEnd:
+                utils::TraceInfo(L"Subscription %u dropped message %u: the server had ended the subscription.\n",
+                                 m_subscriptionId, note.first);
                 break;
             case LaneNote::Unnumbered:
                 utils::TraceWarning(L"Subscription %u: a message without a sequence number goes on as it came.\n",

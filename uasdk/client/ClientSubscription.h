@@ -81,6 +81,10 @@ public:
     void OnPublishAnswer();
     void CheckKeepAlive(int64_t now);
     int64_t KeepAliveTime();
+    // The revised publishing interval, and that times the revised keep-alive
+    // count, in ticks.
+    int64_t PublishingIntervalTicks();
+    int64_t KeepAliveCountTicks();
 
     // Hands the notifications of a Publish answer to `deliver`, one answer
     // at a time and in the order of the server's sequence numbers. The
@@ -146,11 +150,24 @@ public:
     // The listed numbers no round started up to `lowestOpenRound` (exclusive)
     // is still out to carry: each returned once, to be asked for.
     std::vector<uint32_t> TakeMissingToAsk(uint64_t lowestOpenRound);
-    // The server could not bring message `sequence` again.
-    void GiveUpMissing(uint32_t sequence, const std::function<void(const CPublishResponse&)>& deliver);
+    // The server could not bring message `first` again: the listed run up
+    // to `last` it began is given up on with it, told as one loss.
+    void GiveUpMissing(uint32_t first, uint32_t last, const std::function<void(const CPublishResponse&)>& deliver);
     // A gap of a server that lists nothing, older than its keep-alive time
     // at `now` (the scheduler's clock), is given up on.
     void CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver);
+    // The server no longer holds the subscription (`status` says why): the
+    // answers held back behind a gap go on in their order, the gaps
+    // themselves untold (the end covers them), then the subscriber hears
+    // OnSubscriptionEnded(status), in the lane. Nothing is delivered or
+    // asked for after that. True for the call that ended it.
+    bool End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver);
+    bool IsEnded();
+    // The manager's count of Publish rounds sent when it took the
+    // subscription in: a BadNoSubscription to an earlier round says
+    // nothing of it (the server may have answered while it had none).
+    void SetCreatedAtRound(uint64_t round) { m_createdAtRound.store(round); }
+    uint64_t CreatedAtRound() const { return m_createdAtRound.load(); }
 
 private:
     // What arrives in the lane: an answer, a republished message, or
@@ -173,7 +190,8 @@ private:
     // An answer in the delivery lane. Its position is its sequence number
     // counted on from the first without wrapping round.
     // Lost: no answer, the news of a gap given up on, [first, last].
-    enum class Lane { InOrder, Late, Unnumbered, Lost };
+    // Ended: the news of the end, its status in `first`.
+    enum class Lane { InOrder, Late, Unnumbered, Lost, Ended };
     struct Queued {
         uint64_t position = 0;
         Lane lane = Lane::InOrder;
@@ -183,7 +201,7 @@ private:
     };
     // What the lane has to trace, written once m_orderLock is let go.
     struct LaneNote {
-        enum Kind { GaveUp, Late, Dropped, Unnumbered } kind;
+        enum Kind { GaveUp, Late, Dropped, Unnumbered, AfterEnd } kind;
         uint32_t first;
         uint32_t last;
         size_t held;
@@ -219,6 +237,7 @@ private:
     uint32_t m_requestedCount = 0;
     int64_t m_lastAnswer = 0;
     bool m_answersMissing = false;
+    std::atomic<uint64_t> m_createdAtRound{0};
     // DeliverInOrder's state, under its own lock (never held while delivering).
     std::mutex m_orderLock;
     uint32_t m_nextSequence = 1;  // the number delivered next
@@ -247,6 +266,8 @@ private:
     // The gaps given up on, [first, end) positions, oldest first.
     std::deque<std::pair<uint64_t, uint64_t>> m_gaps;
     bool m_delivering = false;
+    // The server ended the subscription: the lane takes nothing more.
+    bool m_ended = false;
     // The lane's owner only: per client handle the position of the newest
     // answer that brought it a value, kept while an answer may come late.
     std::unordered_map<uint32_t, uint64_t> m_newest;

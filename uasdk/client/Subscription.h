@@ -56,8 +56,11 @@ public:
     // StatusChangeNotification (`status`: BadTimeout when its lifetime ran
     // out). The manager has forgotten it: no Publish is sent for it and none
     // of its messages is waited for any more. The subscriber makes it again.
-    // Told once per subscription, after every message of it the lane
-    // delivered, on a pool thread outside every lock of the SDK.
+    // Told once per subscription, in its delivery lane: after every message
+    // of it delivered so far and those held back behind a gap (the gap is
+    // not told as a loss: the end covers it); nothing of it comes after.
+    // On a pool thread (the publish round or the caller that saw the sign),
+    // outside every lock of the SDK.
     virtual void OnSubscriptionEnded(uint32_t /*status*/) {}
 };
 
@@ -92,7 +95,8 @@ public:
     // A call naming the subscription was refused with
     // BadSubscriptionIdInvalid (`status`): the server no longer holds it. It
     // is ended as a Publish answer would end it (ISubscriber::
-    // OnSubscriptionEnded, once); one the manager no longer holds is left
+    // OnSubscriptionEnded, once; on the caller's thread unless its lane is
+    // busy delivering on another); one the manager no longer holds is left
     // alone.
     virtual void SubscriptionEndedByServer(uint32_t /*subscriptionId*/, uint32_t /*status*/) {}
 };

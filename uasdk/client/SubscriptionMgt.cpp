@@ -26,6 +26,7 @@
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/encoding/generated/RepublishRequest.h"
 #include "uasdk/encoding/generated/RepublishResponse.h"
+#include "uasdk/encoding/generated/StatusChangeNotification.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
 #include "uasdk/base/generated/StatusCodes.h"
 
@@ -35,6 +36,9 @@ constexpr uint32_t kDataChangeNotification = 809;
 constexpr uint32_t kEventNotificationList = 914;
 
 bool IsBad(uint32_t code) { return (code & 0x80000000u) != 0; }
+
+// The sequence number after `sequence`: 0 is skipped.
+uint32_t After(uint32_t sequence) { return sequence == 0xFFFFFFFFu ? 1 : sequence + 1; }
 
 // The answers a publish thread decoded, given back once delivered, so that
 // the thread that allocated them frees them: freed on the delivering
@@ -81,8 +85,8 @@ std::shared_ptr<const CPublishResponse> HandOnAnswer(std::shared_ptr<CPublishRes
 // which it holds weakly.
 class CPublishTask : public utils::scheduled_task {
 public:
-    explicit CPublishTask(std::weak_ptr<CSubscriptionMgt> manager)
-        : m_manager(std::move(manager)), m_dueTime(utils::now()) {}
+    CPublishTask(std::weak_ptr<CSubscriptionMgt> manager, int64_t dueTime)
+        : m_manager(std::move(manager)), m_dueTime(dueTime) {}
     void operator()() override {
         if (m_state.load() == utils::task_state_done)
             return;
@@ -162,6 +166,7 @@ std::shared_ptr<ISubscription> CSubscriptionMgt::CreateSubscription(const CCreat
     bool watch = false;
     {
         std::lock_guard lock(object_mutex());
+        subscription->SetCreatedAtRound(m_roundsStarted);
         m_subscriptions[response->SubscriptionId] = subscription;
         scope.step(5, L"subscription '%d' created.\n", response->SubscriptionId);
         watch = !m_keepAliveWatched;
@@ -224,6 +229,42 @@ void CSubscriptionMgt::DeleteAllSubscriptions() {
     if (std::shared_ptr<ISession> session = m_session.lock())
         session->get_SvcSetSubscription()->DeleteSubscriptions(request);
     scope.step(5, L"'%d' subscriptions deleted.\n", static_cast<int32_t>(request.SubscriptionIds.size()));
+}
+
+void CSubscriptionMgt::SubscriptionEndedByServer(uint32_t subscriptionId, uint32_t status) {
+    if (std::shared_ptr<CSubscription> subscription = FindSubscription(subscriptionId))
+        EndSubscription(subscription, status);
+}
+
+bool CSubscriptionMgt::EndSubscription(const std::shared_ptr<CSubscription>& subscription, uint32_t status) {
+    utils::TraceScope scope(L"CSubscriptionMgt::EndSubscription", utils::TraceTagLibrary);
+    const uint32_t id = subscription->get_SubscriptionId();
+    {
+        std::lock_guard lock(object_mutex());
+        auto found = m_subscriptions.find(id);
+        if (found == m_subscriptions.end() || found->second != subscription)
+            return false;
+        m_subscriptions.erase(found);
+        CalculatePublishTarget();
+        // The server would refuse them.
+        std::erase_if(m_pendingAcknowledgements, [id](const CSubscriptionAcknowledgement& acknowledgement) {
+            return acknowledgement.SubscriptionId == id;
+        });
+    }
+    unsubscribe(subscription->SharedFromThis<utils::INotifier>());
+    scope.step(1, L"subscription '%d' was ended by the server (%s).\n", id, GetStatusCodeText(status));
+    subscription->End(status, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); });
+    return true;
+}
+
+void CSubscriptionMgt::EndSubscriptionsBefore(uint64_t round, uint32_t status,
+                                              const std::function<bool(uint32_t)>& named) {
+    std::vector<std::shared_ptr<CSubscription>> ended;
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
+        if (subscription->CreatedAtRound() < round && named(subscription->get_SubscriptionId()))
+            ended.push_back(subscription);
+    for (const std::shared_ptr<CSubscription>& subscription : ended)
+        EndSubscription(subscription, status);
 }
 
 void CSubscriptionMgt::setReconnectMode(bool reconnectMode) {
@@ -314,7 +355,9 @@ bool CSubscriptionMgt::StartPublishTask() {
     std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt();
     if (!resources)
         return false;
-    resources->schedule_task(std::make_shared<CPublishTask>(WeakFromThis()));
+    // After a fault the next request waits: a server that refuses at once
+    // must not be asked again at once.
+    resources->schedule_task(std::make_shared<CPublishTask>(WeakFromThis(), std::max(utils::now(), m_faults.retryAt)));
     ++m_outstandingPublishCount;
     return true;
 }
@@ -336,7 +379,8 @@ void CSubscriptionMgt::VerifyPulishing() {
     CPublishRequest request;
     std::shared_ptr<ISession> session;
     // Whether this round still holds its place in the outstanding count:
-    // it is given back exactly once, however the round ends.
+    // it is given back exactly once, however the round ends (a round found
+    // lost may have given it back already).
     bool holding = true;
     auto release = [&] {
         if (holding) {
@@ -346,46 +390,55 @@ void CSubscriptionMgt::VerifyPulishing() {
     };
     // Once this client has deleted its last subscription the server answers
     // the Publish requests it still holds with BadNoSubscription: the end
-    // of publishing, no error.
-    // The same holds for an answer that our own close of the session
-    // brought.
+    // of publishing, no error. The same holds for an answer that our own
+    // close of the session brought. A fault that repeats the one of the
+    // series under way is counted, not traced again.
     auto expected = [&](uint32_t code) {
         {
             std::lock_guard lock(object_mutex());
             if (code == StatusCodes::BadNoSubscription && m_subscriptions.empty())
+                return true;
+            if (m_faults.count > 0 && code == m_faults.status)
                 return true;
         }
         const auto client = std::dynamic_pointer_cast<CClientSession>(session);
         return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
     };
     const ExpectedStatusScope ended(expected);
-    // This round's number once its request is made: until its answer is
+    std::shared_ptr<ISvcSetSubscription> set;
+    try {
+        std::lock_guard lock(object_mutex());
+        session = m_session.lock();
+        // Without a subscription nothing is to be published: a Publish
+        // sent now would only be refused.
+        if (session && !m_subscriptions.empty())
+            set = session->get_SvcSetSubscription();
+        if (!set) {
+            release();
+            return;
+        }
+        if (!m_pendingAcknowledgements.empty()) {
+            request.SubscriptionAcknowledgements.assign(m_pendingAcknowledgements.begin(),
+                                                        m_pendingAcknowledgements.end());
+            m_pendingAcknowledgements.clear();
+        }
+    } catch (...) {
+        std::lock_guard lock(object_mutex());
+        scope.step(0, L"<< Publish Completed, Exception\n");
+        release();
+        return;
+    }
+    // What this thread decoded in its earlier rounds and has been
+    // delivered since.
+    OwnSpentAnswers()->Release();
+
+    // This round's number once its request goes out: until its answer is
     // handed on, a missing message may still come with it.
     uint64_t round = 0;
+    std::shared_ptr<CPublishResponse> response;
+    bool failed = false;
+    uint32_t fault = 0;
     try {
-        std::shared_ptr<ISvcSetSubscription> set;
-        {
-            std::lock_guard lock(object_mutex());
-            session = m_session.lock();
-            // Without a subscription nothing is to be published: a Publish
-            // sent now would only be refused.
-            if (!session || m_subscriptions.empty()) {
-                release();
-                return;
-            }
-            set = session->get_SvcSetSubscription();
-            round = ++m_roundsStarted;
-            m_openRounds.insert(round);
-            if (!m_pendingAcknowledgements.empty()) {
-                request.SubscriptionAcknowledgements.assign(m_pendingAcknowledgements.begin(),
-                                                            m_pendingAcknowledgements.end());
-                m_pendingAcknowledgements.clear();
-            }
-        }
-        // What this thread decoded in its earlier rounds and has been
-        // delivered since.
-        OwnSpentAnswers()->Release();
-        std::shared_ptr<CPublishResponse> response;
         if (session->get_SessionState() == SessionStateActivated) {
             // The server may hold a Publish for a whole keep-alive time
             // before it answers: the request waits that long beyond the
@@ -395,43 +448,85 @@ void CSubscriptionMgt::VerifyPulishing() {
                 if (configured > 0)
                     request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
             }
+            // Numbered as close to sending as can be: the server answers in
+            // the order the requests reach it.
+            {
+                std::lock_guard lock(object_mutex());
+                round = ++m_roundsStarted;
+                m_openRounds.insert(round);
+                m_sent.emplace(round, RoundFate::Awaiting);
+            }
             response = set->Publish(request);
         }
-        std::shared_ptr<CSubscription> subscription;
-        // The rounds that were out when the answer came: a message missing
-        // before it can only come with one of them.
-        uint64_t startedBefore = 0;
-        {
-            std::lock_guard lock(object_mutex());
-            release();
-            if (response)
-                subscription = FindSubscription(response->SubscriptionId);
-            startedBefore = m_roundsStarted;
+    } catch (const CStatusCodeException& e) {
+        failed = true;
+        fault = e.GetStatusCode();
+    } catch (...) {
+        failed = true;
+        fault = StatusCodes::BadUnexpectedError;
+    }
+
+    std::shared_ptr<CSubscription> subscription;
+    // The rounds that were out when the answer came: a message missing
+    // before it can only come with one of them.
+    uint64_t startedBefore = 0;
+    std::vector<uint64_t> lost;
+    {
+        std::lock_guard lock(object_mutex());
+        RoundFate fate = RoundFate::Awaiting;
+        if (auto sent = m_sent.find(round); sent != m_sent.end()) {
+            fate = sent->second;
+            m_sent.erase(sent);
         }
-        StartPublishTask();
+        if (fate == RoundFate::Replaced) {
+            // Its place went to a new request when it was found lost.
+            holding = false;
+            --m_lostReplaced;
+        }
+        release();
+        // The server answers the requests it holds oldest first, on the one
+        // channel: an answer to this one means every request sent before it
+        // and still without an answer has lost its own.
+        if (fate == RoundFate::Awaiting && (response || AnsweredByServer(fault)))
+            lost = MarkLostBefore(round);
+        ReplaceLostRounds();
+        if (response) {
+            EndFaults(scope);
+        } else if (failed && fate == RoundFate::Awaiting) {
+            BeginFault(fault, scope);
+        }
+        // What the server never took in goes with the next request. A round
+        // found lost reached the server: it has its acknowledgements.
+        if (!response && fate == RoundFate::Awaiting)
+            RestoreAcknowledgements(request.SubscriptionAcknowledgements);
+        if (fault == StatusCodes::BadTooManyPublishRequests) {
+            m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
+            CalculatePublishTarget();
+        }
+        if (response)
+            subscription = FindSubscription(response->SubscriptionId);
+        startedBefore = m_roundsStarted;
+    }
+    if (!lost.empty())
+        scope.step(1, L"the server answered Publish round %u before rounds %u to %u: their answers were lost.\n",
+                   static_cast<uint32_t>(round), static_cast<uint32_t>(lost.front()),
+                   static_cast<uint32_t>(lost.back()));
+    // The server holds none of the subscriptions this request was sent for.
+    if (fault == StatusCodes::BadNoSubscription && round != 0)
+        EndSubscriptionsBefore(round, StatusCodes::BadNoSubscription, [](uint32_t) { return true; });
+    if (m_session.lock())
+        FillToTarget();
+    try {
+        if (response)
+            EndRefusedAcknowledged(request, *response, round);
         if (subscription) {
             const std::shared_ptr<const CPublishResponse> handed = HandOnAnswer(std::move(response));
             Dispatch(subscription, *handed, handed, startedBefore);
         }
-    } catch (const CStatusCodeException& e) {
-        const bool ended = expected(e.GetStatusCode());
-        std::lock_guard lock(object_mutex());
-        scope.step(ended ? 2 : 0, L"<< Publish Completed, Exception\n");
-        release();
-        if (e.GetStatusCode() == StatusCodes::BadTooManyPublishRequests) {
-            m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
-            CalculatePublishTarget();
-        }
-        if (m_session.lock())
-            StartPublishTask();
     } catch (...) {
-        // Anything else costs only this round, like a service fault:
-        // publishing goes on.
-        std::lock_guard lock(object_mutex());
+        // An answer that cannot be handled costs only itself: the server
+        // answered, publishing goes on.
         scope.step(0, L"<< Publish Completed, Exception\n");
-        release();
-        if (m_session.lock())
-            StartPublishTask();
     }
     if (round == 0)
         return;
@@ -444,6 +539,124 @@ void CSubscriptionMgt::VerifyPulishing() {
     } catch (...) {
         // A subscriber's failure costs only its message.
     }
+}
+
+bool CSubscriptionMgt::AnsweredByServer(uint32_t fault) {
+    // Only a server refuses a Publish so; a time-out or a lost connection
+    // may be the client's own.
+    return fault == StatusCodes::BadNoSubscription || fault == StatusCodes::BadTooManyPublishRequests;
+}
+
+std::vector<uint64_t> CSubscriptionMgt::MarkLostBefore(uint64_t round) {
+    std::lock_guard lock(object_mutex());
+    std::vector<uint64_t> lost;
+    for (auto sent = m_sent.begin(); sent != m_sent.end() && sent->first < round; ++sent) {
+        if (sent->second != RoundFate::Awaiting)
+            continue;
+        sent->second = RoundFate::Lost;
+        // No answer is waited for from it: a message it would have carried
+        // is asked for again at once.
+        m_openRounds.erase(sent->first);
+        lost.push_back(sent->first);
+    }
+    return lost;
+}
+
+void CSubscriptionMgt::ReplaceLostRounds() {
+    std::lock_guard lock(object_mutex());
+    for (auto& [number, fate] : m_sent) {
+        if (m_lostReplaced >= kLostRoundsReplaced)
+            break;
+        if (fate != RoundFate::Lost)
+            continue;
+        fate = RoundFate::Replaced;
+        ++m_lostReplaced;
+        --m_outstandingPublishCount;
+    }
+}
+
+void CSubscriptionMgt::FillToTarget() {
+    std::lock_guard lock(object_mutex());
+    while (static_cast<uint32_t>(m_outstandingPublishCount) < m_publishTarget) {
+        if (!StartPublishTask())
+            break;
+    }
+}
+
+void CSubscriptionMgt::BeginFault(uint32_t status, utils::TraceScope& scope) {
+    std::lock_guard lock(object_mutex());
+    int64_t base = 0;
+    int64_t longest = 0;
+    for (const auto& [id, subscription] : m_subscriptions) {
+        const int64_t interval = subscription->PublishingIntervalTicks();
+        if (interval > 0 && (base == 0 || interval < base))
+            base = interval;
+        longest = std::max(longest, subscription->KeepAliveCountTicks());
+    }
+    if (base == 0)
+        base = kFaultDelayWithoutInterval;
+    const int64_t most = std::max(base, longest);
+    if (m_faults.count > 0 && status != m_faults.status)
+        TraceRepeatedFaults(scope);
+    m_faults.delay = m_faults.count == 0 ? base : std::min(most, m_faults.delay * 2);
+    m_faults.retryAt = utils::now() + m_faults.delay;
+    if (m_faults.count == 0 || status != m_faults.status) {
+        scope.step(0, L"<< Publish Completed, Exception\n");
+        scope.step(0, L"Publish failed (%s): the next request waits %u ms.\n", GetStatusCodeText(status),
+                   static_cast<uint32_t>(m_faults.delay / utils::TicksPerMillisecond));
+        m_faults.repeated = 0;
+    } else {
+        ++m_faults.repeated;
+    }
+    m_faults.status = status;
+    ++m_faults.count;
+}
+
+void CSubscriptionMgt::EndFaults(utils::TraceScope& scope) {
+    std::lock_guard lock(object_mutex());
+    if (m_faults.count == 0)
+        return;
+    TraceRepeatedFaults(scope);
+    m_faults = Faults{};
+}
+
+void CSubscriptionMgt::TraceRepeatedFaults(utils::TraceScope& scope) {
+    if (m_faults.repeated > 0)
+        scope.step(0, L"Publish failed %u times more (%s).\n", m_faults.repeated, GetStatusCodeText(m_faults.status));
+    m_faults.repeated = 0;
+}
+
+void CSubscriptionMgt::RestoreAcknowledgements(const CEncodeableArray<CSubscriptionAcknowledgement>& sent) {
+    std::lock_guard lock(object_mutex());
+    std::vector<CSubscriptionAcknowledgement> restored;
+    const auto same = [](const CSubscriptionAcknowledgement& a, const CSubscriptionAcknowledgement& b) {
+        return a.SubscriptionId == b.SubscriptionId && a.SequenceNumber == b.SequenceNumber;
+    };
+    for (const CSubscriptionAcknowledgement& acknowledgement : sent) {
+        // One of a subscription the server ended would only be refused.
+        if (m_subscriptions.count(acknowledgement.SubscriptionId) == 0)
+            continue;
+        if (std::any_of(m_pendingAcknowledgements.begin(), m_pendingAcknowledgements.end(),
+                        [&](const CSubscriptionAcknowledgement& pending) { return same(pending, acknowledgement); }))
+            continue;
+        restored.push_back(acknowledgement);
+    }
+    m_pendingAcknowledgements.insert(m_pendingAcknowledgements.begin(), restored.begin(), restored.end());
+}
+
+void CSubscriptionMgt::EndRefusedAcknowledged(const CPublishRequest& request, const CPublishResponse& response,
+                                              uint64_t round) {
+    const auto& acknowledgements = request.SubscriptionAcknowledgements;
+    const auto& results = response.Results;
+    if (static_cast<size_t>(results.size()) != static_cast<size_t>(acknowledgements.size()))
+        return;
+    std::set<uint32_t> refused;
+    for (size_t i = 0; i < static_cast<size_t>(results.size()); ++i)
+        if (results[i].GetCode() == StatusCodes::BadSubscriptionIdInvalid)
+            refused.insert(acknowledgements[i].SubscriptionId);
+    if (!refused.empty())
+        EndSubscriptionsBefore(round, StatusCodes::BadSubscriptionIdInvalid,
+                               [&](uint32_t id) { return refused.count(id) != 0; });
 }
 
 void CSubscriptionMgt::QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber) {
@@ -469,12 +682,35 @@ void CSubscriptionMgt::AskForMissing() {
         std::lock_guard lock(object_mutex());
         lowestOpen = m_openRounds.empty() ? m_roundsStarted + 1 : *m_openRounds.begin();
     }
-    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions())
-        for (uint32_t sequenceNumber : subscription->TakeMissingToAsk(lowestOpen))
-            Republish(subscription, sequenceNumber);
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions()) {
+        // In runs of numbers that follow one another: a server that cannot
+        // send one again has lost the messages after it in the run as well
+        // (a message is kept for Republish as long as those after it).
+        const std::vector<uint32_t> missing = subscription->TakeMissingToAsk(lowestOpen);
+        bool ended = false;
+        for (size_t first = 0, end = 0; first < missing.size() && !ended; first = end) {
+            end = first + 1;
+            while (end < missing.size() && missing[end] == After(missing[end - 1]))
+                ++end;
+            for (size_t i = first; i < end; ++i) {
+                const RepublishOutcome outcome = Republish(subscription, missing[i]);
+                ended = outcome == RepublishOutcome::Ended;
+                if (ended)
+                    break;
+                if (outcome == RepublishOutcome::Failed) {
+                    subscription->GiveUpMissing(missing[i], missing[end - 1], [&](const CPublishResponse& answer) {
+                        utils::TraceScope scope(L"CSubscriptionMgt::Republish", utils::TraceTagLibrary);
+                        Deliver(subscription, answer, scope);
+                    });
+                    break;
+                }
+            }
+        }
+    }
 }
 
-void CSubscriptionMgt::Republish(const std::shared_ptr<CSubscription>& subscription, uint32_t sequenceNumber) {
+CSubscriptionMgt::RepublishOutcome CSubscriptionMgt::Republish(const std::shared_ptr<CSubscription>& subscription,
+                                                               uint32_t sequenceNumber) {
     utils::TraceScope scope(L"CSubscriptionMgt::Republish", utils::TraceTagLibrary);
     const uint32_t id = subscription->get_SubscriptionId();
     std::shared_ptr<CPublishResponse> message;
@@ -508,15 +744,19 @@ void CSubscriptionMgt::Republish(const std::shared_ptr<CSubscription>& subscript
     const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
         Deliver(subscription, answer, scope);
     };
-    if (message) {
-        scope.step(2, L"subscription '%d': message %u came again.\n", id, sequenceNumber);
-        subscription->DeliverRepublished(message, deliver,
-                                         [this, id](uint32_t received) { QueueAcknowledgements(id, received); });
-    } else {
+    if (failure == StatusCodes::BadSubscriptionIdInvalid) {
+        EndSubscription(subscription, failure);
+        return RepublishOutcome::Ended;
+    }
+    if (!message) {
         scope.step(1, L"subscription '%d': the server could not send message %u again (%s).\n", id, sequenceNumber,
                    GetStatusCodeText(failure));
-        subscription->GiveUpMissing(sequenceNumber, deliver);
+        return RepublishOutcome::Failed;
     }
+    scope.step(2, L"subscription '%d': message %u came again.\n", id, sequenceNumber);
+    subscription->DeliverRepublished(message, deliver,
+                                     [this, id](uint32_t received) { QueueAcknowledgements(id, received); });
+    return RepublishOutcome::Came;
 }
 
 void CSubscriptionMgt::CheckKeepAlive() {
@@ -557,6 +797,11 @@ void CSubscriptionMgt::Deliver(const std::shared_ptr<CSubscription>& subscriptio
                                                 answer.NotificationMessage.PublishTime);
         else if (typeId == kEventNotificationList)
             subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
+        else if (const auto* change = dynamic_cast<const CStatusChangeNotification*>(body.get());
+                 change != nullptr && IsBad(change->Status))
+            // The server tells the subscription's end (BadTimeout: its
+            // lifetime ran out), after what came before it.
+            EndSubscription(subscription, change->Status);
     }
 }
 

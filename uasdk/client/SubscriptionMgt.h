@@ -7,16 +7,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "framework/Clock.h"
 #include "framework/Notifier.h"
 #include "framework/SharedObject.h"
 #include "uasdk/client/Subscription.h"
 
 namespace Opc::Ua {
+template <class T>
+class CEncodeableArray;
+class CPublishRequest;
 class CPublishResponse;
 class CSubscriptionAcknowledgement;
 }  // namespace Opc::Ua
@@ -37,13 +42,14 @@ class IUaClientApplication;
 // server; a due task that finds no free worker waits in the scheduler. So
 // the pool must hold, beside the publish targets of all sessions: the
 // scheduler's loop, one notification delivery at a time, and per session
-// its check, its reconnect, one synchronisation task and the calls that may
-// wait on its server at once (`callsPerSession`: for korvex
-// KorvexCallsPerSession; 0 for a program whose calls wait on threads of its
-// own).
+// its check, its reconnect, one synchronisation task, one Publish whose
+// answer was lost (replaced at once, its thread blocked until its time-out)
+// and the calls that may wait on its server at once (`callsPerSession`: for
+// korvex KorvexCallsPerSession; 0 for a program whose calls wait on threads
+// of its own).
 inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions,
                                                     uint32_t callsPerSession) {
-    return 2 + publishTargets + (3 + callsPerSession) * sessions;
+    return 2 + publishTargets + (4 + callsPerSession) * sessions;
 }
 
 // The calls of one korvex connection that may wait on its server at once,
@@ -68,6 +74,7 @@ public:
                                                       const std::shared_ptr<ISubscriber>& subscriber) override;
     void DeleteSubscription(const std::shared_ptr<ISubscription>& subscription) override;
     void DeleteAllSubscriptions() override;
+    void SubscriptionEndedByServer(uint32_t subscriptionId, uint32_t status) override;
 
     // False: every subscription is dropped when the session is lost or
     // closed.
@@ -119,10 +126,45 @@ private:
     void Deliver(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& answer,
                  utils::TraceScope& scope);
     std::shared_ptr<ISession> LockSession();
+    // Lost answers: the server answers the Publish requests it holds oldest
+    // first, so an answer to a round means that every round sent before it
+    // and still waiting has lost its answer. A lost round's thread stays
+    // blocked in the stack until its time-out; up to kLostRoundsReplaced of
+    // them give their place in the count back at once (a new request goes
+    // out), the others when one of those wakes: the pool holds at most the
+    // target and that many rounds of a session (RequiredThreadPoolMaxSize).
+    static bool AnsweredByServer(uint32_t fault);
+    std::vector<uint64_t> MarkLostBefore(uint64_t round);
+    void ReplaceLostRounds();
+    // Starts rounds until the target is reached.
+    void FillToTarget();
+    // A series of failed rounds: each next request waits, from the shortest
+    // publishing interval of the subscriptions, doubled on each fault up to
+    // the longest keep-alive time, until an answer comes (EndFaults). The
+    // first fault of a series is traced, its repeats counted.
+    void BeginFault(uint32_t status, utils::TraceScope& scope);
+    void EndFaults(utils::TraceScope& scope);
+    void TraceRepeatedFaults(utils::TraceScope& scope);
+    // The acknowledgements of a request the server never took in go with
+    // the next, ahead of those queued since.
+    void RestoreAcknowledgements(const CEncodeableArray<CSubscriptionAcknowledgement>& sent);
+    // The server no longer holds `subscription`: it is forgotten here (no
+    // Publish for it, its acknowledgements dropped) and its subscriber told
+    // in its lane. False when the table no longer held it: told already, or
+    // deleted by its user.
+    bool EndSubscription(const std::shared_ptr<CSubscription>& subscription, uint32_t status);
+    // Ends, with `status`, the subscriptions that `round` (a round's number)
+    // was sent after they were made and that `named` picks.
+    // The subscriptions whose acknowledgement in `request` the server
+    // refused with BadSubscriptionIdInvalid are ended.
+    void EndRefusedAcknowledged(const CPublishRequest& request, const CPublishResponse& response, uint64_t round);
+    void EndSubscriptionsBefore(uint64_t round, uint32_t status, const std::function<bool(uint32_t)>& named);
     // Asks the server again for the missing messages its list still holds
     // and that no outstanding Publish round may bring any more.
     void AskForMissing();
-    void Republish(const std::shared_ptr<CSubscription>& subscription, uint32_t sequenceNumber);
+    // Asks for one message again and hands it to the lane when it came.
+    enum class RepublishOutcome { Came, Failed, Ended };
+    RepublishOutcome Republish(const std::shared_ptr<CSubscription>& subscription, uint32_t sequenceNumber);
 
     std::weak_ptr<ISession> m_session;
     std::map<uint32_t, std::shared_ptr<CSubscription>> m_subscriptions;
@@ -135,6 +177,21 @@ private:
     // handed on yet.
     uint64_t m_roundsStarted = 0;
     std::set<uint64_t> m_openRounds;
+    // The rounds sent and not ended yet: waiting for their answer, or found
+    // lost (holding their place in the count, or having given it back).
+    enum class RoundFate { Awaiting, Lost, Replaced };
+    std::map<uint64_t, RoundFate> m_sent;
+    static constexpr uint32_t kLostRoundsReplaced = 1;
+    uint32_t m_lostReplaced = 0;
+    // A series of failed rounds; its count 0 when there is none.
+    static constexpr int64_t kFaultDelayWithoutInterval = 1000 * utils::TicksPerMillisecond;
+    struct Faults {
+        uint32_t count = 0;
+        uint32_t status = 0;
+        uint32_t repeated = 0;  // not traced yet
+        int64_t delay = 0;
+        int64_t retryAt = 0;
+    } m_faults;
     std::vector<CSubscriptionAcknowledgement> m_pendingAcknowledgements;
 };
 

@@ -31,6 +31,7 @@
 #include "platform/host/HostRuntime.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
+#include "service/texts/SubscriptionNews.h"
 #include "service/texts/Telegram.h"
 #include "tests/channel/src/ConnectionStandIns.h"
 #include "tests/support/Eventually.h"
@@ -694,8 +695,8 @@ TEST(ItemErrors, AFailedAcknowledgeSaysWhetherTheServerMayHaveAcknowledgedIt) {
 }
 
 // Values the server lost come with a record for no tag: one line for the
-// loss, saying whether they were read again or why not; the tags' values
-// beside it reach the host as any others.
+// loss, saying whether they were read again or why not, and of which
+// subscription; the tags' values beside it reach the host as any others.
 TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
     RecordedConnection recorded;
     RecordingDiagnose& diagnose = recorded.diagnose;
@@ -733,6 +734,59 @@ TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
         EXPECT_EQ(diagnose.Count("handle 0"), 0u);
         EXPECT_EQ(diagnose.Count("of tag Level"), 0u);
         EXPECT_EQ(recorded.host.readsHanded, 1u);
+    }
+
+    // Korvex's record names the subscription: its read cycle and the tags
+    // read again, and, when the server had ended the subscription and
+    // korvex made it again, one line for that as well, which the error
+    // counters keep. The alarm subscription's end is named alone: its
+    // losses come with its telegrams.
+    const std::string ended = "subscription of connection PEER was ended by the server (BadTimeout): made again";
+    struct NewsRow {
+        const char* what;
+        QvDAS::SubscriptionNews news;
+        std::vector<std::string> lines;
+        std::string counter;  // "Last Error Name" afterwards; empty: untouched
+    };
+    const NewsRow newsRows[] = {
+        {"read again",
+         {100, 3, 0, 0},
+         {values + " and read again: the server's messages never came (BadDataLost); read cycle 100 ms, 3 tags "
+                   "read again"},
+         ""},
+        {"the read failed",
+         {1000, 0, 0x800A0000, 0},
+         {values + " and could not be read again: the server's messages never came (BadDataLost), the read failed: "
+                   "BadTimeout (0x800a0000); the tags show their last values until these change; read cycle 1000 "
+                   "ms, 0 tags read again"},
+         ""},
+        {"ended and made again",
+         {100, 1, 0, 0x800A0000},
+         {ended + "; read cycle 100 ms",
+          values + " and read again: the server's messages never came (BadDataLost); read cycle 100 ms, 1 tag read "
+                   "again"},
+         ended + "; read cycle 100 ms"},
+        {"the alarm subscription ended",
+         {QvDAS::SubscriptionNews::kAlarms, 0, 0, 0x800A0000},
+         {ended + "; the alarm subscription"},
+         ended + "; the alarm subscription"},
+    };
+    for (const NewsRow& row : newsRows) {
+        SCOPED_TRACE(row.what);
+        diagnose.lines.clear();
+        diagnose.counters.clear();
+        Ottwyn::tagVARIABLERESULT result{};
+        result.ErrorCode = static_cast<HRESULT>(0x809D0000);
+        QvDAS::PutSubscriptionNews(row.news, result.vaData);
+        connection->OnDataChange(7, 1, &result);
+        VariantClear(&result.vaData);
+        for (const std::string& line : row.lines)
+            EXPECT_EQ(diagnose.Count(line), 1u) << ::testing::PrintToString(diagnose.lines);
+        EXPECT_EQ(diagnose.Count("connection PEER"), row.lines.size()) << ::testing::PrintToString(diagnose.lines);
+        EXPECT_EQ(diagnose.counters["Last Error Name"], row.counter);
+        if (!row.counter.empty()) {
+            EXPECT_EQ(diagnose.counters["Last Error"], "0x800a0000");
+        }
     }
     connection->UnregisterVariableInLocalMap(list, 1);
     SysFreeString(tag.binary.bstrAddress);

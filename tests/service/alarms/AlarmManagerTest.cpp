@@ -34,6 +34,7 @@
 #include "tests/service/alarms/EmulModelTestSupport.h"
 #include "tests/service/alarms/SessionDoubles.h"
 #include "tests/service/alarms/TelegramRecorder.h"
+#include "tests/service/core/SubscriptionDoubles.h"
 #include "tests/support/Eventually.h"
 #include "uasdk/encoding/generated/CallRequest.h"
 #include "uasdk/encoding/generated/CallResponse.h"
@@ -410,6 +411,26 @@ public:
     std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>&) override { NotHere(); }
 };
 
+// Request 41: host item 101 on Alarms, whose events of source A are alarms
+// of filter 21.
+std::shared_ptr<OPCUAQDX::SubscribeReq> AlarmsOfSourceA() {
+    auto item = std::make_shared<OPCUAQDX::MonitoredItem>();
+    item->ItemId = 101;
+    item->NamespaceIndex = 1;
+    item->NotifierNode = L"s=Alarms";
+    auto filter = std::make_shared<OPCUAQDX::MonitoredItemFilter>();
+    auto condition = std::make_shared<OPCUAQDX::FilterCondition>();
+    condition->FieldName = L"SourceName";
+    condition->Value = L"A";
+    filter->Conditions[1] = condition;
+    filter->FilterId = 21;
+    item->Filters[1] = filter;
+    auto request = std::make_shared<OPCUAQDX::SubscribeReq>();
+    request->RequestId = 41;
+    request->Items = {item};
+    return request;
+}
+
 class SilentServerEvents : public CEventSubscription {
 public:
     using CEventSubscription::CEventSubscription;
@@ -442,22 +463,8 @@ protected:
         events_ = std::dynamic_pointer_cast<CEventSubscription>(Connection().EventSubscription());
         ASSERT_TRUE(events_);
         events_->CreateSubscription();
-        auto item = std::make_shared<OPCUAQDX::MonitoredItem>();
-        item->ItemId = 101;
-        item->NamespaceIndex = 1;
-        item->NotifierNode = L"s=Alarms";
-        auto filter = std::make_shared<OPCUAQDX::MonitoredItemFilter>();
-        auto condition = std::make_shared<OPCUAQDX::FilterCondition>();
-        condition->FieldName = L"SourceName";
-        condition->Value = L"A";
-        filter->Conditions[1] = condition;
-        filter->FilterId = 21;
-        item->Filters[1] = filter;
-        auto request = std::make_shared<OPCUAQDX::SubscribeReq>();
-        request->RequestId = 41;
-        request->Items = {item};
         const size_t before = sink_.Count();
-        events_->CreateUaMonitoredEventItems(*request);
+        events_->CreateUaMonitoredEventItems(*AlarmsOfSourceA());
         ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
     }
     void TearDown() override {
@@ -510,6 +517,82 @@ protected:
     utils::test::ManualClock clock_;
     std::shared_ptr<CEventSubscription> events_;
 };
+
+// The alarm side's subscription on a session whose server accepts every
+// subscription and item (each with the next id) and every method call.
+class EventRemakeTest : public AlarmManagerTest {
+protected:
+    void SetUp() override {
+        AlarmManagerTest::SetUp();
+        session_->subscriptions = [this] { return server_; };
+        session_->nodeMapper = [] { return std::make_shared<NamespaceTableDouble>(std::vector<std::wstring>{}); };
+        Connection().UseSession(session_);
+        events_ = std::dynamic_pointer_cast<CEventSubscription>(Connection().EventSubscription());
+        ASSERT_TRUE(events_);
+        events_->UseSession(session_);
+    }
+    void TearDown() override {
+        events_.reset();
+        AlarmManagerTest::TearDown();
+    }
+    // The host subscribes AlarmsOfSourceA and is answered.
+    void Subscribe() {
+        const size_t before = sink_.Count();
+        events_->AddSubscribeRequest(AlarmsOfSourceA());
+        ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
+    }
+
+    std::shared_ptr<SessionDouble> session_ = std::make_shared<SessionDouble>();
+    std::shared_ptr<AcceptingSubscriptions> server_ = std::make_shared<AcceptingSubscriptions>();
+    std::shared_ptr<CEventSubscription> events_;
+};
+
+// The server ended the alarm subscription: it is made again with its
+// items as they were (notifier, filter, queue size, client handle), the
+// host hears of the end once, and korvex's own refresh of the new
+// subscription brings the host's list back to the server's.
+TEST_F(EventRemakeTest, AnEndedAlarmSubscriptionIsMadeAgainWithItsItemsToldOnceAndRefreshed) {
+    ASSERT_NO_FATAL_FAILURE(Subscribe());
+    ASSERT_EQ(server_->itemsAsked.size(), 1u);
+
+    events_->OnSubscriptionEnded(0x800A0000);
+    ASSERT_TRUE(Eventually([&] { return !Connection().Calls().empty(); })) << "no refresh";
+    const auto calls = Connection().Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].methodId, CNodeId(0, 3875));
+    ASSERT_EQ(calls[0].inputs.size(), 1u);
+    EXPECT_EQ(calls[0].inputs[0].GetUInt32(), 6u) << "the refresh names the new subscription";
+    EXPECT_EQ(server_->subscriptionsAsked.size(), 2u);
+    ASSERT_EQ(server_->itemsAsked.size(), 2u);
+    const auto& first = server_->itemsAsked[0];
+    const auto& again = server_->itemsAsked[1];
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < static_cast<size_t>(first.size()); ++i) {
+        EXPECT_EQ(again[i].ItemToMonitor.NodeId, first[i].ItemToMonitor.NodeId);
+        EXPECT_EQ(again[i].RequestedParameters.ClientHandle, first[i].RequestedParameters.ClientHandle);
+        EXPECT_EQ(again[i].RequestedParameters.QueueSize, first[i].RequestedParameters.QueueSize);
+        EXPECT_EQ(again[i].RequestedParameters.Filter.IsEmpty(), first[i].RequestedParameters.Filter.IsEmpty());
+    }
+    ASSERT_TRUE(Eventually([&] { return !sink_.News().empty(); }));
+    const auto news = sink_.News();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].readCycle, SubscriptionNews::kAlarms);
+    EXPECT_EQ(news[0].ended, 0x800A0000u);
+    EXPECT_TRUE(events_->IsCreated());
+    EXPECT_EQ(events_->SubscriptionId(), 6u);
+}
+
+// A refresh the server refuses because it no longer holds the subscription
+// tells the subscription manager, which ends it as a Publish answer would.
+TEST_F(EventRemakeTest, ARefreshRefusedForAnUnknownSubscriptionTellsItsEnd) {
+    ASSERT_NO_FATAL_FAILURE(Subscribe());
+    Connection().answer = 0x80280000;  // BadSubscriptionIdInvalid
+    events_->ConditionRefresh(9);
+    EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
+    Connection().answer = 0x80000000;
+    events_->ConditionRefresh(10);
+    EXPECT_EQ(server_->endsTold.size(), 1u) << "another refusal is no end";
+}
 
 constexpr int64_t kRefreshTime = CEventSubscription::RefreshEndTimeoutMs;
 

@@ -254,7 +254,10 @@ TEST_F(EventSubscriptionPeerTest, ASubscribeReqCreatesTheSubscriptionAndAnEventI
     const auto subscriptions = recorder_->SubscriptionRequests();
     ASSERT_EQ(subscriptions.size(), 1u);
     EXPECT_EQ(subscriptions[0].RequestedPublishingInterval, 0.0);
-    EXPECT_EQ(subscriptions[0].RequestedLifetimeCount, 60u);
+    // The server revises the interval 0 to its fastest: the lifetime, in
+    // intervals of 1 ms, still outlasts korvex's own patience with a silent
+    // server (at least the 15 s reconnect period and a Publish time-out).
+    EXPECT_GE(subscriptions[0].RequestedLifetimeCount, 25000u);
     EXPECT_EQ(subscriptions[0].RequestedMaxKeepAliveCount, 5u);
     EXPECT_EQ(subscriptions[0].MaxNotificationsPerPublish, 0u);
     EXPECT_TRUE(subscriptions[0].PublishingEnabled);

@@ -16,6 +16,7 @@
 #include "channel-interface/Ottwyn.h"
 #include "service/alarms/AlarmManager.h"
 #include "service/alarms/EventSubscription.h"
+#include "service/texts/SubscriptionNews.h"
 #include "service/texts/Telegram.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/service/alarms/ReceivedEventSupport.h"
@@ -42,6 +43,8 @@ public:
             if (auto telegram = CAlarmManager::DecodeQdaTelegram(results[i].vaData)) {
                 telegrams_.push_back(telegram);
                 errors_.push_back(results[i].ErrorCode);
+            } else if (auto news = TakeSubscriptionNews(results[i].vaData); news && results[i].dwClientHandle == 0) {
+                news_.push_back(*news);
             }
         changed_.notify_all();
         return S_OK;
@@ -97,12 +100,19 @@ public:
         return {telegrams_.begin() + static_cast<std::ptrdiff_t>(first), telegrams_.end()};
     }
 
+    // What korvex's records for no tag told of the subscription.
+    std::vector<SubscriptionNews> News() {
+        std::lock_guard lock(mutex_);
+        return news_;
+    }
+
 private:
     std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<OPCUAQDX::Telegram>> telegrams_;
     std::vector<HRESULT> errors_;
+    std::vector<SubscriptionNews> news_;
 };
 
 template <class Function>

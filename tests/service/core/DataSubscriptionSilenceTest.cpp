@@ -9,14 +9,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/atl/Atl.h"
 #include "service/core/KorvexConnection.h"
 #include "service/core/KorvexSubscription.h"
+#include "service/texts/SubscriptionNews.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/service/alarms/SessionDoubles.h"
@@ -69,10 +72,11 @@ public:
         std::lock_guard lock(mutex_);
         for (DWORD i = 0; i < count; ++i) {
             // The record for no tag tells of a loss: its failure, if any.
-            if (results[i].dwClientHandle == 0 && results[i].ErrorCode == static_cast<HRESULT>(kBadDataLost))
-                losses_.push_back(results[i].vaData.vt == VT_ERROR ? static_cast<uint32_t>(results[i].vaData.scode)
-                                                                   : 0);
-            else
+            if (results[i].dwClientHandle == 0 && results[i].ErrorCode == static_cast<HRESULT>(kBadDataLost)) {
+                const std::optional<SubscriptionNews> news = TakeSubscriptionNews(results[i].vaData);
+                news_.push_back(news.value_or(SubscriptionNews{}));
+                losses_.push_back(news ? news->readFailed : 0);
+            } else
                 shown_[results[i].dwClientHandle].push_back(
                     {results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : -1, results[i].dwQuality});
         }
@@ -92,10 +96,16 @@ public:
         std::lock_guard lock(mutex_);
         return losses_;
     }
+    // What each loss's record told.
+    std::vector<SubscriptionNews> News() {
+        std::lock_guard lock(mutex_);
+        return news_;
+    }
     void Clear() {
         std::lock_guard lock(mutex_);
         shown_.clear();
         losses_.clear();
+        news_.clear();
     }
     // Called with each data change before it is taken, on its thread.
     std::function<void(DWORD, tagVARIABLERESULT*)> arriving;
@@ -104,6 +114,7 @@ private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<Shown>> shown_;
     std::vector<uint32_t> losses_;
+    std::vector<SubscriptionNews> news_;
 };
 
 // The server's Read: the test's answer to each request.
@@ -474,6 +485,167 @@ TEST_F(DataSubscriptionSilenceTest, AValueReadAfterALossDoesNotOvertakeTheLanesN
     reader.join();
     EXPECT_EQ(sink_.Of(1), (std::vector<Shown>{{1, kGood}, {21, kGood}, {9, kGood}}));
     sink_.arriving = nullptr;
+}
+
+// What a creation call asked for, item by item: node, client handle, queue
+// size and sampling interval.
+std::vector<std::tuple<std::wstring, uint32_t, uint32_t, double>> Asked(
+    const CEncodeableArray<CMonitoredItemCreateRequest>& items) {
+    std::vector<std::tuple<std::wstring, uint32_t, uint32_t, double>> asked;
+    for (const CMonitoredItemCreateRequest& item : items)
+        asked.emplace_back(item.ItemToMonitor.NodeId.GetString(), item.RequestedParameters.ClientHandle,
+                           item.RequestedParameters.QueueSize, item.RequestedParameters.SamplingInterval);
+    return asked;
+}
+
+// The server ended the subscription: the next synchronisation makes it
+// again with the items as they were (nodes, client handles, queue sizes),
+// then reads them once in the connection's queue, as after lost messages,
+// and the one record of that read tells the end with the read cycle and
+// the tags read again. Nothing more is sent.
+TEST_F(DataSubscriptionSilenceTest, ASubscriptionTheServerEndedIsMadeAgainAndItsValuesReadOnce) {
+    Monitor(1, 3);
+    subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}, {3, 3}}), ServerTime(10));
+    ReadAnswers(ServerTime(100), 20);
+    ASSERT_EQ(server_->itemsAsked.size(), 1u);
+    resources_->scheduled.clear();
+
+    subscription_->OnSubscriptionEnded(kBadTimeout);
+    auto tasks = std::exchange(resources_->scheduled, {});
+    ASSERT_EQ(tasks.size(), 1u) << "one synchronisation";
+    (*tasks[0])();
+    ASSERT_EQ(server_->subscriptionsAsked.size(), 2u);
+    ASSERT_EQ(server_->itemsAsked.size(), 2u);
+    EXPECT_EQ(Asked(server_->itemsAsked[1]), Asked(server_->itemsAsked[0]));
+    EXPECT_EQ(subscription_->SubscriptionId(), 6u);
+    EXPECT_EQ(reads_, 0) << "read on the synchronisation's thread";
+
+    tasks = std::exchange(resources_->scheduled, {});
+    ASSERT_EQ(tasks.size(), 1u) << "the read after the loss";
+    ASSERT_NE(std::dynamic_pointer_cast<CRequestTask>(tasks[0]), nullptr) << "not in the connection's queue";
+    (*tasks[0])();
+    EXPECT_EQ(reads_, 1);
+    const std::vector<SubscriptionNews> news = sink_.News();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].readCycle, 1000u);
+    EXPECT_EQ(news[0].tagsRead, 3u);
+    EXPECT_EQ(news[0].readFailed, 0u);
+    EXPECT_EQ(news[0].ended, kBadTimeout);
+    EXPECT_EQ(sink_.Of(2), (std::vector<Shown>{{2, kGood}, {22, kGood}}));
+    // The remade items route the server's changes as before.
+    subscription_->OnPublishedDataChange(Message({{2, 30}}), ServerTime(120));
+    EXPECT_EQ(sink_.Of(2).back(), (Shown{30, kGood}));
+    EXPECT_TRUE(resources_->scheduled.empty());
+    EXPECT_EQ(server_->subscriptionsAsked.size(), 2u);
+}
+
+// An end told of a subscription no longer held is left alone; a remake the
+// server refuses waits for the retry, never a request at once, and is
+// told once when it succeeds.
+TEST_F(DataSubscriptionSilenceTest, AnEndIsMadeGoodOnceAndAFailedRemakeWaitsForItsRetry) {
+    struct Case {
+        const char* what;
+        int refused;            // remakes the server refuses
+        bool sessionLostFirst;  // the session is lost before the end is taken
+        size_t subscriptions;   // made in all
+        size_t told;            // ends told to the host
+    };
+    const Case cases[] = {
+        {"made again at once", 0, false, 2, 1},
+        {"refused once, made by the retry", 1, false, 3, 1},
+        {"refused twice, made by the second retry", 2, false, 4, 1},
+        // Its synchronisation finds nothing held: as one with nothing
+        // queued, it makes a subscription and deletes it again.
+        {"the session went first", 0, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        server_->subscriptionsAsked.clear();
+        Monitor(1, 2);
+        ReadAnswers(ServerTime(100), 20);
+        resources_->scheduled.clear();
+        subscription_->OnSubscriptionEnded(kBadTimeout);
+        if (c.sessionLostFirst)
+            subscription_->OnSessionDisconnect();
+        server_->refuseSubscriptions = c.refused;
+        auto tasks = std::exchange(resources_->scheduled, {});
+        for (int retry = 0; !tasks.empty(); ++retry) {
+            ASSERT_LE(retry, c.refused + 1);
+            ASSERT_EQ(tasks.size(), 1u);
+            auto task = tasks[0];
+            if (retry > 0) {
+                // Due one retry period later, not at once.
+                EXPECT_EQ(task->get_due_time(),
+                          utils::now() + CSubscription::RemakeRetryMs * utils::TicksPerMillisecond);
+                clock_.advance_ms(CSubscription::RemakeRetryMs);
+            }
+            (*task)();
+            tasks = std::exchange(resources_->scheduled, {});
+            // The read after the loss runs in its turn.
+            for (auto it = tasks.begin(); it != tasks.end();)
+                if (std::dynamic_pointer_cast<CRequestTask>(*it)) {
+                    (**it)();
+                    it = tasks.erase(it);
+                } else {
+                    ++it;
+                }
+        }
+        EXPECT_EQ(server_->subscriptionsAsked.size(), c.subscriptions);
+        EXPECT_EQ(sink_.News().size(), c.told);
+        EXPECT_EQ(reads_, static_cast<int>(c.told));
+    }
+}
+
+// Items the server refuses because it no longer holds the subscription:
+// the subscription manager hears of the end, and the remake that follows
+// makes them too.
+TEST_F(DataSubscriptionSilenceTest, ItemsRefusedForAnEndedSubscriptionTellItsEndAndAreMadeAgain) {
+    Monitor(1, 1);
+    server_->refuseItems = 0x80280000;  // BadSubscriptionIdInvalid
+    Monitor(2, 2);
+    EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
+    ReadAnswers(ServerTime(100), 20);
+    resources_->scheduled.clear();
+    subscription_->OnSubscriptionEnded(0x80280000);
+    auto tasks = std::exchange(resources_->scheduled, {});
+    ASSERT_EQ(tasks.size(), 1u);
+    (*tasks[0])();
+    ASSERT_EQ(server_->itemsAsked.size(), 3u);
+    EXPECT_EQ(server_->itemsAsked[2].size(), 2) << "both items made again";
+}
+
+// The lifetime count asked for covers korvex's own patience with a silent
+// server (the longest keep-alive time and the Publish time-out) and its
+// reconnect period, in publishing intervals, one more, and at least three
+// keep-alive counts.
+TEST(SubscriptionLifetimeTest, TheLifetimeOutlastsKorvexsPatienceAndThreeKeepAlives) {
+    struct Case {
+        double interval;
+        uint32_t keepAlives;
+        double longestKeepAlive;
+        uint32_t publishTimeout;
+        uint32_t reconnect;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        // 100 ms: 0.5 s keep-alive + 10 s + 15 s = 255 intervals, + 1.
+        {100, 5, 0, 10000, 15000, 256},
+        // A 10 s subscription on the same session stretches the Publish.
+        {100, 5, 50000, 10000, 15000, 751},
+        {1000, 5, 0, 10000, 15000, 31},
+        // Slow intervals: three keep-alive counts are the floor.
+        {10000, 5, 0, 10000, 15000, 15},
+        {60000, 5, 0, 10000, 15000, 15},
+        // The alarm side's 0 is reckoned at 1 ms.
+        {0, 5, 0, 10000, 15000, 25006},
+        {4294967295.0, 5, 0, 10000, 15000, 15},
+        {1, 1, 0, 4000000000u, 4000000000u, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseLifetimeCount(c.interval, c.keepAlives, c.longestKeepAlive, c.publishTimeout, c.reconnect),
+                  c.count)
+            << c.interval << " ms";
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // variable, and the node, element and texts the reads and writes use.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/atl/Atl.h"
 #include "service/core/KorvexConnection.h"
 
 namespace {
@@ -46,6 +52,42 @@ TEST(VariableTest, ElementsGiveTheirIndexRangeAndAnUnmappedNamespaceStaysRefused
     EXPECT_EQ(scalar.IndexRangeText(), L"");
     ASSERT_TRUE(scalar.ParseAddress(L"\"ns=2;s=Speed\",\"11;-1\",[0]"));
     EXPECT_EQ(scalar.IndexRangeText(), L"0");
+}
+
+// A tag's mapping is written by every thread that maps it (a failed one
+// too: the namespace then stays 65535) while others read its node id for
+// their calls: many threads at once, as ThreadSanitizer's lane runs it,
+// read only whole numbers the mapping wrote.
+TEST(VariableTest, ATagsNodeIdIsReadWhileItsMappingIsWritten) {
+    ATL::CComObject<QvDAS::CConnection>* object = nullptr;
+    ASSERT_EQ(ATL::CComObject<QvDAS::CConnection>::CreateInstance(&object), S_OK);
+    ATL::CComPtr<Ottwyn::IConnection> connection(object);
+    auto variable = std::make_shared<CVariable>();
+    ASSERT_TRUE(variable->ParseAddress(L"\"ns=2;s=Speed\",\"11;-1\",0"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            while (!stop)
+                if (variable->ServerNodeId().GetNamespaceIndex() != 0xFFFF)
+                    ++wrong;
+        });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            // Without a session every mapping fails.
+            for (int round = 0; round < 2000; ++round) {
+                variable->m_bNamespaceResolved = false;
+                object->MapVariableNodeId(*variable);
+            }
+        });
+    for (size_t i = 4; i < threads.size(); ++i)
+        threads[i].join();
+    stop = true;
+    for (size_t i = 0; i < 4; ++i)
+        threads[i].join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(variable->NamespaceReason(), L"");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <numeric>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -41,6 +42,7 @@
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/encoding/generated/RepublishRequest.h"
 #include "uasdk/encoding/generated/RepublishResponse.h"
+#include "uasdk/encoding/generated/StatusChangeNotification.h"
 #include "uasdk/encoding/generated/SubscriptionAcknowledgement.h"
 
 namespace Opc::Ua::Sdk::Client::test {
@@ -355,6 +357,14 @@ protected:
         items.push_back(DataItem(CNodeId(1, 1), 1, 100));
         subscription->CreateMonitoredItems(2, items);
     }
+    // Another subscription of the manager, monitoring one item for other_.
+    void MonitorAnother() {
+        auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), other_);
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(CNodeId(1, 2), 2, 100));
+        subscription->CreateMonitoredItems(2, items);
+        ASSERT_TRUE(Eventually([&] { return manager_->GetPublishTarget() >= 3; }));
+    }
     // Publish calls made so far and the most that were under way at once.
     std::atomic<int> calls_{0};
     std::atomic<int> inFlight_{0};
@@ -385,13 +395,15 @@ protected:
         std::make_shared<utils::test::ResourceMgtDouble>(0, 12, 1);
     std::shared_ptr<ScriptedSession> session_ = utils::create_shared_object<ScriptedSession>();
     std::shared_ptr<RecordingSubscriber> subscriber_ = std::make_shared<RecordingSubscriber>();
+    std::shared_ptr<RecordingSubscriber> other_ = std::make_shared<RecordingSubscriber>();
     std::shared_ptr<CSubscriptionMgt> manager_;
 };
 
 // Exceptions of any kind in a round: each gives its place in the count back
-// and its replacement goes out, so publishing never stops and never runs
-// over the target.
+// and its replacement goes out (after the fault's wait, on the clock), so
+// publishing never stops and never runs over the target.
 TEST_F(PublishRoundTest, AnyExceptionInARoundGivesItsPlaceBackAndPublishingGoesOn) {
+    utils::test::ManualClock clock;
     session_->publish = [this](CPublishRequest& request) {
         return Counted(request, [this]() -> std::shared_ptr<CPublishResponse> {
             switch (calls_.load() % 4) {
@@ -407,10 +419,14 @@ TEST_F(PublishRoundTest, AnyExceptionInARoundGivesItsPlaceBackAndPublishingGoesO
         });
     };
     Monitor();
-    ASSERT_TRUE(Eventually([&] { return calls_.load() >= 60; }));
+    ASSERT_TRUE(Eventually([&] {
+        clock.advance_ms(100);
+        return calls_.load() >= 60;
+    }));
     EXPECT_LE(mostInFlight_.load(), 2);
     const int32_t outstanding = manager_->GetOutstandingPublishCount();
     EXPECT_TRUE(outstanding >= 0 && outstanding <= 2) << outstanding;
+    EndPublishing();
 }
 
 // An answer whose notification cannot be decoded fails after the round has
@@ -428,7 +444,10 @@ TEST_F(PublishRoundTest, AFailureWhileHandlingAnAnswerTakesTheCountDownOnce) {
     };
     Monitor();
     ASSERT_TRUE(Eventually([&] { return calls_.load() >= 60; }));
-    EXPECT_LE(mostInFlight_.load(), 2);
+    // This server answers the two requests in no fixed order: an answer
+    // that overtook the one to an earlier request makes that one count as
+    // lost, and a request goes out in its place while it is still under way.
+    EXPECT_LE(mostInFlight_.load(), 3);
     const int32_t outstanding = manager_->GetOutstandingPublishCount();
     EXPECT_TRUE(outstanding >= 0 && outstanding <= 2) << outstanding;
     // The decodable part before it still arrived.
@@ -502,23 +521,385 @@ TEST_F(PublishRoundTest, TheFirstAnswerAfterASilenceIsToldBeforeItsValuesAndThei
     EndPublishing();
 }
 
-// A gap in a subscription's messages is decided by what the server says it
-// still holds, with scripted Publish rounds (one subscription, two rounds
-// out) and a scripted Republish. Each step answers the oldest round still
-// waiting, or one held back as a message on its way or lost on the wire. A
-// number the answers list is waited for while a round that may carry it is
-// out, then asked for again; a number no longer listed is gone at once; a
-// server that lists nothing is waited for one keep-alive time (100 ms x 20).
-// Only the numbers received are acknowledged, each once.
-TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
+// A scripted server's Publish queue: every request waits until the test
+// answers or fails it, oldest first as a server does.
+class ScriptedRounds {
+public:
+    using Outcome = std::promise<std::shared_ptr<CPublishResponse>>;
+    struct Round {
+        CPublishRequest request;
+        Outcome outcome;
+    };
+    // Runs as the session's Publish: waits for the test's word (a round
+    // still waiting when `release` is set times out).
+    std::shared_ptr<CPublishResponse> Publish(CPublishRequest& request, const std::atomic<bool>& release) {
+        auto round = std::make_shared<Round>();
+        round->request = request;
+        std::future<std::shared_ptr<CPublishResponse>> answer = round->outcome.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(round);
+            sent_.push_back(round);
+            ++unresolved_;
+        }
+        Eventually(
+            [&] { return release.load() || answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            throw CStatusCodeException(StatusCodes::BadTimeout);
+        std::shared_ptr<CPublishResponse> response = answer.get();
+        response->ResponseHeader.RequestHandle = request.RequestHeader.RequestHandle;
+        return response;
+    }
+    // The oldest round waiting, once there is one; null if none came.
+    std::shared_ptr<Round> Take() {
+        std::shared_ptr<Round> round;
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty())
+                return false;
+            round = waiting_.front();
+            waiting_.pop_front();
+            return true;
+        }));
+        return round;
+    }
+    void Answer(const std::shared_ptr<Round>& round, const std::shared_ptr<CPublishResponse>& response) {
+        if (!round)
+            return;
+        Resolved();
+        round->outcome.set_value(response);
+    }
+    // The server refused the request (or it never reached the server):
+    // `status`.
+    void Fail(const std::shared_ptr<Round>& round, uint32_t status) {
+        if (!round)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            failed_.insert(round.get());
+        }
+        Resolved();
+        round->outcome.set_exception(std::make_exception_ptr(CStatusCodeException(status)));
+    }
+    // Its answer is lost on the wire.
+    void Lose(const std::shared_ptr<Round>& round) {
+        if (!round)
+            return;
+        Resolved();
+        round->outcome.set_exception(std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+    }
+    size_t Waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+    // Rounds sent that the test has not answered, failed or lost yet.
+    size_t Unresolved() {
+        std::lock_guard lock(mutex_);
+        return unresolved_;
+    }
+    std::vector<CPublishRequest> Sent() {
+        std::lock_guard lock(mutex_);
+        std::vector<CPublishRequest> sent;
+        for (const auto& round : sent_)
+            sent.push_back(round->request);
+        return sent;
+    }
+    // The numbers acknowledged by the requests the server took in.
+    std::vector<uint32_t> Acknowledged() {
+        std::lock_guard lock(mutex_);
+        std::vector<uint32_t> numbers;
+        for (const auto& round : sent_)
+            if (failed_.count(round.get()) == 0)
+                for (const CSubscriptionAcknowledgement& acknowledgement : round->request.SubscriptionAcknowledgements)
+                    numbers.push_back(acknowledgement.SequenceNumber);
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    }
+
+private:
+    void Resolved() {
+        std::lock_guard lock(mutex_);
+        --unresolved_;
+    }
+
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<Round>> waiting_;
+    std::vector<std::shared_ptr<Round>> sent_;
+    std::set<const Round*> failed_;
+    size_t unresolved_ = 0;
+};
+
+// A Publish answer for subscription `id`: message n (0: a keep-alive),
+// listed as available, with value n for handle 1 and, if `status` is not
+// 0, a StatusChangeNotification with it after the values.
+std::shared_ptr<CPublishResponse> AnswerFor(uint32_t id, uint32_t n, uint32_t status = 0) {
+    std::shared_ptr<CPublishResponse> response(Answer(CPublishRequest(), n).release());
+    response->SubscriptionId = id;
+    if (status != 0) {
+        auto change = std::make_shared<CStatusChangeNotification>();
+        change->Status = status;
+        CExtensionObject data;
+        data.SetEncodeable(change);
+        response->NotificationMessage.NotificationData.push_back(data);
+    }
+    return response;
+}
+
+std::string Ended(uint32_t status) {
+    char text[32];
+    std::snprintf(text, sizeof text, "ended %08X", status);
+    return text;
+}
+
+// What the server says of a subscription's end. Each sign ends the
+// subscriptions it names, once: the manager forgets them (no Publish for
+// them, none when none is left) and their subscriber hears it after what
+// came before. A BadNoSubscription speaks only of the subscriptions the
+// request was sent for: one made after it went out lives on.
+TEST_F(PublishRoundTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriberToldOnce) {
+    constexpr uint32_t kFirst = kSubscriptionId;
+    constexpr uint32_t kSecond = kSubscriptionId + 1;
+    const auto values = [](uint32_t n) {
+        return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
+    };
+    ScriptedRounds* current = nullptr;
+    // Every round out has reached the server, and every answer was handled.
+    const auto settled = [&] {
+        EXPECT_TRUE(Eventually([&] {
+            const size_t waiting = current->Waiting();
+            return static_cast<int32_t>(waiting) == manager_->GetOutstandingPublishCount() &&
+                   manager_->GetOpenRoundCount() == waiting;
+        }));
+    };
+    const auto fail = [&](const std::shared_ptr<ScriptedRounds::Round>& round, uint32_t status) {
+        current->Fail(round, status);
+        settled();
+    };
+    const auto answer = [&](const std::shared_ptr<ScriptedRounds::Round>& round,
+                            const std::shared_ptr<CPublishResponse>& response) {
+        current->Answer(round, response);
+        settled();
+    };
+    struct Row {
+        const char* what;
+        // The first subscription monitors and its two rounds are out; the
+        // script may make the second.
+        std::function<void(ScriptedRounds&)> script;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::vector<uint32_t> held;
+    };
+    const Row rows[] = {
+        {"BadNoSubscription to a request sent after both were made: both ended",
+         [&](ScriptedRounds& rounds) {
+             MonitorAnother();
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent before the second
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent after it
+         },
+         {values(1), Ended(StatusCodes::BadNoSubscription)},
+         {Ended(StatusCodes::BadNoSubscription)},
+         {}},
+        {"BadNoSubscription to a request sent before the second was made: the second lives on",
+         [&](ScriptedRounds& rounds) {
+             MonitorAnother();
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);
+         },
+         {Ended(StatusCodes::BadNoSubscription)},
+         {},
+         {kSecond}},
+        {"a StatusChangeNotification BadTimeout after a message: told after its values",
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1, StatusCodes::BadTimeout));
+             answer(rounds.Take(), AnswerFor(kFirst, 2));  // the server no longer has it: not delivered
+         },
+         {values(1), Ended(StatusCodes::BadTimeout)},
+         {},
+         {}},
+        {"a StatusChangeNotification with a Good status ends nothing",
+         [&](ScriptedRounds& rounds) { answer(rounds.Take(), AnswerFor(kFirst, 1, 0x002D0000u)); },
+         {values(1)},
+         {},
+         {kFirst}},
+        {"a Republish refused with BadSubscriptionIdInvalid",
+         [&](ScriptedRounds& rounds) {
+             session_->republish = [](CRepublishRequest&) -> std::shared_ptr<CRepublishResponse> {
+                 throw CStatusCodeException(StatusCodes::BadSubscriptionIdInvalid);
+             };
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             // 2 is listed but never came: asked for again once no round
+             // may bring it; 3 goes on first, then the end.
+             auto third = AnswerFor(kFirst, 3);
+             third->AvailableSequenceNumbers.push_back(2);
+             answer(rounds.Take(), third);
+             answer(rounds.Take(), AnswerFor(kFirst, 0));
+         },
+         {values(1), values(3), Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {}},
+        {"an acknowledgement refused with BadSubscriptionIdInvalid",
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             std::shared_ptr<ScriptedRounds::Round> acknowledging;
+             // The round that carries the acknowledgement of 1.
+             while ((acknowledging = rounds.Take()) && acknowledging->request.SubscriptionAcknowledgements.size() == 0)
+                 answer(acknowledging, AnswerFor(kFirst, 0));
+             auto refused = AnswerFor(kFirst, 0);
+             refused->Results.push_back(CStatusCode(StatusCodes::BadSubscriptionIdInvalid));
+             answer(acknowledging, refused);
+         },
+         {values(1), Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {}},
+        {"a caller's refused call, told twice",
+         [&](ScriptedRounds&) {
+             MonitorAnother();
+             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
+             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
+             manager_->SubscriptionEndedByServer(99, StatusCodes::BadSubscriptionIdInvalid);
+         },
+         {},
+         {Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {kFirst}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        session_ = utils::create_shared_object<ScriptedSession>();
+        subscriber_ = std::make_shared<RecordingSubscriber>();
+        other_ = std::make_shared<RecordingSubscriber>();
+        release_ = false;
+        ScriptedRounds rounds;
+        current = &rounds;
+        session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+        Monitor();
+        ASSERT_TRUE(Eventually([&] { return rounds.Waiting() == 2; }));
+        row.script(rounds);
+        EXPECT_TRUE(Eventually([&] { return subscriber_->Heard() == row.first && other_->Heard() == row.second; }))
+            << ::testing::PrintToString(subscriber_->Heard()) << ::testing::PrintToString(other_->Heard());
+        std::vector<uint32_t> held;
+        for (const std::shared_ptr<CSubscription>& subscription : manager_->GetSubscriptions())
+            held.push_back(subscription->get_SubscriptionId());
+        EXPECT_EQ(held, row.held);
+        if (row.held.empty()) {
+            // Nothing left to publish for: what is still out is answered,
+            // and no request follows.
+            EXPECT_EQ(manager_->GetPublishTarget(), 0u);
+            while (rounds.Waiting() > 0)
+                answer(rounds.Take(), AnswerFor(kFirst, 0));
+            EXPECT_TRUE(Eventually([&] { return manager_->GetOutstandingPublishCount() == 0; }));
+            EXPECT_EQ(rounds.Waiting(), 0u);
+        }
+        EndPublishing();
+        // Told once, and not again as publishing ends.
+        EXPECT_EQ(subscriber_->Heard(), row.first);
+        EXPECT_EQ(other_->Heard(), row.second);
+    }
+}
+
+// Publish rounds that start when the test says, each on a thread of its
+// own, one after the other: the scripted server sees the requests in the
+// order the manager numbers them. Subscription events are delivered at
+// once; the keep-alive watch is the test's to run.
+class SteppedResources : public utils::IResourceMgt {
+public:
+    ~SteppedResources() override { Join(); }
+    void initialize(const utils::application_ref&) override {}
+    void uninitialize(const utils::application_ref&) override {}
+    int32_t get_state() override { return 64; }
+    void execute_task(const std::shared_ptr<utils::task>& work) override { (*work)(); }
+    void schedule_task(const std::shared_ptr<utils::scheduled_task>& work) override {
+        if (dynamic_cast<utils::notify_async_task*>(work.get()) != nullptr) {
+            (*work)();
+            return;
+        }
+        if (work->get_state() == utils::task_state_cyclic)
+            return;
+        std::lock_guard lock(mutex_);
+        queued_.push_back(work);
+    }
+    // Starts the rounds that are due, each once every thread started is
+    // blocked at the server (`blocked` of them) or done, until none is due.
+    bool Pump(const std::function<size_t()>& blocked) {
+        for (;;) {
+            if (!Eventually([&] { return running_.load() == blocked(); }))
+                return false;
+            std::shared_ptr<utils::scheduled_task> due;
+            {
+                std::lock_guard lock(mutex_);
+                auto found = std::find_if(queued_.begin(), queued_.end(),
+                                          [](const auto& task) { return task->get_due_time() <= utils::now(); });
+                if (found == queued_.end())
+                    return true;
+                due = *found;
+                queued_.erase(found);
+                ++running_;
+                threads_.emplace_back([this, due] {
+                    (*due)();
+                    --running_;
+                });
+            }
+        }
+    }
+    void Join() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<utils::scheduled_task>> queued_;
+    std::vector<std::thread> threads_;
+    std::atomic<size_t> running_{0};
+};
+
+// The publish pipeline against a scripted server, step by step: the
+// server answers the oldest request it holds, or the test holds that
+// request's answer back (on its way, or lost on the wire). One subscription
+// gets the answers; others may monitor beside it, so that more requests are
+// out (the target is one more than the subscriptions).
+//
+// - A gap is decided by what the server lists: a number no longer listed
+//   is gone at once; a listed one is waited for while a request that may
+//   carry it is out, then asked for again (Republish); a server that lists
+//   nothing is waited for one keep-alive time (100 ms x 20).
+// - An answer to a later request means the earlier ones still out lost
+//   theirs: their numbers are asked for at once, and a new request goes out
+//   in place of one of them (the others as their threads time out).
+// - A run of listed numbers the server cannot send again is one loss.
+// - After a fault the next request waits: one publishing interval, doubled
+//   while the fault repeats, until an answer comes.
+// Only the numbers received are acknowledged, each once, by the requests
+// the server took in.
+class PublishScriptTest : public PublishRoundTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(utils::set_resource_mgt(stepped_)); }
+    void TearDown() override {
+        release_ = true;
+        if (session_)
+            session_->state = SessionStateClosed;
+        stepped_->Join();
+        utils::set_resource_mgt(nullptr);
+    }
+    std::shared_ptr<SteppedResources> stepped_ = std::make_shared<SteppedResources>();
+};
+
+TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays) {
     enum Kind {
-        Message,    // the oldest waiting round answers message n
-        KeepAlive,  // ... a keep-alive naming n as the next
-        Hold,       // the oldest waiting round's answer is on its way
-        Late,       // the held round's answer, message n, comes
-        Lose,       // the held round ends without its answer
-        Fail,       // the oldest waiting round fails
+        Message,    // the oldest waiting request is answered with message n
+        KeepAlive,  // ... with a keep-alive naming n as the next
+        Hold,       // the oldest waiting request's answer is on its way
+        Late,       // the oldest held answer, message n, comes
+        Lose,       // the oldest held answer is lost: its request times out
+        Fail,       // the oldest waiting request fails (status n, else BadTimeout)
         Quiet,      // a keep-alive time passes without an answer
+        Pass,       // n ms pass
+        Make,       // another subscription is made and monitors
+        Expect,     // n requests wait at the server
     };
     struct Step {
         Kind kind;
@@ -538,7 +919,13 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
     const auto lost = [](uint32_t first, uint32_t last) {
         return "lost " + std::to_string(first) + " to " + std::to_string(last);
     };
-    std::vector<Step> fortyThenLate = {{Fail}};
+    const auto range = [](uint32_t first, uint32_t last) {
+        std::vector<uint32_t> numbers;
+        for (uint32_t n = first; n <= last; ++n)
+            numbers.push_back(n);
+        return numbers;
+    };
+    std::vector<Step> fortyThenLate = {{Fail}, {Pass, 100}};
     std::vector<std::string> fortyThenLateHeard;
     for (uint32_t n = 1; n <= 41; ++n) {
         fortyThenLate.push_back({Message, n, {n}});
@@ -555,13 +942,28 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
         std::vector<std::string> heard;
         std::vector<uint32_t> republished;
     } rows[] = {
-        {"a listed answer late within its round: waited for, no Republish",
-         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Late, 2, {2, 3}}},
-         {},
+        {"one answer lost, then the answer to a later request: asked for at once, a new request out",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Expect, 2}},
+         {{2, true}},
          heard({1, 2, 3}),
-         {}},
-        {"a listed answer lost on the wire: asked for again, delivered in its place",
-         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Lose}},
+         {2}},
+        {"... and its request times out later: nothing changes",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Lose}, {Expect, 2}},
+         {{2, true}},
+         heard({1, 2, 3}),
+         {2}},
+        {"two answers lost in a row",
+         {{Make}, {Hold}, {Hold}, {Message, 3, {1, 2, 3}}, {Expect, 2}, {Lose}, {Expect, 3}, {Lose}, {Expect, 3}},
+         {{1, true}, {2, true}},
+         heard({1, 2, 3}),
+         {1, 2}},
+        {"three answers lost in a row",
+         {{Make}, {Make}, {Hold}, {Hold}, {Hold}, {Message, 4, {1, 2, 3, 4}}, {Expect, 2}},
+         {{1, true}, {2, true}, {3, true}},
+         heard({1, 2, 3, 4}),
+         {1, 2, 3}},
+        {"a server answering out of order: the earlier answer counts as lost, and goes on once",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Late, 2, {2, 3}}},
          {{2, true}},
          heard({1, 2, 3}),
          {2}},
@@ -575,13 +977,22 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
          {{2, false}},
          {values(1), lost(2, 2), values(3)},
          {2}},
-        {"a round that failed long before, then one answer late", fortyThenLate, {}, fortyThenLateHeard, {}},
-        {"a round of the old session failed, then one answer late",
-         {{Fail}, {Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {KeepAlive, 4, {2, 3}}, {Late, 2}},
+        {"a run 2 to 200 the server cannot send again: one Republish, one loss",
+         {{Message, 1, {1}}, {Message, 201, range(2, 201)}, {KeepAlive, 202, range(2, 201)}},
          {},
-         heard({1, 2, 3}),
-         {}},
-        {"1, 3, then quiet: asked for once no round can bring it",
+         {values(1), lost(2, 200), values(201)},
+         {2}},
+        {"a run of which the first two come back: the rest given up with the third",
+         {{Message, 1, {1}}, {Message, 6, range(2, 6)}, {KeepAlive, 7, range(2, 6)}},
+         {{2, true}, {3, true}, {4, false}, {5, true}},
+         {values(1), values(2), values(3), lost(4, 5), values(6)},
+         {2, 3, 4}},
+        {"a round that failed long before, then one answer lost",
+         fortyThenLate,
+         {{42, true}},
+         fortyThenLateHeard,
+         {42}},
+        {"1, 3, then quiet: asked for once no request can bring it",
          {{Message, 1, {1}}, {Message, 3, {2, 3}}, {KeepAlive, 4, {2, 3}}},
          {{2, true}},
          heard({1, 2, 3}),
@@ -601,6 +1012,43 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
          {{kLast, true}},
          {lost(1, 0x7FFFFFFFu), lost(0x80000000u, kLast - 2), values(kLast - 1), values(kLast), values(1)},
          {kLast}},
+        {"an acknowledgement whose request failed goes with the next",
+         {{Message, 1, {1}}, {KeepAlive, 2, {1}}, {Fail}, {Expect, 1}, {Pass, 100}, {Expect, 2}},
+         {},
+         heard({1}),
+         {}},
+        {"a fault that repeats: the next request waits one interval, doubled while it repeats, until an answer",
+         {{Fail},
+          {Expect, 1},
+          {Pass, 99},
+          {Expect, 1},
+          {Pass, 1},
+          {Expect, 2},
+          {Fail},
+          {Pass, 199},
+          {Expect, 1},
+          {Pass, 1},
+          {Expect, 2},
+          {Message, 1, {1}},
+          {Expect, 2},
+          {Fail},
+          {Pass, 100},
+          {Expect, 2}},
+         {},
+         heard({1}),
+         {}},
+        {"BadNoSubscription: the subscription is ended; one made after the request lives on, and waits",
+         {{Make},
+          {Fail, StatusCodes::BadNoSubscription},
+          {Fail, StatusCodes::BadNoSubscription},
+          {Expect, 1},
+          {Pass, 199},
+          {Expect, 1},
+          {Pass, 1},
+          {Expect, 2}},
+         {},
+         {Ended(StatusCodes::BadNoSubscription)},
+         {}},
     };
     utils::test::ManualClock clock;
     for (const Row& row : rows) {
@@ -608,29 +1056,11 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
         session_ = utils::create_shared_object<ScriptedSession>();
         subscriber_ = std::make_shared<RecordingSubscriber>();
         release_ = false;
+        ScriptedRounds rounds;
+        std::deque<std::shared_ptr<ScriptedRounds::Round>> held;
         std::mutex mutex;
-        std::deque<std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>>> waiting;
-        std::deque<std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>>> held;
-        std::vector<uint32_t> acknowledged;
         std::vector<uint32_t> republished;
-        session_->publish = [&](CPublishRequest& request) {
-            auto outcome = std::make_shared<std::promise<std::shared_ptr<CPublishResponse>>>();
-            std::future<std::shared_ptr<CPublishResponse>> answer = outcome->get_future();
-            {
-                std::lock_guard lock(mutex);
-                for (const CSubscriptionAcknowledgement& ack : request.SubscriptionAcknowledgements)
-                    acknowledged.push_back(ack.SequenceNumber);
-                waiting.push_back(outcome);
-            }
-            return Counted(request, [&]() -> std::shared_ptr<CPublishResponse> {
-                Eventually([&] {
-                    return release_.load() || answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                });
-                if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                    throw CStatusCodeException(StatusCodes::BadTimeout);
-                return answer.get();
-            });
-        };
+        session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
         session_->republish = [&](CRepublishRequest& request) {
             {
                 std::lock_guard lock(mutex);
@@ -644,18 +1074,6 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
                 Answer(CPublishRequest(), request.RetransmitSequenceNumber)->NotificationMessage;
             return response;
         };
-        const auto take = [&] {
-            std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>> round;
-            EXPECT_TRUE(Eventually([&] {
-                std::lock_guard lock(mutex);
-                if (waiting.empty())
-                    return false;
-                round = waiting.front();
-                waiting.pop_front();
-                return true;
-            }));
-            return round;
-        };
         const auto answer = [](uint32_t n, bool message, const std::vector<uint32_t>& listed) {
             std::shared_ptr<CPublishResponse> response(Answer(CPublishRequest(), n).release());
             response->AvailableSequenceNumbers.clear();
@@ -665,80 +1083,70 @@ TEST_F(PublishRoundTest, AGapIsDecidedByWhatTheServerStillHolds) {
                 response->NotificationMessage.NotificationData.clear();
             return response;
         };
-        // Every answered round has handed its answer on.
-        const auto settled = [&] {
-            return Eventually([&] {
-                std::lock_guard lock(mutex);
-                return manager_->GetOpenRoundCount() == waiting.size() + held.size();
-            });
-        };
+        const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved(); }); };
         Monitor();
+        ASSERT_TRUE(pump());
         for (const Step& step : row.steps) {
             switch (step.kind) {
                 case Message:
                 case KeepAlive:
-                    if (auto round = take())
-                        round->set_value(answer(step.n, step.kind == Message, step.listed));
+                    rounds.Answer(rounds.Take(), answer(step.n, step.kind == Message, step.listed));
                     break;
                 case Hold:
-                    if (auto round = take()) {
-                        std::lock_guard lock(mutex);
-                        held.push_back(round);
-                    }
+                    held.push_back(rounds.Take());
                     break;
                 case Late:
-                case Lose: {
-                    std::shared_ptr<std::promise<std::shared_ptr<CPublishResponse>>> round;
-                    {
-                        std::lock_guard lock(mutex);
-                        ASSERT_FALSE(held.empty());
-                        round = held.front();
-                        held.pop_front();
-                    }
+                case Lose:
+                    ASSERT_FALSE(held.empty());
                     if (step.kind == Late)
-                        round->set_value(answer(step.n, true, step.listed));
+                        rounds.Answer(held.front(), answer(step.n, true, step.listed));
                     else
-                        round->set_exception(std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+                        rounds.Lose(held.front());
+                    held.pop_front();
                     break;
-                }
                 case Fail:
-                    if (auto round = take())
-                        round->set_exception(std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+                    rounds.Fail(rounds.Take(), step.n != 0 ? step.n : StatusCodes::BadTimeout);
                     break;
                 case Quiet:
                     clock.advance_ms(2000);
                     manager_->CheckKeepAlive();
                     break;
+                case Pass:
+                    clock.advance_ms(step.n);
+                    break;
+                case Make:
+                    MonitorAnother();
+                    break;
+                case Expect:
+                    EXPECT_EQ(rounds.Waiting(), step.n) << "at step " << (&step - row.steps.data());
+                    break;
             }
-            ASSERT_TRUE(settled());
+            ASSERT_TRUE(pump());
         }
-        EXPECT_TRUE(Eventually([&] { return subscriber_->Heard() == row.heard; }))
-            << ::testing::PrintToString(subscriber_->Heard());
-        // One more answer, so that a request goes out after the last message
-        // was received.
-        if (auto round = take())
-            round->set_value(answer(0, false, {}));
-        ASSERT_TRUE(settled());
-        ASSERT_TRUE(Eventually([&] {
-            std::lock_guard lock(mutex);
-            return waiting.size() == 2;
-        }));
+        EXPECT_EQ(subscriber_->Heard(), row.heard);
         {
             std::lock_guard lock(mutex);
             EXPECT_EQ(republished, row.republished);
-            std::vector<uint32_t> sorted = acknowledged;
-            std::sort(sorted.begin(), sorted.end());
-            std::vector<uint32_t> expected;
-            for (const Step& step : row.steps)
-                if (step.kind == Message || step.kind == Late)
-                    expected.push_back(step.n);
-            for (uint32_t n : republished)
-                if (row.republishable.count(n) != 0 && row.republishable.at(n))
-                    expected.push_back(n);
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(sorted, expected) << "only the numbers received, each once";
         }
-        EndPublishing();
+        // One more answer, so that a request goes out after the last
+        // message was received.
+        if (rounds.Waiting() > 0) {
+            rounds.Answer(rounds.Take(), answer(0, false, {}));
+            ASSERT_TRUE(pump());
+            // The message numbers whose values came.
+            std::vector<uint32_t> received;
+            const std::string prefix = "values published at ";
+            for (const std::string& line : subscriber_->Heard())
+                if (line.rfind(prefix, 0) == 0)
+                    received.push_back(static_cast<uint32_t>(
+                        (std::stoll(line.substr(prefix.size())) - DateTimeToTicks(PublishTimeOf(0))) / 10'000'000));
+            std::sort(received.begin(), received.end());
+            EXPECT_EQ(rounds.Acknowledged(), received) << "only the numbers received, each once";
+        }
+        release_ = true;
+        session_->state = SessionStateClosed;
+        stepped_->Join();
+        EXPECT_EQ(manager_->GetOutstandingPublishCount(), 0);
     }
 }
 

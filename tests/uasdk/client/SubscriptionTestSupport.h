@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -86,7 +87,7 @@ protected:
 
 // What a subscriber was given: the last value and the number of values per
 // client handle, every event's fields, and in order the silences, their
-// ends and the publish times of the data changes.
+// ends, the publish times of the data changes, the losses and the end.
 class RecordingSubscriber : public ISubscriber {
 public:
     void OnDataChange(const CDataChangeNotification& notification) override {
@@ -113,6 +114,12 @@ public:
     void OnMessagesLost(uint32_t first, uint32_t last) override {
         std::lock_guard lock(mutex_);
         heard_.push_back("lost " + std::to_string(first) + " to " + std::to_string(last));
+    }
+    void OnSubscriptionEnded(uint32_t status) override {
+        char text[32];
+        std::snprintf(text, sizeof text, "ended %08X", status);
+        std::lock_guard lock(mutex_);
+        heard_.push_back(text);
     }
     std::vector<std::string> Heard() {
         std::lock_guard lock(mutex_);

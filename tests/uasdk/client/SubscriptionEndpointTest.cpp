@@ -426,7 +426,14 @@ TEST_F(PublishRoundTest, AnyExceptionInARoundGivesItsPlaceBackAndPublishingGoesO
     EXPECT_LE(mostInFlight_.load(), 2);
     const int32_t outstanding = manager_->GetOutstandingPublishCount();
     EXPECT_TRUE(outstanding >= 0 && outstanding <= 2) << outstanding;
-    EndPublishing();
+    // A round still waiting after a fault is due on the replaced clock:
+    // publishing ends while it stands.
+    release_ = true;
+    session_->state = SessionStateClosed;
+    EXPECT_TRUE(Eventually([&] {
+        clock.advance_ms(100);
+        return manager_->GetOutstandingPublishCount() == 0;
+    }));
 }
 
 // An answer whose notification cannot be decoded fails after the round has

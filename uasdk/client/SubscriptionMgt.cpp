@@ -542,9 +542,12 @@ void CSubscriptionMgt::VerifyPulishing() {
 }
 
 bool CSubscriptionMgt::AnsweredByServer(uint32_t fault) {
-    // Only a server refuses a Publish so; a time-out or a lost connection
-    // may be the client's own.
-    return fault == StatusCodes::BadNoSubscription || fault == StatusCodes::BadTooManyPublishRequests;
+    // Only a server refuses a Publish so, and it answers the requests it
+    // holds when its last subscription goes; a time-out or a lost
+    // connection may be the client's own. BadTooManyPublishRequests says
+    // nothing of the order: the server refuses the new request as it comes
+    // and keeps the older ones queued.
+    return fault == StatusCodes::BadNoSubscription;
 }
 
 std::vector<uint64_t> CSubscriptionMgt::MarkLostBefore(uint64_t round) {

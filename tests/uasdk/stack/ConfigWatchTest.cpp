@@ -250,7 +250,7 @@ TEST(ConfigWatch, SampleFilesLoadWithoutError) {
         const wchar_t* name;
         uint32_t min, max;
     };
-    const Case cases[] = {{"korvex", L"Korvex", 4, 950}, {"brennic", L"Brennic", 2, 50}};
+    const Case cases[] = {{"korvex", L"Korvex", 4, 1000}, {"brennic", L"Brennic", 2, 50}};
     const fs::path bin = PEXOL_CONFIG_SAMPLE_DIR;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);

@@ -399,43 +399,6 @@ protected:
     std::shared_ptr<CSubscriptionMgt> manager_;
 };
 
-// Exceptions of any kind in a round: each gives its place in the count back
-// and its replacement goes out (after the fault's wait, on the clock), so
-// publishing never stops and never runs over the target.
-TEST_F(PublishRoundTest, AnyExceptionInARoundGivesItsPlaceBackAndPublishingGoesOn) {
-    utils::test::ManualClock clock;
-    session_->publish = [this](CPublishRequest& request) {
-        return Counted(request, [this]() -> std::shared_ptr<CPublishResponse> {
-            switch (calls_.load() % 4) {
-                case 1:
-                    throw std::runtime_error("not a status code");
-                case 2:
-                    throw std::bad_alloc();
-                case 3:
-                    throw 42;
-                default:
-                    return std::shared_ptr<CPublishResponse>(Answer(CPublishRequest(), 0).release());
-            }
-        });
-    };
-    Monitor();
-    ASSERT_TRUE(Eventually([&] {
-        clock.advance_ms(100);
-        return calls_.load() >= 60;
-    }));
-    EXPECT_LE(mostInFlight_.load(), 2);
-    const int32_t outstanding = manager_->GetOutstandingPublishCount();
-    EXPECT_TRUE(outstanding >= 0 && outstanding <= 2) << outstanding;
-    // A round still waiting after a fault is due on the replaced clock:
-    // publishing ends while it stands.
-    release_ = true;
-    session_->state = SessionStateClosed;
-    EXPECT_TRUE(Eventually([&] {
-        clock.advance_ms(100);
-        return manager_->GetOutstandingPublishCount() == 0;
-    }));
-}
-
 // An answer whose notification cannot be decoded fails after the round has
 // given its place back: the count is not taken down a second time, so no
 // extra request is started.
@@ -585,15 +548,18 @@ public:
             std::lock_guard lock(mutex_);
             failed_.insert(round.get());
         }
-        Resolved();
-        round->outcome.set_exception(std::make_exception_ptr(CStatusCodeException(status)));
+        Throw(round, std::make_exception_ptr(CStatusCodeException(status)));
     }
     // Its answer is lost on the wire.
     void Lose(const std::shared_ptr<Round>& round) {
+        Throw(round, std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+    }
+    // The session's call ends with `fault`, of any kind.
+    void Throw(const std::shared_ptr<Round>& round, std::exception_ptr fault) {
         if (!round)
             return;
         Resolved();
-        round->outcome.set_exception(std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+        round->outcome.set_exception(std::move(fault));
     }
     size_t Waiting() {
         std::lock_guard lock(mutex_);
@@ -656,151 +622,6 @@ std::string Ended(uint32_t status) {
     char text[32];
     std::snprintf(text, sizeof text, "ended %08X", status);
     return text;
-}
-
-// What the server says of a subscription's end. Each sign ends the
-// subscriptions it names, once: the manager forgets them (no Publish for
-// them, none when none is left) and their subscriber hears it after what
-// came before. A BadNoSubscription speaks only of the subscriptions the
-// request was sent for: one made after it went out lives on.
-TEST_F(PublishRoundTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriberToldOnce) {
-    constexpr uint32_t kFirst = kSubscriptionId;
-    constexpr uint32_t kSecond = kSubscriptionId + 1;
-    const auto values = [](uint32_t n) {
-        return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
-    };
-    ScriptedRounds* current = nullptr;
-    // Every round out has reached the server, and every answer was handled.
-    const auto settled = [&] {
-        EXPECT_TRUE(Eventually([&] {
-            const size_t waiting = current->Waiting();
-            return static_cast<int32_t>(waiting) == manager_->GetOutstandingPublishCount() &&
-                   manager_->GetOpenRoundCount() == waiting;
-        }));
-    };
-    const auto fail = [&](const std::shared_ptr<ScriptedRounds::Round>& round, uint32_t status) {
-        current->Fail(round, status);
-        settled();
-    };
-    const auto answer = [&](const std::shared_ptr<ScriptedRounds::Round>& round,
-                            const std::shared_ptr<CPublishResponse>& response) {
-        current->Answer(round, response);
-        settled();
-    };
-    struct Row {
-        const char* what;
-        // The first subscription monitors and its two rounds are out; the
-        // script may make the second.
-        std::function<void(ScriptedRounds&)> script;
-        std::vector<std::string> first;
-        std::vector<std::string> second;
-        std::vector<uint32_t> held;
-    };
-    const Row rows[] = {
-        {"BadNoSubscription to a request sent after both were made: both ended",
-         [&](ScriptedRounds& rounds) {
-             MonitorAnother();
-             answer(rounds.Take(), AnswerFor(kFirst, 1));
-             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent before the second
-             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent after it
-         },
-         {values(1), Ended(StatusCodes::BadNoSubscription)},
-         {Ended(StatusCodes::BadNoSubscription)},
-         {}},
-        {"BadNoSubscription to a request sent before the second was made: the second lives on",
-         [&](ScriptedRounds& rounds) {
-             MonitorAnother();
-             fail(rounds.Take(), StatusCodes::BadNoSubscription);
-         },
-         {Ended(StatusCodes::BadNoSubscription)},
-         {},
-         {kSecond}},
-        {"a StatusChangeNotification BadTimeout after a message: told after its values",
-         [&](ScriptedRounds& rounds) {
-             answer(rounds.Take(), AnswerFor(kFirst, 1, StatusCodes::BadTimeout));
-             answer(rounds.Take(), AnswerFor(kFirst, 2));  // the server no longer has it: not delivered
-         },
-         {values(1), Ended(StatusCodes::BadTimeout)},
-         {},
-         {}},
-        {"a StatusChangeNotification with a Good status ends nothing",
-         [&](ScriptedRounds& rounds) { answer(rounds.Take(), AnswerFor(kFirst, 1, 0x002D0000u)); },
-         {values(1)},
-         {},
-         {kFirst}},
-        {"a Republish refused with BadSubscriptionIdInvalid",
-         [&](ScriptedRounds& rounds) {
-             session_->republish = [](CRepublishRequest&) -> std::shared_ptr<CRepublishResponse> {
-                 throw CStatusCodeException(StatusCodes::BadSubscriptionIdInvalid);
-             };
-             answer(rounds.Take(), AnswerFor(kFirst, 1));
-             // 2 is listed but never came: asked for again once no round
-             // may bring it; 3 goes on first, then the end.
-             auto third = AnswerFor(kFirst, 3);
-             third->AvailableSequenceNumbers.push_back(2);
-             answer(rounds.Take(), third);
-             answer(rounds.Take(), AnswerFor(kFirst, 0));
-         },
-         {values(1), values(3), Ended(StatusCodes::BadSubscriptionIdInvalid)},
-         {},
-         {}},
-        {"an acknowledgement refused with BadSubscriptionIdInvalid",
-         [&](ScriptedRounds& rounds) {
-             answer(rounds.Take(), AnswerFor(kFirst, 1));
-             std::shared_ptr<ScriptedRounds::Round> acknowledging;
-             // The round that carries the acknowledgement of 1.
-             while ((acknowledging = rounds.Take()) && acknowledging->request.SubscriptionAcknowledgements.size() == 0)
-                 answer(acknowledging, AnswerFor(kFirst, 0));
-             auto refused = AnswerFor(kFirst, 0);
-             refused->Results.push_back(CStatusCode(StatusCodes::BadSubscriptionIdInvalid));
-             answer(acknowledging, refused);
-         },
-         {values(1), Ended(StatusCodes::BadSubscriptionIdInvalid)},
-         {},
-         {}},
-        {"a caller's refused call, told twice",
-         [&](ScriptedRounds&) {
-             MonitorAnother();
-             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
-             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
-             manager_->SubscriptionEndedByServer(99, StatusCodes::BadSubscriptionIdInvalid);
-         },
-         {},
-         {Ended(StatusCodes::BadSubscriptionIdInvalid)},
-         {kFirst}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        session_ = utils::create_shared_object<ScriptedSession>();
-        subscriber_ = std::make_shared<RecordingSubscriber>();
-        other_ = std::make_shared<RecordingSubscriber>();
-        release_ = false;
-        ScriptedRounds rounds;
-        current = &rounds;
-        session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
-        Monitor();
-        ASSERT_TRUE(Eventually([&] { return rounds.Waiting() == 2; }));
-        row.script(rounds);
-        EXPECT_TRUE(Eventually([&] { return subscriber_->Heard() == row.first && other_->Heard() == row.second; }))
-            << ::testing::PrintToString(subscriber_->Heard()) << ::testing::PrintToString(other_->Heard());
-        std::vector<uint32_t> held;
-        for (const std::shared_ptr<CSubscription>& subscription : manager_->GetSubscriptions())
-            held.push_back(subscription->get_SubscriptionId());
-        EXPECT_EQ(held, row.held);
-        if (row.held.empty()) {
-            // Nothing left to publish for: what is still out is answered,
-            // and no request follows.
-            EXPECT_EQ(manager_->GetPublishTarget(), 0u);
-            while (rounds.Waiting() > 0)
-                answer(rounds.Take(), AnswerFor(kFirst, 0));
-            EXPECT_TRUE(Eventually([&] { return manager_->GetOutstandingPublishCount() == 0; }));
-            EXPECT_EQ(rounds.Waiting(), 0u);
-        }
-        EndPublishing();
-        // Told once, and not again as publishing ends.
-        EXPECT_EQ(subscriber_->Heard(), row.first);
-        EXPECT_EQ(other_->Heard(), row.second);
-    }
 }
 
 // Publish rounds that start when the test says, each on a thread of its
@@ -891,6 +712,14 @@ protected:
             session_->state = SessionStateClosed;
         stepped_->Join();
         utils::set_resource_mgt(nullptr);
+    }
+    // The scripted server times out what it still holds, and the closed
+    // session starts no new round: none is left.
+    void EndRounds() {
+        release_ = true;
+        session_->state = SessionStateClosed;
+        stepped_->Join();
+        EXPECT_EQ(manager_->GetOutstandingPublishCount(), 0);
     }
     std::shared_ptr<SteppedResources> stepped_ = std::make_shared<SteppedResources>();
 };
@@ -1150,10 +979,198 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
             std::sort(received.begin(), received.end());
             EXPECT_EQ(rounds.Acknowledged(), received) << "only the numbers received, each once";
         }
-        release_ = true;
-        session_->state = SessionStateClosed;
-        stepped_->Join();
-        EXPECT_EQ(manager_->GetOutstandingPublishCount(), 0);
+        EndRounds();
+    }
+}
+
+// Exceptions of any kind in a round: each gives its place in the count back
+// once and its replacement goes out after the fault's wait, on the clock,
+// so publishing never stops and never runs over the target.
+TEST_F(PublishScriptTest, AnyExceptionInARoundGivesItsPlaceBackAndPublishingGoesOn) {
+    utils::test::ManualClock clock;
+    ScriptedRounds rounds;
+    session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+    const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved(); }); };
+    Monitor();
+    ASSERT_TRUE(pump());
+    const std::pair<const char*, std::exception_ptr> faults[] = {
+        {"not a status code", std::make_exception_ptr(std::runtime_error("not a status code"))},
+        {"out of memory", std::make_exception_ptr(std::bad_alloc())},
+        {"not an exception class", std::make_exception_ptr(42)},
+    };
+    // Three series of faults, each ended by an answer.
+    for (int series = 0; series < 3; ++series) {
+        for (const auto& [what, fault] : faults) {
+            SCOPED_TRACE(what);
+            ASSERT_EQ(rounds.Waiting(), 2u);
+            rounds.Throw(rounds.Take(), fault);
+            ASSERT_TRUE(pump());
+            // One request at the server, its replacement waiting on the clock.
+            EXPECT_EQ(rounds.Waiting(), 1u);
+            EXPECT_EQ(manager_->GetOutstandingPublishCount(), 2);
+            // The longest wait: a keep-alive time (100 ms x 20).
+            clock.advance_ms(2000);
+            ASSERT_TRUE(pump());
+        }
+        ASSERT_EQ(rounds.Waiting(), 2u);
+        rounds.Answer(rounds.Take(), AnswerFor(kSubscriptionId, 0));
+        ASSERT_TRUE(pump());
+        EXPECT_EQ(rounds.Waiting(), 2u);
+        EXPECT_EQ(manager_->GetOutstandingPublishCount(), 2);
+    }
+    EndRounds();
+}
+
+// What the server says of a subscription's end. Each sign ends the
+// subscriptions it names, once: the manager forgets them (no Publish for
+// them, none when none is left) and their subscriber hears it after what
+// came before. A BadNoSubscription speaks only of the subscriptions the
+// request was sent for: one made after it went out lives on. Stepped, so
+// that the server sees the requests in the manager's order: an answer that
+// overtook an earlier request's would make that one count as lost.
+TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriberToldOnce) {
+    constexpr uint32_t kFirst = kSubscriptionId;
+    constexpr uint32_t kSecond = kSubscriptionId + 1;
+    const auto values = [](uint32_t n) {
+        return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
+    };
+    utils::test::ManualClock clock;  // a round waiting after a fault stays queued
+    ScriptedRounds* current = nullptr;
+    // Every round due has reached the server, every answer was handled, and
+    // the manager counts as out just the rounds the server holds.
+    const auto settled = [&] {
+        EXPECT_TRUE(stepped_->Pump([&] { return current->Unresolved(); }));
+        const size_t waiting = current->Waiting();
+        EXPECT_EQ(manager_->GetOutstandingPublishCount(), static_cast<int32_t>(waiting));
+        EXPECT_EQ(manager_->GetOpenRoundCount(), waiting);
+    };
+    const auto monitorAnother = [&] {
+        MonitorAnother();
+        settled();
+    };
+    const auto fail = [&](const std::shared_ptr<ScriptedRounds::Round>& round, uint32_t status) {
+        current->Fail(round, status);
+        settled();
+    };
+    const auto answer = [&](const std::shared_ptr<ScriptedRounds::Round>& round,
+                            const std::shared_ptr<CPublishResponse>& response) {
+        current->Answer(round, response);
+        settled();
+    };
+    struct Row {
+        const char* what;
+        // The first subscription monitors and its two rounds are out; the
+        // script may make the second.
+        std::function<void(ScriptedRounds&)> script;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::vector<uint32_t> held;
+    };
+    const Row rows[] = {
+        {"BadNoSubscription to a request sent after both were made: both ended",
+         [&](ScriptedRounds& rounds) {
+             monitorAnother();
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent before the second
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);  // sent after it
+         },
+         {values(1), Ended(StatusCodes::BadNoSubscription)},
+         {Ended(StatusCodes::BadNoSubscription)},
+         {}},
+        {"BadNoSubscription to a request sent before the second was made: the second lives on",
+         [&](ScriptedRounds& rounds) {
+             monitorAnother();
+             fail(rounds.Take(), StatusCodes::BadNoSubscription);
+         },
+         {Ended(StatusCodes::BadNoSubscription)},
+         {},
+         {kSecond}},
+        {"a StatusChangeNotification BadTimeout after a message: told after its values",
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1, StatusCodes::BadTimeout));
+             answer(rounds.Take(), AnswerFor(kFirst, 2));  // the server no longer has it: not delivered
+         },
+         {values(1), Ended(StatusCodes::BadTimeout)},
+         {},
+         {}},
+        {"a StatusChangeNotification with a Good status ends nothing",
+         [&](ScriptedRounds& rounds) { answer(rounds.Take(), AnswerFor(kFirst, 1, 0x002D0000u)); },
+         {values(1)},
+         {},
+         {kFirst}},
+        {"a Republish refused with BadSubscriptionIdInvalid",
+         [&](ScriptedRounds& rounds) {
+             session_->republish = [](CRepublishRequest&) -> std::shared_ptr<CRepublishResponse> {
+                 throw CStatusCodeException(StatusCodes::BadSubscriptionIdInvalid);
+             };
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             // 2 is listed but never came: asked for again once no round
+             // may bring it; 3 goes on first, then the end.
+             auto third = AnswerFor(kFirst, 3);
+             third->AvailableSequenceNumbers.push_back(2);
+             answer(rounds.Take(), third);
+             answer(rounds.Take(), AnswerFor(kFirst, 0));
+         },
+         {values(1), values(3), Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {}},
+        {"an acknowledgement refused with BadSubscriptionIdInvalid",
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1));
+             std::shared_ptr<ScriptedRounds::Round> acknowledging;
+             // The round that carries the acknowledgement of 1.
+             while ((acknowledging = rounds.Take()) && acknowledging->request.SubscriptionAcknowledgements.size() == 0)
+                 answer(acknowledging, AnswerFor(kFirst, 0));
+             auto refused = AnswerFor(kFirst, 0);
+             refused->Results.push_back(CStatusCode(StatusCodes::BadSubscriptionIdInvalid));
+             answer(acknowledging, refused);
+         },
+         {values(1), Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {}},
+        {"a caller's refused call, told twice",
+         [&](ScriptedRounds&) {
+             monitorAnother();
+             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
+             manager_->SubscriptionEndedByServer(kSecond, StatusCodes::BadSubscriptionIdInvalid);
+             manager_->SubscriptionEndedByServer(99, StatusCodes::BadSubscriptionIdInvalid);
+         },
+         {},
+         {Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {kFirst}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        session_ = utils::create_shared_object<ScriptedSession>();
+        subscriber_ = std::make_shared<RecordingSubscriber>();
+        other_ = std::make_shared<RecordingSubscriber>();
+        release_ = false;
+        ScriptedRounds rounds;
+        current = &rounds;
+        session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+        Monitor();
+        settled();
+        ASSERT_EQ(rounds.Waiting(), 2u);
+        row.script(rounds);
+        EXPECT_EQ(subscriber_->Heard(), row.first);
+        EXPECT_EQ(other_->Heard(), row.second);
+        std::vector<uint32_t> held;
+        for (const std::shared_ptr<CSubscription>& subscription : manager_->GetSubscriptions())
+            held.push_back(subscription->get_SubscriptionId());
+        EXPECT_EQ(held, row.held);
+        if (row.held.empty()) {
+            // Nothing left to publish for: what is still out is answered,
+            // and no request follows.
+            EXPECT_EQ(manager_->GetPublishTarget(), 0u);
+            while (rounds.Waiting() > 0)
+                answer(rounds.Take(), AnswerFor(kFirst, 0));
+            EXPECT_EQ(manager_->GetOutstandingPublishCount(), 0);
+            EXPECT_EQ(rounds.Waiting(), 0u);
+        }
+        EndRounds();
+        // Told once, and not again as publishing ends.
+        EXPECT_EQ(subscriber_->Heard(), row.first);
+        EXPECT_EQ(other_->Heard(), row.second);
     }
 }
 

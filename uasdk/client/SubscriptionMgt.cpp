@@ -557,9 +557,11 @@ std::vector<uint64_t> CSubscriptionMgt::MarkLostBefore(uint64_t round) {
         if (sent->second != RoundFate::Awaiting)
             continue;
         sent->second = RoundFate::Lost;
-        // No answer is waited for from it: a message it would have carried
-        // is asked for again at once.
-        m_openRounds.erase(sent->first);
+        // Its place goes to a new request, but a message it may still bring
+        // is waited for until it ends: the answers of one channel come in
+        // order, yet the threads that take them in do not, so an earlier
+        // answer may be on its way still. Asked for again at once, it would
+        // come twice and out of turn.
         lost.push_back(sent->first);
     }
     return lost;

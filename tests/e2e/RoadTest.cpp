@@ -2737,11 +2737,10 @@ TEST_F(AlarmRoad, APeerRestartLeavesNoRowOfAnAlarmThatWentMeanwhile) {
 // alarms. A refresh the server refuses is named so too, with its status.
 TEST_F(AlarmRoad, AServersEventQueueOverflowAndARefusedRefreshAreNamedInTheHostsDiagnostics) {
     StartSubscribed();
-    const size_t traced = KorvexTraceSize();
-    peer_.overflow(1);
-    ExpectTheLossNamed(traced);
 
-    // Each refused refresh says why, the second as the first.
+    // Each refused refresh says why, the second as the first. Refused
+    // before the overflow: korvex's own refresh after the loss would take
+    // a refusal meant for the host's.
     peer_.refuseRefresh(2);
     const size_t before = host_->LineCount();
     const size_t diagnosed = Diagnostics().size();
@@ -2761,6 +2760,10 @@ TEST_F(AlarmRoad, AServersEventQueueOverflowAndARefusedRefreshAreNamedInTheHosts
         from = static_cast<size_t>(answered) + 1;
     }
     EXPECT_EQ(Occurrences(peer_.output(), "refused the refresh with BadInternalError"), 2u) << peer_.output();
+
+    const size_t traced = KorvexTraceSize();
+    peer_.overflow(1);
+    ExpectTheLossNamed(traced);
     EXPECT_EQ(host_->Stop(), 0) << Errors();
     EXPECT_EQ(Occurrences(host_->Tail(host_->LineCount() - before), "alarm PEER: " + refused), 2u)
         << host_->Lines("alarm PEER: ");

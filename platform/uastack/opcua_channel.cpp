@@ -63,6 +63,49 @@ std::shared_ptr<ClientConnection> TakeConnection(ClientChannel& channel) {
     return std::move(channel.connection);
 }
 
+OpcUa_StatusCode InvokeService(OpcUa_Channel hChannel, const OpcUa_CharA* sRequestTypeName, OpcUa_Void* pRequest,
+                               OpcUa_UInt32 nTimeoutHint, OpcUa_EncodeableType* pRequestType, OpcUa_Void** ppResponse,
+                               OpcUa_EncodeableType** ppResponseType, bool queued) {
+    if (ppResponse == nullptr || ppResponseType == nullptr || pRequest == nullptr || pRequestType == nullptr) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppResponse = nullptr;
+    *ppResponseType = nullptr;
+    auto channel = Find(hChannel);
+    if (channel == nullptr)
+        return OpcUa_BadInvalidArgument;
+    std::shared_ptr<ClientConnection> connection;
+    {
+        std::lock_guard lock(channel->mutex);
+        connection = channel->connection;
+    }
+    if (connection == nullptr || !connection->IsOpen())
+        return OpcUa_BadServerNotConnected;
+
+    Bytes body;
+    OpcUa_StatusCode status = EncodeMessage(pRequest, pRequestType, body);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "Encoding %s failed: 0x%08X",
+                    sRequestTypeName != nullptr ? sRequestTypeName : pRequestType->TypeName, status);
+        return status;
+    }
+    uasc::ReceivedMessage answer;
+    status = connection->Invoke(body, nTimeoutHint, answer, queued);
+    if (OpcUa_IsBad(status))
+        return status;
+    if (answer.aborted)
+        return answer.abortStatus;
+    status = DecodeMessage(answer.body.data(), answer.body.size(), ppResponseType, ppResponse);
+    if (OpcUa_IsBad(status) || Answers(*pRequestType, **ppResponseType))
+        return status;
+    // The channel stays: only this answer is refused.
+    OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "%s answered by %s: refused", pRequestType->TypeName,
+                (*ppResponseType)->TypeName);
+    OpcUa_EncodeableObject_Delete(*ppResponseType, ppResponse);
+    *ppResponseType = nullptr;
+    return OpcUa_BadUnknownResponse;
+}
+
 }  // namespace
 }  // namespace pexol::uastack
 
@@ -180,44 +223,16 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService2(OpcUa_Channel hChannel, const OpcU
                                               OpcUa_Void* pRequest, OpcUa_UInt32 nTimeoutHint,
                                               OpcUa_EncodeableType* pRequestType, OpcUa_Void** ppResponse,
                                               OpcUa_EncodeableType** ppResponseType) {
-    if (ppResponse == nullptr || ppResponseType == nullptr || pRequest == nullptr || pRequestType == nullptr) {
-        return OpcUa_BadInvalidArgument;
-    }
-    *ppResponse = nullptr;
-    *ppResponseType = nullptr;
-    auto channel = Find(hChannel);
-    if (channel == nullptr)
-        return OpcUa_BadInvalidArgument;
-    std::shared_ptr<ClientConnection> connection;
-    {
-        std::lock_guard lock(channel->mutex);
-        connection = channel->connection;
-    }
-    if (connection == nullptr || !connection->IsOpen())
-        return OpcUa_BadServerNotConnected;
+    return InvokeService(hChannel, sRequestTypeName, pRequest, nTimeoutHint, pRequestType, ppResponse, ppResponseType,
+                         false);
+}
 
-    Bytes body;
-    OpcUa_StatusCode status = EncodeMessage(pRequest, pRequestType, body);
-    if (OpcUa_IsBad(status)) {
-        OpcUa_Trace(OPCUA_TRACE_LEVEL_ERROR, "Encoding %s failed: 0x%08X",
-                    sRequestTypeName != nullptr ? sRequestTypeName : pRequestType->TypeName, status);
-        return status;
-    }
-    uasc::ReceivedMessage answer;
-    status = connection->Invoke(body, nTimeoutHint, answer);
-    if (OpcUa_IsBad(status))
-        return status;
-    if (answer.aborted)
-        return answer.abortStatus;
-    status = DecodeMessage(answer.body.data(), answer.body.size(), ppResponseType, ppResponse);
-    if (OpcUa_IsBad(status) || Answers(*pRequestType, **ppResponseType))
-        return status;
-    // The channel stays: only this answer is refused.
-    OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "%s answered by %s: refused", pRequestType->TypeName,
-                (*ppResponseType)->TypeName);
-    OpcUa_EncodeableObject_Delete(*ppResponseType, ppResponse);
-    *ppResponseType = nullptr;
-    return OpcUa_BadUnknownResponse;
+OpcUa_StatusCode OpcUa_Channel_InvokeQueuedService(OpcUa_Channel hChannel, const OpcUa_CharA* sRequestTypeName,
+                                                   OpcUa_Void* pRequest, OpcUa_UInt32 nTimeoutHint,
+                                                   OpcUa_EncodeableType* pRequestType, OpcUa_Void** ppResponse,
+                                                   OpcUa_EncodeableType** ppResponseType) {
+    return InvokeService(hChannel, sRequestTypeName, pRequest, nTimeoutHint, pRequestType, ppResponse, ppResponseType,
+                         true);
 }
 
 }  // extern "C"

@@ -142,13 +142,17 @@ std::vector<uint32_t> CSubscription::TakeMissingToAsk(uint64_t lowestOpenRound) 
     return ask;
 }
 
-void CSubscription::GiveUpMissing(uint32_t first, uint32_t last,
+bool CSubscription::GiveUpMissing(uint32_t first, uint32_t last,
                                   const std::function<void(const CPublishResponse&)>& deliver) {
+    bool gaveUp = false;
     Arrive({}, deliver, nullptr, [&] {
         const uint64_t from = PositionOf(first);
         const uint64_t to = PositionOf(last);
-        if (to < m_nextPosition || to < from)
+        // The message came meanwhile (the server, whose acknowledgement it
+        // had, dropped it): its refusal says nothing of the rest.
+        if (from < m_nextPosition || to < from || m_waiting.count(from) == 0)
             return;
+        gaveUp = true;
         bool waited = false;
         for (auto waiting = m_waiting.lower_bound(from); waiting != m_waiting.end() && waiting->first <= to;) {
             waiting = m_waiting.erase(waiting);
@@ -159,6 +163,7 @@ void CSubscription::GiveUpMissing(uint32_t first, uint32_t last,
         if (waited)
             m_decidedUntil = std::max(m_decidedUntil, to + 1);
     });
+    return gaveUp;
 }
 
 void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver) {

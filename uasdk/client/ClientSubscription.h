@@ -110,9 +110,10 @@ public:
     // - A missing number that an answer sent after it no longer lists is
     //   gone: the lane gives up on it at once.
     // - A listed one is on its way or was lost on the wire. It is waited for
-    //   while a Publish round that may carry it is outstanding: one started
-    //   before the gap showed (`round`, the newest round started then, as the
-    //   manager numbers them). Once none is (TakeMissingToAsk), the manager
+    //   while a Publish round that may carry it is outstanding: one sent
+    //   before the request the answer showing the gap came for (`round`, the
+    //   newest such round, as the manager numbers them; the server answers
+    //   its requests oldest first). Once none is (TakeMissingToAsk), the manager
     //   asks the server for it (Republish) and hands the message over in
     //   its place (DeliverRepublished), or gives up on it (GiveUpMissing).
     // - A server that has never listed a number says nothing either way: its
@@ -151,8 +152,9 @@ public:
     // is still out to carry: each returned once, to be asked for.
     std::vector<uint32_t> TakeMissingToAsk(uint64_t lowestOpenRound);
     // The server could not bring message `first` again: the listed run up
-    // to `last` it began is given up on with it, told as one loss.
-    void GiveUpMissing(uint32_t first, uint32_t last, const std::function<void(const CPublishResponse&)>& deliver);
+    // to `last` it began is given up on with it, told as one loss. False,
+    // giving up nothing, when `first` is no longer missing.
+    bool GiveUpMissing(uint32_t first, uint32_t last, const std::function<void(const CPublishResponse&)>& deliver);
     // A gap of a server that lists nothing, older than its keep-alive time
     // at `now` (the scheduler's clock), is given up on.
     void CheckMissing(int64_t now, const std::function<void(const CPublishResponse&)>& deliver);

@@ -400,6 +400,9 @@ void CSubscriptionMgt::VerifyPulishing() {
                 return true;
             if (m_faults.count > 0 && code == m_faults.status)
                 return true;
+            // A lost answer is told as such, below.
+            if (code == StatusCodes::BadRequestCancelledByClient)
+                return true;
         }
         const auto client = std::dynamic_pointer_cast<CClientSession>(session);
         return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
@@ -454,7 +457,6 @@ void CSubscriptionMgt::VerifyPulishing() {
                 std::lock_guard lock(object_mutex());
                 round = ++m_roundsStarted;
                 m_openRounds.insert(round);
-                m_sent.emplace(round, RoundFate::Awaiting);
             }
             response = set->Publish(request);
         }
@@ -466,38 +468,23 @@ void CSubscriptionMgt::VerifyPulishing() {
         fault = StatusCodes::BadUnexpectedError;
     }
 
+    // The server answers the Publish requests it holds oldest first, and
+    // the answers of the channel come in that order: once a later request
+    // has its answer, the channel ends every earlier one still waiting.
+    // Such a request reached the server (which has its acknowledgements),
+    // its answer was lost on the way: its messages are asked for again as
+    // soon as no other request may bring them.
+    const bool lostAnswer = fault == StatusCodes::BadRequestCancelledByClient;
     std::shared_ptr<CSubscription> subscription;
-    // The rounds that were out when the answer came: a message missing
-    // before it can only come with one of them.
-    uint64_t startedBefore = 0;
-    std::vector<uint64_t> lost;
     {
         std::lock_guard lock(object_mutex());
-        RoundFate fate = RoundFate::Awaiting;
-        if (auto sent = m_sent.find(round); sent != m_sent.end()) {
-            fate = sent->second;
-            m_sent.erase(sent);
-        }
-        if (fate == RoundFate::Replaced) {
-            // Its place went to a new request when it was found lost.
-            holding = false;
-            --m_lostReplaced;
-        }
         release();
-        // The server answers the requests it holds oldest first, on the one
-        // channel: an answer to this one means every request sent before it
-        // and still without an answer has lost its own.
-        if (fate == RoundFate::Awaiting && (response || AnsweredByServer(fault)))
-            lost = MarkLostBefore(round);
-        ReplaceLostRounds();
-        if (response) {
+        if (response)
             EndFaults(scope);
-        } else if (failed && fate == RoundFate::Awaiting) {
+        else if (failed && !lostAnswer)
             BeginFault(fault, scope);
-        }
-        // What the server never took in goes with the next request. A round
-        // found lost reached the server: it has its acknowledgements.
-        if (!response && fate == RoundFate::Awaiting)
+        // What the server never took in goes with the next request.
+        if (!response && !lostAnswer)
             RestoreAcknowledgements(request.SubscriptionAcknowledgements);
         if (fault == StatusCodes::BadTooManyPublishRequests) {
             m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
@@ -505,12 +492,10 @@ void CSubscriptionMgt::VerifyPulishing() {
         }
         if (response)
             subscription = FindSubscription(response->SubscriptionId);
-        startedBefore = m_roundsStarted;
     }
-    if (!lost.empty())
-        scope.step(1, L"the server answered Publish round %u before rounds %u to %u: their answers were lost.\n",
-                   static_cast<uint32_t>(round), static_cast<uint32_t>(lost.front()),
-                   static_cast<uint32_t>(lost.back()));
+    if (lostAnswer)
+        scope.step(1, L"Publish round %u: its answer was lost, a later request's came.\n",
+                   static_cast<uint32_t>(round));
     // The server holds none of the subscriptions this request was sent for.
     if (fault == StatusCodes::BadNoSubscription && round != 0)
         EndSubscriptionsBefore(round, StatusCodes::BadNoSubscription, [](uint32_t) { return true; });
@@ -521,7 +506,9 @@ void CSubscriptionMgt::VerifyPulishing() {
             EndRefusedAcknowledged(request, *response, round);
         if (subscription) {
             const std::shared_ptr<const CPublishResponse> handed = HandOnAnswer(std::move(response));
-            Dispatch(subscription, *handed, handed, startedBefore);
+            // A message missing before this one can only come with a request
+            // sent before this one.
+            Dispatch(subscription, *handed, handed, round - 1);
         }
     } catch (...) {
         // An answer that cannot be handled costs only itself: the server
@@ -538,45 +525,6 @@ void CSubscriptionMgt::VerifyPulishing() {
         AskForMissing();
     } catch (...) {
         // A subscriber's failure costs only its message.
-    }
-}
-
-bool CSubscriptionMgt::AnsweredByServer(uint32_t fault) {
-    // Only a server refuses a Publish so, and it answers the requests it
-    // holds when its last subscription goes; a time-out or a lost
-    // connection may be the client's own. BadTooManyPublishRequests says
-    // nothing of the order: the server refuses the new request as it comes
-    // and keeps the older ones queued.
-    return fault == StatusCodes::BadNoSubscription;
-}
-
-std::vector<uint64_t> CSubscriptionMgt::MarkLostBefore(uint64_t round) {
-    std::lock_guard lock(object_mutex());
-    std::vector<uint64_t> lost;
-    for (auto sent = m_sent.begin(); sent != m_sent.end() && sent->first < round; ++sent) {
-        if (sent->second != RoundFate::Awaiting)
-            continue;
-        sent->second = RoundFate::Lost;
-        // Its place goes to a new request, but a message it may still bring
-        // is waited for until it ends: the answers of one channel come in
-        // order, yet the threads that take them in do not, so an earlier
-        // answer may be on its way still. Asked for again at once, it would
-        // come twice and out of turn.
-        lost.push_back(sent->first);
-    }
-    return lost;
-}
-
-void CSubscriptionMgt::ReplaceLostRounds() {
-    std::lock_guard lock(object_mutex());
-    for (auto& [number, fate] : m_sent) {
-        if (m_lostReplaced >= kLostRoundsReplaced)
-            break;
-        if (fate != RoundFate::Lost)
-            continue;
-        fate = RoundFate::Replaced;
-        ++m_lostReplaced;
-        --m_outstandingPublishCount;
     }
 }
 
@@ -677,8 +625,15 @@ void CSubscriptionMgt::HandlePublishResonse(const CPublishResponse& response) {
     // The news of a subscription no longer known was no other's.
     // Outside a publish round nothing is asked for again: the next round's
     // end sees to it.
-    if (std::shared_ptr<CSubscription> subscription = FindSubscription(response.SubscriptionId))
-        Dispatch(subscription, response);
+    if (std::shared_ptr<CSubscription> subscription = FindSubscription(response.SubscriptionId)) {
+        uint64_t started = 0;
+        {
+            std::lock_guard lock(object_mutex());
+            started = m_roundsStarted;
+        }
+        // Any request out may bring what it shows missing.
+        Dispatch(subscription, response, nullptr, started);
+    }
 }
 
 void CSubscriptionMgt::AskForMissing() {
@@ -702,13 +657,14 @@ void CSubscriptionMgt::AskForMissing() {
                 ended = outcome == RepublishOutcome::Ended;
                 if (ended)
                     break;
-                if (outcome == RepublishOutcome::Failed) {
+                // A number that came meanwhile says nothing of the rest:
+                // the next one is asked for.
+                if (outcome == RepublishOutcome::Failed &&
                     subscription->GiveUpMissing(missing[i], missing[end - 1], [&](const CPublishResponse& answer) {
                         utils::TraceScope scope(L"CSubscriptionMgt::Republish", utils::TraceTagLibrary);
                         Deliver(subscription, answer, scope);
-                    });
+                    }))
                     break;
-                }
             }
         }
     }
@@ -819,10 +775,6 @@ void CSubscriptionMgt::Dispatch(const std::shared_ptr<CSubscription>& subscripti
     };
     const uint32_t id = response.SubscriptionId;
     const CSubscription::Received received = [this, id](uint32_t sequence) { QueueAcknowledgements(id, sequence); };
-    if (round == 0) {
-        std::lock_guard lock(object_mutex());
-        round = m_roundsStarted;
-    }
     if (shared)
         subscription->DeliverInOrder(shared, deliver, round, received);
     else

@@ -42,9 +42,9 @@ class IUaClientApplication;
 // server; a due task that finds no free worker waits in the scheduler. So
 // the pool must hold, beside the publish targets of all sessions: the
 // scheduler's loop, one notification delivery at a time, and per session
-// its check, its reconnect, one synchronisation task, one Publish whose
-// answer was lost (replaced at once, its thread blocked until its time-out)
-// and the calls that may wait on its server at once (`callsPerSession`: for
+// its check, its reconnect, one synchronisation task, one Republish (a
+// round that has ended asks for the messages it finds missing, while the
+// request that took its place is out already) and the calls that may wait on its server at once (`callsPerSession`: for
 // korvex KorvexCallsPerSession; 0 for a program whose calls wait on threads
 // of its own).
 inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions,
@@ -118,24 +118,14 @@ private:
     void QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber);
     // `shared`: the response itself, handed to the lane rather than copied
     // should it have to wait; null when the caller does not own it.
-    // `round`: the newest round started before the answer came; 0 for
-    // every round started so far.
+    // `round`: the newest round that may still bring a message missing
+    // before this one (0: none).
     void Dispatch(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& response,
-                  const std::shared_ptr<const CPublishResponse>& shared = nullptr, uint64_t round = 0);
+                  const std::shared_ptr<const CPublishResponse>& shared, uint64_t round);
     // Hands the notifications of one message to the subscriber.
     void Deliver(const std::shared_ptr<CSubscription>& subscription, const CPublishResponse& answer,
                  utils::TraceScope& scope);
     std::shared_ptr<ISession> LockSession();
-    // Lost answers: the server answers the Publish requests it holds oldest
-    // first, so an answer to a round means that every round sent before it
-    // and still waiting has lost its answer. A lost round's thread stays
-    // blocked in the stack until its time-out; up to kLostRoundsReplaced of
-    // them give their place in the count back at once (a new request goes
-    // out), the others when one of those wakes: the pool holds at most the
-    // target and that many rounds of a session (RequiredThreadPoolMaxSize).
-    static bool AnsweredByServer(uint32_t fault);
-    std::vector<uint64_t> MarkLostBefore(uint64_t round);
-    void ReplaceLostRounds();
     // Starts rounds until the target is reached.
     void FillToTarget();
     // A series of failed rounds: each next request waits, from the shortest
@@ -177,12 +167,6 @@ private:
     // handed on yet.
     uint64_t m_roundsStarted = 0;
     std::set<uint64_t> m_openRounds;
-    // The rounds sent and not ended yet: waiting for their answer, or found
-    // lost (holding their place in the count, or having given it back).
-    enum class RoundFate { Awaiting, Lost, Replaced };
-    std::map<uint64_t, RoundFate> m_sent;
-    static constexpr uint32_t kLostRoundsReplaced = 1;
-    uint32_t m_lostReplaced = 0;
     // A series of failed rounds; its count 0 when there is none.
     static constexpr int64_t kFaultDelayWithoutInterval = 1000 * utils::TicksPerMillisecond;
     struct Faults {

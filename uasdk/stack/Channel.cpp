@@ -22,6 +22,7 @@ namespace Opc::Ua {
 namespace {
 constexpr uint32_t kServiceFaultBinaryId = 397;
 constexpr uint32_t kServiceFaultTypeId = 395;
+constexpr uint32_t kPublishRequestBinaryId = 826;
 constexpr OpcUa_Int32 kRequestedLifetime = 3600000;
 constexpr OpcUa_UInt32 kNetworkTimeout = 300000;
 
@@ -272,10 +273,15 @@ void CChannel::InvokeService(IEncodeable& request, std::shared_ptr<IEncodeable>&
 
     OpcUa_Void* stackResponse = nullptr;
     OpcUa_EncodeableType* stackResponseType = nullptr;
-    OpcUa_StatusCode status = OpcUa_Channel_InvokeService2(
-        m_stackChannel, requestType->TypeName, static_cast<OpcUa_Void*>(&request), header->TimeoutHint,
-        reinterpret_cast<OpcUa_EncodeableType*>(const_cast<EncodeableTypeDescriptor*>(requestType)), &stackResponse,
-        &stackResponseType);
+    // The server queues Publish requests and answers the oldest first: the
+    // stack ends one whose answer a later one's overtook
+    // (BadRequestCancelledByClient) as that answer comes.
+    const auto invoke = requestType->BinaryEncodingTypeId == kPublishRequestBinaryId ? OpcUa_Channel_InvokeQueuedService
+                                                                                     : OpcUa_Channel_InvokeService2;
+    OpcUa_StatusCode status =
+        invoke(m_stackChannel, requestType->TypeName, static_cast<OpcUa_Void*>(&request), header->TimeoutHint,
+               reinterpret_cast<OpcUa_EncodeableType*>(const_cast<EncodeableTypeDescriptor*>(requestType)),
+               &stackResponse, &stackResponseType);
     const auto* responseType = reinterpret_cast<const EncodeableTypeDescriptor*>(stackResponseType);
     // Only a record of the SDK makes SDK objects; anything else is a plain
     // stack structure and goes back to the stack's heap.

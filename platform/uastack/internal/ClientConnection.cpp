@@ -245,7 +245,7 @@ OpcUa_StatusCode ClientConnection::OpenSecureChannel(bool renew) {
     return OpcUa_Good;
 }
 
-std::shared_ptr<ClientConnection::Pending> ClientConnection::AddPending(uint32_t& requestId) {
+std::shared_ptr<ClientConnection::Pending> ClientConnection::AddPending(uint32_t& requestId, bool queued) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return nullptr;
@@ -254,6 +254,7 @@ std::shared_ptr<ClientConnection::Pending> ClientConnection::AddPending(uint32_t
         nextRequestId_ = 1;
     auto pending = std::make_shared<Pending>();
     pending->receivedBefore = received_;
+    pending->queued = queued;
     pending_[requestId] = pending;
     return pending;
 }
@@ -288,6 +289,9 @@ OpcUa_StatusCode ClientConnection::Send(tcp::MessageType type, uint32_t requestI
             return OpcUa_BadServerNotConnected;
         message.channelId = channelId_;
         message.tokenId = tokenId_;
+        // The order on the wire is the order of the send lock.
+        if (const auto it = pending_.find(requestId); it != pending_.end())
+            it->second->sentOrder = ++sent_;
     }
     stream_->SetSendDeadline(std::min(deadline, Deadline(settings_.networkTimeout)));
     const OpcUa_StatusCode status =
@@ -359,9 +363,10 @@ OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending,
     return OpcUa_Good;
 }
 
-OpcUa_StatusCode ClientConnection::Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer) {
+OpcUa_StatusCode ClientConnection::Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer,
+                                          bool queued) {
     uint32_t requestId = 0;
-    auto pending = AddPending(requestId);
+    auto pending = AddPending(requestId, queued);
     if (pending == nullptr)
         return OpcUa_BadServerNotConnected;
     // One deadline for sending the request and waiting for its answer.
@@ -435,11 +440,30 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
     // An answer nobody waits for any more (its call timed out) is dropped.
     if (it == pending_.end())
         return OpcUa_Good;
+    uint32_t encodingId = 0;
+    if (it->second->queued && !message.aborted &&
+        OpcUa_IsGood(PeekEncodingId(message.body.data(), message.body.size(), &encodingId)) &&
+        encodingId != kServiceFaultEncodingId)
+        EndPassedOver(*it->second);
     it->second->answer = std::move(message);
     it->second->done = true;
     it->second->ready.notify_one();
     pending_.erase(it);
     return OpcUa_Good;
+}
+
+void ClientConnection::EndPassedOver(const Pending& answered) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        Pending& earlier = *it->second;
+        if (!earlier.queued || earlier.done || earlier.sentOrder == 0 || earlier.sentOrder >= answered.sentOrder) {
+            ++it;
+            continue;
+        }
+        earlier.done = true;
+        earlier.status = OpcUa_BadRequestCancelledByClient;
+        earlier.ready.notify_one();
+        it = pending_.erase(it);
+    }
 }
 
 OpcUa_StatusCode ClientConnection::Consume() {

@@ -61,7 +61,15 @@ public:
     // them only when no message came from the server since it was sent (and
     // any message starts the count again): calls sent together end together,
     // and a server that answered others meanwhile is only slow with these.
-    OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer);
+    //
+    // A queued call is one of a service whose requests the server queues and
+    // answers oldest first (Publish). The answers of the connection come in
+    // the order the server sent them, so once a queued call has its answer
+    // (one that is not a ServiceFault: a server refuses a request it cannot
+    // queue at once and keeps the older ones), every queued call sent before
+    // it and still waiting has lost its own: it ends then, with
+    // BadRequestCancelledByClient, rather than at its time-out.
+    OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer, bool queued = false);
     // Closes the secure channel (CloseSecureChannel), the socket and the
     // threads; no event of the connection follows, not even when the server
     // drops the socket before we do. On return no callback is running. A
@@ -79,6 +87,9 @@ private:
         bool done = false;
         // How many messages had come from the server when the call was sent.
         uint64_t receivedBefore = 0;
+        bool queued = false;
+        // Its place in the order of requests on the wire; 0 until sent.
+        uint64_t sentOrder = 0;
         OpcUa_StatusCode status = OpcUa_Good;
         uasc::ReceivedMessage answer;
     };
@@ -92,9 +103,12 @@ private:
                           bool mayWait = true);
     OpcUa_StatusCode Wait(const std::shared_ptr<Pending>& pending, uint32_t requestId, uint32_t timeoutMs,
                           uasc::ReceivedMessage& answer);
-    std::shared_ptr<Pending> AddPending(uint32_t& requestId);
+    std::shared_ptr<Pending> AddPending(uint32_t& requestId, bool queued = false);
     void RemovePending(uint32_t requestId);
     OpcUa_StatusCode OnChunk(const tcp::MessageHeader& header, Bytes&& raw);
+    // With mutex_ held: `answered`, a queued call, has its answer; the queued
+    // calls sent before it lost theirs.
+    void EndPassedOver(const Pending& answered);
     // Handles the whole messages the reader holds; Bad once the connection
     // must go.
     OpcUa_StatusCode Consume();
@@ -137,8 +151,9 @@ private:
     std::chrono::steady_clock::time_point tokenCreated_;
     uint32_t nextRequestId_ = 1;
     uint32_t consecutiveTimeouts_ = 0;
-    // Whole messages received from the server so far.
+    // Whole messages received from the server so far; requests sent.
     uint64_t received_ = 0;
+    uint64_t sent_ = 0;
     std::map<uint32_t, std::shared_ptr<Pending>> pending_;
     // The reader holds the first bytes of a message still incomplete.
     std::atomic<bool> partial_{false};

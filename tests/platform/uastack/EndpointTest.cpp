@@ -101,6 +101,74 @@ TEST_F(EndpointTest, OurEndpointAnswersOurClientFromAnotherThreadInAnyOrder) {
     EXPECT_EQ(data, &endpoint);
 }
 
+// Queued calls (a server answers them oldest first): once a later one has
+// its answer, every earlier one still waiting has lost its own and ends at
+// once; a fault, which a server sends at once for a request it cannot
+// queue, and the answer of a call of another kind say nothing of them.
+TEST_F(EndpointTest, AQueuedCallWhoseAnswerALaterOnesOvertookEndsAtOnce) {
+    Parked parked;
+    TestEndpoint endpoint(
+        [&](OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request) { parked.Add(context, request); });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    Channel channel;
+    ASSERT_EQ(channel.Connect(endpoint.url()), OpcUa_Good);
+    // Far beyond the test's own waits: no call here ends by its time-out.
+    constexpr uint32_t kHint = 600000;
+    // Each call is sent once the one before reached the endpoint, so the
+    // order on the wire is the order here.
+    struct Call {
+        std::future<Answer> answer;
+        OpcUa_Handle context = nullptr;
+    };
+    std::vector<Call> calls;
+    const auto send = [&](int32_t iteration, bool queued) {
+        Call call;
+        call.answer = std::async(std::launch::async, [&channel, iteration, queued] {
+            TestCall test(iteration);
+            return Invoke(channel.handle(), TestStackRequest_Record, test.request, kHint, queued);
+        });
+        EXPECT_TRUE(parked.WaitFor(calls.size() + 1));
+        {
+            std::lock_guard lock(parked.mutex);
+            call.context = parked.calls.back().first;
+        }
+        calls.push_back(std::move(call));
+    };
+    const auto ready = [&](size_t i) {
+        return calls[i].answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    send(0, true);
+    send(1, true);
+    send(2, false);
+    send(3, true);
+    // A fault for the newest queued call.
+    OpcUa_String reason;
+    OpcUa_String_Initialize(&reason);
+    OpcUa_Endpoint_CancelSendResponse(endpoint.handle(), OpcUa_BadTooManyOperations, &reason, &calls[3].context);
+    Answer refused = calls[3].answer.get();
+    ASSERT_EQ(refused.status, OpcUa_Good);
+    EXPECT_TRUE(refused.IsFault());
+    // The other kind's answer.
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[2].context, 2), OpcUa_Good);
+    EXPECT_EQ(OutputOf(calls[2].answer.get()), 2);
+    EXPECT_FALSE(ready(0));
+    EXPECT_FALSE(ready(1));
+
+    send(4, false);
+    send(5, true);
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[5].context, 5), OpcUa_Good);
+    EXPECT_EQ(OutputOf(calls[5].answer.get()), 5);
+    EXPECT_EQ(calls[0].answer.get().status, OpcUa_BadRequestCancelledByClient);
+    EXPECT_EQ(calls[1].answer.get().status, OpcUa_BadRequestCancelledByClient);
+    EXPECT_FALSE(ready(4));
+    // Their answers, should they come after all, reach nobody; the channel
+    // goes on.
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[0].context, 0), OpcUa_Good);
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[4].context, 4), OpcUa_Good);
+    EXPECT_EQ(OutputOf(calls[4].answer.get()), 4);
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[1].context, 1), OpcUa_Good);
+}
+
 TEST_F(EndpointTest, ServiceFailuresReachTheClientAsFaults) {
     struct Case {
         const char* name;

@@ -90,10 +90,12 @@ Answer::Answer(Answer&& other) noexcept : status(other.status), response(other.r
 
 Answer::~Answer() { Delete(type, response); }
 
-Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request, uint32_t timeoutHint) {
+Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request, uint32_t timeoutHint,
+              bool queued) {
     Answer answer;
-    answer.status = OpcUa_Channel_InvokeService2(channel, record.Type.TypeName, request, timeoutHint, &record.Type,
-                                                 &answer.response, &answer.type);
+    const auto invoke = queued ? OpcUa_Channel_InvokeQueuedService : OpcUa_Channel_InvokeService2;
+    answer.status =
+        invoke(channel, record.Type.TypeName, request, timeoutHint, &record.Type, &answer.response, &answer.type);
     return answer;
 }
 

@@ -77,7 +77,9 @@ struct Answer {
     bool IsFault() const { return type != nullptr && type->BinaryEncodingTypeId == 397; }
 };
 
-Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request, uint32_t timeoutHint = 0);
+// `queued`: through InvokeQueuedService.
+Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request, uint32_t timeoutHint = 0,
+              bool queued = false);
 
 // An anonymous identity token with the server's policy id, as a binary body.
 void AnonymousToken(OpcUa_ExtensionObject& token, const std::string& policyId);

@@ -550,9 +550,10 @@ public:
         }
         Throw(round, std::make_exception_ptr(CStatusCodeException(status)));
     }
-    // Its answer is lost on the wire.
-    void Lose(const std::shared_ptr<Round>& round) {
-        Throw(round, std::make_exception_ptr(CStatusCodeException(StatusCodes::BadTimeout)));
+    // Its answer is lost on the wire: it times out, or, once a later
+    // request's answer has come, the channel ends it so.
+    void Lose(const std::shared_ptr<Round>& round, uint32_t status = StatusCodes::BadTimeout) {
+        Throw(round, std::make_exception_ptr(CStatusCodeException(status)));
     }
     // The session's call ends with `fault`, of any kind.
     void Throw(const std::shared_ptr<Round>& round, std::exception_ptr fault) {
@@ -696,8 +697,9 @@ private:
 //   carry it is out, then asked for again (Republish); a server that lists
 //   nothing is waited for one keep-alive time (100 ms x 20).
 // - An answer to a later request means the earlier ones still out lost
-//   theirs: their numbers are asked for at once, and a new request goes out
-//   in place of one of them (the others as their threads time out).
+//   theirs: the channel ends them then, and their numbers are asked for as
+//   they end (a new request goes out in the place of each); which of the
+//   threads gets there first does not matter.
 // - A run of listed numbers the server cannot send again is one loss.
 // - After a fault the next request waits: one publishing interval, doubled
 //   while the fault repeats, until an answer comes.
@@ -731,6 +733,7 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
         Hold,       // the oldest waiting request's answer is on its way
         Late,       // the oldest held answer, message n, comes
         Lose,       // the oldest held answer is lost: its request times out
+        Overtaken,  // ... lost, and a later answer came: the channel ends it
         Fail,       // the oldest waiting request fails (status n, else BadTimeout)
         Quiet,      // a keep-alive time passes without an answer
         Pass,       // n ms pass
@@ -778,19 +781,38 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
         std::vector<std::string> heard;
         std::vector<uint32_t> republished;
     } rows[] = {
-        {"one answer lost, then the answer to a later request: a new request out at once, the message asked for "
-         "once the lost request ends",
-         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Expect, 2}, {Lose}, {Expect, 2}},
+        {"one answer lost, then the answer to a later request: the lost request ends, its message is asked for "
+         "and a new request goes out",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Expect, 1}, {Overtaken}, {Expect, 2}},
+         {{2, true}},
+         heard({1, 2, 3}),
+         {2}},
+        {"the same, the lost request's end handled before the later answer",
+         {{Message, 1, {1}}, {Hold}, {Overtaken}, {Expect, 2}, {Message, 3, {2, 3}}, {Expect, 2}},
+         {{2, true}},
+         heard({1, 2, 3}),
+         {2}},
+        {"a lost answer found by its time-out: the gap the next answer shows is asked for at once",
+         {{Message, 1, {1}}, {Hold}, {Lose}, {Message, 3, {2, 3}}, {Pass, 100}},
          {{2, true}},
          heard({1, 2, 3}),
          {2}},
         {"two answers lost in a row",
-         {{Make}, {Hold}, {Hold}, {Message, 3, {1, 2, 3}}, {Expect, 2}, {Lose}, {Expect, 3}, {Lose}, {Expect, 3}},
+         {{Make}, {Hold}, {Hold}, {Message, 3, {1, 2, 3}}, {Overtaken}, {Overtaken}, {Expect, 3}},
          {{1, true}, {2, true}},
          heard({1, 2, 3}),
          {1, 2}},
         {"three answers lost in a row",
-         {{Make}, {Make}, {Hold}, {Hold}, {Hold}, {Message, 4, {1, 2, 3, 4}}, {Expect, 2}, {Lose}, {Lose}, {Lose}},
+         {{Make},
+          {Make},
+          {Hold},
+          {Hold},
+          {Hold},
+          {Message, 4, {1, 2, 3, 4}},
+          {Overtaken},
+          {Overtaken},
+          {Overtaken},
+          {Expect, 4}},
          {{1, true}, {2, true}, {3, true}},
          heard({1, 2, 3, 4}),
          {1, 2, 3}},
@@ -805,7 +827,7 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
          {values(1), lost(2, 2), values(3)},
          {}},
         {"the server cannot send it again",
-         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Lose}},
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Overtaken}},
          {{2, false}},
          {values(1), lost(2, 2), values(3)},
          {2}},
@@ -836,7 +858,7 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
           {Message, kLast - 1, {kLast - 1}},
           {Hold},
           {Message, 1, {kLast, 1}},
-          {Lose}},
+          {Overtaken}},
          {{kLast, true}},
          {lost(1, 0x7FFFFFFFu), lost(0x80000000u, kLast - 2), values(kLast - 1), values(kLast), values(1)},
          {kLast}},
@@ -925,11 +947,13 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
                     break;
                 case Late:
                 case Lose:
+                case Overtaken:
                     ASSERT_FALSE(held.empty());
                     if (step.kind == Late)
                         rounds.Answer(held.front(), answer(step.n, true, step.listed));
                     else
-                        rounds.Lose(held.front());
+                        rounds.Lose(held.front(), step.kind == Overtaken ? StatusCodes::BadRequestCancelledByClient
+                                                                         : StatusCodes::BadTimeout);
                     held.pop_front();
                     break;
                 case Fail:

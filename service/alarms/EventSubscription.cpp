@@ -287,11 +287,17 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
                 L"CEventSubscription::CreateUaMonitoredEventItems: an OPC UA exception was caught! "
                 L"(status=0x%lx)",
                 e.GetStatusCode());
-            TellIfEnded(e.GetStatusCode());
             for (auto& entry : outcome)
                 entry = {e.GetStatusCode(), 0};
         }
     }
+    // Items refused because the server no longer holds the subscription
+    // are kept: the subscription is made again with them (the next run of
+    // this task, once the end is told below).
+    const auto ofEndedSubscription = [](uint32_t status) { return status == StatusCodes::BadSubscriptionIdInvalid; };
+    const bool ended = std::any_of(outcome.begin(), outcome.end(), [&](const std::pair<uint32_t, uint32_t>& entry) {
+        return ofEndedSubscription(entry.first);
+    });
 
     auto response = std::make_shared<OPCUAQDX::SubscribeRsp>();
     response->RequestId = request.RequestId;
@@ -318,6 +324,10 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
                 TracePrint(L"  CreateUaMonitoredEventItems: status=0x%02lx itemId=%lu nodeId=%ls\n",
                            static_cast<unsigned long>(status), static_cast<unsigned long>(monitoredItemId),
                            nodeText.c_str());
+            } else if (ofEndedSubscription(status)) {
+                response->ItemResults.push_back(0);
+                TracePrint(L"  CreateUaMonitoredEventItems: nodeId=%ls is made with the subscription again\n",
+                           nodeText.c_str());
             } else {
                 ForgetItem(clientHandle);
                 response->ItemResults.push_back(OPCUAQDX::Response::kFailed);
@@ -330,7 +340,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
             const auto [status, monitoredItemId] = outcome.back();
             marker->m_status = CStatusCode(status);
             marker->m_monitoredItemId = monitoredItemId;
-            if (IsBad(status)) {
+            if (IsBad(status) && !ofEndedSubscription(status)) {
                 // Without it a server that brackets its refreshes on the
                 // Server object alone lets them end only by their time-out.
                 TraceWarning(
@@ -354,6 +364,8 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }
+    if (ended)
+        TellIfEnded(StatusCodes::BadSubscriptionIdInvalid);
     TracePrint(L"< CreateUaMonitoredEventItems \n");
 }
 

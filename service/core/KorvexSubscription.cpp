@@ -338,8 +338,11 @@ bool CSubscription::IsEmpty() {
 
 bool CSubscription::HasValidItem() {
     const utils::ObjectLock lock(object_mutex());
+    // One refused because the server no longer held the subscription waits
+    // for the told end: it is made again with the subscription.
     for (const auto& [handle, item] : m_items)
-        if ((item->m_status.GetCode() & 0x80000000u) == 0)
+        if ((item->m_status.GetCode() & 0x80000000u) == 0 ||
+            item->m_status.GetCode() == StatusCodes::BadSubscriptionIdInvalid)
             return true;
     return false;
 }

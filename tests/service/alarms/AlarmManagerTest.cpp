@@ -594,6 +594,34 @@ TEST_F(EventRemakeTest, ARefreshRefusedForAnUnknownSubscriptionTellsItsEnd) {
     EXPECT_EQ(server_->endsTold.size(), 1u) << "another refusal is no end";
 }
 
+// Items the server refuses because it no longer holds the subscription
+// stay the host's: the host is answered as for items made, the end is
+// told, and the subscription is made again with them.
+TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
+    server_->refuseItems = 0x80280000;  // BadSubscriptionIdInvalid
+    const size_t before = sink_.Count();
+    events_->AddSubscribeRequest(AlarmsOfSourceA());
+    ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
+    std::shared_ptr<OPCUAQDX::SubscribeRsp> answer;
+    for (const auto& telegram : sink_.Since(before))
+        if (auto found = Get<OPCUAQDX::SubscribeRsp>(telegram, 0))
+            answer = found;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ItemResults, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
+
+    // As the subscription manager tells it.
+    events_->OnSubscriptionEnded(0x80280000);
+    ASSERT_TRUE(Eventually([&] { return events_->SubscriptionId() == 6u && server_->itemsAsked.size() == 2u; }));
+    const auto& first = server_->itemsAsked[0];
+    const auto& again = server_->itemsAsked[1];
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < static_cast<size_t>(first.size()); ++i) {
+        EXPECT_EQ(again[i].ItemToMonitor.NodeId, first[i].ItemToMonitor.NodeId);
+        EXPECT_EQ(again[i].RequestedParameters.ClientHandle, first[i].RequestedParameters.ClientHandle);
+    }
+}
+
 constexpr int64_t kRefreshTime = CEventSubscription::RefreshEndTimeoutMs;
 
 // The server took the refresh and sent what it sent, but its end never

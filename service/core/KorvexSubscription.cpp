@@ -489,6 +489,7 @@ void CSubscription::CreateSubscription() {
         if (!subscription)
             throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: CreateSubscription failed.");
         const uint32_t id = subscription->get_SubscriptionId();
+        KeepLifetime(*subscription, request, longestKeepAlive, publishTimeout);
         const utils::ObjectLock lock(object_mutex());
         m_bUaSubscriptionCreated = true;
         m_pUaSubscription = subscription;
@@ -498,6 +499,38 @@ void CSubscription::CreateSubscription() {
         TraceErrorPrintf(L"CSubscription::CreateUaSubscription: an OPC UA exception was caught! (status=0x%lx)",
                          e.GetStatusCode());
     }
+}
+
+void CSubscription::KeepLifetime(ISubscription& subscription, const CCreateSubscriptionRequest& request,
+                                 double longestKeepAlive, uint32_t publishTimeout) {
+    // The count asked for was reckoned at the interval asked for (0 at
+    // 1 ms); the server's own interval and keep-alive count are what hold.
+    const double interval = subscription.get_RevisedPublishingInterval();
+    const uint32_t granted = subscription.get_RevisedLifetimeCount();
+    const uint32_t needed = ChooseLifetimeCount(interval, subscription.get_RevisedMaxKeepAliveCount(), longestKeepAlive,
+                                                publishTimeout, SessionReconnectPeriodMs);
+    if (interval <= 0)
+        return;
+    const uint32_t id = subscription.get_SubscriptionId();
+    // At the interval asked for the server granted what it would: asking
+    // the same again would change nothing.
+    if (interval != request.RequestedPublishingInterval && granted != needed) {
+        try {
+            subscription.ModifyLifetime(needed);
+        } catch (const CStatusCodeException& e) {
+            TraceWarning(L"CSubscription #%lu: the lifetime count %lu was not granted (status=0x%08lx)",
+                         static_cast<unsigned long>(id), static_cast<unsigned long>(needed),
+                         static_cast<unsigned long>(e.GetStatusCode()));
+            TellIfEnded(e.GetStatusCode(), id);
+            return;
+        }
+    }
+    if (subscription.get_RevisedLifetimeCount() < needed)
+        TraceWarning(
+            L"CSubscription #%lu: the server keeps the subscription for %lu publishing intervals of %g ms "
+            L"without a Publish request, fewer than the %lu korvex may wait",
+            static_cast<unsigned long>(id), static_cast<unsigned long>(subscription.get_RevisedLifetimeCount()),
+            subscription.get_RevisedPublishingInterval(), static_cast<unsigned long>(needed));
 }
 
 void CSubscription::DeleteSubscription() {

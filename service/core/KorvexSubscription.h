@@ -66,6 +66,11 @@ public:
     virtual void SynchronizeWithUaServer();
     virtual void OnSessionDisconnect();
     virtual void CreateSubscription();
+    // The lifetime count reckoned again at the interval and keep-alive count
+    // the server revised, and asked for when the interval changed.
+    void KeepLifetime(Opc::Ua::Sdk::Client::ISubscription& subscription,
+                      const Opc::Ua::CCreateSubscriptionRequest& request, double longestKeepAlive,
+                      uint32_t publishTimeout);
     virtual void DeleteSubscription();
     virtual void CreateUaMonitoredItems() = 0;
     virtual void DeleteUaMonitoredItems() = 0;

@@ -16,6 +16,8 @@
 #include "uasdk/encoding/generated/DataChangeNotification.h"
 #include "uasdk/encoding/generated/DeleteMonitoredItemsRequest.h"
 #include "uasdk/encoding/generated/DeleteMonitoredItemsResponse.h"
+#include "uasdk/encoding/generated/ModifySubscriptionRequest.h"
+#include "uasdk/encoding/generated/ModifySubscriptionResponse.h"
 #include "uasdk/encoding/generated/PublishResponse.h"
 #include "uasdk/base/generated/StatusCodes.h"
 
@@ -54,8 +56,49 @@ void CSubscription::ApplyCreateResponse(const CCreateSubscriptionRequest& reques
     m_revisedLifetimeCount = response.RevisedLifetimeCount;
     m_revisedMaxKeepAliveCount = response.RevisedMaxKeepAliveCount;
     m_publishingEnabled = request.PublishingEnabled;
+    m_maxNotificationsPerPublish = request.MaxNotificationsPerPublish;
+    m_priority = request.Priority;
     m_subscriber = subscriber;
     m_lastAnswer = utils::now();
+}
+
+double CSubscription::get_RevisedPublishingInterval() {
+    std::lock_guard lock(object_mutex());
+    return m_revisedPublishingInterval;
+}
+
+uint32_t CSubscription::get_RevisedLifetimeCount() {
+    std::lock_guard lock(object_mutex());
+    return m_revisedLifetimeCount;
+}
+
+uint32_t CSubscription::get_RevisedMaxKeepAliveCount() {
+    std::lock_guard lock(object_mutex());
+    return m_revisedMaxKeepAliveCount;
+}
+
+void CSubscription::ModifyLifetime(uint32_t requestedLifetimeCount) {
+    utils::TraceScope scope(L"CSubscription::ModifyLifetime", utils::TraceTagLibrary);
+    CModifySubscriptionRequest request;
+    {
+        std::lock_guard lock(object_mutex());
+        request.SubscriptionId = m_subscriptionId;
+        request.RequestedPublishingInterval = m_revisedPublishingInterval;
+        request.RequestedMaxKeepAliveCount = m_revisedMaxKeepAliveCount;
+        request.MaxNotificationsPerPublish = m_maxNotificationsPerPublish;
+        request.Priority = m_priority;
+    }
+    request.RequestedLifetimeCount = requestedLifetimeCount;
+    std::shared_ptr<CModifySubscriptionResponse> response =
+        LockSession()->get_SvcSetSubscription()->ModifySubscription(request);
+    if (IsBad(response->ResponseHeader.ServiceResult))
+        throw CStatusCodeException(response->ResponseHeader.ServiceResult);
+    std::lock_guard lock(object_mutex());
+    m_revisedPublishingInterval = response->RevisedPublishingInterval;
+    m_revisedLifetimeCount = response->RevisedLifetimeCount;
+    m_revisedMaxKeepAliveCount = response->RevisedMaxKeepAliveCount;
+    scope.step(5, L"subscription '%u': lifetime count %u, publishing interval %g ms.\n", m_subscriptionId,
+               m_revisedLifetimeCount, m_revisedPublishingInterval);
 }
 
 int64_t CSubscription::KeepAliveTime() {

@@ -48,12 +48,13 @@ public:
 
     uint32_t get_SubscriptionId() override { return m_subscriptionId; }
     bool HasAnswersWaiting() override;
-    double get_RevisedPublishingInterval() override { return m_revisedPublishingInterval; }
-    uint32_t get_RevisedLifetimeCount() override { return m_revisedLifetimeCount; }
-    uint32_t get_RevisedMaxKeepAliveCount() override { return m_revisedMaxKeepAliveCount; }
+    double get_RevisedPublishingInterval() override;
+    uint32_t get_RevisedLifetimeCount() override;
+    uint32_t get_RevisedMaxKeepAliveCount() override;
     std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CreateMonitoredItems(
         int32_t timestampsToReturn, const CEncodeableArray<CMonitoredItemCreateRequest>& items) override;
     std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) override;
+    void ModifyLifetime(uint32_t requestedLifetimeCount) override;
 
     void OnDataChange(const CDataChangeNotification& notification) override;
     void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) override;
@@ -235,6 +236,9 @@ private:
     double m_revisedPublishingInterval = 0;
     uint32_t m_revisedLifetimeCount = 0;
     uint32_t m_revisedMaxKeepAliveCount = 0;
+    // As created: a modification keeps them.
+    uint32_t m_maxNotificationsPerPublish = 0;
+    uint8_t m_priority = 0;
     uint32_t m_goodCount = 0;
     uint32_t m_requestedCount = 0;
     int64_t m_lastAnswer = 0;

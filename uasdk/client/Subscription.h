@@ -76,6 +76,10 @@ public:
     // One status per id, in order; the ids are moved into the request, so
     // the caller's array is empty afterwards.
     virtual std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) = 0;
+    // Asks the server for another lifetime count, the publishing interval
+    // and keep-alive count as it revised them; the values it revises then
+    // are the subscription's. Throws CStatusCodeException on failure.
+    virtual void ModifyLifetime(uint32_t requestedLifetimeCount) = 0;
     // True while answers of the server wait to be delivered behind the one
     // a subscriber is handling: it may hand its slow work on and take the
     // next.

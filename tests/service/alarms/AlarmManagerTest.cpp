@@ -409,6 +409,7 @@ public:
         return results;
     }
     std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>&) override { NotHere(); }
+    void ModifyLifetime(uint32_t) override { NotHere(); }
 };
 
 // Request 41: host item 101 on Alarms, whose events of source A are alarms

@@ -280,6 +280,7 @@ private:
         std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) override {
             return inner->DeleteMonitoredItems(ids);
         }
+        void ModifyLifetime(uint32_t count) override { inner->ModifyLifetime(count); }
         RecordingSubscriptions& owner;
         std::shared_ptr<ISubscription> inner;
     };

@@ -615,6 +615,32 @@ TEST_F(DataSubscriptionSilenceTest, ItemsRefusedForAnEndedSubscriptionTellItsEnd
     EXPECT_EQ(server_->itemsAsked[2].size(), 2) << "both items made again";
 }
 
+// The lifetime count is reckoned again at the publishing interval the
+// server revised (1000 ms asked; keep-alive count 5, 10 s Publish time-out,
+// 15 s reconnect) and asked for by a modification; an interval granted as
+// asked needs none.
+TEST_F(DataSubscriptionSilenceTest, TheLifetimeIsReckonedAgainAtTheIntervalTheServerRevised) {
+    const struct Case {
+        double revised;
+        std::vector<uint32_t> asked;
+    } cases[] = {
+        {1000, {}},
+        // 1.25 s + 10 s + 15 s in 250 ms intervals, and one more.
+        {250, {106}},
+        // Three keep-alive counts.
+        {5000, {15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revised);
+        Restart();
+        server_->revisedInterval = c.revised;
+        server_->lifetimesAsked.clear();
+        Monitor(1, 1);
+        ASSERT_EQ(server_->subscriptionsAsked.back().RequestedLifetimeCount, 31u);
+        EXPECT_EQ(server_->lifetimesAsked, c.asked);
+    }
+}
+
 // The lifetime count asked for covers korvex's own patience with a silent
 // server (the longest keep-alive time and the Publish time-out) and its
 // reconnect period, in publishing intervals, one more, and at least three

@@ -26,6 +26,10 @@ public:
     std::vector<CEncodeableArray<CMonitoredItemCreateRequest>> itemsAsked;
     // The ends callers told (SubscriptionEndedByServer): id and status.
     std::vector<std::pair<uint32_t, uint32_t>> endsTold;
+    // The publishing interval it revises every request to; the lifetime
+    // counts asked by modifications, each granted.
+    double revisedInterval = 1000;
+    std::vector<uint32_t> lifetimesAsked;
 
     std::shared_ptr<ISubscription> CreateSubscription(const CCreateSubscriptionRequest& request,
                                                       const std::shared_ptr<ISubscriber>&) override {
@@ -35,6 +39,7 @@ public:
             throw CStatusCodeException(0x80050000, "no answer");
         }
         ++id_;
+        lifetime_ = request.RequestedLifetimeCount;
         return std::shared_ptr<ISubscription>(std::shared_ptr<ISubscription>{}, this);
     }
     void SubscriptionEndedByServer(uint32_t subscriptionId, uint32_t status) override {
@@ -43,8 +48,8 @@ public:
     void DeleteSubscription(const std::shared_ptr<ISubscription>&) override {}
     void DeleteAllSubscriptions() override {}
     uint32_t get_SubscriptionId() override { return id_; }
-    double get_RevisedPublishingInterval() override { return 1000; }
-    uint32_t get_RevisedLifetimeCount() override { return 60; }
+    double get_RevisedPublishingInterval() override { return revisedInterval; }
+    uint32_t get_RevisedLifetimeCount() override { return lifetime_; }
     uint32_t get_RevisedMaxKeepAliveCount() override { return 5; }
     std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CreateMonitoredItems(
         int32_t, const CEncodeableArray<CMonitoredItemCreateRequest>& items) override {
@@ -64,8 +69,14 @@ public:
         return results;
     }
 
+    void ModifyLifetime(uint32_t count) override {
+        lifetimesAsked.push_back(count);
+        lifetime_ = count;
+    }
+
 private:
     uint32_t id_ = 4;
+    uint32_t lifetime_ = 60;
 };
 
 }  // namespace QvDAS::test

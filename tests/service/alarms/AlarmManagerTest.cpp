@@ -536,11 +536,29 @@ protected:
         events_.reset();
         AlarmManagerTest::TearDown();
     }
-    // The host subscribes AlarmsOfSourceA and is answered.
-    void Subscribe() {
+    // The host subscribes AlarmsOfSourceA and is answered (`answer`).
+    void Subscribe(std::shared_ptr<OPCUAQDX::SubscribeRsp>* answer = nullptr) {
         const size_t before = sink_.Count();
         events_->AddSubscribeRequest(AlarmsOfSourceA());
         ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
+        if (answer != nullptr)
+            for (const auto& telegram : sink_.Since(before))
+                if (auto found = Get<OPCUAQDX::SubscribeRsp>(telegram, 0))
+                    *answer = found;
+    }
+    // The items of the second creation call are those of the first as they
+    // were (notifier, client handle, queue size, filter).
+    void ExpectMadeAgainAsAsked() {
+        ASSERT_EQ(server_->itemsAsked.size(), 2u);
+        const auto& first = server_->itemsAsked[0];
+        const auto& again = server_->itemsAsked[1];
+        ASSERT_EQ(again.size(), first.size());
+        for (size_t i = 0; i < static_cast<size_t>(first.size()); ++i) {
+            EXPECT_EQ(again[i].ItemToMonitor.NodeId, first[i].ItemToMonitor.NodeId);
+            EXPECT_EQ(again[i].RequestedParameters.ClientHandle, first[i].RequestedParameters.ClientHandle);
+            EXPECT_EQ(again[i].RequestedParameters.QueueSize, first[i].RequestedParameters.QueueSize);
+            EXPECT_EQ(again[i].RequestedParameters.Filter.IsEmpty(), first[i].RequestedParameters.Filter.IsEmpty());
+        }
     }
 
     std::shared_ptr<SessionDouble> session_ = std::make_shared<SessionDouble>();
@@ -564,16 +582,7 @@ TEST_F(EventRemakeTest, AnEndedAlarmSubscriptionIsMadeAgainWithItsItemsToldOnceA
     ASSERT_EQ(calls[0].inputs.size(), 1u);
     EXPECT_EQ(calls[0].inputs[0].GetUInt32(), 6u) << "the refresh names the new subscription";
     EXPECT_EQ(server_->subscriptionsAsked.size(), 2u);
-    ASSERT_EQ(server_->itemsAsked.size(), 2u);
-    const auto& first = server_->itemsAsked[0];
-    const auto& again = server_->itemsAsked[1];
-    ASSERT_EQ(again.size(), first.size());
-    for (size_t i = 0; i < static_cast<size_t>(first.size()); ++i) {
-        EXPECT_EQ(again[i].ItemToMonitor.NodeId, first[i].ItemToMonitor.NodeId);
-        EXPECT_EQ(again[i].RequestedParameters.ClientHandle, first[i].RequestedParameters.ClientHandle);
-        EXPECT_EQ(again[i].RequestedParameters.QueueSize, first[i].RequestedParameters.QueueSize);
-        EXPECT_EQ(again[i].RequestedParameters.Filter.IsEmpty(), first[i].RequestedParameters.Filter.IsEmpty());
-    }
+    ExpectMadeAgainAsAsked();
     ASSERT_TRUE(Eventually([&] { return !sink_.News().empty(); }));
     const auto news = sink_.News();
     ASSERT_EQ(news.size(), 1u);
@@ -600,13 +609,8 @@ TEST_F(EventRemakeTest, ARefreshRefusedForAnUnknownSubscriptionTellsItsEnd) {
 // told, and the subscription is made again with them.
 TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
     server_->refuseItems = 0x80280000;  // BadSubscriptionIdInvalid
-    const size_t before = sink_.Count();
-    events_->AddSubscribeRequest(AlarmsOfSourceA());
-    ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::SubscribeRsp>(before));
     std::shared_ptr<OPCUAQDX::SubscribeRsp> answer;
-    for (const auto& telegram : sink_.Since(before))
-        if (auto found = Get<OPCUAQDX::SubscribeRsp>(telegram, 0))
-            answer = found;
+    ASSERT_NO_FATAL_FAILURE(Subscribe(&answer));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ItemResults, (std::vector<uint32_t>{0}));
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
@@ -614,13 +618,7 @@ TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
     // As the subscription manager tells it.
     events_->OnSubscriptionEnded(0x80280000);
     ASSERT_TRUE(Eventually([&] { return events_->SubscriptionId() == 6u && server_->itemsAsked.size() == 2u; }));
-    const auto& first = server_->itemsAsked[0];
-    const auto& again = server_->itemsAsked[1];
-    ASSERT_EQ(again.size(), first.size());
-    for (size_t i = 0; i < static_cast<size_t>(first.size()); ++i) {
-        EXPECT_EQ(again[i].ItemToMonitor.NodeId, first[i].ItemToMonitor.NodeId);
-        EXPECT_EQ(again[i].RequestedParameters.ClientHandle, first[i].RequestedParameters.ClientHandle);
-    }
+    ExpectMadeAgainAsAsked();
 }
 
 constexpr int64_t kRefreshTime = CEventSubscription::RefreshEndTimeoutMs;

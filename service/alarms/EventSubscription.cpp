@@ -292,8 +292,9 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
         }
     }
     // Items refused because the server no longer holds the subscription
-    // are kept: the subscription is made again with them (the next run of
-    // this task, once the end is told below).
+    // are kept: the subscription is made again with them, by the next run
+    // of this task, once the end is told (below, when they hold their
+    // status).
     const auto ofEndedSubscription = [](uint32_t status) { return status == StatusCodes::BadSubscriptionIdInvalid; };
     const bool ended = std::any_of(outcome.begin(), outcome.end(), [&](const std::pair<uint32_t, uint32_t>& entry) {
         return ofEndedSubscription(entry.first);
@@ -359,13 +360,13 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
         BuiltInArray<uint32_t> unused;
         DropLoneMarkerItem(unused);
     }
+    if (ended)
+        TellIfEnded(StatusCodes::BadSubscriptionIdInvalid);
     {
         CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
             connection->Fire_QdaTelegram(TransactionId(), TelegramOf(response));
     }
-    if (ended)
-        TellIfEnded(StatusCodes::BadSubscriptionIdInvalid);
     TracePrint(L"< CreateUaMonitoredEventItems \n");
 }
 

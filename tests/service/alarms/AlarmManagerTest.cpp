@@ -617,7 +617,9 @@ TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
 
     // As the subscription manager tells it.
     events_->OnSubscriptionEnded(0x80280000);
-    ASSERT_TRUE(Eventually([&] { return events_->SubscriptionId() == 6u && server_->itemsAsked.size() == 2u; }));
+    // Korvex's own refresh follows the remake.
+    ASSERT_TRUE(Eventually([&] { return !Connection().Calls().empty(); })) << "no remake";
+    EXPECT_EQ(events_->SubscriptionId(), 6u);
     ExpectMadeAgainAsAsked();
 }
 

@@ -93,12 +93,14 @@ void CSubscription::ModifyLifetime(uint32_t requestedLifetimeCount) {
         LockSession()->get_SvcSetSubscription()->ModifySubscription(request);
     if (IsBad(response->ResponseHeader.ServiceResult))
         throw CStatusCodeException(response->ResponseHeader.ServiceResult);
-    std::lock_guard lock(object_mutex());
-    m_revisedPublishingInterval = response->RevisedPublishingInterval;
-    m_revisedLifetimeCount = response->RevisedLifetimeCount;
-    m_revisedMaxKeepAliveCount = response->RevisedMaxKeepAliveCount;
-    scope.step(5, L"subscription '%u': lifetime count %u, publishing interval %g ms.\n", m_subscriptionId,
-               m_revisedLifetimeCount, m_revisedPublishingInterval);
+    {
+        std::lock_guard lock(object_mutex());
+        m_revisedPublishingInterval = response->RevisedPublishingInterval;
+        m_revisedLifetimeCount = response->RevisedLifetimeCount;
+        m_revisedMaxKeepAliveCount = response->RevisedMaxKeepAliveCount;
+    }
+    scope.step(5, L"subscription '%u': lifetime count %u, publishing interval %g ms.\n", request.SubscriptionId,
+               response->RevisedLifetimeCount, response->RevisedPublishingInterval);
 }
 
 int64_t CSubscription::KeepAliveTime() {

@@ -378,16 +378,8 @@ void CSubscriptionMgt::VerifyPulishing() {
     utils::TraceScope scope(L"CSubscriptionMgt::VerifyPulishing", utils::TraceTagLibrary);
     CPublishRequest request;
     std::shared_ptr<ISession> session;
-    // Whether this round still holds its place in the outstanding count:
-    // it is given back exactly once, however the round ends (a round found
-    // lost may have given it back already).
-    bool holding = true;
-    auto release = [&] {
-        if (holding) {
-            --m_outstandingPublishCount;
-            holding = false;
-        }
-    };
+    // This round's place in the outstanding count is given back once,
+    // under the lock, on whichever path the round ends.
     // Once this client has deleted its last subscription the server answers
     // the Publish requests it still holds with BadNoSubscription: the end
     // of publishing, no error. The same holds for an answer that our own
@@ -417,7 +409,7 @@ void CSubscriptionMgt::VerifyPulishing() {
         if (session && !m_subscriptions.empty())
             set = session->get_SvcSetSubscription();
         if (!set) {
-            release();
+            --m_outstandingPublishCount;
             return;
         }
         if (!m_pendingAcknowledgements.empty()) {
@@ -428,7 +420,7 @@ void CSubscriptionMgt::VerifyPulishing() {
     } catch (...) {
         std::lock_guard lock(object_mutex());
         scope.step(0, L"<< Publish Completed, Exception\n");
-        release();
+        --m_outstandingPublishCount;
         return;
     }
     // What this thread decoded in its earlier rounds and has been
@@ -478,7 +470,7 @@ void CSubscriptionMgt::VerifyPulishing() {
     std::shared_ptr<CSubscription> subscription;
     {
         std::lock_guard lock(object_mutex());
-        release();
+        --m_outstandingPublishCount;
         if (response)
             EndFaults(scope);
         else if (failed && !lostAnswer)

@@ -455,7 +455,9 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
 void ClientConnection::EndPassedOver(const Pending& answered) {
     for (auto it = pending_.begin(); it != pending_.end();) {
         Pending& earlier = *it->second;
-        if (!earlier.queued || earlier.done || earlier.sentOrder == 0 || earlier.sentOrder >= answered.sentOrder) {
+        // A call ended (done) has left the table already; one not sent yet
+        // (order 0) cannot have been passed over.
+        if (!earlier.queued || earlier.sentOrder == 0 || earlier.sentOrder >= answered.sentOrder) {
             ++it;
             continue;
         }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -27,7 +28,12 @@ using namespace std::chrono_literals;
 using pexol::test::HostRun;
 using pexol::test::PeerProcess;
 
-constexpr char kEnded[] = "subscription of connection PEER was ended by the server (BadTimeout): made again; ";
+// The ending line of a subscription; the status is the first sign korvex
+// took in: the server's StatusChangeNotification (BadTimeout) or, when a
+// Publish answer came first, BadNoSubscription.
+std::vector<std::string> Ended(const std::string& which) {
+    return {"subscription of connection PEER was ended by the server (", "): made again; " + which};
+}
 
 class SubscriptionLife : public ::testing::Test {
 protected:
@@ -78,12 +84,15 @@ protected:
     }
     std::string Errors() { return root_.Read("host.err"); }
     std::string Diagnostics() { return root_.Read("host/Wemble.log"); }
-    // The diagnostics' lines that hold `text`, the error counters' aside.
-    size_t DiagnosticLines(const std::string& text) {
+    // The diagnostics' lines that hold every one of `texts`, the error
+    // counters' aside.
+    size_t DiagnosticLines(const std::vector<std::string>& texts) {
         std::istringstream lines(Diagnostics());
         size_t count = 0;
         for (std::string line; std::getline(lines, line);)
-            count += line.find(text) != std::string::npos && line.find("SetCounter ") == std::string::npos;
+            count += line.find("SetCounter ") == std::string::npos &&
+                     std::all_of(texts.begin(), texts.end(),
+                                 [&](const std::string& text) { return line.find(text) != std::string::npos; });
         return count;
     }
 
@@ -102,8 +111,7 @@ TEST_F(SubscriptionLife, SubscriptionsTheServerEndedAreMadeAgainNamedOnceAndAske
     ASSERT_TRUE(Eventually([&] { return peer_.output().find("ended 3 subscriptions") != std::string::npos; }))
         << peer_.output();
     for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
-        ASSERT_TRUE(Eventually([&] { return DiagnosticLines(kEnded + std::string(which)) > 0; })) << which << "\n"
-                                                                                                  << Diagnostics();
+        ASSERT_TRUE(Eventually([&] { return DiagnosticLines(Ended(which)) > 0; })) << which << "\n" << Diagnostics();
     // What went out while the subscriptions were gone: a few Publish
     // requests per publishing interval of the fastest for each of the
     // three, never a storm.
@@ -125,11 +133,11 @@ TEST_F(SubscriptionLife, SubscriptionsTheServerEndedAreMadeAgainNamedOnceAndAske
     // Each end named once, and the values read again named with their
     // subscription.
     for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
-        EXPECT_EQ(DiagnosticLines(kEnded + std::string(which)), 1u) << Diagnostics();
+        EXPECT_EQ(DiagnosticLines(Ended(which)), 1u) << Diagnostics();
     for (const char* which : {"read cycle 100 ms, ", "read cycle 1000 ms, "})
-        EXPECT_EQ(DiagnosticLines("values of connection PEER were lost and read again: the server's messages never "
-                                  "came (BadDataLost); " +
-                                  std::string(which)),
+        EXPECT_EQ(DiagnosticLines({"values of connection PEER were lost and read again: the server's messages never "
+                                   "came (BadDataLost); " +
+                                   std::string(which)}),
                   1u)
             << Diagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();

@@ -165,12 +165,13 @@ void CSubscription::OnDataChange(const CDataChangeNotification&) {}
 
 void CSubscription::OnEventNotification(const CEventNotificationList&) {}
 
-void CSubscription::OnSubscriptionEnded(uint32_t status) {
+void CSubscription::OnSubscriptionEnded(uint32_t subscriptionId, uint32_t status) {
     uint32_t id = 0;
     {
         const utils::ObjectLock lock(object_mutex());
-        // Told of one this object no longer holds: nothing to make again.
-        if (!m_bUaSubscriptionCreated || m_dwSubscriptionId == 0)
+        // Told of one this object no longer holds (an end still queued in
+        // the lane when another was made): nothing to make again.
+        if (!m_bUaSubscriptionCreated || m_dwSubscriptionId == 0 || m_dwSubscriptionId != subscriptionId)
             return;
         id = m_dwSubscriptionId;
         m_endedId = id;

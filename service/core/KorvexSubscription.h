@@ -62,7 +62,7 @@ public:
     // synchronisation forgets it and makes it again with the items it had
     // (their requests and client handles as they were), then repairs what
     // the end lost (OnRemade).
-    void OnSubscriptionEnded(uint32_t status) override;
+    void OnSubscriptionEnded(uint32_t subscriptionId, uint32_t status) override;
     virtual void SynchronizeWithUaServer();
     virtual void OnSessionDisconnect();
     virtual void CreateSubscription();

@@ -388,7 +388,7 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
         try {
             if (queued.lane == Lane::Ended) {
                 if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
-                    subscriber->OnSubscriptionEnded(queued.first);
+                    subscriber->OnSubscriptionEnded(m_subscriptionId, queued.first);
             } else if (queued.lane != Lane::Lost) {
                 DeliverQueued(*answer, queued.position, queued.lane, track, deliver);
             } else if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber()) {

@@ -162,7 +162,7 @@ public:
     // The server no longer holds the subscription (`status` says why): the
     // answers held back behind a gap go on in their order, the gaps
     // themselves untold (the end covers them), then the subscriber hears
-    // OnSubscriptionEnded(status), in the lane. Nothing is delivered or
+    // OnSubscriptionEnded(id, status), in the lane. Nothing is delivered or
     // asked for after that. True for the call that ended it.
     bool End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver);
     bool IsEnded();

@@ -60,8 +60,10 @@ public:
     // of it delivered so far and those held back behind a gap (the gap is
     // not told as a loss: the end covers it); nothing of it comes after.
     // On a pool thread (the publish round or the caller that saw the sign),
-    // outside every lock of the SDK.
-    virtual void OnSubscriptionEnded(uint32_t /*status*/) {}
+    // outside every lock of the SDK. `subscriptionId` names the server's
+    // subscription that ended: a subscriber that has made another since
+    // leaves the new one alone.
+    virtual void OnSubscriptionEnded(uint32_t /*subscriptionId*/, uint32_t /*status*/) {}
 };
 
 class ISubscription {
@@ -103,6 +105,12 @@ public:
     // busy delivering on another); one the manager no longer holds is left
     // alone.
     virtual void SubscriptionEndedByServer(uint32_t /*subscriptionId*/, uint32_t /*status*/) {}
+    // The longest time, in milliseconds, the manager may leave the server
+    // without a Publish request while the session lives and the network
+    // carries, for the subscriptions it holds now; it changes when one is
+    // made, modified or deleted. A subscription's lifetime must cover it.
+    // 0 while the manager holds none.
+    virtual uint32_t LongestSilenceMs() { return 0; }
 };
 
 // Sent when a subscription's count of accepted monitored items becomes

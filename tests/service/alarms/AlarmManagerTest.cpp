@@ -574,7 +574,7 @@ TEST_F(EventRemakeTest, AnEndedAlarmSubscriptionIsMadeAgainWithItsItemsToldOnceA
     ASSERT_NO_FATAL_FAILURE(Subscribe());
     ASSERT_EQ(server_->itemsAsked.size(), 1u);
 
-    events_->OnSubscriptionEnded(0x800A0000);
+    events_->OnSubscriptionEnded(events_->SubscriptionId(), 0x800A0000);
     ASSERT_TRUE(Eventually([&] { return !Connection().Calls().empty(); })) << "no refresh";
     const auto calls = Connection().Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -616,7 +616,7 @@ TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
 
     // As the subscription manager tells it.
-    events_->OnSubscriptionEnded(0x80280000);
+    events_->OnSubscriptionEnded(events_->SubscriptionId(), 0x80280000);
     // Korvex's own refresh follows the remake.
     ASSERT_TRUE(Eventually([&] { return !Connection().Calls().empty(); })) << "no remake";
     EXPECT_EQ(events_->SubscriptionId(), 6u);

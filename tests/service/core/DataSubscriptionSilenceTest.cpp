@@ -510,7 +510,7 @@ TEST_F(DataSubscriptionSilenceTest, ASubscriptionTheServerEndedIsMadeAgainAndIts
     ASSERT_EQ(server_->itemsAsked.size(), 1u);
     resources_->scheduled.clear();
 
-    subscription_->OnSubscriptionEnded(kBadTimeout);
+    subscription_->OnSubscriptionEnded(subscription_->SubscriptionId(), kBadTimeout);
     auto tasks = std::exchange(resources_->scheduled, {});
     ASSERT_EQ(tasks.size(), 1u) << "one synchronisation";
     (*tasks[0])();
@@ -565,7 +565,7 @@ TEST_F(DataSubscriptionSilenceTest, AnEndIsMadeGoodOnceAndAFailedRemakeWaitsForI
         Monitor(1, 2);
         ReadAnswers(ServerTime(100), 20);
         resources_->scheduled.clear();
-        subscription_->OnSubscriptionEnded(kBadTimeout);
+        subscription_->OnSubscriptionEnded(subscription_->SubscriptionId(), kBadTimeout);
         if (c.sessionLostFirst)
             subscription_->OnSessionDisconnect();
         server_->refuseSubscriptions = c.refused;
@@ -607,7 +607,7 @@ TEST_F(DataSubscriptionSilenceTest, ItemsRefusedForAnEndedSubscriptionTellItsEnd
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
     ReadAnswers(ServerTime(100), 20);
     resources_->scheduled.clear();
-    subscription_->OnSubscriptionEnded(0x80280000);
+    subscription_->OnSubscriptionEnded(subscription_->SubscriptionId(), 0x80280000);
     auto tasks = std::exchange(resources_->scheduled, {});
     ASSERT_EQ(tasks.size(), 1u);
     (*tasks[0])();

@@ -115,7 +115,7 @@ public:
         std::lock_guard lock(mutex_);
         heard_.push_back("lost " + std::to_string(first) + " to " + std::to_string(last));
     }
-    void OnSubscriptionEnded(uint32_t status) override {
+    void OnSubscriptionEnded(uint32_t /*subscriptionId*/, uint32_t status) override {
         char text[32];
         std::snprintf(text, sizeof text, "ended %08X", status);
         std::lock_guard lock(mutex_);

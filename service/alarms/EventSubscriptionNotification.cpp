@@ -546,7 +546,10 @@ void CEventSubscription::ProcessPendingEvents(OPCUAQDX::UpdateRsp& updateRsp, OP
                 auto alarm = std::make_shared<OPCUAQDX::Alarm>();
                 alarm->FilterId = record->alarmItemHandle;
                 const OPCUAQDX::AttributeMapping& mapping = MappingOf(*item->m_pMonitoredItem);
-                if (hasCondition && !m_pEventHandler->IsConditionKnown(conditionId)) {
+                // A branch's event is no image of its condition: the
+                // conversion passes it over.
+                if (hasCondition && !CUaEventHandler::IsBranchEvent(*event) &&
+                    !m_pEventHandler->IsConditionKnown(conditionId)) {
                     m_pEventHandler->UaRefreshEventToPexol(event, mapping, alarm);
                     updateRsp.Alarms.push_back(alarm);
                     m_pEventHandler->RememberConditionState(event);

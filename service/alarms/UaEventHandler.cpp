@@ -196,12 +196,13 @@ constexpr uint32_t FlagActiveUnacked = 0x4;
 constexpr uint32_t FlagNoCondition = 0x10;
 constexpr uint32_t FlagUnacked = 0x20;
 
-// An event of one of a condition's branches: a former state the server
-// keeps for an acknowledgement of its own, not the condition's newest event.
-bool OfBranch(const CUaEvent& event) {
+// The BranchId an event names; the null NodeId for the condition's own
+// events, for events without the field and for a value of another type.
+CNodeId BranchIdOf(const CUaEvent& event) {
     const CVariant* branch = event.FindField(L"BranchId");
-    return branch && branch->GetBuiltInType() == BuiltInType_NodeId && branch->GetArrayType() == 0 &&
-           !branch->GetNodeId().IsNull();
+    if (branch && branch->GetBuiltInType() == BuiltInType_NodeId && branch->GetArrayType() == 0)
+        return branch->GetNodeId();
+    return {};
 }
 
 std::wstring Hex4(uint32_t value) {
@@ -519,6 +520,16 @@ std::wstring ConditionStateBits::ToText() const {
 bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
                                      const OPCUAQDX::AttributeMapping& attributeMapping,
                                      const std::shared_ptr<OPCUAQDX::Alarm>& alarm) {
+    // The host's list holds one row per condition and shows its current
+    // state. A branch is a former state the server keeps apart to be
+    // acknowledged or confirmed on its own: shown, its events would take the
+    // condition's row and the acknowledgement sent through it, and,
+    // remembered, make the condition's next event compare with a state the
+    // condition no longer has.
+    if (IsBranchEvent(*event)) {
+        PassOverBranch(*event);
+        return false;
+    }
     if (!event->IsConditionEvent())
         return UaRefreshEventToPexol(event, attributeMapping, alarm);
     CNodeId conditionId;
@@ -541,7 +552,7 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
     // the host would see (a limit alarm escalating before it was
     // acknowledged, a new severity or message): only the newest event can
     // be acknowledged, so the host's row takes it.
-    if (state == HostAlarmNoChange && !eventId.empty() && !(eventId == remembered.eventId) && !OfBranch(*event))
+    if (state == HostAlarmNoChange && !eventId.empty() && !(eventId == remembered.eventId))
         state = NewEventOfUnchangedState(event->GetConditionState());
     if (state == HostAlarmOwnState) {
         GetRefreshAlarmState(event, alarm);
@@ -562,6 +573,25 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
     FillProcessValues(event, attributeMapping, alarm);
     TraceAlarm(L"UaEventToPexol", event, *alarm);
     return true;
+}
+
+bool CUaEventHandler::IsBranchEvent(const CUaEvent& event) { return !BranchIdOf(event).IsNull(); }
+
+void CUaEventHandler::PassOverBranch(const CUaEvent& event) {
+    // One line per event, where a dropped event of the condition itself
+    // takes four: it tells why an acknowledgement made at another station
+    // never reached the host. Branches come with the alarm's own changes
+    // (one for each activation gone unacknowledged, then its acknowledgement
+    // and confirmation), so their lines never outnumber the changes'.
+    if (!TracePrintListens())
+        return;
+    CNodeId conditionId;
+    event.get_ConditionId(conditionId);
+    TracePrint(
+        L"UaEventToPexol: event of a branch passed over, the host shows the condition only (condId='%ls' "
+        L"branchId='%ls' %ls)",
+        FormatNodeIdText(conditionId).c_str(), FormatNodeIdText(BranchIdOf(event)).c_str(),
+        event.GetConditionState().ToText().c_str());
 }
 
 uint32_t CUaEventHandler::NewEventOfUnchangedState(const CUaEvent::ConditionState& now) {

@@ -15,7 +15,9 @@
 // acknowledged or still active and gets a new event without a change of
 // state (a limit alarm escalating from High to HighHigh before anyone
 // acknowledged it) reaches the host all the same, since only the newest
-// event can be acknowledged.
+// event can be acknowledged. The host's list shows conditions, one row
+// each: the events of a condition's branches (former states kept apart by
+// the server) neither reach it nor change what is remembered.
 //
 // It keeps no filter state of its own and has no lock: filter building, the
 // local test and the conversion run under the event subscription's lock.
@@ -127,10 +129,11 @@ public:
     // Conversion into host alarms. `event` has its condition state read;
     // `alarm` has its item handle set.
 
-    // False when the event changes nothing the host can see (dropped): no
-    // change of state, and either the EventId the host holds already, an
-    // event of one of the condition's branches, or a condition inactive and
-    // acknowledged, with nothing left to do.
+    // False when the event changes nothing the host can see (dropped): an
+    // event of one of the condition's branches, which leaves the condition's
+    // row and memory alone, or no change of state, and either the EventId
+    // the host holds already or a condition inactive and acknowledged, with
+    // nothing left to do.
     bool UaEventToPexol(const std::shared_ptr<CUaEvent>& event, const OPCUAQDX::AttributeMapping& attributeMapping,
                         const std::shared_ptr<OPCUAQDX::Alarm>& alarm);
     // By the event's own state; leaves the condition memory alone. Always true.
@@ -146,6 +149,9 @@ public:
     void ClearConditionStates();
 
     // The conversion's steps.
+    // An event of a branch of its condition: one with a BranchId that is not
+    // the null NodeId.
+    static bool IsBranchEvent(const CUaEvent& event);
     static uint32_t GetPexolAlarmState(const std::shared_ptr<CUaEvent>& event, ConditionStateBits old);
     // The event's EventId as the host gets it: empty when it has none or
     // one too long to pass on.
@@ -184,6 +190,8 @@ private:
     // whose state did not change: HostAlarmCameIn, HostAlarmOwnState (the
     // alarm converted by the event's own state) or HostAlarmNoChange.
     static uint32_t NewEventOfUnchangedState(const CUaEvent::ConditionState& now);
+    // Traces a branch's event the host is not sent, one line per event.
+    static void PassOverBranch(const CUaEvent& event);
 
     const NamespaceTable& m_serverNamespaces;
     // Every condition seen, by ConditionId; the null NodeId is the key of

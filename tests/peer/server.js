@@ -603,12 +603,15 @@ function addOwnEventTypes(addressSpace, namespace, alarms) {
 // node-opcua clears a condition's Retain with every acknowledgement, also
 // while the alarm is still active, so a ConditionRefresh would leave out an
 // active alarm once it was acknowledged. An active alarm stays of interest
-// to a client whatever its acknowledgement: it keeps its Retain then.
+// to a client whatever its acknowledgement: it keeps its Retain then. A
+// branch is a former state, active as it was then: acknowledged, it is done
+// with and deleted, as node-opcua does.
 function keepRetainWhileActive(alarm) {
   const acknowledgeBranch = alarm._acknowledge_branch.bind(alarm);
   alarm._acknowledge_branch = (conditionEventId, comment, branch, message) => {
     const setRetain = branch.setRetain;
-    branch.setRetain = (retain) => setRetain.call(branch, retain || branch.getActiveState());
+    const current = branch === alarm.currentBranch();
+    branch.setRetain = (retain) => setRetain.call(branch, retain || (current && branch.getActiveState()));
     try {
       return acknowledgeBranch(conditionEventId, comment, branch, message);
     } finally {

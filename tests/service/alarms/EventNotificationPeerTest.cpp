@@ -358,6 +358,77 @@ TEST_F(EventNotificationPeerTest, ARefreshEndsWithTheLastItemsEndAndOrdersItsEve
     EXPECT_FALSE(events_->RefreshHandler()->IsCollecting());
 }
 
+// A refresh shows each condition by its own event: a branch of it, even
+// one earlier by time, is no image of the condition and no change after it.
+TEST_F(EventNotificationPeerTest, ARefreshShowsTheConditionNotItsBranches) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"s=Alarms", {{1, L"A", 1, 21}})});
+    events_->RefreshHandler()->StartRefresh(56);
+    const size_t before = sink_.Count();
+    auto tank = [](const std::string& id, int64_t time, const Opc::Ua::CNodeId& branch, bool acked, bool active) {
+        ReceivedEvent::Fields fields = PlainEvent(id, L"A", time);
+        fields.push_back({L"ConditionId", NodeId(StringNodeId(1, L"Alarms.Tank"))});
+        fields.push_back({L"BranchId", NodeId(branch)});
+        fields.push_back({L"Retain", Boolean(true)});
+        fields.push_back({L"AckedState/Id", Boolean(acked)});
+        fields.push_back({L"ActiveState/Id", Boolean(active)});
+        return fields;
+    };
+    const ReceivedEvent::Fields end = {{L"EventId", Bytes("end")},
+                                       {L"EventType", NodeId(Opc::Ua::CNodeId(0, RefreshEndEventType))}};
+    // The branch keeps an activation still to be acknowledged; the
+    // condition itself went and was acknowledged since.
+    Notify({EventFor(101, tank("b1", 10, StringNodeId(1, L"Branch 1"), false, true)),
+            EventFor(101, tank("m1", 20, Opc::Ua::CNodeId(), true, false)), EventFor(101, end)});
+    const auto sent = sink_.Since(before);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto update = Get<OPCUAQDX::UpdateRsp>(sent[0], 0);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->RequestId, 56u);
+    ASSERT_EQ(update->Alarms.size(), 1u);
+    EXPECT_EQ(update->Alarms[0]->EventId, L"bTE=");  // base64 of "m1"
+    EXPECT_EQ(update->Alarms[0]->dwState, 0x10003u);
+    EXPECT_EQ(sent[0]->Functions.size(), 1u) << "no change follows the image";
+    ConditionStateBits remembered;
+    ASSERT_TRUE(events_->EventHandler()->FindConditionState(StringNodeId(1, L"Alarms.Tank"), remembered));
+    EXPECT_FALSE(remembered.IsActive());
+}
+
+// The peer keeps an activation nobody acknowledged before the tank went as
+// a branch of its alarm, and a second operator station acknowledges that
+// branch: the host, which shows the condition, hears of neither, and the
+// row it acknowledges with stays the condition's own newest event.
+TEST_F(EventNotificationPeerTest, ABranchAcknowledgedAtAnotherStationNeverTakesTheConditionsRow) {
+    Connect();
+    SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"", 1, kTankFilterId}})});
+    const size_t before = sink_.Count();
+    events_->ConditionRefresh(79);
+    ASSERT_TRUE(sink_.WaitFor<OPCUAQDX::UpdateRsp>(before));
+    const size_t live = sink_.Count();
+    std::string output;
+    ASSERT_EQ(pexol::test::RunPeerScript("acknowledge-branch.js", "'" + peer_.endpointUrl() + "'", output), 0)
+        << output;
+    ASSERT_NE(output.find("status: Good"), std::string::npos) << output;
+    // The tank comes again; its event is the last the test waits for.
+    DriveTank(80);
+    std::vector<std::shared_ptr<OPCUAQDX::Alarm>> alarms;
+    ASSERT_TRUE(Eventually([&] {
+        alarms.clear();
+        for (const auto& telegram : sink_.Holding<OPCUAQDX::AlarmEvt>(live))
+            for (const auto& function : telegram->Functions)
+                if (auto evt = std::dynamic_pointer_cast<OPCUAQDX::AlarmEvt>(function))
+                    alarms.insert(alarms.end(), evt->Alarms.begin(), evt->Alarms.end());
+        return !alarms.empty() && !alarms.back()->ProcessTexts.empty() &&
+               alarms.back()->ProcessTexts[0]->Text.find(L"80.000") != std::wstring::npos;
+    }));
+    std::vector<uint32_t> states;
+    for (const auto& alarm : alarms)
+        states.push_back(alarm->dwState);
+    // Came, went (the server acknowledged the condition itself as it went),
+    // came again.
+    EXPECT_EQ(states, (std::vector<uint32_t>{0x10001, 2, 1}));
+}
+
 TEST_F(EventNotificationPeerTest, AnItemMadeDuringARefreshOrNotGoodDoesNotHoldItOpen) {
     Connect();
     SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"A", 1, 21}})});

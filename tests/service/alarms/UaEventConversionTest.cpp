@@ -191,10 +191,10 @@ TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
 // condition still active or still to be acknowledged reaches the host even
 // when its state did not change: one still to be acknowledged comes again,
 // one acknowledged (or gone) changes its row's texts and event, shown by
-// its own state. An event the host holds already, one of a branch of the
-// condition, or one of a condition gone and acknowledged, changes nothing.
-// Two servers' limit alarms: one clears the acknowledgement when the alarm
-// escalates, one keeps it.
+// its own state. An event the host holds already, or one of a condition
+// gone and acknowledged, changes nothing. Two servers' limit alarms: one
+// clears the acknowledgement when the alarm escalates, one keeps it; both
+// send the null BranchId with every event of the condition itself.
 TEST_F(UaEventConversionTest, ANewEventOfAConditionToBeActedOnReachesTheHostWhetherItsStateChangedOrNot) {
     const CNodeId level = StringId(1, L"Alarms.Level");
     struct Step {
@@ -206,7 +206,6 @@ TEST_F(UaEventConversionTest, ANewEventOfAConditionToBeActedOnReachesTheHostWhet
         bool sent;
         uint32_t dwState;
         uint32_t dwFlags;
-        bool ofBranch = false;
     };
     struct Sequence {
         const char* server;
@@ -218,15 +217,6 @@ TEST_F(UaEventConversionTest, ANewEventOfAConditionToBeActedOnReachesTheHostWhet
              {"High comes", "E1", {true, false, true}, 700, L"High", true, 0x10001, 0x5},
              {"HighHigh before anyone acknowledged", "E2", {true, false, true}, 900, L"HighHigh", true, 1, 0},
              {"the same event again", "E2", {true, false, true}, 900, L"HighHigh", false, 0, 0},
-             {"an event of a branch: a former state kept apart",
-              "B1",
-              {true, false, true},
-              900,
-              L"High",
-              false,
-              0,
-              0,
-              true},
              {"acknowledged", "E3", {true, true, true}, 900, L"HighHigh", true, 3, 0},
              {"back to High: acknowledgement cleared", "E4", {true, false, true}, 700, L"High", true, 1, 0},
              {"goes unacknowledged", "E5", {true, false, false}, 100, L"Normal", true, 2, 0},
@@ -266,7 +256,7 @@ TEST_F(UaEventConversionTest, ANewEventOfAConditionToBeActedOnReachesTheHostWhet
             Fields more = {{L"Message", Text(L"en", step.message)}, {L"Severity", UInt16(step.severity)}};
             if (step.eventId)
                 more.emplace_back(L"EventId", Bytes(step.eventId));
-            more.emplace_back(L"BranchId", NodeId(step.ofBranch ? StringId(1, L"Branch 1") : CNodeId()));
+            more.emplace_back(L"BranchId", NodeId(CNodeId()));
             const Converted converted = Convert(ConditionFields(level, step.shown, more), Path::Change, mapping);
             EXPECT_EQ(converted.sent, step.sent) << converted.printed;
             EXPECT_EQ(converted.alarm->dwState, step.dwState);
@@ -288,6 +278,141 @@ TEST_F(UaEventConversionTest, ANewEventOfAConditionToBeActedOnReachesTheHostWhet
             ConditionStateBits remembered;
             ASSERT_TRUE(m_handler.FindConditionState(level, remembered));
             EXPECT_EQ(remembered.GetBits(), BitsOf(step.shown).GetBits()) << "remembered whatever the outcome";
+        }
+    }
+}
+
+// The host's list shows conditions, one row each, in their current state.
+// A branch is a former state the server keeps apart to be acknowledged or
+// confirmed on its own (by any client): its events never reach the host,
+// never change the EventId the condition's row holds (the one the host
+// acknowledges with) nor the state the condition's next event is compared
+// with, and each is traced once. The sequences are those of two servers
+// that keep branches: node-opcua sends a branch's creation before the
+// condition's own event, a server keeping previous states as the OPC UA
+// alarm model's example does sends it after; other clients acknowledge and
+// confirm the branches, which the server then deletes (Retain false).
+TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorChangeItsRowOrMemory) {
+    const CNodeId tank = StringId(1, L"Alarms.Tank");
+    const wchar_t* const b1 = L"Branch 1";
+    const wchar_t* const b2 = L"Branch 2";
+    struct Step {
+        const char* what;
+        const char* eventId;
+        const wchar_t* branch;  // null: the condition's own event, BranchId the null NodeId
+        Shown shown;
+        bool sent;
+        uint32_t dwState;
+        uint32_t dwFlags;
+    };
+    struct Sequence {
+        const char* server;
+        std::vector<Step> steps;
+    };
+    // Marked "mended" are the steps whose alarm the host got wrong while
+    // branches were taken for the condition; every branch step was also
+    // remembered as the condition's state or traced as one that cannot be
+    // mapped.
+    const Sequence sequences[] = {
+        {"node-opcua: the branch before the condition's event, acknowledged by a second station and deleted",
+         {
+             {"high: comes", "E1", nullptr, {true, false, true}, true, 0x10001, 0x5},
+             {"goes unacknowledged: first the branch keeping the activation",
+              "B1",
+              b1,
+              {true, false, true},
+              false,
+              0,
+              0},
+             {"then the condition's own event: gone, acknowledged by the server",
+              "E2",
+              nullptr,
+              {true, true, false},
+              true,
+              2,
+              0},
+             // mended: sent as "came" for a condition that is gone, the row took B2
+             {"a second station acknowledges the branch, deleted", "B2", b1, {false, true, true}, false, 0, 0},
+             // mended: compared with the branch's state, sent as "went" again
+             {"a comment on the condition, its state unchanged", "E3", nullptr, {true, true, false}, false, 0, 0},
+             {"high again: comes", "E4", nullptr, {true, false, true}, true, 1, 0},
+             {"the host acknowledges it", "E5", nullptr, {true, true, true}, true, 3, 0},
+         }},
+        {"previous states kept as branches: the branch after the condition's event, acknowledged, confirmed, deleted",
+         {
+             {"comes", "1", nullptr, {true, false, true}, true, 0x10001, 0x5},
+             {"acknowledged, to be confirmed", "2", nullptr, {true, true, true}, true, 3, 0},
+             {"goes", "3", nullptr, {true, true, false}, true, 2, 0},
+             {"confirmed: no longer retained", "4", nullptr, {false, true, false}, false, 0, 0},
+             {"comes", "5", nullptr, {true, false, true}, true, 1, 0},
+             {"goes, acknowledged by the server", "6", nullptr, {true, true, false}, true, 2, 0},
+             // mended: sent as "came", the row took branch #1's event
+             {"branch #1 keeps the activation to be acknowledged", "7", b1, {true, false, true}, false, 0, 0},
+             {"comes again", "8", nullptr, {true, false, true}, true, 1, 0},
+             // mended: sent as "acknowledged" while the condition is not
+             {"another client acknowledges branch #1, to be confirmed", "9", b1, {true, true, true}, false, 0, 0},
+             {"goes again, acknowledged by the server", "10", nullptr, {true, true, false}, true, 2, 0},
+             // mended: sent as "came"
+             {"branch #2 keeps the second activation", "11", b2, {true, false, true}, false, 0, 0},
+             // mended: sent as "acknowledged"
+             {"another client confirms branch #1, deleted", "12", b1, {false, true, true}, false, 0, 0},
+             {"branch #2 acknowledged and confirmed, deleted", "13", b2, {false, true, true}, false, 0, 0},
+             // mended: compared with branch #2's state, sent as "went" again
+             {"the condition no longer of interest", "14", nullptr, {false, true, false}, false, 0, 0},
+         }},
+        {"a branch of a condition not seen yet: another client acknowledges it before the condition's first event",
+         {
+             // mended: converted by its own state, it made the condition's row
+             {"the branch, acknowledged", "B1", b1, {true, true, true}, false, 0, 0},
+             // mended: compared with the branch's state, sent as "went"
+             {"the condition's first event: by its own state", "E1", nullptr, {true, false, false}, true, 0x10002, 0x7},
+             {"comes", "E2", nullptr, {true, false, true}, true, 1, 0},
+         }},
+    };
+    const auto base64 = [](const char* id) {
+        return Base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id), std::strlen(id)));
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.server);
+        m_handler.ClearConditionStates();
+        std::string held;            // the EventId of the condition's row
+        std::optional<Shown> shown;  // the state of the condition's last own event
+        for (const Step& step : sequence.steps) {
+            SCOPED_TRACE(step.what);
+            const Converted converted =
+                Convert(ConditionFields(tank, step.shown,
+                                        {{L"EventId", Bytes(step.eventId)},
+                                         {L"BranchId", NodeId(step.branch ? StringId(1, step.branch) : CNodeId())}}));
+            EXPECT_EQ(converted.sent, step.sent) << converted.printed;
+            EXPECT_EQ(converted.alarm->dwState, step.dwState);
+            EXPECT_EQ(converted.alarm->dwFlags, step.dwFlags);
+            const size_t passedOver = CountOf(converted.printed, "UaEventToPexol: event of a branch passed over");
+            if (step.branch) {
+                EXPECT_EQ(passedOver, 1u) << converted.printed;
+                EXPECT_EQ(CountOf(converted.printed, "cannot map") + CountOf(converted.printed, "was ignored"), 0u)
+                    << "one line: " << converted.printed;
+                EXPECT_EQ(
+                    CountOf(converted.printed, "condId='1 : Alarms.Tank' branchId='1 : " + Narrow(step.branch) + "'"),
+                    1u)
+                    << converted.printed;
+                EXPECT_EQ(converted.alarm->EventId, L"") << "the alarm record is left as it was";
+            } else {
+                EXPECT_EQ(passedOver, 0u) << converted.printed;
+                shown = step.shown;
+                if (step.sent)
+                    held = step.eventId;
+            }
+            if (step.sent) {
+                EXPECT_EQ(converted.alarm->EventId, base64(step.eventId));
+            }
+            const Opc::Ua::CByteString heldBytes = m_handler.HeldEventId(tank);
+            EXPECT_EQ(std::string(heldBytes.begin(), heldBytes.end()), held) << "the event the host acknowledges with";
+            ConditionStateBits remembered;
+            const bool known = m_handler.FindConditionState(tank, remembered);
+            EXPECT_EQ(known, shown.has_value()) << "known by its own events only";
+            if (known && shown) {
+                EXPECT_EQ(remembered.GetBits(), BitsOf(*shown).GetBits()) << "the condition's own last state";
+            }
         }
     }
 }

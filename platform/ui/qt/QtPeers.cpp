@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -125,6 +126,24 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
+        // The desktop's clipboard keys (Ctrl+V and Shift+Insert, Ctrl+C,
+        // Ctrl+X, Ctrl+Z and the others the desktop has) go to the model's
+        // edit as its clipboard messages, over the selection shown here: the
+        // model checks a pasted text as it checks typing.
+        const struct {
+            QKeySequence::StandardKey key;
+            UINT message;
+        } clipboardKeys[] = {{QKeySequence::Paste, WM_PASTE},
+                             {QKeySequence::Copy, WM_COPY},
+                             {QKeySequence::Cut, WM_CUT},
+                             {QKeySequence::Undo, WM_UNDO}};
+        for (const auto& clipboardKey : clipboardKeys) {
+            if (event->matches(clipboardKey.key)) {
+                PostSelection();
+                ::PostMessage(m_window, clipboardKey.message, 0, 0);
+                return;
+            }
+        }
         switch (event->key()) {
             case Qt::Key_Backspace:
                 ::PostMessage(m_window, WM_CHAR, L'\b', 1);
@@ -157,6 +176,14 @@ protected:
     }
 
 private:
+    // The selection shown, in the model's characters (Qt counts UTF-16
+    // units, the model whole characters).
+    void PostSelection() {
+        const int start = hasSelectedText() ? selectionStart() : cursorPosition();
+        const int end = hasSelectedText() ? selectionEnd() : cursorPosition();
+        auto characters = [this](int units) { return static_cast<LPARAM>(text().left(units).toStdWString().size()); };
+        ::PostMessage(m_window, EM_SETSEL, static_cast<WPARAM>(characters(start)), characters(end));
+    }
     void PostKey(UINT key) {
         ::PostMessage(m_window, WM_KEYDOWN, key, 1);
         ::PostMessage(m_window, WM_KEYUP, key, 1);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -173,6 +175,23 @@ protected:
         QPoint at = event->position().toPoint();
         PostClick(m_window, at.x(), at.y());
         QLineEdit::mousePressEvent(event);
+    }
+    // The edit's own menu would change the text shown behind the model's
+    // back: its commands go to the model's edit as the keys do.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu menu(this);
+        const struct {
+            const char* text;
+            UINT message;
+        } commands[] = {{"Undo", WM_UNDO}, {"Cut", WM_CUT}, {"Copy", WM_COPY}, {"Paste", WM_PASTE}};
+        for (const auto& command : commands) {
+            const UINT message = command.message;
+            menu.addAction(QString::fromLatin1(command.text), this, [this, message] {
+                PostSelection();
+                ::PostMessage(m_window, message, 0, 0);
+            });
+        }
+        menu.exec(event->globalPos());
     }
 
 private:

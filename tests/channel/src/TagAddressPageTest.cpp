@@ -277,6 +277,7 @@ TEST_F(TagSheet, LongNodeIdsAreStoredWholeOrRefusedWithWords) {
 // the index is checked as a whole.
 TEST_F(TagSheet, PastedTextsAreCheckedAsTyped) {
     Store("\"s=Start\",\"11;-1\",0");
+    ui::EditBalloon indexBalloon;
     user.Paste(kNodeId, L"s=" + std::wstring(300, L'x'))
         .ExpectText(kNodeId, L"s=Start")
         .ExpectEnabled(IDOK, false)
@@ -288,10 +289,19 @@ TEST_F(TagSheet, PastedTextsAreCheckedAsTyped) {
         .ExpectEnabled(IDOK, false)
         .Paste(kIndex, L"0,1")
         .ExpectEnabled(IDOK, true)
+        .Paste(kIndex, std::wstring(241, L'1'))
+        .ExpectText(kIndex, L"0,1")
+        .ExpectEnabled(IDOK, false)
+        .Call([&indexBalloon] { indexBalloon = Shown::Now().indexBalloon; })
+        .Paste(kIndex, L"0,1")
+        .ExpectEnabled(IDOK, true)
         .Click(IDOK);
     EXPECT_TRUE(Edit());
     EXPECT_EQ(TextOf(binary.bstrItem), L"s=Pasted");
     EXPECT_EQ(TextOf(binary.bstrDimensions), L"[0,1]");
+    EXPECT_TRUE(indexBalloon.shown);
+    EXPECT_EQ(indexBalloon.text.rfind(L"The index takes at most 240 characters.", 0), 0u)
+        << winapi::WideToUtf8(indexBalloon.text);
 }
 
 // A text the edit refused stays refused until it is typed anew.

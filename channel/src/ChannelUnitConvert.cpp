@@ -13,6 +13,7 @@
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Text.h"
 #include "service/texts/ConnectionMapper.h"
+#include "service/texts/NodeIdLimit.h"
 #include "service/texts/TagMapper.h"
 
 using namespace sarvel;
@@ -21,6 +22,11 @@ namespace {
 
 constexpr wchar_t kMarker[] = L"<UA2>";
 constexpr char kRawAddress[] = "RAW_OPC_CHN";
+// Said with a node id beyond the longest one the tag sheet takes, so the
+// engineer knows what to shorten.
+const std::string kItemTooLong =
+    " Wrong: the node id's identifier is longer than " + std::to_string(qvtext::kLongestIdentifier) +
+    " UTF-16 units (a character beyond the Basic Multilingual Plane, such as an emoji, counts 2).";
 
 // UTF-8 from the host to wide text; false for a text that is not UTF-8.
 bool ToWide(const char* text, const char* method, std::wstring& wide) {
@@ -154,6 +160,13 @@ BOOL CChannelUnit::ConvertVariableToBinary(VariableBinaryRecord* out, const char
         SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
         return FALSE;
     }
+    // The way back (ConvertVariableToString) holds to the same limit: a
+    // record read here always converts back, Cancel of the tag sheet too.
+    if (!qvtext::ItemNameFits(mapper.Item)) {
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, kItemTooLong.c_str());
+        DiagWrite(kDiagError, "< ConvertVariableToBinary:  node id too long");
+        return FALSE;
+    }
     out->bstrItem = Alloc(mapper.Item);
     out->bstrNumbers = Alloc(winapi::FormatW(L"%ld; %ld", mapper.DataType, mapper.ValueRank));
     out->bstrAddress = Alloc(wide);
@@ -173,8 +186,12 @@ BOOL CChannelUnit::ConvertVariableToString(char* out, VariableBinaryRecord* in, 
         return FALSE;
     }
     const std::wstring item = Text(in->bstrItem);
-    if (!out || winapi::Utf16Length(item) + winapi::Utf16Length(Text(in->bstrNumbers)) > 256) {
-        SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, " ");
+    // The item is held to the node-id limit of the tag sheet, apart from
+    // the numbers: counted together, the longest node ids the sheet takes
+    // would be refused here and the engineer's edit lost. The host's buffer
+    // is checked on the built text below.
+    if (!out || !qvtext::ItemNameFits(item)) {
+        SetChannelError(error, kSourceUnit, __LINE__, kMsgInvalidRecord, out ? kItemTooLong.c_str() : " ");
         DiagWrite(kDiagProgress, "< CChannelUnit::ConvertVariableToString ");
         return FALSE;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,9 +68,16 @@ bool DropUnnamedPasswords(Project& project, uint32_t connectionNumber, const std
 // A run that stores nothing leaves the file as it found it, byte for
 // byte: the new connection that was there while the sheet was open and a
 // password item the tag browser stored meanwhile go with it.
-void Restore(const std::string& file, const std::string& bytes) {
-    if (ReadProjectFile(file) != bytes)
-        WriteProjectFile(file, bytes);
+// The project file as it was: a file that was not there goes again.
+void Restore(Project& project, const std::optional<std::string>& bytes) {
+    const std::string file = project.FilePath();
+    if (!bytes) {
+        std::filesystem::remove(file);
+        return;
+    }
+    if (ReadProjectFile(file) != *bytes)
+        WriteProjectFile(file, *bytes);
+    project = Project::Load(project.folder);
 }
 
 // "password changed", naming the other connections that log on with the
@@ -110,11 +118,16 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
         return 1;
 
     // A new connection is in the project file while the sheet is open; it
-    // stays only when stored.
-    std::string before;
+    // stays only when stored. A project without a file yet (a new one, as
+    // an import starts one) gets it in its folder, and loses it again
+    // unless the connection is stored.
+    std::optional<std::string> before;
     try {
-        before = ReadProjectFile(project.FilePath());
-    } catch (const ProjectError& e) {
+        if (std::filesystem::exists(project.FilePath()) || !options.isNew)
+            before = ReadProjectFile(project.FilePath());
+        else
+            std::filesystem::create_directories(project.folder);
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "pexol-host: %s\n", e.what());
         return 1;
     }
@@ -154,8 +167,7 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
         }
         user.ReportStepsLeft(L"the connection sheet");
         if (!edited || !user.Failures().empty()) {
-            Restore(project.FilePath(), before);
-            project = Project::Load(project.folder);
+            Restore(project, before);
             if (!edited)
                 channel.Check(false, "ChnEditConnection");
             std::fprintf(stderr, "pexol-host: the script failed; the project is left as it was\n");
@@ -171,8 +183,7 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
         }
         const std::string chosenName(record.szName, strnlen(record.szName, kConnectionNameSize - 1));
         if (text.empty()) {
-            Restore(project.FilePath(), before);
-            project = Project::Load(project.folder);
+            Restore(project, before);
             std::fprintf(out, "connection %s: %s\n", name.c_str(), options.isNew ? "not stored" : "unchanged");
             return 0;
         }
@@ -190,8 +201,8 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
             return 0;
         }
         // A new connection is the one the engineer named: the sheet's first
-        // page names the record after the chosen server (cut to what the
-        // record holds), which the host does not take in place of NAME.
+        // page shows and writes NAME, and whatever else a channel wrote
+        // into the record is not taken in its place.
         const std::string wanted = options.isNew ? name : chosenName;
         const std::string newName = FreeConnectionName(project, wanted, options.isNew ? std::string() : name);
         if (newName != wanted)
@@ -222,7 +233,7 @@ int EditConnection(Project& project, const ConnectionEditOptions& options, std::
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pexol-host: %s\n", e.what());
         try {
-            Restore(project.FilePath(), before);
+            Restore(project, before);
         } catch (const std::exception& again) {
             std::fprintf(stderr, "pexol-host: %s\n", again.what());
         }

@@ -72,6 +72,13 @@ int EditTag(Project& project, const TagEditOptions& options, std::FILE* out) {
             std::fprintf(stderr, "pexol-host: the script failed; the project is left as it was\n");
             return 1;
         }
+        // A record without an item names no node: the sheet was cancelled
+        // after it started from an empty node id, and the stored address is
+        // all there is.
+        if (!variable.pBinary->bstrItem || SysStringLen(variable.pBinary->bstrItem) == 0) {
+            std::fprintf(out, "tag %s: address unchanged: %s\n", tag.name.c_str(), tag.address.c_str());
+            return 0;
+        }
         std::vector<char> text(kChannelTextBufferSize + 1, '\0');
         channel.Check(channel.Table().pfnConvertVariableToString(0, text.data(), variable.pBinary, &channel.Error()),
                       "ChnConvertVariableToString");

@@ -142,9 +142,26 @@ int main(int argc, char** argv) {
     if (editing && (count + table + log > 0 || autoAck || (!editTag.empty() && !editConnection.empty())))
         return Usage();
 
+    // The project folder may be given relative to the working directory.
+    std::error_code ec;
+    std::filesystem::path projectFolder = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (ec) {
+        std::fprintf(stderr, "pexol-host: cannot resolve the project folder %s\n", folder.c_str());
+        return 1;
+    }
+    if (projectFolder.filename().empty())
+        projectFolder = projectFolder.parent_path();
     host::Project project;
     try {
-        project = host::Project::Load(folder);
+        // A new connection may be a project's first thing, as an import may
+        // be: a folder without a project starts one, named after the
+        // folder, which is written when the connection is stored.
+        if (newConnection && !std::filesystem::exists(projectFolder / host::Project::kFileName)) {
+            project.folder = projectFolder.string();
+            project.name = projectFolder.filename().string();
+        } else {
+            project = host::Project::Load(projectFolder.string());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pexol-host: %s\n", e.what());
         return 1;

@@ -522,4 +522,43 @@ void ClearOpenedFolders() {
     opened.folders.clear();
 }
 
+std::optional<std::wstring> ClipboardText(HWND owner) {
+    if (!OpenClipboard(owner))
+        return std::nullopt;
+    std::optional<std::wstring> text;
+    for (UINT format : {CF_UNICODETEXT, CF_TEXT}) {
+        HANDLE block = GetClipboardData(format);
+        const auto* bytes = block ? static_cast<const char*>(GlobalLock(block)) : nullptr;
+        if (!bytes)
+            continue;
+        const size_t size = GlobalSize(block);
+        std::wstring read = format == CF_UNICODETEXT ? winapi::Utf16LeBytesToWide(bytes, size)
+                                                     : winapi::Utf8ToWide(std::string_view(bytes, size));
+        GlobalUnlock(block);
+        text = read.substr(0, read.find(L'\0'));
+        break;
+    }
+    CloseClipboard();
+    return text;
+}
+
+bool PutClipboardText(HWND owner, const std::wstring& text) {
+    const std::string bytes = winapi::WideToUtf16LeBytes(text) + std::string(2, '\0');
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (!block)
+        return false;
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    if (!OpenClipboard(owner)) {
+        GlobalFree(block);
+        return false;
+    }
+    // Once the clipboard holds the block it is no longer ours to free.
+    const bool put = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, block);
+    if (!put)
+        GlobalFree(block);
+    CloseClipboard();
+    return put;
+}
+
 }  // namespace ui

@@ -146,6 +146,13 @@ private:
     std::vector<std::pair<UINT, std::string>> m_clipboard;
 };
 
+// The clipboard's text: its Unicode text, else its narrow text (UTF-8
+// here), as the platform turns one into the other; nothing when the
+// clipboard holds no text or cannot be opened.
+std::optional<std::wstring> ClipboardText(HWND owner);
+// Puts the text on the clipboard as Unicode text in place of what it held.
+bool PutClipboardText(HWND owner, const std::wstring& text);
+
 // The desktop in use; SetDesktop(nullptr) goes back to the built-in one.
 Desktop& CurrentDesktop();
 void SetDesktop(Desktop* desktop);

@@ -1,7 +1,10 @@
 #include "platform/ui/Edit.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
+#include "platform/ui/Desktop.h"
 #include "platform/ui/internal/Window.h"
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
@@ -70,6 +73,15 @@ struct EditState : ControlState {
     bool cueWhenFocused = false;
     ui::EditBalloon balloon;
     bool caretScrolled = false;
+    // One step of undo, as the platform's edit keeps: the text and
+    // selection before the last change; undoing again redoes it.
+    bool canUndo = false;
+    std::wstring undoText;
+    size_t undoStart = 0;
+    size_t undoEnd = 0;
+    // The modifier keys the edit was told of (down, not yet up).
+    bool shift = false;
+    bool control = false;
 };
 
 EditState* StateOf(HWND edit) {
@@ -96,10 +108,95 @@ bool Replace(Window& window, std::wstring_view text, bool typed) {
         NotifyParent(window, EN_MAXTEXT);
         return false;
     }
+    state.canUndo = true;
+    state.undoText = std::move(window.text);
+    state.undoStart = state.selStart;
+    state.undoEnd = state.selEnd;
     window.text = std::move(next);
     state.selStart = state.selEnd = start + text.size();
     Changed(window);
     return true;
+}
+
+std::wstring Selected(Window& window) {
+    auto& state = window.State<EditState>();
+    const size_t start = std::min({state.selStart, state.selEnd, window.text.size()});
+    const size_t end = std::min(std::max(state.selStart, state.selEnd), window.text.size());
+    return window.text.substr(start, end - start);
+}
+
+// A password never leaves its edit.
+void Copy(Window& window) {
+    if (!(window.style & ES_PASSWORD) && !Selected(window).empty())
+        ui::PutClipboardText(window.handle, Selected(window));
+}
+
+void Cut(Window& window) {
+    if ((window.style & (ES_PASSWORD | ES_READONLY)) || Selected(window).empty())
+        return;
+    if (ui::PutClipboardText(window.handle, Selected(window)))
+        Replace(window, L"", true);
+}
+
+// A pasted text is held to what typing it would be held to: a text the
+// limit has no room for is refused whole (EN_MAXTEXT), never cut, and so
+// is a text with other than digits in a digits-only edit. A one-line edit
+// takes the first line, as the platform's does.
+void Paste(Window& window) {
+    if (window.style & ES_READONLY)
+        return;
+    std::optional<std::wstring> text = ui::ClipboardText(window.handle);
+    if (!text)
+        return;
+    if (!(window.style & ES_MULTILINE))
+        text->resize(std::min(text->size(), text->find_first_of(L"\r\n")));
+    if ((window.style & ES_NUMBER) && text->find_first_not_of(L"0123456789") != std::wstring::npos)
+        return;
+    if (window.style & ES_UPPERCASE)
+        *text = winapi::UpperCase(*text);
+    Replace(window, *text, true);
+}
+
+void Undo(Window& window) {
+    auto& state = window.State<EditState>();
+    if (!state.canUndo || (window.style & ES_READONLY))
+        return;
+    std::swap(window.text, state.undoText);
+    std::swap(state.selStart, state.undoStart);
+    std::swap(state.selEnd, state.undoEnd);
+    Changed(window);
+}
+
+// The platform's clipboard keys, as characters (Ctrl+C, Ctrl+V, Ctrl+X,
+// Ctrl+Z) and as keys with Shift or Ctrl held (Shift+Insert, Ctrl+Insert,
+// Shift+Delete); true when the input was one.
+bool ClipboardKey(Window& window, UINT message, WPARAM key) {
+    auto& state = window.State<EditState>();
+    UINT command = 0;
+    if (message == WM_CHAR)
+        command = ui::EditCommandOfCharacter(static_cast<wchar_t>(key));
+    else if (key == VK_INSERT && state.shift)
+        command = WM_PASTE;
+    else if (key == VK_INSERT && state.control)
+        command = WM_COPY;
+    else if (key == VK_DELETE && state.shift)
+        command = WM_CUT;
+    switch (command) {
+        case WM_COPY:
+            Copy(window);
+            return true;
+        case WM_CUT:
+            Cut(window);
+            return true;
+        case WM_PASTE:
+            Paste(window);
+            return true;
+        case WM_UNDO:
+            Undo(window);
+            return true;
+        default:
+            return false;
+    }
 }
 
 void Type(Window& window, wchar_t ch) {
@@ -134,12 +231,38 @@ LRESULT EditProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETTEXT:
             window.text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
             state.selStart = state.selEnd = 0;
+            state.canUndo = false;
             Notify(window, ui::WindowChange::Text);
             Changed(window);
             return TRUE;
         case WM_CHAR:
-            Type(window, static_cast<wchar_t>(wParam));
+            if (!ClipboardKey(window, message, wParam))
+                Type(window, static_cast<wchar_t>(wParam));
             return 0;
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+            if (wParam == VK_SHIFT || wParam == VK_CONTROL) {
+                (wParam == VK_SHIFT ? state.shift : state.control) = message == WM_KEYDOWN;
+                return 0;
+            }
+            if (message == WM_KEYDOWN && ClipboardKey(window, message, wParam))
+                return 0;
+            return DefaultProc(window, message, wParam, lParam);
+        case WM_COPY:
+            Copy(window);
+            return 0;
+        case WM_CUT:
+            Cut(window);
+            return 0;
+        case WM_PASTE:
+            Paste(window);
+            return 0;
+        case WM_UNDO:
+        case EM_UNDO:
+            Undo(window);
+            return TRUE;
+        case EM_CANUNDO:
+            return state.canUndo;
         case WM_LBUTTONDOWN:
             ::SetFocus(window.handle);
             state.selStart = state.selEnd = window.text.size();
@@ -244,6 +367,32 @@ bool IsCueBannerShown(HWND edit) {
     if (!window || !state || state->cue.empty() || !window->text.empty())
         return false;
     return state->cueWhenFocused || ::GetFocus() != edit;
+}
+
+UINT EditCommandOfCharacter(wchar_t ch) {
+    switch (ch) {
+        case 0x03:  // Ctrl+C
+            return WM_COPY;
+        case 0x16:  // Ctrl+V
+            return WM_PASTE;
+        case 0x18:  // Ctrl+X
+            return WM_CUT;
+        case 0x1A:  // Ctrl+Z
+            return WM_UNDO;
+        default:
+            return 0;
+    }
+}
+
+bool IsEditPaste(const MSG& message) {
+    if (message.message == WM_PASTE)
+        return true;
+    if (message.message == WM_CHAR)
+        return EditCommandOfCharacter(static_cast<wchar_t>(message.wParam)) == WM_PASTE;
+    if (message.message != WM_KEYDOWN || message.wParam != VK_INSERT)
+        return false;
+    detail::EditState* state = detail::StateOf(message.hwnd);
+    return state && state->shift;
 }
 
 bool IsCaretScrolledIntoView(HWND edit) {

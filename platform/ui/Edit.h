@@ -1,7 +1,11 @@
 // CEdit: a text field. Every change of its text, by SetWindowText as much as
 // by typing, tells the parent EN_CHANGE. Typing respects the limit, ES_NUMBER
-// (digits only) and ES_READONLY; the cue banner shows while the field is
-// empty and unfocused; a balloon tip stays until hidden or replaced.
+// (digits only) and ES_READONLY, and so does a paste (Ctrl+V, Shift+Insert,
+// WM_PASTE), which is refused whole where typing would be refused; Ctrl+C,
+// Ctrl+Insert, Ctrl+X, Shift+Delete and Ctrl+Z copy, cut and undo through
+// the desktop clipboard (never from a password edit); the cue banner shows
+// while the field is empty and unfocused; a balloon tip stays until hidden
+// or replaced.
 #pragma once
 
 #include <string>
@@ -39,6 +43,12 @@ struct EditBalloon {
 };
 EditBalloon GetEditBalloon(HWND edit);
 bool IsCueBannerShown(HWND edit);
+// The clipboard command (WM_COPY, WM_PASTE, WM_CUT, WM_UNDO) a control
+// character stands for in an edit (Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+Z); 0 for
+// any other.
+UINT EditCommandOfCharacter(wchar_t ch);
+// Whether the message, before the edit it is for handles it, pastes.
+bool IsEditPaste(const MSG& message);
 // Whether the caret was last scrolled into view (EM_SCROLLCARET or SetSel).
 bool IsCaretScrolledIntoView(HWND edit);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ui/Desktop.h"
 #include "platform/ui/FrontEnd.h"
 #include "platform/ui/UiError.h"
 #include "platform/ui/Wnd.h"
@@ -192,6 +193,9 @@ ScriptedUser& ScriptedUser::Add(Action action) {
 
 ScriptedUser& ScriptedUser::Click(UINT id) { return Add({Kind::Click, id}); }
 ScriptedUser& ScriptedUser::Type(UINT id, std::wstring text) { return Add({Kind::Type, id, 0, std::move(text)}); }
+ScriptedUser& ScriptedUser::Paste(UINT id, std::wstring text, bool shiftInsert) {
+    return Add({Kind::Paste, id, shiftInsert ? 1 : 0, std::move(text)});
+}
 ScriptedUser& ScriptedUser::Key(UINT virtualKey) { return Add({Kind::Key, 0, static_cast<int>(virtualKey)}); }
 ScriptedUser& ScriptedUser::Key(UINT id, UINT virtualKey) { return Add({Kind::Key, id, static_cast<int>(virtualKey)}); }
 ScriptedUser& ScriptedUser::ChooseRow(UINT id, int row) { return Add({Kind::ChooseRow, id, row}); }
@@ -288,6 +292,20 @@ void ScriptedUser::Load(std::wstring_view script) {
             action.kind = Kind::Type;
             action.id = id(1);
             action.text = line.words[2];
+        } else if (verb == L"PASTE") {
+            if (line.words.size() != 3)
+                need(4);
+            action.kind = Kind::Paste;
+            action.id = id(1);
+            action.text = line.words[2];
+            if (line.words.size() == 4) {
+                const std::wstring gesture = winapi::UpperCase(line.words[3]);
+                if (gesture != L"CTRL-V" && gesture != L"SHIFT-INSERT") {
+                    throw UiError(winapi::FormatW(L"script line %d: paste takes ctrl-v or shift-insert, not \"%ls\"",
+                                                  number, line.words[3].c_str()));
+                }
+                action.number = gesture == L"SHIFT-INSERT" ? 1 : 0;
+            }
         } else if (verb == L"KEY") {
             if (line.words.size() != 2)
                 need(3);
@@ -516,6 +534,26 @@ void ScriptedUser::Perform(const Action& action, HWND active) {
                 post(target, WM_CHAR, L'\b', 1);
             for (wchar_t ch : action.text)
                 post(target, WM_CHAR, static_cast<WPARAM>(ch), 1);
+            return;
+        case Kind::Paste:
+            m_trace.push_back(winapi::FormatW(L"paste %u ", action.id) +
+                              (IsPassword(*target) ? kHidden : Quote(action.text)) +
+                              (action.number ? L" with Shift+Insert" : L" with Ctrl+V"));
+            if (!PutClipboardText(target->handle, action.text)) {
+                Fail(action, L"paste: the clipboard did not take the text");
+                return;
+            }
+            post(target, WM_LBUTTONDOWN, MK_LBUTTON, Centre(*target));
+            post(target, WM_LBUTTONUP, 0, Centre(*target));
+            post(target, EM_SETSEL, 0, -1);
+            if (action.number) {
+                post(target, WM_KEYDOWN, VK_SHIFT, 1);
+                post(target, WM_KEYDOWN, VK_INSERT, 1);
+                post(target, WM_KEYUP, VK_INSERT, 1);
+                post(target, WM_KEYUP, VK_SHIFT, 1);
+            } else {
+                post(target, WM_CHAR, 0x16, 1);  // Ctrl+V
+            }
             return;
         case Kind::Key: {
             Window* to = target ? target : Find(::GetFocus());

@@ -8,6 +8,11 @@
 //
 // Steps come from the C++ calls below or from a script, one step a line:
 //   click <id>                 type <id> "<text>"      key [<id>] <RETURN|ESCAPE|TAB|SPACE|BACK|number>
+//   paste <id> "<text>" [ctrl-v|shift-insert]   (the clipboard gets the text, as
+//                              another program's copy leaves it; then a click
+//                              into the edit, its text selected, and Ctrl+V or
+//                              Shift+Insert: the edit takes the text whole or
+//                              refuses it, as it would take it typed)
 //   choose <id> <row>          tab <index>             context <id>
 //   command <id>               call <name>             dump
 //   expect enabled|visible <id> true|false
@@ -45,6 +50,9 @@ public:
     ScriptedUser& Click(UINT id);
     // Clicks into the edit, selects its text and types over it.
     ScriptedUser& Type(UINT id, std::wstring text);
+    // Puts the text on the clipboard, clicks into the edit, selects its
+    // text and pastes over it with Ctrl+V, or Shift+Insert.
+    ScriptedUser& Paste(UINT id, std::wstring text, bool shiftInsert = false);
     // To the focused window, or to the control.
     ScriptedUser& Key(UINT virtualKey);
     ScriptedUser& Key(UINT id, UINT virtualKey);
@@ -128,6 +136,7 @@ private:
     enum class Kind {
         Click,
         Type,
+        Paste,
         Key,
         ChooseRow,
         ChooseTab,

@@ -180,8 +180,10 @@ protected:
     }
     // pexol-host edits a connection of the project with the script; what it
     // printed comes back. The pictures named are taken along.
+    // `project`: the project folder as given, relative to the platform root
+    // (the working directory) where it is not absolute.
     std::string EditConnection(const std::vector<std::string>& edit, const std::string& steps,
-                               const std::vector<std::string>& pictures, int exit = 0) {
+                               const std::vector<std::string>& pictures, int exit = 0, std::string project = {}) {
         const std::string scriptFile =
             fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + ".script");
         std::ofstream(scriptFile) << steps;
@@ -192,8 +194,8 @@ protected:
         // With the front end a person would answer once the script is
         // through: a script step that fails must not leave the host waiting
         // for one.
-        std::vector<std::string> arguments = {"/bin/sh",          "-c",  "exec \"$0\" \"$@\" 2>&1",
-                                              "/usr/bin/timeout", "300", "/usr/bin/env"};
+        std::vector<std::string> arguments = {
+            "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/bin/timeout", "300", "/usr/bin/env", "-C", root_.path()};
 #ifdef PEXOL_SCREENSHOT_FOLDER
         // The pictures of the gallery, through the Qt front end offscreen.
         fs::create_directories(PEXOL_SCREENSHOT_FOLDER);
@@ -202,8 +204,8 @@ protected:
         arguments.insert(arguments.end(), {"PEXOL_UI=qt", "QT_QPA_PLATFORM=offscreen",
                                            "PEXOL_SCREENSHOTS=" + std::string(PEXOL_SCREENSHOT_FOLDER)});
 #endif
-        arguments.insert(arguments.end(),
-                         {PEXOL_HOST_PROGRAM, "--project", root_.File("project"), PEXOL_SARVEL_LIBRARY});
+        arguments.insert(arguments.end(), {PEXOL_HOST_PROGRAM, "--project",
+                                           project.empty() ? root_.File("project") : project, PEXOL_SARVEL_LIBRARY});
         arguments.insert(arguments.end(), edit.begin(), edit.end());
         arguments.insert(arguments.end(), {"--ui-script", scriptFile});
         ChildProcess editing(arguments);
@@ -1643,8 +1645,9 @@ TEST_F(Road, ANewConnectionIsStoredUnderTheNameGivenWhateverServerItChose) {
     const std::string other = "opc.tcp://127.0.0.1:9,1,1,0; <UA2>; 10000; 30000; 10000; 0";
     root_.Write("project/project.pexol",
                 "[project]\nname=Road\n[connection]\nname=PexolTestPeer\nnumber=1\ntext=" + other + "\n");
-    const std::string output = EditConnection({"--edit-connection", "--new", "Line4"},
-                                              ChoosePeerSteps() + "expect enabled 1 true\nclick 1\n", {});
+    const std::string output =
+        EditConnection({"--edit-connection", "--new", "Line4"},
+                       ChoosePeerSteps() + "expect text 9076 \"Line4\"\nexpect enabled 1 true\nclick 1\n", {});
 
     const host::Project project = host::Project::Load(root_.File("project"));
     ASSERT_EQ(project.connections.size(), 2u) << output;
@@ -1656,6 +1659,22 @@ TEST_F(Road, ANewConnectionIsStoredUnderTheNameGivenWhateverServerItChose) {
     EXPECT_EQ(stored.text.rfind(peer_.endpointUrl() + ",", 0), 0u) << stored.text;
     EXPECT_EQ(output.find("already"), std::string::npos) << output;
     EXPECT_NE(output.find("connection Line4: stored: " + stored.text), std::string::npos) << output;
+}
+
+// A newcomer's first connection: a folder without a project, named relative
+// to the working directory; the sheet shows the name given, and OK makes
+// the project as an import makes one, with the connection in it.
+TEST_F(Road, AFirstConnectionMakesTheProject) {
+    InstallBrennic();
+    const std::string output = EditConnection(
+        {"--edit-connection", "--new", "Line1"},
+        ChoosePeerSteps() + "expect text 9076 \"Line1\"\nexpect enabled 1 true\nclick 1\n", {}, 0, "plant/newcomer");
+    const host::Project project = host::Project::Load(root_.File("plant/newcomer"));
+    EXPECT_EQ(project.name, "newcomer");
+    ASSERT_EQ(project.connections.size(), 1u) << output;
+    EXPECT_EQ(project.connections[0].name, "Line1");
+    EXPECT_EQ(project.connections[0].text.rfind(peer_.endpointUrl() + ",", 0), 0u) << project.connections[0].text;
+    EXPECT_NE(output.find("connection Line1: stored: " + project.connections[0].text), std::string::npos) << output;
 }
 
 // A connection whose text names a password item not its own number's (a

@@ -1,6 +1,7 @@
 #include "channel/src/dialogs/OpcServerBrowser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -428,7 +429,13 @@ void COpcServerBrowser::ShowServerDetails(HTREEITEM item) {
     m_uriEdit.EnableWindow(FALSE);
     m_policyCombo.EnableWindow(TRUE);
     m_modeCombo.EnableWindow(TRUE);
-    m_nameEdit.SetWindowText(record->strName.c_str());
+    // The connection is the one the host named: the name the page shows is
+    // the one stored on OK, so the host's name is shown where it gave one,
+    // the server's only where it gave none.
+    const std::string hostName =
+        m_pConnection ? std::string(m_pConnection->szName, strnlen(m_pConnection->szName, kConnectionNameSize - 1))
+                      : std::string();
+    m_nameEdit.SetWindowText(hostName.empty() ? record->strName.c_str() : winapi::Utf8ToWide(hostName).c_str());
     m_uriEdit.SetWindowText(record->strUrl.c_str());
     FillSecurityPolicies(*record);
     if (record->nStateImage != kPictureConnected)

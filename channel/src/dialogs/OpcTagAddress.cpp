@@ -5,11 +5,13 @@
 #include "channel/src/LanguageLibrary.h"
 #include "channel/src/OPCUAApp.h"
 #include "platform/com/Bstr.h"
+#include "platform/ui/Desktop.h"
 #include "platform/ui/WinApp.h"
 #include "platform/winapi/Text.h"
 #include "platform/winapi/Format.h"
 #include "service/texts/GuidText.h"
 #include "service/texts/ItemNameParts.h"
+#include "service/texts/NodeIdLimit.h"
 #include "service/texts/TagMapper.h"
 #include "service/texts/TextScan.h"
 
@@ -26,16 +28,39 @@ const wchar_t* const kIndexForm =
     L"Each index is a whole number from 0 to 2147483647; the dimensions are separated by commas, as 0 or 0,1.";
 
 // What is wrong with a node id whose letter the page knows; the texts
-// name the fault and then the form the letter takes.
-const wchar_t* const kIdentifierEmpty = L"Node id: the value after %lc= is empty; %lc= takes 1 to 254 characters.";
-const wchar_t* const kIdentifierTooLong =
-    L"Node id: the value after %lc= is longer than 254 characters; %lc= takes 1 to 254.";
-const wchar_t* const kNotANumber = L"Node id: the value after i= is not a number; i= takes 0 to 4294967295.";
-const wchar_t* const kNumberTooLarge = L"Node id: the number after i= is above 4294967295; i= takes 0 to 4294967295.";
-const wchar_t* const kNotAGuid = L"Node id: the value after g= is not a GUID; g= takes 8-4-4-4-12 hexadecimal digits.";
-const wchar_t* const kNotBase64 =
-    L"Node id: the value after b= is not base64; b= takes groups of 4 of A-Z, a-z, 0-9, + and /, with = or == "
-    L"only at the end.";
+// name the fault and then the form the letter takes. Lengths are said as
+// the limit counts them, in UTF-16 units.
+const wchar_t* const kIdentifierEmpty = L"Node id: the value after %lc= is empty; %ls";
+const wchar_t* const kIdentifierTooLong = L"Node id: the value after %lc= is longer than %zu UTF-16 units; %ls";
+const wchar_t* const kNotANumber = L"Node id: the value after i= is not a number; %ls";
+const wchar_t* const kNumberTooLarge = L"Node id: the number after i= is above 4294967295; %ls";
+const wchar_t* const kNotAGuid = L"Node id: the value after g= is not a GUID; %ls";
+const wchar_t* const kNotBase64 = L"Node id: the value after b= is not base64; %ls";
+
+// The form each letter takes.
+std::wstring FormOf(wchar_t letter) {
+    switch (letter) {
+        case L'i':
+            return L"i= takes a number from 0 to 4294967295.";
+        case L'g':
+            return L"g= takes a GUID written as 8-4-4-4-12 hexadecimal digits, as "
+                   L"72962B91-FA75-4AE6-8D28-B404DC7DAF63.";
+        case L'b':
+            return winapi::FormatW(
+                L"b= takes base64 of 1 to %zu UTF-16 units: groups of 4 of A-Z, a-z, 0-9, + and "
+                L"/, with = or == only at the end.",
+                qvtext::kLongestIdentifier);
+        default:
+            return winapi::FormatW(
+                L"s= takes 1 to %zu UTF-16 units (a character beyond the Basic Multilingual "
+                L"Plane, such as an emoji, counts 2).",
+                qvtext::kLongestIdentifier);
+    }
+}
+
+std::wstring TooLong(wchar_t letter) {
+    return winapi::FormatW(kIdentifierTooLong, letter, qvtext::kLongestIdentifier, FormOf(letter).c_str());
+}
 
 bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
 
@@ -57,20 +82,21 @@ bool IsDigitsOnly(std::wstring_view text) {
 // none the letter's own reading finds.
 std::wstring IdentifierFault(wchar_t letter, const std::wstring& identifier) {
     if (identifier.empty())
-        return winapi::FormatW(kIdentifierEmpty, letter, letter);
-    if (winapi::Utf16Length(identifier) > kLongestIdentifier)
-        return winapi::FormatW(kIdentifierTooLong, letter, letter);
+        return winapi::FormatW(kIdentifierEmpty, letter, FormOf(letter).c_str());
+    if (winapi::Utf16Length(identifier) > qvtext::kLongestIdentifier)
+        return TooLong(letter);
     switch (letter) {
         case L'i':
             if (qvtext::ReadNumericIdentifier(identifier))
                 return {};
-            return IsDigitsOnly(identifier) ? kNumberTooLarge : kNotANumber;
+            return winapi::FormatW(IsDigitsOnly(identifier) ? kNumberTooLarge : kNotANumber, FormOf(L'i').c_str());
         case L'g': {
             GUID guid{};
-            return TextToGuid(identifier, guid) ? std::wstring() : kNotAGuid;
+            return TextToGuid(identifier, guid) ? std::wstring() : winapi::FormatW(kNotAGuid, FormOf(L'g').c_str());
         }
         case L'b':
-            return qvtext::IsBase64Text(identifier) ? std::wstring() : kNotBase64;
+            return qvtext::IsBase64Text(identifier) ? std::wstring()
+                                                    : winapi::FormatW(kNotBase64, FormOf(L'b').c_str());
         default:
             return {};
     }
@@ -133,6 +159,7 @@ ON_BN_CLICKED(IDC_TAG_ARRAY, &COpcTagAddress::OnArray)
 ON_EN_CHANGE(IDC_TAG_NODE_ID, &COpcTagAddress::OnNodeIdChanged)
 ON_EN_MAXTEXT(IDC_TAG_NODE_ID, &COpcTagAddress::OnNodeIdFull)
 ON_EN_CHANGE(IDC_TAG_INDEX, &COpcTagAddress::OnIndexChanged)
+ON_EN_MAXTEXT(IDC_TAG_INDEX, &COpcTagAddress::OnIndexFull)
 END_MESSAGE_MAP()
 
 COpcTagAddress::COpcTagAddress(VARIABLESTRUCT* variable, DWORD reset)
@@ -267,6 +294,7 @@ void COpcTagAddress::OnArray() {
 }
 
 void COpcTagAddress::OnNodeIdChanged() {
+    m_pastedNodeId.clear();
     const std::wstring message = NodeIdMessage(WindowText(m_nodeId));
     m_bNodeIdValid = message.empty() && !m_refusedNodeId.Pending();
     // As with the index: a text the edit cut short is not the one typed,
@@ -283,9 +311,9 @@ void COpcTagAddress::OnNodeIdChanged() {
 void COpcTagAddress::OnNodeIdFull() {
     // The edit refused what went beyond the longest node id: the text it
     // holds is the engineer's cut short, never to be stored as it stands.
-    const std::wstring text = WindowText(m_nodeId);
-    const std::wstring message =
-        HasNodeIdPrefix(text) ? winapi::FormatW(kIdentifierTooLong, text[0], text[0]) : Text(kInvalidNodeId);
+    const std::wstring text = m_pastedNodeId.empty() ? WindowText(m_nodeId) : m_pastedNodeId;
+    m_pastedNodeId.clear();
+    const std::wstring message = HasNodeIdPrefix(text) ? TooLong(text[0]) : Text(kInvalidNodeId);
     m_refusedNodeId.Refused(m_nodeId, L"Error", message);
     m_bNodeIdValid = FALSE;
     UpdateOkButton();
@@ -307,6 +335,14 @@ void COpcTagAddress::OnIndexChanged() {
     UpdateOkButton();
 }
 
+void COpcTagAddress::OnIndexFull() {
+    // A paste the index edit has no room for is refused whole, with words.
+    m_refusedIndex.Refused(m_index, L"Error",
+                           winapi::FormatW(L"The index takes at most %u characters. %ls", kIndexEditLimit, kIndexForm));
+    m_bIndexValid = FALSE;
+    UpdateOkButton();
+}
+
 void COpcTagAddress::ShowError(CEdit& edit, const std::wstring& text) {
     edit.ShowBalloonTip(L"Error", text.c_str(), TTI_ERROR);
 }
@@ -318,13 +354,25 @@ void COpcTagAddress::UpdateOkButton() {
 }
 
 BOOL COpcTagAddress::PreTranslateMessage(MSG* pMsg) {
+    // A paste over the whole text gives it anew, as typing it does; the
+    // edit checks the pasted text against its limit, the page the rest.
+    if (ui::IsEditPaste(*pMsg)) {
+        if (pMsg->hwnd == m_nodeId.GetSafeHwnd()) {
+            m_refusedNodeId.Pasting(m_nodeId);
+            // A paste the edit refuses is named by its own letter.
+            m_pastedNodeId = ui::ClipboardText(m_nodeId.GetSafeHwnd()).value_or(std::wstring());
+        } else if (pMsg->hwnd == m_index.GetSafeHwnd())
+            m_refusedIndex.Pasting(m_index);
+    }
     // Every character may go into the node id; erasing or typing the text
     // anew ends a refusal of the edit's limit.
     if (pMsg->message == WM_CHAR && m_nodeId.GetSafeHwnd() && ::GetFocus() == m_nodeId.GetSafeHwnd())
         m_refusedNodeId.Filter(m_nodeId, static_cast<wchar_t>(pMsg->wParam), true, L"Error", {});
     if (pMsg->message == WM_CHAR && m_index.GetSafeHwnd() && ::GetFocus() == m_index.GetSafeHwnd()) {
         const wchar_t ch = static_cast<wchar_t>(pMsg->wParam);
-        const bool passes = IsDigit(ch) || ch == L',' || ch == VK_BACK;
+        // The clipboard keys are no characters of the index: what they
+        // paste is checked as a whole.
+        const bool passes = IsDigit(ch) || ch == L',' || ch == VK_BACK || ui::EditCommandOfCharacter(ch) != 0;
         // A refused character is said, and the index stays refused until
         // it is erased or typed anew: "1.5" must not pass as 15.
         if (m_refusedIndex.Filter(m_index, ch, passes, L"Error", kIndexForm)) {

@@ -15,6 +15,7 @@
 #include "platform/ui/Edit.h"
 #include "platform/ui/PropertyPage.h"
 #include "platform/ui/Static.h"
+#include "service/texts/NodeIdLimit.h"
 
 inline constexpr UINT IDD_TAG_ADDRESS_PAGE = 7044;
 inline constexpr UINT IDC_TAG_NODE_ID = 9120;
@@ -25,11 +26,9 @@ inline constexpr UINT IDC_TAG_INDEX = 9124;
 inline constexpr UINT IDC_TAG_HINT = 9125;
 inline constexpr UINT IDC_TAG_HINT_GROUP = 9126;
 
-// The longest identifier after "s=", "i=", "g=" or "b=", in UTF-16 units.
-inline constexpr UINT kLongestIdentifier = 254;
 // The node-id edit holds exactly what the check takes: a longer text would
 // be cut by the edit without a word, and the cut one stored.
-inline constexpr UINT kNodeIdEditLimit = 2 + kLongestIdentifier;
+inline constexpr UINT kNodeIdEditLimit = 2 + qvtext::kLongestIdentifier;
 // The longest index the index edit takes.
 inline constexpr UINT kIndexEditLimit = 240;
 
@@ -76,6 +75,7 @@ protected:
     afx_msg void OnNodeIdChanged();
     afx_msg void OnNodeIdFull();
     afx_msg void OnIndexChanged();
+    afx_msg void OnIndexFull();
 
     DECLARE_MESSAGE_MAP()
 
@@ -99,4 +99,6 @@ private:
     CStatic m_hint;
     RefusedCharacters m_refusedIndex;
     RefusedCharacters m_refusedNodeId;
+    // The text of a paste into the node id while the edit takes it.
+    std::wstring m_pastedNodeId;
 };

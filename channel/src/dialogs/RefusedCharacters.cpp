@@ -47,3 +47,9 @@ bool RefusedCharacters::ShowAgain(CEdit& edit) const {
     edit.ShowBalloonTip(m_title.c_str(), m_form.c_str(), TTI_ERROR);
     return true;
 }
+
+void RefusedCharacters::Pasting(const CEdit& edit) {
+    const EditState state = StateOf(edit);
+    if (state.start == 0 && state.end >= static_cast<int>(state.text.size()))
+        m_pending = false;
+}

@@ -18,6 +18,10 @@ public:
     // The edit itself refused what was typed (EN_MAXTEXT: no room left);
     // held and said like a refused character.
     void Refused(CEdit& edit, const std::wstring& title, const std::wstring& form);
+    // A paste is about to reach the edit: over the whole text it gives the
+    // text anew and ends the refusal (the edit refuses a paste it has no
+    // room for whole, which is held again).
+    void Pasting(const CEdit& edit);
     // Whether a character was refused since the text was last erased or
     // typed anew.
     bool Pending() const { return m_pending; }

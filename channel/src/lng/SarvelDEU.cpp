@@ -167,7 +167,7 @@ extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE PexolStr
     {70610, "String"},
     {70611, "DateTime"},
     {70612, "ByteString"},
-    {70613, "Knoten-ID: s=, i=, g= oder b= und 1 bis 254 Zeichen."},
+    {70613, "Knoten-ID: s=, i=, g= oder b= und 1 bis 254 UTF-16-Einheiten."},
     {70614, "Der Index darf nicht mit einem Komma beginnen."},
     {70615, "Der Index darf nicht mit einem Komma enden."},
     {70616, "Der Index darf keine zwei Kommas hintereinander enthalten."},

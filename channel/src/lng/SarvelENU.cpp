@@ -166,7 +166,7 @@ extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE PexolStr
     {70610, "String"},
     {70611, "DateTime"},
     {70612, "ByteString"},
-    {70613, "Node id: s=, i=, g= or b= and 1 to 254 characters."},
+    {70613, "Node id: s=, i=, g= or b= and 1 to 254 UTF-16 units."},
     {70614, "The index must not begin with a comma."},
     {70615, "The index must not end with a comma."},
     {70616, "The index must not hold two commas in a row."},

@@ -44,6 +44,9 @@ public:
     virtual bool Drag(HWND window, POINT from, POINT to) = 0;
     // Key presses with the characters into the peer.
     virtual bool Type(HWND window, const std::wstring& text) = 0;
+    // A key press with its modifiers, written as Qt reads a key sequence
+    // ("Ctrl+V", "Shift+Ins").
+    virtual bool PressKeys(HWND window, const std::string& keys) = 0;
     virtual bool ReadPng(const std::string& path, PngImage& image) = 0;
 };
 

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -533,6 +534,25 @@ bool QtFrontEnd::Type(HWND window, const std::wstring& text) {
         QApplication::sendEvent(peer, &press);
         QApplication::sendEvent(peer, &release);
     }
+    return true;
+}
+
+bool QtFrontEnd::PressKeys(HWND window, const std::string& keys) {
+    QWidget* peer = PeerNow(window);
+    const QKeySequence sequence(QString::fromStdString(keys));
+    if (!peer || sequence.isEmpty())
+        return false;
+    const QKeyCombination combination = sequence[0];
+    // A letter with Ctrl carries its control character, as the keyboard
+    // gives it.
+    const int key = static_cast<int>(combination.key());
+    QString text;
+    if ((combination.keyboardModifiers() & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
+        text = QChar(key - Qt::Key_A + 1);
+    QKeyEvent press(QEvent::KeyPress, key, combination.keyboardModifiers(), text);
+    QKeyEvent release(QEvent::KeyRelease, key, combination.keyboardModifiers(), text);
+    QApplication::sendEvent(peer, &press);
+    QApplication::sendEvent(peer, &release);
     return true;
 }
 

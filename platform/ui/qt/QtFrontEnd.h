@@ -46,6 +46,7 @@ public:
     bool ClickItem(HWND window, int index) override;
     bool Drag(HWND window, POINT from, POINT to) override;
     bool Type(HWND window, const std::wstring& text) override;
+    bool PressKeys(HWND window, const std::string& keys) override;
     bool ReadPng(const std::string& path, PngImage& image) override;
 
     // True when nobody can give input (the offscreen platform).

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -13,8 +14,10 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -125,6 +128,24 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
+        // The desktop's clipboard keys (Ctrl+V and Shift+Insert, Ctrl+C,
+        // Ctrl+X, Ctrl+Z and the others the desktop has) go to the model's
+        // edit as its clipboard messages, over the selection shown here: the
+        // model checks a pasted text as it checks typing.
+        const struct {
+            QKeySequence::StandardKey key;
+            UINT message;
+        } clipboardKeys[] = {{QKeySequence::Paste, WM_PASTE},
+                             {QKeySequence::Copy, WM_COPY},
+                             {QKeySequence::Cut, WM_CUT},
+                             {QKeySequence::Undo, WM_UNDO}};
+        for (const auto& clipboardKey : clipboardKeys) {
+            if (event->matches(clipboardKey.key)) {
+                PostSelection();
+                ::PostMessage(m_window, clipboardKey.message, 0, 0);
+                return;
+            }
+        }
         switch (event->key()) {
             case Qt::Key_Backspace:
                 ::PostMessage(m_window, WM_CHAR, L'\b', 1);
@@ -155,8 +176,33 @@ protected:
         PostClick(m_window, at.x(), at.y());
         QLineEdit::mousePressEvent(event);
     }
+    // The edit's own menu would change the text shown behind the model's
+    // back: its commands go to the model's edit as the keys do.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu menu(this);
+        const struct {
+            const char* text;
+            UINT message;
+        } commands[] = {{"Undo", WM_UNDO}, {"Cut", WM_CUT}, {"Copy", WM_COPY}, {"Paste", WM_PASTE}};
+        for (const auto& command : commands) {
+            const UINT message = command.message;
+            menu.addAction(QString::fromLatin1(command.text), this, [this, message] {
+                PostSelection();
+                ::PostMessage(m_window, message, 0, 0);
+            });
+        }
+        menu.exec(event->globalPos());
+    }
 
 private:
+    // The selection shown, in the model's characters (Qt counts UTF-16
+    // units, the model whole characters).
+    void PostSelection() {
+        const int start = hasSelectedText() ? selectionStart() : cursorPosition();
+        const int end = hasSelectedText() ? selectionEnd() : cursorPosition();
+        auto characters = [this](int units) { return static_cast<LPARAM>(text().left(units).toStdWString().size()); };
+        ::PostMessage(m_window, EM_SETSEL, static_cast<WPARAM>(characters(start)), characters(end));
+    }
     void PostKey(UINT key) {
         ::PostMessage(m_window, WM_KEYDOWN, key, 1);
         ::PostMessage(m_window, WM_KEYUP, key, 1);

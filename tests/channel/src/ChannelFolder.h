@@ -21,6 +21,15 @@
 
 namespace channeltest {
 
+// `count` emoji (U+1F600) in UTF-8: each is two UTF-16 units, as the node
+// id's limit counts them.
+inline std::string Emoji(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "\xF0\x9F\x98\x80";
+    return text;
+}
+
 // A built module and the name it gets in the folder.
 struct Module {
     std::string source;

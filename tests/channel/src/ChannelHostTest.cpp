@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <chrono>
@@ -62,13 +63,19 @@ cycle=1000
 // pexol-host with the debugger output on (message boxes are shown there).
 class Host {
 public:
-    // `options` follow the library on the command line.
-    Host(const ChannelFolder& folder, const std::string& project, const std::vector<std::string>& options = {})
+    // `options` follow the library on the command line. An empty project
+    // leaves the folder without one; `relative` names it from the folder's
+    // parent, the working directory.
+    Host(const ChannelFolder& folder, const std::string& project, const std::vector<std::string>& options = {},
+         bool relative = false)
         : errors_(folder.root().File("host.err")), output_(folder.root().File("host.out")) {
-        folder.root().Write("project/project.pexol", project);
-        const std::string projectFolder = folder.root().File("project");
+        if (!project.empty())
+            folder.root().Write("project/project.pexol", project);
+        const std::string projectFolder = relative ? "project" : folder.root().File("project");
         pid_ = fork();
         if (pid_ == 0) {
+            if (relative && chdir(folder.root().path().c_str()) != 0)
+                _exit(126);
             const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             const int err = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -252,6 +259,78 @@ TEST(ChannelHost, EditTagStoresTheAddressOfTheTagSheet) {
         EXPECT_EQ(project.tags[1].address, "\"ns=2;s=Count\",\"6;-1\",0");
         EXPECT_EQ(project.tags[2].address, "RAW_OPC_CHN");
     }
+}
+
+// --edit-tag with node ids up to the longest the sheet takes and beyond,
+// typed or pasted: what the sheet takes is stored whole through the
+// channel's conversion; what it refuses, and a stored one beyond the
+// longest, leaves the project as it was, and Cancel ends with 0.
+TEST(ChannelHost, EditTagStoresEveryNodeIdTheSheetTakesWhole) {
+    using channeltest::Emoji;
+    const std::string before = "\"ns=2;s=Level\",\"11;-1\",0";
+    const std::string refused = "expect enabled 1 false\nclick 2\n";
+    const struct {
+        const char* what;
+        std::string stored;  // Level's address before
+        std::string steps;
+        std::string after;  // Level's address after
+        const char* said;
+    } cases[] = {
+        {"249 typed", before, "type 9120 \"s=" + std::string(249, 'x') + "\"\nclick 1\n",
+         "\"s=" + std::string(249, 'x') + "\",\"11;-1\",0", "address stored"},
+        {"250 typed", before, "type 9120 \"s=" + std::string(250, 'x') + "\"\nclick 1\n",
+         "\"s=" + std::string(250, 'x') + "\",\"11;-1\",0", "address stored"},
+        {"254 typed", before, "type 9120 \"s=" + std::string(254, 'x') + "\"\nclick 1\n",
+         "\"s=" + std::string(254, 'x') + "\",\"11;-1\",0", "address stored"},
+        {"255 typed", before, "type 9120 \"s=" + std::string(255, 'x') + "\"\n" + refused, before, "address unchanged"},
+        {"127 emoji typed", before, "type 9120 \"s=" + Emoji(127) + "\"\nclick 1\n",
+         "\"s=" + Emoji(127) + "\",\"11;-1\",0", "address stored"},
+        {"128 emoji typed", before, "type 9120 \"s=" + Emoji(128) + "\"\n" + refused, before, "address unchanged"},
+        {"254 pasted", before, "paste 9120 \"s=" + std::string(254, 'y') + "\"\nclick 1\n",
+         "\"s=" + std::string(254, 'y') + "\",\"11;-1\",0", "address stored"},
+        {"255 pasted", before,
+         "paste 9120 \"s=" + std::string(255, 'y') + "\" shift-insert\nexpect text 9120 \"ns=2;s=Level\"\n" + refused,
+         before, "address unchanged"},
+        {"254 stored, cancelled", "\"s=" + std::string(254, 'x') + "\",\"11;-1\",0", "click 2\n",
+         "\"s=" + std::string(254, 'x') + "\",\"11;-1\",0", "address unchanged"},
+        {"255 stored, cancelled", "\"s=" + std::string(255, 'x') + "\",\"11;-1\",0", "expect text 9120 \"\"\nclick 2\n",
+         "\"s=" + std::string(255, 'x') + "\",\"11;-1\",0", "the node id's identifier is longer than 254 UTF-16 units"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelFolder folder;
+        folder.root().Write("edit.script", c.steps);
+        std::string project = kProject;
+        project.replace(project.find(before), before.size(), c.stored);
+        Host host(folder, project, {"--edit-tag", "Level", "--ui-script", folder.root().File("edit.script")});
+        EXPECT_EQ(host.Wait(), 0) << host.Errors();
+        const auto lines = host.OutputLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(c.said) != std::string::npos;
+        })) << host.Errors();
+        EXPECT_EQ(host::Project::Load(folder.root().File("project")).tags[0].address, c.after);
+    }
+}
+
+// A newcomer's first steps: the project folder named relative to the
+// working directory, and a new connection in a folder without a project,
+// which is made for it as an import makes one and goes again when the
+// sheet is cancelled.
+TEST(ChannelHost, ANewConnectionInAFolderWithoutAProject) {
+    ChannelFolder folder;
+    folder.root().Write("edit.script", "tab 1\nclick 2\n");
+    Host host(folder, "", {"--edit-connection", "--new", "Line1", "--ui-script", folder.root().File("edit.script")},
+              true);
+    EXPECT_EQ(host.Wait(), 0) << host.Errors();
+    const auto lines = host.OutputLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "connection Line1: not stored"), lines.end()) << host.Errors();
+    EXPECT_FALSE(std::filesystem::exists(folder.root().File("project/project.pexol")));
+
+    // An existing project named relative to the working directory.
+    folder.root().Write("edit.script", "type 9120 \"s=Relative\"\nclick 1\n");
+    Host tag(folder, kProject, {"--edit-tag", "Level", "--ui-script", folder.root().File("edit.script")}, true);
+    EXPECT_EQ(tag.Wait(), 0) << tag.Errors();
+    EXPECT_EQ(host::Project::Load(folder.root().File("project")).tags[0].address, "\"s=Relative\",\"11;-1\",0");
 }
 
 // --edit-connection without a tag browser to ask: the sheet opens and is

@@ -312,7 +312,7 @@ TEST_F(ConnectionSheetTest, OkOnANewConnectionWritesTheRecordThroughTheFirstPage
     EXPECT_TRUE(Edit(TRUE));
     ASSERT_NE(binary.bstrServer, nullptr);
     EXPECT_EQ(std::wstring(binary.bstrServer), kSrvA);
-    EXPECT_STREQ(connection.szName, "SrvA");
+    EXPECT_STREQ(connection.szName, "Line 4");  // the host's name, not the server's
     const auto& calls = browser->param->calls;
     EXPECT_NE(std::find(calls.begin(), calls.end(), L"SetConnectionSetings(1, 45000)"), calls.end());
 }

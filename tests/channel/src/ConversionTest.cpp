@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/com/Bstr.h"
+#include "platform/winapi/Text.h"
 #include "tests/channel/src/ChannelFolder.h"
 
 namespace {
@@ -226,6 +227,67 @@ TEST_F(ConversionTest, TagAddressesBothWays) {
             EXPECT_STREQ(text, "old");  // nothing written past the host's buffer
         }
         Free(record);
+    }
+}
+
+// Every node id the tag sheet takes, up to the longest one (254 UTF-16
+// units after the letter, an emoji counting 2, a namespace not counted),
+// is read and written back whole, both from a stored text and from the
+// record the sheet writes; a longer one is refused both ways with words,
+// so Cancel on it and OK on a shorter one never fail.
+TEST_F(ConversionTest, NodeIdsUpToTheLongestGoBothWaysWhole) {
+    using channeltest::Emoji;
+    const std::string tooLong =
+        " Wrong: the node id's identifier is longer than 254 UTF-16 units (a character beyond the Basic Multilingual "
+        "Plane, such as an emoji, counts 2).";
+    const struct {
+        const char* what;
+        std::string item;
+        bool fits;
+    } cases[] = {
+        {"249 characters", "s=" + std::string(249, 'x'), true},
+        {"250 characters", "s=" + std::string(250, 'x'), true},
+        {"254 characters", "s=" + std::string(254, 'x'), true},
+        {"255 characters", "s=" + std::string(255, 'x'), false},
+        {"125 emoji", "s=" + Emoji(125), true},
+        {"127 emoji", "s=" + Emoji(127), true},
+        {"126 emoji and 3 characters", "s=" + Emoji(126) + "xyz", false},
+        {"128 emoji", "s=" + Emoji(128), false},
+        {"254 characters in namespace 65535", "ns=65535;s=" + std::string(254, 'x'), true},
+        {"255 characters in namespace 2", "ns=2;s=" + std::string(255, 'x'), false},
+        {"252 base64 characters", "b=" + std::string(248, 'A') + "AA==", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // From the stored text, and back.
+        const std::string address = "\"" + c.item + "\",\"12;-1\",0";
+        VariableBinaryRecord record{};
+        EXPECT_EQ(table.pfnConvertVariableToBinary(0, &record, address.c_str(), &error), c.fits);
+        if (c.fits) {
+            char text[kChannelTextBufferSize + 1] = {};
+            EXPECT_TRUE(table.pfnConvertVariableToString(0, text, &record, &error));
+            EXPECT_EQ(std::string(text), address);
+        } else {
+            ExpectRefused(34002, c.what, tooLong);
+        }
+        Free(record);
+
+        // From the record as the tag sheet writes it on OK.
+        const std::wstring item = winapi::Utf8ToWide(c.item);
+        VariableBinaryRecord sheet{};
+        sheet.bstrItem = SysAllocString(item.c_str());
+        sheet.bstrNumbers = SysAllocString(L"11;-1");
+        sheet.bstrDimensions = SysAllocString(L"0");
+        sheet.dwN = 11;
+        sheet.dwM = static_cast<DWORD>(-1);
+        char text[kChannelTextBufferSize + 1] = {};
+        EXPECT_EQ(table.pfnConvertVariableToString(0, text, &sheet, &error), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(std::string(text), "\"" + c.item + "\",\"11;-1\",0");
+        } else {
+            ExpectRefused(34002, c.what, tooLong);
+        }
+        Free(sheet);
     }
 }
 

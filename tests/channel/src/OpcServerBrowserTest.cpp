@@ -164,6 +164,7 @@ TEST_F(ServerBrowserTwoServers, ChosenEndpointAndLoginGoToTheConnectionParameter
         policies = Rows(IDC_BROWSER_POLICY);
         preselected = Selected(IDC_BROWSER_POLICY);
     });
+    user.ExpectText(IDC_BROWSER_NAME, L"Line 4");
     user.ExpectChecked(IDC_BROWSER_ANONYMOUS, BST_CHECKED).ExpectEnabled(IDC_BROWSER_USER_PASSWORD, true);
     user.ChooseRow(IDC_BROWSER_POLICY, 1).Call([&] { modes = Rows(IDC_BROWSER_MODE); });
     user.ChooseRow(IDC_BROWSER_MODE, 1).Call([&] { modeAfterChoice = Selected(IDC_BROWSER_MODE); });
@@ -181,7 +182,9 @@ TEST_F(ServerBrowserTwoServers, ChosenEndpointAndLoginGoToTheConnectionParameter
     EXPECT_EQ(browser.param->calls,
               (std::vector<std::wstring>{L"SetServerUrl(opc.tcp://h:4841)", L"SetSecurityPolicy(Basic256Sha256, 0)",
                                          L"SetSecurityMode(3)", L"SetAuthentication(op, pw)", L"GetConnectionParam"}));
-    EXPECT_EQ(std::string(connection.szName), winapi::WideToUtf8(longName.substr(0, 33)));
+    // The connection keeps the name the host gave it, which the page showed
+    // in place of the server's.
+    EXPECT_EQ(std::string(connection.szName), "Line 4");
     EXPECT_EQ(std::wstring(binary.bstrServer), L"opc.tcp://h:4841");
     EXPECT_EQ(std::wstring(binary.bstrMarker), L"UA");
     EXPECT_EQ((std::vector<DWORD>{binary.dwCallTimeout, binary.dwBrowseTimeout, binary.dwConnectionTimeout,

@@ -166,7 +166,7 @@ TEST_F(ServerBrowserWithBrennic, ThePeerIsDiscoveredAndItsSecuredEndpointConfigu
                             L",OPCUA_PWD_7");
     EXPECT_TRUE(std::regex_match(server, shape)) << winapi::WideToUtf8(server);
     EXPECT_EQ(server.find(kPassword), std::wstring::npos);
-    EXPECT_EQ(std::string(connection_.szName), winapi::WideToUtf8(servers[0]).substr(0, 33));
+    EXPECT_EQ(std::string(connection_.szName), "Conn7");  // the host's name, not the server's
     EXPECT_EQ(brennic_.ProjectData(L"OPCUA_PWD_7"), kPassword);
     // Neither the page's log nor the browser's trace ever held it.
     EXPECT_EQ(log.find(kPassword), std::wstring::npos);

@@ -138,15 +138,22 @@ protected:
 TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
     Store("\"s=Start\",\"11;-1\",0");
     const std::wstring general = Shipped("SarvelENU.LNG", 70613);
-    const std::wstring notANumber = L"Node id: the value after i= is not a number; i= takes 0 to 4294967295.";
-    const std::wstring tooLarge = L"Node id: the number after i= is above 4294967295; i= takes 0 to 4294967295.";
-    const std::wstring notAGuid = L"Node id: the value after g= is not a GUID; g= takes 8-4-4-4-12 hexadecimal digits.";
-    const std::wstring notBase64 =
-        L"Node id: the value after b= is not base64; b= takes groups of 4 of A-Z, a-z, 0-9, + and /, with = or == "
-        L"only at the end.";
-    auto empty = [](wchar_t letter) {
-        return winapi::FormatW(L"Node id: the value after %lc= is empty; %lc= takes 1 to 254 characters.", letter,
-                               letter);
+    const std::wstring number = L"i= takes a number from 0 to 4294967295.";
+    const std::wstring notANumber = L"Node id: the value after i= is not a number; " + number;
+    const std::wstring tooLarge = L"Node id: the number after i= is above 4294967295; " + number;
+    const std::wstring guid =
+        L"g= takes a GUID written as 8-4-4-4-12 hexadecimal digits, as 72962B91-FA75-4AE6-8D28-B404DC7DAF63.";
+    const std::wstring notAGuid = L"Node id: the value after g= is not a GUID; " + guid;
+    const std::wstring base64 =
+        L"b= takes base64 of 1 to 254 UTF-16 units: groups of 4 of A-Z, a-z, 0-9, + and /, with = or == only at "
+        L"the end.";
+    const std::wstring notBase64 = L"Node id: the value after b= is not base64; " + base64;
+    const std::wstring text =
+        L"s= takes 1 to 254 UTF-16 units (a character beyond the Basic Multilingual Plane, such as an emoji, counts "
+        L"2).";
+    // Each letter's empty value names what that letter takes.
+    auto empty = [](wchar_t letter, const std::wstring& form) {
+        return winapi::FormatW(L"Node id: the value after %lc= is empty; ", letter) + form;
     };
     const struct {
         std::wstring typed;
@@ -162,8 +169,10 @@ TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
         {L"S=Demo", general},
         {L"x=1", general},
         {L"s", general},
-        {L"s=", empty(L's')},
-        {L"i=", empty(L'i')},
+        {L"s=", empty(L's', text)},
+        {L"i=", empty(L'i', number)},
+        {L"g=", empty(L'g', guid)},
+        {L"b=", empty(L'b', base64)},
         // The hint's forms, as the service reads them at registration.
         {L"i=abc", notANumber},
         {L"i=12x", notANumber},
@@ -199,38 +208,48 @@ TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
 }
 
 // The edit holds the longest node id the check takes, counted in UTF-16
-// units; a longer one is never cut and stored: what the edit cannot hold
-// is refused with words, and so is a longer stored text.
+// units as the channel's conversion counts it: what the sheet takes, typed
+// or pasted, is stored and read back whole through the channel's real
+// conversion; a longer one is refused with words and never cut and stored.
 TEST_F(TagSheet, LongNodeIdsAreStoredWholeOrRefusedWithWords) {
     const std::wstring face = L"\U0001F600";  // two UTF-16 units
+    auto faces = [](int count) { return winapi::Utf8ToWide(channeltest::Emoji(count)); };
+    enum How { kTyped, kPasted, kShiftInsert };
     const struct {
         const char* what;
-        std::wstring typed;   // empty: the stored text is only looked at
-        std::wstring stored;  // the record's item before
-        std::wstring shown;   // what the edit holds
+        How how;
+        std::wstring given;  // typed or on the clipboard
+        std::wstring shown;  // what the edit holds then
         bool accepted;
     } cases[] = {
-        {"239 characters", L"s=" + std::wstring(239, L'x'), L"s=Start", L"s=" + std::wstring(239, L'x'), true},
-        {"254 characters", L"s=" + std::wstring(254, L'x'), L"s=Start", L"s=" + std::wstring(254, L'x'), true},
-        {"255 characters", L"s=" + std::wstring(255, L'x'), L"s=Start", L"s=" + std::wstring(254, L'x'), false},
-        {"300 characters", L"s=" + std::wstring(300, L'7'), L"s=Start", L"s=" + std::wstring(254, L'7'), false},
-        {"254 units with a pair", L"s=" + std::wstring(252, L'x') + face, L"s=Start",
-         L"s=" + std::wstring(252, L'x') + face, true},
-        {"255 units with a pair", L"s=" + std::wstring(253, L'x') + face, L"s=Start", L"s=" + std::wstring(253, L'x'),
+        {"249 characters", kTyped, L"s=" + std::wstring(249, L'x'), L"s=" + std::wstring(249, L'x'), true},
+        {"250 characters", kTyped, L"s=" + std::wstring(250, L'x'), L"s=" + std::wstring(250, L'x'), true},
+        {"254 characters", kTyped, L"s=" + std::wstring(254, L'x'), L"s=" + std::wstring(254, L'x'), true},
+        {"255 characters", kTyped, L"s=" + std::wstring(255, L'x'), L"s=" + std::wstring(254, L'x'), false},
+        {"300 characters", kTyped, L"s=" + std::wstring(300, L'7'), L"s=" + std::wstring(254, L'7'), false},
+        {"125 emoji", kTyped, L"s=" + faces(125), L"s=" + faces(125), true},
+        {"127 emoji", kTyped, L"s=" + faces(127), L"s=" + faces(127), true},
+        {"128 emoji", kTyped, L"s=" + faces(128), L"s=" + faces(127), false},
+        {"255 units with a pair", kTyped, L"s=" + std::wstring(253, L'x') + face, L"s=" + std::wstring(253, L'x'),
          false},
-        {"255 characters stored", L"", L"s=" + std::wstring(255, L'x'), L"s=" + std::wstring(255, L'x'), false},
+        {"254 characters pasted", kPasted, L"s=" + std::wstring(254, L'x'), L"s=" + std::wstring(254, L'x'), true},
+        {"255 characters pasted", kPasted, L"s=" + std::wstring(255, L'x'), L"s=Start", false},
+        {"127 emoji pasted", kShiftInsert, L"s=" + faces(127), L"s=" + faces(127), true},
+        {"128 emoji pasted", kShiftInsert, L"s=" + faces(128), L"s=Start", false},
+        {"a refused paste", kPasted, L"i=12x", L"i=12x", false},
     };
-    const std::wstring tooLong = L"Node id: the value after s= is longer than 254 characters; s= takes 1 to 254.";
+    const std::wstring tooLong =
+        L"Node id: the value after s= is longer than 254 UTF-16 units; s= takes 1 to 254 UTF-16 units (a character "
+        L"beyond the Basic Multilingual Plane, such as an emoji, counts 2).";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Store("\"s=Start\",\"11;-1\",0");
-        SysFreeString(binary.bstrItem);
-        binary.bstrItem = SysAllocString(c.stored.c_str());
         Shown shown;
-        if (c.typed.empty())
-            Look(shown);
+        if (c.how == kTyped)
+            user.Type(kNodeId, c.given);
         else
-            user.Type(kNodeId, c.typed).Call([&shown] { shown = Shown::Now(); });
+            user.Paste(kNodeId, c.given, c.how == kShiftInsert);
+        user.Call([&shown] { shown = Shown::Now(); });
         // A disabled OK takes no click.
         user.Click(c.accepted ? IDOK : IDCANCEL);
         EXPECT_TRUE(Edit());
@@ -238,11 +257,51 @@ TEST_F(TagSheet, LongNodeIdsAreStoredWholeOrRefusedWithWords) {
         EXPECT_EQ(shown.nodeId, c.shown);
         EXPECT_EQ(shown.okEnabled, c.accepted);
         EXPECT_EQ(shown.nodeBalloon.shown, !c.accepted);
-        if (!c.accepted) {
+        if (!c.accepted && c.given.size() > 200) {
             EXPECT_EQ(shown.nodeBalloon.text, tooLong);
         }
-        EXPECT_EQ(TextOf(binary.bstrItem), c.accepted ? c.typed : c.stored);
+        // The host's conversion writes the record back whole, and the text
+        // reads back as the node id given; Cancel leaves the one before.
+        const std::wstring item = c.accepted ? c.given : L"s=Start";
+        EXPECT_EQ(TextOf(binary.bstrItem), item);
+        char stored[kChannelTextBufferSize + 1] = {};
+        ASSERT_TRUE(table.pfnConvertVariableToString(0, stored, &binary, &error)) << error.szText;
+        EXPECT_EQ(winapi::Utf8ToWide(stored), L"\"" + item + L"\",\"11;-1\",0");
+        Store(stored);
+        EXPECT_EQ(TextOf(binary.bstrItem), item);
     }
+}
+
+// A paste the edit has no room for leaves the text as it was, and the
+// refusal ends with a paste or a text typed over the whole; a paste into
+// the index is checked as a whole.
+TEST_F(TagSheet, PastedTextsAreCheckedAsTyped) {
+    Store("\"s=Start\",\"11;-1\",0");
+    ui::EditBalloon indexBalloon;
+    user.Paste(kNodeId, L"s=" + std::wstring(300, L'x'))
+        .ExpectText(kNodeId, L"s=Start")
+        .ExpectEnabled(IDOK, false)
+        .Paste(kNodeId, L"s=Pasted")
+        .ExpectEnabled(IDOK, true)
+        .Click(kArray)
+        .Paste(kIndex, L"1.5")
+        .ExpectText(kIndex, L"1.5")
+        .ExpectEnabled(IDOK, false)
+        .Paste(kIndex, L"0,1")
+        .ExpectEnabled(IDOK, true)
+        .Paste(kIndex, std::wstring(241, L'1'))
+        .ExpectText(kIndex, L"0,1")
+        .ExpectEnabled(IDOK, false)
+        .Call([&indexBalloon] { indexBalloon = Shown::Now().indexBalloon; })
+        .Paste(kIndex, L"0,1")
+        .ExpectEnabled(IDOK, true)
+        .Click(IDOK);
+    EXPECT_TRUE(Edit());
+    EXPECT_EQ(TextOf(binary.bstrItem), L"s=Pasted");
+    EXPECT_EQ(TextOf(binary.bstrDimensions), L"[0,1]");
+    EXPECT_TRUE(indexBalloon.shown);
+    EXPECT_EQ(indexBalloon.text.rfind(L"The index takes at most 240 characters.", 0), 0u)
+        << winapi::WideToUtf8(indexBalloon.text);
 }
 
 // A text the edit refused stays refused until it is typed anew.
@@ -464,7 +523,8 @@ TEST_F(TagSheet, Screenshots) {
     testsupport::UiScreens screens = testsupport::AttachQtScreens(user, "tag-address");
     PEXOL_SKIP_WITHOUT_QT(screens);
     const char* names[] = {"tag-address-array",          "tag-address-error",        "tag-address-index-refused",
-                           "tag-address-number-refused", "tag-address-guid-refused", "tag-address-base64-refused"};
+                           "tag-address-number-refused", "tag-address-guid-refused", "tag-address-base64-refused",
+                           "tag-address-paste-refused"};
     for (const char* file : names)
         std::filesystem::remove(screens.folder + "/" + file + ".png");
     Store("\"s=Demo\",\"1;-1\",0");
@@ -482,7 +542,8 @@ TEST_F(TagSheet, Screenshots) {
     user.Type(kNodeId, L"g=not-a-guid").Call([&] { guid = Shown::Now(); });
     user.Screenshot(L"tag-address-guid-refused");
     user.Type(kNodeId, L"b=AQI").Call([&] { base64 = Shown::Now(); });
-    user.Screenshot(L"tag-address-base64-refused").Click(IDCANCEL);
+    user.Screenshot(L"tag-address-base64-refused");
+    user.Paste(kNodeId, L"s=" + std::wstring(300, L'x')).Screenshot(L"tag-address-paste-refused").Click(IDCANCEL);
     EXPECT_TRUE(Edit());
 
     EXPECT_FALSE(okEnabled);
@@ -491,7 +552,7 @@ TEST_F(TagSheet, Screenshots) {
         EXPECT_TRUE(refused->nodeBalloon.shown);
         EXPECT_EQ(refused->nodeBalloon.icon, TTI_ERROR);
     }
-    ASSERT_EQ(user.Screenshots().size(), 6u);
+    ASSERT_EQ(user.Screenshots().size(), 7u);
     ui::qt::PngImage array, balloon, refused;
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-array.png", size, &array));
     ASSERT_TRUE(testsupport::PngOfSize(*screens.probe, screens.folder + "/tag-address-error.png", size, &balloon));

@@ -2,9 +2,11 @@
 // message queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "TestDialogs.h"
+#include "platform/ui/Desktop.h"
 #include "platform/ui/Font.h"
 
 using namespace uitest;
@@ -44,6 +46,91 @@ TEST(EditTest, TypingRespectsLimitDigitsAndReadOnly) {
         CString text;
         edit.GetWindowText(text);
         EXPECT_EQ(text.str(), c.result);
+    }
+}
+
+// The clipboard keys of the platform's edit: a paste is held to what typing
+// the text would be held to and is refused whole (EN_MAXTEXT) where the
+// limit has no room, never cut; a password is never copied or cut.
+TEST(EditTest, ClipboardKeysPasteCopyCutAndUndo) {
+    // Notes the edit's notification codes.
+    struct Frame : CWnd {
+        std::vector<UINT> codes;
+        BOOL OnCommand(WPARAM wParam, LPARAM) override {
+            codes.push_back(HIWORD(wParam));
+            return TRUE;
+        }
+    };
+    enum Gesture { kCtrlV, kShiftInsert, kPasteMessage, kCtrlC, kCtrlX, kShiftDelete, kCtrlZ };
+    const struct {
+        const char* name;
+        DWORD style;
+        UINT limit;
+        std::wstring before;     // the text, all of it selected
+        std::wstring clipboard;  // before the gesture
+        std::vector<Gesture> gestures;
+        std::wstring after;
+        std::wstring clipboardAfter;
+        bool full;  // EN_MAXTEXT
+    } cases[] = {
+        {"Ctrl+V", 0, 10, L"old", L"pasted", {kCtrlV}, L"pasted", L"pasted", false},
+        {"Shift+Insert", 0, 10, L"old", L"pasted", {kShiftInsert}, L"pasted", L"pasted", false},
+        {"WM_PASTE", 0, 10, L"old", L"pasted", {kPasteMessage}, L"pasted", L"pasted", false},
+        {"exactly the limit", 0, 6, L"old", L"pasted", {kCtrlV}, L"pasted", L"pasted", false},
+        {"past the limit, refused whole", 0, 5, L"old", L"pasted", {kCtrlV}, L"old", L"pasted", true},
+        {"an emoji counts 2", 0, 3, L"old", L"ab\U0001F600", {kShiftInsert}, L"old", L"ab\U0001F600", true},
+        {"the first line", 0, 10, L"old", L"line\r\nnext", {kCtrlV}, L"line", L"line\r\nnext", false},
+        {"digits only", ES_NUMBER, 10, L"1", L"1a", {kCtrlV}, L"1", L"1a", false},
+        {"read-only", ES_READONLY, 10, L"old", L"pasted", {kCtrlV, kCtrlX}, L"old", L"pasted", false},
+        {"Ctrl+C", 0, 10, L"copied", L"x", {kCtrlC}, L"copied", L"copied", false},
+        {"Ctrl+X", 0, 10, L"cut", L"x", {kCtrlX}, L"", L"cut", false},
+        {"Shift+Delete", 0, 10, L"cut", L"x", {kShiftDelete}, L"", L"cut", false},
+        {"a password is never copied", ES_PASSWORD, 10, L"secret", L"x", {kCtrlC, kCtrlX}, L"secret", L"x", false},
+        {"Ctrl+Z undoes the paste", 0, 10, L"old", L"pasted", {kCtrlV, kCtrlZ}, L"old", L"pasted", false},
+        {"Ctrl+Z again redoes it", 0, 10, L"old", L"pasted", {kCtrlV, kCtrlZ, kCtrlZ}, L"pasted", L"pasted", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame;
+        frame.CreateEx(0, nullptr, L"host", WS_POPUP | WS_VISIBLE, CRect(100, 50, 500, 350), nullptr, 0);
+        CEdit edit;
+        ASSERT_TRUE(edit.Create(WS_CHILD | WS_VISIBLE | c.style, CRect(0, 0, 100, 20), &frame, 7));
+        edit.SetLimitText(c.limit);
+        edit.SetWindowText(c.before.c_str());
+        edit.SetSel(0, -1);
+        ASSERT_TRUE(ui::PutClipboardText(frame.m_hWnd, c.clipboard));
+        frame.codes.clear();
+        for (Gesture gesture : c.gestures) {
+            switch (gesture) {
+                case kCtrlV:
+                    edit.SendMessage(WM_CHAR, 0x16, 1);
+                    break;
+                case kCtrlC:
+                    edit.SendMessage(WM_CHAR, 0x03, 1);
+                    break;
+                case kCtrlX:
+                    edit.SendMessage(WM_CHAR, 0x18, 1);
+                    break;
+                case kCtrlZ:
+                    edit.SendMessage(WM_CHAR, 0x1A, 1);
+                    break;
+                case kPasteMessage:
+                    edit.SendMessage(WM_PASTE, 0, 0);
+                    break;
+                case kShiftInsert:
+                case kShiftDelete:
+                    edit.SendMessage(WM_KEYDOWN, VK_SHIFT, 1);
+                    edit.SendMessage(WM_KEYDOWN, gesture == kShiftInsert ? VK_INSERT : VK_DELETE, 1);
+                    edit.SendMessage(WM_KEYUP, VK_SHIFT, 1);
+                    break;
+            }
+        }
+        CString text;
+        edit.GetWindowText(text);
+        EXPECT_EQ(text.str(), c.after);
+        EXPECT_EQ(ui::ClipboardText(frame.m_hWnd), c.clipboardAfter);
+        EXPECT_EQ(std::count(frame.codes.begin(), frame.codes.end(), EN_MAXTEXT) > 0, c.full);
+        frame.DestroyWindow();
     }
 }
 

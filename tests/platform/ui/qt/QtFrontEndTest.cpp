@@ -10,6 +10,7 @@
 
 #include "TestSheet.h"
 #include "UiScreens.h"
+#include "platform/ui/Desktop.h"
 #include "platform/ui/FrontEnd.h"
 
 namespace {
@@ -205,6 +206,29 @@ TEST_F(QtInput, ClicksTypingAndDragsOnThePeersReachTheModel) {
     EXPECT_TRUE(Has(events, L"BN_CLICKED test"));
     EXPECT_TRUE(Has(events, L"EN_CHANGE address a"));
     EXPECT_TRUE(Has(events, L"EN_CHANGE address ac"));
+}
+
+// The desktop's clipboard keys on the edit's peer reach the model's edit,
+// which pastes, and undoes, as the platform's edit does.
+TEST_F(QtInput, ClipboardKeysOnTheEditPeerReachTheModel) {
+    PEXOL_SKIP_WITHOUT_QT(screens);
+    user.ChooseTab(1).Type(qttest::kAddress, L"ab");
+    user.Call([&] {
+        HWND address = Item(sheet->settings, qttest::kAddress);
+        Probe().Sync(address);
+        EXPECT_TRUE(ui::PutClipboardText(address, L"cd"));
+        EXPECT_TRUE(Probe().PressKeys(address, "Ctrl+V"));
+    });
+    user.ExpectText(qttest::kAddress, L"abcd");
+    user.Call([&] {
+        HWND address = Item(sheet->settings, qttest::kAddress);
+        Probe().Sync(address);
+        EXPECT_TRUE(Probe().PressKeys(address, "Shift+Ins"));
+    });
+    user.ExpectText(qttest::kAddress, L"abcdcd");
+    user.Call([&] { EXPECT_TRUE(Probe().PressKeys(Item(sheet->settings, qttest::kAddress), "Ctrl+Z")); });
+    user.ExpectText(qttest::kAddress, L"abcd");
+    Run();
 }
 
 TEST_F(QtInput, PasswordPeerShowsEchoCharactersOnly) {
